@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace quarn {
+
+// Handle of a delayed job; cancelling it before it fires drops the job.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+    void cancel() const {
+        if (cancelled_) *cancelled_ = true;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+// The thread that owns long-lived state (screens, supervised servers, runs).
+// Jobs run one at a time in the order posted; delayed jobs in order of due time, then posting.
+class MainQueue {
+public:
+    virtual ~MainQueue() = default;
+
+    virtual void post(std::function<void()> job) = 0;
+        virtual TimerHandle postAfter(std::chrono::duration<double> delay, std::function<void()> job) = 0;
+    virtual bool isMainThread() const = 0;
+    // Monotonic time of this queue's clock, in seconds.
+    virtual double now() const = 0;
+
+    // The queue installed for the process (the application's event loop, or a tool's loop).
+    static MainQueue& shared();
+    static void setShared(std::shared_ptr<MainQueue> queue);
+};
+
+// Shared timer bookkeeping for the two queues below.
+class TimerQueueBase : public MainQueue {
+public:
+    void post(std::function<void()> job) override;
+    TimerHandle postAfter(std::chrono::duration<double> delay, std::function<void()> job) override;
+
+protected:
+    struct Job {
+        std::function<void()> run;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    // Takes the next job that is due at `time`, if any. Caller holds mutex_.
+    bool takeDue(double time, Job& job);
+    // Due time of the earliest timer, if any. Caller holds mutex_.
+    std::optional<double> nextDue() const;
+    virtual void wake() {}
+
+    mutable std::mutex mutex_;
+    std::multimap<std::pair<double, unsigned long long>, Job> jobs_;
+    unsigned long long sequence_ = 0;
+};
+
+// A queue driven by the test itself on a virtual clock: nothing runs until asked.
+class ManualMainQueue : public TimerQueueBase {
+public:
+    bool isMainThread() const override;
+    double now() const override;
+
+    // Runs every job due at the current virtual time, including jobs they post. Returns how many ran.
+    int runUntilIdle();
+    // Moves the clock forward, running timers in due order at their own times.
+    void advance(double seconds);
+    // Number of jobs waiting (due or not).
+    size_t pending() const;
+
+private:
+    double now_ = 0;
+};
+
+// A real event loop on its own thread, for command-line tools and tests with real time.
+class ThreadMainQueue : public TimerQueueBase {
+public:
+    ThreadMainQueue();
+    ~ThreadMainQueue() override;
+
+    bool isMainThread() const override;
+    double now() const override;
+    // Posts `job` and waits until it has run.
+    void sync(std::function<void()> job);
+
+private:
+    void loop(std::stop_token stop);
+    void wake() override;
+
+    std::condition_variable_any wakeUp_;
+    unsigned long long generation_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::jthread thread_;
+};
+
+} // namespace quarn

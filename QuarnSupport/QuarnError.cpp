@@ -1,0 +1,42 @@
+#include "QuarnSupport/QuarnError.h"
+
+#include "QuarnSupport/NetworkError.h"
+
+namespace quarn {
+
+namespace {
+constexpr const char* kLocalModelHint = "로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다";
+constexpr const char* kUnknownError = "알 수 없는 오류가 발생했다";
+} // namespace
+
+std::string QuarnError::describe(const std::exception& error) {
+    if (auto* quarnError = dynamic_cast<const QuarnError*>(&error)) return quarnError->message;
+
+    if (auto* network = dynamic_cast<const NetworkError*>(&error)) {
+        bool loopbackDown = network->code == NetworkError::Code::cannotConnectToHost ||
+                            network->code == NetworkError::Code::networkConnectionLost;
+        if (loopbackDown && network->failingURL) {
+            auto host = urlHost(*network->failingURL);
+            if (host && *host == "127.0.0.1") return kLocalModelHint;
+        }
+        return network->description;
+    }
+
+    if (auto* localized = dynamic_cast<const LocalizedError*>(&error)) {
+        if (auto text = localized->errorDescription()) return *text;
+    }
+    return error.what();
+}
+
+std::string QuarnError::describe(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describe(e);
+    } catch (...) {
+        return kUnknownError;
+    }
+}
+
+} // namespace quarn

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace quarn {
+
+// The one error that carries a sentence for the user.
+class QuarnError : public std::exception {
+public:
+    explicit QuarnError(std::string message, bool isRefusal = false)
+        : message(std::move(message)), isRefusal(isRefusal) {}
+
+    const char* what() const noexcept override { return message.c_str(); }
+    bool operator==(const QuarnError& other) const {
+        return message == other.message && isRefusal == other.isRefusal;
+    }
+
+    std::string message;
+    // True only when a language model refused to answer on safety grounds.
+    bool isRefusal = false;
+
+    // Any error to the one line shown to the user. Never throws.
+    static std::string describe(const std::exception& error);
+    static std::string describe(std::exception_ptr error);
+};
+
+// Errors that carry their own user-facing description (downloader failures and the like).
+class LocalizedError {
+public:
+    virtual ~LocalizedError() = default;
+    virtual std::optional<std::string> errorDescription() const = 0;
+};
+
+} // namespace quarn

@@ -1,0 +1,13 @@
+# A module is every .cpp in its folder; new files need no CMake edit.
+function(quarn_module name)
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_sources)
+    add_library(${name} STATIC ${_sources})
+    set(_scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(_scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${_scope} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} ${_scope} ${ARGN})
+endfunction()

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "QuarnSupport/NetworkError.h"
+#include "QuarnSupport/QuarnError.h"
+
+using namespace quarn;
+using Code = NetworkError::Code;
+
+namespace {
+
+const std::string kHint = "로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다";
+
+struct DescribeCase {
+    const char* name;
+    Code code;
+    std::optional<std::string> url;
+    bool hint;
+};
+
+void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.name; }
+
+class DescribeNetwork : public testing::TestWithParam<DescribeCase> {};
+
+TEST_P(DescribeNetwork, HintOnlyForLoopbackAddressThatIsDown) {
+    auto& c = GetParam();
+    NetworkError error(c.code, c.url);
+    EXPECT_EQ(QuarnError::describe(error), c.hint ? kHint : NetworkError::describe(c.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DescribeNetwork,
+    testing::Values(
+        DescribeCase{"refused127", Code::cannotConnectToHost, "http://127.0.0.1:11534/api/chat", true},
+        DescribeCase{"lost127", Code::networkConnectionLost, "http://127.0.0.1:11534/api/chat", true},
+        DescribeCase{"otherPortAndScheme", Code::cannotConnectToHost, "https://127.0.0.1/", true},
+        DescribeCase{"localhost", Code::cannotConnectToHost, "http://localhost:11534/api/chat", false},
+        DescribeCase{"timeout127", Code::timedOut, "http://127.0.0.1:11534/api/chat", false},
+        DescribeCase{"noURL", Code::cannotConnectToHost, std::nullopt, false},
+        DescribeCase{"noHost", Code::cannotConnectToHost, "file:///tmp/x", false},
+        DescribeCase{"ipv6Loopback", Code::cannotConnectToHost, "http://[::1]:11534/", false},
+        DescribeCase{"lookalikeHost", Code::cannotConnectToHost, "http://127.0.0.10:11534/", false},
+        DescribeCase{"userInfo", Code::networkConnectionLost, "http://me@127.0.0.1:11534/", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(QuarnError, DescribeGivesMessageWhateverTheRefusalFlag) {
+    EXPECT_EQ(QuarnError::describe(QuarnError("모델이 답하지 않았다")), "모델이 답하지 않았다");
+    EXPECT_EQ(QuarnError::describe(QuarnError("거절했다", true)), "거절했다");
+    EXPECT_NE(QuarnError("a", true), QuarnError("a", false));
+    EXPECT_EQ(QuarnError("a"), QuarnError("a", false));
+}
+
+struct DownloadLike : std::exception, LocalizedError {
+    const char* what() const noexcept override { return "generic"; }
+    std::optional<std::string> errorDescription() const override { return "서버가 오류로 답했다(HTTP 404)"; }
+};
+
+struct EmptyDescription : std::exception, LocalizedError {
+    const char* what() const noexcept override { return "generic"; }
+    std::optional<std::string> errorDescription() const override { return ""; }
+};
+
+TEST(QuarnError, DescribeUsesLocalizedDescriptionThenGenericText) {
+    EXPECT_EQ(QuarnError::describe(DownloadLike()), "서버가 오류로 답했다(HTTP 404)");
+    EXPECT_EQ(QuarnError::describe(EmptyDescription()), "");
+    EXPECT_EQ(QuarnError::describe(std::runtime_error("boom")), "boom");
+}
+
+TEST(QuarnError, DescribeExceptionPointer) {
+    EXPECT_EQ(QuarnError::describe(std::make_exception_ptr(QuarnError("가"))), "가");
+    EXPECT_EQ(QuarnError::describe(std::make_exception_ptr(
+                  NetworkError(Code::cannotConnectToHost, "http://127.0.0.1:11534/"))),
+              kHint);
+    EXPECT_FALSE(QuarnError::describe(std::make_exception_ptr(42)).empty());
+    EXPECT_EQ(QuarnError::describe(std::exception_ptr()), "");
+}
+
+TEST(UrlHost, Parses) {
+    EXPECT_EQ(urlHost("http://127.0.0.1:11534/api"), "127.0.0.1");
+    EXPECT_EQ(urlHost("https://example.com"), "example.com");
+    EXPECT_EQ(urlHost("http://[::1]:80/"), "::1");
+    EXPECT_EQ(urlHost("http://u:p@host:1?q"), "host");
+    EXPECT_EQ(urlHost("no scheme"), std::nullopt);
+    EXPECT_EQ(urlHost("file:///x"), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnctl {
+
+using Args = std::vector<std::string>;
+
+// One subcommand. Each lives in its own file and registers itself with a static `Registration`.
+struct Command {
+    std::string name;
+    std::string usage;   // e.g. "json text|compact|pretty|extract"
+    std::string summary; // one line for --help
+    std::function<int(const Args&)> run;
+};
+
+std::vector<Command>& commands();
+
+struct Registration {
+    explicit Registration(Command command) { commands().push_back(std::move(command)); }
+};
+
+// Small helpers for argument parsing shared by subcommands.
+// Value of "--name VALUE" in args, removing both; empty optional when absent.
+std::optional<std::string> takeOption(Args& args, const std::string& name);
+// True when "--name" is present, removing it.
+bool takeFlag(Args& args, const std::string& name);
+// Prints "quarnctl: message" to stderr and returns 2.
+int usageError(const std::string& message);
+
+} // namespace quarnctl
