@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quarn::Format {
+
+// Whole gibibytes labelled "GB" ("16 GB").
+std::string gib(int64_t bytes);
+// Decimal gigabytes or megabytes ("1.3 GB", "13 GB", "999 MB", "0.0 MB").
+std::string size(int64_t bytes);
+// Korean duration ("3.3초", "45초", "2분 5초").
+std::string duration(double seconds);
+// "1,234,000원".
+std::string won(int64_t amount);
+// Won below 10,000, else whole units of 10,000 won ("9,999원", "12,346만원").
+std::string manwon(int64_t amount);
+// fraction × 100 with `digits` decimals and a "%" sign ("12.3%").
+std::string percent(double fraction, int digits);
+// Minutes and seconds "m:ss" ("1:05").
+std::string clock(double seconds);
+// Comma every three digits ("-1,234,567").
+std::string grouped(int64_t value);
+
+} // namespace quarn::Format

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "QuarnSupport/Format.h"
+
+using namespace quarn;
+
+namespace {
+
+struct Case {
+    std::function<std::string()> format;
+    std::string expected;
+};
+
+TEST(Format, TableOfCases) {
+    const Case cases[] = {
+        {[] { return Format::size(999'999'999); }, "1000 MB"},
+        {[] { return Format::size(1'000'000'000); }, "1.0 GB"},
+        {[] { return Format::size(9'960'000'000); }, "10.0 GB"},
+        {[] { return Format::size(12'600'000'000); }, "13 GB"},
+        {[] { return Format::size(1'300'000'000); }, "1.3 GB"},
+        {[] { return Format::size(0); }, "0.0 MB"},
+        {[] { return Format::size(5'000'000); }, "5.0 MB"},
+        {[] { return Format::size(-5'000'000'000); }, "-5000.0 MB"},
+        {[] { return Format::gib(17'179'869'184); }, "16 GB"},
+        {[] { return Format::duration(3.26); }, "3.3초"},
+        {[] { return Format::duration(9.96); }, "10.0초"},
+        {[] { return Format::duration(-2.5); }, "-2.5초"},
+        {[] { return Format::duration(10); }, "10초"},
+        {[] { return Format::duration(59.5); }, "60초"},
+        {[] { return Format::duration(60); }, "1분"},
+        {[] { return Format::duration(61.9); }, "1분 1초"},
+        {[] { return Format::duration(125); }, "2분 5초"},
+        {[] { return Format::duration(7200); }, "120분"},
+        {[] { return Format::manwon(9'999); }, "9,999원"},
+        {[] { return Format::manwon(10'000); }, "1만원"},
+        {[] { return Format::manwon(-9'999); }, "-9,999원"},
+        {[] { return Format::manwon(15'000); }, "2만원"},
+        {[] { return Format::manwon(-25'000); }, "-3만원"},
+        {[] { return Format::manwon(123'456'789); }, "12,346만원"},
+        {[] { return Format::won(1'234'000); }, "1,234,000원"},
+        {[] { return Format::won(0); }, "0원"},
+        {[] { return Format::percent(0.1234, 1); }, "12.3%"},
+        {[] { return Format::percent(0.5, 0); }, "50%"},
+        {[] { return Format::clock(59.5); }, "1:00"},
+        {[] { return Format::clock(65.4); }, "1:05"},
+        {[] { return Format::clock(3600); }, "60:00"},
+        {[] { return Format::clock(-5); }, "0:00"},
+        {[] { return Format::grouped(1234567); }, "1,234,567"},
+        {[] { return Format::grouped(-1234567); }, "-1,234,567"},
+        {[] { return Format::grouped(999); }, "999"},
+        {[] { return Format::grouped(INT64_MIN); }, "-9,223,372,036,854,775,808"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].format(), cases[i].expected) << "case " << i;
+    }
+}
+
+TEST(Format, OddInputsDoNotCrash) {
+    EXPECT_FALSE(Format::duration(std::nan("")).empty());
+    EXPECT_FALSE(Format::duration(1e300).empty());
+    EXPECT_EQ(Format::clock(std::nan("")), "0:00");
+    EXPECT_FALSE(Format::manwon(INT64_MIN).empty());
+    EXPECT_EQ(Format::percent(0.5, -3), "50%");
+    EXPECT_FALSE(Format::percent(1e300, 2).empty());
+}
+
+} // namespace
