@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quarn {
+
+// A dynamic JSON value for whatever has no fixed shape (tool arguments, model answers, catalog extras),
+// with lenient readers for text a model or a person wrote and a plain-text form for screens and prompts.
+class JSONValue {
+public:
+    enum class Kind { boolean, number, string, array, object, null };
+    using Array = std::vector<JSONValue>;
+    // Keys in ascending UTF-8 byte order, which is Unicode scalar order.
+    using Object = std::map<std::string, JSONValue, std::less<>>;
+
+    JSONValue() = default; // null
+    JSONValue(std::nullptr_t) {}
+    JSONValue(bool value) : storage_(value) {}
+    JSONValue(double value) : storage_(value) {}
+    template <typename Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
+    JSONValue(Int value) : storage_(static_cast<double>(value)) {}
+    JSONValue(const char* value) : storage_(std::string(value)) {}
+    JSONValue(std::string value) : storage_(std::move(value)) {}
+    JSONValue(std::string_view value) : storage_(std::string(value)) {}
+    JSONValue(Array value) : storage_(std::move(value)) {}
+    JSONValue(Object value) : storage_(std::move(value)) {}
+
+    // An object from pairs in order; a repeated key keeps its last value.
+    static JSONValue object(std::vector<std::pair<std::string, JSONValue>> pairs);
+    static JSONValue array(std::vector<JSONValue> elements) { return JSONValue(std::move(elements)); }
+
+    Kind kind() const;
+
+    // Structural equality: numbers by IEEE (NaN equals nothing), strings by canonical equivalence.
+    bool operator==(const JSONValue& other) const;
+    // Agrees with ==.
+    size_t hash() const;
+
+    // Strict JSON of any top-level kind; absent on any error (also for invalid UTF-8 or nesting past 512).
+    static std::optional<JSONValue> parse(std::string_view text);
+    // The whole text as JSON, else the slice from the first "{" to the last "}"; absent otherwise.
+    static std::optional<JSONValue> extractObject(std::string_view text);
+
+    // Member of an object / element of an array; nullptr when absent or of another kind.
+    const JSONValue* get(std::string_view key) const;
+    const JSONValue* at(int64_t index) const;
+    std::optional<JSONValue> operator[](std::string_view key) const;
+    std::optional<JSONValue> operator[](int64_t index) const;
+
+    // The payload of exactly that kind, unchanged.
+    std::optional<std::string> stringValue() const;
+    std::optional<double> numberValue() const;
+    std::optional<Array> arrayValue() const;
+    std::optional<Object> objectValue() const;
+    const std::string* stringPtr() const { return std::get_if<std::string>(&storage_); }
+    const Array* arrayPtr() const { return std::get_if<Array>(&storage_); }
+    const Object* objectPtr() const { return std::get_if<Object>(&storage_); }
+
+    bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }
+    // null, an empty array or object, or a string of only white space.
+    bool isBlank() const;
+
+    // Lenient readers: numbers from "1,234.5", integers rounded half away from zero, "예"/"yes" as true.
+    std::optional<double> doubleValue() const;
+    std::optional<int64_t> intValue() const;
+    std::optional<bool> boolValue() const;
+
+    // Plain text for screens and prompts: 예/아니오, no quotes, containers flattened with ", ".
+    std::string text() const;
+    // One-line JSON, keys sorted, "/" unescaped; a non-finite number is written as null.
+    std::string compactText() const;
+    // Indented JSON (two spaces, " : " between key and value).
+    std::string prettyText() const;
+
+    // Conversion to and from nlohmann::json (value types' coding).
+    nlohmann::json toJSON() const;
+    static JSONValue fromJSON(const nlohmann::json& json);
+
+    // Any value type with to_json/from_json.
+    template <typename T>
+    static JSONValue encoding(const T& value);
+    template <typename T>
+    T decode() const;
+
+private:
+    std::variant<std::monostate, bool, double, std::string, Array, Object> storage_;
+};
+
+// nlohmann ADL hooks, so value types can hold JSONValue fields.
+void to_json(nlohmann::json& json, const JSONValue& value);
+void from_json(const nlohmann::json& json, JSONValue& value);
+
+} // namespace quarn
+
+template <>
+struct std::hash<quarn::JSONValue> {
+    size_t operator()(const quarn::JSONValue& value) const { return value.hash(); }
+};
+
+#include <nlohmann/json.hpp>
+
+namespace quarn {
+
+template <typename T>
+JSONValue JSONValue::encoding(const T& value) {
+    return fromJSON(nlohmann::json(value));
+}
+
+template <typename T>
+T JSONValue::decode() const {
+    return toJSON().template get<T>();
+}
+
+} // namespace quarn

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode text helpers over ICU. Input is UTF-8; invalid bytes count as U+FFFD.
+namespace quarn::Unicode {
+
+// User-perceived characters (extended grapheme clusters): "안녕하세요" is 5.
+size_t graphemeCount(std::string_view text);
+// Canonical composition (NFC).
+std::string nfc(std::string_view text);
+// True when both texts are canonically equivalent (equal after NFC).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+// Full Unicode lower-casing, locale-independent ("ẞ" → "ß", "İ" → "i̇").
+std::string lowercased(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string repairUTF8(std::string_view bytes);
+// True when the bytes are valid UTF-8.
+bool isValidUTF8(std::string_view bytes);
+
+} // namespace quarn::Unicode

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "QuarnSupport/Unicode.h"
+
+using namespace quarn;
+
+TEST(Unicode, GraphemeCounts) {
+    EXPECT_EQ(Unicode::graphemeCount("안녕하세요"), 5u);
+    // 한 as three conjoining jamo is one user-perceived character.
+    EXPECT_EQ(Unicode::graphemeCount("\u1112\u1161\u11AB"), 1u);
+    EXPECT_EQ(Unicode::graphemeCount(""), 0u);
+    EXPECT_EQ(Unicode::graphemeCount("e\u0301"), 1u);
+    EXPECT_EQ(Unicode::graphemeCount("👨‍👩‍👧"), 1u);
+    EXPECT_EQ(Unicode::graphemeCount("\r\n"), 1u);
+    EXPECT_EQ(Unicode::graphemeCount("a\xFF" "b"), 3u);
+}
+
+TEST(Unicode, NormalisationAndEquivalence) {
+    EXPECT_EQ(Unicode::nfc("\u1112\u1161\u11AB"), "한");
+    EXPECT_TRUE(Unicode::canonicallyEqual("\u1112\u1161\u11AB", "한"));
+    EXPECT_TRUE(Unicode::canonicallyEqual("e\u0301", "\u00e9"));
+    EXPECT_FALSE(Unicode::canonicallyEqual("a", "b"));
+    EXPECT_FALSE(Unicode::canonicallyEqual("한", "한 "));
+}
+
+TEST(Unicode, LowerCasing) {
+    EXPECT_EQ(Unicode::lowercased("YES"), "yes");
+    EXPECT_EQ(Unicode::lowercased("ÀÉÎ"), "àéî");
+    EXPECT_EQ(Unicode::lowercased("예"), "예");
+    EXPECT_EQ(Unicode::lowercased("ΣΑΣ"), "σας");
+}
+
+TEST(Unicode, RepairsInvalidUTF8) {
+    EXPECT_EQ(Unicode::repairUTF8("ok"), "ok");
+    EXPECT_EQ(Unicode::repairUTF8("a\xFF" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(Unicode::repairUTF8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD"); // lone surrogate
+    EXPECT_EQ(Unicode::repairUTF8("\xE3\x85"), "\uFFFD");                 // cut sequence
+    EXPECT_TRUE(Unicode::isValidUTF8("안녕"));
+    EXPECT_FALSE(Unicode::isValidUTF8("\xC0\xAF"));
+}
