@@ -18,10 +18,14 @@ ChatMessage ChatMessage::assistant(std::string content) {
 
 std::string_view ChatMessage::roleName(Role role) {
     switch (role) {
-    case Role::system: return "system";
-    case Role::user: return "user";
-    case Role::assistant: return "assistant";
-    case Role::tool: return "tool";
+    case Role::system:
+        return "system";
+    case Role::user:
+        return "user";
+    case Role::assistant:
+        return "assistant";
+    case Role::tool:
+        return "tool";
     }
     return {};
 }

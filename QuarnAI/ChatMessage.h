@@ -36,7 +36,6 @@ struct ChatMessage {
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::ChatMessage> {
+template <> struct std::hash<quarn::ChatMessage> {
     size_t operator()(const quarn::ChatMessage& message) const { return message.hash(); }
 };

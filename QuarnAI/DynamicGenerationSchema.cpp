@@ -17,7 +17,8 @@ bool DynamicGenerationSchema::operator==(const DynamicGenerationSchema& other) c
 
 namespace {
 
-void check(const DynamicGenerationSchema& schema, std::map<std::string, const DynamicGenerationSchema*>& named) {
+void check(const DynamicGenerationSchema& schema,
+           std::map<std::string, const DynamicGenerationSchema*>& named) {
     using Kind = DynamicGenerationSchema::Kind;
     if (schema.kind == Kind::anyOf || schema.kind == Kind::object) {
         auto [found, inserted] = named.emplace(schema.name, &schema);
@@ -27,7 +28,8 @@ void check(const DynamicGenerationSchema& schema, std::map<std::string, const Dy
     }
     switch (schema.kind) {
     case Kind::anyOf:
-        if (schema.choices.empty()) throw GenerationSchemaError("type \"" + schema.name + "\" has no choices");
+        if (schema.choices.empty())
+            throw GenerationSchemaError("type \"" + schema.name + "\" has no choices");
         break;
     case Kind::array:
         if (schema.arrayOf) check(*schema.arrayOf, named);
@@ -54,7 +56,8 @@ GenerationSchema GenerationSchema::make(DynamicGenerationSchema root,
                                         std::vector<DynamicGenerationSchema> dependencies) {
     std::map<std::string, const DynamicGenerationSchema*> named;
     check(root, named);
-    for (const auto& dependency : dependencies) check(dependency, named);
+    for (const auto& dependency : dependencies)
+        check(dependency, named);
     return GenerationSchema{std::move(root), std::move(dependencies)};
 }
 

@@ -41,7 +41,7 @@ struct DynamicGenerationSchema::Property {
 
 // Raised when a dynamic schema cannot become a generation schema.
 class GenerationSchemaError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -52,7 +52,8 @@ struct GenerationSchema {
 
     // Throws GenerationSchemaError for an anyOf without choices, an object with a repeated member name,
     // or two different types of the same name.
-    static GenerationSchema make(DynamicGenerationSchema root, std::vector<DynamicGenerationSchema> dependencies);
+    static GenerationSchema make(DynamicGenerationSchema root,
+                                 std::vector<DynamicGenerationSchema> dependencies);
 };
 
 } // namespace quarn

@@ -39,7 +39,6 @@ void from_json(const nlohmann::json& json, EngineLabel& label);
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::EngineLabel> {
+template <> struct std::hash<quarn::EngineLabel> {
     size_t operator()(const quarn::EngineLabel& label) const { return label.hash(); }
 };

@@ -53,12 +53,18 @@ std::string promptLine(const FieldSpec& field) {
 OutputSchema propertySchema(const FieldSpec& field, const std::string& objectName) {
     switch (field.type) {
     case FieldType::text:
-    case FieldType::longtext: return OutputSchema::string();
-    case FieldType::enumeration: return OutputSchema::choice(field.options.value_or(std::vector<std::string>{}));
-    case FieldType::list: return OutputSchema::array(OutputSchema::string());
-    case FieldType::boolean: return OutputSchema::boolean();
-    case FieldType::integer: return OutputSchema::integer();
-    case FieldType::number: return OutputSchema::number();
+    case FieldType::longtext:
+        return OutputSchema::string();
+    case FieldType::enumeration:
+        return OutputSchema::choice(field.options.value_or(std::vector<std::string>{}));
+    case FieldType::list:
+        return OutputSchema::array(OutputSchema::string());
+    case FieldType::boolean:
+        return OutputSchema::boolean();
+    case FieldType::integer:
+        return OutputSchema::integer();
+    case FieldType::number:
+        return OutputSchema::number();
     case FieldType::table:
         return OutputSchema::array(FieldSpec::outputSchema(field.columns.value_or(std::vector<FieldSpec>{}),
                                                            objectName + "_" + field.name));
@@ -74,7 +80,8 @@ size_t FieldSpec::hash() const {
 
 std::string FieldSpec::promptLines(const std::vector<FieldSpec>& fields) {
     std::vector<std::string> lines;
-    for (const auto& field : fields) lines.push_back(promptLine(field));
+    for (const auto& field : fields)
+        lines.push_back(promptLine(field));
     return joined(lines, "\n");
 }
 
@@ -84,7 +91,8 @@ OutputSchema FieldSpec::outputSchema(const std::vector<FieldSpec>& fields, const
         std::string description = field.title;
         if (field.description) description += " — " + *field.description;
         bool optional = field.required.has_value() && !*field.required;
-        properties.emplace_back(field.name, propertySchema(field, objectName), std::move(description), optional);
+        properties.emplace_back(field.name, propertySchema(field, objectName), std::move(description),
+                                optional);
     }
     return OutputSchema::object(objectName, std::move(properties));
 }
@@ -104,7 +112,8 @@ std::optional<FieldSpec::FieldType> FieldSpec::typeNamed(std::string_view name) 
 }
 
 void to_json(nlohmann::json& json, const FieldSpec& field) {
-    json = nlohmann::json{{"name", field.name}, {"title", field.title}, {"type", FieldSpec::typeName(field.type)}};
+    json = nlohmann::json{
+        {"name", field.name}, {"title", field.title}, {"type", FieldSpec::typeName(field.type)}};
     if (field.description) json["description"] = *field.description;
     if (field.options) json["options"] = *field.options;
     if (field.columns) json["columns"] = *field.columns;

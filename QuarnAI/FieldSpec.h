@@ -50,7 +50,6 @@ void from_json(const nlohmann::json& json, FieldSpec& field);
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::FieldSpec> {
+template <> struct std::hash<quarn::FieldSpec> {
     size_t operator()(const quarn::FieldSpec& field) const { return field.hash(); }
 };

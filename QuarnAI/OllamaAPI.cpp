@@ -7,7 +7,8 @@ namespace quarn::OllamaAPI {
 
 bool ModelInfo::supportsToolsAt64K() const {
     bool tools = false;
-    for (const auto& capability : capabilities) tools = tools || capability == "tools";
+    for (const auto& capability : capabilities)
+        tools = tools || capability == "tools";
     return tools && contextLength && *contextLength >= 65536;
 }
 
@@ -25,7 +26,8 @@ std::optional<ModelInfo> modelInfo(std::string_view reply) {
     }
     auto capabilities = object->find("capabilities");
     if (capabilities != object->end()) {
-        info.capabilities = OllamaReply::stringList({{"capabilities", nlohmann::json(*capabilities)}}, "capabilities");
+        info.capabilities =
+            OllamaReply::stringList({{"capabilities", nlohmann::json(*capabilities)}}, "capabilities");
     }
     return info;
 }
@@ -33,9 +35,9 @@ std::optional<ModelInfo> modelInfo(std::string_view reply) {
 std::optional<PullEvent> pullEvent(std::string_view line) {
     auto object = OllamaReply::parseObject(line);
     if (!object) return std::nullopt;
-    return PullEvent{OllamaReply::stringMember(*object, "status"), OllamaReply::integerMember(*object, "total"),
-                     OllamaReply::integerMember(*object, "completed"),
-                     OllamaReply::stringMember(*object, "error")};
+    return PullEvent{
+        OllamaReply::stringMember(*object, "status"), OllamaReply::integerMember(*object, "total"),
+        OllamaReply::integerMember(*object, "completed"), OllamaReply::stringMember(*object, "error")};
 }
 
 bool namesExpectedTeam(std::string_view requirement) {

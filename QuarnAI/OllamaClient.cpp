@@ -39,7 +39,8 @@ bool isVersionProbe(std::string_view url) {
         auto pathStart = url.find('/', schemeEnd + 3);
         url = pathStart == std::string_view::npos ? std::string_view() : url.substr(pathStart);
     }
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
     auto slash = url.rfind('/');
     return slash != std::string_view::npos && url.substr(slash + 1) == "version";
 }
@@ -127,7 +128,8 @@ HttpRequest OllamaClient::prepare(std::string method, std::string_view path, dou
     HttpRequest request;
     request.method = std::move(method);
     std::string root = base;
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
     request.url = root + "/" + std::string(path);
     request.idleTimeout = timeout;
     request.connectTimeout = std::min(timeout, Timeouts{}.request);
@@ -149,7 +151,8 @@ HttpResponse OllamaClient::sendRetryingStart(const HttpRequest& request, const C
 
 HttpResponse OllamaClient::streamLinesRetryingStart(const HttpRequest& request,
                                                     const HttpClient::HeadHandler& onHead,
-                                                    const LineHandler& onLine, const CancelToken& token) const {
+                                                    const LineHandler& onLine,
+                                                    const CancelToken& token) const {
     // Handlers may throw; the exception must not cross the transport, so it is held and rethrown here.
     std::exception_ptr handlerError;
     bool headSeen = false;
@@ -244,7 +247,8 @@ void OllamaClient::unload(const std::string& model, const CancelToken& token) co
     send(prepare("POST", "api/generate", timeouts.request, &body), token);
 }
 
-void OllamaClient::pull(const std::string& model, const PullProgress& progress, const CancelToken& token) const {
+void OllamaClient::pull(const std::string& model, const PullProgress& progress,
+                        const CancelToken& token) const {
     nlohmann::json body{{"model", model}, {"stream", true}};
     auto request = prepare("POST", "api/pull", timeouts.pull, &body);
 
@@ -263,7 +267,8 @@ void OllamaClient::pull(const std::string& model, const PullProgress& progress, 
             serverError = *event->error;
             return false;
         }
-        if (event->digest && event->total) layers[*event->digest] = {event->completed.value_or(0), *event->total};
+        if (event->digest && event->total)
+            layers[*event->digest] = {event->completed.value_or(0), *event->total};
         int64_t completed = 0;
         int64_t total = 0;
         for (const auto& [digest, layer] : layers) {
@@ -281,12 +286,11 @@ void OllamaClient::pull(const std::string& model, const PullProgress& progress, 
     if (!finished) throw QuarnError("모델 받기가 끝나기 전에 끊겼다 — 다시 누르면 이어서 받는다");
 }
 
-std::vector<std::vector<float>> OllamaClient::embed(const std::string& model, const std::vector<std::string>& input,
+std::vector<std::vector<float>> OllamaClient::embed(const std::string& model,
+                                                    const std::vector<std::string>& input,
                                                     const CancelToken& token) const {
-    nlohmann::json body{{"model", model},
-                        {"input", input},
-                        {"keep_alive", "30m"},
-                        {"options", {{"num_ctx", embedContext}}}};
+    nlohmann::json body{
+        {"model", model}, {"input", input}, {"keep_alive", "30m"}, {"options", {{"num_ctx", embedContext}}}};
     auto vectors = embeddings(send(prepare("POST", "api/embed", timeouts.embed, &body), token));
     if (!vectors || vectors->size() != input.size()) throw QuarnError("임베딩 응답을 읽지 못했다");
     return std::move(*vectors);

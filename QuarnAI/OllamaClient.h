@@ -24,7 +24,7 @@ namespace quarn {
 // process-wide server starter once and are sent once more when it reports the server up; the version
 // probe never does (the starter itself waits on it).
 class OllamaClient {
-public:
+  public:
     static constexpr int port = 11534;
     static constexpr std::string_view hostPort = "127.0.0.1:11534";
     static constexpr std::string_view defaultBase = "http://127.0.0.1:11534";
@@ -76,7 +76,8 @@ public:
                                           const CancelToken& token = CancelToken::current()) const;
     // sendRetryingStart followed by checkResponse; returns the body.
     std::string send(const HttpRequest& request, const CancelToken& token = CancelToken::current()) const;
-    // The body of a 2xx reply; otherwise throws "Ollama 오류: " with the reply's "error" text or "HTTP <status>".
+    // The body of a 2xx reply; otherwise throws "Ollama 오류: " with the reply's "error" text or "HTTP
+    // <status>".
     static std::string checkResponse(const HttpResponse& response);
 
     // The server's version text; absent on any failure.
@@ -84,7 +85,8 @@ public:
     std::vector<OllamaModel> models(const CancelToken& token = CancelToken::current()) const;
     std::vector<OllamaLoaded> loaded(const CancelToken& token = CancelToken::current()) const;
     // The model's capabilities ("completion", "tools", "vision"...).
-    std::vector<std::string> show(const std::string& model, const CancelToken& token = CancelToken::current()) const;
+    std::vector<std::string> show(const std::string& model,
+                                  const CancelToken& token = CancelToken::current()) const;
     void deleteModel(const std::string& model, const CancelToken& token = CancelToken::current()) const;
     // Drops the model from the server's memory at once; it stays installed.
     void unload(const std::string& model, const CancelToken& token = CancelToken::current()) const;

@@ -7,7 +7,9 @@
 
 namespace quarn {
 
-size_t OllamaLoaded::hash() const { return hashFields(name, sizeVRAM, contextLength, runner); }
+size_t OllamaLoaded::hash() const {
+    return hashFields(name, sizeVRAM, contextLength, runner);
+}
 
 std::optional<OllamaLoaded> OllamaLoaded::fromPsEntry(const nlohmann::json& entry) {
     auto name = OllamaReply::stringMember(entry, "name");

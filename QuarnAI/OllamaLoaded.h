@@ -24,7 +24,6 @@ struct OllamaLoaded {
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::OllamaLoaded> {
+template <> struct std::hash<quarn::OllamaLoaded> {
     size_t operator()(const quarn::OllamaLoaded& loaded) const { return loaded.hash(); }
 };

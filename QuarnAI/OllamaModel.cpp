@@ -8,7 +8,9 @@
 
 namespace quarn {
 
-size_t OllamaModel::hash() const { return hashFields(name, size, format, quantization, runner, capabilities); }
+size_t OllamaModel::hash() const {
+    return hashFields(name, size, format, quantization, runner, capabilities);
+}
 
 std::string OllamaModel::runnerTitle() const {
     if (!runner) return "Ollama";

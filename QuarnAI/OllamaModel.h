@@ -34,7 +34,6 @@ void from_json(const nlohmann::json& json, OllamaModel& model);
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::OllamaModel> {
+template <> struct std::hash<quarn::OllamaModel> {
     size_t operator()(const quarn::OllamaModel& model) const { return model.hash(); }
 };

@@ -4,6 +4,8 @@
 
 namespace quarn {
 
-size_t OllamaPullEvent::hash() const { return hashFields(status, digest, total, completed, error); }
+size_t OllamaPullEvent::hash() const {
+    return hashFields(status, digest, total, completed, error);
+}
 
 } // namespace quarn

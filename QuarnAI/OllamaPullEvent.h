@@ -22,7 +22,6 @@ struct OllamaPullEvent {
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::OllamaPullEvent> {
+template <> struct std::hash<quarn::OllamaPullEvent> {
     size_t operator()(const quarn::OllamaPullEvent& event) const { return event.hash(); }
 };

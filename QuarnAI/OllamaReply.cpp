@@ -6,8 +6,7 @@ namespace quarn::OllamaReply {
 
 namespace {
 
-template <typename Json>
-std::optional<Json> parseAsObject(std::string_view text) {
+template <typename Json> std::optional<Json> parseAsObject(std::string_view text) {
     auto value = Json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
@@ -15,7 +14,9 @@ std::optional<Json> parseAsObject(std::string_view text) {
 
 } // namespace
 
-std::optional<nlohmann::json> parseObject(std::string_view text) { return parseAsObject<nlohmann::json>(text); }
+std::optional<nlohmann::json> parseObject(std::string_view text) {
+    return parseAsObject<nlohmann::json>(text);
+}
 
 std::optional<nlohmann::ordered_json> parseOrderedObject(std::string_view text) {
     return parseAsObject<nlohmann::ordered_json>(text);

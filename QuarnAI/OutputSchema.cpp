@@ -34,10 +34,14 @@ std::string joined(const std::vector<T>& items, const char* separator, Render re
 
 const char* simpleTypeName(OutputSchema::Kind kind) {
     switch (kind) {
-    case OutputSchema::Kind::integer: return "integer";
-    case OutputSchema::Kind::number: return "number";
-    case OutputSchema::Kind::boolean: return "boolean";
-    default: return "string";
+    case OutputSchema::Kind::integer:
+        return "integer";
+    case OutputSchema::Kind::number:
+        return "number";
+    case OutputSchema::Kind::boolean:
+        return "boolean";
+    default:
+        return "string";
     }
 }
 
@@ -59,7 +63,9 @@ OutputSchema OutputSchema::array(OutputSchema element) {
     return OutputSchema(Kind::array, std::move(payload));
 }
 
-OutputSchema OutputSchema::string() { return OutputSchema(Kind::string, nullptr); }
+OutputSchema OutputSchema::string() {
+    return OutputSchema(Kind::string, nullptr);
+}
 
 OutputSchema OutputSchema::choice(std::vector<std::string> values) {
     auto payload = std::make_shared<Payload>();
@@ -67,9 +73,15 @@ OutputSchema OutputSchema::choice(std::vector<std::string> values) {
     return OutputSchema(Kind::choice, std::move(payload));
 }
 
-OutputSchema OutputSchema::integer() { return OutputSchema(Kind::integer, nullptr); }
-OutputSchema OutputSchema::number() { return OutputSchema(Kind::number, nullptr); }
-OutputSchema OutputSchema::boolean() { return OutputSchema(Kind::boolean, nullptr); }
+OutputSchema OutputSchema::integer() {
+    return OutputSchema(Kind::integer, nullptr);
+}
+OutputSchema OutputSchema::number() {
+    return OutputSchema(Kind::number, nullptr);
+}
+OutputSchema OutputSchema::boolean() {
+    return OutputSchema(Kind::boolean, nullptr);
+}
 
 const std::string& OutputSchema::name() const {
     return kind_ == Kind::object && payload_ ? payload_->name : emptyName;
@@ -91,10 +103,14 @@ const std::vector<std::string>& OutputSchema::values() const {
 bool OutputSchema::operator==(const OutputSchema& other) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
-    case Kind::object: return name() == other.name() && properties() == other.properties();
-    case Kind::array: return *element() == *other.element();
-    case Kind::choice: return values() == other.values();
-    default: return true;
+    case Kind::object:
+        return name() == other.name() && properties() == other.properties();
+    case Kind::array:
+        return *element() == *other.element();
+    case Kind::choice:
+        return values() == other.values();
+    default:
+        return true;
     }
 }
 
@@ -110,9 +126,14 @@ size_t OutputSchema::hash() const {
             hashCombine(seed, property.optional);
         }
         break;
-    case Kind::array: hashCombine(seed, *element()); break;
-    case Kind::choice: hashCombine(seed, values()); break;
-    default: break;
+    case Kind::array:
+        hashCombine(seed, *element());
+        break;
+    case Kind::choice:
+        hashCombine(seed, values());
+        break;
+    default:
+        break;
     }
     return seed;
 }
@@ -136,8 +157,8 @@ std::string OutputSchema::jsonSchemaText() const {
         for (const auto& property : properties()) {
             if (!property.optional) required.push_back(property.name);
         }
-        return R"({"type":"object","properties":{)" + joined(properties(), ",", fragment) + R"(},"required":[)" +
-               joined(required, ",", quoted) + "]}";
+        return R"({"type":"object","properties":{)" + joined(properties(), ",", fragment) +
+               R"(},"required":[)" + joined(required, ",", quoted) + "]}";
     }
     default:
         return std::string(R"({"type":")") + simpleTypeName(kind_) + "\"}";
@@ -148,7 +169,8 @@ JSONValue OutputSchema::jsonObject() const {
     switch (kind_) {
     case Kind::choice: {
         JSONValue::Array values;
-        for (const auto& value : this->values()) values.emplace_back(value);
+        for (const auto& value : this->values())
+            values.emplace_back(value);
         return JSONValue::object({{"type", "string"}, {"enum", JSONValue(std::move(values))}});
     }
     case Kind::array:
@@ -179,10 +201,18 @@ DynamicGenerationSchema OutputSchema::dynamicSchema(const std::string& name) con
     using Dynamic = DynamicGenerationSchema;
     Dynamic schema;
     switch (kind_) {
-    case Kind::string: schema.kind = Dynamic::Kind::string; break;
-    case Kind::integer: schema.kind = Dynamic::Kind::integer; break;
-    case Kind::number: schema.kind = Dynamic::Kind::number; break;
-    case Kind::boolean: schema.kind = Dynamic::Kind::boolean; break;
+    case Kind::string:
+        schema.kind = Dynamic::Kind::string;
+        break;
+    case Kind::integer:
+        schema.kind = Dynamic::Kind::integer;
+        break;
+    case Kind::number:
+        schema.kind = Dynamic::Kind::number;
+        break;
+    case Kind::boolean:
+        schema.kind = Dynamic::Kind::boolean;
+        break;
     case Kind::choice:
         schema.kind = Dynamic::Kind::anyOf;
         schema.name = name;
@@ -228,7 +258,8 @@ JSONValue OutputSchema::conform(const JSONValue& answer) const {
     case Kind::array: {
         JSONValue::Array elements;
         if (const auto* array = answer.arrayPtr()) {
-            for (const auto& item : *array) elements.push_back(element()->conform(item));
+            for (const auto& item : *array)
+                elements.push_back(element()->conform(item));
         } else if (const auto* text = answer.stringPtr(); text && !text->empty()) {
             elements.push_back(element()->conform(answer));
         }
@@ -255,13 +286,18 @@ std::string OutputSchema::shapeText() const {
                           return "\"" + property.name + "\": " + property.schema.shapeText();
                       }) +
                "}";
-    case Kind::array: return "[" + element()->shapeText() + ", …]";
+    case Kind::array:
+        return "[" + element()->shapeText() + ", …]";
     case Kind::choice:
         return joined(values(), "|", [](const std::string& value) { return "\"" + value + "\""; });
-    case Kind::string: return "\"…\"";
-    case Kind::integer: return "정수";
-    case Kind::number: return "숫자";
-    case Kind::boolean: return "true|false";
+    case Kind::string:
+        return "\"…\"";
+    case Kind::integer:
+        return "정수";
+    case Kind::number:
+        return "숫자";
+    case Kind::boolean:
+        return "true|false";
     }
     return {};
 }

@@ -13,7 +13,7 @@ namespace quarn {
 // The JSON shape a structured answer (or a tool's arguments) must have. A recursive value; nested parts
 // are shared and immutable, so copies are cheap.
 class OutputSchema {
-public:
+  public:
     enum class Kind { object, array, string, choice, integer, number, boolean };
     struct Property;
 
@@ -59,7 +59,7 @@ public:
     // A short picture of the shape for people: {"name": "…", "age": 정수}.
     std::string shapeText() const;
 
-private:
+  private:
     struct Payload;
     OutputSchema(Kind kind, std::shared_ptr<const Payload> payload);
 
@@ -86,7 +86,6 @@ struct OutputSchema::Property {
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::OutputSchema> {
+template <> struct std::hash<quarn::OutputSchema> {
     size_t operator()(const quarn::OutputSchema& schema) const { return schema.hash(); }
 };

@@ -38,10 +38,13 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 bool isPreamble(std::string_view head) {
-    for (std::string_view marker : {"요청하신", "작성해 보았", "작성했습니다", "써 보았", "만들어 보았", "정리해 보았"}) {
+    for (std::string_view marker :
+         {"요청하신", "작성해 보았", "작성했습니다", "써 보았", "만들어 보았", "정리해 보았"}) {
         if (contains(head, marker)) return true;
     }
     return head.starts_with("안녕하세요") && contains(head, "저는") && head.ends_with("입니다.");

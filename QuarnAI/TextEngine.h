@@ -27,7 +27,7 @@ namespace quarn {
 //
 // Engines that override `generate` add `using TextEngine::generate;` so that the short form stays visible.
 class TextEngine {
-public:
+  public:
     using EventHandler = std::function<void(const TextEvent& event)>;
     // Receives the whole answer text so far.
     using PartialHandler = std::function<void(const std::string& textSoFar)>;

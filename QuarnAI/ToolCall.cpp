@@ -4,7 +4,9 @@
 
 namespace quarn {
 
-size_t ToolCall::hash() const { return hashFields(name, arguments); }
+size_t ToolCall::hash() const {
+    return hashFields(name, arguments);
+}
 
 void to_json(nlohmann::json& json, const ToolCall& call) {
     json = nlohmann::json{{"name", call.name}, {"arguments", call.arguments.toJSON()}};

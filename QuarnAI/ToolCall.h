@@ -22,7 +22,6 @@ void from_json(const nlohmann::json& json, ToolCall& call);
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::ToolCall> {
+template <> struct std::hash<quarn::ToolCall> {
     size_t operator()(const quarn::ToolCall& call) const { return call.hash(); }
 };

@@ -4,6 +4,8 @@
 
 namespace quarn {
 
-size_t ToolSpec::hash() const { return hashFields(name, description, parameters); }
+size_t ToolSpec::hash() const {
+    return hashFields(name, description, parameters);
+}
 
 } // namespace quarn

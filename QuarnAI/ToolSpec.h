@@ -19,7 +19,6 @@ struct ToolSpec {
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::ToolSpec> {
+template <> struct std::hash<quarn::ToolSpec> {
     size_t operator()(const quarn::ToolSpec& spec) const { return spec.hash(); }
 };

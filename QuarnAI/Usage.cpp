@@ -36,8 +36,8 @@ void readOptional(const nlohmann::json& json, const char* key, std::optional<T>&
 } // namespace
 
 size_t Usage::hash() const {
-    return hashFields(firstTokenSeconds, totalSeconds, loadSeconds, inputTokens, outputTokens, tokensPerSecond,
-                      promptTokensPerSecond, charsPerSecond);
+    return hashFields(firstTokenSeconds, totalSeconds, loadSeconds, inputTokens, outputTokens,
+                      tokensPerSecond, promptTokensPerSecond, charsPerSecond);
 }
 
 std::string Usage::summary() const {

@@ -34,7 +34,6 @@ void from_json(const nlohmann::json& json, Usage& usage);
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::Usage> {
+template <> struct std::hash<quarn::Usage> {
     size_t operator()(const quarn::Usage& usage) const { return usage.hash(); }
 };

@@ -25,7 +25,9 @@ ClosedPort::ClosedPort() {
     port_ = ntohs(address.sin_port);
 }
 
-ClosedPort::~ClosedPort() { release(); }
+ClosedPort::~ClosedPort() {
+    release();
+}
 
 void ClosedPort::release() {
     if (socket_ >= 0) ::close(socket_);

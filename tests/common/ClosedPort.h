@@ -5,7 +5,7 @@ namespace quarntest {
 // A loopback port that refuses connections: bound, so nobody else takes it, but not listening. Release
 // it to start a server on it.
 class ClosedPort {
-public:
+  public:
     ClosedPort();
     ~ClosedPort();
     ClosedPort(const ClosedPort&) = delete;
@@ -14,7 +14,7 @@ public:
     int port() const { return port_; }
     void release();
 
-private:
+  private:
     int socket_ = -1;
     int port_ = 0;
 };

@@ -6,7 +6,8 @@ namespace quarntest {
 
 FakeEngine::Turn FakeEngine::answer(const std::vector<std::string>& pieces, quarn::Usage usage) {
     Turn turn;
-    for (const auto& piece : pieces) turn.events.push_back(quarn::TextEvent::delta(piece));
+    for (const auto& piece : pieces)
+        turn.events.push_back(quarn::TextEvent::delta(piece));
     turn.events.push_back(quarn::TextEvent::done(usage));
     return turn;
 }

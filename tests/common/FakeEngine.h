@@ -13,7 +13,7 @@ namespace quarntest {
 // A TextEngine that plays scripted turns, for flow tests. Each call (stream or generate) takes the next
 // turn; the last turn repeats. Requests are recorded. Thread-safe.
 class FakeEngine : public quarn::TextEngine {
-public:
+  public:
     struct Turn {
         // stream: handed out in order. generate: the deltas are the answer's JSON text in pieces and the
         // done event's usage is returned.
@@ -48,7 +48,7 @@ public:
     void addTurn(Turn turn);
     std::vector<quarn::TextRequest> requests() const;
 
-private:
+  private:
     Turn nextTurn(const quarn::TextRequest& request) const;
 
     mutable std::mutex lock_;

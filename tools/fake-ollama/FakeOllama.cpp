@@ -22,7 +22,8 @@ constexpr const char* createdAt = "2025-01-01T00:00:00Z";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -40,7 +41,8 @@ std::string hex64(std::string_view seed) {
     std::string text;
     for (int round = 0; round < 4; ++round) {
         uint64_t value = fnv1a(std::string(seed) + "#" + std::to_string(round));
-        for (int shift = 60; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0xf];
+        for (int shift = 60; shift >= 0; shift -= 4)
+            text += digits[(value >> shift) & 0xf];
     }
     return text;
 }
@@ -88,7 +90,9 @@ void removeModel(json& list, const std::string& name) {
     list = std::move(kept);
 }
 
-json errorReply(int status, const std::string& message) { return {{"status", status}, {"body", {{"error", message}}}}; }
+json errorReply(int status, const std::string& message) {
+    return {{"status", status}, {"body", {{"error", message}}}};
+}
 
 std::vector<float> embedding(const std::string& text, int dimensions) {
     std::vector<float> vector(std::max(dimensions, 0));
@@ -99,7 +103,8 @@ std::vector<float> embedding(const std::string& text, int dimensions) {
         length += value * value;
     }
     if (length > 0) {
-        for (auto& value : vector) value = static_cast<float>(value / std::sqrt(length));
+        for (auto& value : vector)
+            value = static_cast<float>(value / std::sqrt(length));
     }
     return vector;
 }
@@ -120,7 +125,10 @@ json pullLines(const std::string& model, const json& plan) {
         // The server leaves "completed" out until bytes arrive.
         lines.push_back({{"status", status}, {"digest", digest}, {"total", size}});
         for (int step = 1; step <= steps; ++step) {
-            lines.push_back({{"status", status}, {"digest", digest}, {"total", size}, {"completed", size * step / steps}});
+            lines.push_back({{"status", status},
+                             {"digest", digest},
+                             {"total", size},
+                             {"completed", size * step / steps}});
         }
     }
     if (plan.contains("error")) {
@@ -137,7 +145,8 @@ json pullLines(const std::string& model, const json& plan) {
 json chatLines(const json& request, const json& plan) {
     std::string model = modelName(request);
     auto line = [&](json message, bool done) {
-        return json{{"model", model}, {"created_at", createdAt}, {"message", std::move(message)}, {"done", done}};
+        return json{
+            {"model", model}, {"created_at", createdAt}, {"message", std::move(message)}, {"done", done}};
     };
     json pieces = plan.value("content", json::array());
     if (pieces.is_string()) pieces = json::array({pieces});
@@ -150,7 +159,9 @@ json chatLines(const json& request, const json& plan) {
     if (plan.contains("toolCalls")) {
         json calls = json::array();
         for (const auto& call : plan["toolCalls"]) {
-            calls.push_back({{"function", {{"name", call.value("name", "")}, {"arguments", call.value("arguments", json::object())}}}});
+            calls.push_back({{"function",
+                              {{"name", call.value("name", "")},
+                               {"arguments", call.value("arguments", json::object())}}}});
         }
         lines.push_back(line({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}, false));
     }
@@ -236,7 +247,8 @@ void FakeOllama::State::handle(const httplib::Request& request, httplib::Respons
         {
             std::lock_guard guard(lock);
             for (const auto& recorded : requests) {
-                list.push_back({{"method", recorded.method}, {"path", recorded.path}, {"body", recorded.body}});
+                list.push_back(
+                    {{"method", recorded.method}, {"path", recorded.path}, {"body", recorded.body}});
             }
         }
         response.set_content(list.dump(), "application/json");
@@ -246,7 +258,8 @@ void FakeOllama::State::handle(const httplib::Request& request, httplib::Respons
     {
         std::lock_guard guard(lock);
         RecordedRequest recorded{request.method, request.path, request.body, {}};
-        for (const auto& [key, value] : request.headers) recorded.headers.emplace_back(key, value);
+        for (const auto& [key, value] : request.headers)
+            recorded.headers.emplace_back(key, value);
         requests.push_back(std::move(recorded));
         reply = nextReply(request);
     }
@@ -281,7 +294,8 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         return {{"body", {{"models", script.value("loaded", json::array())}}}};
     }
     if (path == "/api/show" && request.method == "POST") {
-        if (script.contains("show") && script["show"].contains(model)) return {{"body", script["show"][model]}};
+        if (script.contains("show") && script["show"].contains(model))
+            return {{"body", script["show"][model]}};
         json* entry = findModel(script["models"], model);
         if (!entry) return errorReply(404, "model '" + model + "' not found");
         return {{"body",
@@ -310,14 +324,16 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
                   {"done_reason", unload ? "unload" : "load"}}}};
     }
     if (path == "/api/pull" && request.method == "POST") {
-        json plan = script.contains("pull") && script["pull"].contains(model) ? script["pull"][model] : json::object();
+        json plan = script.contains("pull") && script["pull"].contains(model) ? script["pull"][model]
+                                                                              : json::object();
         json reply = plan;
         reply["lines"] = pullLines(model, plan);
         if (plan.value("end", "") == "cut") reply["cut"] = true;
         bool succeeds = !plan.contains("error") && plan.value("end", "success") == "success";
         if (succeeds && !findModel(script["models"], model)) {
             int64_t size = 0;
-            for (const auto& layer : plan.value("layers", json::array())) size += layer.value("size", int64_t{1000});
+            for (const auto& layer : plan.value("layers", json::array()))
+                size += layer.value("size", int64_t{1000});
             script["models"].push_back({{"name", model}, {"model", model}, {"size", size ? size : 1000}});
         }
         return reply;
@@ -327,7 +343,9 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         if (input.is_string()) input = json::array({input});
         int dimensions = script.value("embeddingSize", 8);
         json vectors = json::array();
-        for (const auto& text : input) vectors.push_back(embedding(text.is_string() ? text.get<std::string>() : text.dump(), dimensions));
+        for (const auto& text : input)
+            vectors.push_back(
+                embedding(text.is_string() ? text.get<std::string>() : text.dump(), dimensions));
         return {{"body",
                  {{"model", model},
                   {"embeddings", vectors},
@@ -361,26 +379,29 @@ void FakeOllama::State::serve(const json& reply, httplib::Response& response) {
         const json& body = reply["body"];
         std::string text = body.is_string() ? body.get<std::string>() : body.dump();
         if (!reply.value("cut", false)) {
-            response.set_content(text, body.is_string() ? "text/plain; charset=utf-8" : "application/json; charset=utf-8");
+            response.set_content(text, body.is_string() ? "text/plain; charset=utf-8"
+                                                        : "application/json; charset=utf-8");
             return;
         }
         // Promise the whole body, send half of it, then drop the connection.
         response.set_content_provider(text.size(), "application/json; charset=utf-8",
-                                       [text](size_t offset, size_t, httplib::DataSink& sink) {
-                                           if (offset == 0) sink.write(text.data(), text.size() / 2);
-                                           return false;
-                                       });
+                                      [text](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset == 0) sink.write(text.data(), text.size() / 2);
+                                          return false;
+                                      });
         return;
     }
     if (!reply.contains("lines")) return;
 
     std::vector<std::string> lines;
-    for (const auto& element : reply["lines"]) lines.push_back(lineText(element));
+    for (const auto& element : reply["lines"])
+        lines.push_back(lineText(element));
     std::string lineEnd = reply.value("lineEnd", "\n");
     int64_t stallAfter = reply.value("stall", json()).is_number() ? reply["stall"].get<int64_t>() : -1;
     bool cut = reply.value("cut", false);
     response.set_chunked_content_provider(
-        "application/x-ndjson", [this, lines, lineEnd, stallAfter, stallSeconds, cut](size_t, httplib::DataSink& sink) {
+        "application/x-ndjson",
+        [this, lines, lineEnd, stallAfter, stallSeconds, cut](size_t, httplib::DataSink& sink) {
             for (size_t index = 0; index < lines.size(); ++index) {
                 if (static_cast<int64_t>(index) == stallAfter) {
                     stall(stallSeconds);
@@ -406,7 +427,8 @@ FakeOllama::FakeOllama(json script, int port) : state_(std::make_shared<State>()
     }
     if (script.contains("replies")) {
         for (auto& [path, replies] : script["replies"].items()) {
-            for (auto& reply : replies) state_->queued[path].push_back(reply);
+            for (auto& reply : replies)
+                state_->queued[path].push_back(reply);
         }
     }
     state_->script = std::move(script);
@@ -442,14 +464,19 @@ FakeOllama::~FakeOllama() {
     }
     state_->wake.notify_all();
     // stop() does nothing before the accept loop runs, so wait for it first.
-    while (!state_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!state_->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state_->server.stop();
     state_->thread.join();
 }
 
-int FakeOllama::port() const { return state_->port; }
+int FakeOllama::port() const {
+    return state_->port;
+}
 
-std::string FakeOllama::baseURL() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeOllama::baseURL() const {
+    return "http://127.0.0.1:" + std::to_string(state_->port);
+}
 
 std::vector<RecordedRequest> FakeOllama::requests() const {
     std::lock_guard guard(state_->lock);

@@ -32,7 +32,7 @@ struct RecordedRequest {
 // 127.0.0.1 only. It follows a JSON script (see scriptHelp()) and records every request. Serves from
 // construction until destruction; any thread may use it.
 class FakeOllama {
-public:
+  public:
     // Listens on 127.0.0.1:port (0: an ephemeral port). Throws std::runtime_error when it cannot bind.
     explicit FakeOllama(nlohmann::json script = nlohmann::json::object(), int port = 0);
     ~FakeOllama();
@@ -56,7 +56,7 @@ public:
     // The script format, for --help.
     static std::string scriptHelp();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

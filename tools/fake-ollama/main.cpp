@@ -45,7 +45,8 @@ std::optional<nlohmann::json> readScript(const std::string& path) {
 // "127.0.0.1:11534", "http://127.0.0.1:11534", "localhost:11534" or ":11534"; other hosts are refused.
 std::optional<int> portFromHost(std::string host) {
     if (auto scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
-    while (!host.empty() && host.back() == '/') host.pop_back();
+    while (!host.empty() && host.back() == '/')
+        host.pop_back();
     std::string name = host;
     std::string port = "11434";
     if (auto colon = host.rfind(':'); colon != std::string::npos) {

@@ -20,7 +20,8 @@ int fields(const Args& arguments) {
     std::stringstream text;
     text << in.rdbuf();
     auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return usageError(args[0] + " is not a JSON array of fields");
+    if (json.is_discarded() || !json.is_array())
+        return usageError(args[0] + " is not a JSON array of fields");
     auto list = json.get<std::vector<quarn::FieldSpec>>();
     std::cout << quarn::FieldSpec::promptLines(list) << "\n\n"
               << quarn::FieldSpec::outputSchema(list, name).jsonSchemaText() << "\n";

@@ -49,7 +49,8 @@ int embed(const quarn::OllamaClient& client, const std::string& model, const Arg
         std::string line = "[";
         for (size_t index = 0; index < vector.size(); ++index) {
             char number[32];
-            std::snprintf(number, sizeof number, "%s%g", index ? ", " : "", static_cast<double>(vector[index]));
+            std::snprintf(number, sizeof number, "%s%g", index ? ", " : "",
+                          static_cast<double>(vector[index]));
             line += number;
         }
         std::cout << line << "]\n";
@@ -63,7 +64,8 @@ int ollama(const Args& arguments) {
     quarn::OllamaClient client;
     if (auto base = takeOption(args, "--base")) client.base = *base;
     auto model = takeOption(args, "--model");
-    if (args.empty()) return usageError("usage: ollama [--base URL] version|tags|ps|pull NAME|unload NAME|embed TEXT...");
+    if (args.empty())
+        return usageError("usage: ollama [--base URL] version|tags|ps|pull NAME|unload NAME|embed TEXT...");
     const std::string& action = args[0];
     if (action == "version" && args.size() == 1) return version(client);
     if (action == "tags" && args.size() == 1) return tags(client);
@@ -79,10 +81,9 @@ int ollama(const Args& arguments) {
     return usageError("unknown ollama action '" + action + "' or wrong arguments");
 }
 
-Registration registration({"ollama",
-                           "ollama [--base URL] version|tags|ps|pull NAME|unload NAME|[--model M] embed TEXT...",
-                           "asks the local model server (default http://127.0.0.1:11534) through OllamaClient",
-                           ollama});
+Registration registration(
+    {"ollama", "ollama [--base URL] version|tags|ps|pull NAME|unload NAME|[--model M] embed TEXT...",
+     "asks the local model server (default http://127.0.0.1:11534) through OllamaClient", ollama});
 
 } // namespace
 } // namespace quarnctl

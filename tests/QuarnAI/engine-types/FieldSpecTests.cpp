@@ -10,7 +10,9 @@ namespace {
 
 using Type = FieldSpec::FieldType;
 
-FieldSpec field(std::string name, std::string title, Type type) { return FieldSpec{std::move(name), std::move(title), type}; }
+FieldSpec field(std::string name, std::string title, Type type) {
+    return FieldSpec{std::move(name), std::move(title), type};
+}
 
 FieldSpec visit() {
     auto f = field("visit", "방문 목적", Type::enumeration);
@@ -47,7 +49,8 @@ TEST(FieldSpec, PromptLines) {
         {items(), "- items (품목) · 표: name(이름), qty(수량, 숫자만)"},
         {field("n", "개수", Type::integer), "- n (개수)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FieldSpec::promptLines({c.field}), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(FieldSpec::promptLines({c.field}), c.expected);
     EXPECT_EQ(FieldSpec::promptLines({}), "");
     EXPECT_EQ(FieldSpec::promptLines({visit(), notes()}),
               "- visit (방문 목적) · 선택지: 검진, 치료\n- notes (메모): 한 문장씩 · 문장 목록");
@@ -58,15 +61,17 @@ TEST(FieldSpec, OutputSchema) {
     optional.required = false;
     auto required = field("count", "개수", Type::number);
     required.required = true;
-    auto schema = FieldSpec::outputSchema(
-        {visit(), notes(), items(), field("ok", "확인", Type::boolean), optional, required, field("e", "빈", Type::enumeration)},
-        "Receipt");
+    auto schema = FieldSpec::outputSchema({visit(), notes(), items(), field("ok", "확인", Type::boolean),
+                                           optional, required, field("e", "빈", Type::enumeration)},
+                                          "Receipt");
 
     EXPECT_EQ(schema.name(), "Receipt");
     const auto& properties = schema.properties();
     ASSERT_EQ(properties.size(), 7u);
-    EXPECT_EQ(properties[0], OutputSchema::Property("visit", OutputSchema::choice({"검진", "치료"}), "방문 목적"));
-    EXPECT_EQ(properties[1], OutputSchema::Property("notes", OutputSchema::array(OutputSchema::string()), "메모 — 한 문장씩"));
+    EXPECT_EQ(properties[0],
+              OutputSchema::Property("visit", OutputSchema::choice({"검진", "치료"}), "방문 목적"));
+    EXPECT_EQ(properties[1], OutputSchema::Property("notes", OutputSchema::array(OutputSchema::string()),
+                                                    "메모 — 한 문장씩"));
     const auto* row = properties[2].schema.element();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->name(), "Receipt_items");
@@ -77,8 +82,9 @@ TEST(FieldSpec, OutputSchema) {
     EXPECT_FALSE(properties[5].optional);
     EXPECT_EQ(properties[6].schema, OutputSchema::choice({}));
 
-    EXPECT_EQ(FieldSpec::outputSchema({field("t", "제목", Type::text), optional}, "Note").jsonSchemaText(),
-              R"({"type":"object","properties":{"t":{"type":"string","description":"제목"},"memo":{"type":"string","description":"비고"}},"required":["t"]})");
+    EXPECT_EQ(
+        FieldSpec::outputSchema({field("t", "제목", Type::text), optional}, "Note").jsonSchemaText(),
+        R"({"type":"object","properties":{"t":{"type":"string","description":"제목"},"memo":{"type":"string","description":"비고"}},"required":["t"]})");
 }
 
 TEST(FieldSpec, NestedTablesPrefixTheirNamesAgain) {
@@ -101,15 +107,16 @@ TEST(FieldSpec, JSON) {
     expected.required = false;
     EXPECT_EQ(read, expected);
     EXPECT_EQ(nlohmann::json(read).get<FieldSpec>(), read);
-    EXPECT_EQ(nlohmann::json(visit()).dump(), R"({"name":"visit","options":["검진","치료"],"title":"방문 목적","type":"enum"})");
+    EXPECT_EQ(nlohmann::json(visit()).dump(),
+              R"({"name":"visit","options":["검진","치료"],"title":"방문 목적","type":"enum"})");
 
     for (const char* bad : {R"({"name":"a","type":"text"})", R"({"name":"a","title":"A","type":"date"})",
                             R"({"title":"A","type":"text"})", R"({"name":"a","title":"A"})",
                             R"({"name":"a","title":"A","type":"table","columns":[{"name":"c"}]})"}) {
         EXPECT_ANY_THROW(nlohmann::json::parse(bad).get<FieldSpec>()) << bad;
     }
-    for (auto type : {Type::text, Type::longtext, Type::enumeration, Type::list, Type::boolean, Type::integer, Type::number,
-                      Type::table}) {
+    for (auto type : {Type::text, Type::longtext, Type::enumeration, Type::list, Type::boolean, Type::integer,
+                      Type::number, Type::table}) {
         EXPECT_EQ(FieldSpec::typeNamed(FieldSpec::typeName(type)), type);
     }
 }

@@ -39,28 +39,34 @@ TEST(OutputSchema, SchemaTexts) {
         {OutputSchema::object("Empty", {}), R"({"type":"object","properties":{},"required":[]})"},
         {OutputSchema::array(item()),
          R"({"type":"array","items":{"type":"object","properties":{"a":{"type":"string","description":"설명"},"b":{"type":"integer"}},"required":["a"]}})"},
-        {OutputSchema::object("Tags", {Property("tags", OutputSchema::array(OutputSchema::string()), "태그")}),
+        {OutputSchema::object("Tags",
+                              {Property("tags", OutputSchema::array(OutputSchema::string()), "태그")}),
          R"({"type":"object","properties":{"tags":{"type":"array","items":{"type":"string"},"description":"태그"}},"required":["tags"]})"},
         {OutputSchema::object("Q", {Property("q", OutputSchema::choice({"a/b"}), "말 \"인용\"\n줄\\끝")}),
          R"({"type":"object","properties":{"q":{"type":"string","enum":["a/b"],"description":"말 \"인용\"\n줄\\끝"}},"required":["q"]})"},
         {OutputSchema::object("Opt", {Property("x", OutputSchema::number(), std::nullopt, true)}),
          R"({"type":"object","properties":{"x":{"type":"number"}},"required":[]})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.schema.jsonSchemaText(), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.schema.jsonSchemaText(), c.expected);
 }
 
 TEST(OutputSchema, JSONObjectHoldsTheSameSchema) {
-    auto schema = OutputSchema::object(
-        "Note", {Property("kind", OutputSchema::choice({"검진", "치료"}), "종류"),
-                 Property("rows", OutputSchema::array(item()), std::nullopt, true), Property("ok", OutputSchema::boolean())});
+    auto schema =
+        OutputSchema::object("Note", {Property("kind", OutputSchema::choice({"검진", "치료"}), "종류"),
+                                      Property("rows", OutputSchema::array(item()), std::nullopt, true),
+                                      Property("ok", OutputSchema::boolean())});
     EXPECT_EQ(schema.jsonObject(), json(schema.jsonSchemaText().c_str()));
-    EXPECT_EQ(OutputSchema::object("Empty", {}).jsonObject(),
-              JSONValue::object({{"type", "object"}, {"properties", JSONValue::Object{}}, {"required", JSONValue::Array{}}}));
+    EXPECT_EQ(
+        OutputSchema::object("Empty", {}).jsonObject(),
+        JSONValue::object(
+            {{"type", "object"}, {"properties", JSONValue::Object{}}, {"required", JSONValue::Array{}}}));
 }
 
 TEST(OutputSchema, Conform) {
     auto listOfStrings = OutputSchema::array(OutputSchema::string());
-    auto textAndList = OutputSchema::object("T", {Property("t", OutputSchema::string()), Property("xs", listOfStrings)});
+    auto textAndList =
+        OutputSchema::object("T", {Property("t", OutputSchema::string()), Property("xs", listOfStrings)});
     struct Case {
         const char* what;
         OutputSchema schema;
@@ -68,7 +74,8 @@ TEST(OutputSchema, Conform) {
         JSONValue expected;
     };
     const Case cases[] = {
-        {"object keeps declared members only", item(), json(R"({"a": 1, "x": true})"), json(R"({"a": "1", "b": null})")},
+        {"object keeps declared members only", item(), json(R"({"a": 1, "x": true})"),
+         json(R"({"a": "1", "b": null})")},
         {"yes word as boolean", OutputSchema::boolean(), JSONValue("네"), JSONValue(true)},
         {"예 as boolean", OutputSchema::boolean(), JSONValue("예"), JSONValue(true)},
         {"number is not a boolean", OutputSchema::boolean(), JSONValue(1), JSONValue(false)},
@@ -81,29 +88,33 @@ TEST(OutputSchema, Conform) {
         {"string stays", OutputSchema::string(), JSONValue("그대로"), JSONValue("그대로")},
         {"null string", OutputSchema::string(), JSONValue(), JSONValue("")},
         {"number as string", OutputSchema::string(), JSONValue(12), JSONValue("12")},
-        {"object as string", OutputSchema::string(), json(R"({"b": 1, "a": [2, 3.5]})"), JSONValue("a: 2, 3.5, b: 1")},
+        {"object as string", OutputSchema::string(), json(R"({"b": 1, "a": [2, 3.5]})"),
+         JSONValue("a: 2, 3.5, b: 1")},
         {"choice is not checked", OutputSchema::choice({"예"}), JSONValue("몰라"), JSONValue("몰라")},
         {"choice from bool", OutputSchema::choice({"예"}), JSONValue(true), JSONValue("예")},
         {"string as one-element list", listOfStrings, JSONValue("예"), json(R"(["예"])")},
         {"empty string as empty list", listOfStrings, JSONValue(""), json("[]")},
         {"number as empty list", listOfStrings, JSONValue(5), json("[]")},
         {"object as empty list", listOfStrings, json(R"({"a": 1})"), json("[]")},
-        {"elements conformed", OutputSchema::array(OutputSchema::integer()), json(R"([1, "2", "x"])"), json("[1, 2, null]")},
+        {"elements conformed", OutputSchema::array(OutputSchema::integer()), json(R"([1, "2", "x"])"),
+         json("[1, 2, null]")},
         {"null object", textAndList, JSONValue(), json(R"({"t": "", "xs": []})")},
         {"text as object", textAndList, JSONValue("글"), json(R"({"t": "", "xs": []})")},
         {"nested", OutputSchema::array(item()), json(R"([{"a": "x", "b": "7"}, 3])"),
          json(R"([{"a": "x", "b": 7}, {"a": "", "b": null}])")},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.schema.conform(c.answer), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.schema.conform(c.answer), c.expected) << c.what;
 }
 
 TEST(OutputSchema, DynamicSchemaNames) {
     using Dynamic = DynamicGenerationSchema;
     auto grades = OutputSchema::array(OutputSchema::choice({"A", "B"}));
     auto note = OutputSchema::object(
-        "CallNote", {Property("grades", grades, "등급"), Property("tags", OutputSchema::array(OutputSchema::string())),
-                     Property("site", OutputSchema::object("Site", {Property("kind", OutputSchema::choice({"x"}))}),
-                              std::nullopt, true)});
+        "CallNote",
+        {Property("grades", grades, "등급"), Property("tags", OutputSchema::array(OutputSchema::string())),
+         Property("site", OutputSchema::object("Site", {Property("kind", OutputSchema::choice({"x"}))}),
+                  std::nullopt, true)});
     auto root = note.dynamicSchema("Result");
     EXPECT_EQ(root.kind, Dynamic::Kind::object);
     EXPECT_EQ(root.name, "CallNote");
@@ -136,7 +147,8 @@ TEST(OutputSchema, DynamicSchemaNames) {
 
 TEST(OutputSchema, GenerationSchemaRejectsWhatTheModelCannotTake) {
     EXPECT_THROW(OutputSchema::choice({}).generationSchema(), GenerationSchemaError);
-    EXPECT_THROW(OutputSchema::object("R", {Property("a", OutputSchema::string()), Property("a", OutputSchema::integer())})
+    EXPECT_THROW(OutputSchema::object(
+                     "R", {Property("a", OutputSchema::string()), Property("a", OutputSchema::integer())})
                      .generationSchema(),
                  GenerationSchemaError);
     auto one = OutputSchema::object("Same", {Property("a", OutputSchema::string())});
@@ -147,7 +159,8 @@ TEST(OutputSchema, GenerationSchemaRejectsWhatTheModelCannotTake) {
 }
 
 TEST(OutputSchema, ShapeText) {
-    auto person = OutputSchema::object("P", {Property("name", OutputSchema::string()), Property("age", OutputSchema::integer()),
+    auto person = OutputSchema::object("P", {Property("name", OutputSchema::string()),
+                                             Property("age", OutputSchema::integer()),
                                              Property("tags", OutputSchema::array(OutputSchema::string()))});
     EXPECT_EQ(person.shapeText(), R"({"name": "…", "age": 정수, "tags": ["…", …]})");
     EXPECT_EQ(OutputSchema::choice({"예", "아니오"}).shapeText(), R"("예"|"아니오")");
@@ -159,8 +172,9 @@ TEST(OutputSchema, ShapeText) {
 TEST(OutputSchema, StructuralEqualityAndHashing) {
     EXPECT_EQ(item(), item());
     EXPECT_EQ(std::hash<OutputSchema>{}(item()), std::hash<OutputSchema>{}(item()));
-    EXPECT_NE(item(), OutputSchema::object("Item", {Property("a", OutputSchema::string(), "다른 설명"),
-                                                    Property("b", OutputSchema::integer(), std::nullopt, true)}));
+    EXPECT_NE(item(),
+              OutputSchema::object("Item", {Property("a", OutputSchema::string(), "다른 설명"),
+                                            Property("b", OutputSchema::integer(), std::nullopt, true)}));
     EXPECT_NE(item(), OutputSchema::object("Other", item().properties()));
     EXPECT_NE(OutputSchema::choice({"a", "b"}), OutputSchema::choice({"b", "a"}));
     EXPECT_NE(OutputSchema::array(OutputSchema::string()), OutputSchema::array(OutputSchema::integer()));

@@ -10,7 +10,8 @@ namespace {
 
 std::string repeated(const std::string& piece, int count) {
     std::string text;
-    for (int index = 0; index < count; ++index) text += piece;
+    for (int index = 0; index < count; ++index)
+        text += piece;
     return text;
 }
 
@@ -29,9 +30,9 @@ TEST(Preamble, Strip) {
     };
     const Case cases[] = {
         {"one paragraph is only trimmed", "  \n 본문 한 단락\u3000\n ", "본문 한 단락"},
-        {"request marker", "요청하신 안내문을 작성했어요.\n\n  본문입니다.\n둘째 줄 \n", "본문입니다.\n둘째 줄"},
-        {"each marker",
-         "포스터 문구를 만들어 보았습니다\n\n본문", "본문"},
+        {"request marker", "요청하신 안내문을 작성했어요.\n\n  본문입니다.\n둘째 줄 \n",
+         "본문입니다.\n둘째 줄"},
+        {"each marker", "포스터 문구를 만들어 보았습니다\n\n본문", "본문"},
         {"greeting with self-introduction", "안녕하세요, 저는 도우미입니다.\n\n본문", "본문"},
         {"greeting in another polite form stays", " 안녕하세요, 저는 도우미예요.\n\n본문 ",
          "안녕하세요, 저는 도우미예요.\n\n본문"},
@@ -43,11 +44,13 @@ TEST(Preamble, Strip) {
         {"CRLF pairs do not split", "요청하신 글입니다\r\n\r\n본문", "요청하신 글입니다\r\n\r\n본문"},
         {"empty", " \n ", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Preamble::strip(c.answer), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Preamble::strip(c.answer), c.expected) << c.what;
 }
 
 TEST(Preamble, EveryMarkerCounts) {
-    for (const char* marker : {"요청하신", "작성해 보았", "작성했습니다", "써 보았", "만들어 보았", "정리해 보았"}) {
+    for (const char* marker :
+         {"요청하신", "작성해 보았", "작성했습니다", "써 보았", "만들어 보았", "정리해 보았"}) {
         EXPECT_EQ(Preamble::strip(std::string("머리말 ") + marker + "\n\n본문"), "본문") << marker;
     }
 }

@@ -13,13 +13,16 @@ using quarntest::FakeEngine;
 
 namespace {
 
-TextRequest prompt(const std::string& text) { return TextRequest::fromPrompt(std::nullopt, text, {}, 0.2, std::nullopt); }
+TextRequest prompt(const std::string& text) {
+    return TextRequest::fromPrompt(std::nullopt, text, {}, 0.2, std::nullopt);
+}
 
 TEST(TextEngine, RespondGathersDeltasAndCallsBackWithTheWholeText) {
     Usage usage{.firstTokenSeconds = 0.1, .totalSeconds = 1.5, .outputTokens = 2};
     FakeEngine engine({FakeEngine::answer({"안", "녕"}, usage)});
     std::vector<std::string> partials;
-    auto [text, got] = engine.respond(prompt("인사"), [&](const std::string& soFar) { partials.push_back(soFar); });
+    auto [text, got] =
+        engine.respond(prompt("인사"), [&](const std::string& soFar) { partials.push_back(soFar); });
     EXPECT_EQ(text, "안녕");
     EXPECT_EQ(got, usage);
     EXPECT_EQ(partials, (std::vector<std::string>{"안", "안녕"}));
@@ -71,14 +74,16 @@ TEST(TextEngine, RespondFailsWhenCancelledEvenIfTheStreamEndedNormally) {
 
 TEST(TextEngine, GenerateShortFormConformsTheAnswer) {
     FakeEngine engine({FakeEngine::answer({R"({"a": 1, )", R"("x": true})"}, Usage{.totalSeconds = 0.5})});
-    auto schema = OutputSchema::object("Item", {{"a", OutputSchema::string()}, {"b", OutputSchema::integer()}});
+    auto schema =
+        OutputSchema::object("Item", {{"a", OutputSchema::string()}, {"b", OutputSchema::integer()}});
     const TextEngine& base = engine;
     auto [value, usage] = base.generate(prompt("q"), schema);
     EXPECT_EQ(value, JSONValue::object({{"a", "1"}, {"b", nullptr}}));
     EXPECT_EQ(usage.totalSeconds, 0.5);
 
     std::vector<std::string> partials;
-    engine.generate(prompt("q"), schema, [&](const std::string& text) { partials.push_back(text); }, CancelToken());
+    engine.generate(
+        prompt("q"), schema, [&](const std::string& text) { partials.push_back(text); }, CancelToken());
     EXPECT_EQ(partials, (std::vector<std::string>{R"({"a": 1, )", R"({"a": 1, "x": true})"}));
 }
 

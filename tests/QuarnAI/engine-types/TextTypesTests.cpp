@@ -17,14 +17,17 @@ namespace {
 
 std::string repeated(const std::string& piece, int count) {
     std::string text;
-    for (int index = 0; index < count; ++index) text += piece;
+    for (int index = 0; index < count; ++index)
+        text += piece;
     return text;
 }
 
-TextRequest request(std::optional<std::string> system, std::vector<std::string> contents, int imagesInFirst = 0) {
+TextRequest request(std::optional<std::string> system, std::vector<std::string> contents,
+                    int imagesInFirst = 0) {
     TextRequest request;
     request.system = std::move(system);
-    for (auto& content : contents) request.messages.push_back(ChatMessage::user(std::move(content)));
+    for (auto& content : contents)
+        request.messages.push_back(ChatMessage::user(std::move(content)));
     if (imagesInFirst > 0) {
         if (request.messages.empty()) request.messages.push_back(ChatMessage::user(""));
         request.messages[0].images.assign(imagesInFirst, std::string("\x89PNG", 4));
@@ -49,7 +52,8 @@ TEST(TextRequest, EstimatedTokens) {
         {"combining marks are one character", request(std::nullopt, {repeated("e\xCC\x81", 16)}), 10},
         {"empty system text", request("", {}), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.request.estimatedTokens(), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.request.estimatedTokens(), c.expected) << c.what;
 }
 
 TEST(TextRequest, ToolsAndToolNamesAreNotCounted) {
@@ -64,7 +68,8 @@ TEST(TextRequest, ToolsAndToolNamesAreNotCounted) {
 TEST(TextRequest, FromPromptMakesOneUserMessage) {
     auto built = TextRequest::fromPrompt("sys", "질문", {"img1", "img2"}, 0.3, 200);
     ASSERT_EQ(built.messages.size(), 1u);
-    EXPECT_EQ(built.messages[0], (ChatMessage{ChatMessage::Role::user, "질문", {"img1", "img2"}, {}, std::nullopt}));
+    EXPECT_EQ(built.messages[0],
+              (ChatMessage{ChatMessage::Role::user, "질문", {"img1", "img2"}, {}, std::nullopt}));
     EXPECT_EQ(built.system, "sys");
     EXPECT_EQ(built.temperature, 0.3);
     EXPECT_EQ(built.maxTokens, 200);
@@ -102,7 +107,8 @@ TEST(Usage, Summary) {
         {Usage{.totalSeconds = 12, .charsPerSecond = 80.4}, "80 글자/초 · 12초"},
         {Usage{.firstTokenSeconds = 1.26, .totalSeconds = 125}, "첫 응답 1.3초 · 2분 5초"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.usage.summary(), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.usage.summary(), c.expected);
 }
 
 TEST(Usage, JSONLeavesOutAbsentFields) {
@@ -118,11 +124,14 @@ TEST(Usage, JSONLeavesOutAbsentFields) {
 
 TEST(EngineLabel, FixedLabels) {
     using Kind = EngineLabel::Kind;
-    EXPECT_EQ(EngineLabel::apple(), (EngineLabel{"apple.fm", "Apple Intelligence", "온디바이스 기본 모델", Kind::apple}));
+    EXPECT_EQ(EngineLabel::apple(),
+              (EngineLabel{"apple.fm", "Apple Intelligence", "온디바이스 기본 모델", Kind::apple}));
     EXPECT_EQ(EngineLabel::speech(),
               (EngineLabel{"apple.speech", "Apple 음성 인식", "SpeechAnalyzer · 온디바이스", Kind::speech}));
-    EXPECT_EQ(EngineLabel::voice(), (EngineLabel{"apple.voice", "Apple 음성 합성", "AVSpeechSynthesizer", Kind::voice}));
-    EXPECT_EQ(EngineLabel::vision(), (EngineLabel{"apple.vision", "Vision 문서 인식", "Vision · 온디바이스", Kind::vision}));
+    EXPECT_EQ(EngineLabel::voice(),
+              (EngineLabel{"apple.voice", "Apple 음성 합성", "AVSpeechSynthesizer", Kind::voice}));
+    EXPECT_EQ(EngineLabel::vision(),
+              (EngineLabel{"apple.vision", "Vision 문서 인식", "Vision · 온디바이스", Kind::vision}));
     EXPECT_EQ(EngineLabel::translation(),
               (EngineLabel{"apple.translation", "Apple 번역", "Translation · 기기 번역", Kind::translation}));
     EXPECT_EQ(&EngineLabel::apple(), &EngineLabel::apple());
@@ -130,15 +139,20 @@ TEST(EngineLabel, FixedLabels) {
 
 TEST(EngineLabel, JSON) {
     auto json = nlohmann::json(EngineLabel::translation());
-    EXPECT_EQ(json, nlohmann::json::parse(
-                        R"({"id":"apple.translation","title":"Apple 번역","detail":"Translation · 기기 번역","kind":"translation"})"));
+    EXPECT_EQ(
+        json,
+        nlohmann::json::parse(
+            R"({"id":"apple.translation","title":"Apple 번역","detail":"Translation · 기기 번역","kind":"translation"})"));
     EXPECT_EQ(json.get<EngineLabel>(), EngineLabel::translation());
 
-    for (const char* kind : {"apple", "ollama", "vision", "speech", "voice", "translation", "image", "embedding"}) {
-        auto label = nlohmann::json{{"id", "x"}, {"title", "t"}, {"detail", "d"}, {"kind", kind}}.get<EngineLabel>();
+    for (const char* kind :
+         {"apple", "ollama", "vision", "speech", "voice", "translation", "image", "embedding"}) {
+        auto label =
+            nlohmann::json{{"id", "x"}, {"title", "t"}, {"detail", "d"}, {"kind", kind}}.get<EngineLabel>();
         EXPECT_EQ(EngineLabel::kindName(label.kind), kind);
     }
-    EXPECT_ANY_THROW((nlohmann::json{{"id", "x"}, {"title", "t"}, {"detail", "d"}, {"kind", "camera"}}.get<EngineLabel>()));
+    EXPECT_ANY_THROW((
+        nlohmann::json{{"id", "x"}, {"title", "t"}, {"detail", "d"}, {"kind", "camera"}}.get<EngineLabel>()));
     EXPECT_ANY_THROW((nlohmann::json{{"id", "x"}, {"title", "t"}, {"kind", "apple"}}.get<EngineLabel>()));
 }
 
@@ -147,7 +161,8 @@ TEST(ToolCall, JSON) {
     auto json = nlohmann::json(call);
     EXPECT_EQ(json, nlohmann::json::parse(R"({"name":"search","arguments":{"q":"치과","n":3}})"));
     EXPECT_EQ(json.get<ToolCall>(), call);
-    EXPECT_EQ(nlohmann::json::parse(R"({"name":"f","arguments":null})").get<ToolCall>(), (ToolCall{"f", JSONValue()}));
+    EXPECT_EQ(nlohmann::json::parse(R"({"name":"f","arguments":null})").get<ToolCall>(),
+              (ToolCall{"f", JSONValue()}));
     EXPECT_ANY_THROW(nlohmann::json::parse(R"({"name":"f"})").get<ToolCall>());
     EXPECT_ANY_THROW(nlohmann::json::parse(R"({"arguments":{}})").get<ToolCall>());
 }

@@ -25,7 +25,7 @@ const std::string program = std::string(QUARN_BINARY_DIR) + "/tools/fake-ollama/
 
 // The program as a child with its standard output and error piped; killed with SIGTERM at scope end.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {}) {
         int out[2];
         int err[2];
@@ -37,7 +37,8 @@ public:
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& arg : all) argv.push_back(arg.data());
+        for (auto& arg : all)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::vector<std::string> environment = extraEnvironment;
         for (char** entry = environ; *entry; ++entry) {
@@ -45,7 +46,8 @@ public:
             environment.emplace_back(*entry);
         }
         std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
         envp.push_back(nullptr);
         int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -88,7 +90,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -97,7 +99,8 @@ private:
 
 TEST(FakeOllamaProgram, ServesAScriptOnAnEphemeralPort) {
     quarntest::TempDir dir;
-    quarntest::writeFile(dir / "script.json", R"({"version":"9.9.9","models":[{"name":"qwen3:8b","size":5}]})");
+    quarntest::writeFile(dir / "script.json",
+                         R"({"version":"9.9.9","models":[{"name":"qwen3:8b","size":5}]})");
     Child child({"--port", "0", "--script", (dir / "script.json").string()});
     auto port = child.firstLine();
     ASSERT_TRUE(port);

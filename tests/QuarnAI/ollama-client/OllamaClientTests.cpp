@@ -27,8 +27,7 @@ std::ostream& operator<<(std::ostream& out, const Progress& p) {
 }
 
 // The QuarnError message of `action`, or "(no error)".
-template <typename Action>
-std::string failure(Action action) {
+template <typename Action> std::string failure(Action action) {
     try {
         action();
     } catch (const QuarnError& error) {
@@ -38,7 +37,7 @@ std::string failure(Action action) {
 }
 
 class OllamaClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { OllamaClient::setServerStarter({}); }
     void TearDown() override { OllamaClient::setServerStarter({}); }
 
@@ -54,17 +53,22 @@ protected:
 };
 
 TEST_F(OllamaClientTest, VersionAndModelLists) {
-    FakeOllama server(json{{"models", json::parse(R"([
+    FakeOllama server(json{
+        {"models", json::parse(R"([
         {"name":"qwen3:8b","size":5200000000,"details":{"format":"gguf","quantization_level":"Q4_K_M"},"capabilities":["completion","tools"]},
         {"model":"nameless"},
         {"name":"bare","size":12}])")},
-                       {"loaded", json::parse(R"([{"name":"qwen3:8b","size_vram":6000000000,"context_length":32768,"runner":"llama"}])")}});
+        {"loaded",
+         json::parse(
+             R"([{"name":"qwen3:8b","size_vram":6000000000,"context_length":32768,"runner":"llama"}])")}});
     auto client = clientFor(server);
     EXPECT_EQ(client.version(), "0.40.6");
 
     auto models = client.models();
     ASSERT_EQ(models.size(), 2u);
-    EXPECT_EQ(models[0], (OllamaModel{"qwen3:8b", 5'200'000'000, "gguf", "Q4_K_M", std::nullopt, {"completion", "tools"}}));
+    EXPECT_EQ(
+        models[0],
+        (OllamaModel{"qwen3:8b", 5'200'000'000, "gguf", "Q4_K_M", std::nullopt, {"completion", "tools"}}));
     EXPECT_EQ(models[1], (OllamaModel{"bare", 12, std::nullopt, std::nullopt, std::nullopt, {}}));
 
     EXPECT_EQ(client.loaded(), (std::vector<OllamaLoaded>{{"qwen3:8b", 6'000'000'000, 32768, "llama"}}));
@@ -72,7 +76,8 @@ TEST_F(OllamaClientTest, VersionAndModelLists) {
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(std::tie(requests[0].method, requests[0].path), std::make_tuple(std::string("GET"), std::string("/api/version")));
+    EXPECT_EQ(std::tie(requests[0].method, requests[0].path),
+              std::make_tuple(std::string("GET"), std::string("/api/version")));
     EXPECT_EQ(requests[4].path, "/api/show");
     EXPECT_EQ(requests[4].json(), (json{{"model", "qwen3:8b"}}));
     EXPECT_EQ(requests[4].header("content-type"), "application/json");
@@ -112,7 +117,7 @@ TEST_F(OllamaClientTest, ServerErrorsBecomeOllamaErrors) {
 
 TEST_F(OllamaClientTest, DeleteAndUnloadSendTheirBodies) {
     FakeOllama server(json{{"models", json::parse(R"([{"name":"a"},{"name":"b"}])")},
-                       {"loaded", json::parse(R"([{"name":"a"}])")}});
+                           {"loaded", json::parse(R"([{"name":"a"}])")}});
     auto client = clientFor(server);
     client.deleteModel("b");
     client.unload("a");
@@ -203,17 +208,22 @@ TEST_F(OllamaClientTest, PullWithTheBuiltInServerInstallsTheModel) {
 }
 
 TEST_F(OllamaClientTest, PullFailures) {
-    FakeOllama server(json::parse(R"({"pull": {"early": {"end": "early"}, "broken": {"error": "디스크가 가득 찼다"}}})"));
+    FakeOllama server(
+        json::parse(R"({"pull": {"early": {"end": "early"}, "broken": {"error": "디스크가 가득 찼다"}}})"));
     auto client = clientFor(server);
     auto quiet = [](int64_t, int64_t, const std::string&) {};
-    EXPECT_EQ(failure([&] { client.pull("early", quiet); }), "모델 받기가 끝나기 전에 끊겼다 — 다시 누르면 이어서 받는다");
+    EXPECT_EQ(failure([&] { client.pull("early", quiet); }),
+              "모델 받기가 끝나기 전에 끊겼다 — 다시 누르면 이어서 받는다");
     EXPECT_EQ(failure([&] { client.pull("broken", quiet); }), "모델 받기 실패: 디스크가 가득 찼다");
     for (int status : {500, 201, 404}) {
-        server.enqueue("/api/pull", {{"status", status}, {"lines", json::array({R"({"status":"success"})"})}});
-        EXPECT_EQ(failure([&] { client.pull("qwen3:8b", quiet); }), "모델 받기를 시작하지 못했다 (qwen3:8b)") << status;
+        server.enqueue("/api/pull",
+                       {{"status", status}, {"lines", json::array({R"({"status":"success"})"})}});
+        EXPECT_EQ(failure([&] { client.pull("qwen3:8b", quiet); }), "모델 받기를 시작하지 못했다 (qwen3:8b)")
+            << status;
     }
     server.enqueue("/api/pull", {{"lines", json::array()}});
-    EXPECT_EQ(failure([&] { client.pull("m", quiet); }), "모델 받기가 끝나기 전에 끊겼다 — 다시 누르면 이어서 받는다");
+    EXPECT_EQ(failure([&] { client.pull("m", quiet); }),
+              "모델 받기가 끝나기 전에 끊겼다 — 다시 누르면 이어서 받는다");
 }
 
 TEST_F(OllamaClientTest, PullSkipsBadLines) {
@@ -221,13 +231,23 @@ TEST_F(OllamaClientTest, PullSkipsBadLines) {
     OllamaClient client = clientFor(server);
     client.maxLineBytes = 1024;
     std::string longLine = R"({"status":")" + std::string(5000, 'x') + R"("})";
-    server.enqueue("/api/pull", {{"lineEnd", ""},
-                                 {"lines", json::array({"not json\n", "[1,2]\n", "\n\n", longLine + "\n",
-                                            json{{"hex", "7b22737461747573223a2262ff6164227d0a"}},  // {"status":"b\xffad"}
-                                            R"({"status":"cr"})" "\r" R"({"status":"crlf"})" "\r\n",
-                                            R"({"status":"success"})"})}});
+    server.enqueue(
+        "/api/pull",
+        {{"lineEnd", ""},
+         {"lines", json::array({"not json\n", "[1,2]\n", "\n\n", longLine + "\n",
+                                json{{"hex", "7b22737461747573223a2262ff6164227d0a"}}, // {"status":"b\xffad"}
+                                R"({"status":"cr"})"
+                                "\r"
+                                R"({"status":"crlf"})"
+                                "\r\n",
+                                R"({"status":"success"})"})}});
     auto seen = pull(client, "m");
-    EXPECT_EQ(seen, (std::vector<Progress>{{0, 0, "b\xEF\xBF\xBD" "ad"}, {0, 0, "cr"}, {0, 0, "crlf"}, {0, 0, "success"}}));
+    EXPECT_EQ(seen, (std::vector<Progress>{{0, 0,
+                                            "b\xEF\xBF\xBD"
+                                            "ad"},
+                                           {0, 0, "cr"},
+                                           {0, 0, "crlf"},
+                                           {0, 0, "success"}}));
 }
 
 TEST_F(OllamaClientTest, PullCutMidStreamPassesTheTransportErrorOn) {
@@ -294,7 +314,8 @@ TEST_F(OllamaClientTest, CancellingStopsAPull) {
 TEST_F(OllamaClientTest, ProgressHandlerErrorsPassThrough) {
     FakeOllama server;
     auto client = clientFor(server);
-    EXPECT_THROW(client.pull("m", [](int64_t, int64_t, const std::string&) { throw QuarnError("멈춤"); }), QuarnError);
+    EXPECT_THROW(client.pull("m", [](int64_t, int64_t, const std::string&) { throw QuarnError("멈춤"); }),
+                 QuarnError);
 }
 
 TEST_F(OllamaClientTest, StreamedLinesArriveThroughTheStarterRule) {

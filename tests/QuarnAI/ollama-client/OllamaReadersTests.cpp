@@ -42,7 +42,8 @@ TEST(OllamaClient, CheckResponse) {
         {204, "", "(passed)"},
         {299, "", "(passed)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(checkFailure(c.status, c.body), c.expected) << c.status;
+    for (const auto& c : cases)
+        EXPECT_EQ(checkFailure(c.status, c.body), c.expected) << c.status;
     HttpResponse ok;
     ok.status = 201;
     ok.body = "체";
@@ -50,7 +51,8 @@ TEST(OllamaClient, CheckResponse) {
 }
 
 TEST(OllamaClient, ParsePullLine) {
-    EXPECT_EQ(OllamaClient::parsePullLine(R"({"status":"pulling abc","digest":"sha256:abc","total":100,"completed":40})"),
+    EXPECT_EQ(OllamaClient::parsePullLine(
+                  R"({"status":"pulling abc","digest":"sha256:abc","total":100,"completed":40})"),
               (OllamaPullEvent{"pulling abc", "sha256:abc", 100, 40, std::nullopt}));
     EXPECT_EQ(OllamaClient::parsePullLine(R"({"total":1.9e3,"completed":"40","status":7})"),
               (OllamaPullEvent{"", std::nullopt, 1900, std::nullopt, std::nullopt}));
@@ -71,8 +73,12 @@ TEST(OllamaModel, RunnerTitle) {
         std::string expected;
     };
     const Case cases[] = {
-        {std::nullopt, "Ollama"},           {"mlx", "Ollama · MLX"},        {"MLX", "Ollama · MLX"},
-        {"ggml", "Ollama · llama.cpp"},     {"Llama", "Ollama · llama.cpp"}, {"Vulkan", "Ollama · vulkan"},
+        {std::nullopt, "Ollama"},
+        {"mlx", "Ollama · MLX"},
+        {"MLX", "Ollama · MLX"},
+        {"ggml", "Ollama · llama.cpp"},
+        {"Llama", "Ollama · llama.cpp"},
+        {"Vulkan", "Ollama · vulkan"},
         {"", "Ollama · "},
     };
     for (const auto& c : cases) {
@@ -87,7 +93,8 @@ TEST(OllamaModel, ReadsTagsEntriesAndCodesAsJSON) {
         "details":{"format":"gguf","quantization_level":"Q4_K_M","runner":"llama"},"capabilities":["completion","tools"]})");
     OllamaModel expected{"qwen3:8b", 5'200'000'000, "gguf", "Q4_K_M", "llama", {"completion", "tools"}};
     EXPECT_EQ(OllamaModel::fromTagsEntry(entry), expected);
-    EXPECT_EQ(OllamaModel::fromTagsEntry(nlohmann::json::parse(R"({"name":"m","size":"big","capabilities":["a",1]})")),
+    EXPECT_EQ(OllamaModel::fromTagsEntry(
+                  nlohmann::json::parse(R"({"name":"m","size":"big","capabilities":["a",1]})")),
               (OllamaModel{"m", 0, std::nullopt, std::nullopt, std::nullopt, {}}));
     EXPECT_FALSE(OllamaModel::fromTagsEntry(nlohmann::json::parse(R"({"model":"m"})")));
 
@@ -103,7 +110,8 @@ TEST(OllamaLoaded, ReadsPsEntries) {
     EXPECT_EQ(OllamaLoaded::fromPsEntry(nlohmann::json::parse(
                   R"({"name":"qwen3:8b","size_vram":6000000000,"context_length":32768.0,"runner":"llama"})")),
               (OllamaLoaded{"qwen3:8b", 6'000'000'000, 32768, "llama"}));
-    EXPECT_EQ(OllamaLoaded::fromPsEntry(nlohmann::json::parse(R"({"name":"m","size_vram":null,"context_length":"8k"})")),
+    EXPECT_EQ(OllamaLoaded::fromPsEntry(
+                  nlohmann::json::parse(R"({"name":"m","size_vram":null,"context_length":"8k"})")),
               (OllamaLoaded{"m", 0, std::nullopt, std::nullopt}));
     EXPECT_FALSE(OllamaLoaded::fromPsEntry(nlohmann::json::parse(R"({"name":5})")));
 }
@@ -115,11 +123,13 @@ TEST(OllamaAPI, ModelInfo) {
     EXPECT_EQ(*info, (OllamaAPI::ModelInfo{{"completion", "tools"}, 131072}));
     EXPECT_TRUE(info->supportsToolsAt64K());
 
-    EXPECT_EQ(OllamaAPI::modelInfo(R"({"model_info":{"general.architecture":"llama"}})"), OllamaAPI::ModelInfo{});
+    EXPECT_EQ(OllamaAPI::modelInfo(R"({"model_info":{"general.architecture":"llama"}})"),
+              OllamaAPI::ModelInfo{});
     EXPECT_EQ(OllamaAPI::modelInfo(R"({"model_info":{"x.context_length":"long"},"capabilities":"tools"})"),
               OllamaAPI::ModelInfo{});
     // The first matching key in document order wins.
-    EXPECT_EQ(OllamaAPI::modelInfo(R"({"model_info":{"z.context_length":4096,"a.context_length":8192}})")->contextLength,
+    EXPECT_EQ(OllamaAPI::modelInfo(R"({"model_info":{"z.context_length":4096,"a.context_length":8192}})")
+                  ->contextLength,
               4096);
     EXPECT_FALSE(OllamaAPI::modelInfo("not json"));
     EXPECT_FALSE(OllamaAPI::modelInfo("[]"));
@@ -140,7 +150,8 @@ TEST(OllamaAPI, PullEventAndTeam) {
 
     std::string team(OllamaPin::expectedTeamIdentifier);
     EXPECT_EQ(team.size(), 10u);
-    EXPECT_TRUE(OllamaAPI::namesExpectedTeam("anchor apple generic and certificate leaf[subject.OU] and TeamIdentifier=" + team));
+    EXPECT_TRUE(OllamaAPI::namesExpectedTeam(
+        "anchor apple generic and certificate leaf[subject.OU] and TeamIdentifier=" + team));
     EXPECT_FALSE(OllamaAPI::namesExpectedTeam("TeamIdentifier = " + team));
     EXPECT_FALSE(OllamaAPI::namesExpectedTeam("TeamIdentifier=ABCDEFGHIJ"));
 }
@@ -166,7 +177,8 @@ TEST(OllamaClient, PrepareBuildsTheRequest) {
     nlohmann::json body{{"model", "m/x"}, {"keep_alive", 0}};
     auto posted = client.prepare("POST", "api/generate", 15, &body);
     EXPECT_EQ(posted.body, R"({"keep_alive":0,"model":"m/x"})");
-    EXPECT_EQ(posted.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(posted.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
 
     nlohmann::json bad{{"model", "\xff"}};
     EXPECT_ANY_THROW(client.prepare("POST", "api/show", 15, &bad));

@@ -17,7 +17,7 @@ namespace {
 // A client pointed at a loopback port where nothing listens, and a starter that counts its calls and can
 // bring a stand-in server up on that port.
 class OllamaRetryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { OllamaClient::setServerStarter({}); }
     void TearDown() override { OllamaClient::setServerStarter({}); }
 
@@ -28,16 +28,15 @@ protected:
             ++starts;
             if (startServer && !server) {
                 closed.release();
-                server = std::make_unique<FakeOllama>(json{{"models", json::parse(R"([{"name":"qwen3:8b"}])")}},
-                                                      closed.port());
+                server = std::make_unique<FakeOllama>(
+                    json{{"models", json::parse(R"([{"name":"qwen3:8b"}])")}}, closed.port());
             }
             return answer;
         });
     }
 
     // The transport error of `action`.
-    template <typename Action>
-    NetworkError::Code networkFailure(Action action) {
+    template <typename Action> NetworkError::Code networkFailure(Action action) {
         try {
             action();
         } catch (const NetworkError& error) {
@@ -83,7 +82,8 @@ TEST_F(OllamaRetryTest, NoStarterLeavesTheFirstError) {
     } catch (const NetworkError& error) {
         EXPECT_EQ(error.code, NetworkError::Code::cannotConnectToHost);
         // Shown to the user as the hint to restart the local server.
-        EXPECT_EQ(QuarnError::describe(error), "로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다");
+        EXPECT_EQ(QuarnError::describe(error),
+                  "로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다");
     }
 }
 
