@@ -35,7 +35,8 @@ public:
         update([&value](T& current) { current = std::move(value); });
     }
 
-    // Changes the value in place under the lock, so concurrent read-modify-writes are not lost.
+    // Changes the value in place under the lock, so concurrent read-modify-writes are not lost; `change`
+    // must not touch this observable.
     void update(const std::function<void(T&)>& change) {
         std::lock_guard lock(state_->mutex);
         change(state_->value);

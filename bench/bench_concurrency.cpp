@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "QuarnSupport/Channel.h"
 #include "QuarnSupport/SingleFlight.h"
 #include "QuarnSupport/Task.h"
