@@ -13,9 +13,9 @@ namespace quarn {
 
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string url{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
     // Longest wait to connect, in seconds.
     double connectTimeout = 15;
     // Longest wait for further data, in seconds; there is never a total time-out.

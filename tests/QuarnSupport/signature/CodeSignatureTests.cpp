@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "QuarnSupport/CodeSignature.h"
+#include "common/TempDir.h"
+
+using namespace quarn;
+using quarntest::readFile;
+using quarntest::writeFile;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+class CodeSignatureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(program, "\x7f"
+                           "ELF pretend program bytes");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+    std::optional<std::string> team() const {
+        return CodeSignature::teamIdentifier(program, {keys.publicKey});
+    }
+
+    quarntest::TempDir dir;
+    fs::path program = dir / "bin/ollama";
+    CodeSignature::KeyPair keys = CodeSignature::generateKeyPair();
+};
+
+// Runs quarnctl with `args` and gives its exit status.
+int runQuarnctl(const std::vector<std::string>& args) {
+    std::string tool = std::string(QUARN_BINARY_DIR) + "/tools/quarnctl/quarnctl";
+    std::vector<char*> argv{tool.data()};
+    std::vector<std::string> copies = args;
+    for (auto& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(CodeSignatureTest, UnsignedProgramHasNoTeam) {
+    EXPECT_EQ(team(), std::nullopt);
+}
+
+TEST_F(CodeSignatureTest, SignedProgramGivesItsTeam) {
+    CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
+    EXPECT_TRUE(fs::exists(dir / "bin/ollama.sig"));
+    EXPECT_EQ(team(), "ABCDE12345");
+}
+
+TEST_F(CodeSignatureTest, OneChangedByteBreaksTheSignature) {
+    CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
+    auto bytes = readFile(program);
+    bytes[3] ^= 0x01;
+    writeFile(program, bytes);
+    EXPECT_EQ(team(), std::nullopt);
+}
+
+TEST_F(CodeSignatureTest, EditedTeamInTheSignatureFileBreaksIt) {
+    CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
+    auto text = readFile(CodeSignature::signatureURL(program));
+    text.replace(text.find("ABCDE12345"), 10, "ZZZZZ99999");
+    writeFile(CodeSignature::signatureURL(program), text);
+    EXPECT_EQ(team(), std::nullopt);
+}
+
+TEST_F(CodeSignatureTest, SignatureWithoutATeamGivesNothing) {
+    CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
+    auto text = readFile(CodeSignature::signatureURL(program));
+    for (auto replacement : {"", "ABCDE 12345"}) {
+        auto edited = text;
+        edited.replace(edited.find("ABCDE12345"), 10, replacement);
+        writeFile(CodeSignature::signatureURL(program), edited);
+        EXPECT_EQ(team(), std::nullopt) << replacement;
+    }
+    writeFile(CodeSignature::signatureURL(program), R"({"signature":"AAAA"})");
+    EXPECT_EQ(team(), std::nullopt);
+    EXPECT_THROW(CodeSignature::sign(program, "", keys.privateKey), std::invalid_argument);
+}
+
+TEST_F(CodeSignatureTest, MissingFileOrSignatureGivesNothing) {
+    CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
+    EXPECT_EQ(CodeSignature::teamIdentifier(dir / "bin/absent", {keys.publicKey}), std::nullopt);
+    fs::remove(CodeSignature::signatureURL(program));
+    EXPECT_EQ(team(), std::nullopt);
+}
+
+TEST_F(CodeSignatureTest, GarbledSignatureFilesGiveNothing) {
+    for (auto text : {"", "not json", "[]", R"({"teamIdentifier":"ABCDE12345","signature":"%%%%"})",
+                      R"({"teamIdentifier":"ABCDE12345","signature":"AAAA"})",
+                      R"({"teamIdentifier":7,"signature":"AAAA"})"}) {
+        writeFile(CodeSignature::signatureURL(program), text);
+        EXPECT_EQ(team(), std::nullopt) << text;
+    }
+}
+
+TEST_F(CodeSignatureTest, OnlyTheRightKeyAccepts) {
+    CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
+    auto other = CodeSignature::generateKeyPair();
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, {other.publicKey}), std::nullopt);
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, {other.publicKey, keys.publicKey}), "ABCDE12345");
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, {"not a key", keys.publicKey}), "ABCDE12345");
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, {}), std::nullopt);
+    // No publisher key is built in yet.
+    EXPECT_EQ(CodeSignature::teamIdentifier(program), std::nullopt);
+    EXPECT_THROW(CodeSignature::sign(program, "ABCDE12345", keys.publicKey), std::invalid_argument);
+}
+
+TEST_F(CodeSignatureTest, QuarnctlMakesKeysAndSigns) {
+    auto privateKey = dir / "keys/signing.pem";
+    auto publicKey = dir / "keys/signing.pub.pem";
+    fs::create_directories(privateKey.parent_path());
+    ASSERT_EQ(runQuarnctl({"keygen", privateKey.string(), publicKey.string()}), 0);
+    EXPECT_EQ(fs::status(privateKey).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(runQuarnctl({"sign", program.string(), "--key", privateKey.string(), "--team", "TEAM42"}), 0);
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, {readFile(publicKey)}), "TEAM42");
+    EXPECT_NE(runQuarnctl({"sign", program.string(), "--key", privateKey.string(), "--team", "bad team"}), 0);
+}
