@@ -75,12 +75,12 @@ TEST_F(OllamaClientTest, VersionAndModelLists) {
     EXPECT_EQ(client.show("qwen3:8b"), (std::vector<std::string>{"completion", "tools"}));
 
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 5u);
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(std::tie(requests[0].method, requests[0].path),
               std::make_tuple(std::string("GET"), std::string("/api/version")));
-    EXPECT_EQ(requests[4].path, "/api/show");
-    EXPECT_EQ(requests[4].json(), (json{{"model", "qwen3:8b"}}));
-    EXPECT_EQ(requests[4].header("content-type"), "application/json");
+    EXPECT_EQ(requests[3].path, "/api/show");
+    EXPECT_EQ(requests[3].json(), (json{{"model", "qwen3:8b"}}));
+    EXPECT_EQ(requests[3].header("content-type"), "application/json");
 }
 
 TEST_F(OllamaClientTest, UnreadableModelLists) {
