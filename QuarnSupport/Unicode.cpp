@@ -80,6 +80,17 @@ bool isValidUTF8(std::string_view bytes) {
     return true;
 }
 
+size_t completeUTF8Length(std::string_view bytes) {
+    size_t size = bytes.size();
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        size_t needed = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 && byte < 0xF0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 1;
+        return needed > back ? size - back : size;
+    }
+    return size;
+}
+
 std::string repairUTF8(std::string_view bytes) {
     if (isValidUTF8(bytes)) return std::string(bytes);
     std::string out;
