@@ -99,7 +99,8 @@ struct ChildProcess::State {
             handler = lineHandler;
         }
         if (!handler) return;
-        for (auto& line : lines) handler(line);
+        for (auto& line : lines)
+            handler(line);
     }
 
     void didExit(int status) {
@@ -116,7 +117,8 @@ struct ChildProcess::State {
             handler = lineHandler;
         }
         if (handler) {
-            for (auto& line : lines) handler(line);
+            for (auto& line : lines)
+                handler(line);
         }
         {
             std::lock_guard lock(mutex);
@@ -127,8 +129,8 @@ struct ChildProcess::State {
     }
 };
 
-ChildProcess::ChildProcess(std::string name, std::filesystem::path executable, std::vector<std::string> arguments,
-                           Options options)
+ChildProcess::ChildProcess(std::string name, std::filesystem::path executable,
+                           std::vector<std::string> arguments, Options options)
     : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
     state_->request.executable = std::move(executable);
@@ -210,7 +212,8 @@ ChildProcess::Result ChildProcess::run(const std::filesystem::path& executable,
 
     Result result{status, {}};
     size_t size = 0;
-    for (auto& line : lines) size += line.size() + 1;
+    for (auto& line : lines)
+        size += line.size() + 1;
     result.output.reserve(size);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) result.output += '\n';

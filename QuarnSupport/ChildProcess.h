@@ -79,10 +79,11 @@ public:
 
     // The command to launch instead, wrapped in the sandbox launcher when QUARNCORE_CHILD_SANDBOX (when
     // present, even empty), else VEL_CHILD_SANDBOX names a profile: launcher -f PROFILE EXECUTABLE ARGS...
-    static Command sandboxed(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+    static Command sandboxed(const std::filesystem::path& executable,
+                             const std::vector<std::string>& arguments);
     // The same with the variables taken from `environment` instead of this process's environment.
-    static Command sandboxed(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                             const Environment& environment);
+    static Command sandboxed(const std::filesystem::path& executable,
+                             const std::vector<std::string>& arguments, const Environment& environment);
     // The launcher program that runs a command under bubblewrap with the arguments of a profile file.
     static std::filesystem::path sandboxLauncher();
 

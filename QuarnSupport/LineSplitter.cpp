@@ -44,8 +44,10 @@ std::optional<std::string> LineSplitter::flush() {
 void LineSplitter::endLine(std::string_view bytes, std::vector<std::string>& lines) const {
     if (bytes.size() >= maxLineBytes_) bytes = bytes.substr(0, Unicode::completeUTF8Length(bytes));
     if (cutting_ == Cutting::atFeed) {
-        while (!bytes.empty() && bytes.front() == '\r') bytes.remove_prefix(1);
-        while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+        while (!bytes.empty() && bytes.front() == '\r')
+            bytes.remove_prefix(1);
+        while (!bytes.empty() && bytes.back() == '\r')
+            bytes.remove_suffix(1);
     } else if (bytes.empty()) {
         return;
     }

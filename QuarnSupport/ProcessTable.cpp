@@ -125,7 +125,8 @@ void terminate(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) 
     std::copy_if(pids.begin(), pids.end(), std::back_inserter(targets), [](pid_t pid) { return pid >= 1; });
     if (targets.empty()) return;
 
-    for (pid_t pid : targets) ::kill(pid, SIGTERM);
+    for (pid_t pid : targets)
+        ::kill(pid, SIGTERM);
     auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), answersSignals); };
     for (auto waited = std::chrono::milliseconds(0); waited < grace && anyAlive(); waited += kCheckInterval) {
         std::this_thread::sleep_for(kCheckInterval);
@@ -149,7 +150,8 @@ std::vector<pid_t> adopters() {
 std::vector<pid_t> strays(const std::string& folder, const std::vector<pid_t>& pids, const PathLookup& path,
                           const ParentLookup& parent, const std::vector<pid_t>& adopters) {
     std::string root = folder;
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
     if (root.empty()) return {};
     std::string prefix = root + "/";
 
@@ -171,9 +173,12 @@ std::vector<pid_t> strays(const std::string& folder, const std::vector<pid_t>& p
 
 std::vector<pid_t> strays(const std::string& folder) {
     std::string root = folder;
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
     std::string prefix = root + "/";
-    auto inside = [&](const std::optional<std::string>& where) { return where && startsWith(*where, prefix); };
+    auto inside = [&](const std::optional<std::string>& where) {
+        return where && startsWith(*where, prefix);
+    };
     auto located = [&](pid_t pid) -> std::optional<std::string> {
         auto executable = path(pid);
         if (inside(executable)) return executable;

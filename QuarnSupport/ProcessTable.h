@@ -27,7 +27,8 @@ std::optional<pid_t> parent(pid_t pid);
 bool isAlive(pid_t pid);
 // SIGTERM to each, a wait of at most `grace` while any of them is still alive (checked every 50 ms), then
 // SIGKILL to those still alive. Identifiers below 1 are ignored.
-void terminate(const std::vector<pid_t>& pids, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+void terminate(const std::vector<pid_t>& pids,
+               std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 // The processes that can adopt an orphan left by an earlier run of this program: PID 1 and this process's
 // ancestors (a subreaper such as `systemd --user` sits among them), nearest first after PID 1.

@@ -86,7 +86,8 @@ Output run(const std::string& executable, const std::vector<std::string>& argume
         }
         collector->finished.wait(lock, ended);
     }
-    return Output{*collector->status, Unicode::repairUTF8(collector->out), Unicode::repairUTF8(collector->err)};
+    return Output{*collector->status, Unicode::repairUTF8(collector->out),
+                  Unicode::repairUTF8(collector->err)};
 }
 
 std::optional<std::string> output(const std::string& executable, const std::vector<std::string>& arguments,

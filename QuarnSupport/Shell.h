@@ -62,7 +62,8 @@ private:
 
 // A non-zero status is returned, not thrown. After the time-out the command gets SIGTERM, then SIGKILL
 // after the kill grace, and is reaped in the background; the caller gets the time-out at once.
-Output run(const std::string& executable, const std::vector<std::string>& arguments, const Options& options = {});
+Output run(const std::string& executable, const std::vector<std::string>& arguments,
+           const Options& options = {});
 // stdout of a run with status 0 (not trimmed); nothing on any other outcome.
 std::optional<std::string> output(const std::string& executable, const std::vector<std::string>& arguments,
                                   std::chrono::duration<double> timeout);

@@ -89,8 +89,7 @@ struct Pipe {
     Pipe& operator=(const Pipe&) = delete;
 };
 
-template <typename Call>
-void callQuietly(const Call& call) {
+template <typename Call> void callQuietly(const Call& call) {
     // A throwing handler must not take the watching thread (and the process) down with it.
     try {
         call();
@@ -118,14 +117,17 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     std::vector<std::string> argumentTexts{path};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> argv;
-    for (auto& text : argumentTexts) argv.push_back(text.data());
+    for (auto& text : argumentTexts)
+        argv.push_back(text.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> environmentTexts;
     std::vector<char*> envp;
     if (request.environment) {
-        for (auto& [name, value] : *request.environment) environmentTexts.push_back(name + "=" + value);
-        for (auto& text : environmentTexts) envp.push_back(text.data());
+        for (auto& [name, value] : *request.environment)
+            environmentTexts.push_back(name + "=" + value);
+        for (auto& text : environmentTexts)
+            envp.push_back(text.data());
         envp.push_back(nullptr);
     }
 
@@ -224,7 +226,8 @@ void Subprocess::watch() {
     auto readFrom = [&](int& fd, Stream stream) {
         ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count > 0) {
-            if (handlers_.onOutput) callQuietly([&] { handlers_.onOutput(stream, std::string_view(buffer.data(), count)); });
+            if (handlers_.onOutput)
+                callQuietly([&] { handlers_.onOutput(stream, std::string_view(buffer.data(), count)); });
         } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
             closeQuietly(fd);
         }

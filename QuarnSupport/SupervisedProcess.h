@@ -30,9 +30,9 @@ public:
     struct State {
         enum class Kind { running, backingOff, failed, stopped };
         Kind kind = Kind::stopped;
-        pid_t pid = 0;     // running
-        int attempt = 0;   // backingOff: failures in a row, 1 to 4
-        std::string text;  // failed: "NAME stopped 5 times in a row"
+        pid_t pid = 0;    // running
+        int attempt = 0;  // backingOff: failures in a row, 1 to 4
+        std::string text; // failed: "NAME stopped 5 times in a row"
 
         static State running(pid_t pid) { return {Kind::running, pid, 0, {}}; }
         static State backingOff(int attempt) { return {Kind::backingOff, 0, attempt, {}}; }

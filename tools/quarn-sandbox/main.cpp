@@ -24,7 +24,8 @@ int fail(const std::string& message, int status) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 3 || args[0] != "-f") return fail("usage: quarn-sandbox -f PROFILE PROGRAM [ARGUMENTS...]", 2);
+    if (args.size() < 3 || args[0] != "-f")
+        return fail("usage: quarn-sandbox -f PROFILE PROGRAM [ARGUMENTS...]", 2);
 
     auto profile = quarn::SandboxProfile::read(args[1]);
     if (!profile) return fail("cannot read the profile " + args[1], 126);
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     auto rest = quarn::SandboxProfile::commandLine(*profile, args[2], {args.begin() + 3, args.end()});
     line.insert(line.end(), rest.begin(), rest.end());
     std::vector<char*> pointers;
-    for (auto& argument : line) pointers.push_back(argument.data());
+    for (auto& argument : line)
+        pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
     ::execv(kBubblewrap, pointers.data());

@@ -26,12 +26,15 @@ std::string resolve(const std::string& name) {
 int run(const Args& given) {
     Args args = given;
     auto log = takeOption(args, "--log");
-    if (args.empty() || args[0] != "--" || args.size() < 2) return usageError("usage: run [--log FILE] -- COMMAND [ARGS...]");
+    if (args.empty() || args[0] != "--" || args.size() < 2)
+        return usageError("usage: run [--log FILE] -- COMMAND [ARGS...]");
 
     quarn::ChildProcess::Options options;
     if (log) options.logFile = *log;
-    auto result = quarn::ChildProcess::run(resolve(args[1]), Args(args.begin() + 2, args.end()), options,
-                                           [](const std::string& line) { std::cout << line << "\n" << std::flush; });
+    auto result =
+        quarn::ChildProcess::run(resolve(args[1]), Args(args.begin() + 2, args.end()), options,
+                                 [](const std::string& line) { std::cout << line << "\n"
+                                                                         << std::flush; });
     std::cout << "status " << result.status << "\n";
     return result.status == 0 ? 0 : 1;
 }

@@ -39,7 +39,9 @@ struct BytesCase {
     std::string output;
 };
 
-void PrintTo(const BytesCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BytesCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ChildOutputTable : public testing::TestWithParam<BytesCase> {};
 
@@ -49,13 +51,14 @@ TEST_P(ChildOutputTable, CutsTheChildsBytesIntoLines) {
     EXPECT_EQ(result.output, GetParam().output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, ChildOutputTable,
-    testing::Values(BytesCase{"CrLfThenLf", "a\r\nb\n", "a\nb"},
-                    // The last line has no line end and still arrives.
-                    BytesCase{"LoneCr", "a\rb", "a\nb"}, BytesCase{"BlankLines", "\n\n\nx\n", "x"},
-                    BytesCase{"InvalidUTF8", "\xFF" "A\n", kReplacement + "A"},
-                    BytesCase{"NoLineEnd", "done", "done"}, BytesCase{"Nothing", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Bytes, ChildOutputTable,
+                         testing::Values(BytesCase{"CrLfThenLf", "a\r\nb\n", "a\nb"},
+                                         // The last line has no line end and still arrives.
+                                         BytesCase{"LoneCr", "a\rb", "a\nb"},
+                                         BytesCase{"BlankLines", "\n\n\nx\n", "x"},
+                                         BytesCase{"InvalidUTF8", "\xFF\x41\n", kReplacement + "A"},
+                                         BytesCase{"NoLineEnd", "done", "done"},
+                                         BytesCase{"Nothing", "", ""}));
 
 TEST(ChildProcess, InterleavesBothStreamsInArrivalOrder) {
     TempDir dir;
@@ -98,9 +101,11 @@ TEST(ChildProcess, EveryWaiterGetsTheSameStatus) {
     EXPECT_TRUE(child.isRunning());
 
     std::vector<std::future<int>> waiters;
-    for (int i = 0; i < 3; ++i) waiters.push_back(std::async(std::launch::async, [&] { return child.waitForExit(); }));
+    for (int i = 0; i < 3; ++i)
+        waiters.push_back(std::async(std::launch::async, [&] { return child.waitForExit(); }));
     touch(dir / "go");
-    for (auto& waiter : waiters) EXPECT_EQ(waiter.get(), 7);
+    for (auto& waiter : waiters)
+        EXPECT_EQ(waiter.get(), 7);
     EXPECT_EQ(child.waitForExit(), 7);
     EXPECT_FALSE(child.isRunning());
     child.terminate(); // not running: nothing happens

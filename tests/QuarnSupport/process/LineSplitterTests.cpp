@@ -23,7 +23,9 @@ struct SplitCase {
     size_t maxLineBytes = LineSplitter::defaultMaxLineBytes;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LineSplitterTable : public testing::TestWithParam<SplitCase> {};
 
@@ -32,7 +34,8 @@ TEST_P(LineSplitterTable, CutsChunksIntoLines) {
     LineSplitter splitter(c.cutting, c.maxLineBytes);
     Lines lines;
     for (auto& chunk : c.chunks) {
-        for (auto& line : splitter.feed(chunk)) lines.push_back(line);
+        for (auto& line : splitter.feed(chunk))
+            lines.push_back(line);
     }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(splitter.flush(), c.rest);
@@ -46,20 +49,38 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LoneCrEndsALine", Cutting::atReturnOrFeed, {"a\rb"}, {"a"}, "b"},
         SplitCase{"BlankLinesDropped", Cutting::atReturnOrFeed, {"\n\n\nx\n"}, {"x"}, std::nullopt},
         SplitCase{"LfLfGivesNothing", Cutting::atReturnOrFeed, {"\n\n"}, {}, std::nullopt},
-        SplitCase{"InvalidByte", Cutting::atReturnOrFeed, {"\xFF" "A\n"}, {kReplacement + "A"}, std::nullopt},
-        SplitCase{"TruncatedSequence", Cutting::atReturnOrFeed, {"a\xC3(b\n"}, {"a" + kReplacement + "(b"},
+        SplitCase{"InvalidByte", Cutting::atReturnOrFeed, {"\xFF\x41\n"}, {kReplacement + "A"}, std::nullopt},
+        SplitCase{"TruncatedSequence",
+                  Cutting::atReturnOrFeed,
+                  {"a\xC3(b\n"},
+                  {"a" + kReplacement + "(b"},
                   std::nullopt},
         SplitCase{"CrLfAcrossChunks", Cutting::atReturnOrFeed, {"a\r", "\nb\n"}, {"a", "b"}, std::nullopt},
-        SplitCase{"CharacterAcrossChunks", Cutting::atReturnOrFeed, {"\xEC\x95", "\x88\n"}, {"\xEC\x95\x88"},
+        SplitCase{"CharacterAcrossChunks",
+                  Cutting::atReturnOrFeed,
+                  {"\xEC\x95", "\x88\n"},
+                  {"\xEC\x95\x88"},
                   std::nullopt},
         SplitCase{"UnfinishedRest", Cutting::atReturnOrFeed, {"x", "y"}, {}, "xy"},
-        SplitCase{"LongLineCut", Cutting::atReturnOrFeed, {"0123456789abc\nz\n"}, {"01234567", "z"},
-                  std::nullopt, 8},
-        SplitCase{"LongLineCutAcrossChunks", Cutting::atReturnOrFeed, {"0123", "456789", "ab\rz\n"},
-                  {"01234567", "z"}, std::nullopt, 8},
+        SplitCase{"LongLineCut",
+                  Cutting::atReturnOrFeed,
+                  {"0123456789abc\nz\n"},
+                  {"01234567", "z"},
+                  std::nullopt,
+                  8},
+        SplitCase{"LongLineCutAcrossChunks",
+                  Cutting::atReturnOrFeed,
+                  {"0123", "456789", "ab\rz\n"},
+                  {"01234567", "z"},
+                  std::nullopt,
+                  8},
         SplitCase{"LongRestCut", Cutting::atReturnOrFeed, {"0123456789"}, {}, "01234567", 8},
-        SplitCase{"CutKeepsCharactersWhole", Cutting::atReturnOrFeed, {"\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\n"},
-                  {"\xEA\xB0\x80\xEB\x82\x98"}, std::nullopt, 8}));
+        SplitCase{"CutKeepsCharactersWhole",
+                  Cutting::atReturnOrFeed,
+                  {"\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\n"},
+                  {"\xEA\xB0\x80\xEB\x82\x98"},
+                  std::nullopt,
+                  8}));
 
 INSTANTIATE_TEST_SUITE_P(
     SupervisedLines, LineSplitterTable,
@@ -69,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LfLfGivesTwoEmptyLines", Cutting::atFeed, {"\n\n"}, {"", ""}, std::nullopt},
         SplitCase{"CrsTrimmedAtBothEnds", Cutting::atFeed, {"\r\ra\r\r\n"}, {"a"}, std::nullopt},
         SplitCase{"RestKeepsItsCr", Cutting::atFeed, {"x\r"}, {}, "x\r"},
-        SplitCase{"InvalidByte", Cutting::atFeed, {"\xFF" "A\n"}, {kReplacement + "A"}, std::nullopt},
+        SplitCase{"InvalidByte", Cutting::atFeed, {"\xFF\x41\n"}, {kReplacement + "A"}, std::nullopt},
         SplitCase{"LineAcrossChunks", Cutting::atFeed, {"ab", "c\nd"}, {"abc"}, "d"},
         SplitCase{"LongLineCut", Cutting::atFeed, {"0123456789\n\n"}, {"01234567", ""}, std::nullopt, 8}));
 

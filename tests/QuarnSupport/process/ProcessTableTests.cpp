@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "ProcessTestSupport.h"
@@ -28,8 +28,8 @@ constexpr pid_t kNoSuchPid = 2147483647;
 
 // A child that ignores SIGTERM once it has said "ready".
 std::unique_ptr<ChildProcess> startStubborn() {
-    auto child = std::make_unique<ChildProcess>("stubborn", "/bin/sh",
-                                                Arguments{"-c", "trap '' TERM; echo ready; exec /bin/sleep 30"});
+    auto child = std::make_unique<ChildProcess>(
+        "stubborn", "/bin/sh", Arguments{"-c", "trap '' TERM; echo ready; exec /bin/sleep 30"});
     auto ready = std::make_shared<std::promise<void>>();
     auto once = std::make_shared<std::once_flag>();
     child->start([ready, once](const std::string& line) {
@@ -117,7 +117,8 @@ struct FakeProcess {
 
 Pids straysOf(const std::map<pid_t, FakeProcess>& table, const Pids& adopters = {1}) {
     Pids pids;
-    for (auto& [pid, process] : table) pids.push_back(pid);
+    for (auto& [pid, process] : table)
+        pids.push_back(pid);
     auto path = [&](pid_t pid) -> std::optional<std::string> {
         auto found = table.find(pid);
         if (found == table.end() || found->second.path.empty()) return std::nullopt;
@@ -133,15 +134,15 @@ Pids straysOf(const std::map<pid_t, FakeProcess>& table, const Pids& adopters = 
 
 TEST(ProcessTable, StraysAreOrphansUnderTheFolderThenTheirChildren) {
     std::map<pid_t, FakeProcess> table{
-        {10, {"/a/voice/bin/python", 1}},     // orphan
-        {11, {"/a/voice2/x", 1}},             // sibling folder: not a candidate
-        {12, {"/a/voice/bin/python", 500}},   // started by the running application
-        {13, {"/a/voice/bin/worker", 10}},    // child of an orphan
-        {14, {"/a/voice", 1}},                // the folder itself
-        {15, {"/a/voice/bin/python", 0}},     // parent unknown
-        {16, {"", 1}},                        // path unknown
-        {17, {"/a/voice/bin/helper", 12}},    // child of a running process
-        {18, {"/a/voice/bin/python", 900}},   // adopted by a subreaper when 900 is one
+        {10, {"/a/voice/bin/python", 1}},   // orphan
+        {11, {"/a/voice2/x", 1}},           // sibling folder: not a candidate
+        {12, {"/a/voice/bin/python", 500}}, // started by the running application
+        {13, {"/a/voice/bin/worker", 10}},  // child of an orphan
+        {14, {"/a/voice", 1}},              // the folder itself
+        {15, {"/a/voice/bin/python", 0}},   // parent unknown
+        {16, {"", 1}},                      // path unknown
+        {17, {"/a/voice/bin/helper", 12}},  // child of a running process
+        {18, {"/a/voice/bin/python", 900}}, // adopted by a subreaper when 900 is one
     };
     EXPECT_EQ(straysOf(table), (Pids{10, 13}));
     EXPECT_EQ(straysOf(table, {1, 900}), (Pids{10, 18, 13}));
@@ -182,7 +183,8 @@ TEST(ProcessTable, FindsAndEndsTheLiveStraysOfAFolder) {
 
     // The launcher ends at once, leaving behind: an orphaned shell under the folder with a "python"
     // child, and an orphaned sleep.
-    std::string script = R"("$1/bin/sh" -c '"$1/bin/python" 30 & echo $! > "$1/child"; wait' inner "$1" >/dev/null 2>&1 &
+    std::string script =
+        R"("$1/bin/sh" -c '"$1/bin/python" 30 & echo $! > "$1/child"; wait' inner "$1" >/dev/null 2>&1 &
 echo $! > "$1/orphan"
 "$1/bin/sleep" 30 >/dev/null 2>&1 &
 echo $! > "$1/lone")";
@@ -190,7 +192,8 @@ echo $! > "$1/lone")";
     ChildProcess own("own", bin / "sleep", {"30"});
     own.start();
 
-    ASSERT_TRUE(eventually([&] { return readPid(dir / "child") && readPid(dir / "orphan") && readPid(dir / "lone"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return readPid(dir / "child") && readPid(dir / "orphan") && readPid(dir / "lone"); }));
     pid_t orphan = *readPid(dir / "orphan"), lone = *readPid(dir / "lone"), child = *readPid(dir / "child");
     // Each has replaced the forked shell with its own program.
     ASSERT_TRUE(eventually([&] {
@@ -207,7 +210,8 @@ echo $! > "$1/lone")";
 
     ProcessTable::terminate(found);
     EXPECT_TRUE(eventually([&] { return ProcessTable::strays(folder).empty(); }));
-    for (pid_t pid : {orphan, lone, child}) EXPECT_FALSE(ProcessTable::isAlive(pid));
+    for (pid_t pid : {orphan, lone, child})
+        EXPECT_FALSE(ProcessTable::isAlive(pid));
     EXPECT_TRUE(own.isRunning());
     own.terminate();
     own.waitForExit();

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 // Waits (real time) until `condition` holds; false when `limit` passed first.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::duration<double> limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(2ms);

@@ -19,7 +19,9 @@ struct EnvironmentCase {
     std::string profile;
 };
 
-void PrintTo(const EnvironmentCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EnvironmentCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SandboxEnvironmentTable : public testing::TestWithParam<EnvironmentCase> {};
 
@@ -30,7 +32,8 @@ TEST_P(SandboxEnvironmentTable, WrapsOnlyWhenAProfileIsNamed) {
         EXPECT_EQ(command, (ChildProcess::Command{"/x/tool", {"a"}}));
         return;
     }
-    EXPECT_EQ(command, (ChildProcess::Command{ChildProcess::sandboxLauncher(), {"-f", c.profile, "/x/tool", "a"}}));
+    EXPECT_EQ(command,
+              (ChildProcess::Command{ChildProcess::sandboxLauncher(), {"-f", c.profile, "/x/tool", "a"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,8 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EnvironmentCase{"EmptyVel", {{"VEL_CHILD_SANDBOX", ""}}, false, ""}));
 
 TEST(SandboxProfile, OneArgumentPerLineWithoutCommentsOrBlankLines) {
-    std::string text = "# read-only system\n--ro-bind\n  /  \n/\n\n   # indented comment\n--tmpfs\r\n/my dir\n"
-                       "--setenv\nA\n# last\n";
+    std::string text =
+        "# read-only system\n--ro-bind\n  /  \n/\n\n   # indented comment\n--tmpfs\r\n/my dir\n"
+        "--setenv\nA\n# last\n";
     EXPECT_EQ(quarn::SandboxProfile::parse(text),
               (Arguments{"--ro-bind", "/", "/", "--tmpfs", "/my dir", "--setenv", "A"}));
     EXPECT_EQ(quarn::SandboxProfile::parse(""), Arguments{});
@@ -65,19 +69,20 @@ TEST(SandboxLauncher, ReportsAnUnreadableProfileAsTheChildsFailure) {
 }
 
 TEST(SandboxLauncher, RunsTheChildUnderBubblewrap) {
-    Arguments profile{"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid", "--die-with-parent"};
+    Arguments profile{"--ro-bind",        "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
+                      "--die-with-parent"};
     auto probe = quarn::SandboxProfile::commandLine(profile, "/bin/true", {});
     auto usable = ChildProcess::run("/usr/bin/bwrap", probe);
     if (usable.status != 0) GTEST_SKIP() << "bubblewrap cannot create namespaces here: " << usable.output;
 
     TempDir dir;
     std::string text = "# the whole system, read-only\n";
-    for (auto& argument : profile) text += argument + "\n";
+    for (auto& argument : profile)
+        text += argument + "\n";
     quarntest::writeFile(dir / "profile", text);
     Environment variables{{"QUARNCORE_CHILD_SANDBOX", (dir / "profile").string()}};
-    auto command = ChildProcess::sandboxed("/bin/sh", {"-c", "echo inside; echo x > \"$1\"", "sh",
-                                                        (dir / "written").string()},
-                                           variables);
+    auto command = ChildProcess::sandboxed(
+        "/bin/sh", {"-c", "echo inside; echo x > \"$1\"", "sh", (dir / "written").string()}, variables);
 
     auto result = ChildProcess::run(command.executable, command.arguments);
     EXPECT_NE(result.status, 0);

@@ -35,7 +35,8 @@ TEST(Shell, UsesTheGivenEnvironmentAndFolder) {
     options.environment = quarn::Environment{{"ONLY", "1"}};
     options.currentDirectory = dir.path();
     EXPECT_EQ(Shell::run("/usr/bin/env", {}, options).stdout, "ONLY=1\n");
-    EXPECT_EQ(Shell::run("/bin/pwd", {}, options).stdout, std::filesystem::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(Shell::run("/bin/pwd", {}, options).stdout,
+              std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(Shell, TextJoinsTheStreamsAndTrims) {
@@ -67,7 +68,8 @@ TEST(Shell, TimeOutTerminatesKillsAndReapsTheCommand) {
     options.killGrace = std::chrono::milliseconds(200);
     auto pidFile = dir / "pid";
     try {
-        Shell::run("/bin/sh", {"-c", "echo $$ > \"$1\"; trap '' TERM; exec /bin/sleep 30", "sh", pidFile.string()},
+        Shell::run("/bin/sh",
+                   {"-c", "echo $$ > \"$1\"; trap '' TERM; exec /bin/sleep 30", "sh", pidFile.string()},
                    options);
         FAIL() << "finished";
     } catch (const Shell::Failure& failure) {
@@ -106,8 +108,8 @@ TEST(Shell, WhichGivesAbsolutePathsOnly) {
 TEST(Shell, WhichNeverRunsTheName) {
     TempDir dir;
     auto marker = (dir / "ran").string();
-    for (const std::string& name : {"sh; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`",
-                       "sh\ntouch " + marker, std::string("-v")}) {
+    for (const std::string& name : {"sh; touch " + marker, "$(touch " + marker + ")",
+                                    "`touch " + marker + "`", "sh\ntouch " + marker, std::string("-v")}) {
         EXPECT_EQ(Shell::which(name), std::nullopt) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(marker));

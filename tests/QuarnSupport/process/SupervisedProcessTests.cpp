@@ -75,7 +75,8 @@ TEST(SupervisedProcess, BacksOffTwoFiveFifteenThirtyThenGivesUp) {
     EXPECT_EQ(supervisor->state(), State::failed("server stopped 5 times in a row"));
 
     std::vector<Kind> kinds;
-    for (auto& state : recorder.states) kinds.push_back(state.kind);
+    for (auto& state : recorder.states)
+        kinds.push_back(state.kind);
     EXPECT_EQ(kinds, (std::vector<Kind>{Kind::running, Kind::backingOff, Kind::running, Kind::backingOff,
                                         Kind::running, Kind::backingOff, Kind::running, Kind::backingOff,
                                         Kind::running, Kind::failed}));
@@ -114,8 +115,7 @@ TEST(SupervisedProcess, RunOfSixtySecondsClearsEarlierFailures) {
 TEST(SupervisedProcess, ImmediateRestartStatusRelaunchesAtOnceAfterALongEnoughRun) {
     TempDir dir;
     ManualMainQueue queue;
-    auto supervisor =
-        shell(queue, awaitFile("$1/go") + "rm \"$1/go\"; exit 0", {dir.path().string()});
+    auto supervisor = shell(queue, awaitFile("$1/go") + "rm \"$1/go\"; exit 0", {dir.path().string()});
     supervisor->immediateRestartCodes = {0};
     Recorder recorder;
     recorder.attach(*supervisor);
@@ -183,10 +183,10 @@ TEST(SupervisedProcess, UnfinishedLastLineArrivesBeforeTheExit) {
     supervisor->start();
     ASSERT_TRUE(pumpUntil(queue, [&] { return !recorder.exits.empty(); }));
     supervisor->stop();
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"running(" + std::to_string(recorder.states[0].pid) + ")",
-                                                         "line a", "line b\rc", "line ", "line x", "exit 3",
-                                                         "line [server] exited with status 3", "backingOff(1)",
-                                                         "stopped"}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"running(" + std::to_string(recorder.states[0].pid) + ")", "line a",
+                                        "line b\rc", "line ", "line x", "exit 3",
+                                        "line [server] exited with status 3", "backingOff(1)", "stopped"}));
 }
 
 TEST(SupervisedProcess, KeepsTheLast400LinesAndLogsThemAll) {
@@ -202,7 +202,8 @@ TEST(SupervisedProcess, KeepsTheLast400LinesAndLogsThemAll) {
     EXPECT_EQ(supervisor->recentLines().front(), "601");
 
     std::string expected;
-    for (int i = 1; i <= 1000; ++i) expected += std::to_string(i) + "\n";
+    for (int i = 1; i <= 1000; ++i)
+        expected += std::to_string(i) + "\n";
     EXPECT_EQ(quarntest::readFile(log), expected);
     supervisor->stop();
     ASSERT_TRUE(pumpUntil(queue, [&] { return supervisor->state() == State::stopped(); }));
