@@ -63,38 +63,90 @@ path CoreStore::file(std::string_view folder, std::string_view name) {
     return subpath(subpath(root(), folder, Kind::folder), name, Kind::file);
 }
 
-path CoreStore::logsFolder() { return subpath(root(), "logs", Kind::folder); }
-path CoreStore::pythonFolder() { return subpath(root(), "python", Kind::folder); }
-path CoreStore::uvFolder() { return folder("python", "uv"); }
-path CoreStore::venvsFolder() { return folder("python", "venvs"); }
-path CoreStore::interpretersFolder() { return folder("python", "interpreters"); }
-path CoreStore::pythonCacheFolder() { return folder("python", "cache"); }
-path CoreStore::hfCacheFolder() { return folder("python", "hf"); }
-path CoreStore::tmpFolder() { return subpath(root(), "tmp", Kind::folder); }
-path CoreStore::ollamaFolder() { return subpath(root(), "ollama", Kind::folder); }
-path CoreStore::ollamaBinFolder() { return folder("ollama", "bin"); }
-path CoreStore::ollamaExecutable() { return subpath(ollamaBinFolder(), "ollama", Kind::file); }
-path CoreStore::ollamaVersionFile() { return subpath(ollamaBinFolder(), ".version", Kind::file); }
-path CoreStore::ollamaDownloadFolder() { return folder("ollama", "download"); }
-path CoreStore::ollamaHomeFolder() { return folder("ollama", "home"); }
-path CoreStore::ollamaModelsFolder() { return folder("ollama", "models"); }
-path CoreStore::ollamaPidFile() { return file("ollama", "serve.pid"); }
-path CoreStore::modelsFolder() { return subpath(root(), "models", Kind::folder); }
-path CoreStore::toolsBinFolder() { return subpath(root(), "tools/bin", Kind::folder); }
-path CoreStore::stateFolder() { return subpath(root(), "state", Kind::folder); }
-path CoreStore::leasesFile() { return file("state", "leases.json"); }
-path CoreStore::migrationsFile() { return file("state", "migrations.json"); }
+path CoreStore::logsFolder() {
+    return subpath(root(), "logs", Kind::folder);
+}
+path CoreStore::pythonFolder() {
+    return subpath(root(), "python", Kind::folder);
+}
+path CoreStore::uvFolder() {
+    return folder("python", "uv");
+}
+path CoreStore::venvsFolder() {
+    return folder("python", "venvs");
+}
+path CoreStore::interpretersFolder() {
+    return folder("python", "interpreters");
+}
+path CoreStore::pythonCacheFolder() {
+    return folder("python", "cache");
+}
+path CoreStore::hfCacheFolder() {
+    return folder("python", "hf");
+}
+path CoreStore::tmpFolder() {
+    return subpath(root(), "tmp", Kind::folder);
+}
+path CoreStore::ollamaFolder() {
+    return subpath(root(), "ollama", Kind::folder);
+}
+path CoreStore::ollamaBinFolder() {
+    return folder("ollama", "bin");
+}
+path CoreStore::ollamaExecutable() {
+    return subpath(ollamaBinFolder(), "ollama", Kind::file);
+}
+path CoreStore::ollamaVersionFile() {
+    return subpath(ollamaBinFolder(), ".version", Kind::file);
+}
+path CoreStore::ollamaDownloadFolder() {
+    return folder("ollama", "download");
+}
+path CoreStore::ollamaHomeFolder() {
+    return folder("ollama", "home");
+}
+path CoreStore::ollamaModelsFolder() {
+    return folder("ollama", "models");
+}
+path CoreStore::ollamaPidFile() {
+    return file("ollama", "serve.pid");
+}
+path CoreStore::modelsFolder() {
+    return subpath(root(), "models", Kind::folder);
+}
+path CoreStore::toolsBinFolder() {
+    return subpath(root(), "tools/bin", Kind::folder);
+}
+path CoreStore::stateFolder() {
+    return subpath(root(), "state", Kind::folder);
+}
+path CoreStore::leasesFile() {
+    return file("state", "leases.json");
+}
+path CoreStore::migrationsFile() {
+    return file("state", "migrations.json");
+}
 
-path CoreStore::leasesLockFile() { return subpath(stateFolder(), ".leases.lock", Kind::file); }
+path CoreStore::leasesLockFile() {
+    return subpath(stateFolder(), ".leases.lock", Kind::file);
+}
 
 path CoreStore::leasesTempFile(pid_t pid) {
     return subpath(stateFolder(), ".leases." + std::to_string(pid) + ".tmp", Kind::file);
 }
 
-path CoreStore::migrationLockFile() { return subpath(stateFolder(), ".migration.lock", Kind::file); }
-path CoreStore::ollamaLogFile() { return subpath(logsFolder(), "ollama.log", Kind::file); }
-path CoreStore::mlxServerLogFile() { return subpath(logsFolder(), "mlx-server.log", Kind::file); }
-path CoreStore::imageLogFile() { return subpath(logsFolder(), "image.log", Kind::file); }
+path CoreStore::migrationLockFile() {
+    return subpath(stateFolder(), ".migration.lock", Kind::file);
+}
+path CoreStore::ollamaLogFile() {
+    return subpath(logsFolder(), "ollama.log", Kind::file);
+}
+path CoreStore::mlxServerLogFile() {
+    return subpath(logsFolder(), "mlx-server.log", Kind::file);
+}
+path CoreStore::imageLogFile() {
+    return subpath(logsFolder(), "image.log", Kind::file);
+}
 
 path CoreStore::pythonInstallLogFile(std::string_view environment) {
     return subpath(logsFolder(), "python-" + std::string(environment) + "-install.log", Kind::file);

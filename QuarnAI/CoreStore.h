@@ -49,12 +49,12 @@ struct CoreStore {
     static std::filesystem::path migrationsFile();
 
     // Files named by their owners.
-    static std::filesystem::path leasesLockFile();                // state/.leases.lock
-    static std::filesystem::path leasesTempFile(pid_t pid);       // state/.leases.<pid>.tmp
-    static std::filesystem::path migrationLockFile();             // state/.migration.lock
-    static std::filesystem::path ollamaLogFile();                 // logs/ollama.log
-    static std::filesystem::path mlxServerLogFile();              // logs/mlx-server.log
-    static std::filesystem::path imageLogFile();                  // logs/image.log
+    static std::filesystem::path leasesLockFile();          // state/.leases.lock
+    static std::filesystem::path leasesTempFile(pid_t pid); // state/.leases.<pid>.tmp
+    static std::filesystem::path migrationLockFile();       // state/.migration.lock
+    static std::filesystem::path ollamaLogFile();           // logs/ollama.log
+    static std::filesystem::path mlxServerLogFile();        // logs/mlx-server.log
+    static std::filesystem::path imageLogFile();            // logs/image.log
     static std::filesystem::path pythonInstallLogFile(std::string_view environment);
     static std::filesystem::path ollamaStagingFolder(std::string_view version); // ollama/bin-<version>/
     static std::filesystem::path venvFolder(std::string_view environment);      // python/venvs/<env>/

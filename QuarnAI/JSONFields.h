@@ -19,13 +19,11 @@ std::optional<int64_t> optionalInt64(const nlohmann::json& object, const char* k
 std::string requiredString(const nlohmann::json& object, const char* key);
 std::optional<std::string> optionalString(const nlohmann::json& object, const char* key);
 
-template <typename T>
-T required(const nlohmann::json& object, const char* key) {
+template <typename T> T required(const nlohmann::json& object, const char* key) {
     return object.at(key).get<T>();
 }
 
-template <typename T>
-std::optional<T> optional(const nlohmann::json& object, const char* key) {
+template <typename T> std::optional<T> optional(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     return found->get<T>();

@@ -64,20 +64,27 @@ MacProfile::AppleIntelligence MacProfile::AppleIntelligence::current(std::string
     case Availability::available:
         if (probe.supportsLocale(locale)) return available();
         return unsupported("한국어를 지원하지 않는 상태");
-    case Availability::deviceNotEligible: return unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음");
-    case Availability::notEnabled: return off("꺼져 있음 — 시스템 설정 › Apple Intelligence에서 켜기");
-    case Availability::modelNotReady: return notReady();
-    case Availability::otherReason: break;
+    case Availability::deviceNotEligible:
+        return unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음");
+    case Availability::notEnabled:
+        return off("꺼져 있음 — 시스템 설정 › Apple Intelligence에서 켜기");
+    case Availability::modelNotReady:
+        return notReady();
+    case Availability::otherReason:
+        break;
     }
     return unsupported("사용할 수 없음");
 }
 
 std::string MacProfile::AppleIntelligence::text() const {
     switch (state) {
-    case Case::available: return "사용 가능";
-    case Case::notReady: return "모델을 준비하는 중";
+    case Case::available:
+        return "사용 가능";
+    case Case::notReady:
+        return "모델을 준비하는 중";
     case Case::off:
-    case Case::unsupported: return payload;
+    case Case::unsupported:
+        return payload;
     }
     return payload;
 }
@@ -151,8 +158,12 @@ std::string MacProfile::productLabel() const {
         if (!label.empty()) return std::string(label);
     }
     static constexpr std::pair<std::string_view, std::string_view> prefixes[] = {
-        {"MacBookAir", "MacBook Air"}, {"MacBookPro", "MacBook Pro"}, {"Macmini", "Mac mini"},
-        {"MacStudio", "Mac Studio"},   {"iMac", "iMac"},              {"MacPro", "Mac Pro"},
+        {"MacBookAir", "MacBook Air"},
+        {"MacBookPro", "MacBook Pro"},
+        {"Macmini", "Mac mini"},
+        {"MacStudio", "Mac Studio"},
+        {"iMac", "iMac"},
+        {"MacPro", "Mac Pro"},
     };
     for (auto [prefix, label] : prefixes) {
         if (model.starts_with(prefix)) return std::string(label);
@@ -166,8 +177,8 @@ void to_json(nlohmann::json& json, const MacProfile::Tier& tier) {
 
 void from_json(const nlohmann::json& json, MacProfile::Tier& tier) {
     auto raw = json.get<std::string>();
-    for (auto candidate : {MacProfile::Tier::base, MacProfile::Tier::pro, MacProfile::Tier::max,
-                           MacProfile::Tier::ultra}) {
+    for (auto candidate :
+         {MacProfile::Tier::base, MacProfile::Tier::pro, MacProfile::Tier::max, MacProfile::Tier::ultra}) {
         if (MacProfile::rawValue(candidate) == raw) {
             tier = candidate;
             return;
@@ -199,7 +210,8 @@ void from_json(const nlohmann::json& json, MacProfile::AppleIntelligence& state)
     JSONFields::requireObject(payload, "AppleIntelligence payload");
     state.state = *found;
     state.payload.clear();
-    if (*found == Case::off || *found == Case::unsupported) state.payload = JSONFields::requiredString(payload, "_0");
+    if (*found == Case::off || *found == Case::unsupported)
+        state.payload = JSONFields::requiredString(payload, "_0");
 }
 
 void to_json(nlohmann::json& json, const MacProfile& profile) {

@@ -37,7 +37,9 @@ struct MacProfile {
         static AppleIntelligence available() { return {Case::available, {}}; }
         static AppleIntelligence off(std::string text) { return {Case::off, std::move(text)}; }
         static AppleIntelligence notReady() { return {Case::notReady, {}}; }
-        static AppleIntelligence unsupported(std::string text) { return {Case::unsupported, std::move(text)}; }
+        static AppleIntelligence unsupported(std::string text) {
+            return {Case::unsupported, std::move(text)};
+        }
 
         // The state for `locale` ("ko_KR"), as this platform's probe reports it.
         static AppleIntelligence current(std::string_view locale);

@@ -49,22 +49,26 @@ ModelAdvisor::recommend(const MacProfile& profile, const ModelCatalog& catalog,
 }
 
 std::optional<int64_t> ModelAdvisor::estimateFirstAnswerSeconds(const ModelCatalogEntry& entry,
-                                                                 const MacProfile& profile) {
+                                                                const MacProfile& profile) {
     if (!entry.firstAnswerSeconds || *entry.firstAnswerSeconds < 1) return std::nullopt;
     int64_t cores = profile.gpuCores ? std::max<int64_t>(*profile.gpuCores, 1) : referenceGPUCores;
     double factor = speedFactor(profile.chipInfo().generation);
-    double estimate = static_cast<double>(*entry.firstAnswerSeconds) * static_cast<double>(referenceGPUCores) /
-                      static_cast<double>(cores) / factor;
+    double estimate = static_cast<double>(*entry.firstAnswerSeconds) *
+                      static_cast<double>(referenceGPUCores) / static_cast<double>(cores) / factor;
     return std::max<int64_t>(ByteMath::roundToInt64(estimate), 1);
 }
 
 double ModelAdvisor::speedFactor(std::optional<int64_t> generation) {
     if (!generation || *generation <= 1) return 1.0;
     switch (*generation) {
-    case 2: return 1.2;
-    case 3: return 1.4;
-    case 4: return 1.7;
-    default: return 2.2;
+    case 2:
+        return 1.2;
+    case 3:
+        return 1.4;
+    case 4:
+        return 1.7;
+    default:
+        return 2.2;
     }
 }
 
@@ -73,8 +77,8 @@ std::string ModelAdvisor::firstAnswerText(int64_t seconds) {
     return "약 " + std::to_string(ByteMath::roundToInt64(static_cast<double>(seconds) / 60.0)) + "분";
 }
 
-std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit, std::optional<int64_t> seconds,
-                                  const MacProfile& profile) {
+std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit,
+                                  std::optional<int64_t> seconds, const MacProfile& profile) {
     char size[64];
     std::snprintf(size, sizeof size, "%.1f GB", static_cast<double>(entry.sizeBytes) / 1e9);
     std::string text = "이 Mac(" + profile.chipName() + ")에 맞는 모델을 골랐어요 — " + entry.title + ". ";

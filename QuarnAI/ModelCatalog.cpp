@@ -18,7 +18,8 @@ namespace {
 
 std::string readWholeFile(const std::filesystem::path& file) {
     int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    if (descriptor < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
     std::string contents;
     char buffer[65536];
     for (;;) {
@@ -59,7 +60,8 @@ ModelCatalog ModelCatalog::load(const std::filesystem::path& file) {
 ModelCatalog ModelCatalog::fromEntries(int64_t version, const std::vector<ModelCatalogEntry>& entries) {
     ModelCatalog catalog;
     catalog.version = version;
-    for (const auto& entry : entries) catalog.models.push_back(ModelInfo::fromEntry(entry));
+    for (const auto& entry : entries)
+        catalog.models.push_back(ModelInfo::fromEntry(entry));
     return catalog;
 }
 

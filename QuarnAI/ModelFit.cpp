@@ -11,18 +11,24 @@ ModelFit ModelFit::forPeak(int64_t peakBytes, int64_t budgetBytes) {
 
 std::string_view ModelFit::rawValue() const {
     switch (value) {
-    case fits: return "fits";
-    case tight: return "tight";
-    case tooBig: return "tooBig";
+    case fits:
+        return "fits";
+    case tight:
+        return "tight";
+    case tooBig:
+        return "tooBig";
     }
     return "tooBig";
 }
 
 std::string_view ModelFit::label() const {
     switch (value) {
-    case fits: return "이 Mac에 맞다";
-    case tight: return "빠듯하다";
-    case tooBig: return "이 Mac에서는 돌기 어렵다";
+    case fits:
+        return "이 Mac에 맞다";
+    case tight:
+        return "빠듯하다";
+    case tooBig:
+        return "이 Mac에서는 돌기 어렵다";
     }
     return "";
 }

@@ -26,8 +26,7 @@ struct ModelFit {
 } // namespace quarn
 
 // Encoded as the raw value; decodes only from one of the three raw values.
-template <>
-struct nlohmann::adl_serializer<quarn::ModelFit> {
+template <> struct nlohmann::adl_serializer<quarn::ModelFit> {
     static void to_json(nlohmann::json& json, const quarn::ModelFit& fit);
     static quarn::ModelFit from_json(const nlohmann::json& json);
 };

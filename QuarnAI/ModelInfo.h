@@ -49,7 +49,7 @@ struct ModelInfo {
     // The first verification with exactly this purpose.
     std::optional<ModelVerification> verification(std::string_view purpose) const;
 
-private:
+  private:
     bool hasCapability(std::string_view word) const;
 };
 

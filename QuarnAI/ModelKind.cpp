@@ -44,9 +44,8 @@ std::optional<std::string> text(const char* value) {
 } // namespace
 
 const std::array<ModelKind, 12>& ModelKind::allCases() {
-    static const std::array<ModelKind, 12> cases = {anthropic, openai,     openrouter, ollama,
-                                                    mlx,       lmstudio,   otherLocal, hermes,
-                                                    chatgpt,   grok,       claude,     xai};
+    static const std::array<ModelKind, 12> cases = {anthropic,  openai, openrouter, ollama, mlx,    lmstudio,
+                                                    otherLocal, hermes, chatgpt,    grok,   claude, xai};
     return cases;
 }
 
@@ -75,10 +74,14 @@ std::optional<std::string> ModelKind::apiKeyVariable() const {
 
 std::optional<std::string> ModelKind::baseURL() const {
     switch (value) {
-    case ollama: return "http://127.0.0.1:" + std::to_string(ollamaPort) + "/v1";
-    case lmstudio: return "http://127.0.0.1:1234/v1";
-    case otherLocal: return "http://127.0.0.1:8080/v1";
-    default: return std::nullopt;
+    case ollama:
+        return "http://127.0.0.1:" + std::to_string(ollamaPort) + "/v1";
+    case lmstudio:
+        return "http://127.0.0.1:1234/v1";
+    case otherLocal:
+        return "http://127.0.0.1:8080/v1";
+    default:
+        return std::nullopt;
     }
 }
 

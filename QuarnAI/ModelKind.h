@@ -53,13 +53,11 @@ struct ModelKind {
 } // namespace quarn
 
 // Encoded as the raw value. Decoding needs a string; an unknown string becomes `hermes`.
-template <>
-struct nlohmann::adl_serializer<quarn::ModelKind> {
+template <> struct nlohmann::adl_serializer<quarn::ModelKind> {
     static void to_json(nlohmann::json& json, const quarn::ModelKind& kind);
     static quarn::ModelKind from_json(const nlohmann::json& json);
 };
 
-template <>
-struct std::hash<quarn::ModelKind> {
+template <> struct std::hash<quarn::ModelKind> {
     size_t operator()(const quarn::ModelKind& kind) const noexcept { return std::hash<int>()(kind.value); }
 };

@@ -42,10 +42,12 @@ int64_t ModelPlanner::diskNeed(const std::vector<std::string>& ids, const std::s
 }
 
 ModelPlan ModelPlanner::plan(const MacProfile& profile, const ModelCatalog& catalog,
-                             const std::set<std::string>& installed, std::chrono::system_clock::time_point now) {
+                             const std::set<std::string>& installed,
+                             std::chrono::system_clock::time_point now) {
     auto found = catalog.tierForMemoryGB(MacProfile::roundedGB(profile.memoryBytes));
     if (!found) {
-        return ModelPlan{"none", "-", catalog.embed, std::nullopt, catalog.embed, 8192, {"등급표가 비어 있다"}, now};
+        return ModelPlan{"none",        "-",  catalog.embed,          std::nullopt,
+                         catalog.embed, 8192, {"등급표가 비어 있다"}, now};
     }
     ModelTier tier = *found;
     std::vector<std::string> reasons;
@@ -94,7 +96,8 @@ ModelPlan ModelPlanner::plan(const MacProfile& profile, const ModelCatalog& cata
         reasons.push_back("Apple Intelligence를 쓸 수 없어 두 번째 의견도 " + titleOf(catalog, tier.main) +
                           "이 맡아요");
     }
-    return ModelPlan{tier.id, tier.title, tier.main, second, catalog.embed, tier.context, std::move(reasons), now};
+    return ModelPlan{tier.id,       tier.title,   tier.main,          second,
+                     catalog.embed, tier.context, std::move(reasons), now};
 }
 
 } // namespace quarn

@@ -5,7 +5,7 @@ namespace quarn {
 namespace {
 
 class NoOnDeviceModel final : public OnDeviceModelProbe {
-public:
+  public:
     Availability availability() const override { return Availability::deviceNotEligible; }
     bool supportsLocale(std::string_view) const override { return false; }
 };

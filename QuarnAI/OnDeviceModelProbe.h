@@ -6,7 +6,7 @@ namespace quarn {
 
 // Asks the system's on-device language model whether it can answer. Linux has none; tests script one.
 class OnDeviceModelProbe {
-public:
+  public:
     enum class Availability { available, deviceNotEligible, notEnabled, modelNotReady, otherReason };
 
     virtual ~OnDeviceModelProbe() = default;

@@ -140,7 +140,7 @@ std::optional<int64_t> SystemProbe::availableSpace(const std::filesystem::path& 
     while (!std::filesystem::exists(probed, error) && std::distance(probed.begin(), probed.end()) >= 2) {
         probed = probed.parent_path();
     }
-    struct statvfs volume{};
+    struct statvfs volume {};
     if (statvfs(probed.c_str(), &volume) != 0) return std::nullopt;
     int64_t bytes;
     if (__builtin_mul_overflow(static_cast<int64_t>(volume.f_bavail), static_cast<int64_t>(volume.f_frsize),

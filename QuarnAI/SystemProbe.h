@@ -10,7 +10,7 @@ namespace quarn {
 // Reads what the machine profile needs from the running system. The file sources sit under `root`
 // ("/" normally) so that tests can lay out their own /proc, /etc and /sys.
 class SystemProbe {
-public:
+  public:
     // Bytes of GPU memory budget, overriding the share of physical memory.
     static constexpr const char* gpuBudgetVariable = "QUARN_GPU_BUDGET_BYTES";
 
@@ -32,7 +32,7 @@ public:
     // Bytes available to this user on the volume of `path`, or of its nearest existing ancestor.
     static std::optional<int64_t> availableSpace(const std::filesystem::path& path);
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

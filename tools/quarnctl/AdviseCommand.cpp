@@ -30,7 +30,8 @@ int advise(const Args& given) {
 
 Registration registration(
     {"advise",
-     "advise [--memory-gb N] [--gpu-budget BYTES] [--gpu-cores N] [--chip TEXT] [--exclude a,b] [--catalog FILE]",
+     "advise [--memory-gb N] [--gpu-budget BYTES] [--gpu-cores N] [--chip TEXT] [--exclude a,b] [--catalog "
+     "FILE]",
      "the verified local model recommended for this machine as JSON, or the no-fit sentence", advise});
 
 } // namespace

@@ -31,8 +31,8 @@ int catalog(const Args& given) {
 
     std::cout << "version " << loaded.version << ", embedding model " << loaded.embed << "\n\nmodels:\n";
     for (const auto& model : loaded.models) {
-        std::cout << "  " << model.id << "\t" << model.runtime.rawValue() << "\t" << quarn::Format::size(model.bytes)
-                  << "\t" << model.title << "\n";
+        std::cout << "  " << model.id << "\t" << model.runtime.rawValue() << "\t"
+                  << quarn::Format::size(model.bytes) << "\t" << model.title << "\n";
     }
     std::cout << "\ntiers (up to GiB):\n";
     auto sorted = loaded.tiers;
@@ -43,7 +43,8 @@ int catalog(const Args& given) {
                   << tier.second.value_or("-") << "\tcontext " << tier.context << "\n";
     }
     auto lines = problems(loaded);
-    for (const auto& line : lines) std::cerr << "problem: " << line << "\n";
+    for (const auto& line : lines)
+        std::cerr << "problem: " << line << "\n";
     return lines.empty() ? 0 : 1;
 }
 

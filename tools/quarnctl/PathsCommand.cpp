@@ -34,12 +34,13 @@ int paths(const Args& args) {
         {"leasesFile", CoreStore::leasesFile()},
         {"migrationsFile", CoreStore::migrationsFile()},
     };
-    for (const auto& [name, path] : rows) std::cout << name << "\t" << path.string() << "\n";
+    for (const auto& [name, path] : rows)
+        std::cout << name << "\t" << path.string() << "\n";
     return 0;
 }
 
-Registration registration({"paths", "paths", "every location of the shared core folder (QUARNCORE_HOME overrides)",
-                           paths});
+Registration registration({"paths", "paths",
+                           "every location of the shared core folder (QUARNCORE_HOME overrides)", paths});
 
 } // namespace
 } // namespace quarnctl
