@@ -25,6 +25,9 @@ class CancelToken {
 public:
     CancelToken() = default;
 
+    // A token that can never be cancelled: cancel() does nothing and callbacks never run.
+    static CancelToken never();
+
     void cancel() const { source_.request_stop(); }
     bool isCancelled() const { return source_.stop_requested(); }
     void throwIfCancelled() const {
@@ -41,13 +44,15 @@ public:
     // A new token that is cancelled with this one but can also be cancelled alone.
     CancelToken child() const;
 
-    // The token of the task running on this thread; a token nobody cancels outside any task.
+    // The token of the task running on this thread; outside any task a token nothing can cancel.
     static CancelToken current();
 
     bool operator==(const CancelToken& other) const { return source_ == other.source_; }
 
 private:
     struct Link;
+    explicit CancelToken(std::stop_source source) : source_(std::move(source)) {}
+
     std::stop_source source_;
     std::shared_ptr<Link> link_;
 };

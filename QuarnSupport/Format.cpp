@@ -1,17 +1,36 @@
 #include "QuarnSupport/Format.h"
 
+#include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <locale.h>
 
 namespace quarn::Format {
 
 namespace {
 
-// printf in the C locale; callers pass only numeric conversions, which never depend on LC_NUMERIC here
-// because the process never changes it from "C".
+// The application's toolkit sets the process locale from the environment, which may use a decimal
+// comma; these texts always use ".", so the C locale is put in place for this thread while formatting.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(previous_); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t cLocale() {
+        static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return locale;
+    }
+    locale_t previous_;
+};
+
 template <typename... Args>
 std::string printf(const char* format, Args... args) {
+    CLocaleScope scope;
     char buffer[128];
     int length = std::snprintf(buffer, sizeof buffer, format, args...);
     if (length < 0) return {};
@@ -72,13 +91,11 @@ std::string manwon(int64_t amount) {
 }
 
 std::string percent(double fraction, int digits) {
-    digits = std::max(0, std::min(digits, 20));
+    // Negative counts act as 0; the upper bound only keeps an absurd count from asking for gigabytes,
+    // and lies past the longest exact decimal expansion of a double.
+    digits = std::clamp(digits, 0, 1100);
     std::string format = "%." + std::to_string(digits) + "f%%";
-    char buffer[512];
-    int length = std::snprintf(buffer, sizeof buffer, format.c_str(), fraction * 100);
-    if (length < 0) return {};
-    if (static_cast<size_t>(length) >= sizeof buffer) return std::string(buffer, sizeof buffer - 1);
-    return std::string(buffer, length);
+    return printf(format.c_str(), fraction * 100);
 }
 
 std::string clock(double seconds) {

@@ -20,10 +20,19 @@ class JSONValue {
 public:
     enum class Kind { boolean, number, string, array, object, null };
     using Array = std::vector<JSONValue>;
-    // Keys in ascending UTF-8 byte order, which is Unicode scalar order.
+    // Keys in ascending UTF-8 byte order, which is Unicode scalar order. Keys are held in canonical
+    // composition (NFC), so canonically equivalent keys name one member.
     using Object = std::map<std::string, JSONValue, std::less<>>;
 
     JSONValue() = default; // null
+    // Copying and destroying walk the tree without recursion, so a value nested arbitrarily deep in
+    // code cannot overflow the stack.
+    JSONValue(const JSONValue& other);
+    JSONValue(JSONValue&& other) noexcept;
+    JSONValue& operator=(const JSONValue& other);
+    JSONValue& operator=(JSONValue&& other) noexcept;
+    ~JSONValue();
+
     JSONValue(std::nullptr_t) {}
     JSONValue(bool value) : storage_(value) {}
     JSONValue(double value) : storage_(value) {}
@@ -33,7 +42,8 @@ public:
     JSONValue(std::string value) : storage_(std::move(value)) {}
     JSONValue(std::string_view value) : storage_(std::string(value)) {}
     JSONValue(Array value) : storage_(std::move(value)) {}
-    JSONValue(Object value) : storage_(std::move(value)) {}
+    // Keys are brought into canonical composition; of equivalent keys the last in byte order wins.
+    JSONValue(Object value);
 
     // An object from pairs in order; a repeated key keeps its last value.
     static JSONValue object(std::vector<std::pair<std::string, JSONValue>> pairs);
@@ -43,11 +53,14 @@ public:
 
     // Structural equality: numbers by IEEE (NaN equals nothing), strings by canonical equivalence.
     bool operator==(const JSONValue& other) const;
+    bool operator!=(const JSONValue& other) const { return !(*this == other); }
     // Agrees with ==.
     size_t hash() const;
 
-    // Strict JSON of any top-level kind; absent on any error (also for invalid UTF-8 or nesting past 512).
+    // Strict JSON of any top-level kind; absent on any error (also for invalid UTF-8, numbers beyond the
+    // double range or nesting past `maxParseDepth`). Bytes and text are read alike.
     static std::optional<JSONValue> parse(std::string_view text);
+    static constexpr size_t maxParseDepth = 512;
     // The whole text as JSON, else the slice from the first "{" to the last "}"; absent otherwise.
     static std::optional<JSONValue> extractObject(std::string_view text);
 
@@ -79,10 +92,12 @@ public:
     std::string text() const;
     // One-line JSON, keys sorted, "/" unescaped; a non-finite number is written as null.
     std::string compactText() const;
-    // Indented JSON (two spaces, " : " between key and value).
+    // Indented JSON (two spaces, " : " between key and value); empty containers as "[]" and "{}".
+    // Indentation stops growing below `maxParseDepth` levels.
     std::string prettyText() const;
 
-    // Conversion to and from nlohmann::json (value types' coding).
+    // Conversion to and from nlohmann::json (value types' coding): numbers integral and below 9e15 in
+    // magnitude become JSON integers. fromJSON throws QuarnError("not JSON") for binary values.
     nlohmann::json toJSON() const;
     static JSONValue fromJSON(const nlohmann::json& json);
 
@@ -93,6 +108,7 @@ public:
     T decode() const;
 
 private:
+    friend class JSONValueAccess;
     std::variant<std::monostate, bool, double, std::string, Array, Object> storage_;
 };
 

@@ -1,12 +1,16 @@
 #include "QuarnSupport/MainQueue.h"
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 namespace quarn {
 
 namespace {
 std::mutex sharedMutex;
 std::shared_ptr<MainQueue> sharedQueue;
+// Callers of shared() may still hold a reference to a queue that was replaced since.
+std::vector<std::shared_ptr<MainQueue>> replacedQueues;
 } // namespace
 
 MainQueue& MainQueue::shared() {
@@ -17,6 +21,7 @@ MainQueue& MainQueue::shared() {
 
 void MainQueue::setShared(std::shared_ptr<MainQueue> queue) {
     std::lock_guard lock(sharedMutex);
+    if (sharedQueue) replacedQueues.push_back(std::move(sharedQueue));
     sharedQueue = std::move(queue);
 }
 
@@ -52,9 +57,10 @@ std::optional<double> TimerQueueBase::nextDue() const {
 
 // MARK: ManualMainQueue
 
+ManualMainQueue::ManualMainQueue() : driver_(std::this_thread::get_id()) {}
+
 bool ManualMainQueue::isMainThread() const {
-    // The test thread drives the queue, so it is the main thread.
-    return true;
+    return std::this_thread::get_id() == driver_.load();
 }
 
 double ManualMainQueue::now() const {
@@ -63,6 +69,7 @@ double ManualMainQueue::now() const {
 }
 
 int ManualMainQueue::runUntilIdle() {
+    driver_ = std::this_thread::get_id();
     int ran = 0;
     for (;;) {
         Job job;
@@ -79,7 +86,8 @@ void ManualMainQueue::advance(double seconds) {
     double target;
     {
         std::lock_guard lock(mutex_);
-        target = now_ + seconds;
+        // The clock never runs backwards.
+        target = now_ + std::max(0.0, seconds);
     }
     runUntilIdle();
     for (;;) {
@@ -126,16 +134,23 @@ void ThreadMainQueue::sync(std::function<void()> job) {
         job();
         return;
     }
-    std::promise<void> done;
-    post([&] {
+    // Shared with the job, so the queue thread never touches a promise the caller has already dropped.
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    post([done, job = std::move(job)] {
+        std::exception_ptr failure;
         try {
             job();
-            done.set_value();
         } catch (...) {
-            done.set_exception(std::current_exception());
+            failure = std::current_exception();
+        }
+        if (failure) {
+            done->set_exception(std::move(failure));
+        } else {
+            done->set_value();
         }
     });
-    done.get_future().get();
+    result.get();
 }
 
 void ThreadMainQueue::wake() {

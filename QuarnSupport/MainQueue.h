@@ -32,12 +32,13 @@ public:
     virtual ~MainQueue() = default;
 
     virtual void post(std::function<void()> job) = 0;
-        virtual TimerHandle postAfter(std::chrono::duration<double> delay, std::function<void()> job) = 0;
+    virtual TimerHandle postAfter(std::chrono::duration<double> delay, std::function<void()> job) = 0;
     virtual bool isMainThread() const = 0;
     // Monotonic time of this queue's clock, in seconds.
     virtual double now() const = 0;
 
     // The queue installed for the process (the application's event loop, or a tool's loop).
+    // A queue replaced by setShared stays alive until exit, so references handed out stay valid.
     static MainQueue& shared();
     static void setShared(std::shared_ptr<MainQueue> queue);
 };
@@ -65,8 +66,10 @@ protected:
 };
 
 // A queue driven by the test itself on a virtual clock: nothing runs until asked.
+// Its main thread is the one that created it, or the one that drove it last.
 class ManualMainQueue : public TimerQueueBase {
 public:
+    ManualMainQueue();
     bool isMainThread() const override;
     double now() const override;
 
@@ -79,6 +82,7 @@ public:
 
 private:
     double now_ = 0;
+    std::atomic<std::thread::id> driver_;
 };
 
 // A real event loop on its own thread, for command-line tools and tests with real time.

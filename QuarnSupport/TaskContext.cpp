@@ -5,8 +5,9 @@ namespace quarn {
 namespace {
 thread_local TaskContext* installed = nullptr;
 
+// Outside any task nobody may cancel the process-wide context: its token ignores cancel().
 const TaskContext& rootContext() {
-    static const TaskContext root;
+    static const TaskContext root{CancelToken::never(), {}};
     return root;
 }
 } // namespace

@@ -14,7 +14,8 @@ struct TaskContext {
     CancelToken token;
     std::map<const void*, std::shared_ptr<const void>> locals;
 
-    // The context of the task running on this thread (a default one outside any task).
+    // The context of the task running on this thread; outside any task one without locals whose token
+    // nothing can cancel.
     static const TaskContext& current();
 
     // A context for a child task: same locals, a child token of the current one.

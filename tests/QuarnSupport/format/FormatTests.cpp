@@ -45,6 +45,8 @@ TEST(Format, TableOfCases) {
         {[] { return Format::won(0); }, "0원"},
         {[] { return Format::percent(0.1234, 1); }, "12.3%"},
         {[] { return Format::percent(0.5, 0); }, "50%"},
+        {[] { return Format::percent(1.0 / 3, 25); }, "33.3333333333333285963817616%"},
+        {[] { return Format::percent(-0.25, 2); }, "-25.00%"},
         {[] { return Format::clock(59.5); }, "1:00"},
         {[] { return Format::clock(65.4); }, "1:05"},
         {[] { return Format::clock(3600); }, "60:00"},

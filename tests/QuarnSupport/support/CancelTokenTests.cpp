@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -79,4 +80,32 @@ TEST(TaskContext, CurrentTokenIsTheInstalledOne) {
     TaskContextScope scope(context);
     context.token.cancel();
     EXPECT_TRUE(CancelToken::current().isCancelled());
+}
+
+TEST(CancelToken, GrandchildFollowsTheRootAfterTheMiddleIsGone) {
+    CancelToken root;
+    auto grandchild = root.child().child();
+    root.cancel();
+    EXPECT_TRUE(grandchild.isCancelled());
+}
+
+TEST(CancelToken, NobodyCancelsTheTokenOutsideAnyTask) {
+    CancelToken::current().cancel();
+    TaskContext::current().token.cancel();
+    EXPECT_FALSE(CancelToken::current().isCancelled());
+    EXPECT_FALSE(TaskContext::forChild().token.isCancelled());
+
+    auto never = CancelToken::never();
+    bool ran = false;
+    auto registration = never.onCancel([&] { ran = true; });
+    never.cancel();
+    EXPECT_FALSE(never.isCancelled());
+    EXPECT_FALSE(ran);
+}
+
+TEST(CancelToken, SleepForeverStillWakesOnCancel) {
+    CancelToken token;
+    std::jthread canceller([&] { token.cancel(); });
+    EXPECT_THROW(sleepFor(std::chrono::duration<double>(INFINITY), token), CancellationError);
+    EXPECT_NO_THROW(sleepFor(std::chrono::duration<double>(-1), CancelToken()));
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "QuarnSupport/MainQueue.h"
@@ -64,4 +65,12 @@ TEST(ThreadMainQueue, RunsJobsInOrderOnItsOwnThread) {
     queue.sync([&] { onMain = queue.isMainThread(); });
     EXPECT_TRUE(onMain);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(ManualMainQueue, OnlyTheDrivingThreadIsMain) {
+    ManualMainQueue queue;
+    EXPECT_TRUE(queue.isMainThread());
+    bool onWorker = true;
+    std::thread([&] { onWorker = queue.isMainThread(); }).join();
+    EXPECT_FALSE(onWorker);
 }

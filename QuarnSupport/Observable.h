@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/Subscription.h"
+
+namespace quarn {
+
+// Long-lived state that any thread may read and change; observers hear of every change on the main
+// queue, in the order of the changes, each with the value it was changed to. The queue must outlive it.
+//   Observable<int> progress(0, queue);
+//   auto subscription = progress.subscribe([](const int& value) { ... });
+template <typename T>
+class Observable {
+public:
+    using Observer = std::function<void(const T&)>;
+
+    explicit Observable(T initial = T{}, MainQueue& queue = MainQueue::shared())
+        : state_(std::make_shared<State>(std::move(initial), queue)) {}
+    Observable(const Observable&) = delete;
+    Observable& operator=(const Observable&) = delete;
+
+    T get() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->value;
+    }
+
+    void set(T value) {
+        update([&value](T& current) { current = std::move(value); });
+    }
+
+    // Changes the value in place under the lock, so concurrent read-modify-writes are not lost; `change`
+    // must not touch this observable.
+    void update(const std::function<void(T&)>& change) {
+        std::lock_guard lock(state_->mutex);
+        change(state_->value);
+        // Posted under the lock so deliveries keep the order of the changes.
+        state_->queue.post([weak = std::weak_ptr<State>(state_), value = state_->value] {
+            if (auto state = weak.lock()) state->deliver(value);
+        });
+    }
+
+    // `observer` runs on the main queue for every change from now on, until the subscription ends.
+    // Ending it on the main thread guarantees no later call.
+    [[nodiscard]] Subscription subscribe(Observer observer) {
+        auto entry = std::make_shared<Entry>(std::move(observer));
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->entries.push_back(entry);
+        }
+        return Subscription([weak = std::weak_ptr<State>(state_), entry] {
+            entry->active = false;
+            auto state = weak.lock();
+            if (!state) return;
+            std::lock_guard lock(state->mutex);
+            std::erase(state->entries, entry);
+        });
+    }
+
+private:
+    struct Entry {
+        explicit Entry(Observer observer) : observer(std::move(observer)) {}
+        Observer observer;
+        std::atomic<bool> active{true};
+    };
+
+    struct State {
+        State(T value, MainQueue& queue) : value(std::move(value)), queue(queue) {}
+
+        void deliver(const T& changed) {
+            std::vector<std::shared_ptr<Entry>> observers;
+            {
+                std::lock_guard lock(mutex);
+                observers = entries;
+            }
+            for (auto& entry : observers) {
+                if (entry->active) entry->observer(changed);
+            }
+        }
+
+        std::mutex mutex;
+        T value;
+        MainQueue& queue;
+        std::vector<std::shared_ptr<Entry>> entries;
+    };
+
+    std::shared_ptr<State> state_;
+};
+
+} // namespace quarn

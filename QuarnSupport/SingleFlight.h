@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/Task.h"
+#include "QuarnSupport/TaskContext.h"
+
+namespace quarn {
+
+// One piece of work per key at a time (one download per repository, one migration per application).
+// A caller for a key whose work is under way waits for that work and gets its result or failure; once
+// the work has ended, the next call starts it afresh. The work runs as its own task with the task-local
+// values of the caller that started it; no caller's cancellation cancels it.
+template <typename Key, typename T>
+class SingleFlight {
+public:
+    enum class Waiting {
+        // A caller whose own task is cancelled stops waiting with CancellationError.
+        untilCancelled,
+        // Callers wait for the shared result even when their own task is cancelled.
+        toTheEnd,
+    };
+
+    explicit SingleFlight(Waiting waiting = Waiting::untilCancelled)
+        : waiting_(waiting), registry_(std::make_shared<Registry>()) {}
+
+    // Starts the work for `key` or joins the one under way, and waits for its result.
+    T run(const Key& key, std::function<T()> work) {
+        Task<T> task = join(key, std::move(work));
+        if (waiting_ == Waiting::toTheEnd) return task.get();
+        return task.get(CancelToken::current());
+    }
+
+    // Starts the work for `key` or joins the one under way, without waiting.
+    Task<T> join(const Key& key, std::function<T()> work) {
+        std::lock_guard lock(registry_->mutex);
+        if (auto found = registry_->tasks.find(key); found != registry_->tasks.end()) return found->second;
+
+        TaskContext context{CancelToken(), TaskContext::current().locals};
+        auto token = context.token;
+        // Started under the registry lock, so the task cannot remove its entry before it is stored.
+        auto task =
+            Task<T>::run(std::move(context), [registry = registry_, key, token, work = std::move(work)] {
+                struct Leave {
+                    Registry& registry;
+                    const Key& key;
+                    const CancelToken& token;
+                    ~Leave() {
+                        std::lock_guard lock(registry.mutex);
+                        auto found = registry.tasks.find(key);
+                        if (found != registry.tasks.end() && found->second.token() == token)
+                            registry.tasks.erase(found);
+                    }
+                } leave{*registry, key, token};
+                return work();
+            });
+        registry_->tasks.emplace(key, task);
+        return task;
+    }
+
+    // Keys whose work is under way.
+    size_t inFlight() const {
+        std::lock_guard lock(registry_->mutex);
+        return registry_->tasks.size();
+    }
+
+private:
+    struct Registry {
+        std::mutex mutex;
+        std::map<Key, Task<T>> tasks;
+    };
+
+    Waiting waiting_;
+    std::shared_ptr<Registry> registry_;
+};
+
+} // namespace quarn

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "QuarnSupport/Channel.h"
+#include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/TaskGroup.h"
+
+using namespace quarn;
+using namespace std::chrono_literals;
+
+TEST(Channel, DroppingTheConsumerStopsTheProducer) {
+    std::promise<bool> stopped;
+    {
+        auto channel = Channel<int>::produce([&](const Channel<int>::Sender& out) {
+            try {
+                for (int i = 0;; ++i) {
+                    out.send(i);
+                    sleepFor(60s);
+                }
+            } catch (const CancellationError&) {
+                stopped.set_value(out.token().isCancelled());
+                throw;
+            }
+        });
+        EXPECT_EQ(channel.next(), 0);
+    }
+    auto result = stopped.get_future();
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+}
+
+TEST(Channel, CancelRefusesFurtherValuesAndCancelsTheProducerToken) {
+    Channel<int> channel;
+    auto sender = channel.sender();
+    EXPECT_TRUE(sender.send(1));
+    channel.cancel();
+    EXPECT_TRUE(channel.producerToken().isCancelled());
+    EXPECT_FALSE(sender.send(2));
+    EXPECT_EQ(channel.next(), std::nullopt);
+}
+
+TEST(Channel, FinishingWithAnErrorReachesTheConsumerAfterTheValues) {
+    auto channel = Channel<std::string>::produce([](const Channel<std::string>::Sender& out) {
+        out.send("a");
+        out.send("b");
+        throw QuarnError("Ollama 오류: 모델 없음");
+    });
+    EXPECT_EQ(channel.next(), "a");
+    EXPECT_EQ(channel.next(), "b");
+    try {
+        channel.next();
+        FAIL() << "expected the producer's error";
+    } catch (const QuarnError& error) {
+        EXPECT_EQ(error.message, "Ollama 오류: 모델 없음");
+    }
+    EXPECT_EQ(channel.next(), std::nullopt);
+}
+
+TEST(Channel, OnlyTheFirstFinishCounts) {
+    Channel<int> channel;
+    channel.send(1);
+    channel.finish();
+    channel.finish(std::make_exception_ptr(QuarnError("늦은 오류")));
+    EXPECT_FALSE(channel.send(2));
+    EXPECT_EQ(channel.next(), 1);
+    EXPECT_EQ(channel.next(), std::nullopt);
+    EXPECT_FALSE(channel.producerToken().isCancelled());
+}
+
+TEST(Channel, KeepsEachProducersOrder) {
+    constexpr int producers = 4;
+    constexpr int perProducer = 2000;
+    Channel<std::pair<int, int>> channel;
+    {
+        TaskGroup group;
+        for (int p = 0; p < producers; ++p) {
+            group.add([sender = channel.sender(), p] {
+                for (int i = 0; i < perProducer; ++i)
+                    sender.send({p, i});
+            });
+        }
+        group.waitAll();
+    }
+    channel.finish();
+
+    std::map<int, int> nextExpected;
+    int total = 0;
+    for (auto& [producer, sequence] : channel) {
+        ASSERT_EQ(sequence, nextExpected[producer]) << "producer " << producer;
+        ++nextExpected[producer];
+        ++total;
+    }
+    EXPECT_EQ(total, producers * perProducer);
+}
+
+TEST(Channel, CancellingTheReadersTaskCancelsTheChannel) {
+    TaskContext reader;
+    TaskContextScope scope(reader);
+    Channel<int> channel;
+    std::jthread canceller([token = reader.token] { token.cancel(); });
+    EXPECT_THROW(channel.next(), CancellationError);
+    EXPECT_TRUE(channel.producerToken().isCancelled());
+    EXPECT_FALSE(channel.send(1));
+}
