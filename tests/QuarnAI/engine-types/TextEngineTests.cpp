@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/QuarnError.h"
+#include "common/FakeEngine.h"
+
+using namespace quarn;
+using quarntest::FakeEngine;
+
+namespace {
+
+TextRequest prompt(const std::string& text) {
+    return TextRequest::fromPrompt(std::nullopt, text, {}, 0.2, std::nullopt);
+}
+
+TEST(TextEngine, RespondGathersDeltasAndCallsBackWithTheWholeText) {
+    Usage usage{.firstTokenSeconds = 0.1, .totalSeconds = 1.5, .outputTokens = 2};
+    FakeEngine engine({FakeEngine::answer({"안", "녕"}, usage)});
+    std::vector<std::string> partials;
+    auto [text, got] =
+        engine.respond(prompt("인사"), [&](const std::string& soFar) { partials.push_back(soFar); });
+    EXPECT_EQ(text, "안녕");
+    EXPECT_EQ(got, usage);
+    EXPECT_EQ(partials, (std::vector<std::string>{"안", "안녕"}));
+    ASSERT_EQ(engine.requests().size(), 1u);
+    EXPECT_EQ(engine.requests()[0].messages[0].content, "인사");
+}
+
+TEST(TextEngine, RespondIgnoresToolCallsAndKeepsTheLastDone) {
+    FakeEngine::Turn turn;
+    turn.events = {TextEvent::toolCalls({ToolCall{"f", JSONValue::object({{"a", 1}})}}),
+                   TextEvent::done(Usage{.totalSeconds = 1}), TextEvent::done(Usage{.totalSeconds = 2})};
+    FakeEngine engine({turn});
+    auto [text, usage] = engine.respond(prompt("q"));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(usage, Usage{.totalSeconds = 2});
+}
+
+TEST(TextEngine, RespondWithoutDoneGivesAnEmptyUsage) {
+    FakeEngine::Turn turn;
+    turn.events = {TextEvent::delta("부분")};
+    FakeEngine engine({turn});
+    auto [text, usage] = engine.respond(prompt("q"));
+    EXPECT_EQ(text, "부분");
+    EXPECT_EQ(usage, Usage{});
+    EXPECT_EQ(usage.totalSeconds, 0);
+}
+
+TEST(TextEngine, RespondPassesTheStreamErrorOn) {
+    FakeEngine::Turn turn;
+    turn.events = {TextEvent::delta("앞")};
+    turn.error = std::make_exception_ptr(QuarnError("Ollama 오류: boom"));
+    FakeEngine engine({turn});
+    try {
+        engine.respond(prompt("q"));
+        FAIL() << "no error";
+    } catch (const QuarnError& error) {
+        EXPECT_EQ(error.message, "Ollama 오류: boom");
+    }
+}
+
+TEST(TextEngine, RespondFailsWhenCancelledEvenIfTheStreamEndedNormally) {
+    // The fake checks the token only between events; a stream with no events ends normally.
+    FakeEngine::Turn turn;
+    FakeEngine engine({turn});
+    CancelToken token;
+    token.cancel();
+    EXPECT_THROW(engine.respond(prompt("q"), {}, token), CancellationError);
+}
+
+TEST(TextEngine, GenerateShortFormConformsTheAnswer) {
+    FakeEngine engine({FakeEngine::answer({R"({"a": 1, )", R"("x": true})"}, Usage{.totalSeconds = 0.5})});
+    auto schema =
+        OutputSchema::object("Item", {{"a", OutputSchema::string()}, {"b", OutputSchema::integer()}});
+    const TextEngine& base = engine;
+    auto [value, usage] = base.generate(prompt("q"), schema);
+    EXPECT_EQ(value, JSONValue::object({{"a", "1"}, {"b", nullptr}}));
+    EXPECT_EQ(usage.totalSeconds, 0.5);
+
+    std::vector<std::string> partials;
+    engine.generate(
+        prompt("q"), schema, [&](const std::string& text) { partials.push_back(text); }, CancelToken());
+    EXPECT_EQ(partials, (std::vector<std::string>{R"({"a": 1, )", R"({"a": 1, "x": true})"}));
+}
+
+TEST(TextEngine, ScriptedEngineReportsItsCapabilities) {
+    FakeEngine engine;
+    engine.vision = true;
+    engine.budget = 5600;
+    const TextEngine& base = engine;
+    EXPECT_TRUE(base.supportsVision());
+    EXPECT_FALSE(base.supportsTools());
+    EXPECT_EQ(base.inputBudget(), 5600);
+    EXPECT_EQ(base.label().id, "fake");
+}
+
+} // namespace

@@ -1,0 +1,556 @@
+#include "FakeOllama.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+namespace fakeollama {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* createdAt = "2025-01-01T00:00:00Z";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+uint64_t fnv1a(std::string_view text) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+std::string hex64(std::string_view seed) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (int round = 0; round < 4; ++round) {
+        uint64_t value = fnv1a(std::string(seed) + "#" + std::to_string(round));
+        for (int shift = 60; shift >= 0; shift -= 4)
+            text += digits[(value >> shift) & 0xf];
+    }
+    return text;
+}
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t index = 0; index + 1 < hex.size(); index += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The text a line element of a reply stands for.
+std::string lineText(const json& element) {
+    if (element.is_string()) return element.get<std::string>();
+    if (element.is_object() && element.size() == 1 && element.contains("hex") && element["hex"].is_string()) {
+        return fromHex(element["hex"].get<std::string>());
+    }
+    return element.dump();
+}
+
+std::string modelName(const json& body) {
+    if (body.is_object()) {
+        for (const char* key : {"model", "name"}) {
+            if (body.contains(key) && body[key].is_string()) return body[key].get<std::string>();
+        }
+    }
+    return {};
+}
+
+json* findModel(json& list, const std::string& name) {
+    if (!list.is_array()) return nullptr;
+    for (auto& entry : list) {
+        if (entry.is_object() && entry.value("name", "") == name) return &entry;
+    }
+    return nullptr;
+}
+
+void removeModel(json& list, const std::string& name) {
+    if (!list.is_array()) return;
+    json kept = json::array();
+    for (auto& entry : list) {
+        if (!(entry.is_object() && entry.value("name", "") == name)) kept.push_back(entry);
+    }
+    list = std::move(kept);
+}
+
+json errorReply(int status, const std::string& message) {
+    return {{"status", status}, {"body", {{"error", message}}}};
+}
+
+std::vector<float> embedding(const std::string& text, int dimensions) {
+    std::vector<float> vector(std::max(dimensions, 0));
+    double length = 0;
+    for (int index = 0; index < dimensions; ++index) {
+        double value = static_cast<double>(fnv1a(text + "#" + std::to_string(index)) % 2000001) / 1e6 - 1.0;
+        vector[index] = static_cast<float>(value);
+        length += value * value;
+    }
+    if (length > 0) {
+        for (auto& value : vector)
+            value = static_cast<float>(value / std::sqrt(length));
+    }
+    return vector;
+}
+
+json pullLines(const std::string& model, const json& plan) {
+    json layers = plan.value("layers", json::array());
+    if (!layers.is_array() || layers.empty()) {
+        layers = json::array({{{"digest", "sha256:" + hex64(model)}, {"size", 1000}}});
+    }
+    int steps = std::max(1, plan.value("steps", 2));
+    std::string end = plan.value("end", "success");
+
+    json lines = json::array({{{"status", "pulling manifest"}}});
+    for (const auto& layer : layers) {
+        std::string digest = layer.value("digest", "sha256:" + hex64(layer.dump()));
+        int64_t size = layer.value("size", int64_t{1000});
+        std::string status = "pulling " + digest.substr(std::min<size_t>(7, digest.size()), 12);
+        // The server leaves "completed" out until bytes arrive.
+        lines.push_back({{"status", status}, {"digest", digest}, {"total", size}});
+        for (int step = 1; step <= steps; ++step) {
+            lines.push_back({{"status", status},
+                             {"digest", digest},
+                             {"total", size},
+                             {"completed", size * step / steps}});
+        }
+    }
+    if (plan.contains("error")) {
+        lines.push_back({{"error", plan["error"]}});
+        return lines;
+    }
+    if (end == "early") return lines;
+    lines.push_back({{"status", "verifying sha256 digest"}});
+    lines.push_back({{"status", "writing manifest"}});
+    if (end != "cut") lines.push_back({{"status", "success"}});
+    return lines;
+}
+
+json chatLines(const json& request, const json& plan) {
+    std::string model = modelName(request);
+    auto line = [&](json message, bool done) {
+        return json{
+            {"model", model}, {"created_at", createdAt}, {"message", std::move(message)}, {"done", done}};
+    };
+    json pieces = plan.value("content", json::array());
+    if (pieces.is_string()) pieces = json::array({pieces});
+
+    json lines = json::array();
+    for (const auto& piece : pieces) {
+        std::string text = piece.is_string() ? piece.get<std::string>() : piece.dump();
+        lines.push_back(line({{"role", "assistant"}, {"content", text}}, false));
+    }
+    if (plan.contains("toolCalls")) {
+        json calls = json::array();
+        for (const auto& call : plan["toolCalls"]) {
+            calls.push_back({{"function",
+                              {{"name", call.value("name", "")},
+                               {"arguments", call.value("arguments", json::object())}}}});
+        }
+        lines.push_back(line({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}, false));
+    }
+    if (plan.contains("error")) {
+        lines.push_back({{"error", plan["error"]}});
+        return lines;
+    }
+    if (plan.value("done", true)) {
+        int64_t promptLength = 0;
+        for (const auto& message : request.value("messages", json::array())) {
+            if (message.is_object() && message.contains("content") && message["content"].is_string()) {
+                promptLength += static_cast<int64_t>(message["content"].get<std::string>().size());
+            }
+        }
+        json final = line({{"role", "assistant"}, {"content", ""}}, true);
+        final["done_reason"] = "stop";
+        final["total_duration"] = 6000000;
+        final["load_duration"] = 1000000;
+        final["prompt_eval_count"] = promptLength / 4 + 1;
+        final["prompt_eval_duration"] = 2000000;
+        final["eval_count"] = static_cast<int64_t>(pieces.size());
+        final["eval_duration"] = 3000000;
+        if (plan.contains("final") && plan["final"].is_object()) final.update(plan["final"]);
+        lines.push_back(final);
+    }
+    return lines;
+}
+
+// The last user message's text, which the default chat answer echoes.
+std::string lastUserText(const json& request) {
+    std::string text;
+    for (const auto& message : request.value("messages", json::array())) {
+        if (message.is_object() && message.value("role", "") == "user" && message.contains("content") &&
+            message["content"].is_string()) {
+            text = message["content"].get<std::string>();
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+json RecordedRequest::json() const {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+struct FakeOllama::State {
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    json script = json::object();
+    std::map<std::string, std::deque<json>> queued;
+    size_t chatTurn = 0;
+    std::vector<RecordedRequest> requests;
+
+    httplib::Server server;
+    std::thread thread;
+    std::atomic<bool> listenEnded = false;
+    int port = 0;
+
+    // Holds the connection silent until the server stops or `seconds` pass.
+    void stall(double seconds) {
+        std::unique_lock guard(lock);
+        wake.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return stopping; });
+    }
+
+    json nextReply(const httplib::Request& request);
+    json builtInReply(const httplib::Request& request);
+    void serve(const json& reply, httplib::Response& response);
+    void handle(const httplib::Request& request, httplib::Response& response);
+};
+
+void FakeOllama::State::handle(const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "GET" && request.path == "/fake/requests") {
+        json list = json::array();
+        {
+            std::lock_guard guard(lock);
+            for (const auto& recorded : requests) {
+                list.push_back(
+                    {{"method", recorded.method}, {"path", recorded.path}, {"body", recorded.body}});
+            }
+        }
+        response.set_content(list.dump(), "application/json");
+        return;
+    }
+    json reply;
+    {
+        std::lock_guard guard(lock);
+        RecordedRequest recorded{request.method, request.path, request.body, {}};
+        for (const auto& [key, value] : request.headers)
+            recorded.headers.emplace_back(key, value);
+        requests.push_back(std::move(recorded));
+        reply = nextReply(request);
+    }
+    serve(reply, response);
+}
+
+// Called with the lock held.
+json FakeOllama::State::nextReply(const httplib::Request& request) {
+    auto& queue = queued[request.path];
+    if (!queue.empty()) {
+        json reply = std::move(queue.front());
+        queue.pop_front();
+        return reply;
+    }
+    return builtInReply(request);
+}
+
+// Called with the lock held.
+json FakeOllama::State::builtInReply(const httplib::Request& request) {
+    const std::string& path = request.path;
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) body = json();
+    std::string model = modelName(body);
+
+    if (path == "/api/version" && request.method == "GET") {
+        return {{"body", {{"version", script.value("version", std::string(pinnedVersion))}}}};
+    }
+    if (path == "/api/tags" && request.method == "GET") {
+        return {{"body", {{"models", script.value("models", json::array())}}}};
+    }
+    if (path == "/api/ps" && request.method == "GET") {
+        return {{"body", {{"models", script.value("loaded", json::array())}}}};
+    }
+    if (path == "/api/show" && request.method == "POST") {
+        if (script.contains("show") && script["show"].contains(model))
+            return {{"body", script["show"][model]}};
+        json* entry = findModel(script["models"], model);
+        if (!entry) return errorReply(404, "model '" + model + "' not found");
+        return {{"body",
+                 {{"details", entry->value("details", json::object())},
+                  {"model_info", entry->value("model_info", json::object())},
+                  {"capabilities", entry->value("capabilities", json::array({"completion"}))}}}};
+    }
+    if (path == "/api/delete" && request.method == "DELETE") {
+        if (!findModel(script["models"], model)) return errorReply(404, "model '" + model + "' not found");
+        removeModel(script["models"], model);
+        return json::object();
+    }
+    if (path == "/api/generate" && request.method == "POST") {
+        const json keepAlive = body.is_object() ? body.value("keep_alive", json()) : json();
+        bool unload = keepAlive == 0 || keepAlive == "0" || keepAlive == "0s";
+        if (unload) {
+            removeModel(script["loaded"], model);
+        } else if (findModel(script["models"], model) && !findModel(script["loaded"], model)) {
+            script["loaded"].push_back({{"name", model}, {"model", model}, {"size_vram", 0}});
+        }
+        return {{"body",
+                 {{"model", model},
+                  {"created_at", createdAt},
+                  {"response", ""},
+                  {"done", true},
+                  {"done_reason", unload ? "unload" : "load"}}}};
+    }
+    if (path == "/api/pull" && request.method == "POST") {
+        json plan = script.contains("pull") && script["pull"].contains(model) ? script["pull"][model]
+                                                                              : json::object();
+        json reply = plan;
+        reply["lines"] = pullLines(model, plan);
+        if (plan.value("end", "") == "cut") reply["cut"] = true;
+        bool succeeds = !plan.contains("error") && plan.value("end", "success") == "success";
+        if (succeeds && !findModel(script["models"], model)) {
+            int64_t size = 0;
+            for (const auto& layer : plan.value("layers", json::array()))
+                size += layer.value("size", int64_t{1000});
+            script["models"].push_back({{"name", model}, {"model", model}, {"size", size ? size : 1000}});
+        }
+        return reply;
+    }
+    if (path == "/api/embed" && request.method == "POST") {
+        json input = body.is_object() ? body.value("input", json::array()) : json::array();
+        if (input.is_string()) input = json::array({input});
+        int dimensions = script.value("embeddingSize", 8);
+        json vectors = json::array();
+        for (const auto& text : input)
+            vectors.push_back(
+                embedding(text.is_string() ? text.get<std::string>() : text.dump(), dimensions));
+        return {{"body",
+                 {{"model", model},
+                  {"embeddings", vectors},
+                  {"total_duration", 1000000},
+                  {"load_duration", 0},
+                  {"prompt_eval_count", input.size()}}}};
+    }
+    if (path == "/api/chat" && request.method == "POST") {
+        json plan;
+        const json& turns = script.value("chat", json::array());
+        if (turns.is_array() && !turns.empty()) {
+            plan = turns[std::min(chatTurn, turns.size() - 1)];
+            ++chatTurn;
+        } else {
+            plan = {{"content", json::array({lastUserText(body)})}};
+        }
+        if (plan.contains("body") || plan.contains("lines")) return plan;
+        json reply = plan;
+        reply["lines"] = chatLines(body, plan);
+        return reply;
+    }
+    return {{"status", 404}, {"body", "404 page not found"}};
+}
+
+void FakeOllama::State::serve(const json& reply, httplib::Response& response) {
+    double stallSeconds = reply.value("stallSeconds", 30.0);
+    if (reply.value("stall", json()) == "head") stall(stallSeconds);
+    response.status = reply.value("status", 200);
+
+    if (reply.contains("body")) {
+        const json& body = reply["body"];
+        std::string text = body.is_string() ? body.get<std::string>() : body.dump();
+        if (!reply.value("cut", false)) {
+            response.set_content(text, body.is_string() ? "text/plain; charset=utf-8"
+                                                        : "application/json; charset=utf-8");
+            return;
+        }
+        // Promise the whole body, send half of it, then drop the connection.
+        response.set_content_provider(text.size(), "application/json; charset=utf-8",
+                                      [text](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset == 0) sink.write(text.data(), text.size() / 2);
+                                          return false;
+                                      });
+        return;
+    }
+    if (!reply.contains("lines")) return;
+
+    std::vector<std::string> lines;
+    for (const auto& element : reply["lines"])
+        lines.push_back(lineText(element));
+    std::string lineEnd = reply.value("lineEnd", "\n");
+    int64_t stallAfter = reply.value("stall", json()).is_number() ? reply["stall"].get<int64_t>() : -1;
+    bool cut = reply.value("cut", false);
+    response.set_chunked_content_provider(
+        "application/x-ndjson",
+        [this, lines, lineEnd, stallAfter, stallSeconds, cut](size_t, httplib::DataSink& sink) {
+            for (size_t index = 0; index < lines.size(); ++index) {
+                if (static_cast<int64_t>(index) == stallAfter) {
+                    stall(stallSeconds);
+                    return false;
+                }
+                std::string text = lines[index] + lineEnd;
+                if (!sink.write(text.data(), text.size())) return false;
+            }
+            if (static_cast<int64_t>(lines.size()) == stallAfter) {
+                stall(stallSeconds);
+                return false;
+            }
+            if (cut) return false;
+            sink.done();
+            return true;
+        });
+}
+
+FakeOllama::FakeOllama(json script, int port) : state_(std::make_shared<State>()) {
+    if (!script.is_object()) throw std::runtime_error("fake-ollama: the script must be a JSON object");
+    for (const char* list : {"models", "loaded"}) {
+        if (!script.contains(list)) script[list] = json::array();
+    }
+    if (script.contains("replies")) {
+        for (auto& [path, replies] : script["replies"].items()) {
+            for (auto& reply : replies)
+                state_->queued[path].push_back(reply);
+        }
+    }
+    state_->script = std::move(script);
+
+    auto& server = state_->server;
+    // One request per connection: no idle keep-alive connection outlives a test.
+    server.set_keep_alive_max_count(1);
+    auto* state = state_.get();
+    auto handler = [state](const httplib::Request& request, httplib::Response& response) {
+        state->handle(request, response);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Delete(".*", handler);
+    server.Put(".*", handler);
+
+    if (port == 0) {
+        state_->port = server.bind_to_any_port("127.0.0.1");
+        if (state_->port <= 0) throw std::runtime_error("fake-ollama: cannot bind 127.0.0.1");
+    } else {
+        if (!server.bind_to_port("127.0.0.1", port)) {
+            throw std::runtime_error("fake-ollama: cannot bind 127.0.0.1:" + std::to_string(port));
+        }
+        state_->port = port;
+    }
+    state_->thread = std::thread([state] {
+        state->server.listen_after_bind();
+        state->listenEnded = true;
+    });
+}
+
+FakeOllama::~FakeOllama() {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    // stop() does nothing before the accept loop runs, so wait for it first.
+    while (!state_->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state_->server.stop();
+    state_->thread.join();
+}
+
+int FakeOllama::port() const {
+    return state_->port;
+}
+
+std::string FakeOllama::baseURL() const {
+    return "http://127.0.0.1:" + std::to_string(state_->port);
+}
+
+std::vector<RecordedRequest> FakeOllama::requests() const {
+    std::lock_guard guard(state_->lock);
+    return state_->requests;
+}
+
+std::vector<RecordedRequest> FakeOllama::requests(std::string_view path) const {
+    std::vector<RecordedRequest> found;
+    for (auto& request : requests()) {
+        if (request.path == path) found.push_back(std::move(request));
+    }
+    return found;
+}
+
+void FakeOllama::enqueue(const std::string& path, json reply) {
+    std::lock_guard guard(state_->lock);
+    state_->queued[path].push_back(std::move(reply));
+}
+
+void FakeOllama::update(const std::function<void(json& script)>& change) {
+    std::lock_guard guard(state_->lock);
+    change(state_->script);
+}
+
+json FakeOllama::script() const {
+    std::lock_guard guard(state_->lock);
+    return state_->script;
+}
+
+std::string FakeOllama::scriptHelp() {
+    return R"(Script: one JSON object; every member is optional.
+  "version": "0.40.6"          GET /api/version answers {"version": ...}
+  "models": [entry, ...]       GET /api/tags answers {"models": [...]}, entries written as given
+                               ({"name", "size", "details": {...}, "capabilities": [...], "model_info": {...}});
+                               /api/show, /api/delete and /api/generate look models up here;
+                               DELETE /api/delete removes the entry (404 {"error"} for an unknown name)
+  "loaded": [entry, ...]       GET /api/ps answers {"models": [...]}; POST /api/generate with "keep_alive" 0
+                               removes the entry, any other keep_alive adds an installed model
+  "show": {"NAME": body}       POST /api/show answer for a model; default: its entry's details, model_info
+                               and capabilities, or 404 {"error"} for an unknown name
+  "embeddingSize": 8           POST /api/embed answers {"embeddings": [...]}: one deterministic unit vector
+                               of this length per input text
+  "pull": {"NAME": plan}       POST /api/pull streams NDJSON: "pulling manifest", per layer a line without
+                               "completed" and then "steps" lines up to its size, "verifying sha256 digest",
+                               "writing manifest", "success"; a successful pull adds the model to "models".
+                               plan: {"layers": [{"digest": "sha256:...", "size": N}], "steps": 2,
+                                      "end": "success" | "early" (clean end after the layers) | "cut"
+                                      (connection dropped before "success"), "error": "TEXT" (an
+                                      {"error"} line after the layers, then a clean end)}
+                               and any reply options below; default: one 1000-byte layer, success
+  "chat": [plan, ...]          POST /api/chat answers, one plan per request in turn, the last repeating:
+                               {"content": ["piece", ...] (one message line each),
+                                "toolCalls": [{"name": "f", "arguments": {...}}] (one line after the pieces),
+                                "error": "TEXT" (an {"error"} line instead of the final line),
+                                "done": false (no final line), "final": {...} (members merged into the
+                                final line: eval_count, eval_duration, prompt_eval_count, load_duration...)}
+                               and any reply options below; default: echo the last user message
+  "replies": {"/api/PATH": [reply, ...]}
+                               scripted replies used in turn before the built-in answer of that path
+Reply (a scripted reply, or options added to a pull or chat plan):
+  "status": 200                HTTP status
+  "body": JSON or "text"       whole body: JSON written compactly, a string sent as is
+  "lines": [line, ...]         chunked body, each followed by "lineEnd" (default "\n"): a string sent as is,
+                               {"hex": "ff0a"} as raw bytes, any other JSON written compactly
+  "stall": "head" | N          hold the reply silent before its head, or after N lines, until the client
+                               gives up or the server stops ("stallSeconds", default 30); then drop it
+  "cut": true                  drop the connection after the lines (or halfway through "body")
+Every request is recorded; GET /fake/requests lists them as [{"method", "path", "body"}].
+)";
+}
+
+} // namespace fakeollama
