@@ -9,11 +9,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "QuarnAI/OllamaChatChunk.h"
 #include "QuarnAI/OllamaLoaded.h"
 #include "QuarnAI/OllamaModel.h"
 #include "QuarnAI/OllamaPullEvent.h"
+#include "QuarnAI/OutputSchema.h"
+#include "QuarnAI/TextRequest.h"
 #include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/Channel.h"
 #include "QuarnSupport/HttpClient.h"
+#include "QuarnSupport/JSONValue.h"
 
 namespace quarn {
 
@@ -98,6 +103,27 @@ class OllamaClient {
                                           const CancelToken& token = CancelToken::current()) const;
 
     static std::optional<OllamaPullEvent> parsePullLine(std::string_view line);
+
+    // Tokens a chat answer may have when the request sets no limit.
+    static constexpr int defaultMaxTokens = 2048;
+
+    // The "api/chat" body of a request: the system text and messages (images in Base64), the tools with
+    // their parameters as JSON values, the sampling options with `context` as the context length, and
+    // `format` as the answer format when given.
+    static nlohmann::json chatBody(const std::string& model, const TextRequest& request,
+                                   const std::optional<JSONValue>& format, bool stream, int64_t context);
+    // The body as sent: compact JSON in which the schema of a structured answer (after "format") and each
+    // tool's parameters appear exactly as OutputSchema::jsonSchemaText writes them. Throws the serializer's
+    // error for text that is not UTF-8.
+    static std::string encode(const std::string& model, const TextRequest& request,
+                              const std::optional<OutputSchema>& schema, bool stream, int64_t context);
+    // Starts the chat in the background and returns its chunks as they arrive, ending after the done
+    // line. The stream ends with an error for a tripped memory guard (then nothing is sent), a status
+    // other than 200, an "error" line, a reply that ends without a done line, or a transfer failure.
+    // Dropping or cancelling the channel, or cancelling `token`, cancels the transfer.
+    Channel<OllamaChatChunk> chat(std::string body, const CancelToken& token = CancelToken::current()) const;
+    // One line of a chat reply; absent unless it is a JSON object.
+    static std::optional<OllamaChatChunk> parseChatLine(std::string_view line);
 };
 
 } // namespace quarn

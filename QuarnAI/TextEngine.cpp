@@ -12,6 +12,9 @@ std::pair<std::string, Usage> TextEngine::respond(const TextRequest& request, co
             if (const auto* delta = event.deltaText()) {
                 text += *delta;
                 if (onPartial) onPartial(text);
+            } else if (const auto* replacement = event.replacementText()) {
+                text = *replacement;
+                if (onPartial) onPartial(text);
             } else if (const auto* done = event.doneUsage()) {
                 usage = *done;
             }

@@ -19,8 +19,8 @@ namespace quarn {
 // holding its configuration; share it freely between threads.
 //
 // Streaming is blocking and callback-based: `stream` runs generation on the calling thread and hands each
-// event to `onEvent`, in order, before it returns. A successful stream hands out zero or more deltas and
-// tool calls, then exactly one done event, and returns. Every failure (a refused request included) is
+// event to `onEvent`, in order, before it returns. A successful stream hands out zero or more deltas,
+// replacements and tool calls, then exactly one done event, and returns. Every failure (a refused request included) is
 // thrown after the events already handed out; no done event precedes it. To stop early, cancel `token`
 // (the call then throws the cancellation) or throw from `onEvent` (the exception passes through and
 // generation stops).
@@ -53,8 +53,8 @@ class TextEngine {
                                                  const CancelToken& token) const = 0;
 
     // Runs `stream` to its end and returns the answer text and the last done event's usage (zero total
-    // time when none came). `onPartial` gets the whole text after every delta. Throws what ends the
-    // stream, or CancellationError when `token` was cancelled although the stream ended normally.
+    // time when none came). `onPartial` gets the whole text after every delta or replacement. Throws what
+    // ends the stream, or CancellationError when `token` was cancelled although the stream ended normally.
     std::pair<std::string, Usage> respond(const TextRequest& request, const PartialHandler& onPartial = {},
                                           const CancelToken& token = CancelToken::current()) const;
 

@@ -237,6 +237,33 @@ struct FakeOllama::State {
         wake.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return stopping; });
     }
 
+    size_t releases = 0;
+    size_t abandoned = 0;
+    mutable std::condition_variable_any abandonedChanged;
+
+    // Holds the reply until released (true: go on) or the server stops. Meanwhile it writes an empty
+    // line now and then, which clients skip, to notice a client that went away.
+    bool hold(httplib::DataSink& sink) {
+        std::unique_lock guard(lock);
+        while (true) {
+            if (stopping) return false;
+            if (releases > 0) {
+                --releases;
+                return true;
+            }
+            wake.wait_for(guard, std::chrono::milliseconds(20));
+            if (stopping || releases > 0) continue;
+            guard.unlock();
+            bool alive = sink.write("\n", 1);
+            guard.lock();
+            if (!alive) {
+                ++abandoned;
+                abandonedChanged.notify_all();
+                return false;
+            }
+        }
+    }
+
     json nextReply(const httplib::Request& request);
     json builtInReply(const httplib::Request& request);
     void serve(const json& reply, httplib::Response& response);
@@ -400,11 +427,13 @@ void FakeOllama::State::serve(const json& reply, httplib::Response& response) {
         lines.push_back(lineText(element));
     std::string lineEnd = reply.value("lineEnd", "\n");
     int64_t stallAfter = reply.value("stall", json()).is_number() ? reply["stall"].get<int64_t>() : -1;
+    int64_t holdAfter = reply.value("hold", json()).is_number() ? reply["hold"].get<int64_t>() : -1;
     bool cut = reply.value("cut", false);
     response.set_chunked_content_provider(
         "application/x-ndjson",
-        [this, lines, lineEnd, stallAfter, stallSeconds, cut](size_t, httplib::DataSink& sink) {
+        [this, lines, lineEnd, stallAfter, holdAfter, stallSeconds, cut](size_t, httplib::DataSink& sink) {
             for (size_t index = 0; index < lines.size(); ++index) {
+                if (static_cast<int64_t>(index) == holdAfter && !hold(sink)) return false;
                 if (static_cast<int64_t>(index) == stallAfter) {
                     stall(stallSeconds);
                     return false;
@@ -511,6 +540,24 @@ json FakeOllama::script() const {
     return state_->script;
 }
 
+void FakeOllama::release() {
+    {
+        std::lock_guard guard(state_->lock);
+        ++state_->releases;
+    }
+    state_->wake.notify_all();
+}
+
+size_t FakeOllama::abandonedHolds() const {
+    std::lock_guard guard(state_->lock);
+    return state_->abandoned;
+}
+
+bool FakeOllama::waitForAbandonedHolds(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock guard(state_->lock);
+    return state_->abandonedChanged.wait_for(guard, limit, [&] { return state_->abandoned >= count; });
+}
+
 std::string FakeOllama::scriptHelp() {
     return R"(Script: one JSON object; every member is optional.
   "version": "0.40.6"          GET /api/version answers {"version": ...}
@@ -548,6 +595,8 @@ Reply (a scripted reply, or options added to a pull or chat plan):
                                {"hex": "ff0a"} as raw bytes, any other JSON written compactly
   "stall": "head" | N          hold the reply silent before its head, or after N lines, until the client
                                gives up or the server stops ("stallSeconds", default 30); then drop it
+  "hold": N                    after N lines, wait for release() (library only) before the rest, sending an
+                               empty line every 20 ms meanwhile; a client that goes away is counted
   "cut": true                  drop the connection after the lines (or halfway through "body")
 Every request is recorded; GET /fake/requests lists them as [{"method", "path", "body"}].
 )";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,14 @@ class FakeOllama {
     // Changes the script under the server's lock.
     void update(const std::function<void(nlohmann::json& script)>& change);
     nlohmann::json script() const;
+
+    // Lets one reply held by "hold" go on with the rest of its lines; a release given before the reply
+    // is held is kept for it.
+    void release();
+    // Held replies whose client went away (cancelled the transfer) while they were held.
+    size_t abandonedHolds() const;
+    // Waits until at least `count` held replies have been abandoned; false when `limit` passes first.
+    bool waitForAbandonedHolds(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // The script format, for --help.
     static std::string scriptHelp();

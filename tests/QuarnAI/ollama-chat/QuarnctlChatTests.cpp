@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "FakeOllama.h"
+#include "QuarnSupport/JSONValue.h"
+#include "common/RunProgram.h"
+#include "common/TempDir.h"
+
+using fakeollama::FakeOllama;
+using nlohmann::json;
+
+namespace {
+
+const std::filesystem::path resources = std::filesystem::path(QUARN_SOURCE_DIR) / "QuarnAI/Resources";
+
+quarntest::ProgramResult quarnctl(const std::vector<std::string>& arguments) {
+    return quarntest::runProgram(quarntest::quarnctlPath(), arguments, {{"QUARN_RESOURCE_DIR", resources.string()}});
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    return all;
+}
+
+json plan(std::vector<std::string> pieces) {
+    return {{"content", pieces}, {"final", {{"eval_count", 42}, {"eval_duration", 1500000000}}}};
+}
+
+TEST(QuarnctlChat, StreamsTheAnswerThenTheMeasurements) {
+    FakeOllama server(json{{"chat", json::array({plan({"안녕", "하세요"})})}});
+    auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "qwen3.5:9b", "--system", "짧게", "인사"});
+    ASSERT_EQ(result.exitCode, 0);
+    auto output = lines(result.standardOutput);
+    ASSERT_EQ(output.size(), 2u) << result.standardOutput;
+    EXPECT_EQ(output[0], "안녕하세요");
+    EXPECT_NE(output[1].find("28 토큰/초"), std::string::npos) << output[1];
+
+    auto sent = server.requests("/api/chat");
+    ASSERT_EQ(sent.size(), 1u);
+    auto body = sent[0].json();
+    EXPECT_EQ(body["model"], "qwen3.5:9b");
+    EXPECT_EQ(body["messages"], json::parse(R"([{"role":"system","content":"짧게"},{"role":"user","content":"인사"}])"));
+    EXPECT_FALSE(body.contains("format"));
+}
+
+TEST(QuarnctlChat, FieldsGiveAStructuredAnswer) {
+    quarntest::TempDir folder;
+    quarntest::writeFile(folder / "fields.json", R"([{"name":"visit","title":"방문 목적","type":"text"}])");
+    FakeOllama server(json{{"chat", json::array({plan({"{\"visit\":", "\"검진\"}"})})}});
+    auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "--fields",
+                            (folder / "fields.json").string(), "기록해"});
+    ASSERT_EQ(result.exitCode, 0);
+    auto conformed = quarn::JSONValue::object({{"visit", "검진"}}).prettyText();
+    EXPECT_EQ(result.standardOutput.rfind("{\"visit\":\"검진\"}\n\n" + conformed + "\n", 0), 0u)
+        << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find("28 토큰/초"), std::string::npos);
+
+    auto body = server.requests("/api/chat").at(0).json();
+    EXPECT_EQ(body["format"], json::parse(R"({"type":"object","properties":{"visit":{"type":"string",
+        "description":"방문 목적"}},"required":["visit"]})"));
+    EXPECT_EQ(body["messages"][0]["content"], "기록해\n\n- visit (방문 목적)");
+}
+
+TEST(QuarnctlChat, UsageAndServerErrors) {
+    EXPECT_EQ(quarnctl({"chat", "--base", "http://127.0.0.1:1", "prompt"}).exitCode, 2);
+    FakeOllama server(json{{"chat", json::array({{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}}})}});
+    EXPECT_EQ(quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "q"}).exitCode, 1);
+}
+
+} // namespace
