@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/utext.h>
-
+#include "QuarnAI/Characters.h"
 #include "QuarnAI/LanguageModelError.h"
 #include "QuarnAI/MacProfile.h"
 #include "QuarnSupport/QuarnError.h"
@@ -20,31 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Byte offsets at which the text's user-perceived characters end.
-std::vector<size_t> characterEnds(std::string_view text) {
-    std::vector<size_t> ends;
-    if (text.empty()) return ends;
-    UErrorCode status = U_ZERO_ERROR;
-    thread_local std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    UText* utext = U_SUCCESS(status) && breaks
-                       ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status)
-                       : nullptr;
-    if (utext) breaks->setText(utext, status);
-    if (!utext || U_FAILURE(status)) {
-        // Without a segmenter every byte counts alone; texts still compare correctly.
-        if (utext) utext_close(utext);
-        for (size_t end = 1; end <= text.size(); ++end)
-            ends.push_back(end);
-        return ends;
-    }
-    breaks->first();
-    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next())
-        ends.push_back(static_cast<size_t>(end));
-    utext_close(utext);
-    return ends;
 }
 
 std::string_view character(std::string_view text, const std::vector<size_t>& ends, size_t index) {
@@ -70,7 +42,7 @@ class SnapshotDiff {
     explicit SnapshotDiff(Clock::time_point start) : start_(start) {}
 
     void take(const std::string& snapshot, const TextEngine::EventHandler& onEvent) {
-        auto ends = characterEnds(snapshot);
+        auto ends = Characters::ends(snapshot);
         size_t shared = sharedCharacters(text_, ends_, snapshot, ends);
         if (ends.size() > ends_.size() && shared == ends_.size()) {
             if (!firstToken_) firstToken_ = secondsSince(start_);
@@ -238,7 +210,7 @@ std::pair<JSONValue, Usage> AppleTextEngine::generate(const TextRequest& request
     usage.firstTokenSeconds = firstToken;
     usage.totalSeconds = secondsSince(start);
     usage.charsPerSecond =
-        static_cast<double>(Unicode::graphemeCount(*latest)) / std::max(usage.totalSeconds, 0.01);
+        static_cast<double>(Characters::count(*latest)) / std::max(usage.totalSeconds, 0.01);
     return {schema.conform(*value), usage};
 }
 
@@ -285,7 +257,7 @@ std::exception_ptr AppleTextEngine::mapError(std::exception_ptr error) {
 }
 
 size_t AppleTextEngine::commonPrefixLength(std::string_view a, std::string_view b) {
-    return sharedCharacters(a, characterEnds(a), b, characterEnds(b));
+    return sharedCharacters(a, Characters::ends(a), b, Characters::ends(b));
 }
 
 bool AppleTextEngine::isKoreanSupported() const {

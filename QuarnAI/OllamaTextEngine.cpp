@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "QuarnAI/Characters.h"
 #include "QuarnAI/OllamaModel.h"
 #include "QuarnSupport/QuarnError.h"
-#include "QuarnSupport/Unicode.h"
 
 namespace quarn {
 
@@ -28,7 +28,7 @@ class UsageMeter {
 
     void addText(const std::string& content) {
         if (!firstToken_) firstToken_ = secondsSince(start_);
-        characters_ += Unicode::graphemeCount(content);
+        characters_ += Characters::count(content);
     }
 
     // `characters` replaces the count of the pieces when the caller holds the whole text.
@@ -120,7 +120,7 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& reques
                 answer += chunk->content;
                 if (onPartial) onPartial(answer);
             }
-            if (chunk->done) usage = meter.finish(*chunk, Unicode::graphemeCount(answer));
+            if (chunk->done) usage = meter.finish(*chunk, Characters::count(answer));
         }
     } catch (...) {
         reportCancellationFirst(token);

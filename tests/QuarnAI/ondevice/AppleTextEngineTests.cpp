@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QuarnAI/AppleTextEngine.h"
+#include "QuarnAI/Characters.h"
 #include "QuarnAI/LanguageModelError.h"
 #include "QuarnAI/MacProfile.h"
 #include "QuarnSupport/QuarnError.h"
@@ -392,6 +393,24 @@ TEST(AppleTextEngine, ConsumerErrorsPassThrough) {
     EXPECT_THROW(run.engine.stream(
                      ask("q"), [](const TextEvent&) { throw Stop(); }, CancelToken::current()),
                  Stop);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Characters, CountAndEndsAgreeWithGraphemeCount) {
+    const std::string texts[] = {"", "abc", "a\r\nb\n\r", "안녕하세요", "e\xCC\x81x", "👍🏽👨‍👩‍👧", "bad \xff\xfe bytes",
+                                 "🇰🇷🇯🇵"};
+    for (const auto& text : texts) {
+        EXPECT_EQ(Characters::count(text), Unicode::graphemeCount(text)) << text;
+        auto ends = Characters::ends(text);
+        EXPECT_EQ(ends.size(), Unicode::graphemeCount(text)) << text;
+        if (!ends.empty()) {
+            EXPECT_EQ(ends.back(), text.size()) << text;
+        }
+    }
+    EXPECT_EQ(Characters::ends("a\r\n안"), (std::vector<size_t>{1, 3, 6}));
 }
 
 } // namespace
