@@ -52,8 +52,8 @@ std::vector<size_t> ends(std::string_view text) {
     if (text.empty()) return offsets;
     auto* breaks = segmenter();
     UErrorCode status = U_ZERO_ERROR;
-    UText* utext = breaks ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status)
-                          : nullptr;
+    UText* utext =
+        breaks ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
     if (utext) breaks->setText(utext, status);
     if (!utext || U_FAILURE(status)) {
         // Without a segmenter every byte stands alone; texts still compare correctly.

@@ -28,8 +28,8 @@ std::string base64(std::string_view bytes) {
     text.reserve((bytes.size() + 2) / 3 * 4);
     size_t index = 0;
     for (; index + 2 < bytes.size(); index += 3) {
-        uint32_t group = static_cast<uint8_t>(bytes[index]) << 16 | static_cast<uint8_t>(bytes[index + 1]) << 8 |
-                         static_cast<uint8_t>(bytes[index + 2]);
+        uint32_t group = static_cast<uint8_t>(bytes[index]) << 16 |
+                         static_cast<uint8_t>(bytes[index + 1]) << 8 | static_cast<uint8_t>(bytes[index + 2]);
         text += alphabet[group >> 18 & 63];
         text += alphabet[group >> 12 & 63];
         text += alphabet[group >> 6 & 63];
@@ -70,9 +70,8 @@ std::string compact(const json& value) {
 
 // One tool object with the parameters' schema text written in place.
 std::string toolText(const ToolSpec& tool) {
-    return R"({"type":"function","function":{"name":)" + compact(tool.name) +
-           R"(,"description":)" + compact(tool.description) +
-           R"(,"parameters":)" + tool.parameters.jsonSchemaText() + "}}";
+    return R"({"type":"function","function":{"name":)" + compact(tool.name) + R"(,"description":)" +
+           compact(tool.description) + R"(,"parameters":)" + tool.parameters.jsonSchemaText() + "}}";
 }
 
 std::vector<ToolCall> toolCalls(const json& message) {
@@ -232,7 +231,8 @@ std::optional<OllamaChatChunk> OllamaClient::parseChatLine(std::string_view line
     OllamaChatChunk chunk;
     if (!message.empty()) chunk.toolCalls = toolCalls(message);
     chunk.content = OllamaReply::stringMember(message, "content").value_or("");
-    if (auto done = object->find("done"); done != object->end() && done->is_boolean()) chunk.done = done->get<bool>();
+    if (auto done = object->find("done"); done != object->end() && done->is_boolean())
+        chunk.done = done->get<bool>();
     chunk.error = OllamaReply::stringMember(*object, "error");
     chunk.evalCount = OllamaReply::integerMember(*object, "eval_count");
     chunk.evalNanos = OllamaReply::integerMember(*object, "eval_duration");

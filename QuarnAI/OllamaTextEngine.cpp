@@ -41,7 +41,8 @@ class UsageMeter {
         usage.outputTokens = final.evalCount;
         usage.tokensPerSecond = rate(final.evalCount, final.evalNanos);
         usage.promptTokensPerSecond = rate(final.promptCount, final.promptNanos);
-        if (usage.totalSeconds > 0) usage.charsPerSecond = static_cast<double>(characters.value_or(characters_)) / usage.totalSeconds;
+        if (usage.totalSeconds > 0)
+            usage.charsPerSecond = static_cast<double>(characters.value_or(characters_)) / usage.totalSeconds;
         return usage;
     }
 

@@ -20,9 +20,9 @@ namespace quarn {
 //
 // Streaming is blocking and callback-based: `stream` runs generation on the calling thread and hands each
 // event to `onEvent`, in order, before it returns. A successful stream hands out zero or more deltas,
-// replacements and tool calls, then exactly one done event, and returns. Every failure (a refused request included) is
-// thrown after the events already handed out; no done event precedes it. To stop early, cancel `token`
-// (the call then throws the cancellation) or throw from `onEvent` (the exception passes through and
+// replacements and tool calls, then exactly one done event, and returns. Every failure (a refused request
+// included) is thrown after the events already handed out; no done event precedes it. To stop early, cancel
+// `token` (the call then throws the cancellation) or throw from `onEvent` (the exception passes through and
 // generation stops).
 //
 // Engines that override `generate` add `using TextEngine::generate;` so that the short form stays visible.

@@ -38,18 +38,22 @@ class StampingServer {
   public:
     StampingServer() {
         server_.Post("/api/chat", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/x-ndjson", [](size_t, httplib::DataSink& sink) {
-                for (int index = 0; index < kChunks; ++index) {
-                    std::string line =
-                        R"({"message":{"content":")" + std::to_string(nowNanos()) + R"("},"done":false})" "\n";
-                    if (!sink.write(line.data(), line.size())) return false;
-                    std::this_thread::sleep_for(kPacing);
-                }
-                std::string done = R"({"message":{"content":""},"done":true,"eval_count":20,"eval_duration":1})" "\n";
-                sink.write(done.data(), done.size());
-                sink.done();
-                return true;
-            });
+            response.set_chunked_content_provider(
+                "application/x-ndjson", [](size_t, httplib::DataSink& sink) {
+                    for (int index = 0; index < kChunks; ++index) {
+                        std::string line = R"({"message":{"content":")" + std::to_string(nowNanos()) +
+                                           R"("},"done":false})"
+                                           "\n";
+                        if (!sink.write(line.data(), line.size())) return false;
+                        std::this_thread::sleep_for(kPacing);
+                    }
+                    std::string done =
+                        R"({"message":{"content":""},"done":true,"eval_count":20,"eval_duration":1})"
+                        "\n";
+                    sink.write(done.data(), done.size());
+                    sink.done();
+                    return true;
+                });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -152,12 +156,14 @@ void BM_DotOverStore(benchmark::State& state) {
     for (auto _ : state) {
         float best = -1e30f;
         for (size_t index = 0; index < kVectors; ++index) {
-            float score = quarn::VectorMath::dot(query, std::span<const float>(&store[index * kDimensions], kDimensions));
+            float score = quarn::VectorMath::dot(
+                query, std::span<const float>(&store[index * kDimensions], kDimensions));
             best = std::max(best, score);
         }
         benchmark::DoNotOptimize(best);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kVectors * kDimensions * sizeof(float));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kVectors * kDimensions *
+                            sizeof(float));
     state.counters["dots_per_s"] =
         benchmark::Counter(static_cast<double>(kVectors), benchmark::Counter::kIsIterationInvariantRate);
 }

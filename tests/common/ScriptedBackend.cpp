@@ -61,7 +61,8 @@ bool ScriptedBackend::supportsLocale(std::string_view locale) const {
     return locales.find(locale) != locales.end();
 }
 
-std::unique_ptr<quarn::LanguageModelSession> ScriptedBackend::makeSession(const std::string& instructions) const {
+std::unique_ptr<quarn::LanguageModelSession>
+ScriptedBackend::makeSession(const std::string& instructions) const {
     std::lock_guard guard(lock_);
     ++sessions_;
     return std::make_unique<Session>(*this, instructions);

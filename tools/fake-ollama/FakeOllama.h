@@ -60,7 +60,8 @@ class FakeOllama {
     // Held replies whose client went away (cancelled the transfer) while they were held.
     size_t abandonedHolds() const;
     // Waits until at least `count` held replies have been abandoned; false when `limit` passes first.
-    bool waitForAbandonedHolds(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    bool waitForAbandonedHolds(size_t count,
+                               std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // The script format, for --help.
     static std::string scriptHelp();

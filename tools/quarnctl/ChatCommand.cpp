@@ -65,7 +65,8 @@ int chat(const Args& arguments) {
     if (fields) {
         std::string shown;
         auto [value, usage] = engine.generate(
-            request, quarn::FieldSpec::outputSchema(*fields, "Result"), [&](const std::string& soFar) {
+            request, quarn::FieldSpec::outputSchema(*fields, "Result"),
+            [&](const std::string& soFar) {
                 // A second run after an answer that was not JSON starts again from empty.
                 if (!soFar.starts_with(shown)) {
                     shown.clear();
@@ -87,7 +88,8 @@ int chat(const Args& arguments) {
                 std::cout << *delta << std::flush;
             } else if (const auto* calls = event.calls()) {
                 for (const auto& call : *calls)
-                    std::cout << "\n[" << call.name << " " << call.arguments.compactText() << "]" << std::flush;
+                    std::cout << "\n[" << call.name << " " << call.arguments.compactText() << "]"
+                              << std::flush;
             } else if (const auto* done = event.doneUsage()) {
                 usage = *done;
             }

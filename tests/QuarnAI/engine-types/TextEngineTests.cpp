@@ -30,6 +30,18 @@ TEST(TextEngine, RespondGathersDeltasAndCallsBackWithTheWholeText) {
     EXPECT_EQ(engine.requests()[0].messages[0].content, "인사");
 }
 
+TEST(TextEngine, RespondTakesAReplacementAsTheWholeText) {
+    FakeEngine::Turn turn;
+    turn.events = {TextEvent::delta("오늘은 맑"), TextEvent::replace("오늘은 흐림"), TextEvent::delta("이다"),
+                   TextEvent::done(Usage{.totalSeconds = 1})};
+    FakeEngine engine({turn});
+    std::vector<std::string> partials;
+    auto [text, usage] =
+        engine.respond(prompt("q"), [&](const std::string& soFar) { partials.push_back(soFar); });
+    EXPECT_EQ(text, "오늘은 흐림이다");
+    EXPECT_EQ(partials, (std::vector<std::string>{"오늘은 맑", "오늘은 흐림", "오늘은 흐림이다"}));
+}
+
 TEST(TextEngine, RespondIgnoresToolCallsAndKeepsTheLastDone) {
     FakeEngine::Turn turn;
     turn.events = {TextEvent::toolCalls({ToolCall{"f", JSONValue::object({{"a", 1}})}}),

@@ -73,13 +73,17 @@ TEST(OllamaChatBody, SystemMessageAndOptions) {
 TEST(OllamaChatBody, MessageMembers) {
     ChatMessage plain = ChatMessage::user("사진 없음");
     ChatMessage pictures = ChatMessage::user("사진 둘", {"Man", std::string("\xff\x00\x10\x01", 4)});
-    ChatMessage calling{ChatMessage::Role::assistant, "", {}, {ToolCall{"search", JSONValue::object({{"q", 1}})}},
+    ChatMessage calling{ChatMessage::Role::assistant,
+                        "",
+                        {},
+                        {ToolCall{"search", JSONValue::object({{"q", 1}})}},
                         std::nullopt};
     ChatMessage result{ChatMessage::Role::tool, "3건", {}, {}, "search"};
     ChatMessage anonymous{ChatMessage::Role::tool, "결과", {}, {}, std::nullopt};
 
-    json body = OllamaClient::chatBody("m", requestWith(std::nullopt, {plain, pictures, calling, result, anonymous}),
-                                       std::nullopt, true, 8192);
+    json body =
+        OllamaClient::chatBody("m", requestWith(std::nullopt, {plain, pictures, calling, result, anonymous}),
+                               std::nullopt, true, 8192);
     const json& messages = body["messages"];
     ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages[0], (json{{"role", "user"}, {"content", "사진 없음"}}));
@@ -151,8 +155,8 @@ TEST(OllamaChatEncode, PlaceholderTextInMessagesIsSentUnchanged) {
     const std::vector<std::string> texts{"__SCHEMA_FORMAT__", "\"__SCHEMA_FORMAT__\"", "__SCHEMA_TOOL_0__",
                                          "\"__SCHEMA_TOOL_0__\""};
     for (const auto& text : texts) {
-        auto request = requestWith(text, {ChatMessage::user(text), ChatMessage{ChatMessage::Role::tool, text,
-                                                                                {}, {}, text}});
+        auto request = requestWith(
+            text, {ChatMessage::user(text), ChatMessage{ChatMessage::Role::tool, text, {}, {}, text}});
         request.tools = {ToolSpec{text, text, OutputSchema::object("A", {})}};
         json body = json::parse(OllamaClient::encode("m", request, noteSchema(), true, 8192));
         EXPECT_EQ(body["messages"][0]["content"], text);
@@ -167,7 +171,8 @@ TEST(OllamaChatEncode, PlaceholderTextInMessagesIsSentUnchanged) {
 
 // The bytes the stand-in receives are the encoded body, byte for byte.
 TEST(OllamaChatEncode, EngineSendsTheEncodedBody) {
-    fakeollama::FakeOllama server(json{{"chat", json::array({{{"content", json::array({R"({"title":"t"})"})}}})}});
+    fakeollama::FakeOllama server(
+        json{{"chat", json::array({{{"content", json::array({R"({"title":"t"})"})}}})}});
     OllamaTextEngine engine("m", std::nullopt, OllamaClient(server.baseURL()), 8192);
     auto request = requestWith("__SCHEMA_FORMAT__", {ChatMessage::user("\"__SCHEMA_FORMAT__\"")});
     request.tools = {toolNumbered(1)};

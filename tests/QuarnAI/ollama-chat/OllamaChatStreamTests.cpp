@@ -106,14 +106,16 @@ TEST(OllamaChatLine, ToolCalls) {
 
 TEST_F(OllamaChatStreamTest, ChunksInOrderEndingAfterTheDoneLine) {
     FakeOllama server;
-    server.enqueue("/api/chat", {{"lines", json::array({
-                                               R"({"message":{"content":"첫"},"done":false})",
-                                               "not json",
-                                               R"({"message":{"content":"둘"}})",
-                                               R"({"message":{"content":""},"done":true,"eval_count":42,"eval_duration":1500000000})",
-                                               R"({"message":{"content":"after"}})",
-                                               R"({"error":"after the end"})",
-                                           })}});
+    server.enqueue(
+        "/api/chat",
+        {{"lines", json::array({
+                       R"({"message":{"content":"첫"},"done":false})",
+                       "not json",
+                       R"({"message":{"content":"둘"}})",
+                       R"({"message":{"content":""},"done":true,"eval_count":42,"eval_duration":1500000000})",
+                       R"({"message":{"content":"after"}})",
+                       R"({"error":"after the end"})",
+                   })}});
     auto outcome = readAll(OllamaClient(server.baseURL()).chat(chatBody()));
     EXPECT_EQ(outcome.error, "");
     ASSERT_EQ(outcome.chunks.size(), 3u);
@@ -138,7 +140,9 @@ TEST_F(OllamaChatStreamTest, FailuresEndTheStream) {
     };
     const Case cases[] = {
         {{{"content", json::array({"a", "b"})}, {"error", "model crashed"}}, 2, "Ollama 오류: model crashed"},
-        {{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}}, 0, "Ollama 오류: model 'm' not found"},
+        {{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}},
+         0,
+         "Ollama 오류: model 'm' not found"},
         {{{"status", 500}, {"body", ""}}, 0, "Ollama 오류: HTTP 500"},
         {{{"status", 400}, {"lines", json::array({"{\"error\":", "\"split\"}"})}}, 0, "Ollama 오류: split"},
         {{{"status", 201}, {"content", json::array({"a"})}}, 0, "Ollama 오류: HTTP 201"},
@@ -155,7 +159,8 @@ TEST_F(OllamaChatStreamTest, FailuresEndTheStream) {
 }
 
 TEST_F(OllamaChatStreamTest, ConnectionDroppedMidAnswerIsAnError) {
-    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"a"})}, {"done", false}, {"cut", true}}})}});
+    FakeOllama server(
+        json{{"chat", json::array({{{"content", json::array({"a"})}, {"done", false}, {"cut", true}}})}});
     auto chunks = OllamaClient(server.baseURL()).chat(chatBody());
     std::vector<std::string> pieces;
     bool failed = false;
@@ -179,7 +184,8 @@ TEST_F(OllamaChatStreamTest, TrippedGuardSendsNothing) {
 }
 
 TEST_F(OllamaChatStreamTest, GuardTrippedDuringTheAnswerStopsAtTheNextLine) {
-    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"a", "b", "c"})}, {"hold", 1}}})}});
+    FakeOllama server(
+        json{{"chat", json::array({{{"content", json::array({"a", "b", "c"})}, {"hold", 1}}})}});
     auto chunks = OllamaClient(server.baseURL()).chat(chatBody());
     auto first = chunks.next();
     ASSERT_TRUE(first);
@@ -225,10 +231,12 @@ TEST_F(OllamaChatStreamTest, ServerStarterGivesOneRetry) {
     OllamaClient::setServerStarter([&] {
         ++starts;
         closed.release();
-        server = std::make_unique<FakeOllama>(json{{"chat", json::array({{{"content", json::array({"up"})}}})}}, closed.port());
+        server = std::make_unique<FakeOllama>(
+            json{{"chat", json::array({{{"content", json::array({"up"})}}})}}, closed.port());
         return true;
     });
-    auto outcome = readAll(OllamaClient("http://127.0.0.1:" + std::to_string(closed.port())).chat(chatBody()));
+    auto outcome =
+        readAll(OllamaClient("http://127.0.0.1:" + std::to_string(closed.port())).chat(chatBody()));
     EXPECT_EQ(outcome.error, "");
     ASSERT_EQ(outcome.chunks.size(), 2u);
     EXPECT_EQ(outcome.chunks[0].content, "up");

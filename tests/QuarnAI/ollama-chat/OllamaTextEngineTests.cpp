@@ -23,10 +23,12 @@ OllamaTextEngine engineFor(const FakeOllama& server, std::optional<ModelInfo> in
     return OllamaTextEngine("qwen3:8b", std::move(info), OllamaClient(server.baseURL()), 8192);
 }
 
-std::vector<TextEvent> streamAll(const TextEngine& engine, const TextRequest& request, std::string* error = nullptr) {
+std::vector<TextEvent> streamAll(const TextEngine& engine, const TextRequest& request,
+                                 std::string* error = nullptr) {
     std::vector<TextEvent> events;
     try {
-        engine.stream(request, [&](const TextEvent& event) { events.push_back(event); }, CancelToken::current());
+        engine.stream(
+            request, [&](const TextEvent& event) { events.push_back(event); }, CancelToken::current());
     } catch (const QuarnError& failure) {
         if (!error) throw;
         *error = failure.message;
@@ -57,8 +59,10 @@ double sentTemperature(const fakeollama::RecordedRequest& request) {
 }
 
 TEST(OllamaTextEngine, LabelCapabilitiesAndBudget) {
-    ModelInfo both = ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, true, true, false);
-    ModelInfo neither = ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, false, false, false);
+    ModelInfo both =
+        ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, true, true, false);
+    ModelInfo neither =
+        ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, false, false, false);
     ModelInfo nearMiss = neither;
     nearMiss.capabilities = {"Vision", "tool"};
     struct Case {
@@ -71,10 +75,34 @@ TEST(OllamaTextEngine, LabelCapabilitiesAndBudget) {
         int64_t budget;
     };
     const Case cases[] = {
-        {both, "mlx", 8192, {"ollama.qwen3:8b", "Qwen3 8B", "Ollama · MLX", EngineLabel::Kind::ollama}, true, true, 7168},
-        {neither, "llama", 32768, {"ollama.qwen3:8b", "Qwen3 8B", "Ollama · llama.cpp", EngineLabel::Kind::ollama}, false, false, 31744},
-        {nearMiss, std::nullopt, 1024, {"ollama.qwen3:8b", "Qwen3 8B", "Ollama", EngineLabel::Kind::ollama}, false, false, 0},
-        {std::nullopt, std::nullopt, 8192, {"ollama.qwen3:8b", "qwen3:8b", "Ollama", EngineLabel::Kind::ollama}, false, false, 7168},
+        {both,
+         "mlx",
+         8192,
+         {"ollama.qwen3:8b", "Qwen3 8B", "Ollama · MLX", EngineLabel::Kind::ollama},
+         true,
+         true,
+         7168},
+        {neither,
+         "llama",
+         32768,
+         {"ollama.qwen3:8b", "Qwen3 8B", "Ollama · llama.cpp", EngineLabel::Kind::ollama},
+         false,
+         false,
+         31744},
+        {nearMiss,
+         std::nullopt,
+         1024,
+         {"ollama.qwen3:8b", "Qwen3 8B", "Ollama", EngineLabel::Kind::ollama},
+         false,
+         false,
+         0},
+        {std::nullopt,
+         std::nullopt,
+         8192,
+         {"ollama.qwen3:8b", "qwen3:8b", "Ollama", EngineLabel::Kind::ollama},
+         false,
+         false,
+         7168},
     };
     for (const auto& c : cases) {
         OllamaTextEngine engine("qwen3:8b", c.info, OllamaClient(), c.context, c.runner);
@@ -87,14 +115,17 @@ TEST(OllamaTextEngine, LabelCapabilitiesAndBudget) {
 
 TEST(OllamaTextEngine, StreamsDeltasToolCallsAndUsage) {
     FakeOllama server;
-    server.enqueue("/api/chat", {{"lines", json::array({
-        R"({"message":{"content":"안녕하세요"}})",
-        R"({"message":{"content":"반갑습니다"}})",
-        // One line: text, tool calls and the final figures together.
-        R"({"message":{"content":"!","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}]},"done":true,)"
-        R"("eval_count":42,"eval_duration":1500000000,"prompt_eval_count":30,"prompt_eval_duration":500000000,)"
-        R"("load_duration":250000000})",
-    })}});
+    server.enqueue(
+        "/api/chat",
+        {{"lines",
+          json::array({
+              R"({"message":{"content":"안녕하세요"}})",
+              R"({"message":{"content":"반갑습니다"}})",
+              // One line: text, tool calls and the final figures together.
+              R"({"message":{"content":"!","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}]},"done":true,)"
+              R"("eval_count":42,"eval_duration":1500000000,"prompt_eval_count":30,"prompt_eval_duration":500000000,)"
+              R"("load_duration":250000000})",
+          })}});
     auto events = streamAll(engineFor(server), ask("인사"));
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0], TextEvent::delta("안녕하세요"));
@@ -133,8 +164,10 @@ TEST(OllamaTextEngine, UsageFiguresFollowTheFinalLine) {
     };
     const Case cases[] = {
         {chatPlan({"a"}, {{"eval_duration", 0}, {"prompt_eval_duration", 0}}), 1, false, false, true, true},
-        {chatPlan({"a", "b"}, {{"eval_duration", nullptr}, {"load_duration", nullptr}}), 2, false, true, true, false},
-        {chatPlan({}, {{"eval_count", nullptr}, {"prompt_eval_count", nullptr}}), std::nullopt, false, false, false, true},
+        {chatPlan({"a", "b"}, {{"eval_duration", nullptr}, {"load_duration", nullptr}}), 2, false, true, true,
+         false},
+        {chatPlan({}, {{"eval_count", nullptr}, {"prompt_eval_count", nullptr}}), std::nullopt, false, false,
+         false, true},
     };
     for (const auto& c : cases) {
         FakeOllama server(json{{"chat", json::array({c.plan})}});
@@ -168,7 +201,9 @@ TEST(OllamaTextEngine, FailuresEndTheStreamWithoutDone) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"content", json::array({"앞"})}, {"error", "boom"}}, {TextEvent::delta("앞")}, "Ollama 오류: boom"},
+        {{{"content", json::array({"앞"})}, {"error", "boom"}},
+         {TextEvent::delta("앞")},
+         "Ollama 오류: boom"},
         {{{"content", json::array({"앞"})}, {"done", false}},
          {TextEvent::delta("앞")},
          "Ollama 답이 끝나기 전에 연결이 끊겼다"},
@@ -216,18 +251,20 @@ TEST(OllamaTextEngine, CancelledTokenStopsStreamAndGeneration) {
     EXPECT_TRUE(server.waitForAbandonedHolds(1));
 
     CancelToken second;
-    EXPECT_THROW(engine.generate(ask("q"), answerSchema(), [&](const std::string&) { second.cancel(); }, second),
+    EXPECT_THROW(engine.generate(
+                     ask("q"), answerSchema(), [&](const std::string&) { second.cancel(); }, second),
                  CancellationError);
     EXPECT_TRUE(server.waitForAbandonedHolds(2));
 }
 
 TEST(OllamaTextEngine, GenerateConformsTheAnswerAndReportsPartials) {
-    FakeOllama server(json{{"chat", json::array({chatPlan({"{\"name\":", "\"김\",", "\"count\":\"3\",\"x\":1}"},
-                                                          {{"eval_count", 42}, {"eval_duration", 1500000000}})})}});
+    FakeOllama server(
+        json{{"chat", json::array({chatPlan({"{\"name\":", "\"김\",", "\"count\":\"3\",\"x\":1}"},
+                                            {{"eval_count", 42}, {"eval_duration", 1500000000}})})}});
     std::vector<std::string> partials;
-    auto [value, usage] = engineFor(server).generate(ask("q", 0.5), answerSchema(),
-                                                     [&](const std::string& soFar) { partials.push_back(soFar); },
-                                                     CancelToken::current());
+    auto [value, usage] = engineFor(server).generate(
+        ask("q", 0.5), answerSchema(), [&](const std::string& soFar) { partials.push_back(soFar); },
+        CancelToken::current());
     EXPECT_EQ(value, JSONValue::object({{"name", "김"}, {"count", 3}}));
     EXPECT_EQ(partials, (std::vector<std::string>{"{\"name\":", "{\"name\":\"김\",",
                                                   "{\"name\":\"김\",\"count\":\"3\",\"x\":1}"}));
@@ -240,20 +277,25 @@ TEST(OllamaTextEngine, GenerateConformsTheAnswerAndReportsPartials) {
 }
 
 TEST(OllamaTextEngine, ProseAroundTheObjectNeedsNoRetry) {
-    FakeOllama server(json{{"chat", json::array({chatPlan({"답은 이렇습니다: {\"name\":\"a\"} 이상입니다."})})}});
+    FakeOllama server(
+        json{{"chat", json::array({chatPlan({"답은 이렇습니다: {\"name\":\"a\"} 이상입니다."})})}});
     auto [value, usage] = engineFor(server).generate(ask("q"), answerSchema());
     EXPECT_EQ(value, JSONValue::object({{"name", "a"}, {"count", nullptr}}));
     EXPECT_EQ(server.requests("/api/chat").size(), 1u);
 }
 
 TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
-    ModelInfo info = ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, true, false, false);
+    ModelInfo info =
+        ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, true, false, false);
     {
-        FakeOllama server(json{{"chat", json::array({chatPlan({"모르겠어요"}), chatPlan({"{\"name\":\"b\"}"})})}});
+        FakeOllama server(
+            json{{"chat", json::array({chatPlan({"모르겠어요"}), chatPlan({"{\"name\":\"b\"}"})})}});
         std::vector<std::string> partials;
-        auto [value, usage] = engineFor(server, info).generate(
-            ask("q", 0.7), answerSchema(), [&](const std::string& soFar) { partials.push_back(soFar); },
-                                                     CancelToken::current());
+        auto [value, usage] =
+            engineFor(server, info)
+                .generate(
+                    ask("q", 0.7), answerSchema(),
+                    [&](const std::string& soFar) { partials.push_back(soFar); }, CancelToken::current());
         EXPECT_EQ(value, JSONValue::object({{"name", "b"}, {"count", nullptr}}));
         EXPECT_EQ(partials, (std::vector<std::string>{"모르겠어요", "{\"name\":\"b\"}"}));
         auto sent = server.requests("/api/chat");
@@ -277,7 +319,8 @@ TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
 }
 
 TEST(OllamaTextEngine, GenerateFailsWhenTheAnswerIsCutShort) {
-    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"{\"name\":\"a\"}"})}, {"done", false}}})}});
+    FakeOllama server(
+        json{{"chat", json::array({{{"content", json::array({"{\"name\":\"a\"}"})}, {"done", false}}})}});
     EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q"), answerSchema()); }),
               "Ollama 답이 끝나기 전에 연결이 끊겼다");
     EXPECT_EQ(server.requests("/api/chat").size(), 1u);

@@ -15,7 +15,8 @@ namespace {
 const std::filesystem::path resources = std::filesystem::path(QUARN_SOURCE_DIR) / "QuarnAI/Resources";
 
 quarntest::ProgramResult quarnctl(const std::vector<std::string>& arguments) {
-    return quarntest::runProgram(quarntest::quarnctlPath(), arguments, {{"QUARN_RESOURCE_DIR", resources.string()}});
+    return quarntest::runProgram(quarntest::quarnctlPath(), arguments,
+                                 {{"QUARN_RESOURCE_DIR", resources.string()}});
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -32,7 +33,8 @@ json plan(std::vector<std::string> pieces) {
 
 TEST(QuarnctlChat, StreamsTheAnswerThenTheMeasurements) {
     FakeOllama server(json{{"chat", json::array({plan({"안녕", "하세요"})})}});
-    auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "qwen3.5:9b", "--system", "짧게", "인사"});
+    auto result =
+        quarnctl({"chat", "--base", server.baseURL(), "--model", "qwen3.5:9b", "--system", "짧게", "인사"});
     ASSERT_EQ(result.exitCode, 0);
     auto output = lines(result.standardOutput);
     ASSERT_EQ(output.size(), 2u) << result.standardOutput;
@@ -43,7 +45,8 @@ TEST(QuarnctlChat, StreamsTheAnswerThenTheMeasurements) {
     ASSERT_EQ(sent.size(), 1u);
     auto body = sent[0].json();
     EXPECT_EQ(body["model"], "qwen3.5:9b");
-    EXPECT_EQ(body["messages"], json::parse(R"([{"role":"system","content":"짧게"},{"role":"user","content":"인사"}])"));
+    EXPECT_EQ(body["messages"],
+              json::parse(R"([{"role":"system","content":"짧게"},{"role":"user","content":"인사"}])"));
     EXPECT_FALSE(body.contains("format"));
 }
 
@@ -67,7 +70,8 @@ TEST(QuarnctlChat, FieldsGiveAStructuredAnswer) {
 
 TEST(QuarnctlChat, UsageAndServerErrors) {
     EXPECT_EQ(quarnctl({"chat", "--base", "http://127.0.0.1:1", "prompt"}).exitCode, 2);
-    FakeOllama server(json{{"chat", json::array({{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}}})}});
+    FakeOllama server(
+        json{{"chat", json::array({{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}}})}});
     EXPECT_EQ(quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "q"}).exitCode, 1);
 }
 

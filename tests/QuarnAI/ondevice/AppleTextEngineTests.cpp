@@ -43,8 +43,9 @@ struct Streamed {
 Streamed streamAll(const TextEngine& engine, const TextRequest& request) {
     Streamed streamed;
     try {
-        engine.stream(request, [&](const TextEvent& event) { streamed.events.push_back(event); },
-                      CancelToken::current());
+        engine.stream(
+            request, [&](const TextEvent& event) { streamed.events.push_back(event); },
+            CancelToken::current());
     } catch (const QuarnError& error) {
         streamed.error = error.message;
         streamed.refusal = error.isRefusal;
@@ -166,8 +167,8 @@ TEST(AppleTextEngine, Instructions) {
 TEST(AppleTextEngine, Prompt) {
     ChatMessage system{ChatMessage::Role::system, "규칙", {}, {}, std::nullopt};
     ChatMessage tool{ChatMessage::Role::tool, "3건", {}, {}, "search"};
-    ChatMessage calling{ChatMessage::Role::assistant, "찾아볼게요", {"img"}, {ToolCall{"search", JSONValue()}},
-                        std::nullopt};
+    ChatMessage calling{
+        ChatMessage::Role::assistant, "찾아볼게요", {"img"}, {ToolCall{"search", JSONValue()}}, std::nullopt};
     struct Case {
         std::vector<ChatMessage> messages;
         std::string prompt;
@@ -179,7 +180,8 @@ TEST(AppleTextEngine, Prompt) {
         {{system, ChatMessage::assistant("답만")}, "답만"},
         {{tool}, "3건"},
         {{ChatMessage::user("첫"), ChatMessage::assistant("둘")}, "사용자: 첫\n\n도우미: 둘"},
-        {{ChatMessage::user("찾아"), system, calling, tool}, "사용자: 찾아\n\n도우미: 찾아볼게요\n\n도구 결과: 3건"},
+        {{ChatMessage::user("찾아"), system, calling, tool},
+         "사용자: 찾아\n\n도우미: 찾아볼게요\n\n도구 결과: 3건"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AppleTextEngine::prompt(c.messages), c.prompt);
@@ -216,8 +218,9 @@ TEST(AppleTextEngine, GrowingSnapshotsGiveDeltas) {
     auto run = scripted({turn});
     auto streamed = streamAll(run.engine, ask("q"));
     EXPECT_EQ(streamed.error, "");
-    EXPECT_EQ(withoutDone(streamed.events), (std::vector<TextEvent>{TextEvent::delta("가"), TextEvent::delta("나"),
-                                                                     TextEvent::delta("다"), TextEvent::delta(" 라마")}));
+    EXPECT_EQ(withoutDone(streamed.events),
+              (std::vector<TextEvent>{TextEvent::delta("가"), TextEvent::delta("나"), TextEvent::delta("다"),
+                                      TextEvent::delta(" 라마")}));
     ASSERT_FALSE(streamed.events.empty());
     const Usage* usage = streamed.events.back().doneUsage();
     ASSERT_TRUE(usage);
@@ -330,12 +333,12 @@ TEST(AppleTextEngine, OtherErrorsPassUnchanged) {
 }
 
 TEST(AppleTextEngine, GenerateConformsTheLastSnapshot) {
-    auto run = scripted({ScriptedBackend::Turn{{"{\"title\":\"", "{\"title\":\"메모\"", "{\"title\":\"메모\",\"count\":2}"},
-                                               nullptr, false}});
+    auto run = scripted({ScriptedBackend::Turn{
+        {"{\"title\":\"", "{\"title\":\"메모\"", "{\"title\":\"메모\",\"count\":2}"}, nullptr, false}});
     std::vector<std::string> partials;
-    auto [value, usage] =
-        run.engine.generate(ask("q"), noteSchema(), [&](const std::string& json) { partials.push_back(json); },
-                            CancelToken::current());
+    auto [value, usage] = run.engine.generate(
+        ask("q"), noteSchema(), [&](const std::string& json) { partials.push_back(json); },
+        CancelToken::current());
     EXPECT_EQ(value, JSONValue::object({{"title", "메모"}, {"count", 2}}));
     EXPECT_EQ(partials.size(), 3u);
     EXPECT_EQ(partials.back(), "{\"title\":\"메모\",\"count\":2}");
@@ -379,7 +382,8 @@ TEST(AppleTextEngine, CancellationStopsTheModel) {
     EXPECT_EQ(events, std::vector<TextEvent>{TextEvent::delta("첫")});
 
     CancelToken second;
-    EXPECT_THROW(run.engine.generate(ask("q"), noteSchema(), [&](const std::string&) { second.cancel(); }, second),
+    EXPECT_THROW(run.engine.generate(
+                     ask("q"), noteSchema(), [&](const std::string&) { second.cancel(); }, second),
                  CancellationError);
     auto calls = run.backend->calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -400,7 +404,13 @@ TEST(AppleTextEngine, ConsumerErrorsPassThrough) {
 namespace {
 
 TEST(Characters, CountAndEndsAgreeWithGraphemeCount) {
-    const std::string texts[] = {"", "abc", "a\r\nb\n\r", "안녕하세요", "e\xCC\x81x", "👍🏽👨‍👩‍👧", "bad \xff\xfe bytes",
+    const std::string texts[] = {"",
+                                 "abc",
+                                 "a\r\nb\n\r",
+                                 "안녕하세요",
+                                 "e\xCC\x81x",
+                                 "👍🏽👨‍👩‍👧",
+                                 "bad \xff\xfe bytes",
                                  "🇰🇷🇯🇵"};
     for (const auto& text : texts) {
         EXPECT_EQ(Characters::count(text), Unicode::graphemeCount(text)) << text;
