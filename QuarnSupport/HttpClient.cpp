@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "QuarnSupport/LineSplitter.h"
+#include "QuarnSupport/HttpLineSplitter.h"
 #include "QuarnSupport/NetworkError.h"
 
 namespace quarn {
@@ -387,7 +387,7 @@ HttpResponse HttpClient::stream(const HttpRequest& request, const HeadHandler& o
 HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandler& onHead,
                                      const DataHandler& onLine, const CancelToken& token,
                                      size_t maxLineBytes) {
-    LineSplitter splitter(maxLineBytes);
+    HttpLineSplitter splitter(maxLineBytes);
     bool stopped = false;
     auto deliver = [&](std::string_view line) {
         if (!onLine || onLine(line)) return true;

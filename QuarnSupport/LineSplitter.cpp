@@ -1,37 +1,69 @@
 #include "QuarnSupport/LineSplitter.h"
 
-#include <algorithm>
+#include <cstring>
+
+#include "QuarnSupport/Unicode.h"
 
 namespace quarn {
 
-bool LineSplitter::feed(std::string_view data, const LineHandler& onLine) {
-    while (!data.empty()) {
-        auto end = data.find('\n');
-        auto piece = data.substr(0, end);
-        size_t room = maxLineBytes_ + 1 - std::min(pending_.size(), maxLineBytes_ + 1);
-        if (piece.size() > room) truncated_ = true;
-        pending_.append(piece.substr(0, room));
-        if (end == std::string_view::npos) return true;
-        if (!deliver(onLine)) return false;
-        data.remove_prefix(end + 1);
+LineSplitter::LineSplitter(Cutting cutting, size_t maxLineBytes)
+    : cutting_(cutting), maxLineBytes_(maxLineBytes) {}
+
+std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
+    std::vector<std::string> lines;
+    const char* ends = cutting_ == Cutting::atFeed ? "\n" : "\r\n";
+    size_t start = 0;
+    while (start < chunk.size()) {
+        size_t end = chunk.find_first_of(ends, start);
+        if (end == std::string_view::npos) {
+            keepRest(chunk.substr(start));
+            break;
+        }
+        std::string_view piece = chunk.substr(start, end - start);
+        if (buffer_.empty() && !overflowing_) {
+            endLine(piece.substr(0, maxLineBytes_), lines);
+        } else {
+            keepRest(piece);
+            endLine(buffer_, lines);
+            buffer_.clear();
+            overflowing_ = false;
+        }
+        start = end + 1;
     }
-    return true;
+    return lines;
 }
 
-bool LineSplitter::finish(const LineHandler& onLine) {
-    if (pending_.empty() && !truncated_) return true;
-    return deliver(onLine);
+std::optional<std::string> LineSplitter::flush() {
+    overflowing_ = false;
+    if (buffer_.empty()) return std::nullopt;
+    std::string line = Unicode::repairUTF8(buffer_);
+    buffer_.clear();
+    return line;
 }
 
-bool LineSplitter::deliver(const LineHandler& onLine) {
-    std::string_view line = pending_;
-    if (!truncated_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > maxLineBytes_) line = line.substr(0, maxLineBytes_);
-    truncated_ = false;
-    bool keepGoing = onLine(line);
-    // Cleared after the call so the buffer keeps its capacity for the next line.
-    pending_.clear();
-    return keepGoing;
+void LineSplitter::endLine(std::string_view bytes, std::vector<std::string>& lines) const {
+    if (bytes.size() >= maxLineBytes_) bytes = bytes.substr(0, Unicode::completeUTF8Length(bytes));
+    if (cutting_ == Cutting::atFeed) {
+        while (!bytes.empty() && bytes.front() == '\r')
+            bytes.remove_prefix(1);
+        while (!bytes.empty() && bytes.back() == '\r')
+            bytes.remove_suffix(1);
+    } else if (bytes.empty()) {
+        return;
+    }
+    lines.push_back(Unicode::repairUTF8(bytes));
+}
+
+void LineSplitter::keepRest(std::string_view rest) {
+    if (overflowing_) return;
+    size_t room = maxLineBytes_ - buffer_.size();
+    if (rest.size() <= room) {
+        buffer_.append(rest);
+        return;
+    }
+    buffer_.append(rest.substr(0, room));
+    buffer_.resize(Unicode::completeUTF8Length(buffer_));
+    overflowing_ = true;
 }
 
 } // namespace quarn

@@ -1,34 +1,43 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
-// Cuts a byte stream that arrives in arbitrary pieces into lines at "\n", removing one trailing "\r".
-// A line longer than `maxLineBytes` is delivered cut at that length and the rest of it is dropped, so
-// memory stays bounded whatever the peer sends.
+// Turns the chunks of one output stream into text lines (invalid UTF-8 becomes U+FFFD).
+// Not thread-safe: each stream's splitter is fed by the one thread that reads that stream.
 class LineSplitter {
 public:
-    // Receives one line; returning false stops the splitting.
-    using LineHandler = std::function<bool(std::string_view line)>;
+    enum class Cutting {
+        // CR, LF and CR LF each end a line; blank lines are dropped (child-process lines).
+        atReturnOrFeed,
+        // Only LF ends a line; CRs are trimmed from both ends; blank lines are kept (supervised lines).
+        atFeed,
+    };
 
-    explicit LineSplitter(size_t maxLineBytes = 16 * 1024 * 1024) : maxLineBytes_(maxLineBytes) {}
+    // Bytes of one line kept in memory; the rest of a longer line is dropped up to its end.
+    static constexpr size_t defaultMaxLineBytes = 1 << 20;
 
-    // Delivers every line that `data` completes; false as soon as the handler returns false.
-    bool feed(std::string_view data, const LineHandler& onLine);
-    // Delivers the last line when the stream ended without a line end.
-    bool finish(const LineHandler& onLine);
+    explicit LineSplitter(Cutting cutting, size_t maxLineBytes = defaultMaxLineBytes);
+
+    // The lines this chunk completes, in order.
+    std::vector<std::string> feed(std::string_view chunk);
+    // The unfinished rest as one line (CRs kept), or nothing when there is no rest. Empties the buffer.
+    std::optional<std::string> flush();
 
 private:
-    bool deliver(const LineHandler& onLine);
+    void endLine(std::string_view bytes, std::vector<std::string>& lines) const;
+    void keepRest(std::string_view rest);
 
+    Cutting cutting_;
     size_t maxLineBytes_;
-    // At most maxLineBytes_ + 1 bytes: one more than a line may keep, so a "\r" at the limit can go.
-    std::string pending_;
-    bool truncated_ = false;
+    std::string buffer_;
+    // Set once the unfinished line reached its limit: its bytes are dropped until its line end.
+    bool overflowing_ = false;
 };
 
 } // namespace quarn

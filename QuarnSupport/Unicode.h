@@ -19,5 +19,7 @@ std::string lowercased(std::string_view text);
 std::string repairUTF8(std::string_view bytes);
 // True when the bytes are valid UTF-8.
 bool isValidUTF8(std::string_view bytes);
+// Length of `bytes` without a multi-byte sequence cut off at the end, whose rest may still follow.
+size_t completeUTF8Length(std::string_view bytes);
 
 } // namespace quarn::Unicode

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "QuarnSupport/HttpClient.h"
-#include "QuarnSupport/LineSplitter.h"
+#include "QuarnSupport/HttpLineSplitter.h"
 #include "QuarnSupport/NetworkError.h"
 #include "common/TestHttpServer.h"
 
@@ -253,7 +253,7 @@ class LineSplitting : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(LineSplitting, DeliversWholeLines) {
     auto& c = GetParam();
-    LineSplitter splitter(c.maxLineBytes);
+    HttpLineSplitter splitter(c.maxLineBytes);
     std::vector<std::string> lines;
     auto collect = [&](std::string_view line) {
         lines.emplace_back(line);
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineSplitting, StopsWhenTheHandlerDeclines) {
-    LineSplitter splitter;
+    HttpLineSplitter splitter;
     int calls = 0;
     EXPECT_FALSE(splitter.feed("a\nb\nc\n", [&](std::string_view) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quarn {
+
+// One hardware tier: the models a machine of up to `maxMemoryGB` GiB runs.
+struct ModelTier {
+    std::string id;
+    std::string title;
+    int64_t maxMemoryGB = 0;
+    std::string main;
+    std::optional<std::string> second;
+    // Context length in tokens that the tier's models run with.
+    int64_t context = 0;
+
+    bool operator==(const ModelTier&) const = default;
+};
+
+void to_json(nlohmann::json& json, const ModelTier& tier);
+void from_json(const nlohmann::json& json, ModelTier& tier);
+
+} // namespace quarn

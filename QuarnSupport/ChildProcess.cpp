@@ -1,0 +1,262 @@
+#include "QuarnSupport/ChildProcess.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "QuarnSupport/LineSplitter.h"
+#include "QuarnSupport/Unicode.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* kEmDash = "\xE2\x80\x94";
+
+std::string utcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return text;
+}
+
+int openLog(const std::filesystem::path& file) {
+    std::error_code ignored;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+} // namespace
+
+struct ChildProcess::State {
+    std::string name;
+    LaunchRequest request;
+    std::chrono::duration<double> killGrace;
+
+    std::mutex mutex;
+    std::condition_variable exited;
+    int logFd = -1;
+    LineSplitter outputLines{LineSplitter::Cutting::atReturnOrFeed};
+    LineSplitter errorLines{LineSplitter::Cutting::atReturnOrFeed};
+    // Per stream, the start of a character whose remaining bytes have not arrived yet.
+    std::string logCarry[2];
+    LineHandler lineHandler;
+    std::shared_ptr<Subprocess> process;
+    bool started = false;
+    std::optional<int> exitStatus;
+
+    ~State() {
+        if (logFd >= 0) ::close(logFd);
+    }
+
+    LineSplitter& splitter(Subprocess::Stream stream) {
+        return stream == Subprocess::Stream::output ? outputLines : errorLines;
+    }
+
+    // Caller holds mutex.
+    void writeLog(std::string_view text) {
+        if (logFd >= 0) writeAll(logFd, text);
+    }
+
+    // Caller holds mutex. Keeps a character split between two chunks whole in the log.
+    void logOutput(Subprocess::Stream stream, std::string_view chunk) {
+        if (logFd < 0) return;
+        std::string& carry = logCarry[stream == Subprocess::Stream::output ? 0 : 1];
+        std::string joined;
+        if (!carry.empty()) {
+            joined = std::move(carry) + std::string(chunk);
+            carry.clear();
+            chunk = joined;
+        }
+        size_t complete = Unicode::completeUTF8Length(chunk);
+        writeLog(Unicode::repairUTF8(chunk.substr(0, complete)));
+        carry.assign(chunk.substr(complete));
+    }
+
+    void consume(Subprocess::Stream stream, std::string_view chunk) {
+        std::vector<std::string> lines;
+        LineHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            lines = splitter(stream).feed(chunk);
+            logOutput(stream, chunk);
+            handler = lineHandler;
+        }
+        if (!handler) return;
+        for (auto& line : lines)
+            handler(line);
+    }
+
+    void didExit(int status) {
+        std::vector<std::string> lines;
+        LineHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            if (auto line = outputLines.flush()) lines.push_back(std::move(*line));
+            if (auto line = errorLines.flush()) lines.push_back(std::move(*line));
+            for (auto& carry : logCarry) {
+                writeLog(Unicode::repairUTF8(carry));
+                carry.clear();
+            }
+            handler = lineHandler;
+        }
+        if (handler) {
+            for (auto& line : lines)
+                handler(line);
+        }
+        {
+            std::lock_guard lock(mutex);
+            writeLog(std::string(kEmDash) + " " + name + " exit " + std::to_string(status) + "\n");
+            exitStatus = status;
+        }
+        exited.notify_all();
+    }
+};
+
+ChildProcess::ChildProcess(std::string name, std::filesystem::path executable,
+                           std::vector<std::string> arguments, Options options)
+    : state_(std::make_shared<State>()) {
+    state_->name = std::move(name);
+    state_->request.executable = std::move(executable);
+    state_->request.arguments = std::move(arguments);
+    state_->request.environment = std::move(options.environment);
+    state_->request.currentDirectory = std::move(options.currentDirectory);
+    state_->request.drainLimit = options.drainLimit;
+    state_->killGrace = options.killGrace;
+    if (options.logFile) state_->logFd = openLog(*options.logFile);
+}
+
+ChildProcess::~ChildProcess() = default;
+
+void ChildProcess::start(LineHandler lineHandler) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->started) throw std::logic_error("ChildProcess started twice");
+        state_->started = true;
+        if (lineHandler) state_->lineHandler = std::move(lineHandler);
+        state_->writeLog(std::string(kEmDash) + " " + state_->name + " start " + utcNow() + "\n");
+    }
+    std::weak_ptr<State> weak = state_;
+    Subprocess::Handlers handlers;
+    handlers.onOutput = [weak](Subprocess::Stream stream, std::string_view chunk) {
+        if (auto state = weak.lock()) state->consume(stream, chunk);
+    };
+    handlers.onExit = [weak](int status) {
+        if (auto state = weak.lock()) state->didExit(status);
+    };
+    auto process = Subprocess::launch(state_->request, std::move(handlers));
+    std::lock_guard lock(state_->mutex);
+    state_->process = std::move(process);
+}
+
+pid_t ChildProcess::pid() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->process ? state_->process->pid() : 0;
+}
+
+bool ChildProcess::isRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->process && state_->process->isRunning();
+}
+
+int ChildProcess::waitForExit() {
+    std::unique_lock lock(state_->mutex);
+    state_->exited.wait(lock, [&] { return state_->exitStatus.has_value(); });
+    return *state_->exitStatus;
+}
+
+void ChildProcess::terminate() {
+    std::shared_ptr<Subprocess> process;
+    {
+        std::lock_guard lock(state_->mutex);
+        process = state_->process;
+    }
+    if (process) process->terminate(state_->killGrace);
+}
+
+ChildProcess::Result ChildProcess::run(const std::filesystem::path& executable,
+                                       const std::vector<std::string>& arguments, const Options& options,
+                                       const LineHandler& onLine, const CancelToken& token) {
+    ChildProcess child(executable.filename().string(), executable, arguments, options);
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    child.start([&](const std::string& line) {
+        {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        }
+        if (onLine) onLine(line);
+    });
+    int status;
+    {
+        auto registration = token.onCancel([&child] { child.terminate(); });
+        status = child.waitForExit();
+    }
+    if (token.isCancelled()) throw CancellationError();
+
+    Result result{status, {}};
+    size_t size = 0;
+    for (auto& line : lines)
+        size += line.size() + 1;
+    result.output.reserve(size);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) result.output += '\n';
+        result.output += lines[i];
+    }
+    return result;
+}
+
+ChildProcess::Command ChildProcess::sandboxed(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& arguments) {
+    Environment variables;
+    for (const char* name : {"QUARNCORE_CHILD_SANDBOX", "VEL_CHILD_SANDBOX"}) {
+        if (const char* value = std::getenv(name)) variables[name] = value;
+    }
+    return sandboxed(executable, arguments, variables);
+}
+
+ChildProcess::Command ChildProcess::sandboxed(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& arguments,
+                                              const Environment& environment) {
+    std::optional<std::string> profile;
+    if (auto found = environment.find("QUARNCORE_CHILD_SANDBOX"); found != environment.end()) {
+        profile = found->second;
+    } else if (auto found = environment.find("VEL_CHILD_SANDBOX"); found != environment.end()) {
+        profile = found->second;
+    }
+    if (!profile || profile->empty()) return {executable, arguments};
+
+    Command command{sandboxLauncher(), {"-f", *profile, executable.string()}};
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+std::filesystem::path ChildProcess::sandboxLauncher() {
+    constexpr const char* kName = "quarn-sandbox";
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto beside = self.parent_path() / kName;
+        if (::access(beside.c_str(), X_OK) == 0) return beside;
+    }
+    if (::access(QUARN_SANDBOX_LAUNCHER_BUILT, X_OK) == 0) return QUARN_SANDBOX_LAUNCHER_BUILT;
+    return QUARN_SANDBOX_LAUNCHER_INSTALLED;
+}
+
+} // namespace quarn

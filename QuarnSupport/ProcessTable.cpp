@@ -1,0 +1,196 @@
+#include "QuarnSupport/ProcessTable.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "QuarnSupport/Unicode.h"
+
+namespace quarn::ProcessTable {
+
+namespace {
+
+constexpr auto kCheckInterval = std::chrono::milliseconds(50);
+constexpr int kMaxAncestors = 64;
+
+std::string procPath(pid_t pid, const char* entry) {
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
+    std::ifstream in(procPath(pid, entry), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+struct StatFields {
+    char state = '?';
+    pid_t parent = 0;
+};
+
+// /proc/PID/stat: "PID (COMMAND) STATE PPID ..."; the command may itself hold ") ".
+std::optional<StatFields> readStat(pid_t pid) {
+    if (pid < 1) return std::nullopt;
+    auto text = readProcFile(pid, "stat");
+    if (!text) return std::nullopt;
+    size_t close = text->rfind(')');
+    if (close == std::string::npos || close + 4 > text->size()) return std::nullopt;
+    StatFields fields;
+    fields.state = (*text)[close + 2];
+    const char* begin = text->data() + close + 4;
+    const char* end = text->data() + text->size();
+    if (std::from_chars(begin, end, fields.parent).ec != std::errc()) return std::nullopt;
+    return fields;
+}
+
+bool isZombie(pid_t pid) {
+    auto fields = readStat(pid);
+    return fields && fields->state == 'Z';
+}
+
+// Unlike isAlive, a process of another user does not count: it can be neither waited for nor killed.
+bool answersSignals(pid_t pid) {
+    return ::kill(pid, 0) == 0 && !isZombie(pid);
+}
+
+bool contains(const std::vector<pid_t>& list, pid_t pid) {
+    return std::find(list.begin(), list.end(), pid) != list.end();
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+std::vector<pid_t> pids(const std::function<bool(pid_t)>& predicate) {
+    std::vector<pid_t> found;
+    DIR* directory = ::opendir("/proc");
+    if (!directory) return found;
+    while (dirent* entry = ::readdir(directory)) {
+        std::string_view name = entry->d_name;
+        pid_t pid = 0;
+        auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || end != name.data() + name.size() || pid < 1) continue;
+        if (!predicate || predicate(pid)) found.push_back(pid);
+    }
+    ::closedir(directory);
+    return found;
+}
+
+std::optional<std::string> path(pid_t pid) {
+    if (pid < 1) return std::nullopt;
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(procPath(pid, "exe"), error);
+    if (error || target.empty()) return std::nullopt;
+    std::string text = target.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+    return Unicode::repairUTF8(text);
+}
+
+std::optional<std::string> firstArgument(pid_t pid) {
+    if (pid < 1) return std::nullopt;
+    auto text = readProcFile(pid, "cmdline");
+    if (!text) return std::nullopt;
+    std::string first = text->substr(0, text->find('\0'));
+    if (first.empty()) return std::nullopt;
+    return Unicode::repairUTF8(first);
+}
+
+std::optional<pid_t> parent(pid_t pid) {
+    auto fields = readStat(pid);
+    if (!fields || fields->parent < 1) return std::nullopt;
+    return fields->parent;
+}
+
+bool isAlive(pid_t pid) {
+    if (pid < 1) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    return !isZombie(pid);
+}
+
+void terminate(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
+    std::vector<pid_t> targets;
+    std::copy_if(pids.begin(), pids.end(), std::back_inserter(targets), [](pid_t pid) { return pid >= 1; });
+    if (targets.empty()) return;
+
+    for (pid_t pid : targets)
+        ::kill(pid, SIGTERM);
+    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), answersSignals); };
+    for (auto waited = std::chrono::milliseconds(0); waited < grace && anyAlive(); waited += kCheckInterval) {
+        std::this_thread::sleep_for(kCheckInterval);
+    }
+    for (pid_t pid : targets) {
+        if (answersSignals(pid)) ::kill(pid, SIGKILL);
+    }
+}
+
+std::vector<pid_t> adopters() {
+    std::vector<pid_t> found{1};
+    auto ancestor = parent(::getpid());
+    for (int depth = 0; ancestor && *ancestor > 1 && depth < kMaxAncestors; ++depth) {
+        if (contains(found, *ancestor)) break;
+        found.push_back(*ancestor);
+        ancestor = parent(*ancestor);
+    }
+    return found;
+}
+
+std::vector<pid_t> strays(const std::string& folder, const std::vector<pid_t>& pids, const PathLookup& path,
+                          const ParentLookup& parent, const std::vector<pid_t>& adopters) {
+    std::string root = folder;
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    if (root.empty()) return {};
+    std::string prefix = root + "/";
+
+    std::vector<std::pair<pid_t, std::optional<pid_t>>> candidates;
+    for (pid_t pid : pids) {
+        auto where = path(pid);
+        if (where && startsWith(*where, prefix)) candidates.emplace_back(pid, parent(pid));
+    }
+    std::vector<pid_t> found;
+    for (auto& [pid, parentPid] : candidates) {
+        if (parentPid && contains(adopters, *parentPid) && !contains(found, pid)) found.push_back(pid);
+    }
+    std::vector<pid_t> orphans = found;
+    for (auto& [pid, parentPid] : candidates) {
+        if (parentPid && contains(orphans, *parentPid) && !contains(found, pid)) found.push_back(pid);
+    }
+    return found;
+}
+
+std::vector<pid_t> strays(const std::string& folder) {
+    std::string root = folder;
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    std::string prefix = root + "/";
+    auto inside = [&](const std::optional<std::string>& where) {
+        return where && startsWith(*where, prefix);
+    };
+    auto located = [&](pid_t pid) -> std::optional<std::string> {
+        auto executable = path(pid);
+        if (inside(executable)) return executable;
+        auto first = firstArgument(pid);
+        if (inside(first)) return first;
+        return executable;
+    };
+
+    auto adopting = adopters();
+    pid_t self = ::getpid();
+    auto others = pids([&](pid_t pid) { return pid != self && !contains(adopting, pid); });
+    return strays(folder, others, located, parent, adopting);
+}
+
+} // namespace quarn::ProcessTable

@@ -1,0 +1,124 @@
+#include "QuarnSupport/Shell.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "QuarnSupport/Unicode.h"
+
+namespace quarn::Shell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWhiteSpace = " \t\r\n\v\f";
+
+std::string trimmed(std::string_view text, const char* blanks) {
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// What the watching thread hands to the waiting caller.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::string out;
+    std::string err;
+    std::optional<int> status;
+};
+
+} // namespace
+
+std::string Output::text() const {
+    std::string whole = stdout;
+    if (!stderr.empty()) whole += "\n" + stderr;
+    return trimmed(whole, kWhiteSpace);
+}
+
+Failure::Failure(Kind kind, std::string command, std::string description)
+    : kind_(kind), command_(std::move(command)), description_(std::move(description)) {}
+
+Failure Failure::launch(std::string command, std::string launchError) {
+    std::string description = command + " could not start: " + launchError;
+    return Failure(Kind::launch, std::move(command), std::move(description));
+}
+
+Failure Failure::timeout(std::string command) {
+    std::string description = command + " did not finish in time";
+    return Failure(Kind::timeout, std::move(command), std::move(description));
+}
+
+Output run(const std::string& executable, const std::vector<std::string>& arguments, const Options& options) {
+    auto collector = std::make_shared<Collector>();
+    Subprocess::Handlers handlers;
+    handlers.onOutput = [collector](Subprocess::Stream stream, std::string_view chunk) {
+        std::lock_guard lock(collector->mutex);
+        (stream == Subprocess::Stream::output ? collector->out : collector->err).append(chunk);
+    };
+    handlers.onExit = [collector](int status) {
+        {
+            std::lock_guard lock(collector->mutex);
+            collector->status = status;
+        }
+        collector->finished.notify_all();
+    };
+
+    std::shared_ptr<Subprocess> process;
+    try {
+        process = Subprocess::launch({executable, arguments, options.environment, options.currentDirectory},
+                                     std::move(handlers));
+    } catch (const std::system_error& error) {
+        throw Failure::launch(executable, error.code().message());
+    }
+
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.timeout);
+    std::unique_lock lock(collector->mutex);
+    auto ended = [&] { return collector->status.has_value(); };
+    if (!collector->finished.wait_until(lock, deadline, ended)) {
+        // A command that ended just before the time-out is still having its output read: it stands.
+        if (process->isRunning()) {
+            lock.unlock();
+            process->terminate(options.killGrace);
+            throw Failure::timeout(executable);
+        }
+        collector->finished.wait(lock, ended);
+    }
+    return Output{*collector->status, Unicode::repairUTF8(collector->out),
+                  Unicode::repairUTF8(collector->err)};
+}
+
+std::optional<std::string> output(const std::string& executable, const std::vector<std::string>& arguments,
+                                  std::chrono::duration<double> timeout) {
+    try {
+        Options options;
+        options.timeout = timeout;
+        auto result = run(executable, arguments, options);
+        if (!result.succeeded()) return std::nullopt;
+        return result.stdout;
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> which(const std::string& name) {
+    // The name travels as a positional parameter, so the shell never reads it as code.
+    auto found = output("/bin/sh", {"-lc", "command -v -- \"$1\"", "sh", name}, 15s);
+    if (!found) return std::nullopt;
+
+    std::string_view text = *found;
+    std::string_view last;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view piece = text.substr(0, end);
+        if (!piece.empty()) last = piece;
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    std::string path = trimmed(last, " \t");
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    return path;
+}
+
+} // namespace quarn::Shell

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+// A child's complete environment, variable name to value.
+using Environment = std::map<std::string, std::string>;
+
+struct LaunchRequest {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;
+    // Absent: the child inherits this process's environment.
+    std::optional<Environment> environment;
+    // Absent: the child inherits this process's working directory.
+    std::optional<std::filesystem::path> currentDirectory;
+    // How long output is still read after the exit, for a grandchild that may hold the pipes open.
+    std::chrono::duration<double> drainLimit{2.0};
+};
+
+// One launched program, watched by a thread of its own that reads both output pipes, reaps the child
+// and sends a pending SIGKILL. The engine under ChildProcess, SupervisedProcess and Shell; other code
+// uses those.
+//
+// The child gets /dev/null as standard input, only descriptors 0 to 2, default signal handling and
+// no blocked signals. Signals go through a pidfd, so a recycled pid is never hit.
+//
+// Exit statuses: the exit code, or minus the signal number for a child ended by a signal.
+class Subprocess : public std::enable_shared_from_this<Subprocess> {
+public:
+    enum class Stream { output = 1, error = 2 };
+    struct Handlers {
+        // Every chunk read, in the order read. Called on the watching thread.
+        std::function<void(Stream stream, std::string_view chunk)> onOutput;
+        // Once, after the exit and after both pipes ended (or the drain limit passed).
+        std::function<void(int status)> onExit;
+    };
+
+    // Launches at once; throws std::system_error (code from the system) when the program cannot start.
+    // The watching thread keeps the object alive until the child has been reaped and its output read.
+    static std::shared_ptr<Subprocess> launch(const LaunchRequest& request, Handlers handlers);
+
+    ~Subprocess();
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // False once the child has ended (before its output may have been read to the end).
+    bool isRunning() const { return running_; }
+    // Sends a signal to this very child (never to a later process with the same pid); true when sent.
+    bool signal(int signal) const;
+    // SIGTERM now, SIGKILL after `grace` unless the child has ended by then. Does nothing once it ended.
+    void terminate(std::chrono::duration<double> grace);
+
+private:
+    struct Private {};
+
+public:
+    Subprocess(Private, Handlers handlers);
+
+private:
+    void watch();
+    void wake() const;
+
+    Handlers handlers_;
+    std::chrono::duration<double> drainLimit_{2.0};
+    pid_t pid_ = 0;
+    int pidfd_ = -1;
+    int outputFd_ = -1;
+    int errorFd_ = -1;
+    int wakeFd_ = -1;
+    std::atomic<bool> running_{true};
+    // Steady-clock time (ns since epoch) of a pending SIGKILL; 0 when none.
+    std::atomic<long long> killAt_{0};
+};
+
+} // namespace quarn
