@@ -1,6 +1,7 @@
 #include "FakeOllama.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -227,6 +228,7 @@ struct FakeOllama::State {
 
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listenEnded = false;
     int port = 0;
 
     // Holds the connection silent until the server stops or `seconds` pass.
@@ -454,7 +456,10 @@ FakeOllama::FakeOllama(json script, int port) : state_(std::make_shared<State>()
         }
         state_->port = port;
     }
-    state_->thread = std::thread([state] { state->server.listen_after_bind(); });
+    state_->thread = std::thread([state] {
+        state->server.listen_after_bind();
+        state->listenEnded = true;
+    });
 }
 
 FakeOllama::~FakeOllama() {

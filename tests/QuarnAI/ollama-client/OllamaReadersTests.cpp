@@ -82,8 +82,7 @@ TEST(OllamaModel, RunnerTitle) {
         {"", "Ollama · "},
     };
     for (const auto& c : cases) {
-        OllamaModel model;
-        model.runner = c.runner;
+        OllamaModel model{"m", 0, std::nullopt, std::nullopt, c.runner, {}};
         EXPECT_EQ(model.runnerTitle(), c.expected);
     }
 }
