@@ -10,6 +10,7 @@
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/TarArchive.h"
 #include "RuntimeTestSupport.h"
 #include "common/ClosedPort.h"
 
@@ -149,13 +150,12 @@ TEST_F(OllamaInstallTest, RefusesBadArchivesWithTheirOwnMessages) {
 
 TEST_F(OllamaInstallTest, TruncatedArchiveQuotesAtMostTheLast200CharactersOfTar) {
     auto whole = pack(releaseFolder(dir / "r", fakeOllamaProgram()), dir / "whole.tgz");
-    auto options = serve(truncated(whole, dir / "cut.tgz"));
-    std::string message = installFailure(options);
-    const std::string prefix = "Ollama를 풀지 못했다: ";
-    ASSERT_TRUE(message.starts_with(prefix)) << message;
-    std::string quoted = message.substr(prefix.size());
-    EXPECT_FALSE(quoted.empty());
-    EXPECT_LE(quoted.size(), 200u); // tar speaks ASCII in the C locale or not: at most 200 characters
+    auto cut = truncated(whole, dir / "cut.tgz");
+    // What tar says about this archive (in the C locale, so one byte per character).
+    std::string said = TarArchive::list(cut.file).output;
+    ASSERT_FALSE(said.empty());
+    std::string quoted = said.size() > 200 ? said.substr(said.size() - 200) : said;
+    EXPECT_EQ(installFailure(serve(cut)), "Ollama를 풀지 못했다: " + quoted);
 }
 
 TEST_F(OllamaInstallTest, ArchiveDigestMismatchIsTheDownloadersFailure) {
