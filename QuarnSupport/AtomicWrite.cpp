@@ -1,5 +1,7 @@
 #include "QuarnSupport/AtomicWrite.h"
 
+#include "QuarnSupport/PosixIO.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +19,6 @@ namespace {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throwErrno("write", path);
-        bytes.remove_prefix(static_cast<size_t>(count));
-    }
-}
-
 } // namespace
 
 void writeAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
@@ -34,7 +27,7 @@ void writeAtomically(const std::filesystem::path& path, std::string_view content
     if (fd < 0) throwErrno("mkostemp", path);
     try {
         if (::fchmod(fd, mode) != 0) throwErrno("fchmod", temporary);
-        writeAll(fd, contents, temporary);
+        if (!writeAll(fd, contents)) throwErrno("write", temporary);
         if (::fsync(fd) != 0) throwErrno("fsync", temporary);
         if (::close(fd) != 0) {
             fd = -1;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "QuarnSupport/LineSplitter.h"
+#include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/Unicode.h"
 
 namespace quarn {
@@ -31,15 +32,6 @@ int openLog(const std::filesystem::path& file) {
     std::error_code ignored;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
     return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<size_t>(written));
-    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "QuarnSupport/LineSplitter.h"
+#include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -20,15 +21,6 @@ constexpr double kHealthyRun = 60.0;
 // A program that ends with an immediate-restart status sooner than this counts as failing, so that one
 // exiting at once is not relaunched in a tight loop.
 constexpr double kImmediateRestartMinimumRun = 5.0;
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-}
 
 } // namespace
 
