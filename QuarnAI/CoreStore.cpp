@@ -1,5 +1,7 @@
 #include "QuarnAI/CoreStore.h"
 
+#include "QuarnAI/OllamaPin.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -94,7 +96,7 @@ path CoreStore::ollamaBinFolder() {
     return folder("ollama", "bin");
 }
 path CoreStore::ollamaExecutable() {
-    return subpath(ollamaBinFolder(), "ollama", Kind::file);
+    return ollamaBinFolder() / path(OllamaPin::executablePath);
 }
 path CoreStore::ollamaVersionFile() {
     return subpath(ollamaBinFolder(), ".version", Kind::file);

@@ -36,6 +36,7 @@ struct CoreStore {
     static std::filesystem::path tmpFolder();
     static std::filesystem::path ollamaFolder();
     static std::filesystem::path ollamaBinFolder();
+    // The release's layout is kept inside ollama/bin: the executable is ollama/bin/bin/ollama.
     static std::filesystem::path ollamaExecutable();
     static std::filesystem::path ollamaVersionFile();
     static std::filesystem::path ollamaDownloadFolder();

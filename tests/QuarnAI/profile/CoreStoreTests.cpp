@@ -51,7 +51,7 @@ TEST_F(CoreStoreTest, EveryPathUnderTheCoreHome) {
         {CoreStore::tmpFolder(), "/tmp/P/tmp/"},
         {CoreStore::ollamaFolder(), "/tmp/P/ollama/"},
         {CoreStore::ollamaBinFolder(), "/tmp/P/ollama/bin/"},
-        {CoreStore::ollamaExecutable(), "/tmp/P/ollama/bin/ollama"},
+        {CoreStore::ollamaExecutable(), "/tmp/P/ollama/bin/bin/ollama"},
         {CoreStore::ollamaVersionFile(), "/tmp/P/ollama/bin/.version"},
         {CoreStore::ollamaDownloadFolder(), "/tmp/P/ollama/download/"},
         {CoreStore::ollamaHomeFolder(), "/tmp/P/ollama/home/"},

@@ -1,0 +1,190 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "Command.h"
+#include "QuarnAI/CoreStore.h"
+#include "QuarnAI/OllamaRuntime.h"
+#include "QuarnSupport/Downloader.h"
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/QuarnError.h"
+
+namespace quarnctl {
+namespace {
+
+using quarn::OllamaRuntime;
+
+constexpr auto kStopWait = std::chrono::seconds(10);
+
+std::optional<int> portArgument(Args& args) {
+    auto text = takeOption(args, "--port");
+    if (!text) return quarn::OllamaClient::port;
+    int port = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), port);
+    if (error != std::errc() || end != text->data() + text->size() || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+quarn::OllamaClient clientFor(int port) {
+    return quarn::OllamaClient("http://127.0.0.1:" + std::to_string(port));
+}
+
+int install() {
+    std::string lastLine;
+    try {
+        OllamaRuntime::install([&](const std::string& text, double fraction) {
+            std::string line = std::to_string(static_cast<int>(std::floor(fraction * 100))) + "% " + text;
+            if (line == lastLine) return;
+            lastLine = line;
+            std::cout << line << std::endl;
+        });
+    } catch (const quarn::Downloader::Failure& failure) {
+        if (!failure.as<quarn::Downloader::Failure::Network>()) throw;
+        std::cerr << "quarnctl: " << quarn::QuarnError::describe(failure) << " ("
+                  << quarn::OllamaPin::Settings::fromEnvironment().archiveURL << ")\n"
+                  << "quarnctl: without a connection to the release host, point "
+                  << quarn::OllamaPin::archiveURLVariable << " at a downloaded archive\n";
+        return 1;
+    }
+    std::cout << "installed in " << quarn::CoreStore::ollamaBinFolder().string() << "\n";
+    return 0;
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::steady_clock::duration limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (quarn::ProcessTable::isAlive(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Runs the server in the foreground: its output goes through this program into the log, so it lives as
+// long as this program does. SIGINT or SIGTERM stops it; so does `ollama-runtime stop` from elsewhere.
+int start(int port) {
+    // Blocked before any thread exists, so that only sigtimedwait below receives them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    quarn::ThreadMainQueue queue;
+    std::unique_ptr<OllamaRuntime> runtime;
+    OllamaRuntime::Options options;
+    options.port = port;
+    queue.sync([&] { runtime = std::make_unique<OllamaRuntime>(clientFor(port), 65536, queue, options); });
+    auto finish = [&] { queue.sync([&] { runtime.reset(); }); };
+
+    quarn::Task<void> starting;
+    queue.sync([&] { starting = runtime->start(); });
+    try {
+        starting.get();
+    } catch (...) {
+        queue.sync([&] { runtime->stopServer(); });
+        finish();
+        throw;
+    }
+    std::optional<pid_t> pid;
+    queue.sync([&] { pid = runtime->serverPID(); });
+    std::string version = runtime->serverVersion().get().value_or("?");
+    if (!pid) {
+        std::cout << "Ollama " << version << " already answers on 127.0.0.1:" << port << " (not started here)"
+                  << std::endl;
+        finish();
+        return 0;
+    }
+    std::cout << "Ollama " << version << " serving on 127.0.0.1:" << port << ", pid " << *pid
+              << "; Ctrl-C or `quarnctl ollama-runtime stop` stops it" << std::endl;
+
+    timespec pause{0, 200'000'000};
+    while (sigtimedwait(&signals, nullptr, &pause) < 0) {
+        std::optional<pid_t> running;
+        queue.sync([&] { running = runtime->serverPID(); });
+        if (!running) {
+            std::cout << "the server ended" << std::endl;
+            break;
+        }
+    }
+    queue.sync([&] { runtime->stopServer(); });
+    finish();
+    std::cout << "stopped" << std::endl;
+    return 0;
+}
+
+// Stops what may be stopped from outside: servers whose application is gone, and a server that a
+// foreground `ollama-runtime start` runs (by asking that program to stop it). A server another
+// application launched and still runs is left alone, whatever the shared pid file says.
+int stop() {
+    auto recorded = OllamaRuntime::recordedServer();
+    OllamaRuntime::removeStaleFiles();
+    if (!recorded || !quarn::ProcessTable::isAlive(*recorded)) {
+        std::cout << "no managed server left running\n";
+        return 0;
+    }
+    auto parent = quarn::ProcessTable::parent(*recorded);
+    auto self = quarn::ProcessTable::path(::getpid());
+    if (!parent || !self || quarn::ProcessTable::path(*parent) != self) {
+        std::cout << "Ollama (pid " << *recorded << ") belongs to a running application; left running\n";
+        return 1;
+    }
+    ::kill(*parent, SIGTERM);
+    if (!waitUntilGone(*recorded, kStopWait)) {
+        std::cerr << "quarnctl: Ollama (pid " << *recorded << ") did not stop\n";
+        return 1;
+    }
+    std::cout << "stopped Ollama (pid " << *recorded << ")\n";
+    return 0;
+}
+
+int status(int port) {
+    bool installed = OllamaRuntime::installedVersion();
+    std::cout << "install: " << (installed ? "managed " + std::string(quarn::OllamaPin::version) : "none")
+              << "\n";
+    std::cout << "executable: " << OllamaRuntime::executable().string() << "\n";
+    auto version = clientFor(port).version();
+    std::cout << "server: "
+              << (version ? *version + " on 127.0.0.1:" + std::to_string(port)
+                          : "no answer on 127.0.0.1:" + std::to_string(port))
+              << "\n";
+    auto pidFile = quarn::CoreStore::ollamaPidFile();
+    std::cout << "pid file: " << pidFile.string();
+    if (auto pid = OllamaRuntime::recordedServer()) {
+        std::cout << " (" << *pid << ", the installed server)";
+    } else {
+        std::error_code error;
+        std::cout << (std::filesystem::exists(pidFile, error) ? " (no installed server runs under that id)"
+                                                              : " (absent)");
+    }
+    std::cout << "\n";
+    return 0;
+}
+
+int ollamaRuntime(const Args& given) {
+    Args args = given;
+    auto port = portArgument(args);
+    if (!port) return usageError("--port takes a number from 1 to 65535");
+    if (args.size() != 1) return usageError("usage: ollama-runtime [--port N] install|start|stop|status");
+    const std::string& action = args[0];
+    if (action == "install") return install();
+    if (action == "start") return start(*port);
+    if (action == "stop") return stop();
+    if (action == "status") return status(*port);
+    return usageError("unknown ollama-runtime action '" + action + "'");
+}
+
+Registration registration(
+    {"ollama-runtime", "ollama-runtime [--port N] install|start|stop|status",
+     "installs the pinned model server into the core folder, runs it in the foreground (default port 11534), "
+     "stops what was left running, or shows the state",
+     ollamaRuntime});
+
+} // namespace
+} // namespace quarnctl
