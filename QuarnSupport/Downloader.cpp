@@ -106,6 +106,8 @@ void runTransfer(const Item& item, const fs::path& part, int64_t offset, const P
     HttpRequest request;
     request.url = item.url;
     request.idleTimeout = idleTimeout.count();
+    // The one request time-out covers the wait for the connection as well as for further data.
+    request.connectTimeout = idleTimeout.count();
     if (offset >= 1) {
         request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
         // With the validator of the stored bytes, a server whose file has changed sends it whole (200)
