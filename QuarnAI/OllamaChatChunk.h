@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct OllamaChatChunk {
     std::optional<int64_t> promptNanos{};
     // Nanoseconds spent loading the model.
     std::optional<int64_t> loadNanos{};
+    // When the client read the line (not part of the line; unset for a parsed line). The engine times the
+    // answer by it, so that a slow reader of the chunks does not stretch the measurements.
+    std::chrono::steady_clock::time_point received{};
 
     bool operator==(const OllamaChatChunk&) const = default;
 };

@@ -1,6 +1,7 @@
 // The chat request of OllamaClient: body, encoding and the streamed reply.
 #include "QuarnAI/OllamaClient.h"
 
+#include <chrono>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -127,6 +128,7 @@ void readChat(const OllamaClient& client, const HttpRequest& request, const Chun
         MemoryGuard::check();
         auto chunk = OllamaClient::parseChatLine(line);
         if (!chunk) return true;
+        chunk->received = std::chrono::steady_clock::now();
         if (chunk->error) throw QuarnError("Ollama 오류: " + *chunk->error);
         bool done = chunk->done;
         if (!out.send(std::move(*chunk))) return false;

@@ -12,8 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double secondsBetween(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
 }
 
 std::optional<double> rate(std::optional<int64_t> count, std::optional<int64_t> nanos) {
@@ -26,16 +26,19 @@ class UsageMeter {
   public:
     UsageMeter() : start_(Clock::now()) {}
 
-    void addText(const std::string& content) {
-        if (!firstToken_) firstToken_ = secondsSince(start_);
+    // Times are those at which the client read the chunks, so that the caller's handling of the events
+    // is not counted.
+    void addText(const std::string& content, Clock::time_point arrived) {
+        if (!firstToken_) firstToken_ = secondsBetween(start_, arrived);
         characters_ += Characters::count(content);
     }
 
     // `characters` replaces the count of the pieces when the caller holds the whole text.
-    Usage finish(const OllamaChatChunk& final, std::optional<size_t> characters = std::nullopt) const {
+    Usage finish(const OllamaChatChunk& final, Clock::time_point arrived,
+                 std::optional<size_t> characters = std::nullopt) const {
         Usage usage;
         usage.firstTokenSeconds = firstToken_;
-        usage.totalSeconds = secondsSince(start_);
+        usage.totalSeconds = secondsBetween(start_, arrived);
         if (final.loadNanos) usage.loadSeconds = static_cast<double>(*final.loadNanos) / 1e9;
         usage.inputTokens = final.promptCount;
         usage.outputTokens = final.evalCount;
@@ -51,6 +54,10 @@ class UsageMeter {
     std::optional<double> firstToken_;
     size_t characters_ = 0;
 };
+
+Clock::time_point arrival(const OllamaChatChunk& chunk) {
+    return chunk.received == Clock::time_point{} ? Clock::now() : chunk.received;
+}
 
 // A cancelled call ends with the cancellation, not with the transfer error it caused.
 void reportCancellationFirst(const CancelToken& token) {
@@ -93,12 +100,13 @@ void OllamaTextEngine::stream(const TextRequest& request, const EventHandler& on
     auto chunks = client_.chat(std::move(body), token);
     try {
         while (auto chunk = chunks.next(token)) {
+            auto arrived = arrival(*chunk);
             if (!chunk->content.empty()) {
-                meter.addText(chunk->content);
+                meter.addText(chunk->content, arrived);
                 onEvent(TextEvent::delta(std::move(chunk->content)));
             }
             if (!chunk->toolCalls.empty()) onEvent(TextEvent::toolCalls(std::move(chunk->toolCalls)));
-            if (chunk->done) onEvent(TextEvent::done(meter.finish(*chunk)));
+            if (chunk->done) onEvent(TextEvent::done(meter.finish(*chunk, arrived)));
         }
     } catch (...) {
         reportCancellationFirst(token);
@@ -116,12 +124,13 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& reques
     auto chunks = client_.chat(std::move(body), token);
     try {
         while (auto chunk = chunks.next(token)) {
+            auto arrived = arrival(*chunk);
             if (!chunk->content.empty()) {
-                meter.addText(chunk->content);
+                meter.addText(chunk->content, arrived);
                 answer += chunk->content;
                 if (onPartial) onPartial(answer);
             }
-            if (chunk->done) usage = meter.finish(*chunk, Characters::count(answer));
+            if (chunk->done) usage = meter.finish(*chunk, arrived, Characters::count(answer));
         }
     } catch (...) {
         reportCancellationFirst(token);

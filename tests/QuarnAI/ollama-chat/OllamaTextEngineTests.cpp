@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeOllama.h"
@@ -151,6 +154,55 @@ TEST(OllamaTextEngine, StreamsDeltasToolCallsAndUsage) {
     auto sent = server.requests("/api/chat");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, OllamaClient::encode("qwen3:8b", ask("인사"), std::nullopt, true, 8192));
+}
+
+// The total time ends when the client reads the final line, however long the caller dwells on the events.
+TEST(OllamaTextEngine, TotalTimeEndsWithTheFinalLineNotWithTheCaller) {
+    using Clock = std::chrono::steady_clock;
+    // The reply is held open after its final line; the client leaving it shows the final line was read.
+    auto reply = [](std::vector<std::string> pieces) {
+        json lines = json::array();
+        for (const auto& piece : pieces)
+            lines.push_back({{"message", {{"content", piece}}}});
+        lines.push_back({{"message", {{"content", ""}}}, {"done", true}});
+        lines.push_back({{"message", {{"content", "after"}}}});
+        return json{{"lines", std::move(lines)}, {"hold", pieces.size() + 1}};
+    };
+    auto dwell = [](const FakeOllama& server, Clock::time_point& seen) {
+        ASSERT_TRUE(server.waitForAbandonedHolds(1));
+        seen = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    {
+        FakeOllama server;
+        server.enqueue("/api/chat", reply({"a", "b"}));
+        Clock::time_point seen;
+        std::optional<Usage> usage;
+        auto begun = Clock::now();
+        engineFor(server).stream(
+            ask("q"),
+            [&](const TextEvent& event) {
+                if (const Usage* done = event.doneUsage()) usage = *done;
+                if (event == TextEvent::delta("b")) dwell(server, seen);
+            },
+            CancelToken::current());
+        ASSERT_TRUE(usage);
+        EXPECT_LE(usage->totalSeconds, std::chrono::duration<double>(seen - begun).count());
+    }
+    {
+        FakeOllama server;
+        server.enqueue("/api/chat", reply({"{\"name\":", "\"a\"}"}));
+        Clock::time_point seen;
+        auto begun = Clock::now();
+        auto [value, usage] = engineFor(server).generate(
+            ask("q"), answerSchema(),
+            [&](const std::string& soFar) {
+                if (soFar == "{\"name\":\"a\"}") dwell(server, seen);
+            },
+            CancelToken::current());
+        EXPECT_EQ(value, JSONValue::object({{"name", "a"}, {"count", nullptr}}));
+        EXPECT_LE(usage.totalSeconds, std::chrono::duration<double>(seen - begun).count());
+    }
 }
 
 TEST(OllamaTextEngine, UsageFiguresFollowTheFinalLine) {
