@@ -12,6 +12,7 @@ namespace quarn::OllamaPin {
 inline constexpr std::string_view version = "0.40.6";
 // The signing team of the pinned release's executable.
 inline constexpr std::string_view expectedTeamIdentifier = "QRNOLLAMA1";
+inline constexpr std::string_view teamIdentifier = expectedTeamIdentifier;
 
 // The Linux release is a gzip'd tar holding "bin/ollama" and its libraries under "lib/ollama/". It is
 // unpacked whole into the staging folder, which then becomes the installation folder (the core folder's
@@ -21,6 +22,7 @@ inline constexpr std::string_view stagingName = "bin-0.40.6";
 inline constexpr std::string_view executablePath = "bin/ollama";
 inline constexpr std::string_view releaseURL =
     "https://github.com/ollama/ollama/releases/download/v0.40.6/ollama-linux-amd64.tgz";
+inline constexpr std::string_view archiveURL = releaseURL;
 inline constexpr int64_t archiveBytes = 174'459'907;
 // Free space the installer asks for before it downloads: archive, unpacked copy and headroom.
 inline constexpr int64_t requiredSpace = 767'623'590;

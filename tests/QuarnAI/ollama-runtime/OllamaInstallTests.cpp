@@ -368,15 +368,16 @@ TEST_F(OllamaInstallTest, InstanceInstallPublishesProgressAndRefusesASecondOne) 
             if (progress) seen.push_back(*progress);
         });
 
-    auto [first, second, during] = onMain([&] {
+    auto [first, second, during, afterRefusal] = onMain([&] {
         made.setLog([&](const std::string& line) { logged.push_back(line); });
         auto first = made.install();
         auto during = made.installing().get();
         auto second = made.install();
-        return std::tuple(first, second, during);
+        return std::tuple(first, second, during, made.installing().get());
     });
     const int64_t total = standInArchive().bytes;
     EXPECT_EQ(during, (OllamaRuntime::Progress{"Ollama 0.40.6 내려받기", 0, total}));
+    EXPECT_EQ(afterRefusal, during) << "the refused install leaves the running one's progress alone";
     EXPECT_EQ(failureOf(second), "이미 설치하는 중이다");
     EXPECT_EQ(failureOf(first), "(no error)");
     onMain([] {}); // every report posted before the end has been delivered
@@ -403,6 +404,22 @@ TEST_F(OllamaInstallTest, FailedInstanceInstallClearsProgressAndKeepsTheInstallS
     onMain([] {});
     EXPECT_EQ(made.installing().get(), std::nullopt);
     EXPECT_EQ(made.installState().get(), OllamaRuntime::Install::none);
+}
+
+TEST(OllamaPinSettings, PinnedConstants) {
+    EXPECT_EQ(OllamaPin::version, "0.40.6");
+    EXPECT_EQ(OllamaPin::archiveBytes, 174'459'907);
+    EXPECT_EQ(OllamaPin::requiredSpace, 767'623'590);
+    EXPECT_TRUE(std::string_view(OllamaPin::archiveURL)
+                    .ends_with("/ollama/ollama/releases/download/v0.40.6/ollama-linux-amd64.tgz"));
+    EXPECT_TRUE(OllamaPin::isDigest(OllamaPin::archiveDigest));
+    EXPECT_EQ(OllamaPin::teamIdentifier.size(), 10u);
+    EXPECT_EQ(OllamaPin::archiveName, "ollama-linux-amd64-0.40.6.tgz");
+    EXPECT_EQ(OllamaPin::stagingName, "bin-0.40.6");
+    OllamaPin::Settings defaults;
+    EXPECT_EQ(defaults.archiveURL, OllamaPin::archiveURL);
+    EXPECT_EQ(defaults.archiveBytes, OllamaPin::archiveBytes);
+    EXPECT_EQ(defaults.teamIdentifier, std::string(OllamaPin::teamIdentifier));
 }
 
 TEST(OllamaPinSettings, EnvironmentOverridesOnlyWellFormedValues) {

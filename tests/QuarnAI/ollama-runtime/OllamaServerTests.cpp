@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +116,16 @@ class OllamaServerTest : public RuntimeTest {
         quarntest::ClosedPort port;
         return port.port();
     }
+
+    // Puts `script` in place of the installed executable and marks the installation complete.
+    static void installScript(const std::string& script) {
+        writeFile(OllamaRuntime::executable(), script);
+        fs::permissions(OllamaRuntime::executable(), fs::perms(0755));
+        writeFile(CoreStore::ollamaVersionFile(), "0.40.6");
+        ASSERT_TRUE(OllamaRuntime::installedVersion());
+    }
+
+    static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 };
 
 TEST_F(OllamaServerTest, StartsTheInstalledServerWithItsOwnEnvironmentAndStopsIt) {
@@ -316,6 +327,44 @@ TEST_F(OllamaServerTest, AForeignProgramOnThePort) {
     EXPECT_TRUE(eventually([&] { return managedProcesses().empty(); }));
 }
 
+TEST_F(OllamaServerTest, StopAlsoEndsTheRunnersTheServerStarted) {
+    // A server that starts a runner of its own before it serves.
+    auto runnerFile = dir / "runner.pid";
+    installScript("#!/bin/sh\nsleep 60 &\necho $! > " + quoted(runnerFile) + "\nexec " +
+                  quoted(fakeOllamaProgram()) + " serve\n");
+    auto& made = makeRuntime(fastOptions(freePort()));
+    ASSERT_EQ(failureOf(onMain([&] { return made.start(); })), "(no error)");
+    auto server = onMain([&] { return made.serverPID(); });
+    ASSERT_TRUE(server);
+    pid_t runner = std::stoi(readFile(runnerFile));
+    EXPECT_EQ(ProcessTable::parent(runner), server);
+
+    onMain([&] { made.stopServer(); });
+    EXPECT_FALSE(ProcessTable::isAlive(*server));
+    EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(runner); }));
+    if (ProcessTable::isAlive(runner)) ::kill(runner, SIGKILL);
+}
+
+// While a launched server has not answered yet, a refresh that finds nothing leaves `starting`; a cancelled
+// start stays there too, with its server still running.
+TEST_F(OllamaServerTest, RefreshAndCancellationLeaveAStartInProgress) {
+    installScript("#!/bin/sh\nexec sleep 60\n");
+    auto& made = makeRuntime(fastOptions(freePort()));
+    auto task = onMain([&] { return made.start(); });
+    ASSERT_TRUE(eventually([&] { return made.serverState().get() == State::starting(); }));
+
+    ASSERT_EQ(failureOf(onMain([&] { return made.refresh(); })), "(no error)");
+    EXPECT_EQ(made.serverState().get(), State::starting());
+    EXPECT_FALSE(task.isReady());
+
+    task.cancel();
+    EXPECT_THROW(task.get(), CancellationError);
+    EXPECT_EQ(made.serverState().get(), State::starting());
+    auto server = onMain([&] { return made.serverPID(); });
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(ProcessTable::isAlive(*server));
+}
+
 TEST_F(OllamaServerTest, StopLeavesAPidFileAnotherApplicationWrote) {
     installStandIn();
     auto& made = makeRuntime(fastOptions(freePort()));
@@ -367,6 +416,43 @@ TEST_F(OllamaServerTest, StaleCleanupTakesOnlyOrphansOfTheInstalledExecutable) {
 
     sibling.terminate();
     ProcessTable::terminate({foreign}, std::chrono::milliseconds(1000));
+}
+
+TEST_F(OllamaServerTest, StaleCleanupAlsoTakesTheRunnersOfAnOrphan) {
+    // The installed executable is a shell here, so that an orphaned server can start a runner from the
+    // same executable. The runner blocks in opening a pipe that nobody writes to.
+    fs::create_directories(OllamaRuntime::executable().parent_path());
+    fs::copy_file("/bin/sh", OllamaRuntime::executable());
+    fs::permissions(OllamaRuntime::executable(), fs::perms(0755));
+    auto hold = dir / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    auto runnerScript = dir / "runner.sh";
+    writeFile(runnerScript, "read line < " + quoted(hold) + "\nexit 0\n");
+    auto runnerFile = dir / "runner.pid";
+    auto serverScript = dir / "server.sh";
+    writeFile(serverScript, "\"$1\" " + quoted(runnerScript) + " &\necho $! > " + quoted(runnerFile) +
+                                "\nwait\nexit 0\n");
+    auto started = quarntest::runProgram(
+        "/bin/sh", {"-c", "\"$0\" \"$1\" \"$0\" >/dev/null 2>&1 & echo $!", OllamaRuntime::executable(),
+                    serverScript});
+    ASSERT_EQ(started.exitCode, 0);
+    pid_t orphan = std::stoi(started.standardOutput);
+
+    const std::string managed = fs::weakly_canonical(OllamaRuntime::executable()).string();
+    auto adopters = ProcessTable::adopters();
+    pid_t runner = 0;
+    ASSERT_TRUE(eventually([&] {
+        auto parent = ProcessTable::parent(orphan);
+        if (!parent || std::find(adopters.begin(), adopters.end(), *parent) == adopters.end()) return false;
+        std::string text = readFile(runnerFile);
+        if (text.empty() || text.back() != '\n') return false;
+        runner = std::stoi(text);
+        return ProcessTable::path(runner) == managed && ProcessTable::parent(runner) == orphan;
+    }));
+
+    OllamaRuntime::removeStaleFiles(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(orphan); }));
+    EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(runner); }));
 }
 
 } // namespace
