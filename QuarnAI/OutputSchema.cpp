@@ -114,17 +114,17 @@ bool OutputSchema::operator==(const OutputSchema& other) const {
     }
 }
 
+size_t OutputSchema::Property::hash() const {
+    return hashFields(name, description, schema, optional);
+}
+
 size_t OutputSchema::hash() const {
     size_t seed = hashFields(static_cast<int>(kind_));
     switch (kind_) {
     case Kind::object:
         hashCombine(seed, name());
-        for (const auto& property : properties()) {
-            hashCombine(seed, property.name);
-            hashCombine(seed, property.description);
-            hashCombine(seed, property.schema);
-            hashCombine(seed, property.optional);
-        }
+        for (const auto& property : properties())
+            hashCombine(seed, property);
         break;
     case Kind::array:
         hashCombine(seed, *element());

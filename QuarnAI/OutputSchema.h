@@ -82,10 +82,15 @@ struct OutputSchema::Property {
     bool optional = false;
 
     bool operator==(const Property&) const = default;
+    size_t hash() const;
 };
 
 } // namespace quarn
 
 template <> struct std::hash<quarn::OutputSchema> {
     size_t operator()(const quarn::OutputSchema& schema) const { return schema.hash(); }
+};
+
+template <> struct std::hash<quarn::OutputSchema::Property> {
+    size_t operator()(const quarn::OutputSchema::Property& property) const { return property.hash(); }
 };

@@ -87,6 +87,20 @@ TEST(FieldSpec, OutputSchema) {
         R"({"type":"object","properties":{"t":{"type":"string","description":"제목"},"memo":{"type":"string","description":"비고"}},"required":["t"]})");
 }
 
+TEST(FieldSpec, RequiredFlagDecidesTheRequiredNames) {
+    auto withFlag = [](std::string name, std::optional<bool> required) {
+        auto f = field(std::move(name), "제목", Type::text);
+        f.required = required;
+        return f;
+    };
+    auto schema =
+        FieldSpec::outputSchema({withFlag("absent", std::nullopt), withFlag("yes", true), withFlag("no", false)},
+                                "R");
+    EXPECT_EQ(
+        schema.jsonSchemaText(),
+        R"({"type":"object","properties":{"absent":{"type":"string","description":"제목"},"yes":{"type":"string","description":"제목"},"no":{"type":"string","description":"제목"}},"required":["absent","yes"]})");
+}
+
 TEST(FieldSpec, NestedTablesPrefixTheirNamesAgain) {
     auto inner = field("parts", "부품", Type::table);
     inner.columns = std::vector<FieldSpec>{field("code", "코드", Type::text)};

@@ -181,6 +181,12 @@ TEST(OutputSchema, StructuralEqualityAndHashing) {
     EXPECT_EQ(OutputSchema(), OutputSchema::string());
     std::unordered_set<OutputSchema> set{item(), item(), OutputSchema::number(), OutputSchema::integer()};
     EXPECT_EQ(set.size(), 3u);
+
+    std::unordered_set<Property> properties{Property("a", OutputSchema::string(), "설명"),
+                                            Property("a", OutputSchema::string(), "설명"),
+                                            Property("a", OutputSchema::string(), "설명", true),
+                                            Property("a", OutputSchema::string())};
+    EXPECT_EQ(properties.size(), 3u);
 }
 
 } // namespace
