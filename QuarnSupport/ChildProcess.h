@@ -30,7 +30,9 @@ struct ChildProcessOptions {
 
 // One outside program run as a child of the application. Everything the child prints is appended to the
 // log, and cut into lines (CR, LF or CR LF end a line; blank lines are dropped; a line keeps at most 1 MiB
-// in memory) for the line handler. Exit statuses are the exit code, or minus the signal number.
+// in memory) for the line handler. An unfinished last line is still delivered at the exit: a tool's final
+// error message often lacks a line end, and callers show the end of the output. Exit statuses are the exit
+// code, or minus the signal number.
 //
 // Any member may be called from any thread. The line handler runs on the child's reading thread. The child
 // gets /dev/null as standard input. Destroying the object neither stops nor waits for the child; its later

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <unicode/utf8.h>
+
 #include "QuarnSupport/Unicode.h"
 
 namespace quarn::Shell {
@@ -12,12 +14,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kWhiteSpace = " \t\r\n\v\f";
-
 std::string trimmed(std::string_view text, const char* blanks) {
     size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// Tab to carriage return, U+0085 and every space separator, line separator and paragraph separator:
+// tools print no-break and ideographic spaces too.
+bool isWhiteSpaceOrLineEnd(UChar32 c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string trimmedWhiteSpace(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t start = 0;
+    int32_t end = static_cast<int32_t>(text.size());
+    while (start < end) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, end, c);
+        if (!isWhiteSpaceOrLineEnd(c)) break;
+        start = next;
+    }
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (!isWhiteSpaceOrLineEnd(c)) break;
+        end = previous;
+    }
+    return std::string(text.substr(start, end - start));
 }
 
 // What the watching thread hands to the waiting caller.
@@ -34,7 +63,7 @@ struct Collector {
 std::string Output::text() const {
     std::string whole = stdout;
     if (!stderr.empty()) whole += "\n" + stderr;
-    return trimmed(whole, kWhiteSpace);
+    return trimmedWhiteSpace(whole);
 }
 
 Failure::Failure(Kind kind, std::string command, std::string description)

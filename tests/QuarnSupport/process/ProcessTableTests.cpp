@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "ProcessTestSupport.h"
 #include "QuarnSupport/ChildProcess.h"
@@ -94,6 +95,22 @@ TEST(ProcessTable, AliveMeansSignalableAndNotAZombie) {
     EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(zombie); }));
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(zombie))); // not reaped yet
     ::waitpid(zombie, nullptr, 0);
+}
+
+TEST(ProcessTable, ReadingAProcessThatEndsMeanwhileNeverThrows) {
+    // Each child is reaped while its /proc files are being read: every answer is a value or nothing.
+    for (int i = 0; i < 100; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ASSERT_GT(pid, 0);
+        std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); });
+        EXPECT_NO_THROW({
+            while (ProcessTable::parent(pid) || ProcessTable::firstArgument(pid) || ProcessTable::path(pid) ||
+                   ProcessTable::isAlive(pid)) {
+            }
+        });
+        reaper.join();
+    }
 }
 
 TEST(ProcessTable, TerminateOfNothingReturnsAtOnce) {

@@ -40,11 +40,17 @@ TEST(Shell, UsesTheGivenEnvironmentAndFolder) {
 }
 
 TEST(Shell, TextJoinsTheStreamsAndTrims) {
+    // Unicode white space and line ends count too: no-break, ideographic and em spaces, NEL, LS.
+    const std::string noBreak = "\xC2\xA0", ideographic = "\xE3\x80\x80", em = "\xE2\x80\x83";
+    const std::string nextLine = "\xC2\x85", lineSeparator = "\xE2\x80\xA8";
     struct Case {
         std::string out, err, text;
     };
     for (auto& c : {Case{"hello\n", "", "hello"}, Case{"hello\n", "oops", "hello\n\noops"},
-                    Case{"  a \n", "", "a"}, Case{"", "oops\n", "oops"}, Case{"", "", ""}}) {
+                    Case{"  a \n", "", "a"}, Case{"", "oops\n", "oops"}, Case{"", "", ""},
+                    Case{noBreak + ideographic + "a" + ideographic + "b" + lineSeparator, nextLine,
+                         "a" + ideographic + "b"},
+                    Case{"\t\v\f\r\n", em, ""}}) {
         EXPECT_EQ((Shell::Output{0, c.out, c.err}.text()), c.text) << c.out << "|" << c.err;
     }
 }
