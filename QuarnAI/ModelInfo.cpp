@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/HashCombine.h"
 #include "QuarnAI/JSONFields.h"
 #include "QuarnAI/ModelCatalogEntry.h"
 
@@ -49,6 +50,11 @@ ModelInfo ModelInfo::fromEntry(const ModelCatalogEntry& entry) {
     info.note = entry.note;
     info.verifications = {std::move(verification)};
     return info;
+}
+
+size_t ModelInfo::hash() const {
+    return hashFields(id, runtime, title, family, bytes, sizeBytes, contextLength, capabilities, license,
+                      shape, kvBytes64K, peakBytes, note, verifications);
 }
 
 std::optional<ModelVerification> ModelInfo::verification(std::string_view purpose) const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@ struct ModelInfo {
     std::vector<ModelVerification> verifications;
 
     bool operator==(const ModelInfo&) const = default;
+    size_t hash() const;
 
     // An Ollama model with the capability words of the set flags, in the order tools, vision, embedding.
     static ModelInfo ollama(std::string id, std::string title, std::string family, int64_t bytes,
@@ -57,3 +60,7 @@ void to_json(nlohmann::json& json, const ModelInfo& info);
 void from_json(const nlohmann::json& json, ModelInfo& info);
 
 } // namespace quarn
+
+template <> struct std::hash<quarn::ModelInfo> {
+    size_t operator()(const quarn::ModelInfo& info) const { return info.hash(); }
+};

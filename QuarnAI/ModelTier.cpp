@@ -2,9 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/HashCombine.h"
 #include "QuarnAI/JSONFields.h"
 
 namespace quarn {
+
+size_t ModelTier::hash() const {
+    return hashFields(id, title, maxMemoryGB, main, second, context);
+}
 
 void to_json(nlohmann::json& json, const ModelTier& tier) {
     json = nlohmann::json::object();

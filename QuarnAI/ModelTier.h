@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +21,14 @@ struct ModelTier {
     int64_t context = 0;
 
     bool operator==(const ModelTier&) const = default;
+    size_t hash() const;
 };
 
 void to_json(nlohmann::json& json, const ModelTier& tier);
 void from_json(const nlohmann::json& json, ModelTier& tier);
 
 } // namespace quarn
+
+template <> struct std::hash<quarn::ModelTier> {
+    size_t operator()(const quarn::ModelTier& tier) const { return tier.hash(); }
+};

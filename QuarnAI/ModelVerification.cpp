@@ -2,9 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/HashCombine.h"
 #include "QuarnAI/JSONFields.h"
 
 namespace quarn {
+
+size_t ModelVerification::hash() const {
+    return hashFields(purpose, text, date, mac, firstAnswerSeconds);
+}
 
 void to_json(nlohmann::json& json, const ModelVerification& verification) {
     json = nlohmann::json::object();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +27,14 @@ struct ModelVerification {
     std::optional<int64_t> firstAnswerSeconds;
 
     bool operator==(const ModelVerification&) const = default;
+    size_t hash() const;
 };
 
 void to_json(nlohmann::json& json, const ModelVerification& verification);
 void from_json(const nlohmann::json& json, ModelVerification& verification);
 
 } // namespace quarn
+
+template <> struct std::hash<quarn::ModelVerification> {
+    size_t operator()(const quarn::ModelVerification& verification) const { return verification.hash(); }
+};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/ModelCatalog.h"
@@ -184,4 +186,26 @@ TEST(ModelCatalog, EntriesOfTheSmallCatalog) {
     EXPECT_EQ(entries[1].id(), "mlx:chat:large");
     EXPECT_EQ(entries[1].verified, "2025-06-02");
     EXPECT_EQ(entries[1].sizeBytes, 8'500'000'000);
+}
+
+TEST(ModelInfo, EqualValuesHashAlikeAndSetsKeepOnlyDistinctOnes) {
+    auto info = ModelInfo::ollama("a", "A", "fam", 10, "MIT", "dense", true, false, false);
+    info.verifications = {{"hermes-tools", "ok", "2025", "M4", 7}};
+    auto copy = info;
+    EXPECT_EQ(std::hash<ModelInfo>{}(copy), std::hash<ModelInfo>{}(info));
+    EXPECT_EQ(std::hash<ModelVerification>{}(copy.verifications[0]),
+              std::hash<ModelVerification>{}(info.verifications[0]));
+    auto otherVerification = info;
+    otherVerification.verifications[0].mac = "M1";
+    auto otherRuntime = info;
+    otherRuntime.runtime = ModelKind::mlx;
+    std::unordered_set<ModelInfo> models{info, copy, otherVerification, otherRuntime};
+    EXPECT_EQ(models.size(), 3u);
+
+    ModelTier tier{"t", "T", 16, "a", std::nullopt, 8192};
+    auto withSecond = tier;
+    withSecond.second = "b";
+    std::unordered_set<ModelTier> tiers{tier, tier, withSecond};
+    EXPECT_EQ(tiers.size(), 2u);
+    EXPECT_EQ(std::hash<ModelTier>{}(ModelTier(tier)), std::hash<ModelTier>{}(tier));
 }
