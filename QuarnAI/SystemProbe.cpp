@@ -5,10 +5,10 @@
 #include <iterator>
 #include <sstream>
 #include <string_view>
-#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/Unicode.h"
 
 namespace quarn {
@@ -135,19 +135,7 @@ int64_t SystemProbe::gpuBudgetBytes(int64_t memoryBytes) {
 }
 
 std::optional<int64_t> SystemProbe::availableSpace(const std::filesystem::path& path) {
-    std::filesystem::path probed = path;
-    std::error_code error;
-    while (!std::filesystem::exists(probed, error) && std::distance(probed.begin(), probed.end()) >= 2) {
-        probed = probed.parent_path();
-    }
-    struct statvfs volume {};
-    if (statvfs(probed.c_str(), &volume) != 0) return std::nullopt;
-    int64_t bytes;
-    if (__builtin_mul_overflow(static_cast<int64_t>(volume.f_bavail), static_cast<int64_t>(volume.f_frsize),
-                               &bytes)) {
-        return std::nullopt;
-    }
-    return bytes;
+    return Downloader::availableSpace(path);
 }
 
 } // namespace quarn

@@ -200,7 +200,12 @@ std::optional<int64_t> availableSpace(const fs::path& path) {
     struct statvfs volume {};
     if (::statvfs(probe.c_str(), &volume) != 0) return std::nullopt;
     // Blocks free to unprivileged users: what a download can really use.
-    return static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
+    int64_t bytes;
+    if (__builtin_mul_overflow(static_cast<int64_t>(volume.f_bavail), static_cast<int64_t>(volume.f_frsize),
+                               &bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 void checkSpace(int64_t bytes, const fs::path& path) {
