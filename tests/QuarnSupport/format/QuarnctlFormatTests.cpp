@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/QuarnctlRun.h"
+#include "common/RunProgram.h"
 #include "common/TempDir.h"
 
 using quarntest::runQuarnctl;
@@ -20,8 +20,8 @@ TEST(QuarnctlFormat, PrintsDisplayTexts) {
     };
     for (const auto& c : cases) {
         auto result = runQuarnctl(c.args);
-        EXPECT_EQ(result.exitCode, 0) << c.args[1] << ": " << result.err;
-        EXPECT_EQ(result.out, c.out) << c.args[1];
+        EXPECT_EQ(result.exitCode, 0) << c.args[1] << ": " << result.standardError;
+        EXPECT_EQ(result.standardOutput, c.out) << c.args[1];
     }
     EXPECT_EQ(runQuarnctl({"format", "size", "12kb"}).exitCode, 2);
     EXPECT_EQ(runQuarnctl({"format", "weight", "1"}).exitCode, 2);
@@ -31,8 +31,8 @@ TEST(QuarnctlFormat, MemReadsTheGivenMeminfo) {
     quarntest::TempDir dir;
     quarntest::writeFile(dir / "meminfo", "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\n");
     auto result = runQuarnctl({"mem", "--meminfo", (dir / "meminfo").string()});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "used 12288000000 (12 GB)\navailable 4096000000 (4.1 GB)\n");
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "used 12288000000 (12 GB)\navailable 4096000000 (4.1 GB)\n");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/QuarnctlRun.h"
+#include "common/RunProgram.h"
 
 using quarntest::runQuarnctl;
 
@@ -21,8 +21,8 @@ TEST(QuarnctlJson, PrintsEachForm) {
     };
     for (const auto& c : cases) {
         auto result = runQuarnctl({"json", c.form}, c.input);
-        EXPECT_EQ(result.exitCode, 0) << c.form << ": " << result.err;
-        EXPECT_EQ(result.out, c.out) << c.form;
+        EXPECT_EQ(result.exitCode, 0) << c.form << ": " << result.standardError;
+        EXPECT_EQ(result.standardOutput, c.out) << c.form;
     }
 }
 
@@ -34,12 +34,12 @@ TEST(QuarnctlJson, BadInputFailsWithAMessage) {
     for (const auto& input : inputs) {
         auto result = runQuarnctl({"json", "text"}, input);
         EXPECT_EQ(result.exitCode, 1) << input.substr(0, 20);
-        EXPECT_TRUE(result.out.empty());
-        EXPECT_NE(result.err.find("standard input is not JSON"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.standardOutput.empty());
+        EXPECT_NE(result.standardError.find("standard input is not JSON"), std::string::npos) << result.standardError;
     }
     auto extract = runQuarnctl({"json", "extract"}, "{\"a\":1} {\"b\":2}");
     EXPECT_EQ(extract.exitCode, 1);
-    EXPECT_NE(extract.err.find("no JSON value found"), std::string::npos);
+    EXPECT_NE(extract.standardError.find("no JSON value found"), std::string::npos);
     EXPECT_EQ(runQuarnctl({"json", "yaml"}).exitCode, 2);
 }
 

@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 
 #include "QuarnSupport/CodeSignature.h"
+#include "common/RunProgram.h"
 #include "common/TempDir.h"
 
 using namespace quarn;
 using quarntest::readFile;
 using quarntest::writeFile;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -37,23 +32,7 @@ protected:
 
 // Runs quarnctl with `args` and gives its exit status.
 int runQuarnctl(const std::vector<std::string>& args) {
-    std::string tool = std::string(QUARN_BINARY_DIR) + "/tools/quarnctl/quarnctl";
-    std::vector<char*> argv{tool.data()};
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return quarntest::runQuarnctl(args).exitCode;
 }
 
 } // namespace
