@@ -59,9 +59,19 @@ Clock::time_point arrival(const OllamaChatChunk& chunk) {
     return chunk.received == Clock::time_point{} ? Clock::now() : chunk.received;
 }
 
-// A cancelled call ends with the cancellation, not with the transfer error it caused.
-void reportCancellationFirst(const CancelToken& token) {
-    token.throwIfCancelled();
+// Sends one chat and hands each chunk with its arrival time to `onChunk`. A cancelled call ends with the
+// cancellation, not with the transfer error it caused.
+template <typename OnChunk>
+void readChat(const OllamaClient& client, std::string body, const CancelToken& token, OnChunk&& onChunk) {
+    auto chunks = client.chat(std::move(body), token);
+    try {
+        while (auto chunk = chunks.next(token)) {
+            onChunk(*chunk, arrival(*chunk));
+        }
+    } catch (...) {
+        token.throwIfCancelled();
+        throw;
+    }
 }
 
 } // namespace
@@ -97,21 +107,14 @@ void OllamaTextEngine::stream(const TextRequest& request, const EventHandler& on
                               const CancelToken& token) const {
     std::string body = OllamaClient::encode(tag_, request, std::nullopt, true, context_);
     UsageMeter meter;
-    auto chunks = client_.chat(std::move(body), token);
-    try {
-        while (auto chunk = chunks.next(token)) {
-            auto arrived = arrival(*chunk);
-            if (!chunk->content.empty()) {
-                meter.addText(chunk->content, arrived);
-                onEvent(TextEvent::delta(std::move(chunk->content)));
-            }
-            if (!chunk->toolCalls.empty()) onEvent(TextEvent::toolCalls(std::move(chunk->toolCalls)));
-            if (chunk->done) onEvent(TextEvent::done(meter.finish(*chunk, arrived)));
+    readChat(client_, std::move(body), token, [&](OllamaChatChunk& chunk, Clock::time_point arrived) {
+        if (!chunk.content.empty()) {
+            meter.addText(chunk.content, arrived);
+            onEvent(TextEvent::delta(std::move(chunk.content)));
         }
-    } catch (...) {
-        reportCancellationFirst(token);
-        throw;
-    }
+        if (!chunk.toolCalls.empty()) onEvent(TextEvent::toolCalls(std::move(chunk.toolCalls)));
+        if (chunk.done) onEvent(TextEvent::done(meter.finish(chunk, arrived)));
+    });
 }
 
 std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& request, const OutputSchema& schema,
@@ -121,21 +124,14 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& reques
     UsageMeter meter;
     std::string answer;
     Usage usage;
-    auto chunks = client_.chat(std::move(body), token);
-    try {
-        while (auto chunk = chunks.next(token)) {
-            auto arrived = arrival(*chunk);
-            if (!chunk->content.empty()) {
-                meter.addText(chunk->content, arrived);
-                answer += chunk->content;
-                if (onPartial) onPartial(answer);
-            }
-            if (chunk->done) usage = meter.finish(*chunk, arrived, Characters::count(answer));
+    readChat(client_, std::move(body), token, [&](OllamaChatChunk& chunk, Clock::time_point arrived) {
+        if (!chunk.content.empty()) {
+            meter.addText(chunk.content, arrived);
+            answer += chunk.content;
+            if (onPartial) onPartial(answer);
         }
-    } catch (...) {
-        reportCancellationFirst(token);
-        throw;
-    }
+        if (chunk.done) usage = meter.finish(chunk, arrived, Characters::count(answer));
+    });
     token.throwIfCancelled();
 
     auto value = JSONValue::extractObject(answer);
