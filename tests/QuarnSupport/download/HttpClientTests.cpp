@@ -27,6 +27,18 @@ template <typename Call> NetworkError networkErrorOf(Call call) {
 }
 
 // Writes `pieces` one at a time as chunks of a chunked reply.
+// "/stall" sends three bytes of a promised hundred, then nothing until the server stops.
+void serveStall(TestHttpServer& server) {
+    server.server().Get("/stall", [&server](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(100, "application/octet-stream",
+                                      [&server](size_t, size_t, httplib::DataSink& sink) {
+                                          sink.write("abc", 3);
+                                          server.waitUntil([] { return false; });
+                                          return false;
+                                      });
+    });
+}
+
 httplib::Server::Handler chunked(std::vector<std::string> pieces) {
     return [pieces](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/x-ndjson",
@@ -159,14 +171,7 @@ TEST(HttpClient, ConnectionCutMidBodyIsConnectionLost) {
 
 TEST(HttpClient, SilenceLongerThanTheIdleTimeOutIsTimedOut) {
     TestHttpServer server;
-    server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(100, "application/octet-stream",
-                                      [&](size_t, size_t, httplib::DataSink& sink) {
-                                          sink.write("abc", 3);
-                                          server.waitUntil([] { return false; });
-                                          return false;
-                                      });
-    });
+    serveStall(server);
     server.start();
 
     auto error = networkErrorOf([&] {
@@ -177,14 +182,7 @@ TEST(HttpClient, SilenceLongerThanTheIdleTimeOutIsTimedOut) {
 
 TEST(HttpClient, CancellationFromAnotherThreadStopsAWaitingTransfer) {
     TestHttpServer server;
-    server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(100, "application/octet-stream",
-                                      [&](size_t, size_t, httplib::DataSink& sink) {
-                                          sink.write("abc", 3);
-                                          server.waitUntil([] { return false; });
-                                          return false;
-                                      });
-    });
+    serveStall(server);
     server.start();
 
     CancelToken token;
