@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "QuarnAI/OllamaClient.h"
-#include "QuarnAI/OllamaTextEngine.h"
-#include "QuarnAI/VectorMath.h"
+#include "QuarnAI/Ollama/OllamaClient.h"
+#include "QuarnAI/Ollama/OllamaTextEngine.h"
+#include "QuarnAI/Core/VectorMath.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-# A module is every .cpp in its folder; new files need no CMake edit.
+# A module is every .cpp in its folder and the area folders below it; new files need no CMake edit.
 function(quarn_module name)
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_sources)
     add_library(${name} STATIC ${_sources})
     set(_scope PUBLIC)

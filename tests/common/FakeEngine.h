@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "QuarnAI/TextEngine.h"
+#include "QuarnAI/Engines/TextEngine.h"
 
 namespace quarntest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QuarnAI/LanguageModelBackend.h"
+#include "QuarnAI/Engines/LanguageModelBackend.h"
 
 namespace quarntest {
 

@@ -4,7 +4,7 @@
 
 #include "Command.h"
 #include "MachineOptions.h"
-#include "QuarnAI/ModelAdvisor.h"
+#include "QuarnAI/Planning/ModelAdvisor.h"
 
 namespace quarnctl {
 namespace {

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "QuarnAI/ModelCatalog.h"
+#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnSupport/Format.h"
 
 namespace quarnctl {

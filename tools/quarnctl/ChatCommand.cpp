@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
-#include "QuarnAI/FieldSpec.h"
-#include "QuarnAI/ModelCatalog.h"
-#include "QuarnAI/OllamaTextEngine.h"
+#include "QuarnAI/Engines/FieldSpec.h"
+#include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnAI/Ollama/OllamaTextEngine.h"
 
 namespace quarnctl {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
-#include "QuarnAI/FieldSpec.h"
+#include "QuarnAI/Engines/FieldSpec.h"
 
 namespace quarnctl {
 namespace {

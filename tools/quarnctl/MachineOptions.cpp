@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "QuarnAI/CoreStore.h"
-#include "QuarnAI/SystemProbe.h"
+#include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Planning/SystemProbe.h"
 
 namespace quarnctl {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Command.h"
-#include "QuarnAI/MacProfile.h"
-#include "QuarnAI/ModelCatalog.h"
+#include "QuarnAI/Planning/MacProfile.h"
+#include "QuarnAI/Catalog/ModelCatalog.h"
 
 namespace quarnctl {
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "QuarnAI/OllamaClient.h"
+#include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnSupport/Format.h"
 
 namespace quarnctl {

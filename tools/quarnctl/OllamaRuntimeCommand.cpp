@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "Command.h"
-#include "QuarnAI/CoreStore.h"
-#include "QuarnAI/OllamaRuntime.h"
+#include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProcessTable.h"

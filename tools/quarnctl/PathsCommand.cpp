@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "QuarnAI/CoreStore.h"
+#include "QuarnAI/Core/CoreStore.h"
 
 namespace quarnctl {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Command.h"
 #include "MachineOptions.h"
-#include "QuarnAI/ModelPlanner.h"
+#include "QuarnAI/Planning/ModelPlanner.h"
 
 namespace quarnctl {
 namespace {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
-#include "QuarnAI/CoreStore.h"
-#include "QuarnAI/MacProfile.h"
+#include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Planning/MacProfile.h"
 
 namespace quarnctl {
 namespace {

@@ -1,0 +1,305 @@
+#include "QuarnAI/Engines/OutputSchema.h"
+
+#include "QuarnAI/Core/HashCombine.h"
+
+namespace quarn {
+
+struct OutputSchema::Payload {
+    std::string name;
+    std::vector<Property> properties;
+    std::optional<OutputSchema> element;
+    std::vector<std::string> values;
+};
+
+namespace {
+
+const std::string emptyName;
+const std::vector<OutputSchema::Property> noProperties;
+const std::vector<std::string> noValues;
+
+// A string as JSON text: quoted and escaped, slashes left alone.
+std::string quoted(const std::string& text) {
+    return JSONValue(text).compactText();
+}
+
+template <typename T, typename Render>
+std::string joined(const std::vector<T>& items, const char* separator, Render render) {
+    std::string text;
+    for (size_t index = 0; index < items.size(); ++index) {
+        if (index > 0) text += separator;
+        text += render(items[index]);
+    }
+    return text;
+}
+
+const char* simpleTypeName(OutputSchema::Kind kind) {
+    switch (kind) {
+    case OutputSchema::Kind::integer:
+        return "integer";
+    case OutputSchema::Kind::number:
+        return "number";
+    case OutputSchema::Kind::boolean:
+        return "boolean";
+    default:
+        return "string";
+    }
+}
+
+} // namespace
+
+OutputSchema::OutputSchema(Kind kind, std::shared_ptr<const Payload> payload)
+    : kind_(kind), payload_(std::move(payload)) {}
+
+OutputSchema OutputSchema::object(std::string name, std::vector<Property> properties) {
+    auto payload = std::make_shared<Payload>();
+    payload->name = std::move(name);
+    payload->properties = std::move(properties);
+    return OutputSchema(Kind::object, std::move(payload));
+}
+
+OutputSchema OutputSchema::array(OutputSchema element) {
+    auto payload = std::make_shared<Payload>();
+    payload->element = std::move(element);
+    return OutputSchema(Kind::array, std::move(payload));
+}
+
+OutputSchema OutputSchema::string() {
+    return OutputSchema(Kind::string, nullptr);
+}
+
+OutputSchema OutputSchema::choice(std::vector<std::string> values) {
+    auto payload = std::make_shared<Payload>();
+    payload->values = std::move(values);
+    return OutputSchema(Kind::choice, std::move(payload));
+}
+
+OutputSchema OutputSchema::integer() {
+    return OutputSchema(Kind::integer, nullptr);
+}
+OutputSchema OutputSchema::number() {
+    return OutputSchema(Kind::number, nullptr);
+}
+OutputSchema OutputSchema::boolean() {
+    return OutputSchema(Kind::boolean, nullptr);
+}
+
+const std::string& OutputSchema::name() const {
+    return kind_ == Kind::object && payload_ ? payload_->name : emptyName;
+}
+
+const std::vector<OutputSchema::Property>& OutputSchema::properties() const {
+    return kind_ == Kind::object && payload_ ? payload_->properties : noProperties;
+}
+
+const OutputSchema* OutputSchema::element() const {
+    if (kind_ != Kind::array || !payload_ || !payload_->element) return nullptr;
+    return &*payload_->element;
+}
+
+const std::vector<std::string>& OutputSchema::values() const {
+    return kind_ == Kind::choice && payload_ ? payload_->values : noValues;
+}
+
+bool OutputSchema::operator==(const OutputSchema& other) const {
+    if (kind_ != other.kind_) return false;
+    switch (kind_) {
+    case Kind::object:
+        return name() == other.name() && properties() == other.properties();
+    case Kind::array:
+        return *element() == *other.element();
+    case Kind::choice:
+        return values() == other.values();
+    default:
+        return true;
+    }
+}
+
+size_t OutputSchema::Property::hash() const {
+    return hashFields(name, description, schema, optional);
+}
+
+size_t OutputSchema::hash() const {
+    size_t seed = hashFields(static_cast<int>(kind_));
+    switch (kind_) {
+    case Kind::object:
+        hashCombine(seed, name());
+        for (const auto& property : properties())
+            hashCombine(seed, property);
+        break;
+    case Kind::array:
+        hashCombine(seed, *element());
+        break;
+    case Kind::choice:
+        hashCombine(seed, values());
+        break;
+    default:
+        break;
+    }
+    return seed;
+}
+
+std::string OutputSchema::jsonSchemaText() const {
+    switch (kind_) {
+    case Kind::choice:
+        return R"({"type":"string","enum":[)" + joined(values(), ",", quoted) + "]}";
+    case Kind::array:
+        return R"({"type":"array","items":)" + element()->jsonSchemaText() + "}";
+    case Kind::object: {
+        auto fragment = [](const Property& property) {
+            std::string schema = property.schema.jsonSchemaText();
+            if (property.description) {
+                schema.pop_back();
+                schema += R"(,"description":)" + quoted(*property.description) + "}";
+            }
+            return quoted(property.name) + ":" + schema;
+        };
+        std::vector<std::string> required;
+        for (const auto& property : properties()) {
+            if (!property.optional) required.push_back(property.name);
+        }
+        return R"({"type":"object","properties":{)" + joined(properties(), ",", fragment) +
+               R"(},"required":[)" + joined(required, ",", quoted) + "]}";
+    }
+    default:
+        return std::string(R"({"type":")") + simpleTypeName(kind_) + "\"}";
+    }
+}
+
+JSONValue OutputSchema::jsonObject() const {
+    switch (kind_) {
+    case Kind::choice: {
+        JSONValue::Array values;
+        for (const auto& value : this->values())
+            values.emplace_back(value);
+        return JSONValue::object({{"type", "string"}, {"enum", JSONValue(std::move(values))}});
+    }
+    case Kind::array:
+        return JSONValue::object({{"type", "array"}, {"items", element()->jsonObject()}});
+    case Kind::object: {
+        JSONValue::Object members;
+        JSONValue::Array required;
+        for (const auto& property : properties()) {
+            JSONValue schema = property.schema.jsonObject();
+            if (property.description) {
+                auto object = *schema.objectValue();
+                object["description"] = *property.description;
+                schema = JSONValue(std::move(object));
+            }
+            members[property.name] = std::move(schema);
+            if (!property.optional) required.emplace_back(property.name);
+        }
+        return JSONValue::object({{"type", "object"},
+                                  {"properties", JSONValue(std::move(members))},
+                                  {"required", JSONValue(std::move(required))}});
+    }
+    default:
+        return JSONValue::object({{"type", simpleTypeName(kind_)}});
+    }
+}
+
+DynamicGenerationSchema OutputSchema::dynamicSchema(const std::string& name) const {
+    using Dynamic = DynamicGenerationSchema;
+    Dynamic schema;
+    switch (kind_) {
+    case Kind::string:
+        schema.kind = Dynamic::Kind::string;
+        break;
+    case Kind::integer:
+        schema.kind = Dynamic::Kind::integer;
+        break;
+    case Kind::number:
+        schema.kind = Dynamic::Kind::number;
+        break;
+    case Kind::boolean:
+        schema.kind = Dynamic::Kind::boolean;
+        break;
+    case Kind::choice:
+        schema.kind = Dynamic::Kind::anyOf;
+        schema.name = name;
+        schema.choices = values();
+        break;
+    case Kind::array:
+        schema.kind = Dynamic::Kind::array;
+        schema.arrayOf = std::make_shared<const Dynamic>(element()->dynamicSchema(name + "_item"));
+        break;
+    case Kind::object:
+        // An object carries its own name; the one it is asked under does not matter.
+        schema.kind = Dynamic::Kind::object;
+        schema.name = this->name();
+        for (const auto& property : properties()) {
+            schema.properties.push_back(Dynamic::Property{
+                property.name, property.description,
+                property.schema.dynamicSchema(this->name() + "_" + property.name), property.optional});
+        }
+        break;
+    }
+    return schema;
+}
+
+GenerationSchema OutputSchema::generationSchema() const {
+    return GenerationSchema::make(dynamicSchema("Result"), {});
+}
+
+JSONValue OutputSchema::conform(const JSONValue& answer) const {
+    switch (kind_) {
+    case Kind::string:
+    case Kind::choice:
+        if (answer.stringPtr()) return answer;
+        if (answer.isNull()) return JSONValue("");
+        return JSONValue(answer.text());
+    case Kind::integer:
+        if (auto value = answer.intValue()) return JSONValue(*value);
+        return JSONValue();
+    case Kind::number:
+        if (auto value = answer.doubleValue()) return JSONValue(*value);
+        return JSONValue();
+    case Kind::boolean:
+        return JSONValue(answer.boolValue().value_or(false));
+    case Kind::array: {
+        JSONValue::Array elements;
+        if (const auto* array = answer.arrayPtr()) {
+            for (const auto& item : *array)
+                elements.push_back(element()->conform(item));
+        } else if (const auto* text = answer.stringPtr(); text && !text->empty()) {
+            elements.push_back(element()->conform(answer));
+        }
+        return JSONValue(std::move(elements));
+    }
+    case Kind::object: {
+        JSONValue::Object members;
+        for (const auto& property : properties()) {
+            const JSONValue* member = answer.get(property.name);
+            members[property.name] = property.schema.conform(member ? *member : JSONValue());
+        }
+        return JSONValue(std::move(members));
+    }
+    }
+    return JSONValue();
+}
+
+std::string OutputSchema::shapeText() const {
+    switch (kind_) {
+    case Kind::object:
+        return "{" +
+               joined(properties(), ", ",
+                      [](const Property& property) {
+                          return "\"" + property.name + "\": " + property.schema.shapeText();
+                      }) +
+               "}";
+    case Kind::array:
+        return "[" + element()->shapeText() + ", …]";
+    case Kind::choice:
+        return joined(values(), "|", [](const std::string& value) { return "\"" + value + "\""; });
+    case Kind::string:
+        return "\"…\"";
+    case Kind::integer:
+        return "정수";
+    case Kind::number:
+        return "숫자";
+    case Kind::boolean:
+        return "true|false";
+    }
+    return {};
+}
+
+} // namespace quarn

@@ -1,0 +1,366 @@
+#include "QuarnAI/Ollama/OllamaRuntime.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Ollama/OllamaReply.h"
+#include "QuarnAI/Ollama/OllamaRuntimeCore.h"
+#include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/NetworkError.h"
+#include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/QuarnError.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kExitCheck = std::chrono::milliseconds(50);
+
+// Folder paths of the core folder end with a separator; a variable's value reads better without.
+std::string plainPath(const fs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+std::optional<std::string> readWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::optional<pid_t> recordedPID() {
+    auto text = readWhole(CoreStore::ollamaPidFile());
+    if (!text) return std::nullopt;
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
+    if (error != std::errc() || end != text->data() + text->size() || pid < 1) return std::nullopt;
+    return pid;
+}
+
+// The installed executable as the process table reports paths (symbolic links resolved).
+std::string managedPath() {
+    std::error_code error;
+    auto resolved = fs::weakly_canonical(OllamaRuntime::executable(), error);
+    return error ? OllamaRuntime::executable().string() : resolved.string();
+}
+
+bool runsManagedExecutable(pid_t pid, const std::string& managed) {
+    auto path = ProcessTable::path(pid);
+    return path && *path == managed;
+}
+
+} // namespace
+
+// --- Core ---
+
+OllamaRuntime::Core::Core(OllamaClient client, int context, MainQueue& queue, Options options)
+    : client(std::move(client)), options(std::move(options)), queue(queue),
+      locals(TaskContext::current().locals), serverState(ServerState::stopped(), queue),
+      install(OllamaRuntime::installedVersion() ? Install::managed : Install::none, queue),
+      serverVersion(std::nullopt, queue), serverIsExternal(false, queue), installing(std::nullopt, queue),
+      context(context) {}
+
+void OllamaRuntime::Core::requireMain() const {
+    if (!queue.isMainThread()) throw std::logic_error("OllamaRuntime used off its main queue");
+}
+
+TaskContext OllamaRuntime::Core::taskContext() const {
+    return TaskContext{CancelToken(), locals};
+}
+
+TaskContextScope OllamaRuntime::Core::bindLocals() const {
+    return TaskContextScope(TaskContext{TaskContext::current().token, locals});
+}
+
+OllamaClient OllamaRuntime::Core::probeClient() const {
+    OllamaClient probe = client;
+    probe.timeouts.version = options.probeTimeout;
+    return probe;
+}
+
+void OllamaRuntime::Core::startBody() {
+    auto token = CancelToken::current();
+    const std::string pinned(OllamaPin::version);
+    auto version = probeClient().version(token);
+    token.throwIfCancelled();
+    if (version && *version == pinned) {
+        onMain([&] {
+            serverState.set(ServerState::running(*version));
+            serverVersion.set(version);
+            serverIsExternal.set(!(child && child->isRunning()));
+        });
+        return;
+    }
+    if (version) {
+        std::string message =
+            "포트 " + std::to_string(options.port) + "를 다른 Ollama(" + *version + ")가 쓰고 있다";
+        onMain([&] { serverState.set(ServerState::failed(message)); });
+        throw QuarnError(message);
+    }
+    if (!OllamaRuntime::installedVersion()) throw QuarnError("Ollama가 아직 설치되지 않았다");
+    onMain([&] { serverState.set(ServerState::starting()); });
+    auto launched = launch();
+    waitUntilUp(launched);
+}
+
+std::shared_ptr<ChildProcess> OllamaRuntime::Core::launch() {
+    fs::create_directories(CoreStore::ollamaHomeFolder());
+    fs::create_directories(CoreStore::ollamaModelsFolder());
+    auto command = ChildProcess::sandboxed(OllamaRuntime::executable(), {"serve"});
+    ChildProcess::Options childOptions;
+    childOptions.environment = OllamaRuntime::serverEnvironment(options.port);
+    childOptions.logFile = CoreStore::ollamaLogFile();
+    childOptions.killGrace = options.killGrace;
+    auto launched =
+        std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
+    launched->start();
+    // A previous child object is dropped without being stopped.
+    onMain([&] { child = launched; });
+    try {
+        writeAtomically(CoreStore::ollamaPidFile(), std::to_string(launched->pid()));
+    } catch (const std::exception&) {
+        // The pid file only helps a later clean-up; the server runs without it.
+    }
+    return launched;
+}
+
+void OllamaRuntime::Core::waitUntilUp(const std::shared_ptr<ChildProcess>& launched) {
+    auto token = CancelToken::current();
+    auto request = client.prepare("GET", "api/version", options.probeTimeout);
+    for (int failures = 0;;) {
+        std::optional<std::string> version;
+        try {
+            // The version path never calls the server starter, which may be waiting on this very start.
+            auto reply = client.sendRetryingStart(request, token);
+            if (auto object = OllamaReply::parseObject(reply.body))
+                version = OllamaReply::stringMember(*object, "version");
+        } catch (const NetworkError&) {
+            // Not up yet.
+        }
+        token.throwIfCancelled();
+        if (version) {
+            onMain([&] {
+                serverState.set(ServerState::running(*version));
+                serverVersion.set(version);
+                serverIsExternal.set(false);
+            });
+            return;
+        }
+        sleepFor(options.probePause, token);
+        if (++failures < options.probeCount) continue;
+        launched->terminate();
+        onMain([&] { serverState.set(ServerState::failed("Ollama가 20초 안에 뜨지 않았다")); });
+        throw QuarnError("Ollama가 20초 안에 뜨지 않았다 — " + CoreStore::ollamaLogFile().string() +
+                         "를 보세요");
+    }
+}
+
+// --- OllamaRuntime ---
+
+OllamaRuntime::OllamaRuntime(OllamaClient client, int context, MainQueue& queue, Options options)
+    : core_(std::make_shared<Core>(std::move(client), context, queue, std::move(options))) {
+    core_->requireMain();
+}
+
+OllamaRuntime::~OllamaRuntime() = default;
+
+const OllamaClient& OllamaRuntime::client() const {
+    return core_->client;
+}
+const OllamaRuntime::Options& OllamaRuntime::options() const {
+    return core_->options;
+}
+Observable<OllamaRuntime::ServerState>& OllamaRuntime::serverState() const {
+    return core_->serverState;
+}
+Observable<OllamaRuntime::Install>& OllamaRuntime::installState() const {
+    return core_->install;
+}
+Observable<std::optional<std::string>>& OllamaRuntime::serverVersion() const {
+    return core_->serverVersion;
+}
+Observable<bool>& OllamaRuntime::serverIsExternal() const {
+    return core_->serverIsExternal;
+}
+Observable<std::optional<OllamaRuntime::Progress>>& OllamaRuntime::installing() const {
+    return core_->installing;
+}
+
+int OllamaRuntime::context() const {
+    core_->requireMain();
+    return core_->context;
+}
+
+void OllamaRuntime::setContext(int context) {
+    core_->requireMain();
+    core_->context = context;
+}
+
+void OllamaRuntime::setLog(std::function<void(const std::string& line)> log) {
+    core_->requireMain();
+    core_->log = log ? std::move(log) : [](const std::string&) {};
+}
+
+bool OllamaRuntime::isRunning() const {
+    return core_->serverState.get().kind == ServerState::Kind::running;
+}
+
+std::optional<pid_t> OllamaRuntime::serverPID() const {
+    core_->requireMain();
+    if (!core_->child || !core_->child->isRunning()) return std::nullopt;
+    return core_->child->pid();
+}
+
+Environment OllamaRuntime::serverEnvironment(int port) {
+    return Environment{
+        {"HOME", plainPath(CoreStore::ollamaHomeFolder())},
+        {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+        {"LANG", "en_US.UTF-8"},
+        {"OLLAMA_HOST", "127.0.0.1:" + std::to_string(port)},
+        {"OLLAMA_MODELS", plainPath(CoreStore::ollamaModelsFolder())},
+        {"OLLAMA_CONTEXT_LENGTH", "65536"},
+        {"OLLAMA_KEEP_ALIVE", "30m"},
+        {"OLLAMA_FLASH_ATTENTION", "1"},
+        {"OLLAMA_KV_CACHE_TYPE", "q8_0"},
+        {"OLLAMA_NOPRUNE", "1"},
+        {"OLLAMA_MAX_LOADED_MODELS", "3"},
+        {"OLLAMA_NO_CLOUD", "1"},
+    };
+}
+
+Task<void> OllamaRuntime::start() {
+    core_->requireMain();
+    // A task cancelled before it began never ran its body, so nothing would ever clear it.
+    if (core_->starting && !core_->starting->isReady()) return *core_->starting;
+    auto core = core_;
+    auto task = core->spawn<void>([core] {
+        struct Finish {
+            std::shared_ptr<Core> core;
+            CancelToken token;
+            ~Finish() {
+                core->queue.post([core = core, token = token] {
+                    if (core->starting && core->starting->token() == token) core->starting.reset();
+                });
+            }
+        } finish{core, CancelToken::current()};
+        core->startBody();
+    });
+    core_->starting = task;
+    return task;
+}
+
+void OllamaRuntime::stopServer() {
+    core_->requireMain();
+    auto scope = core_->bindLocals();
+    if (auto server = core_->child) {
+        pid_t pid = server->pid();
+        // The runners are the server's children; once it is gone they could no longer be told apart.
+        std::vector<pid_t> runners;
+        if (pid > 0) {
+            runners =
+                ProcessTable::pids([pid](pid_t candidate) { return ProcessTable::parent(candidate) == pid; });
+        }
+        server->terminate();
+        for (auto waited = std::chrono::milliseconds(0);
+             waited < core_->options.exitWait && server->isRunning(); waited += kExitCheck) {
+            std::this_thread::sleep_for(kExitCheck);
+        }
+        ProcessTable::terminate(runners, core_->options.runnerGrace);
+        // The core folder is shared: a pid file another application wrote since is not ours to remove.
+        if (pid > 0 && recordedPID() == pid) {
+            std::error_code ignored;
+            fs::remove(CoreStore::ollamaPidFile(), ignored);
+        }
+    }
+    core_->child.reset();
+    core_->serverState.set(ServerState::stopped());
+    core_->serverVersion.set(std::nullopt);
+}
+
+void OllamaRuntime::removeStaleFiles(std::chrono::milliseconds grace) {
+    const std::string managed = managedPath();
+    const auto adopters = ProcessTable::adopters();
+    const pid_t self = ::getpid();
+    auto candidates = ProcessTable::pids([&](pid_t pid) {
+        return pid != self && std::find(adopters.begin(), adopters.end(), pid) == adopters.end();
+    });
+    // Only the installed executable itself counts, not everything under the core folder.
+    auto exactly = [&](pid_t pid) -> std::optional<std::string> {
+        if (runsManagedExecutable(pid, managed)) return managed;
+        return std::nullopt;
+    };
+    auto stale = ProcessTable::strays(fs::path(managed).parent_path().string(), candidates, exactly,
+                                      ProcessTable::parent, adopters);
+    ProcessTable::terminate(stale, grace);
+    std::error_code ignored;
+    fs::remove(CoreStore::ollamaPidFile(), ignored);
+}
+
+std::optional<pid_t> OllamaRuntime::recordedServer() {
+    auto pid = recordedPID();
+    if (!pid || !ProcessTable::isAlive(*pid) || !runsManagedExecutable(*pid, managedPath()))
+        return std::nullopt;
+    return pid;
+}
+
+// --- JSON ---
+
+namespace {
+
+constexpr std::pair<OllamaRuntime::ServerState::Kind, const char*> kKindNames[] = {
+    {OllamaRuntime::ServerState::Kind::running, "running"},
+    {OllamaRuntime::ServerState::Kind::failed, "failed"},
+    {OllamaRuntime::ServerState::Kind::stopped, "stopped"},
+    {OllamaRuntime::ServerState::Kind::starting, "starting"},
+};
+
+} // namespace
+
+void to_json(nlohmann::json& json, const OllamaRuntime::ServerState& state) {
+    const char* kind = "stopped";
+    for (const auto& [value, name] : kKindNames) {
+        if (value == state.kind) kind = name;
+    }
+    json = nlohmann::json{{"kind", kind}, {"text", state.text}};
+}
+
+void from_json(const nlohmann::json& json, OllamaRuntime::ServerState& state) {
+    auto kind = json.at("kind").get<std::string>();
+    state = OllamaRuntime::ServerState{};
+    bool known = false;
+    for (const auto& [value, name] : kKindNames) {
+        if (kind == name) {
+            state.kind = value;
+            known = true;
+        }
+    }
+    if (!known) throw std::invalid_argument("unknown server state " + kind);
+    state.text = json.value("text", std::string());
+}
+
+void to_json(nlohmann::json& json, const OllamaRuntime::Progress& progress) {
+    json = nlohmann::json{{"text", progress.text}, {"done", progress.done}, {"total", progress.total}};
+}
+
+void from_json(const nlohmann::json& json, OllamaRuntime::Progress& progress) {
+    progress.text = json.at("text").get<std::string>();
+    progress.done = json.at("done").get<int64_t>();
+    progress.total = json.at("total").get<int64_t>();
+}
+
+} // namespace quarn

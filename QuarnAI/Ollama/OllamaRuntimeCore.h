@@ -1,0 +1,69 @@
+#pragma once
+
+// The shared state behind OllamaRuntime; only its own source files include this.
+
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "QuarnAI/Ollama/OllamaRuntime.h"
+#include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/TaskContext.h"
+
+namespace quarn {
+
+// Tasks hold it, so a start or pull that outlives its runtime still has the fields it writes.
+struct OllamaRuntime::Core {
+    Core(OllamaClient client, int context, MainQueue& queue, Options options);
+
+    // Throws std::logic_error off the main queue: the fields below the line are confined to it.
+    void requireMain() const;
+    // A context for the runtime's tasks: a token of their own and the task-locals seen at creation.
+    TaskContext taskContext() const;
+    // Installs those task-locals on the main thread for the scope's lifetime.
+    [[nodiscard]] TaskContextScope bindLocals() const;
+
+    // Runs `work` on the main queue and waits for it; at once when already there.
+    template <typename Work> auto onMain(Work&& work) -> std::invoke_result_t<Work&> {
+        using Result = std::invoke_result_t<Work&>;
+        if (queue.isMainThread()) return work();
+        auto job = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
+        auto done = job->get_future();
+        // A queue that drops the job breaks the promise, so the wait ends with an error, never hangs.
+        queue.post([job] { (*job)(); });
+        return done.get();
+    }
+
+    template <typename T> Task<T> spawn(std::function<T()> body) const {
+        return Task<T>::run(taskContext(), std::move(body));
+    }
+
+    // The client for version probes, with the probe time-out.
+    OllamaClient probeClient() const;
+
+    // The start body and its two steps; on a worker with the runtime's task-locals.
+    void startBody();
+    std::shared_ptr<ChildProcess> launch();
+    void waitUntilUp(const std::shared_ptr<ChildProcess>& launched);
+
+    const OllamaClient client;
+    const Options options;
+    MainQueue& queue;
+    const std::map<const void*, std::shared_ptr<const void>> locals;
+
+    Observable<ServerState> serverState;
+    Observable<Install> install;
+    Observable<std::optional<std::string>> serverVersion;
+    Observable<bool> serverIsExternal;
+    Observable<std::optional<Progress>> installing;
+
+    // --- main queue only ---
+    int context = 0;
+    std::function<void(const std::string& line)> log = [](const std::string&) {};
+    std::shared_ptr<ChildProcess> child;
+    std::optional<Task<void>> starting;
+};
+
+} // namespace quarn

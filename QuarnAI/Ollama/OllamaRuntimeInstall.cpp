@@ -1,0 +1,239 @@
+// The installer of the pinned release and the installation check.
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Ollama/OllamaRuntime.h"
+#include "QuarnAI/Ollama/OllamaRuntimeCore.h"
+#include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/CodeSignature.h"
+#include "QuarnSupport/Downloader.h"
+#include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/TarArchive.h"
+#include "QuarnSupport/Unicode.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kQuotedOutput = 200;
+constexpr size_t kQuotedName = 120;
+constexpr double kDownloadShare = 0.85;
+
+std::string pinnedVersion() {
+    return std::string(OllamaPin::version);
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+std::string plainPath(const fs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// The last `count` characters of a program's output, never cutting one in half.
+std::string lastCharacters(std::string_view output, size_t count) {
+    std::string text = Unicode::repairUTF8(output);
+    size_t start = text.size();
+    for (size_t characters = 0; start > 0 && characters < count; ++characters) {
+        do {
+            --start;
+        } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+    }
+    return text.substr(start);
+}
+
+// A member name from the archive, made fit to show: control characters replaced, length bounded.
+std::string shownName(std::string_view name) {
+    std::string text = Unicode::repairUTF8(name);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    std::string shown = lastCharacters(text, kQuotedName);
+    return shown.size() < text.size() ? "…" + shown : shown;
+}
+
+QuarnError unpackFailure(std::string_view output) {
+    return QuarnError("Ollama를 풀지 못했다: " + lastCharacters(output, kQuotedOutput));
+}
+
+QuarnError unsafeArchive(std::string_view name) {
+    return QuarnError("Ollama 압축 파일에 설치 폴더 밖을 가리키는 항목이 있다(" + shownName(name) +
+                      ") — 설치를 멈췄다");
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// An archive already on this machine is checked where it lies; it is the user's, so it is never removed.
+void checkLocalArchive(const fs::path& archive, const OllamaPin::Settings& pin) {
+    std::error_code error;
+    if (!fs::is_regular_file(archive, error))
+        throw QuarnError("Ollama 압축 파일이 없다: " + archive.string());
+    auto size = fs::file_size(archive, error);
+    bool matches = !error && static_cast<int64_t>(size) == pin.archiveBytes &&
+                   Downloader::fileDigest(archive) == lowercased(pin.archiveDigest);
+    if (!matches) throw QuarnError("Ollama 압축 파일이 고정된 릴리스와 다르다: " + archive.string());
+}
+
+// Lists first, so that nothing unsafe is ever written, then unpacks and checks where the links lead.
+void unpack(const fs::path& archive, const fs::path& staging) {
+    auto listing = TarArchive::list(archive);
+    if (listing.status != 0) throw unpackFailure(listing.output);
+    std::optional<std::string> unsafe;
+    if (!listing.unreadable.empty()) {
+        unsafe = listing.unreadable.front();
+    } else {
+        unsafe = TarArchive::firstUnsafe(listing.members);
+    }
+    if (unsafe) {
+        removeQuietly(staging);
+        throw unsafeArchive(*unsafe);
+    }
+    // Owners and special mode bits of the archive mean nothing here, and must not survive an unpack as root.
+    auto result = ChildProcess::run(TarArchive::program, {"-xzf", archive.string(), "-C", plainPath(staging),
+                                                          "--no-same-owner", "--no-same-permissions"});
+    if (result.status != 0) throw unpackFailure(result.output);
+    if (auto leaving = TarArchive::linkLeaving(staging)) {
+        removeQuietly(staging);
+        throw unsafeArchive(leaving->lexically_relative(fs::weakly_canonical(staging)).string());
+    }
+}
+
+// There is no platform signature here: the executable must hash to the pinned digest, or carry a valid
+// detached signature of the configured team.
+bool executableAccepted(const fs::path& executable, const OllamaPin::Settings& pin) {
+    std::error_code error;
+    if (!fs::is_regular_file(executable, error)) return false;
+    try {
+        if (Downloader::fileDigest(executable) == lowercased(pin.executableDigest)) return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!pin.teamIdentifier) return false;
+    auto team = pin.signingKeys ? CodeSignature::teamIdentifier(executable, *pin.signingKeys)
+                                : CodeSignature::teamIdentifier(executable);
+    return team && *team == *pin.teamIdentifier;
+}
+
+} // namespace
+
+fs::path OllamaRuntime::executable() {
+    return CoreStore::ollamaExecutable();
+}
+
+bool OllamaRuntime::installedVersion() {
+    auto program = executable();
+    std::error_code error;
+    if (!fs::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0) return false;
+    std::ifstream in(CoreStore::ollamaVersionFile(), std::ios::binary);
+    if (!in) return false;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad() && text == OllamaPin::version;
+}
+
+void OllamaRuntime::install(const InstallProgress& progress, const InstallOptions& options) {
+    auto report = [&](const std::string& text, double fraction) {
+        if (progress) progress(text, fraction);
+    };
+    const auto& pin = options.pin;
+    const std::string version = pinnedVersion();
+
+    auto downloads = CoreStore::ollamaDownloadFolder();
+    fs::create_directories(downloads);
+    auto available =
+        options.availableSpace ? options.availableSpace(downloads) : Downloader::availableSpace(downloads);
+    if (available && *available < OllamaPin::requiredSpace) {
+        throw Downloader::Failure(Downloader::Failure::NotEnoughSpace{OllamaPin::requiredSpace, *available});
+    }
+
+    report("Ollama " + version + " 받는 중", 0.0);
+    auto local = pin.localArchive();
+    fs::path archive = local ? fs::path(*local) : downloads / OllamaPin::archiveName;
+    if (local) {
+        checkLocalArchive(archive, pin);
+        report("Ollama 받는 중", kDownloadShare);
+    } else {
+        Downloader::Item item{pin.archiveURL, archive, pin.archiveBytes, pin.archiveDigest};
+        Downloader::download(item, [&](int64_t received, std::optional<int64_t> total) {
+            double whole = static_cast<double>(total && *total > 0 ? *total : pin.archiveBytes);
+            double fraction = whole > 0 ? std::clamp(static_cast<double>(received) / whole, 0.0, 1.0) : 0.0;
+            report("Ollama 받는 중", fraction * kDownloadShare);
+        });
+    }
+
+    report("푸는 중", 0.88);
+    auto staging = CoreStore::ollamaStagingFolder(version);
+    removeQuietly(staging);
+    fs::create_directories(staging);
+    unpack(archive, staging);
+
+    report("서명 확인", 0.94);
+    if (!executableAccepted(staging / OllamaPin::executablePath, pin)) {
+        removeQuietly(staging);
+        throw QuarnError("Ollama 서명이 맞지 않는다 — 설치를 멈췄다");
+    }
+
+    auto bin = CoreStore::ollamaBinFolder();
+    removeQuietly(bin);
+    fs::rename(plainPath(staging), plainPath(bin));
+    writeAtomically(CoreStore::ollamaVersionFile(), version);
+    if (!local) {
+        std::error_code ignored;
+        fs::remove(archive, ignored);
+    }
+    report("Ollama " + version + " 설치됨", 1.0);
+}
+
+Task<void> OllamaRuntime::install() {
+    core_->requireMain();
+    auto core = core_;
+    if (core->installing.get()) {
+        return core->spawn<void>([] { throw QuarnError("이미 설치하는 중이다"); });
+    }
+    const int64_t total = core->options.installer.pin.archiveBytes;
+    const std::string version = pinnedVersion();
+    core->installing.set(Progress{"Ollama " + version + " 내려받기", 0, total});
+    return core->spawn<void>([core, total, version] {
+        std::weak_ptr<Core> weak = core;
+        auto progress = [weak, total](const std::string& text, double fraction) {
+            auto held = weak.lock();
+            if (!held) return;
+            // Posted, never set here: the report reaches the field after it was made, on the main queue.
+            held->queue.post([weak, text, total, fraction] {
+                if (auto runtime = weak.lock()) {
+                    runtime->installing.set(Progress{text, static_cast<int64_t>(fraction * total), total});
+                }
+            });
+        };
+        try {
+            OllamaRuntime::install(progress, core->options.installer);
+        } catch (...) {
+            core->onMain([&] { core->installing.set(std::nullopt); });
+            throw;
+        }
+        std::string line = "Ollama " + version + " 설치됨: " + CoreStore::ollamaBinFolder().string();
+        core->onMain([&] {
+            core->install.set(Install::managed);
+            core->log(line);
+            core->installing.set(std::nullopt);
+        });
+    });
+}
+
+} // namespace quarn

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "QuarnAI/Engines/OutputSchema.h"
+
+using namespace quarn;
+
+namespace {
+
+using Property = OutputSchema::Property;
+
+OutputSchema item() {
+    return OutputSchema::object("Item", {Property("a", OutputSchema::string(), "설명"),
+                                         Property("b", OutputSchema::integer(), std::nullopt, true)});
+}
+
+JSONValue json(const char* text) {
+    auto value = JSONValue::parse(text);
+    EXPECT_TRUE(value) << text;
+    return value.value_or(JSONValue());
+}
+
+TEST(OutputSchema, SchemaTexts) {
+    struct Case {
+        OutputSchema schema;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {OutputSchema::string(), R"({"type":"string"})"},
+        {OutputSchema::integer(), R"({"type":"integer"})"},
+        {OutputSchema::number(), R"({"type":"number"})"},
+        {OutputSchema::boolean(), R"({"type":"boolean"})"},
+        {OutputSchema::choice({"예", "아니오"}), R"({"type":"string","enum":["예","아니오"]})"},
+        {OutputSchema::choice({}), R"({"type":"string","enum":[]})"},
+        {item(),
+         R"({"type":"object","properties":{"a":{"type":"string","description":"설명"},"b":{"type":"integer"}},"required":["a"]})"},
+        {OutputSchema::object("Empty", {}), R"({"type":"object","properties":{},"required":[]})"},
+        {OutputSchema::array(item()),
+         R"({"type":"array","items":{"type":"object","properties":{"a":{"type":"string","description":"설명"},"b":{"type":"integer"}},"required":["a"]}})"},
+        {OutputSchema::object("Tags",
+                              {Property("tags", OutputSchema::array(OutputSchema::string()), "태그")}),
+         R"({"type":"object","properties":{"tags":{"type":"array","items":{"type":"string"},"description":"태그"}},"required":["tags"]})"},
+        {OutputSchema::object("Q", {Property("q", OutputSchema::choice({"a/b"}), "말 \"인용\"\n줄\\끝")}),
+         R"({"type":"object","properties":{"q":{"type":"string","enum":["a/b"],"description":"말 \"인용\"\n줄\\끝"}},"required":["q"]})"},
+        {OutputSchema::object("Opt", {Property("x", OutputSchema::number(), std::nullopt, true)}),
+         R"({"type":"object","properties":{"x":{"type":"number"}},"required":[]})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.schema.jsonSchemaText(), c.expected);
+}
+
+TEST(OutputSchema, JSONObjectHoldsTheSameSchema) {
+    auto schema =
+        OutputSchema::object("Note", {Property("kind", OutputSchema::choice({"검진", "치료"}), "종류"),
+                                      Property("rows", OutputSchema::array(item()), std::nullopt, true),
+                                      Property("ok", OutputSchema::boolean())});
+    EXPECT_EQ(schema.jsonObject(), json(schema.jsonSchemaText().c_str()));
+    EXPECT_EQ(
+        OutputSchema::object("Empty", {}).jsonObject(),
+        JSONValue::object(
+            {{"type", "object"}, {"properties", JSONValue::Object{}}, {"required", JSONValue::Array{}}}));
+}
+
+TEST(OutputSchema, Conform) {
+    auto listOfStrings = OutputSchema::array(OutputSchema::string());
+    auto textAndList =
+        OutputSchema::object("T", {Property("t", OutputSchema::string()), Property("xs", listOfStrings)});
+    struct Case {
+        const char* what;
+        OutputSchema schema;
+        JSONValue answer;
+        JSONValue expected;
+    };
+    const Case cases[] = {
+        {"object keeps declared members only", item(), json(R"({"a": 1, "x": true})"),
+         json(R"({"a": "1", "b": null})")},
+        {"yes word as boolean", OutputSchema::boolean(), JSONValue("네"), JSONValue(true)},
+        {"예 as boolean", OutputSchema::boolean(), JSONValue("예"), JSONValue(true)},
+        {"number is not a boolean", OutputSchema::boolean(), JSONValue(1), JSONValue(false)},
+        {"null as boolean", OutputSchema::boolean(), JSONValue(), JSONValue(false)},
+        {"grouped digits as integer", OutputSchema::integer(), JSONValue("3,000"), JSONValue(3000)},
+        {"integer rounds", OutputSchema::integer(), JSONValue(2.5), JSONValue(3)},
+        {"unit makes no integer", OutputSchema::integer(), JSONValue("12원"), JSONValue()},
+        {"number from text", OutputSchema::number(), JSONValue(" 1,234.5 "), JSONValue(1234.5)},
+        {"number from array", OutputSchema::number(), json("[1]"), JSONValue()},
+        {"string stays", OutputSchema::string(), JSONValue("그대로"), JSONValue("그대로")},
+        {"null string", OutputSchema::string(), JSONValue(), JSONValue("")},
+        {"number as string", OutputSchema::string(), JSONValue(12), JSONValue("12")},
+        {"object as string", OutputSchema::string(), json(R"({"b": 1, "a": [2, 3.5]})"),
+         JSONValue("a: 2, 3.5, b: 1")},
+        {"choice is not checked", OutputSchema::choice({"예"}), JSONValue("몰라"), JSONValue("몰라")},
+        {"choice from bool", OutputSchema::choice({"예"}), JSONValue(true), JSONValue("예")},
+        {"string as one-element list", listOfStrings, JSONValue("예"), json(R"(["예"])")},
+        {"empty string as empty list", listOfStrings, JSONValue(""), json("[]")},
+        {"number as empty list", listOfStrings, JSONValue(5), json("[]")},
+        {"object as empty list", listOfStrings, json(R"({"a": 1})"), json("[]")},
+        {"elements conformed", OutputSchema::array(OutputSchema::integer()), json(R"([1, "2", "x"])"),
+         json("[1, 2, null]")},
+        {"null object", textAndList, JSONValue(), json(R"({"t": "", "xs": []})")},
+        {"text as object", textAndList, JSONValue("글"), json(R"({"t": "", "xs": []})")},
+        {"nested", OutputSchema::array(item()), json(R"([{"a": "x", "b": "7"}, 3])"),
+         json(R"([{"a": "x", "b": 7}, {"a": "", "b": null}])")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.schema.conform(c.answer), c.expected) << c.what;
+}
+
+TEST(OutputSchema, DynamicSchemaNames) {
+    using Dynamic = DynamicGenerationSchema;
+    auto grades = OutputSchema::array(OutputSchema::choice({"A", "B"}));
+    auto note = OutputSchema::object(
+        "CallNote",
+        {Property("grades", grades, "등급"), Property("tags", OutputSchema::array(OutputSchema::string())),
+         Property("site", OutputSchema::object("Site", {Property("kind", OutputSchema::choice({"x"}))}),
+                  std::nullopt, true)});
+    auto root = note.dynamicSchema("Result");
+    EXPECT_EQ(root.kind, Dynamic::Kind::object);
+    EXPECT_EQ(root.name, "CallNote");
+    ASSERT_EQ(root.properties.size(), 3u);
+
+    const auto& gradesProperty = root.properties[0];
+    EXPECT_EQ(gradesProperty.name, "grades");
+    EXPECT_EQ(gradesProperty.description, "등급");
+    EXPECT_FALSE(gradesProperty.isOptional);
+    ASSERT_EQ(gradesProperty.schema.kind, Dynamic::Kind::array);
+    ASSERT_TRUE(gradesProperty.schema.arrayOf);
+    EXPECT_EQ(gradesProperty.schema.arrayOf->kind, Dynamic::Kind::anyOf);
+    EXPECT_EQ(gradesProperty.schema.arrayOf->name, "CallNote_grades_item");
+    EXPECT_EQ(gradesProperty.schema.arrayOf->choices, (std::vector<std::string>{"A", "B"}));
+    EXPECT_FALSE(gradesProperty.schema.minimumElements || gradesProperty.schema.maximumElements);
+
+    const auto& tags = root.properties[1].schema;
+    EXPECT_EQ(tags.arrayOf->kind, Dynamic::Kind::string);
+    EXPECT_EQ(tags.arrayOf->name, "");
+
+    const auto& site = root.properties[2];
+    EXPECT_TRUE(site.isOptional);
+    EXPECT_EQ(site.schema.name, "Site");
+    EXPECT_EQ(site.schema.properties[0].schema.name, "Site_kind");
+
+    EXPECT_EQ(OutputSchema::choice({"y"}).dynamicSchema("Result").name, "Result");
+    EXPECT_EQ(note.generationSchema().root, root);
+    EXPECT_TRUE(note.generationSchema().dependencies.empty());
+}
+
+TEST(OutputSchema, GenerationSchemaRejectsWhatTheModelCannotTake) {
+    EXPECT_THROW(OutputSchema::choice({}).generationSchema(), GenerationSchemaError);
+    EXPECT_THROW(OutputSchema::object(
+                     "R", {Property("a", OutputSchema::string()), Property("a", OutputSchema::integer())})
+                     .generationSchema(),
+                 GenerationSchemaError);
+    auto one = OutputSchema::object("Same", {Property("a", OutputSchema::string())});
+    auto other = OutputSchema::object("Same", {Property("b", OutputSchema::string())});
+    EXPECT_THROW(OutputSchema::object("R", {Property("x", one), Property("y", other)}).generationSchema(),
+                 GenerationSchemaError);
+    EXPECT_NO_THROW(OutputSchema::object("R", {Property("x", one), Property("y", one)}).generationSchema());
+}
+
+TEST(OutputSchema, ShapeText) {
+    auto person = OutputSchema::object("P", {Property("name", OutputSchema::string()),
+                                             Property("age", OutputSchema::integer()),
+                                             Property("tags", OutputSchema::array(OutputSchema::string()))});
+    EXPECT_EQ(person.shapeText(), R"({"name": "…", "age": 정수, "tags": ["…", …]})");
+    EXPECT_EQ(OutputSchema::choice({"예", "아니오"}).shapeText(), R"("예"|"아니오")");
+    EXPECT_EQ(OutputSchema::number().shapeText(), "숫자");
+    EXPECT_EQ(OutputSchema::boolean().shapeText(), "true|false");
+    EXPECT_EQ(OutputSchema::object("E", {}).shapeText(), "{}");
+}
+
+TEST(OutputSchema, StructuralEqualityAndHashing) {
+    EXPECT_EQ(item(), item());
+    EXPECT_EQ(std::hash<OutputSchema>{}(item()), std::hash<OutputSchema>{}(item()));
+    EXPECT_NE(item(),
+              OutputSchema::object("Item", {Property("a", OutputSchema::string(), "다른 설명"),
+                                            Property("b", OutputSchema::integer(), std::nullopt, true)}));
+    EXPECT_NE(item(), OutputSchema::object("Other", item().properties()));
+    EXPECT_NE(OutputSchema::choice({"a", "b"}), OutputSchema::choice({"b", "a"}));
+    EXPECT_NE(OutputSchema::array(OutputSchema::string()), OutputSchema::array(OutputSchema::integer()));
+    EXPECT_EQ(OutputSchema(), OutputSchema::string());
+    std::unordered_set<OutputSchema> set{item(), item(), OutputSchema::number(), OutputSchema::integer()};
+    EXPECT_EQ(set.size(), 3u);
+
+    std::unordered_set<Property> properties{Property("a", OutputSchema::string(), "설명"),
+                                            Property("a", OutputSchema::string(), "설명"),
+                                            Property("a", OutputSchema::string(), "설명", true),
+                                            Property("a", OutputSchema::string())};
+    EXPECT_EQ(properties.size(), 3u);
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeOllama.h"
+#include "QuarnAI/Core/MemoryGuard.h"
+#include "QuarnAI/Ollama/OllamaTextEngine.h"
+#include "QuarnSupport/QuarnError.h"
+
+using namespace quarn;
+using fakeollama::FakeOllama;
+using nlohmann::json;
+
+namespace {
+
+TextRequest ask(const std::string& prompt, double temperature = 0.7) {
+    return TextRequest::fromPrompt(std::nullopt, prompt, {}, temperature, std::nullopt);
+}
+
+OllamaTextEngine engineFor(const FakeOllama& server, std::optional<ModelInfo> info = std::nullopt) {
+    return OllamaTextEngine("qwen3:8b", std::move(info), OllamaClient(server.baseURL()), 8192);
+}
+
+std::vector<TextEvent> streamAll(const TextEngine& engine, const TextRequest& request,
+                                 std::string* error = nullptr) {
+    std::vector<TextEvent> events;
+    try {
+        engine.stream(
+            request, [&](const TextEvent& event) { events.push_back(event); }, CancelToken::current());
+    } catch (const QuarnError& failure) {
+        if (!error) throw;
+        *error = failure.message;
+    }
+    return events;
+}
+
+template <typename Action> std::string failure(Action action) {
+    try {
+        action();
+    } catch (const QuarnError& error) {
+        return error.message;
+    }
+    return "(no error)";
+}
+
+OutputSchema answerSchema() {
+    return OutputSchema::object("Answer", {OutputSchema::Property("name", OutputSchema::string()),
+                                           OutputSchema::Property("count", OutputSchema::integer())});
+}
+
+json chatPlan(std::vector<std::string> pieces, json final = json::object()) {
+    return {{"content", pieces}, {"final", std::move(final)}};
+}
+
+double sentTemperature(const fakeollama::RecordedRequest& request) {
+    return request.json()["options"]["temperature"].get<double>();
+}
+
+TEST(OllamaTextEngine, LabelCapabilitiesAndBudget) {
+    ModelInfo both =
+        ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, true, true, false);
+    ModelInfo neither =
+        ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, false, false, false);
+    ModelInfo nearMiss = neither;
+    nearMiss.capabilities = {"Vision", "tool"};
+    struct Case {
+        std::optional<ModelInfo> info;
+        std::optional<std::string> runner;
+        int64_t context;
+        EngineLabel label;
+        bool vision;
+        bool tools;
+        int64_t budget;
+    };
+    const Case cases[] = {
+        {both,
+         "mlx",
+         8192,
+         {"ollama.qwen3:8b", "Qwen3 8B", "Ollama · MLX", EngineLabel::Kind::ollama},
+         true,
+         true,
+         7168},
+        {neither,
+         "llama",
+         32768,
+         {"ollama.qwen3:8b", "Qwen3 8B", "Ollama · llama.cpp", EngineLabel::Kind::ollama},
+         false,
+         false,
+         31744},
+        {nearMiss,
+         std::nullopt,
+         1024,
+         {"ollama.qwen3:8b", "Qwen3 8B", "Ollama", EngineLabel::Kind::ollama},
+         false,
+         false,
+         0},
+        {std::nullopt,
+         std::nullopt,
+         8192,
+         {"ollama.qwen3:8b", "qwen3:8b", "Ollama", EngineLabel::Kind::ollama},
+         false,
+         false,
+         7168},
+    };
+    for (const auto& c : cases) {
+        OllamaTextEngine engine("qwen3:8b", c.info, OllamaClient(), c.context, c.runner);
+        EXPECT_EQ(engine.label(), c.label);
+        EXPECT_EQ(engine.supportsVision(), c.vision);
+        EXPECT_EQ(engine.supportsTools(), c.tools);
+        EXPECT_EQ(engine.inputBudget(), c.budget);
+    }
+}
+
+TEST(OllamaTextEngine, StreamsDeltasToolCallsAndUsage) {
+    FakeOllama server;
+    server.enqueue(
+        "/api/chat",
+        {{"lines",
+          json::array({
+              R"({"message":{"content":"안녕하세요"}})",
+              R"({"message":{"content":"반갑습니다"}})",
+              // One line: text, tool calls and the final figures together.
+              R"({"message":{"content":"!","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}]},"done":true,)"
+              R"("eval_count":42,"eval_duration":1500000000,"prompt_eval_count":30,"prompt_eval_duration":500000000,)"
+              R"("load_duration":250000000})",
+          })}});
+    auto events = streamAll(engineFor(server), ask("인사"));
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0], TextEvent::delta("안녕하세요"));
+    EXPECT_EQ(events[1], TextEvent::delta("반갑습니다"));
+    EXPECT_EQ(events[2], TextEvent::delta("!"));
+    EXPECT_EQ(events[3], TextEvent::toolCalls({ToolCall{"f", JSONValue::object({{"a", 1}})}}));
+    const Usage* usage = events[4].doneUsage();
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->outputTokens, 42);
+    EXPECT_EQ(usage->tokensPerSecond, 28.0);
+    EXPECT_EQ(usage->inputTokens, 30);
+    EXPECT_EQ(usage->promptTokensPerSecond, 60.0);
+    EXPECT_EQ(usage->loadSeconds, 0.25);
+    ASSERT_TRUE(usage->firstTokenSeconds);
+    EXPECT_GE(*usage->firstTokenSeconds, 0);
+    EXPECT_LE(*usage->firstTokenSeconds, usage->totalSeconds);
+    ASSERT_GT(usage->totalSeconds, 0);
+    ASSERT_TRUE(usage->charsPerSecond);
+    // Ten syllables and one mark: characters, not bytes.
+    EXPECT_NEAR(*usage->charsPerSecond * usage->totalSeconds, 11.0, 1e-6);
+    EXPECT_EQ(usage->summary().find("28 토큰/초") != std::string::npos, true) << usage->summary();
+
+    auto sent = server.requests("/api/chat");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, OllamaClient::encode("qwen3:8b", ask("인사"), std::nullopt, true, 8192));
+}
+
+// The total time ends when the client reads the final line, however long the caller dwells on the events.
+TEST(OllamaTextEngine, TotalTimeEndsWithTheFinalLineNotWithTheCaller) {
+    using Clock = std::chrono::steady_clock;
+    // The reply is held open after its final line; the client leaving it shows the final line was read.
+    auto reply = [](std::vector<std::string> pieces) {
+        json lines = json::array();
+        for (const auto& piece : pieces)
+            lines.push_back({{"message", {{"content", piece}}}});
+        lines.push_back({{"message", {{"content", ""}}}, {"done", true}});
+        lines.push_back({{"message", {{"content", "after"}}}});
+        return json{{"lines", std::move(lines)}, {"hold", pieces.size() + 1}};
+    };
+    auto dwell = [](const FakeOllama& server, Clock::time_point& seen) {
+        ASSERT_TRUE(server.waitForAbandonedHolds(1));
+        seen = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    {
+        FakeOllama server;
+        server.enqueue("/api/chat", reply({"a", "b"}));
+        Clock::time_point seen;
+        std::optional<Usage> usage;
+        auto begun = Clock::now();
+        engineFor(server).stream(
+            ask("q"),
+            [&](const TextEvent& event) {
+                if (const Usage* done = event.doneUsage()) usage = *done;
+                if (event == TextEvent::delta("b")) dwell(server, seen);
+            },
+            CancelToken::current());
+        ASSERT_TRUE(usage);
+        EXPECT_LE(usage->totalSeconds, std::chrono::duration<double>(seen - begun).count());
+    }
+    {
+        FakeOllama server;
+        server.enqueue("/api/chat", reply({"{\"name\":", "\"a\"}"}));
+        Clock::time_point seen;
+        auto begun = Clock::now();
+        auto [value, usage] = engineFor(server).generate(
+            ask("q"), answerSchema(),
+            [&](const std::string& soFar) {
+                if (soFar == "{\"name\":\"a\"}") dwell(server, seen);
+            },
+            CancelToken::current());
+        EXPECT_EQ(value, JSONValue::object({{"name", "a"}, {"count", nullptr}}));
+        EXPECT_LE(usage.totalSeconds, std::chrono::duration<double>(seen - begun).count());
+    }
+}
+
+TEST(OllamaTextEngine, UsageFiguresFollowTheFinalLine) {
+    struct Case {
+        json plan;
+        std::optional<int64_t> outputTokens;
+        bool tokenRate;
+        bool promptRate;
+        bool firstToken;
+        bool load;
+    };
+    const Case cases[] = {
+        {chatPlan({"a"}, {{"eval_duration", 0}, {"prompt_eval_duration", 0}}), 1, false, false, true, true},
+        {chatPlan({"a", "b"}, {{"eval_duration", nullptr}, {"load_duration", nullptr}}), 2, false, true, true,
+         false},
+        {chatPlan({}, {{"eval_count", nullptr}, {"prompt_eval_count", nullptr}}), std::nullopt, false, false,
+         false, true},
+    };
+    for (const auto& c : cases) {
+        FakeOllama server(json{{"chat", json::array({c.plan})}});
+        auto events = streamAll(engineFor(server), ask("q"));
+        ASSERT_FALSE(events.empty());
+        const Usage* usage = events.back().doneUsage();
+        ASSERT_TRUE(usage) << c.plan.dump();
+        EXPECT_EQ(usage->outputTokens, c.outputTokens) << c.plan.dump();
+        EXPECT_EQ(usage->tokensPerSecond.has_value(), c.tokenRate) << c.plan.dump();
+        EXPECT_EQ(usage->promptTokensPerSecond.has_value(), c.promptRate) << c.plan.dump();
+        EXPECT_EQ(usage->firstTokenSeconds.has_value(), c.firstToken) << c.plan.dump();
+        EXPECT_EQ(usage->loadSeconds.has_value(), c.load) << c.plan.dump();
+    }
+}
+
+TEST(OllamaTextEngine, ToolCallsOnlyHaveNoFirstTokenAndNoCharacters) {
+    FakeOllama server(json{{"chat", json::array({{{"toolCalls", json::array({{{"name", "f"}}})}}})}});
+    auto events = streamAll(engineFor(server), ask("q"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], TextEvent::toolCalls({ToolCall{"f", JSONValue::object({})}}));
+    const Usage* usage = events[1].doneUsage();
+    ASSERT_TRUE(usage);
+    EXPECT_FALSE(usage->firstTokenSeconds);
+    EXPECT_EQ(usage->charsPerSecond, 0.0);
+}
+
+TEST(OllamaTextEngine, FailuresEndTheStreamWithoutDone) {
+    struct Case {
+        json plan;
+        std::vector<TextEvent> events;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"content", json::array({"앞"})}, {"error", "boom"}},
+         {TextEvent::delta("앞")},
+         "Ollama 오류: boom"},
+        {{{"content", json::array({"앞"})}, {"done", false}},
+         {TextEvent::delta("앞")},
+         "Ollama 답이 끝나기 전에 연결이 끊겼다"},
+        {{{"status", 404}, {"body", {{"error", "model 'qwen3:8b' not found"}}}},
+         {},
+         "Ollama 오류: model 'qwen3:8b' not found"},
+    };
+    for (const auto& c : cases) {
+        FakeOllama server(json{{"chat", json::array({c.plan})}});
+        std::string error;
+        EXPECT_EQ(streamAll(engineFor(server), ask("q"), &error), c.events) << c.plan.dump();
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(OllamaTextEngine, TrippedGuardFailsBeforeAnyRequest) {
+    FakeOllama server;
+    MemoryGuard::setTripped(true);
+    std::string error;
+    auto events = streamAll(engineFor(server), ask("q"), &error);
+    auto generated = failure([&] { engineFor(server).generate(ask("q"), answerSchema()); });
+    MemoryGuard::setTripped(false);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(error, MemoryGuard::message);
+    EXPECT_EQ(generated, MemoryGuard::message);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(OllamaTextEngine, ConsumerThatStopsCancelsTheTransfer) {
+    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"a", "b"})}, {"hold", 1}}})}});
+    struct Stop {};
+    EXPECT_THROW(engineFor(server).stream(
+                     ask("q"), [](const TextEvent&) { throw Stop(); }, CancelToken::current()),
+                 Stop);
+    EXPECT_TRUE(server.waitForAbandonedHolds(1));
+}
+
+TEST(OllamaTextEngine, CancelledTokenStopsStreamAndGeneration) {
+    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"{", "}"})}, {"hold", 1}}})}});
+    CancelToken token;
+    auto engine = engineFor(server);
+    EXPECT_THROW(engine.stream(
+                     ask("q"), [&](const TextEvent&) { token.cancel(); }, token),
+                 CancellationError);
+    EXPECT_TRUE(server.waitForAbandonedHolds(1));
+
+    CancelToken second;
+    EXPECT_THROW(engine.generate(
+                     ask("q"), answerSchema(), [&](const std::string&) { second.cancel(); }, second),
+                 CancellationError);
+    EXPECT_TRUE(server.waitForAbandonedHolds(2));
+}
+
+TEST(OllamaTextEngine, GenerateConformsTheAnswerAndReportsPartials) {
+    FakeOllama server(
+        json{{"chat", json::array({chatPlan({"{\"name\":", "\"김\",", "\"count\":\"3\",\"x\":1}"},
+                                            {{"eval_count", 42}, {"eval_duration", 1500000000}})})}});
+    std::vector<std::string> partials;
+    auto [value, usage] = engineFor(server).generate(
+        ask("q", 0.5), answerSchema(), [&](const std::string& soFar) { partials.push_back(soFar); },
+        CancelToken::current());
+    EXPECT_EQ(value, JSONValue::object({{"name", "김"}, {"count", 3}}));
+    EXPECT_EQ(partials, (std::vector<std::string>{"{\"name\":", "{\"name\":\"김\",",
+                                                  "{\"name\":\"김\",\"count\":\"3\",\"x\":1}"}));
+    EXPECT_EQ(usage.tokensPerSecond, 28.0);
+    EXPECT_EQ(usage.outputTokens, 42);
+
+    auto sent = server.requests("/api/chat");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, OllamaClient::encode("qwen3:8b", ask("q", 0.5), answerSchema(), true, 8192));
+}
+
+TEST(OllamaTextEngine, ProseAroundTheObjectNeedsNoRetry) {
+    FakeOllama server(
+        json{{"chat", json::array({chatPlan({"답은 이렇습니다: {\"name\":\"a\"} 이상입니다."})})}});
+    auto [value, usage] = engineFor(server).generate(ask("q"), answerSchema());
+    EXPECT_EQ(value, JSONValue::object({{"name", "a"}, {"count", nullptr}}));
+    EXPECT_EQ(server.requests("/api/chat").size(), 1u);
+}
+
+TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
+    ModelInfo info =
+        ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, true, false, false);
+    {
+        FakeOllama server(
+            json{{"chat", json::array({chatPlan({"모르겠어요"}), chatPlan({"{\"name\":\"b\"}"})})}});
+        std::vector<std::string> partials;
+        auto [value, usage] =
+            engineFor(server, info)
+                .generate(
+                    ask("q", 0.7), answerSchema(),
+                    [&](const std::string& soFar) { partials.push_back(soFar); }, CancelToken::current());
+        EXPECT_EQ(value, JSONValue::object({{"name", "b"}, {"count", nullptr}}));
+        EXPECT_EQ(partials, (std::vector<std::string>{"모르겠어요", "{\"name\":\"b\"}"}));
+        auto sent = server.requests("/api/chat");
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sentTemperature(sent[0]), 0.7);
+        EXPECT_EQ(sentTemperature(sent[1]), 0.0);
+        EXPECT_EQ(sent[1].body, OllamaClient::encode("qwen3:8b", ask("q", 0), answerSchema(), true, 8192));
+    }
+    {
+        FakeOllama server(json{{"chat", json::array({chatPlan({"아니요"})})}});
+        EXPECT_EQ(failure([&] { engineFor(server, info).generate(ask("q", 0.7), answerSchema()); }),
+                  "Qwen3 8B의 답이 JSON이 아니다");
+        EXPECT_EQ(server.requests("/api/chat").size(), 2u);
+    }
+    {
+        FakeOllama server(json{{"chat", json::array({chatPlan({"아니요"})})}});
+        EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q", 0), answerSchema()); }),
+                  "qwen3:8b의 답이 JSON이 아니다");
+        EXPECT_EQ(server.requests("/api/chat").size(), 1u);
+    }
+}
+
+TEST(OllamaTextEngine, GenerateFailsWhenTheAnswerIsCutShort) {
+    FakeOllama server(
+        json{{"chat", json::array({{{"content", json::array({"{\"name\":\"a\"}"})}, {"done", false}}})}});
+    EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q"), answerSchema()); }),
+              "Ollama 답이 끝나기 전에 연결이 끊겼다");
+    EXPECT_EQ(server.requests("/api/chat").size(), 1u);
+}
+
+} // namespace

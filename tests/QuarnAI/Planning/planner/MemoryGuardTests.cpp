@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "QuarnAI/Core/MemoryGuard.h"
+#include "QuarnSupport/QuarnError.h"
+
+using namespace quarn;
+
+TEST(MemoryGuard, TripRule) {
+    struct Case {
+        bool critical;
+        std::optional<int64_t> freeDisk;
+        bool trips;
+    };
+    const Case cases[] = {
+        {false, 8'000'000'000, false},
+        {false, 7'999'999'999, true},
+        {false, 0, true},
+        {false, -1, true},
+        {false, std::nullopt, false},
+        {true, std::nullopt, true},
+        {true, 100'000'000'000, true},
+        {false, INT64_MAX, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MemoryGuard::shouldTrip(c.critical, c.freeDisk), c.trips)
+            << c.critical << " " << c.freeDisk.value_or(-99);
+    }
+}
+
+TEST(MemoryGuard, CheckFailsWithTheMessageWhileTripped) {
+    MemoryGuard::setTripped(false);
+    EXPECT_NO_THROW(MemoryGuard::check());
+    MemoryGuard::setTripped(MemoryGuard::shouldTrip(true, std::nullopt));
+    EXPECT_TRUE(MemoryGuard::isTripped());
+    try {
+        MemoryGuard::check();
+        ADD_FAILURE() << "no error";
+    } catch (const QuarnError& error) {
+        EXPECT_EQ(error.message, "메모리가 부족해 멈췄어요. 다른 앱을 닫고 [다시]를 누르세요");
+        EXPECT_FALSE(error.isRefusal);
+    }
+    // The next evaluation with normal pressure and room on disk clears it.
+    MemoryGuard::setTripped(MemoryGuard::shouldTrip(false, 50'000'000'000));
+    EXPECT_FALSE(MemoryGuard::isTripped());
+    EXPECT_NO_THROW(MemoryGuard::check());
+}
+
+TEST(MemoryGuard, AnyThreadMaySetAndRead) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2000 && !stop; ++round) {
+                MemoryGuard::setTripped((round + i) % 2 == 0);
+                (void)MemoryGuard::isTripped();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    MemoryGuard::setTripped(false);
+    EXPECT_FALSE(MemoryGuard::isTripped());
+}
