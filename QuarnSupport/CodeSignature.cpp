@@ -11,6 +11,7 @@
 
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/Downloader.h"
+#include "QuarnSupport/JSONDocument.h"
 
 namespace quarn::CodeSignature {
 
@@ -49,11 +50,11 @@ std::optional<DetachedSignature> readSignature(const std::filesystem::path& file
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.gcount() > static_cast<std::streamsize>(kMaxSignatureFileBytes)) return std::nullopt;
     text.resize(static_cast<size_t>(in.gcount()));
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    auto team = json.find("teamIdentifier");
-    auto signature = json.find("signature");
-    if (team == json.end() || signature == json.end() || !team->is_string() || !signature->is_string())
+    auto json = parseJSONDocument(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto team = json->find("teamIdentifier");
+    auto signature = json->find("signature");
+    if (team == json->end() || signature == json->end() || !team->is_string() || !signature->is_string())
         return std::nullopt;
     return DetachedSignature{team->get<std::string>(), signature->get<std::string>()};
 }

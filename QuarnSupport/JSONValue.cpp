@@ -164,7 +164,7 @@ std::optional<double> cleanedNumber(std::string_view text) {
 
 // A seeded 64-bit hasher; only the order of words fed matters to callers.
 class Hasher {
-public:
+  public:
     void feed(uint64_t word) {
         state_ ^= word + 0x9E3779B97F4A7C15ull + (state_ << 6) + (state_ >> 2);
         state_ *= 0xFF51AFD7ED558CCDull;
@@ -178,7 +178,7 @@ public:
         return h;
     }
 
-private:
+  private:
     uint64_t state_ = 0x2545F4914F6CDD1Dull;
 };
 
@@ -194,7 +194,7 @@ constexpr int maxHashDepth = 64;
 
 // Private access for the parser's builder and the tree walkers below.
 class JSONValueAccess {
-public:
+  public:
     using Storage = decltype(JSONValue::storage_);
     static Storage& storage(JSONValue& value) { return value.storage_; }
     static const Storage& storage(const JSONValue& value) { return value.storage_; }
@@ -219,7 +219,7 @@ using Access = JSONValueAccess;
 
 // Builds a JSONValue from nlohmann's SAX events without recursion, refusing nesting past the limit.
 class Builder {
-public:
+  public:
     using json = nlohmann::json;
 
     bool null() { return add(JSONValue()); }
@@ -241,14 +241,13 @@ public:
 
     std::optional<JSONValue> root;
 
-private:
+  private:
     struct Frame {
         JSONValue value;
         std::string key;
     };
 
-    template <typename Container>
-    bool open(Container container) {
+    template <typename Container> bool open(Container container) {
         if (frames_.size() >= JSONValue::maxParseDepth) return false;
         if (frames_.capacity() == 0) frames_.reserve(16);
         frames_.push_back(Frame{JSONValue(std::move(container)), {}});
@@ -282,18 +281,19 @@ private:
 
 // Walks a tree for the text forms without recursion.
 class Writer {
-public:
+  public:
     enum class Style { text, compact, pretty };
 
     explicit Writer(Style style) : style_(style) {}
 
     std::string write(const JSONValue& root) {
         begin(root);
-        while (!frames_.empty()) step();
+        while (!frames_.empty())
+            step();
         return std::move(out_);
     }
 
-private:
+  private:
     struct Frame {
         const JSONValue* container;
         size_t index = 0;
@@ -416,7 +416,8 @@ void JSONValueAccess::hashInto(const JSONValue& value, Hasher& hasher, int depth
         const auto& array = std::get<JSONValue::Array>(storage);
         hasher.feed(array.size());
         if (depth >= maxHashDepth) return;
-        for (const auto& element : array) hashInto(element, hasher, depth + 1);
+        for (const auto& element : array)
+            hashInto(element, hasher, depth + 1);
         return;
     }
     case objectIndex: {
@@ -545,13 +546,15 @@ JSONValue::JSONValue(Object value) {
         return;
     }
     Object normalized;
-    for (auto& [key, member] : value) normalized.insert_or_assign(canonicalKey(key), std::move(member));
+    for (auto& [key, member] : value)
+        normalized.insert_or_assign(canonicalKey(key), std::move(member));
     storage_ = std::move(normalized);
 }
 
 JSONValue JSONValue::object(std::vector<std::pair<std::string, JSONValue>> pairs) {
     Object object;
-    for (auto& [key, value] : pairs) object.insert_or_assign(canonicalKey(std::move(key)), std::move(value));
+    for (auto& [key, value] : pairs)
+        object.insert_or_assign(canonicalKey(std::move(key)), std::move(value));
     JSONValue result;
     result.storage_ = std::move(object);
     return result;
@@ -600,7 +603,8 @@ bool JSONValue::operator==(const JSONValue& other) const {
             const auto& left = std::get<Array>(a->storage_);
             const auto& right = std::get<Array>(b->storage_);
             if (left.size() != right.size()) return false;
-            for (size_t i = 0; i < left.size(); ++i) pending.emplace_back(&left[i], &right[i]);
+            for (size_t i = 0; i < left.size(); ++i)
+                pending.emplace_back(&left[i], &right[i]);
             break;
         }
         case objectIndex: {
@@ -628,11 +632,56 @@ size_t JSONValue::hash() const {
 // MARK: - Reading
 
 std::optional<JSONValue> JSONValue::parse(std::string_view text) {
+    // nlohmann's reader takes a NUL byte for the end of its input, so "[1]\0[2]" would read as [1]. A NUL
+    // never belongs to JSON text, not even inside a string.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     Builder builder;
     bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
     if (!ok) return std::nullopt;
     return std::move(builder.root);
 }
+
+namespace {
+
+// The spans "{...}" of `text` whose braces balance and that no other balanced span encloses, in text order.
+// Quotation marks count only inside braces, so prose around an object cannot open a string.
+std::vector<std::string_view> outermostBalancedObjects(std::string_view text) {
+    std::vector<size_t> open;
+    std::vector<std::pair<size_t, size_t>> spans;
+    bool inString = false;
+    bool escaped = false;
+    for (size_t index = 0; index < text.size(); ++index) {
+        char c = text[index];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"' && !open.empty()) {
+            inString = true;
+        } else if (c == '{') {
+            open.push_back(index);
+        } else if (c == '}' && !open.empty()) {
+            size_t start = open.back();
+            open.pop_back();
+            while (!spans.empty() && spans.back().first > start)
+                spans.pop_back();
+            spans.emplace_back(start, index);
+        }
+    }
+    std::vector<std::string_view> objects;
+    objects.reserve(spans.size());
+    for (auto [start, end] : spans)
+        objects.push_back(text.substr(start, end - start + 1));
+    return objects;
+}
+
+} // namespace
 
 std::optional<JSONValue> JSONValue::extractObject(std::string_view text) {
     if (auto whole = parse(text)) return whole;
@@ -640,7 +689,14 @@ std::optional<JSONValue> JSONValue::extractObject(std::string_view text) {
     size_t close = text.rfind('}');
     if (open == std::string_view::npos || close == std::string_view::npos || open >= close)
         return std::nullopt;
-    return parse(text.substr(open, close - open + 1));
+    if (auto span = parse(text.substr(open, close - open + 1))) return span;
+    // A stray brace (a draft inside <think>, an example in prose) spoils the wide span; the answer is then
+    // taken to be the last whole object. The spans tried do not overlap, so the work stays linear.
+    auto objects = outermostBalancedObjects(text);
+    for (auto object = objects.rbegin(); object != objects.rend(); ++object) {
+        if (auto value = parse(*object)) return value;
+    }
+    return std::nullopt;
 }
 
 // MARK: - Access
@@ -791,7 +847,8 @@ nlohmann::json JSONValue::toJSON() const {
             *to = json::array();
             auto& elements = to->get_ref<json::array_t&>();
             elements.resize(array.size());
-            for (size_t i = 0; i < array.size(); ++i) jobs.emplace_back(&array[i], &elements[i]);
+            for (size_t i = 0; i < array.size(); ++i)
+                jobs.emplace_back(&array[i], &elements[i]);
             break;
         }
         case objectIndex: {
@@ -833,7 +890,8 @@ JSONValue JSONValue::fromJSON(const nlohmann::json& json) {
         case Json::value_t::array: {
             const auto& elements = from->get_ref<const Json::array_t&>();
             Array& array = to->storage_.emplace<Array>(elements.size());
-            for (size_t i = 0; i < elements.size(); ++i) jobs.emplace_back(&elements[i], &array[i]);
+            for (size_t i = 0; i < elements.size(); ++i)
+                jobs.emplace_back(&elements[i], &array[i]);
             break;
         }
         case Json::value_t::object: {

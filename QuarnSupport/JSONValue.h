@@ -17,7 +17,7 @@ namespace quarn {
 // A dynamic JSON value for whatever has no fixed shape (tool arguments, model answers, catalog extras),
 // with lenient readers for text a model or a person wrote and a plain-text form for screens and prompts.
 class JSONValue {
-public:
+  public:
     enum class Kind { boolean, number, string, array, object, null };
     using Array = std::vector<JSONValue>;
     // Keys in ascending UTF-8 byte order, which is Unicode scalar order. Keys are held in canonical
@@ -58,10 +58,12 @@ public:
     size_t hash() const;
 
     // Strict JSON of any top-level kind; absent on any error (also for invalid UTF-8, numbers beyond the
-    // double range or nesting past `maxParseDepth`). Bytes and text are read alike.
+    // double range, nesting past `maxParseDepth`, or anything but white space after the value, a NUL byte
+    // included). Bytes and text are read alike.
     static std::optional<JSONValue> parse(std::string_view text);
     static constexpr size_t maxParseDepth = 512;
-    // The whole text as JSON, else the slice from the first "{" to the last "}"; absent otherwise.
+    // The whole text as JSON, else the slice from the first "{" to the last "}", else the last balanced
+    // "{...}" of the text that is JSON; absent otherwise.
     static std::optional<JSONValue> extractObject(std::string_view text);
 
     // Member of an object / element of an array; nullptr when absent or of another kind.
@@ -102,12 +104,10 @@ public:
     static JSONValue fromJSON(const nlohmann::json& json);
 
     // Any value type with to_json/from_json.
-    template <typename T>
-    static JSONValue encoding(const T& value);
-    template <typename T>
-    T decode() const;
+    template <typename T> static JSONValue encoding(const T& value);
+    template <typename T> T decode() const;
 
-private:
+  private:
     friend class JSONValueAccess;
     std::variant<std::monostate, bool, double, std::string, Array, Object> storage_;
 };
@@ -118,8 +118,7 @@ void from_json(const nlohmann::json& json, JSONValue& value);
 
 } // namespace quarn
 
-template <>
-struct std::hash<quarn::JSONValue> {
+template <> struct std::hash<quarn::JSONValue> {
     size_t operator()(const quarn::JSONValue& value) const { return value.hash(); }
 };
 
@@ -127,13 +126,11 @@ struct std::hash<quarn::JSONValue> {
 
 namespace quarn {
 
-template <typename T>
-JSONValue JSONValue::encoding(const T& value) {
+template <typename T> JSONValue JSONValue::encoding(const T& value) {
     return fromJSON(nlohmann::json(value));
 }
 
-template <typename T>
-T JSONValue::decode() const {
+template <typename T> T JSONValue::decode() const {
     return toJSON().template get<T>();
 }
 

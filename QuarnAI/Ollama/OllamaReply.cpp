@@ -2,13 +2,15 @@
 
 #include <cmath>
 
+#include "QuarnSupport/JSONDocument.h"
+
 namespace quarn::OllamaReply {
 
 namespace {
 
 template <typename Json> std::optional<Json> parseAsObject(std::string_view text) {
-    auto value = Json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    auto value = parseJSONDocument<Json>(text);
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 

@@ -83,7 +83,8 @@ TEST(JSONValueText, PrettyLayout) {
         {R"("텍스트")", "\"텍스트\""},
         {"7", "7"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parsed(c.json).prettyText(), c.pretty) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(parsed(c.json).prettyText(), c.pretty) << c.json;
 }
 
 TEST(JSONValueText, NonFiniteNumbersBecomeNullAlone) {
@@ -168,7 +169,8 @@ TEST(JSONValueReaders, IntValue) {
         {"seven", std::nullopt},
         {false, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.value.intValue(), c.expected) << c.value.compactText();
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value.intValue(), c.expected) << c.value.compactText();
 }
 
 TEST(JSONValueReaders, BoolValue) {
@@ -195,7 +197,8 @@ TEST(JSONValueReaders, BoolValue) {
         {false, false},
         {JSONValue(), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.value.boolValue(), c.expected) << c.value.compactText();
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value.boolValue(), c.expected) << c.value.compactText();
 }
 
 // MARK: - Lenient object extraction
@@ -207,7 +210,14 @@ TEST(JSONValueExtract, TableOfCases) {
     };
     const Case cases[] = {
         {"Sure! Here it is:\n```json\n{\"a\":1}\n```\nAnything else?", JSONValue::object({{"a", 1}})},
-        {"{\"a\":1} and then {\"b\":2}", std::nullopt},
+        // The wide span does not parse: the last whole object that does is the answer.
+        {"{\"a\":1} and then {\"b\":2}", JSONValue::object({{"b", 2}})},
+        {"<think>{\"draft\":1}\n</think> {\"final\":2}", JSONValue::object({{"final", 2}})},
+        {"{\"final\": {\"x\": \"}\"}} and a stray }",
+         JSONValue::object({{"final", JSONValue::object({{"x", "}"}})}})},
+        {"a stray { before {\"a\": \"{\"}", JSONValue::object({{"a", "{"}})},
+        {"He said \"hi. {\"a\":1} {\"b\":", JSONValue::object({{"a", 1}})},
+        {"{\"a\":1,} then {\"b\":} end", std::nullopt},
         {"\"just a string\"", JSONValue("just a string")},
         {"[1,2]", JSONValue::array({1, 2})},
         {"  {\"nested\": {\"x\": [true]}} ",
@@ -218,7 +228,8 @@ TEST(JSONValueExtract, TableOfCases) {
         {"answer: {\"a\": 1,} done", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(JSONValue::extractObject(c.reply), c.expected) << c.reply;
+    for (const auto& c : cases)
+        EXPECT_EQ(JSONValue::extractObject(c.reply), c.expected) << c.reply;
 }
 
 // MARK: - Parsing
@@ -265,6 +276,21 @@ TEST(JSONValueParse, StrictnessAndBadInput) {
     EXPECT_EQ(parsed("1e-400"), JSONValue(0.0));
 }
 
+TEST(JSONValueParse, NothingButWhiteSpaceMayFollowTheValue) {
+    using namespace std::string_literals;
+    const std::string rejected[] = {
+        "123\0"s,      "[1]\0[2]"s,     "{\"version\":\"0.1\"}\0{\"x\""s,
+        "\0"s,         "true\0 "s,      "\"a\"\0"s,
+        "\"a\0b\""s,   "{\"a\": 1} x"s, "1 2"s,
+        "null,"s,      "[1]]"s,         "{}}"s,
+        "\"a\"\"b\""s, "1\x01"s,
+    };
+    for (const auto& text : rejected) {
+        EXPECT_FALSE(JSONValue::parse(text).has_value()) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(parsed(" 123 \n\t\r"), JSONValue(123));
+}
+
 TEST(JSONValueParse, NestingIsCappedAt512) {
     auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(JSONValue::parse(nested(512)).has_value());
@@ -272,7 +298,8 @@ TEST(JSONValueParse, NestingIsCappedAt512) {
     EXPECT_FALSE(JSONValue::parse(nested(100'000)).has_value());
     EXPECT_FALSE(JSONValue::parse(std::string(100'000, '[')).has_value());
     std::string objects;
-    for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
+    for (int i = 0; i < 100'000; ++i)
+        objects += "{\"a\":";
     EXPECT_FALSE(JSONValue::extractObject(objects + "1" + std::string(100'000, '}')).has_value());
 }
 
@@ -323,7 +350,8 @@ TEST(JSONValueAccess, IsBlank) {
         {false, false},
         {JSONValue::array({JSONValue()}), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.value.isBlank(), c.blank) << c.value.compactText();
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value.isBlank(), c.blank) << c.value.compactText();
 }
 
 // MARK: - Equality and hashing
@@ -515,7 +543,8 @@ JSONValue randomValue(std::mt19937_64& random, int depth) {
         return strings[random() % std::size(strings)];
     case 4: {
         JSONValue::Array array;
-        for (size_t n = random() % 5; n > 0; --n) array.push_back(randomValue(random, depth + 1));
+        for (size_t n = random() % 5; n > 0; --n)
+            array.push_back(randomValue(random, depth + 1));
         return array;
     }
     default: {

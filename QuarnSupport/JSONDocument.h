@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quarn {
+
+// `text` as one strict JSON document, of any top-level kind; absent on any error. Nothing but white space
+// may follow the value. nlohmann's reader takes a NUL byte for the end of its input, so "1\0junk" would
+// pass for 1; a NUL never belongs to JSON text (not even inside a string), so text holding one is refused.
+template <typename Json = nlohmann::json> std::optional<Json> parseJSONDocument(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    auto value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+} // namespace quarn
