@@ -123,27 +123,28 @@ std::string writePem(EVP_PKEY* key, bool privatePart) {
 
 } // namespace
 
-const std::vector<std::string>& builtInKeys() {
+const Trust& builtInTrust() {
     // No publisher key is pinned yet; until one is, nothing counts as signed.
-    static const std::vector<std::string> keys;
-    return keys;
+    static const Trust trust;
+    return trust;
 }
 
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file) {
-    return teamIdentifier(file, builtInKeys());
+    return teamIdentifier(file, builtInTrust());
 }
 
-std::optional<std::string> teamIdentifier(const std::filesystem::path& file,
-                                          const std::vector<std::string>& publicKeys) {
+std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust) {
     try {
         std::error_code error;
-        if (publicKeys.empty() || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
+        if (trust.empty() || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
         auto detached = readSignature(file);
         if (!detached || !isValidTeam(detached->teamIdentifier)) return std::nullopt;
+        auto teamKeys = trust.find(detached->teamIdentifier);
+        if (teamKeys == trust.end()) return std::nullopt;
         auto signature = base64Decode(detached->signature);
         if (!signature || signature->size() != kEd25519SignatureBytes) return std::nullopt;
         auto message = signedMessage(detached->teamIdentifier, file);
-        for (auto& key : publicKeys) {
+        for (auto& key : teamKeys->second) {
             if (verifies(key, *signature, message)) return detached->teamIdentifier;
         }
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,19 +9,23 @@
 
 // Which team signed a program file. A signature is detached: "<file>.sig" beside the file names the team
 // and holds an Ed25519 signature over the team identifier followed by the file's SHA-256, made with the
-// team's private key and checked against known public keys.
+// team's private key and checked against the public keys trusted for that team.
 namespace quarn::CodeSignature {
 
-// The signing team of `file` when its signature verifies against a built-in public key; absent when the
-// file or its signature is missing, unreadable or broken, when any byte changed after signing, or when
-// the signature names no team. Never throws.
-std::optional<std::string> teamIdentifier(const std::filesystem::path& file);
-// The same against the given public keys (PEM, "-----BEGIN PUBLIC KEY-----").
-std::optional<std::string> teamIdentifier(const std::filesystem::path& file,
-                                          const std::vector<std::string>& publicKeys);
+// Team identifier to the public keys (PEM, "-----BEGIN PUBLIC KEY-----") that sign for that team. A key
+// vouches only for its own team: a signature counts only under a key listed for the team it claims.
+using Trust = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-// The public keys (PEM) of the teams whose programs Dravik accepts.
-const std::vector<std::string>& builtInKeys();
+// The signing team of `file` when its signature verifies against a built-in key of the team it names;
+// absent when the file or its signature is missing, unreadable or broken, when any byte changed after
+// signing, when the signature names no team, or when the key that made it is not one of that team's.
+// Never throws.
+std::optional<std::string> teamIdentifier(const std::filesystem::path& file);
+// The same against the given trust table.
+std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust);
+
+// The teams whose programs Dravik accepts, with their public keys.
+const Trust& builtInTrust();
 
 // "<file>.sig".
 std::filesystem::path signatureURL(const std::filesystem::path& file);

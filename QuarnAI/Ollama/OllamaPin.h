@@ -51,7 +51,8 @@ struct Settings {
     // An executable whose detached signature verifies for this team against `signingKeys` is accepted
     // even when its digest differs.
     std::optional<std::string> teamIdentifier{std::string(expectedTeamIdentifier)};
-    // Public keys (PEM) that signatures are checked against; the built-in keys unless given.
+    // Public keys (PEM) of `teamIdentifier` that signatures are checked against; the built-in trust table
+    // unless given.
     std::optional<std::vector<std::string>> signingKeys{};
 
     bool operator==(const Settings&) const = default;

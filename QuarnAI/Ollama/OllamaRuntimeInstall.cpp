@@ -126,8 +126,10 @@ bool executableAccepted(const fs::path& executable, const OllamaPin::Settings& p
         return false;
     }
     if (!pin.teamIdentifier) return false;
-    auto team = pin.signingKeys ? CodeSignature::teamIdentifier(executable, *pin.signingKeys)
-                                : CodeSignature::teamIdentifier(executable);
+    // The given keys vouch for the configured team only.
+    auto team = pin.signingKeys
+                    ? CodeSignature::teamIdentifier(executable, {{*pin.teamIdentifier, *pin.signingKeys}})
+                    : CodeSignature::teamIdentifier(executable);
     return team && *team == *pin.teamIdentifier;
 }
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class CodeSignatureTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         writeFile(program, "\x7f"
                            "ELF pretend program bytes");
@@ -22,7 +22,7 @@ protected:
     }
 
     std::optional<std::string> team() const {
-        return CodeSignature::teamIdentifier(program, {keys.publicKey});
+        return CodeSignature::teamIdentifier(program, {{"ABCDE12345", {keys.publicKey}}});
     }
 
     quarntest::TempDir dir;
@@ -79,7 +79,8 @@ TEST_F(CodeSignatureTest, SignatureWithoutATeamGivesNothing) {
 
 TEST_F(CodeSignatureTest, MissingFileOrSignatureGivesNothing) {
     CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
-    EXPECT_EQ(CodeSignature::teamIdentifier(dir / "bin/absent", {keys.publicKey}), std::nullopt);
+    EXPECT_EQ(CodeSignature::teamIdentifier(dir / "bin/absent", {{"ABCDE12345", {keys.publicKey}}}),
+              std::nullopt);
     fs::remove(CodeSignature::signatureURL(program));
     EXPECT_EQ(team(), std::nullopt);
 }
@@ -96,13 +97,34 @@ TEST_F(CodeSignatureTest, GarbledSignatureFilesGiveNothing) {
 TEST_F(CodeSignatureTest, OnlyTheRightKeyAccepts) {
     CodeSignature::sign(program, "ABCDE12345", keys.privateKey);
     auto other = CodeSignature::generateKeyPair();
-    EXPECT_EQ(CodeSignature::teamIdentifier(program, {other.publicKey}), std::nullopt);
-    EXPECT_EQ(CodeSignature::teamIdentifier(program, {other.publicKey, keys.publicKey}), "ABCDE12345");
-    EXPECT_EQ(CodeSignature::teamIdentifier(program, {"not a key", keys.publicKey}), "ABCDE12345");
-    EXPECT_EQ(CodeSignature::teamIdentifier(program, {}), std::nullopt);
+    using Trust = CodeSignature::Trust;
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, Trust{{"ABCDE12345", {other.publicKey}}}), std::nullopt);
+    EXPECT_EQ(
+        CodeSignature::teamIdentifier(program, Trust{{"ABCDE12345", {other.publicKey, keys.publicKey}}}),
+        "ABCDE12345");
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, Trust{{"ABCDE12345", {"not a key", keys.publicKey}}}),
+              "ABCDE12345");
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, Trust{{"ABCDE12345", {}}}), std::nullopt);
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, Trust{}), std::nullopt);
     // No publisher key is built in yet.
     EXPECT_EQ(CodeSignature::teamIdentifier(program), std::nullopt);
     EXPECT_THROW(CodeSignature::sign(program, "ABCDE12345", keys.publicKey), std::invalid_argument);
+}
+
+// A trusted key vouches for its own team only: signing a claim of another team gives nothing.
+TEST_F(CodeSignatureTest, AKeyOfOneTeamCannotSignForAnother) {
+    auto teamB = CodeSignature::generateKeyPair();
+    CodeSignature::Trust trust{{"TEAMA00001", {keys.publicKey}}, {"TEAMB00002", {teamB.publicKey}}};
+
+    CodeSignature::sign(program, "TEAMB00002", keys.privateKey);
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, trust), std::nullopt);
+
+    CodeSignature::sign(program, "TEAMA00001", keys.privateKey);
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, trust), "TEAMA00001");
+    CodeSignature::sign(program, "TEAMB00002", teamB.privateKey);
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, trust), "TEAMB00002");
+    CodeSignature::sign(program, "TEAMC00003", keys.privateKey);
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, trust), std::nullopt) << "a team nobody trusts";
 }
 
 TEST_F(CodeSignatureTest, QuarnctlMakesKeysAndSigns) {
@@ -113,6 +135,6 @@ TEST_F(CodeSignatureTest, QuarnctlMakesKeysAndSigns) {
     EXPECT_EQ(fs::status(privateKey).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(runQuarnctl({"sign", program.string(), "--key", privateKey.string(), "--team", "TEAM42"}), 0);
-    EXPECT_EQ(CodeSignature::teamIdentifier(program, {readFile(publicKey)}), "TEAM42");
+    EXPECT_EQ(CodeSignature::teamIdentifier(program, {{"TEAM42", {readFile(publicKey)}}}), "TEAM42");
     EXPECT_NE(runQuarnctl({"sign", program.string(), "--key", privateKey.string(), "--team", "bad team"}), 0);
 }
