@@ -14,13 +14,13 @@ namespace {
 // The application's toolkit sets the process locale from the environment, which may use a decimal
 // comma; these texts always use ".", so the C locale is put in place for this thread while formatting.
 class CLocaleScope {
-public:
+  public:
     CLocaleScope() : previous_(uselocale(cLocale())) {}
     ~CLocaleScope() { uselocale(previous_); }
     CLocaleScope(const CLocaleScope&) = delete;
     CLocaleScope& operator=(const CLocaleScope&) = delete;
 
-private:
+  private:
     static locale_t cLocale() {
         static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
         return locale;
@@ -28,8 +28,7 @@ private:
     locale_t previous_;
 };
 
-template <typename... Args>
-std::string printf(const char* format, Args... args) {
+template <typename... Args> std::string printf(const char* format, Args... args) {
     CLocaleScope scope;
     char buffer[128];
     int length = std::snprintf(buffer, sizeof buffer, format, args...);
@@ -96,6 +95,11 @@ std::string percent(double fraction, int digits) {
     digits = std::clamp(digits, 0, 1100);
     std::string format = "%." + std::to_string(digits) + "f%%";
     return printf(format.c_str(), fraction * 100);
+}
+
+std::string decimal(double value, int digits) {
+    digits = std::clamp(digits, 0, 1100);
+    return printf("%.*f", digits, value);
 }
 
 std::string clock(double seconds) {

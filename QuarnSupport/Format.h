@@ -21,5 +21,7 @@ std::string percent(double fraction, int digits);
 std::string clock(double seconds);
 // Comma every three digits ("-1,234,567").
 std::string grouped(int64_t value);
+// The number with exactly `digits` decimals and "." as the point, whatever the locale ("5.2", "20.0").
+std::string decimal(double value, int digits);
 
 } // namespace quarn::Format

@@ -1,11 +1,11 @@
 #include "QuarnAI/Planning/ModelAdvisor.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Core/ByteMath.h"
 #include "QuarnAI/Planning/MacProfile.h"
-#include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnSupport/Format.h"
 #include "QuarnSupport/Unicode.h"
 
 namespace quarn {
@@ -79,10 +79,10 @@ std::string ModelAdvisor::firstAnswerText(int64_t seconds) {
 
 std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit,
                                   std::optional<int64_t> seconds, const MacProfile& profile) {
-    char size[64];
-    std::snprintf(size, sizeof size, "%.1f GB", static_cast<double>(entry.sizeBytes) / 1e9);
+    // The process locale may write a decimal comma; the sentence always has "5.2 GB".
+    std::string size = Format::decimal(static_cast<double>(entry.sizeBytes) / 1e9, 1) + " GB";
     std::string text = "이 Mac(" + profile.chipName() + ")에 맞는 모델을 골랐어요 — " + entry.title + ". ";
-    text += "약 " + std::string(size) + "를 받고";
+    text += "약 " + size + "를 받고";
     if (seconds) {
         text += ", 첫 답까지 " + firstAnswerText(*seconds) + " 걸려요.";
     } else {

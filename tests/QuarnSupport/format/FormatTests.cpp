@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 #include "QuarnSupport/Format.h"
+#include "common/DecimalCommaLocale.h"
 
 using namespace quarn;
 
@@ -55,10 +57,28 @@ TEST(Format, TableOfCases) {
         {[] { return Format::grouped(-1234567); }, "-1,234,567"},
         {[] { return Format::grouped(999); }, "999"},
         {[] { return Format::grouped(INT64_MIN); }, "-9,223,372,036,854,775,808"},
+        {[] { return Format::decimal(5.2, 1); }, "5.2"},
+        {[] { return Format::decimal(20, 1); }, "20.0"},
+        {[] { return Format::decimal(0.05, 1); }, "0.1"},
+        {[] { return Format::decimal(-1.25, 0); }, "-1"},
+        {[] { return Format::decimal(2.5, -1); }, "2"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(cases[i].format(), cases[i].expected) << "case " << i;
     }
+}
+
+// The application's toolkit sets the process locale from the environment; texts keep their ".".
+TEST(Format, DecimalCommaLocaleChangesNothing) {
+    quarntest::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no decimal-comma locale could be made";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 5.2);
+    ASSERT_STREQ(probe, "5,2") << "the locale is in force";
+    EXPECT_EQ(Format::decimal(5.2, 1), "5.2");
+    EXPECT_EQ(Format::size(1'300'000'000), "1.3 GB");
+    EXPECT_EQ(Format::duration(3.26), "3.3초");
+    EXPECT_EQ(Format::percent(0.1234, 1), "12.3%");
 }
 
 TEST(Format, OddInputsDoNotCrash) {

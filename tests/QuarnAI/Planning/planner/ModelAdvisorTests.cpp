@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnAI/Planning/ModelAdvisor.h"
-#include "QuarnAI/Catalog/ModelCatalog.h"
+#include "common/DecimalCommaLocale.h"
 
 using namespace quarn;
 using nlohmann::json;
@@ -134,6 +135,17 @@ TEST(ModelAdvisor, Texts) {
     EXPECT_EQ(
         ModelAdvisor::noFitMessage(profile),
         "이 Mac(M4 Pro · 48GB)에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.");
+}
+
+TEST(ModelAdvisor, MessageSizeIgnoresTheProcessLocale) {
+    quarntest::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no decimal-comma locale could be made";
+    auto profile = MacProfile::make("Apple M4 Pro", 20, 48 * GiB, 36 * GiB);
+    auto model = entry("m", 0);
+    model.title = "T";
+    model.sizeBytes = 20'000'000'000;
+    EXPECT_EQ(ModelAdvisor::message(model, ModelFit::fits, std::nullopt, profile),
+              "이 Mac(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — T. 약 20.0 GB를 받고요.");
 }
 
 TEST(ModelAdvisor, RecommendationCarriesFitSecondsAndMessage) {
