@@ -1,9 +1,12 @@
 #include "QuarnSupport/Downloader.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnSupport/Folders.h"
+#include "QuarnSupport/Format.h"
 #include "QuarnSupport/Sha256.h"
 #include "QuarnSupport/Transfer.h"
 
@@ -23,6 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kDigestReadBytes = 8 * 1024 * 1024;
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
+// Digests are named in messages by their start only.
+constexpr size_t kShownDigestDigits = 12;
+constexpr size_t kShownTextBytes = 80;
 
 [[noreturn]] void throwErrno(const char* what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
@@ -69,13 +78,18 @@ std::string fileSizeText(int64_t bytes) {
     return sign + number + " " + kUnits[unit];
 }
 
+std::string digestStart(const std::string& digest) {
+    return digest.size() > kShownDigestDigits ? digest.substr(0, kShownDigestDigits) + "…" : digest;
+}
+
 std::string describe(const Failure::Case& value) {
     struct Text {
         std::string operator()(const Failure::Http& c) const {
             return "서버가 오류로 답했다(HTTP " + std::to_string(c.status) + ")";
         }
-        std::string operator()(const Failure::Digest&) const {
-            return "받은 파일의 SHA-256이 맞지 않는다 — 버리고 다시 받는다";
+        std::string operator()(const Failure::Digest& c) const {
+            return "받은 파일의 SHA-256이 맞지 않는다(기대 " + digestStart(c.expected) + ", 받음 " +
+                   digestStart(c.got) + ") — 버리고 다시 받는다";
         }
         std::string operator()(const Failure::NotEnoughSpace& c) const {
             return "디스크 공간이 모자라다: " + fileSizeText(c.needed) + " 필요, " +
@@ -85,6 +99,10 @@ std::string describe(const Failure::Case& value) {
             return "받기가 끝나기 전에 끊겼다 — 다시 시도하면 이어서 받는다";
         }
         std::string operator()(const Failure::Network& c) const { return c.message; }
+        std::string operator()(const Failure::SizeMismatch& c) const {
+            return "서버의 파일 크기(" + Format::grouped(c.server) + "바이트)가 기대한 크기(" +
+                   Format::grouped(c.expected) + "바이트)와 다르다 — 받지 않았다";
+        }
     };
     return std::visit(Text{}, value);
 }
@@ -101,7 +119,78 @@ void forgetPart(const fs::path& part) {
     fs::remove(partValidatorURL(part), ignored);
 }
 
-void runTransfer(const Item& item, const fs::path& part, int64_t offset, const Progress& progress,
+void createEmptyPart(const fs::path& part) {
+    std::error_code ignored;
+    fs::remove(partValidatorURL(part), ignored);
+    std::ofstream created(part, std::ios::binary | std::ios::app);
+}
+
+// A digest given by a caller, made fit to show: control bytes replaced, length bounded.
+std::string shownText(std::string_view text) {
+    std::string shown(text.substr(0, kShownTextBytes));
+    for (char& c : shown) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) c = '?';
+    }
+    return text.size() > kShownTextBytes ? shown + "…" : shown;
+}
+
+// Downloads to one destination take turns on "<part>.lock" (flock, so two threads of one program exclude
+// each other as two programs do). The holder removes the lock file when it is done; a waiter that then
+// holds a lock on the removed file sees that the path names another file, and locks again.
+class PartLock {
+  public:
+    PartLock(const fs::path& part, const CancelToken& token) : path_(partLockURL(part)) {
+        while (true) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd_ < 0) throwErrno("open", path_);
+            while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    int saved = errno;
+                    ::close(fd_);
+                    errno = saved;
+                    throwErrno("flock", path_);
+                }
+                try {
+                    sleepFor(kLockPoll, token);
+                } catch (...) {
+                    ::close(fd_);
+                    throw;
+                }
+            }
+            if (namesLockedFile()) return;
+            ::close(fd_);
+        }
+    }
+
+    ~PartLock() {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+    PartLock(const PartLock&) = delete;
+    PartLock& operator=(const PartLock&) = delete;
+
+  private:
+    bool namesLockedFile() const {
+        struct stat locked {};
+        struct stat named {};
+        return ::fstat(fd_, &locked) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+               locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+};
+
+void requireDigestForm(const Item& item) {
+    if (item.sha256 && !isHexDigest(*item.sha256))
+        throw QuarnError("기대한 SHA-256이 16진수 64자리가 아니다: " + shownText(*item.sha256));
+}
+
+// Runs one request into the part file; false when the server answered the resume with another version of
+// the file, so that nothing was written and the part must be started over.
+bool runTransfer(const Item& item, const fs::path& part, int64_t offset, const Progress& progress,
                  const CancelToken& token, std::chrono::duration<double> idleTimeout) {
     HttpRequest request;
     request.url = item.url;
@@ -116,6 +205,28 @@ void runTransfer(const Item& item, const fs::path& part, int64_t offset, const P
     }
     Transfer transfer(part, offset, item.size, progress);
     transfer.run(request, token);
+    return !transfer.partIsStale();
+}
+
+// Brings the part file as far as one request (or two, when a stale part is started over) can.
+void fetchIntoPart(const Item& item, const fs::path& part, const Progress& progress, const CancelToken& token,
+                   std::chrono::duration<double> idleTimeout) {
+    std::error_code ignored;
+    if (!fs::exists(part, ignored)) createEmptyPart(part);
+    int64_t offset = lengthOr0(part);
+
+    // A part longer than the file can never verify; keeping it would fail the same way on every attempt.
+    if (item.size && offset > *item.size) {
+        forgetPart(part);
+        createEmptyPart(part);
+        offset = lengthOr0(part);
+    }
+
+    bool alreadyWhole = item.size && offset > 0 && offset >= *item.size;
+    if (alreadyWhole || runTransfer(item, part, offset, progress, token, idleTimeout)) return;
+    forgetPart(part);
+    createEmptyPart(part);
+    runTransfer(item, part, 0, progress, token, idleTimeout);
 }
 
 void flushToDisk(const fs::path& file) {
@@ -169,26 +280,24 @@ void from_json(const nlohmann::json& json, Item& item) {
 
 void download(const Item& item, const Progress& progress, const CancelToken& token,
               std::chrono::duration<double> idleTimeout) {
+    requireDigestForm(item);
     if (fs::exists(item.destination) && isComplete(item.destination, item)) return;
-    if (item.destination.has_parent_path()) fs::create_directories(item.destination.parent_path());
+    if (item.destination.has_parent_path()) createFolders(item.destination.parent_path());
 
     auto part = partURL(item.destination);
-    std::error_code ignored;
-    if (!fs::exists(part, ignored)) {
-        fs::remove(partValidatorURL(part), ignored);
-        std::ofstream created(part, std::ios::binary | std::ios::app);
+    PartLock lock(part, token);
+    // Whoever held the lock before may have finished this very file.
+    if (fs::exists(item.destination) && isComplete(item.destination, item)) return;
+    try {
+        fetchIntoPart(item, part, progress, token, idleTimeout);
+    } catch (const Failure& failure) {
+        // A part of a file whose size is wrong can never complete; an empty one holds nothing to resume.
+        if (failure.as<Failure::SizeMismatch>() || lengthOr0(part) == 0) forgetPart(part);
+        throw;
+    } catch (...) {
+        if (lengthOr0(part) == 0) forgetPart(part);
+        throw;
     }
-    int64_t offset = lengthOr0(part);
-
-    // A part longer than the file can never verify; keeping it would fail the same way on every attempt.
-    if (item.size && offset > *item.size) {
-        forgetPart(part);
-        std::ofstream created(part, std::ios::binary | std::ios::app);
-        offset = lengthOr0(part);
-    }
-
-    bool alreadyWhole = item.size && offset > 0 && offset >= *item.size;
-    if (!alreadyWhole) runTransfer(item, part, offset, progress, token, idleTimeout);
     verifyAndPlace(item, part, progress);
 }
 
@@ -260,6 +369,18 @@ fs::path partValidatorURL(const fs::path& part) {
     fs::path validator = part;
     validator += ".validator";
     return validator;
+}
+
+fs::path partLockURL(const fs::path& part) {
+    fs::path lock = part;
+    lock += ".lock";
+    return lock;
+}
+
+bool isHexDigest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
 }
 
 } // namespace quarn::Downloader

@@ -37,7 +37,7 @@ using Progress = std::function<void(int64_t received, std::optional<int64_t> tot
 // A download that did not end with the verified file in place. Its text reaches the user through
 // QuarnError::describe.
 class Failure : public std::exception, public LocalizedError {
-public:
+  public:
     struct Http {
         int status = 0;
         bool operator==(const Http&) const = default;
@@ -61,7 +61,14 @@ public:
         std::string message;
         bool operator==(const Network&) const = default;
     };
-    using Case = std::variant<Http, Digest, NotEnoughSpace, Incomplete, Network>;
+    // The server's whole file (Content-Length of a 200, total of Content-Range of a 206) is not of the
+    // expected size; found from the reply's head, before any byte is kept.
+    struct SizeMismatch {
+        int64_t expected = 0;
+        int64_t server = 0;
+        bool operator==(const SizeMismatch&) const = default;
+    };
+    using Case = std::variant<Http, Digest, NotEnoughSpace, Incomplete, Network, SizeMismatch>;
 
     explicit Failure(Case value);
 
@@ -72,7 +79,7 @@ public:
     std::optional<std::string> errorDescription() const override { return description_; }
     bool operator==(const Failure& other) const { return value_ == other.value_; }
 
-private:
+  private:
     Case value_;
     std::string description_;
 };
@@ -80,7 +87,10 @@ private:
 inline constexpr std::chrono::duration<double> kIdleTimeout{60};
 
 // Fetches `item` so that its destination holds the verified file. An interrupted download resumes from the
-// part file on the next call. Throws Failure, CancellationError (the part file stays) or a file-system error.
+// part file on the next call. Throws Failure, CancellationError (the part file stays) or a file-system error;
+// an expected digest that is not 64 hexadecimal digits is refused with QuarnError before any request.
+// Downloads to one destination take turns (a lock file beside the part file): a later one waits, then finds
+// the file complete or resumes. A failure before any byte arrived leaves no part file behind.
 void download(const Item& item, const Progress& progress = {},
               const CancelToken& token = CancelToken::current(),
               std::chrono::duration<double> idleTimeout = kIdleTimeout);
@@ -103,5 +113,10 @@ bool isComplete(const std::filesystem::path& file, const Item& item);
 std::filesystem::path partURL(const std::filesystem::path& destination);
 // "<part>.validator": the ETag or Last-Modified of the reply whose bytes the part file holds.
 std::filesystem::path partValidatorURL(const std::filesystem::path& part);
+// "<part>.lock": held while a download of that destination runs.
+std::filesystem::path partLockURL(const std::filesystem::path& part);
+
+// Whether `text` is 64 hexadecimal digits, in either letter case.
+bool isHexDigest(std::string_view text);
 
 } // namespace quarn::Downloader

@@ -45,6 +45,14 @@ std::optional<int64_t> contentRangeStart(std::string_view value) {
     return parseCount(value.substr(0, dash));
 }
 
+// The TOTAL of "bytes START-END/TOTAL"; absent for "*" or a malformed value.
+std::optional<int64_t> contentRangeTotal(std::string_view value) {
+    if (!value.starts_with("bytes ")) return std::nullopt;
+    auto slash = value.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return parseCount(value.substr(slash + 1));
+}
+
 bool usableValidator(std::string_view value) {
     return !value.empty() && value.size() <= kMaxValidatorBytes &&
            value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
@@ -93,14 +101,24 @@ void Transfer::run(const HttpRequest& request, const CancelToken& token, HttpCli
 }
 
 bool Transfer::didReceiveResponse(const HttpResponse& response) {
+    auto length = response.header("Content-Length");
+    auto announced = length ? parseCount(*length) : std::nullopt;
     switch (response.status) {
     case 200:
+        if (!sizeMatches(announced)) return false;
         offset_ = 0;
         if (!openPart(response, true)) return false;
         break;
     case 206: {
         if (offset_ < 1) {
             fail(httpFailure(206));
+            return false;
+        }
+        // A server or proxy that ignores If-Range sends the range of whatever file it has now; joined to
+        // the stored bytes that would make a file that is neither version.
+        auto stored = readPartValidator(part_);
+        if (stored && validatorOf(response) != stored) {
+            partIsStale_ = true;
             return false;
         }
         // A partial reply that starts anywhere but our offset would splice foreign bytes into the file.
@@ -110,6 +128,7 @@ bool Transfer::didReceiveResponse(const HttpResponse& response) {
             fail(httpFailure(206));
             return false;
         }
+        if (!sizeMatches(range ? contentRangeTotal(*range) : std::nullopt)) return false;
         if (!openPart(response, false)) return false;
         break;
     }
@@ -124,10 +143,14 @@ bool Transfer::didReceiveResponse(const HttpResponse& response) {
         fail(httpFailure(static_cast<int>(response.status)));
         return false;
     }
-    auto length = response.header("Content-Length");
-    auto announced = length ? parseCount(*length) : std::nullopt;
     if (announced && *announced >= 1) total_ = offset_ + *announced;
     return true;
+}
+
+bool Transfer::sizeMatches(std::optional<int64_t> serverTotal) {
+    if (!expected_ || !serverTotal || *serverTotal == *expected_) return true;
+    fail(std::make_exception_ptr(Failure(Failure::SizeMismatch{*expected_, *serverTotal})));
+    return false;
 }
 
 bool Transfer::openPart(const HttpResponse& response, bool fromStart) {

@@ -16,8 +16,12 @@ namespace quarn::Downloader {
 // One request of a download: writes the reply into the part file, from `offset` for a partial reply and
 // from 0 when the server sends the whole file. One transfer serves one request; confined to the thread
 // that runs it.
+//
+// Before any byte is written the reply's head is checked: the whole file it announces must have the
+// expected size (else Failure::SizeMismatch), and a partial reply must carry the validator stored with the
+// part file (else nothing is written and `partIsStale()` tells the caller to start over from byte 0).
 class Transfer {
-public:
+  public:
     Transfer(std::filesystem::path part, int64_t offset, std::optional<int64_t> expected, Progress progress);
     ~Transfer();
     Transfer(const Transfer&) = delete;
@@ -30,12 +34,16 @@ public:
     // Where this transfer started writing (0 after the server restarted from the beginning).
     int64_t offset() const { return offset_; }
     int64_t written() const { return written_; }
+    // The server answered the resume with bytes of another version of the file (its validator differs from
+    // the stored one, as when it ignores If-Range); the part file was left untouched.
+    bool partIsStale() const { return partIsStale_; }
 
-private:
+  private:
     bool didReceiveResponse(const HttpResponse& response);
     bool didReceiveData(std::string_view data);
     void didComplete(std::exception_ptr error);
     bool openPart(const HttpResponse& response, bool fromStart);
+    bool sizeMatches(std::optional<int64_t> serverTotal);
     void report();
     void finish();
     void fail(std::exception_ptr failure);
@@ -52,6 +60,7 @@ private:
     std::exception_ptr failure_;
     // The 416 reply for a part that already holds the whole file.
     bool alreadyComplete_ = false;
+    bool partIsStale_ = false;
 };
 
 // The validator stored beside a part file, when there is a usable one.

@@ -2,11 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Transfer.h"
+#include "common/ClosedPort.h"
 #include "common/TempDir.h"
 #include "common/TestHttpServer.h"
 
@@ -67,8 +75,14 @@ struct ServedFile {
     // After this many bytes of the reply the server goes silent until `released` or the end of the test.
     std::optional<size_t> holdAfter;
     std::atomic<bool> released = false;
+    // A held reply goes on with the rest of its body once released (instead of ending there).
+    bool finishAfterRelease = false;
     // Content-Length announced instead of the true one.
     std::optional<size_t> announcedLength;
+    // Answers ranges whatever If-Range names, as some servers and proxies do.
+    bool ignoreIfRange = false;
+    // No Content-Length: the body is sent in chunks.
+    bool chunked = false;
 
     void serve(const TestHttpServer& server, const httplib::Request& request, httplib::Response& response) {
         std::unique_lock lock(mutex);
@@ -76,7 +90,7 @@ struct ServedFile {
         if (etag) response.set_header("ETag", *etag);
         auto range = request.get_header_value("Range");
         auto ifRange = request.get_header_value("If-Range");
-        bool validatorMatches = ifRange.empty() || (etag && ifRange == *etag);
+        bool validatorMatches = ignoreIfRange || ifRange.empty() || (etag && ifRange == *etag);
         if (forcedStatus) {
             response.status = *forcedStatus;
             if (forcedContentRange) response.set_header("Content-Range", *forcedContentRange);
@@ -97,8 +111,18 @@ struct ServedFile {
         }
         auto stopAt = cutAfter ? cutAfter : holdAfter;
         bool hold = holdAfter.has_value();
+        bool finish = hold && finishAfterRelease;
         size_t length = announcedLength.value_or(content.size());
         lock.unlock();
+        if (chunked) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [content, stopAt](size_t, httplib::DataSink& sink) {
+                    sink.write(content.data(), std::min(stopAt.value_or(content.size()), content.size()));
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
         if (!stopAt) {
             response.set_content_provider(length, "application/octet-stream",
                                           [content](size_t offset, size_t, httplib::DataSink& sink) {
@@ -110,9 +134,13 @@ struct ServedFile {
         }
         response.set_content_provider(
             length, "application/octet-stream",
-            [this, &server, content, stopAt, hold](size_t, size_t, httplib::DataSink& sink) {
-                sink.write(content.data(), std::min(*stopAt, content.size()));
-                if (hold) server.waitUntil([this] { return released.load(); });
+            [this, &server, content, stopAt, hold, finish](size_t, size_t, httplib::DataSink& sink) {
+                size_t first = std::min(*stopAt, content.size());
+                sink.write(content.data(), first);
+                if (hold && server.waitUntil([this] { return released.load(); }) && finish) {
+                    sink.write(content.data() + first, content.size() - first);
+                    return true;
+                }
                 return false;
             });
     }
@@ -124,7 +152,7 @@ struct ServedFile {
 };
 
 class DownloaderTest : public testing::Test {
-protected:
+  protected:
     DownloaderTest() {
         server.server().Get("/file", [this](const httplib::Request& request, httplib::Response& response) {
             file.serve(server, request, response);
@@ -253,7 +281,9 @@ TEST_F(DownloaderTest, DigestMismatchDeletesThePartAndTheNextAttemptStartsOver) 
     auto wrong = uppercased(hexDigest("something else"));
     auto failure = failureOf([&] { download(item(100, wrong)); });
     EXPECT_EQ(failure, Failure(Failure::Digest{hexDigest("something else"), hexDigest(file.body)}));
-    EXPECT_EQ(QuarnError::describe(failure), "받은 파일의 SHA-256이 맞지 않는다 — 버리고 다시 받는다");
+    EXPECT_EQ(QuarnError::describe(failure),
+              "받은 파일의 SHA-256이 맞지 않는다(기대 " + hexDigest("something else").substr(0, 12) +
+                  "…, 받음 " + hexDigest(file.body).substr(0, 12) + "…) — 버리고 다시 받는다");
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(destination));
 
@@ -262,8 +292,10 @@ TEST_F(DownloaderTest, DigestMismatchDeletesThePartAndTheNextAttemptStartsOver) 
     EXPECT_EQ(readFile(destination), file.body);
 }
 
-TEST_F(DownloaderTest, SizeMismatchKeepsThePart) {
+// Without a length in the head, a body that ends short is found only at its end; the part stays.
+TEST_F(DownloaderTest, UnannouncedShortBodyIsIncompleteAndKeepsThePart) {
     file.body = pattern(60);
+    file.chunked = true;
     auto failure = failureOf([&] { download(item(100)); });
     EXPECT_EQ(failure, Failure(Failure::Incomplete{60, 100}));
     EXPECT_EQ(QuarnError::describe(failure), "받기가 끝나기 전에 끊겼다 — 다시 시도하면 이어서 받는다");
@@ -321,8 +353,23 @@ TEST_F(DownloaderTest, HttpErrorIsDescribedWithItsStatus) {
     auto failure = failureOf([&] { download(item(100)); });
     EXPECT_EQ(failure, Failure(Failure::Http{404}));
     EXPECT_EQ(QuarnError::describe(failure), "서버가 오류로 답했다(HTTP 404)");
-    EXPECT_TRUE(fs::exists(part));
-    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(fs::is_empty(destination.parent_path())) << "nothing arrived, so no part file is kept";
+}
+
+TEST_F(DownloaderTest, RefusedConnectionLeavesNoFiles) {
+    quarntest::ClosedPort closed;
+    Item unreachable{"http://127.0.0.1:" + std::to_string(closed.port()) + "/file", destination, 100,
+                     std::nullopt};
+    EXPECT_NE(failureOf([&] { download(unreachable); }).as<Failure::Network>(), nullptr);
+    EXPECT_TRUE(fs::is_empty(destination.parent_path()));
+}
+
+TEST_F(DownloaderTest, ErrorReplyToAResumeKeepsTheBytesSoFar) {
+    writeFile(part, file.body.substr(0, 40));
+    file.forcedStatus = 503;
+    EXPECT_EQ(failureOf([&] { download(item(100)); }), Failure(Failure::Http{503}));
+    EXPECT_EQ(readFile(part), file.body.substr(0, 40));
+    EXPECT_FALSE(fs::exists(partLockURL(part)));
 }
 
 TEST_F(DownloaderTest, PartialReplyToAPlainRequestIsRefused) {
@@ -349,10 +396,16 @@ TEST_F(DownloaderTest, ConnectionClosedMidBodyKeepsWhatArrived) {
     EXPECT_EQ(readFile(destination), file.body);
 }
 
-TEST_F(DownloaderTest, ContentLengthBelowTheTruthEndsShortAndIsCaughtBySize) {
+TEST_F(DownloaderTest, ContentLengthBelowTheExpectedSizeFailsFromTheHead) {
     file.announcedLength = 50;
-    EXPECT_EQ(failureOf([&] { download(item(100)); }), Failure(Failure::Incomplete{50, 100}));
-    EXPECT_EQ(readFile(part), file.body.substr(0, 50));
+    EXPECT_EQ(failureOf([&] { download(item(100)); }), Failure(Failure::SizeMismatch{100, 50}));
+    EXPECT_TRUE(fs::is_empty(destination.parent_path()));
+}
+
+TEST_F(DownloaderTest, ContentLengthBelowTheTruthWithoutAnExpectedSizeEndsShort) {
+    file.announcedLength = 50;
+    download(item());
+    EXPECT_EQ(readFile(destination), file.body.substr(0, 50)) << "nothing says the file is longer";
 }
 
 TEST_F(DownloaderTest, ContentLengthAboveTheTruthIsALostConnection) {
@@ -469,7 +522,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DownloaderFailureText,
     testing::Values(TextCase{"http", Failure::Http{503}, "서버가 오류로 답했다(HTTP 503)"},
                     TextCase{"digest", Failure::Digest{"a", "b"},
-                             "받은 파일의 SHA-256이 맞지 않는다 — 버리고 다시 받는다"},
+                             "받은 파일의 SHA-256이 맞지 않는다(기대 a, 받음 b) — 버리고 다시 받는다"},
+                    TextCase{"digestNamesTheStarts", Failure::Digest{hexDigest("x"), hexDigest("abc")},
+                             "받은 파일의 SHA-256이 맞지 않는다(기대 2d711642b726…, 받음 ba7816bf8f01…) — "
+                             "버리고 다시 받는다"},
+                    TextCase{"sizeMismatch", Failure::SizeMismatch{174'459'907, 1'234},
+                             "서버의 파일 크기(1,234바이트)가 기대한 크기(174,459,907바이트)와 다르다 — 받지 "
+                             "않았다"},
                     TextCase{"spaceSmall", Failure::NotEnoughSpace{1100, 1099},
                              "디스크 공간이 모자라다: 1 KB 필요, 1 KB 남음"},
                     TextCase{"spaceLarge", Failure::NotEnoughSpace{767'623'590, 12'345'678'901},
@@ -498,4 +557,254 @@ TEST(DownloaderItem, JsonLeavesOutAbsentValues) {
               nlohmann::json::parse(R"({"url":"http://127.0.0.1/a","destination":"/tmp/a","sha256":"ab"})"));
     EXPECT_EQ(json.get<Item>(), item);
     EXPECT_EQ(partURL("/tmp/model.gguf"), fs::path("/tmp/model.gguf.part"));
+}
+
+// MARK: - The table of replies
+
+// What a row's downloads came to.
+struct Outcome {
+    // One per download run, empty when it succeeded.
+    std::vector<std::exception_ptr> errors;
+    std::vector<quarntest::SeenRequest> seen;
+    fs::path destination;
+
+    std::optional<Failure> failure(size_t index = 0) const {
+        if (!errors.at(index)) return std::nullopt;
+        try {
+            std::rethrow_exception(errors[index]);
+        } catch (const Failure& failure) {
+            return failure;
+        } catch (...) {
+            return Failure(
+                Failure::Network{"(another error) " + QuarnError::describe(std::current_exception())});
+        }
+    }
+    // Nothing of the download is left beside the destination.
+    bool leftNothing() const {
+        auto part = partURL(destination);
+        return !fs::exists(part) && !fs::exists(partValidatorURL(part)) && !fs::exists(partLockURL(part));
+    }
+};
+
+struct DownloadCase {
+    const char* name;
+    // Start from 40 bytes of version 1 of the file, stored with its validator ("v1").
+    bool resume = true;
+    // Downloads of the same item run at once.
+    int downloads = 1;
+    // Sets up the server (and may change the item) before the downloads.
+    std::function<void(ServedFile& file, Item& item)> serve;
+    std::function<void(const Outcome& outcome)> check;
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DownloaderTable : public DownloaderTest, public testing::WithParamInterface<DownloadCase> {};
+
+const std::string kVersion1 = pattern(100, '0');
+const std::string kVersion2 = pattern(100, 'A');
+
+TEST_P(DownloaderTable, RepliesAndOutcomes) {
+    auto& c = GetParam();
+    if (c.resume) {
+        writeFile(part, kVersion1.substr(0, 40));
+        writeFile(partValidatorURL(part), "\"v1\"");
+    }
+    file.body = kVersion1;
+    file.etag = "\"v1\"";
+    Item wanted = item(100);
+    c.serve(file, wanted);
+
+    Outcome outcome;
+    outcome.destination = destination;
+    outcome.errors.resize(static_cast<size_t>(c.downloads));
+    std::vector<std::thread> runs;
+    for (size_t index = 0; index < outcome.errors.size(); ++index) {
+        runs.emplace_back([&, index] {
+            try {
+                download(wanted, {}, CancelToken(), std::chrono::seconds(20));
+            } catch (...) {
+                outcome.errors[index] = std::current_exception();
+            }
+        });
+    }
+    for (auto& run : runs)
+        run.join();
+    outcome.seen = server.requests();
+    c.check(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloaderTable,
+    testing::Values(
+        DownloadCase{"partialReplySameValidatorResumes", true, 1,
+                     [](ServedFile&, Item& item) { item.sha256 = hexDigest(kVersion1); },
+                     [](const Outcome& outcome) {
+                         EXPECT_FALSE(outcome.failure());
+                         ASSERT_EQ(outcome.seen.size(), 1u);
+                         EXPECT_EQ(outcome.seen[0].header("Range"), "bytes=40-");
+                         EXPECT_EQ(outcome.seen[0].header("If-Range"), "\"v1\"");
+                         EXPECT_EQ(readFile(outcome.destination), kVersion1);
+                         EXPECT_TRUE(outcome.leftNothing());
+                     }},
+        // A server that ignores If-Range answers 206 with bytes of the file it has now.
+        DownloadCase{"partialReplyOtherValidatorRestarts", true, 1,
+                     [](ServedFile& file, Item&) {
+                         file.body = kVersion2;
+                         file.etag = "\"v2\"";
+                         file.ignoreIfRange = true;
+                     },
+                     [](const Outcome& outcome) {
+                         EXPECT_FALSE(outcome.failure());
+                         ASSERT_EQ(outcome.seen.size(), 2u);
+                         EXPECT_EQ(outcome.seen[0].header("Range"), "bytes=40-");
+                         EXPECT_EQ(outcome.seen[1].header("Range"), "") << "the restart asks from byte 0";
+                         EXPECT_EQ(readFile(outcome.destination), kVersion2);
+                         EXPECT_TRUE(outcome.leftNothing());
+                     }},
+        DownloadCase{"wholeFileRestarts", true, 1,
+                     [](ServedFile& file, Item& item) {
+                         file.honourRange = false;
+                         item.sha256 = hexDigest(kVersion1);
+                     },
+                     [](const Outcome& outcome) {
+                         EXPECT_FALSE(outcome.failure());
+                         ASSERT_EQ(outcome.seen.size(), 1u);
+                         EXPECT_EQ(readFile(outcome.destination), kVersion1);
+                     }},
+        // The server holds the body back, so the failure can only have come from the head.
+        DownloadCase{"totalOtherThanTheSizeFailsAtOnce", true, 1,
+                     [](ServedFile& file, Item& item) {
+                         item.size = 120;
+                         file.holdAfter = 0;
+                     },
+                     [](const Outcome& outcome) {
+                         ASSERT_TRUE(outcome.failure());
+                         EXPECT_EQ(*outcome.failure(), Failure(Failure::SizeMismatch{120, 100}));
+                         EXPECT_EQ(
+                             QuarnError::describe(*outcome.failure()),
+                             "서버의 파일 크기(100바이트)가 기대한 크기(120바이트)와 다르다 — 받지 않았다");
+                         EXPECT_TRUE(outcome.leftNothing()) << "no part that can never complete";
+                     }},
+        DownloadCase{"badHexDigestIsRefusedBeforeAnyRequest", false, 1,
+                     [](ServedFile&, Item& item) { item.sha256 = std::string(63, 'a') + "g"; },
+                     [](const Outcome& outcome) {
+                         ASSERT_TRUE(outcome.errors[0]);
+                         EXPECT_EQ(QuarnError::describe(outcome.errors[0]),
+                                   "기대한 SHA-256이 16진수 64자리가 아니다: " + std::string(63, 'a') + "g");
+                         EXPECT_TRUE(outcome.seen.empty());
+                         EXPECT_FALSE(fs::exists(outcome.destination.parent_path()));
+                     }},
+        DownloadCase{"notFoundLeavesNoFiles", false, 1,
+                     [](ServedFile& file, Item&) { file.forcedStatus = 404; },
+                     [](const Outcome& outcome) {
+                         ASSERT_TRUE(outcome.failure());
+                         EXPECT_EQ(*outcome.failure(), Failure(Failure::Http{404}));
+                         EXPECT_TRUE(fs::is_empty(outcome.destination.parent_path()));
+                     }},
+        DownloadCase{"twoConcurrentDownloadsBothSucceed", true, 2,
+                     [](ServedFile&, Item& item) { item.sha256 = hexDigest(kVersion1); },
+                     [](const Outcome& outcome) {
+                         EXPECT_FALSE(outcome.failure(0));
+                         EXPECT_FALSE(outcome.failure(1));
+                         EXPECT_EQ(readFile(outcome.destination), kVersion1);
+                         EXPECT_EQ(outcome.seen.size(), 1u) << "the second found the file complete";
+                         EXPECT_TRUE(outcome.leftNothing());
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, MalformedDigestIsRefusedBeforeAnyRequest) {
+    for (std::string digest : {std::string("abc"), std::string(63, 'a'), std::string(65, 'a'),
+                               std::string(63, 'a') + "g", std::string(64, ' '), std::string()}) {
+        try {
+            download(item(100, digest));
+            ADD_FAILURE() << "accepted " << digest;
+        } catch (const QuarnError& error) {
+            EXPECT_TRUE(error.message.starts_with("기대한 SHA-256이 16진수 64자리가 아니다: "))
+                << error.message;
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(destination.parent_path()));
+}
+
+// The first download holds the file back halfway; the second waits for it, then finds the file complete.
+TEST_F(DownloaderTest, TwoConcurrentDownloadsBothEndWithTheRightBytes) {
+    file.body = pattern(100'000);
+    file.etag = "\"v1\"";
+    file.holdAfter = 50'000;
+    file.finishAfterRelease = true;
+    Item wanted = item(100'000, hexDigest(file.body));
+    std::atomic<bool> firstStarted = false;
+    std::exception_ptr firstError;
+    std::exception_ptr secondError;
+    std::thread first([&] {
+        try {
+            download(wanted, [&](int64_t, std::optional<int64_t>) { firstStarted = true; });
+        } catch (...) {
+            firstError = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(server.waitUntil([&] { return firstStarted.load(); }));
+    std::thread second([&] {
+        try {
+            download(wanted);
+        } catch (...) {
+            secondError = std::current_exception();
+        }
+    });
+    // The second cannot have asked anything yet: it waits for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.requestCount(), 1u);
+    file.released = true;
+    first.join();
+    second.join();
+    EXPECT_FALSE(firstError) << QuarnError::describe(firstError);
+    EXPECT_FALSE(secondError) << QuarnError::describe(secondError);
+    EXPECT_EQ(readFile(destination), file.body);
+    EXPECT_EQ(server.requestCount(), 1u) << "the second found the file complete";
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(partLockURL(part)));
+}
+
+// Many downloads of one file at once, each a separate request for part of the time: every one ends with
+// the right file and no two ever write the part file together.
+TEST_F(DownloaderTest, ManyConcurrentDownloadsTakeTurns) {
+    file.body = pattern(20'000);
+    file.etag = "\"v1\"";
+    Item wanted = item(20'000, hexDigest(file.body));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int index = 0; index < 8; ++index) {
+        threads.emplace_back([&] {
+            try {
+                download(wanted);
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(readFile(destination), file.body);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(DownloaderTest, CancellationWhileWaitingForTheLock) {
+    fs::create_directories(destination.parent_path());
+    int held = ::open(partLockURL(part).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    CancelToken token;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        token.cancel();
+    });
+    EXPECT_THROW(download(item(100), {}, token), CancellationError);
+    canceller.join();
+    ::close(held);
+    EXPECT_EQ(server.requestCount(), 0u);
 }
