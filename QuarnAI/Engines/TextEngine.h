@@ -46,8 +46,9 @@ class TextEngine {
                         const CancelToken& token) const = 0;
 
     // Asks for JSON of the schema's shape, calls `onPartial` (when set) with the answer's JSON text so far as
-    // output arrives, and returns the answer brought into the shape with OutputSchema::conform. Throws when
-    // the answer is not JSON or the engine fails.
+    // output arrives, and returns the answer brought into the shape with OutputSchema::conform. An engine
+    // that asks again after an answer that was not JSON first calls `onPartial` with the empty text. Throws
+    // when the answer is not JSON or the engine fails.
     virtual std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
                                                  const PartialHandler& onPartial,
                                                  const CancelToken& token) const = 0;

@@ -37,7 +37,7 @@ void readOptional(const nlohmann::json& json, const char* key, std::optional<T>&
 
 size_t Usage::hash() const {
     return hashFields(firstTokenSeconds, totalSeconds, loadSeconds, inputTokens, outputTokens,
-                      tokensPerSecond, promptTokensPerSecond, charsPerSecond);
+                      tokensPerSecond, promptTokensPerSecond, charsPerSecond, doneReason);
 }
 
 std::string Usage::summary() const {
@@ -67,6 +67,7 @@ void to_json(nlohmann::json& json, const Usage& usage) {
     writeOptional(json, "tokensPerSecond", usage.tokensPerSecond);
     writeOptional(json, "promptTokensPerSecond", usage.promptTokensPerSecond);
     writeOptional(json, "charsPerSecond", usage.charsPerSecond);
+    writeOptional(json, "doneReason", usage.doneReason);
 }
 
 void from_json(const nlohmann::json& json, Usage& usage) {
@@ -78,6 +79,7 @@ void from_json(const nlohmann::json& json, Usage& usage) {
     readOptional(json, "tokensPerSecond", usage.tokensPerSecond);
     readOptional(json, "promptTokensPerSecond", usage.promptTokensPerSecond);
     readOptional(json, "charsPerSecond", usage.charsPerSecond);
+    readOptional(json, "doneReason", usage.doneReason);
 }
 
 } // namespace quarn

@@ -20,9 +20,15 @@ struct Usage {
     std::optional<double> promptTokensPerSecond{};
     // Answer characters per second over totalSeconds.
     std::optional<double> charsPerSecond{};
+    // Why the engine ended the answer, as it says: "stop", or "length" when the answer was cut at the token
+    // limit.
+    std::optional<std::string> doneReason{};
 
     bool operator==(const Usage&) const = default;
     size_t hash() const;
+
+    // The answer was cut at the token limit, so it may lack its end.
+    bool wasCut() const { return doneReason == "length"; }
 
     // One line such as "첫 응답 0.4초 · 35 토큰/초 · 3.2초".
     std::string summary() const;

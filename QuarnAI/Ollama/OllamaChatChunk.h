@@ -18,6 +18,8 @@ struct OllamaChatChunk {
     std::vector<ToolCall> toolCalls{};
     // The last line of the answer.
     bool done = false;
+    // Why the server ended the answer ("stop"; "length" when it was cut at the token limit).
+    std::optional<std::string> doneReason{};
     // The server reports a failure.
     std::optional<std::string> error{};
     // Answer tokens generated and the nanoseconds spent on them.

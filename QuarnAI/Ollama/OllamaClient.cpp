@@ -97,6 +97,14 @@ std::optional<std::vector<nlohmann::json>> modelEntries(const std::string& body)
     return entries;
 }
 
+std::vector<OllamaLoaded> loadedModels(const std::vector<nlohmann::json>& entries) {
+    std::vector<OllamaLoaded> loaded;
+    for (const auto& entry : entries) {
+        if (auto model = OllamaLoaded::fromPsEntry(entry)) loaded.push_back(std::move(*model));
+    }
+    return loaded;
+}
+
 std::optional<std::vector<std::vector<float>>> embeddings(const std::string& body) {
     auto object = OllamaReply::parseObject(body);
     if (!object || object->empty()) return std::nullopt;
@@ -222,12 +230,13 @@ std::vector<OllamaModel> OllamaClient::models(const CancelToken& token) const {
 
 std::vector<OllamaLoaded> OllamaClient::loaded(const CancelToken& token) const {
     auto entries = modelEntries(send(prepare("GET", "api/ps", timeouts.request), token));
-    std::vector<OllamaLoaded> loaded;
-    if (!entries) return loaded;
-    for (const auto& entry : *entries) {
-        if (auto model = OllamaLoaded::fromPsEntry(entry)) loaded.push_back(std::move(*model));
-    }
-    return loaded;
+    return entries ? loadedModels(*entries) : std::vector<OllamaLoaded>();
+}
+
+std::vector<OllamaLoaded> OllamaClient::listLoaded(const CancelToken& token) const {
+    auto entries = modelEntries(send(prepare("GET", "api/ps", timeouts.request), token));
+    if (!entries) throw QuarnError("Ollama 불러온 모델 목록을 읽지 못했다");
+    return loadedModels(*entries);
 }
 
 std::vector<std::string> OllamaClient::show(const std::string& model, const CancelToken& token) const {
@@ -244,7 +253,12 @@ void OllamaClient::deleteModel(const std::string& model, const CancelToken& toke
 
 void OllamaClient::unload(const std::string& model, const CancelToken& token) const {
     nlohmann::json body{{"model", model}, {"keep_alive", 0}};
-    send(prepare("POST", "api/generate", timeouts.request, &body), token);
+    auto reply = send(prepare("POST", "api/generate", timeouts.request, &body), token);
+    // Another program on the port (a web page, another API) would otherwise pass for a done unload.
+    if (reply.empty()) return;
+    auto object = OllamaReply::parseObject(reply);
+    if (!object || object->value("done", nlohmann::json()) != true)
+        throw QuarnError("모델 내리기 응답을 읽지 못했다 (" + model + ")");
 }
 
 void OllamaClient::pull(const std::string& model, const PullProgress& progress,

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "QuarnAI/Engines/OutputSchema.h"
+#include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnAI/Ollama/OllamaChatChunk.h"
 #include "QuarnAI/Ollama/OllamaLoaded.h"
 #include "QuarnAI/Ollama/OllamaModel.h"
 #include "QuarnAI/Ollama/OllamaPullEvent.h"
-#include "QuarnAI/Engines/OutputSchema.h"
-#include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Channel.h"
 #include "QuarnSupport/HttpClient.h"
@@ -88,12 +88,16 @@ class OllamaClient {
     // The server's version text; absent on any failure.
     std::optional<std::string> version(const CancelToken& token = CancelToken::current()) const;
     std::vector<OllamaModel> models(const CancelToken& token = CancelToken::current()) const;
+    // Empty when the reply cannot be read (a monitor asks often and shows nothing then).
     std::vector<OllamaLoaded> loaded(const CancelToken& token = CancelToken::current()) const;
+    // The same, but a reply that is not a model list is an error ("Ollama 불러온 모델 목록을 읽지 못했다").
+    std::vector<OllamaLoaded> listLoaded(const CancelToken& token = CancelToken::current()) const;
     // The model's capabilities ("completion", "tools", "vision"...).
     std::vector<std::string> show(const std::string& model,
                                   const CancelToken& token = CancelToken::current()) const;
     void deleteModel(const std::string& model, const CancelToken& token = CancelToken::current()) const;
-    // Drops the model from the server's memory at once; it stays installed.
+    // Drops the model from the server's memory at once; it stays installed. A reply with a body must be the
+    // server's answer to it (an object with "done" true); anything else is an error.
     void unload(const std::string& model, const CancelToken& token = CancelToken::current()) const;
     // Downloads the model, reporting progress on this thread after every line.
     void pull(const std::string& model, const PullProgress& progress,
@@ -119,10 +123,12 @@ class OllamaClient {
                               const std::optional<OutputSchema>& schema, bool stream, int64_t context);
     // Starts the chat in the background and returns its chunks as they arrive, ending after the done
     // line. The stream ends with an error for a tripped memory guard (then nothing is sent), a status
-    // other than 200, an "error" line, a reply that ends without a done line, or a transfer failure.
+    // other than 200, an "error" line, a line whose "message" is not an object or whose content is not
+    // text, a reply that ends without a done line, or a transfer failure.
     // Dropping or cancelling the channel, or cancelling `token`, cancels the transfer.
     Channel<OllamaChatChunk> chat(std::string body, const CancelToken& token = CancelToken::current()) const;
-    // One line of a chat reply; absent unless it is a JSON object.
+    // One line of a chat reply, read leniently (content of another kind counts as none); absent unless it
+    // is a JSON object.
     static std::optional<OllamaChatChunk> parseChatLine(std::string_view line);
 };
 

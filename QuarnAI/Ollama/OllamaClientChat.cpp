@@ -99,6 +99,35 @@ std::vector<ToolCall> toolCalls(const json& message) {
     return calls;
 }
 
+// A line of another shape would otherwise pass for an empty piece of the answer.
+void requireChatShape(const json& line) {
+    auto message = line.find("message");
+    if (message == line.end()) return;
+    if (!message->is_object()) throw QuarnError("Ollama 답을 읽지 못했다: message가 객체가 아니다");
+    auto content = message->find("content");
+    if (content != message->end() && !content->is_string())
+        throw QuarnError("Ollama 답을 읽지 못했다: message.content가 문자열이 아니다");
+}
+
+std::optional<OllamaChatChunk> chunkOf(const json& object) {
+    json message = json::object();
+    if (auto found = object.find("message"); found != object.end() && found->is_object()) message = *found;
+
+    OllamaChatChunk chunk;
+    if (!message.empty()) chunk.toolCalls = toolCalls(message);
+    chunk.content = OllamaReply::stringMember(message, "content").value_or("");
+    if (auto done = object.find("done"); done != object.end() && done->is_boolean())
+        chunk.done = done->get<bool>();
+    chunk.doneReason = OllamaReply::stringMember(object, "done_reason");
+    chunk.error = OllamaReply::stringMember(object, "error");
+    chunk.evalCount = OllamaReply::integerMember(object, "eval_count");
+    chunk.evalNanos = OllamaReply::integerMember(object, "eval_duration");
+    chunk.promptCount = OllamaReply::integerMember(object, "prompt_eval_count");
+    chunk.promptNanos = OllamaReply::integerMember(object, "prompt_eval_duration");
+    chunk.loadNanos = OllamaReply::integerMember(object, "load_duration");
+    return chunk;
+}
+
 // Ends the stream when the producing task is dropped without having run (cancelled before it started),
 // so that a consumer never waits for a task that will not come.
 class FinishWhenDropped {
@@ -126,8 +155,10 @@ void readChat(const OllamaClient& client, const HttpRequest& request, const Chun
             return true;
         }
         MemoryGuard::check();
-        auto chunk = OllamaClient::parseChatLine(line);
-        if (!chunk) return true;
+        auto object = OllamaReply::parseObject(line);
+        if (!object) return true;
+        requireChatShape(*object);
+        auto chunk = chunkOf(*object);
         chunk->received = std::chrono::steady_clock::now();
         if (chunk->error) throw QuarnError("Ollama 오류: " + *chunk->error);
         bool done = chunk->done;
@@ -227,21 +258,7 @@ Channel<OllamaChatChunk> OllamaClient::chat(std::string body, const CancelToken&
 std::optional<OllamaChatChunk> OllamaClient::parseChatLine(std::string_view line) {
     auto object = OllamaReply::parseObject(line);
     if (!object) return std::nullopt;
-    json message = json::object();
-    if (auto found = object->find("message"); found != object->end() && found->is_object()) message = *found;
-
-    OllamaChatChunk chunk;
-    if (!message.empty()) chunk.toolCalls = toolCalls(message);
-    chunk.content = OllamaReply::stringMember(message, "content").value_or("");
-    if (auto done = object->find("done"); done != object->end() && done->is_boolean())
-        chunk.done = done->get<bool>();
-    chunk.error = OllamaReply::stringMember(*object, "error");
-    chunk.evalCount = OllamaReply::integerMember(*object, "eval_count");
-    chunk.evalNanos = OllamaReply::integerMember(*object, "eval_duration");
-    chunk.promptCount = OllamaReply::integerMember(*object, "prompt_eval_count");
-    chunk.promptNanos = OllamaReply::integerMember(*object, "prompt_eval_duration");
-    chunk.loadNanos = OllamaReply::integerMember(*object, "load_duration");
-    return chunk;
+    return chunkOf(*object);
 }
 
 } // namespace quarn

@@ -44,6 +44,7 @@ class UsageMeter {
         usage.outputTokens = final.evalCount;
         usage.tokensPerSecond = rate(final.evalCount, final.evalNanos);
         usage.promptTokensPerSecond = rate(final.promptCount, final.promptNanos);
+        usage.doneReason = final.doneReason;
         if (usage.totalSeconds > 0)
             usage.charsPerSecond = static_cast<double>(characters.value_or(characters_)) / usage.totalSeconds;
         return usage;
@@ -139,8 +140,11 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& reques
         if (request.temperature > 0) {
             TextRequest colder = request;
             colder.temperature = 0;
+            // The answer so far starts over from nothing.
+            if (onPartial) onPartial(std::string());
             return generate(colder, schema, onPartial, token);
         }
+        if (usage.wasCut()) throw QuarnError(title() + "의 답이 토큰 한도에서 잘려 JSON이 아니다");
         throw QuarnError(title() + "의 답이 JSON이 아니다");
     }
     return {schema.conform(*value), usage};

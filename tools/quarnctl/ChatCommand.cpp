@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
-#include "QuarnAI/Engines/FieldSpec.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnAI/Engines/FieldSpec.h"
 #include "QuarnAI/Ollama/OllamaTextEngine.h"
 
 namespace quarnctl {
@@ -15,6 +15,8 @@ namespace {
 // The context every chat of this command asks for.
 constexpr int64_t chatContext = 8192;
 constexpr double chatTemperature = 0.7;
+// Said after an answer the server cut at the token limit.
+constexpr const char* kCutNote = "답이 토큰 한도에서 잘렸다";
 
 std::optional<quarn::ModelInfo> catalogInfo(const std::string& model) {
     try {
@@ -63,20 +65,26 @@ int chat(const Args& arguments) {
     auto request = quarn::TextRequest::fromPrompt(system, prompt, {}, chatTemperature, std::nullopt);
 
     if (fields) {
-        std::string shown;
+        // The text only grows, except that a second run after an answer that was not JSON starts again
+        // from empty; so only what is new is written, and the cost of a piece does not grow with the answer.
+        size_t shown = 0;
         auto [value, usage] = engine.generate(
             request, quarn::FieldSpec::outputSchema(*fields, "Result"),
             [&](const std::string& soFar) {
-                // A second run after an answer that was not JSON starts again from empty.
-                if (!soFar.starts_with(shown)) {
-                    shown.clear();
+                if (soFar.size() < shown) {
+                    shown = 0;
                     std::cout << "\n";
                 }
-                std::cout << soFar.substr(shown.size()) << std::flush;
-                shown = soFar;
+                std::cout.write(soFar.data() + shown, static_cast<std::streamsize>(soFar.size() - shown));
+                std::cout.flush();
+                shown = soFar.size();
             },
             quarn::CancelToken::current());
         std::cout << "\n\n" << value.prettyText() << "\n" << usage.summary() << "\n";
+        if (usage.wasCut()) {
+            std::cerr << "quarnctl: " << kCutNote << " — 구조화된 답으로 쓸 수 없다\n";
+            return 1;
+        }
         return 0;
     }
 
@@ -96,6 +104,7 @@ int chat(const Args& arguments) {
         },
         quarn::CancelToken::current());
     std::cout << "\n" << usage.summary() << "\n";
+    if (usage.wasCut()) std::cout << "(" << kCutNote << ")\n";
     return 0;
 }
 

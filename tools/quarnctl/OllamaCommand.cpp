@@ -28,7 +28,7 @@ int tags(const quarn::OllamaClient& client) {
 }
 
 int ps(const quarn::OllamaClient& client) {
-    for (const auto& loaded : client.loaded()) {
+    for (const auto& loaded : client.listLoaded()) {
         std::cout << loaded.name << "\t" << quarn::Format::size(loaded.sizeVRAM);
         if (loaded.contextLength) std::cout << "\tctx " << *loaded.contextLength;
         if (loaded.runner) std::cout << "\t" << *loaded.runner;

@@ -113,8 +113,14 @@ TEST(Usage, Summary) {
 
 TEST(Usage, JSONLeavesOutAbsentFields) {
     EXPECT_EQ(nlohmann::json(Usage{.totalSeconds = 3.2}).dump(), R"({"totalSeconds":3.2})");
-    Usage full{0.5, 3.0, 1.5, 120, 42, 35.5, 900.25, 80.0};
+    Usage full{0.5, 3.0, 1.5, 120, 42, 35.5, 900.25, 80.0, "length"};
     EXPECT_EQ(nlohmann::json(full).get<Usage>(), full);
+    EXPECT_EQ(nlohmann::json(full)["doneReason"], "length");
+    EXPECT_TRUE(full.wasCut());
+    EXPECT_FALSE((Usage{.doneReason = "stop"}).wasCut());
+    EXPECT_FALSE(Usage{}.wasCut());
+    EXPECT_NE(std::hash<Usage>{}(full),
+              std::hash<Usage>{}(Usage{0.5, 3.0, 1.5, 120, 42, 35.5, 900.25, 80.0}));
     EXPECT_EQ(nlohmann::json::parse(R"({"totalSeconds":2,"outputTokens":7})").get<Usage>(),
               (Usage{.totalSeconds = 2, .outputTokens = 7}));
     EXPECT_ANY_THROW(nlohmann::json::parse(R"({"firstTokenSeconds":1})").get<Usage>());

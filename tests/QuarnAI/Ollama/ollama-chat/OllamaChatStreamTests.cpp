@@ -54,10 +54,12 @@ class OllamaChatStreamTest : public ::testing::Test {
 TEST(OllamaChatLine, Fields) {
     auto chunk = OllamaClient::parseChatLine(
         R"({"message":{"role":"assistant","content":"안녕"},"done":true,"eval_count":42,"eval_duration":1500000000,
-            "prompt_eval_count":7.9,"prompt_eval_duration":2000,"load_duration":30,"error":"x"})");
+            "prompt_eval_count":7.9,"prompt_eval_duration":2000,"load_duration":30,"error":"x",
+            "done_reason":"length"})");
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->content, "안녕");
     EXPECT_TRUE(chunk->done);
+    EXPECT_EQ(chunk->doneReason, "length");
     EXPECT_EQ(chunk->evalCount, 42);
     EXPECT_EQ(chunk->evalNanos, 1'500'000'000);
     EXPECT_EQ(chunk->promptCount, 7);
@@ -146,6 +148,17 @@ TEST_F(OllamaChatStreamTest, FailuresEndTheStream) {
         {{{"status", 500}, {"body", ""}}, 0, "Ollama 오류: HTTP 500"},
         {{{"status", 400}, {"lines", json::array({"{\"error\":", "\"split\"}"})}}, 0, "Ollama 오류: split"},
         {{{"status", 201}, {"content", json::array({"a"})}}, 0, "Ollama 오류: HTTP 201"},
+        // Lines of another shape are not an empty answer.
+        {{{"lines",
+           json::array({R"({"message":{"content":"a"}})", R"({"message":{"content":5},"done":true})"})}},
+         1,
+         "Ollama 답을 읽지 못했다: message.content가 문자열이 아니다"},
+        {{{"lines", json::array({R"({"message":{"content":null},"done":true})"})}},
+         0,
+         "Ollama 답을 읽지 못했다: message.content가 문자열이 아니다"},
+        {{{"lines", json::array({R"({"message":"text","done":true})"})}},
+         0,
+         "Ollama 답을 읽지 못했다: message가 객체가 아니다"},
         // A reply that ends cleanly but without its done line was cut short.
         {{{"content", json::array({"a", "b"})}, {"done", false}}, 2, "Ollama 답이 끝나기 전에 연결이 끊겼다"},
         {{{"lines", json::array()}}, 0, "Ollama 답이 끝나기 전에 연결이 끊겼다"},

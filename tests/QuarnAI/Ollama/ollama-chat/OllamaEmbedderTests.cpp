@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FakeOllama.h"
-#include "QuarnAI/Ollama/OllamaEmbedder.h"
 #include "QuarnAI/Core/VectorMath.h"
+#include "QuarnAI/Ollama/OllamaEmbedder.h"
 #include "QuarnSupport/QuarnError.h"
 
 using namespace quarn;

@@ -349,7 +349,8 @@ TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
                     ask("q", 0.7), answerSchema(),
                     [&](const std::string& soFar) { partials.push_back(soFar); }, CancelToken::current());
         EXPECT_EQ(value, JSONValue::object({{"name", "b"}, {"count", nullptr}}));
-        EXPECT_EQ(partials, (std::vector<std::string>{"모르겠어요", "{\"name\":\"b\"}"}));
+        // The empty text between the runs tells a reader that the answer starts over.
+        EXPECT_EQ(partials, (std::vector<std::string>{"모르겠어요", "", "{\"name\":\"b\"}"}));
         auto sent = server.requests("/api/chat");
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sentTemperature(sent[0]), 0.7);
@@ -368,6 +369,30 @@ TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
                   "qwen3:8b의 답이 JSON이 아니다");
         EXPECT_EQ(server.requests("/api/chat").size(), 1u);
     }
+}
+
+TEST(OllamaTextEngine, UsageCarriesWhyTheAnswerEnded) {
+    const std::pair<json, std::optional<std::string>> cases[] = {
+        {chatPlan({"a"}, {{"done_reason", "length"}}), "length"},
+        {chatPlan({"a"}, {{"done_reason", "stop"}}), "stop"},
+        {chatPlan({"a"}, {{"done_reason", nullptr}}), std::nullopt},
+    };
+    for (const auto& [plan, reason] : cases) {
+        FakeOllama server(json{{"chat", json::array({plan})}});
+        auto [text, usage] = engineFor(server).respond(ask("q"));
+        EXPECT_EQ(usage.doneReason, reason) << plan.dump();
+        EXPECT_EQ(usage.wasCut(), reason == "length") << plan.dump();
+
+        FakeOllama structured(json{{"chat", json::array({chatPlan({"{\"name\":\"a\"}"}, plan["final"])})}});
+        auto [value, generated] = engineFor(structured).generate(ask("q", 0), answerSchema());
+        EXPECT_EQ(generated.doneReason, reason) << plan.dump();
+    }
+}
+
+TEST(OllamaTextEngine, AStructuredAnswerCutBeforeItsEndSaysSo) {
+    FakeOllama server(json{{"chat", json::array({chatPlan({"{\"name\":"}, {{"done_reason", "length"}})})}});
+    EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q", 0.7), answerSchema()); }),
+              "qwen3:8b의 답이 토큰 한도에서 잘려 JSON이 아니다");
 }
 
 TEST(OllamaTextEngine, GenerateFailsWhenTheAnswerIsCutShort) {

@@ -68,6 +68,56 @@ TEST(QuarnctlChat, FieldsGiveAStructuredAnswer) {
     EXPECT_EQ(body["messages"][0]["content"], "기록해\n\n- visit (방문 목적)");
 }
 
+TEST(QuarnctlChat, AnAnswerCutAtTheTokenLimitGetsANote) {
+    json cut = plan({"안녕", "하세"});
+    cut["final"]["done_reason"] = "length";
+    FakeOllama server(json{{"chat", json::array({cut})}});
+    auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "인사"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    auto output = lines(result.standardOutput);
+    ASSERT_EQ(output.size(), 3u) << result.standardOutput;
+    EXPECT_EQ(output[0], "안녕하세");
+    EXPECT_EQ(output[2], "(답이 토큰 한도에서 잘렸다)");
+
+    FakeOllama whole(json{{"chat", json::array({plan({"안녕"})})}});
+    auto complete = quarnctl({"chat", "--base", whole.baseURL(), "--model", "m", "인사"});
+    EXPECT_EQ(lines(complete.standardOutput).size(), 2u) << complete.standardOutput;
+}
+
+TEST(QuarnctlChat, AStructuredAnswerCutAtTheTokenLimitIsAnError) {
+    quarntest::TempDir folder;
+    quarntest::writeFile(folder / "fields.json", R"([{"name":"visit","title":"방문 목적","type":"text"}])");
+    json cut = plan({"{\"visit\":", "\"검진\"}"});
+    cut["final"]["done_reason"] = "length";
+    FakeOllama server(json{{"chat", json::array({cut})}});
+    auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "--fields",
+                            (folder / "fields.json").string(), "기록해"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "quarnctl: 답이 토큰 한도에서 잘렸다 — 구조화된 답으로 쓸 수 없다\n");
+
+    // Cut before the JSON could close: the engine's own error says why.
+    json unfinished = plan({"{\"visit\":", "\"검"});
+    unfinished["final"]["done_reason"] = "length";
+    FakeOllama short_(json{{"chat", json::array({unfinished})}});
+    auto failed = quarnctl({"chat", "--base", short_.baseURL(), "--model", "m", "--fields",
+                            (folder / "fields.json").string(), "기록해"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.standardError, "quarnctl: m의 답이 토큰 한도에서 잘려 JSON이 아니다\n");
+}
+
+// After an answer that was not JSON the engine asks again; what is shown starts on a new line.
+TEST(QuarnctlChat, FieldsShowASecondRunOnItsOwnLine) {
+    quarntest::TempDir folder;
+    quarntest::writeFile(folder / "fields.json", R"([{"name":"visit","title":"방문 목적","type":"text"}])");
+    FakeOllama server(
+        json{{"chat", json::array({plan({"not ", "json"}), plan({"{\"visit\":", "\"검진\"}"})})}});
+    auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "--fields",
+                            (folder / "fields.json").string(), "기록해"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput.rfind("not json\n{\"visit\":\"검진\"}\n\n", 0), 0u)
+        << result.standardOutput;
+}
+
 TEST(QuarnctlChat, UsageAndServerErrors) {
     EXPECT_EQ(quarnctl({"chat", "--base", "http://127.0.0.1:1", "prompt"}).exitCode, 2);
     FakeOllama server(

@@ -8,6 +8,7 @@
 #include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
+#include "common/RunProgram.h"
 
 using namespace quarn;
 using fakeollama::FakeOllama;
@@ -99,6 +100,40 @@ TEST_F(OllamaClientTest, UnreadableModelLists) {
     EXPECT_TRUE(client.models().empty());
     server.enqueue("/api/version", {{"body", json{{"version", 7}}}});
     EXPECT_EQ(client.version(), std::nullopt);
+}
+
+// Another program on the port (a web page, some other JSON API) is not a server that did what was asked.
+TEST_F(OllamaClientTest, RepliesOfAnotherProgramAreErrors) {
+    FakeOllama server;
+    auto client = clientFor(server);
+    const json foreign[] = {"<html><body>It works!</body></html>", json{{"status", "ok"}}, json::array({1}),
+                            json{{"models", "none"}}, json{{"done", "true"}}};
+    for (const auto& body : foreign) {
+        server.enqueue("/api/ps", {{"body", body}});
+        EXPECT_EQ(failure([&] { client.listLoaded(); }), "Ollama 불러온 모델 목록을 읽지 못했다") << body;
+        server.enqueue("/api/ps", {{"body", body}});
+        EXPECT_TRUE(client.loaded().empty()) << body << ": the lenient reading stays for monitors";
+        server.enqueue("/api/generate", {{"body", body}});
+        EXPECT_EQ(failure([&] { client.unload("m"); }), "모델 내리기 응답을 읽지 못했다 (m)") << body;
+    }
+    server.enqueue("/api/ps", {{"body", json{{"models", json::array()}}}});
+    EXPECT_TRUE(client.listLoaded().empty());
+    server.enqueue("/api/generate",
+                   {{"body", json{{"model", "m"}, {"done", true}, {"done_reason", "unload"}}}});
+    EXPECT_EQ(failure([&] { client.unload("m"); }), "(no error)");
+}
+
+// Bytes after the JSON value, a NUL included, make a reply unreadable.
+TEST_F(OllamaClientTest, TrailingBytesMakeAReplyUnreadable) {
+    FakeOllama server;
+    auto client = clientFor(server);
+    using namespace std::string_literals;
+    for (const auto& body : {"{\"version\":\"0.40.6\"}\0{\"x\""s, "{\"version\":\"0.40.6\"}\0"s,
+                             "{\"version\":\"0.40.6\"} {}"s}) {
+        server.enqueue("/api/version", {{"body", body}});
+        EXPECT_EQ(client.version(), std::nullopt) << testing::PrintToString(body);
+    }
+    EXPECT_EQ(OllamaClient::parseChatLine("{\"message\":{\"content\":\"a\"}}\0"s), std::nullopt);
 }
 
 TEST_F(OllamaClientTest, ServerErrorsBecomeOllamaErrors) {
@@ -340,6 +375,19 @@ TEST_F(OllamaClientTest, StreamedLinesArriveThroughTheStarterRule) {
     EXPECT_EQ(lines[0]["message"]["content"], "안");
     EXPECT_EQ(lines[2]["done"], true);
     EXPECT_EQ(lines[2]["eval_count"], 42);
+}
+
+// quarnctl's model-server commands say so when the port answers like something else.
+TEST(QuarnctlOllama, PsAndUnloadAgainstAnotherProgramFail) {
+    FakeOllama server;
+    for (const char* path : {"/api/ps", "/api/generate"})
+        server.enqueue(path, {{"body", "<html>It works!</html>"}});
+    auto ps = quarntest::runQuarnctl({"ollama", "--base", server.baseURL(), "ps"});
+    EXPECT_EQ(ps.exitCode, 1);
+    EXPECT_EQ(ps.standardError, "quarnctl: Ollama 불러온 모델 목록을 읽지 못했다\n");
+    auto unload = quarntest::runQuarnctl({"ollama", "--base", server.baseURL(), "unload", "m"});
+    EXPECT_EQ(unload.exitCode, 1);
+    EXPECT_EQ(unload.standardError, "quarnctl: 모델 내리기 응답을 읽지 못했다 (m)\n");
 }
 
 } // namespace
