@@ -20,6 +20,8 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* createdAt = "2025-01-01T00:00:00Z";
+// When a loaded model would be unloaded: the server's default keep-alive after createdAt.
+constexpr const char* expiresAt = "2025-01-01T00:05:00Z";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,10 +76,21 @@ std::string modelName(const json& body) {
     return {};
 }
 
+// A name without a tag means its "latest" tag, as the server reads it ("qwen3" is "qwen3:latest").
+std::string fullName(const std::string& name) {
+    auto slash = name.rfind('/');
+    auto colon = name.rfind(':');
+    bool tagged = colon != std::string::npos && (slash == std::string::npos || colon > slash);
+    return tagged || name.empty() ? name : name + ":latest";
+}
+
 json* findModel(json& list, const std::string& name) {
     if (!list.is_array()) return nullptr;
     for (auto& entry : list) {
-        if (entry.is_object() && entry.value("name", "") == name) return &entry;
+        if (entry.is_object() && entry.contains("name") && entry["name"].is_string() &&
+            fullName(entry["name"].get<std::string>()) == fullName(name)) {
+            return &entry;
+        }
     }
     return nullptr;
 }
@@ -93,6 +106,54 @@ void removeModel(json& list, const std::string& name) {
 
 json errorReply(int status, const std::string& message) {
     return {{"status", status}, {"body", {{"error", message}}}};
+}
+
+// The server's answer to a request for a model it does not have.
+json modelNotFound(const std::string& model) {
+    if (model.empty()) return errorReply(400, "model is required");
+    return errorReply(404, "model \"" + model + "\" not found, try pulling it first");
+}
+
+// A "models" entry as the server lists it: what the script gives, with the members the server always
+// sends filled in where the script leaves them out.
+json listedEntry(const json& entry, bool loaded) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) return entry;
+    std::string name = entry["name"].get<std::string>();
+    json details = {{"parent_model", ""},    {"format", "gguf"},         {"family", "llama"},
+                    {"families", {"llama"}}, {"parameter_size", "8.0B"}, {"quantization_level", "Q4_K_M"}};
+    if (entry.contains("details") && entry["details"].is_object()) details.update(entry["details"]);
+    json listed = {{"name", name},
+                   {"model", name},
+                   {"size", int64_t{1000}},
+                   {"digest", hex64(name)},
+                   {"details", details}};
+    if (loaded) {
+        listed["expires_at"] = expiresAt;
+        listed["size_vram"] = entry.value("size", int64_t{1000});
+    } else {
+        listed["modified_at"] = createdAt;
+    }
+    for (auto& [key, value] : entry.items()) {
+        if (key != "details") listed[key] = value;
+    }
+    return listed;
+}
+
+json listedEntries(const json& list, bool loaded) {
+    json listed = json::array();
+    if (!list.is_array()) return list;
+    for (const auto& entry : list)
+        listed.push_back(listedEntry(entry, loaded));
+    return listed;
+}
+
+// Whether the request asks for its answer in one piece ("stream": false); the server streams by default.
+bool streams(const json& body) {
+    return !(body.is_object() && body.contains("stream") && body["stream"] == false);
+}
+
+bool sentTools(const json& body) {
+    return body.is_object() && body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
 }
 
 std::vector<float> embedding(const std::string& text, int dimensions) {
@@ -157,7 +218,8 @@ json chatLines(const json& request, const json& plan) {
         std::string text = piece.is_string() ? piece.get<std::string>() : piece.dump();
         lines.push_back(line({{"role", "assistant"}, {"content", text}}, false));
     }
-    if (plan.contains("toolCalls")) {
+    // The server makes tool calls only for a request that offered tools.
+    if (plan.contains("toolCalls") && sentTools(request)) {
         json calls = json::array();
         for (const auto& call : plan["toolCalls"]) {
             calls.push_back({{"function",
@@ -189,6 +251,30 @@ json chatLines(const json& request, const json& plan) {
         lines.push_back(final);
     }
     return lines;
+}
+
+// The answer of a chat that asked for no stream: the lines' message pieces joined into one final object.
+json chatObject(const json& lines) {
+    json object;
+    std::string content;
+    json calls = json::array();
+    for (const auto& line : lines) {
+        if (!line.is_object()) continue;
+        if (line.contains("message")) {
+            const json& message = line["message"];
+            if (message.contains("content") && message["content"].is_string())
+                content += message["content"].get<std::string>();
+            if (message.contains("tool_calls"))
+                for (const auto& call : message["tool_calls"])
+                    calls.push_back(call);
+        }
+        object = line;
+    }
+    object["message"] = {{"role", "assistant"}, {"content", content}};
+    if (!calls.empty()) object["message"]["tool_calls"] = calls;
+    object["done"] = true;
+    if (!object.contains("done_reason")) object["done_reason"] = "stop";
+    return object;
 }
 
 // The last user message's text, which the default chat answer echoes.
@@ -317,16 +403,16 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         return {{"body", {{"version", script.value("version", std::string(pinnedVersion))}}}};
     }
     if (path == "/api/tags" && request.method == "GET") {
-        return {{"body", {{"models", script.value("models", json::array())}}}};
+        return {{"body", {{"models", listedEntries(script.value("models", json::array()), false)}}}};
     }
     if (path == "/api/ps" && request.method == "GET") {
-        return {{"body", {{"models", script.value("loaded", json::array())}}}};
+        return {{"body", {{"models", listedEntries(script.value("loaded", json::array()), true)}}}};
     }
     if (path == "/api/show" && request.method == "POST") {
         if (script.contains("show") && script["show"].contains(model))
             return {{"body", script["show"][model]}};
         json* entry = findModel(script["models"], model);
-        if (!entry) return errorReply(404, "model '" + model + "' not found");
+        if (!entry) return modelNotFound(model);
         return {{"body",
                  {{"details", entry->value("details", json::object())},
                   {"model_info", entry->value("model_info", json::object())},
@@ -338,12 +424,15 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         return json::object();
     }
     if (path == "/api/generate" && request.method == "POST") {
+        if (!findModel(script["models"], model)) return modelNotFound(model);
         const json keepAlive = body.is_object() ? body.value("keep_alive", json()) : json();
         bool unload = keepAlive == 0 || keepAlive == "0" || keepAlive == "0s";
         if (unload) {
             removeModel(script["loaded"], model);
-        } else if (findModel(script["models"], model) && !findModel(script["loaded"], model)) {
-            script["loaded"].push_back({{"name", model}, {"model", model}, {"size_vram", 0}});
+        } else if (!findModel(script["loaded"], model)) {
+            json* installed = findModel(script["models"], model);
+            script["loaded"].push_back({{"name", installed->value("name", model)},
+                                        {"size", installed->value("size", int64_t{1000})}});
         }
         return {{"body",
                  {{"model", model},
@@ -368,6 +457,7 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         return reply;
     }
     if (path == "/api/embed" && request.method == "POST") {
+        if (!findModel(script["models"], model)) return modelNotFound(model);
         json input = body.is_object() ? body.value("input", json::array()) : json::array();
         if (input.is_string()) input = json::array({input});
         int dimensions = script.value("embeddingSize", 8);
@@ -383,6 +473,7 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
                   {"prompt_eval_count", input.size()}}}};
     }
     if (path == "/api/chat" && request.method == "POST") {
+        if (!findModel(script["models"], model)) return modelNotFound(model);
         json plan;
         const json& turns = script.value("chat", json::array());
         if (turns.is_array() && !turns.empty()) {
@@ -393,7 +484,15 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         }
         if (plan.contains("body") || plan.contains("lines")) return plan;
         json reply = plan;
-        reply["lines"] = chatLines(body, plan);
+        json lines = chatLines(body, plan);
+        if (streams(body)) {
+            reply["lines"] = std::move(lines);
+        } else if (plan.contains("error")) {
+            reply["status"] = 500;
+            reply["body"] = {{"error", plan["error"]}};
+        } else {
+            reply["body"] = chatObject(lines);
+        }
         return reply;
     }
     return {{"status", 404}, {"body", "404 page not found"}};
@@ -558,17 +657,30 @@ bool FakeOllama::waitForAbandonedHolds(size_t count, std::chrono::milliseconds l
     return state_->abandonedChanged.wait_for(guard, limit, [&] { return state_->abandoned >= count; });
 }
 
+json FakeOllama::withModels(const std::vector<std::string>& names, json script) {
+    if (!script.contains("models")) script["models"] = json::array();
+    for (const auto& name : names)
+        script["models"].push_back({{"name", name}});
+    return script;
+}
+
 std::string FakeOllama::scriptHelp() {
     return R"(Script: one JSON object; every member is optional.
   "version": "0.40.6"          GET /api/version answers {"version": ...}
-  "models": [entry, ...]       GET /api/tags answers {"models": [...]}, entries written as given
-                               ({"name", "size", "details": {...}, "capabilities": [...], "model_info": {...}});
-                               /api/show, /api/delete and /api/generate look models up here;
+  "models": [entry, ...]       the installed models; GET /api/tags answers {"models": [...]} with each entry
+                               ({"name", "size", "details": {...}, "capabilities": [...], "model_info": {...}})
+                               completed as the server lists it: "model", "modified_at", "size", "digest" and
+                               "details" ("format", "family", "families", "parameter_size",
+                               "quantization_level") where the entry leaves them out. A name without a tag
+                               means NAME:latest. POST /api/chat, /api/generate, /api/embed and /api/show for
+                               a model not listed here answer 404 {"error": "model \"NAME\" not found, try
+                               pulling it first"} (400 "model is required" without a name);
                                DELETE /api/delete removes the entry (404 {"error"} for an unknown name)
-  "loaded": [entry, ...]       GET /api/ps answers {"models": [...]}; POST /api/generate with "keep_alive" 0
-                               removes the entry, any other keep_alive adds an installed model
+  "loaded": [entry, ...]       GET /api/ps answers {"models": [...]}, entries completed likewise with
+                               "expires_at" and "size_vram"; POST /api/generate with "keep_alive" 0 removes
+                               the entry, any other keep_alive adds the installed model
   "show": {"NAME": body}       POST /api/show answer for a model; default: its entry's details, model_info
-                               and capabilities, or 404 {"error"} for an unknown name
+                               and capabilities
   "embeddingSize": 8           POST /api/embed answers {"embeddings": [...]}: one deterministic unit vector
                                of this length per input text
   "pull": {"NAME": plan}       POST /api/pull streams NDJSON: "pulling manifest", per layer a line without
@@ -581,11 +693,14 @@ std::string FakeOllama::scriptHelp() {
                                and any reply options below; default: one 1000-byte layer, success
   "chat": [plan, ...]          POST /api/chat answers, one plan per request in turn, the last repeating:
                                {"content": ["piece", ...] (one message line each),
-                                "toolCalls": [{"name": "f", "arguments": {...}}] (one line after the pieces),
+                                "toolCalls": [{"name": "f", "arguments": {...}}] (one line after the pieces,
+                                only when the request offered tools),
                                 "error": "TEXT" (an {"error"} line instead of the final line),
                                 "done": false (no final line), "final": {...} (members merged into the
                                 final line: eval_count, eval_duration, prompt_eval_count, load_duration...)}
-                               and any reply options below; default: echo the last user message
+                               and any reply options below; default: echo the last user message. With
+                               "stream": false in the request the answer is one JSON object: the pieces
+                               joined into its message, the final line's figures (500 {"error"} for "error")
   "replies": {"/api/PATH": [reply, ...]}
                                scripted replies used in turn before the built-in answer of that path
 Reply (a scripted reply, or options added to a pull or chat plan):

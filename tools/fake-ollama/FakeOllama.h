@@ -65,6 +65,9 @@ class FakeOllama {
 
     // The script format, for --help.
     static std::string scriptHelp();
+    // `script` with the named models installed (added to its "models").
+    static nlohmann::json withModels(const std::vector<std::string>& names,
+                                     nlohmann::json script = nlohmann::json::object());
 
   private:
     struct State;

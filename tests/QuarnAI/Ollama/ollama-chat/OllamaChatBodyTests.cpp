@@ -171,8 +171,8 @@ TEST(OllamaChatEncode, PlaceholderTextInMessagesIsSentUnchanged) {
 
 // The bytes the stand-in receives are the encoded body, byte for byte.
 TEST(OllamaChatEncode, EngineSendsTheEncodedBody) {
-    fakeollama::FakeOllama server(
-        json{{"chat", json::array({{{"content", json::array({R"({"title":"t"})"})}}})}});
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels(
+        {"m"}, json{{"chat", json::array({{{"content", json::array({R"({"title":"t"})"})}}})}}));
     OllamaTextEngine engine("m", std::nullopt, OllamaClient(server.baseURL()), 8192);
     auto request = requestWith("__SCHEMA_FORMAT__", {ChatMessage::user("\"__SCHEMA_FORMAT__\"")});
     request.tools = {toolNumbered(1)};

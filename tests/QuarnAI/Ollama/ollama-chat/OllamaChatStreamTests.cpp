@@ -107,7 +107,7 @@ TEST(OllamaChatLine, ToolCalls) {
 }
 
 TEST_F(OllamaChatStreamTest, ChunksInOrderEndingAfterTheDoneLine) {
-    FakeOllama server;
+    FakeOllama server(FakeOllama::withModels({"m"}));
     server.enqueue(
         "/api/chat",
         {{"lines", json::array({
@@ -164,7 +164,7 @@ TEST_F(OllamaChatStreamTest, FailuresEndTheStream) {
         {{{"lines", json::array()}}, 0, "Ollama 답이 끝나기 전에 연결이 끊겼다"},
     };
     for (const auto& c : cases) {
-        FakeOllama server(json{{"chat", json::array({c.reply})}});
+        FakeOllama server(FakeOllama::withModels({"m"}, json{{"chat", json::array({c.reply})}}));
         auto outcome = readAll(OllamaClient(server.baseURL()).chat(chatBody()));
         EXPECT_EQ(outcome.chunks.size(), c.chunks) << c.reply.dump();
         EXPECT_EQ(outcome.error, c.error) << c.reply.dump();
@@ -172,8 +172,9 @@ TEST_F(OllamaChatStreamTest, FailuresEndTheStream) {
 }
 
 TEST_F(OllamaChatStreamTest, ConnectionDroppedMidAnswerIsAnError) {
-    FakeOllama server(
-        json{{"chat", json::array({{{"content", json::array({"a"})}, {"done", false}, {"cut", true}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"m"},
+        json{{"chat", json::array({{{"content", json::array({"a"})}, {"done", false}, {"cut", true}}})}}));
     auto chunks = OllamaClient(server.baseURL()).chat(chatBody());
     std::vector<std::string> pieces;
     bool failed = false;
@@ -188,7 +189,7 @@ TEST_F(OllamaChatStreamTest, ConnectionDroppedMidAnswerIsAnError) {
 }
 
 TEST_F(OllamaChatStreamTest, TrippedGuardSendsNothing) {
-    FakeOllama server;
+    FakeOllama server(FakeOllama::withModels({"m"}));
     MemoryGuard::setTripped(true);
     auto outcome = readAll(OllamaClient(server.baseURL()).chat(chatBody()));
     EXPECT_EQ(outcome.error, MemoryGuard::message);
@@ -197,8 +198,8 @@ TEST_F(OllamaChatStreamTest, TrippedGuardSendsNothing) {
 }
 
 TEST_F(OllamaChatStreamTest, GuardTrippedDuringTheAnswerStopsAtTheNextLine) {
-    FakeOllama server(
-        json{{"chat", json::array({{{"content", json::array({"a", "b", "c"})}, {"hold", 1}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"m"}, json{{"chat", json::array({{{"content", json::array({"a", "b", "c"})}, {"hold", 1}}})}}));
     auto chunks = OllamaClient(server.baseURL()).chat(chatBody());
     auto first = chunks.next();
     ASSERT_TRUE(first);
@@ -214,7 +215,8 @@ TEST_F(OllamaChatStreamTest, GuardTrippedDuringTheAnswerStopsAtTheNextLine) {
 }
 
 TEST_F(OllamaChatStreamTest, DroppingTheConsumerCancelsTheTransfer) {
-    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"a", "b"})}, {"hold", 1}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"m"}, json{{"chat", json::array({{{"content", json::array({"a", "b"})}, {"hold", 1}}})}}));
     {
         auto chunks = OllamaClient(server.baseURL()).chat(chatBody());
         ASSERT_TRUE(chunks.next());
@@ -223,7 +225,8 @@ TEST_F(OllamaChatStreamTest, DroppingTheConsumerCancelsTheTransfer) {
 }
 
 TEST_F(OllamaChatStreamTest, CancellingTheCallersTokenCancelsTheTransfer) {
-    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"a", "b"})}, {"hold", 1}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"m"}, json{{"chat", json::array({{{"content", json::array({"a", "b"})}, {"hold", 1}}})}}));
     CancelToken caller;
     auto chunks = OllamaClient(server.baseURL()).chat(chatBody(), caller);
     ASSERT_TRUE(chunks.next());
@@ -245,7 +248,8 @@ TEST_F(OllamaChatStreamTest, ServerStarterGivesOneRetry) {
         ++starts;
         closed.release();
         server = std::make_unique<FakeOllama>(
-            json{{"chat", json::array({{{"content", json::array({"up"})}}})}}, closed.port());
+            FakeOllama::withModels({"m"}, json{{"chat", json::array({{{"content", json::array({"up"})}}})}}),
+            closed.port());
         return true;
     });
     auto outcome =

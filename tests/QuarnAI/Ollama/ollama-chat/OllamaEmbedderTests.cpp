@@ -33,7 +33,7 @@ TEST(OllamaEmbedder, Label) {
 }
 
 TEST(OllamaEmbedder, SeventyTextsGoInBatchesOf32) {
-    FakeOllama server(json{{"embeddingSize", 16}});
+    FakeOllama server(FakeOllama::withModels({"embed"}, json{{"embeddingSize", 16}}));
     OllamaEmbedder embedder{"embed", OllamaClient(server.baseURL())};
     auto input = texts(70);
     auto vectors = embedder.embed(input, 32);

@@ -117,7 +117,7 @@ TEST(OllamaTextEngine, LabelCapabilitiesAndBudget) {
 }
 
 TEST(OllamaTextEngine, StreamsDeltasToolCallsAndUsage) {
-    FakeOllama server;
+    FakeOllama server(FakeOllama::withModels({"qwen3:8b"}));
     server.enqueue(
         "/api/chat",
         {{"lines",
@@ -174,7 +174,7 @@ TEST(OllamaTextEngine, TotalTimeEndsWithTheFinalLineNotWithTheCaller) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     {
-        FakeOllama server;
+        FakeOllama server(FakeOllama::withModels({"qwen3:8b"}));
         server.enqueue("/api/chat", reply({"a", "b"}));
         Clock::time_point seen;
         std::optional<Usage> usage;
@@ -190,7 +190,7 @@ TEST(OllamaTextEngine, TotalTimeEndsWithTheFinalLineNotWithTheCaller) {
         EXPECT_LE(usage->totalSeconds, std::chrono::duration<double>(seen - begun).count());
     }
     {
-        FakeOllama server;
+        FakeOllama server(FakeOllama::withModels({"qwen3:8b"}));
         server.enqueue("/api/chat", reply({"{\"name\":", "\"a\"}"}));
         Clock::time_point seen;
         auto begun = Clock::now();
@@ -222,7 +222,7 @@ TEST(OllamaTextEngine, UsageFiguresFollowTheFinalLine) {
          false, true},
     };
     for (const auto& c : cases) {
-        FakeOllama server(json{{"chat", json::array({c.plan})}});
+        FakeOllama server(FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({c.plan})}}));
         auto events = streamAll(engineFor(server), ask("q"));
         ASSERT_FALSE(events.empty());
         const Usage* usage = events.back().doneUsage();
@@ -236,8 +236,11 @@ TEST(OllamaTextEngine, UsageFiguresFollowTheFinalLine) {
 }
 
 TEST(OllamaTextEngine, ToolCallsOnlyHaveNoFirstTokenAndNoCharacters) {
-    FakeOllama server(json{{"chat", json::array({{{"toolCalls", json::array({{{"name", "f"}}})}}})}});
-    auto events = streamAll(engineFor(server), ask("q"));
+    FakeOllama server(FakeOllama::withModels(
+        {"qwen3:8b"}, json{{"chat", json::array({{{"toolCalls", json::array({{{"name", "f"}}})}}})}}));
+    auto request = ask("q");
+    request.tools = {ToolSpec{"f", "does f", OutputSchema{}}};
+    auto events = streamAll(engineFor(server), request);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], TextEvent::toolCalls({ToolCall{"f", JSONValue::object({})}}));
     const Usage* usage = events[1].doneUsage();
@@ -264,7 +267,7 @@ TEST(OllamaTextEngine, FailuresEndTheStreamWithoutDone) {
          "Ollama 오류: model 'qwen3:8b' not found"},
     };
     for (const auto& c : cases) {
-        FakeOllama server(json{{"chat", json::array({c.plan})}});
+        FakeOllama server(FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({c.plan})}}));
         std::string error;
         EXPECT_EQ(streamAll(engineFor(server), ask("q"), &error), c.events) << c.plan.dump();
         EXPECT_EQ(error, c.error);
@@ -272,7 +275,7 @@ TEST(OllamaTextEngine, FailuresEndTheStreamWithoutDone) {
 }
 
 TEST(OllamaTextEngine, TrippedGuardFailsBeforeAnyRequest) {
-    FakeOllama server;
+    FakeOllama server(FakeOllama::withModels({"qwen3:8b"}));
     MemoryGuard::setTripped(true);
     std::string error;
     auto events = streamAll(engineFor(server), ask("q"), &error);
@@ -285,7 +288,8 @@ TEST(OllamaTextEngine, TrippedGuardFailsBeforeAnyRequest) {
 }
 
 TEST(OllamaTextEngine, ConsumerThatStopsCancelsTheTransfer) {
-    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"a", "b"})}, {"hold", 1}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"qwen3:8b"}, json{{"chat", json::array({{{"content", json::array({"a", "b"})}, {"hold", 1}}})}}));
     struct Stop {};
     EXPECT_THROW(engineFor(server).stream(
                      ask("q"), [](const TextEvent&) { throw Stop(); }, CancelToken::current()),
@@ -294,7 +298,8 @@ TEST(OllamaTextEngine, ConsumerThatStopsCancelsTheTransfer) {
 }
 
 TEST(OllamaTextEngine, CancelledTokenStopsStreamAndGeneration) {
-    FakeOllama server(json{{"chat", json::array({{{"content", json::array({"{", "}"})}, {"hold", 1}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"qwen3:8b"}, json{{"chat", json::array({{{"content", json::array({"{", "}"})}, {"hold", 1}}})}}));
     CancelToken token;
     auto engine = engineFor(server);
     EXPECT_THROW(engine.stream(
@@ -310,9 +315,10 @@ TEST(OllamaTextEngine, CancelledTokenStopsStreamAndGeneration) {
 }
 
 TEST(OllamaTextEngine, GenerateConformsTheAnswerAndReportsPartials) {
-    FakeOllama server(
+    FakeOllama server(FakeOllama::withModels(
+        {"qwen3:8b"},
         json{{"chat", json::array({chatPlan({"{\"name\":", "\"김\",", "\"count\":\"3\",\"x\":1}"},
-                                            {{"eval_count", 42}, {"eval_duration", 1500000000}})})}});
+                                            {{"eval_count", 42}, {"eval_duration", 1500000000}})})}}));
     std::vector<std::string> partials;
     auto [value, usage] = engineFor(server).generate(
         ask("q", 0.5), answerSchema(), [&](const std::string& soFar) { partials.push_back(soFar); },
@@ -329,8 +335,9 @@ TEST(OllamaTextEngine, GenerateConformsTheAnswerAndReportsPartials) {
 }
 
 TEST(OllamaTextEngine, ProseAroundTheObjectNeedsNoRetry) {
-    FakeOllama server(
-        json{{"chat", json::array({chatPlan({"답은 이렇습니다: {\"name\":\"a\"} 이상입니다."})})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"qwen3:8b"},
+        json{{"chat", json::array({chatPlan({"답은 이렇습니다: {\"name\":\"a\"} 이상입니다."})})}}));
     auto [value, usage] = engineFor(server).generate(ask("q"), answerSchema());
     EXPECT_EQ(value, JSONValue::object({{"name", "a"}, {"count", nullptr}}));
     EXPECT_EQ(server.requests("/api/chat").size(), 1u);
@@ -340,8 +347,9 @@ TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
     ModelInfo info =
         ModelInfo::ollama("qwen3:8b", "Qwen3 8B", "qwen3", 5, "apache", std::nullopt, true, false, false);
     {
-        FakeOllama server(
-            json{{"chat", json::array({chatPlan({"모르겠어요"}), chatPlan({"{\"name\":\"b\"}"})})}});
+        FakeOllama server(FakeOllama::withModels(
+            {"qwen3:8b"},
+            json{{"chat", json::array({chatPlan({"모르겠어요"}), chatPlan({"{\"name\":\"b\"}"})})}}));
         std::vector<std::string> partials;
         auto [value, usage] =
             engineFor(server, info)
@@ -358,13 +366,15 @@ TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
         EXPECT_EQ(sent[1].body, OllamaClient::encode("qwen3:8b", ask("q", 0), answerSchema(), true, 8192));
     }
     {
-        FakeOllama server(json{{"chat", json::array({chatPlan({"아니요"})})}});
+        FakeOllama server(
+            FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({chatPlan({"아니요"})})}}));
         EXPECT_EQ(failure([&] { engineFor(server, info).generate(ask("q", 0.7), answerSchema()); }),
                   "Qwen3 8B의 답이 JSON이 아니다");
         EXPECT_EQ(server.requests("/api/chat").size(), 2u);
     }
     {
-        FakeOllama server(json{{"chat", json::array({chatPlan({"아니요"})})}});
+        FakeOllama server(
+            FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({chatPlan({"아니요"})})}}));
         EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q", 0), answerSchema()); }),
                   "qwen3:8b의 답이 JSON이 아니다");
         EXPECT_EQ(server.requests("/api/chat").size(), 1u);
@@ -378,26 +388,29 @@ TEST(OllamaTextEngine, UsageCarriesWhyTheAnswerEnded) {
         {chatPlan({"a"}, {{"done_reason", nullptr}}), std::nullopt},
     };
     for (const auto& [plan, reason] : cases) {
-        FakeOllama server(json{{"chat", json::array({plan})}});
+        FakeOllama server(FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({plan})}}));
         auto [text, usage] = engineFor(server).respond(ask("q"));
         EXPECT_EQ(usage.doneReason, reason) << plan.dump();
         EXPECT_EQ(usage.wasCut(), reason == "length") << plan.dump();
 
-        FakeOllama structured(json{{"chat", json::array({chatPlan({"{\"name\":\"a\"}"}, plan["final"])})}});
+        FakeOllama structured(FakeOllama::withModels(
+            {"qwen3:8b"}, json{{"chat", json::array({chatPlan({"{\"name\":\"a\"}"}, plan["final"])})}}));
         auto [value, generated] = engineFor(structured).generate(ask("q", 0), answerSchema());
         EXPECT_EQ(generated.doneReason, reason) << plan.dump();
     }
 }
 
 TEST(OllamaTextEngine, AStructuredAnswerCutBeforeItsEndSaysSo) {
-    FakeOllama server(json{{"chat", json::array({chatPlan({"{\"name\":"}, {{"done_reason", "length"}})})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"qwen3:8b"}, json{{"chat", json::array({chatPlan({"{\"name\":"}, {{"done_reason", "length"}})})}}));
     EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q", 0.7), answerSchema()); }),
               "qwen3:8b의 답이 토큰 한도에서 잘려 JSON이 아니다");
 }
 
 TEST(OllamaTextEngine, GenerateFailsWhenTheAnswerIsCutShort) {
-    FakeOllama server(
-        json{{"chat", json::array({{{"content", json::array({"{\"name\":\"a\"}"})}, {"done", false}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"qwen3:8b"},
+        json{{"chat", json::array({{{"content", json::array({"{\"name\":\"a\"}"})}, {"done", false}}})}}));
     EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q"), answerSchema()); }),
               "Ollama 답이 끝나기 전에 연결이 끊겼다");
     EXPECT_EQ(server.requests("/api/chat").size(), 1u);

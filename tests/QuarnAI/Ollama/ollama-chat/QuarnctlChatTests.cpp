@@ -32,7 +32,8 @@ json plan(std::vector<std::string> pieces) {
 }
 
 TEST(QuarnctlChat, StreamsTheAnswerThenTheMeasurements) {
-    FakeOllama server(json{{"chat", json::array({plan({"안녕", "하세요"})})}});
+    FakeOllama server(
+        FakeOllama::withModels({"m", "qwen3.5:9b"}, json{{"chat", json::array({plan({"안녕", "하세요"})})}}));
     auto result =
         quarnctl({"chat", "--base", server.baseURL(), "--model", "qwen3.5:9b", "--system", "짧게", "인사"});
     ASSERT_EQ(result.exitCode, 0);
@@ -53,7 +54,8 @@ TEST(QuarnctlChat, StreamsTheAnswerThenTheMeasurements) {
 TEST(QuarnctlChat, FieldsGiveAStructuredAnswer) {
     quarntest::TempDir folder;
     quarntest::writeFile(folder / "fields.json", R"([{"name":"visit","title":"방문 목적","type":"text"}])");
-    FakeOllama server(json{{"chat", json::array({plan({"{\"visit\":", "\"검진\"}"})})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"m", "qwen3.5:9b"}, json{{"chat", json::array({plan({"{\"visit\":", "\"검진\"}"})})}}));
     auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "--fields",
                             (folder / "fields.json").string(), "기록해"});
     ASSERT_EQ(result.exitCode, 0);
@@ -71,7 +73,7 @@ TEST(QuarnctlChat, FieldsGiveAStructuredAnswer) {
 TEST(QuarnctlChat, AnAnswerCutAtTheTokenLimitGetsANote) {
     json cut = plan({"안녕", "하세"});
     cut["final"]["done_reason"] = "length";
-    FakeOllama server(json{{"chat", json::array({cut})}});
+    FakeOllama server(FakeOllama::withModels({"m", "qwen3.5:9b"}, json{{"chat", json::array({cut})}}));
     auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "인사"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     auto output = lines(result.standardOutput);
@@ -79,7 +81,8 @@ TEST(QuarnctlChat, AnAnswerCutAtTheTokenLimitGetsANote) {
     EXPECT_EQ(output[0], "안녕하세");
     EXPECT_EQ(output[2], "(답이 토큰 한도에서 잘렸다)");
 
-    FakeOllama whole(json{{"chat", json::array({plan({"안녕"})})}});
+    FakeOllama whole(
+        FakeOllama::withModels({"m", "qwen3.5:9b"}, json{{"chat", json::array({plan({"안녕"})})}}));
     auto complete = quarnctl({"chat", "--base", whole.baseURL(), "--model", "m", "인사"});
     EXPECT_EQ(lines(complete.standardOutput).size(), 2u) << complete.standardOutput;
 }
@@ -89,7 +92,7 @@ TEST(QuarnctlChat, AStructuredAnswerCutAtTheTokenLimitIsAnError) {
     quarntest::writeFile(folder / "fields.json", R"([{"name":"visit","title":"방문 목적","type":"text"}])");
     json cut = plan({"{\"visit\":", "\"검진\"}"});
     cut["final"]["done_reason"] = "length";
-    FakeOllama server(json{{"chat", json::array({cut})}});
+    FakeOllama server(FakeOllama::withModels({"m", "qwen3.5:9b"}, json{{"chat", json::array({cut})}}));
     auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "--fields",
                             (folder / "fields.json").string(), "기록해"});
     EXPECT_EQ(result.exitCode, 1);
@@ -98,7 +101,7 @@ TEST(QuarnctlChat, AStructuredAnswerCutAtTheTokenLimitIsAnError) {
     // Cut before the JSON could close: the engine's own error says why.
     json unfinished = plan({"{\"visit\":", "\"검"});
     unfinished["final"]["done_reason"] = "length";
-    FakeOllama short_(json{{"chat", json::array({unfinished})}});
+    FakeOllama short_(FakeOllama::withModels({"m", "qwen3.5:9b"}, json{{"chat", json::array({unfinished})}}));
     auto failed = quarnctl({"chat", "--base", short_.baseURL(), "--model", "m", "--fields",
                             (folder / "fields.json").string(), "기록해"});
     EXPECT_EQ(failed.exitCode, 1);
@@ -109,8 +112,9 @@ TEST(QuarnctlChat, AStructuredAnswerCutAtTheTokenLimitIsAnError) {
 TEST(QuarnctlChat, FieldsShowASecondRunOnItsOwnLine) {
     quarntest::TempDir folder;
     quarntest::writeFile(folder / "fields.json", R"([{"name":"visit","title":"방문 목적","type":"text"}])");
-    FakeOllama server(
-        json{{"chat", json::array({plan({"not ", "json"}), plan({"{\"visit\":", "\"검진\"}"})})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"m", "qwen3.5:9b"},
+        json{{"chat", json::array({plan({"not ", "json"}), plan({"{\"visit\":", "\"검진\"}"})})}}));
     auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "--fields",
                             (folder / "fields.json").string(), "기록해"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
@@ -120,8 +124,9 @@ TEST(QuarnctlChat, FieldsShowASecondRunOnItsOwnLine) {
 
 TEST(QuarnctlChat, UsageAndServerErrors) {
     EXPECT_EQ(quarnctl({"chat", "--base", "http://127.0.0.1:1", "prompt"}).exitCode, 2);
-    FakeOllama server(
-        json{{"chat", json::array({{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}}})}});
+    FakeOllama server(FakeOllama::withModels(
+        {"m", "qwen3.5:9b"},
+        json{{"chat", json::array({{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}}})}}));
     EXPECT_EQ(quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "q"}).exitCode, 1);
 }
 

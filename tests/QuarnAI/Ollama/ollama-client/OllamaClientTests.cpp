@@ -70,7 +70,8 @@ TEST_F(OllamaClientTest, VersionAndModelLists) {
     EXPECT_EQ(
         models[0],
         (OllamaModel{"qwen3:8b", 5'200'000'000, "gguf", "Q4_K_M", std::nullopt, {"completion", "tools"}}));
-    EXPECT_EQ(models[1], (OllamaModel{"bare", 12, std::nullopt, std::nullopt, std::nullopt, {}}));
+    // The server lists every model with its details.
+    EXPECT_EQ(models[1], (OllamaModel{"bare", 12, "gguf", "Q4_K_M", std::nullopt, {}}));
 
     EXPECT_EQ(client.loaded(), (std::vector<OllamaLoaded>{{"qwen3:8b", 6'000'000'000, 32768, "llama"}}));
     EXPECT_EQ(client.show("qwen3:8b"), (std::vector<std::string>{"completion", "tools"}));
@@ -82,6 +83,55 @@ TEST_F(OllamaClientTest, VersionAndModelLists) {
     EXPECT_EQ(requests[3].path, "/api/show");
     EXPECT_EQ(requests[3].json(), (json{{"model", "qwen3:8b"}}));
     EXPECT_EQ(requests[3].header("content-type"), "application/json");
+}
+
+// Entries with only the members the client needs are read all the same.
+TEST_F(OllamaClientTest, OptionalMembersMayBeAbsent) {
+    FakeOllama server;
+    auto client = clientFor(server);
+    server.enqueue("/api/tags",
+                   {{"body", json::parse(R"({"models":[{"name":"bare","size":12},{"name":"n"}]})")}});
+    EXPECT_EQ(client.models(),
+              (std::vector<OllamaModel>{{"bare", 12, std::nullopt, std::nullopt, std::nullopt, {}},
+                                        {"n", 0, std::nullopt, std::nullopt, std::nullopt, {}}}));
+    server.enqueue("/api/ps", {{"body", json::parse(R"({"models":[{"name":"bare"}]})")}});
+    EXPECT_EQ(client.listLoaded(), (std::vector<OllamaLoaded>{{"bare", 0, std::nullopt, std::nullopt}}));
+    server.enqueue("/api/show", {{"body", json::object({{"details", json::object()}})}});
+    EXPECT_TRUE(client.show("bare").empty());
+    server.enqueue("/api/chat",
+                   {{"lines", json::array({R"({"message":{"content":"a"}})", R"({"done":true})"})}});
+    std::vector<OllamaChatChunk> chunks;
+    auto stream = client.chat(R"({"model":"bare","messages":[]})");
+    while (auto chunk = stream.next())
+        chunks.push_back(std::move(*chunk));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].content, "a");
+    EXPECT_TRUE(chunks[1].done);
+    EXPECT_EQ(chunks[1].doneReason, std::nullopt);
+    EXPECT_EQ(chunks[1].evalCount, std::nullopt);
+}
+
+// A model the server does not have: each request names it in the server's own words.
+TEST_F(OllamaClientTest, UnknownModelsAreTheServersNotFound) {
+    FakeOllama server(FakeOllama::withModels({"qwen3:8b"}));
+    auto client = clientFor(server);
+    const std::string expected = "Ollama 오류: model \"absent:1b\" not found, try pulling it first";
+    EXPECT_EQ(failure([&] { client.show("absent:1b"); }), expected);
+    EXPECT_EQ(failure([&] { client.unload("absent:1b"); }), expected);
+    EXPECT_EQ(failure([&] { client.embed("absent:1b", {"a"}); }), expected);
+    std::string error = "(no error)";
+    try {
+        auto stream = client.chat(R"({"model":"absent:1b","messages":[],"stream":true})");
+        while (stream.next()) {
+        }
+    } catch (const QuarnError& thrown) {
+        error = thrown.message;
+    }
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(failure([&] { client.show("qwen3"); }),
+              "Ollama 오류: model \"qwen3\" not found, try pulling it first")
+        << "qwen3 means qwen3:latest";
+    EXPECT_EQ(failure([&] { client.show("qwen3:8b"); }), "(no error)");
 }
 
 TEST_F(OllamaClientTest, UnreadableModelLists) {
@@ -179,7 +229,7 @@ TEST_F(OllamaClientTest, BodyThatCannotBeWrittenSendsNothing) {
 }
 
 TEST_F(OllamaClientTest, Embed) {
-    FakeOllama server(json{{"embeddingSize", 4}});
+    FakeOllama server(FakeOllama::withModels({"nomic-embed-text"}, json{{"embeddingSize", 4}}));
     auto client = clientFor(server);
     auto vectors = client.embed("nomic-embed-text", {"하나", "둘", "하나"});
     ASSERT_EQ(vectors.size(), 3u);
@@ -354,7 +404,8 @@ TEST_F(OllamaClientTest, ProgressHandlerErrorsPassThrough) {
 }
 
 TEST_F(OllamaClientTest, StreamedLinesArriveThroughTheStarterRule) {
-    FakeOllama server(json::parse(R"({"chat": [{"content": ["안", "녕"], "final": {"eval_count": 42}}]})"));
+    FakeOllama server(FakeOllama::withModels(
+        {"m"}, json::parse(R"({"chat": [{"content": ["안", "녕"], "final": {"eval_count": 42}}]})")));
     auto client = clientFor(server);
     json body{{"model", "m"}, {"messages", json::array()}, {"stream", true}};
     auto request = client.prepare("POST", "api/chat", client.timeouts.chat, &body);
