@@ -37,7 +37,7 @@ TEST(QuarnctlJson, BadInputFailsWithAMessage) {
         EXPECT_TRUE(result.standardOutput.empty());
         EXPECT_NE(result.standardError.find("standard input is not JSON"), std::string::npos) << result.standardError;
     }
-    auto extract = runQuarnctl({"json", "extract"}, "{\"a\":1} {\"b\":2}");
+    auto extract = runQuarnctl({"json", "extract"}, "{\"a\":1,} {\"b\":}");
     EXPECT_EQ(extract.exitCode, 1);
     EXPECT_NE(extract.standardError.find("no JSON value found"), std::string::npos);
     EXPECT_EQ(runQuarnctl({"json", "yaml"}).exitCode, 2);
