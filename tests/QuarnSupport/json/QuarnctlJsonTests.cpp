@@ -18,6 +18,7 @@ TEST(QuarnctlJson, PrintsEachForm) {
          "{\"a\":\"api/tags\",\"b\":1,\"c\":2.5}\n"},
         {"pretty", "{\"k\":[true]}", "{\n  \"k\" : [\n    true\n  ]\n}\n"},
         {"extract", "Here you go:\n```json\n{\"a\": 1}\n```\n", "{\"a\":1}\n"},
+        {"extract", "<think>{\"draft\":1}\n</think> {\"final\":2}", "{\"final\":2}\n"},
     };
     for (const auto& c : cases) {
         auto result = runQuarnctl({"json", c.form}, c.input);
