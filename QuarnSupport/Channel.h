@@ -38,7 +38,7 @@ struct ChannelOptions {
 
 // A stream from any number of producers to one consumer. The Channel object is the consumer's end: when
 // it is cancelled or destroyed, or its reader's task is cancelled, the producers' token is cancelled so
-// they stop. A channel made by produce() holds at most 256 values, so a slow reader slows its producer
+// they stop. A channel made by produce() holds at most 4,096 values, so a slow reader slows its producer
 // instead of letting memory grow; a channel made by hand holds what its options say.
 //   auto chunks = Channel<std::string>::produce([](const Channel<std::string>::Sender& out) {
 //       while (...) out.send(readChunk(CancelToken::current()));
@@ -51,7 +51,11 @@ template <typename T> class Channel {
 
         const ChannelOptions options;
         std::mutex mutex;
-        std::condition_variable_any changed;
+        // Readers wait on `readable`, producers on `roomy`; each side is woken only when someone waits.
+        std::condition_variable_any readable;
+        std::condition_variable_any roomy;
+        int readersWaiting = 0;
+        int producersWaiting = 0;
         std::deque<T> buffer;
         bool finished = false;
         bool consumerGone = false;
@@ -61,6 +65,12 @@ template <typename T> class Channel {
         // pending.
         std::function<void()> announce;
         bool announced = false;
+
+        // Caller holds mutex. Wakes whoever waits on either side: the stream ended or the reader left.
+        void wakeAll() {
+            readable.notify_all();
+            roomy.notify_all();
+        }
 
         // Caller holds mutex; returns what to call once it is released.
         std::function<void()> takeAnnouncement() {
@@ -72,7 +82,7 @@ template <typename T> class Channel {
 
   public:
     using Options = ChannelOptions;
-    static constexpr size_t producedCapacity = 256;
+    static constexpr size_t producedCapacity = 4096;
 
     // A producer's end; copies share the channel and keep no consumer alive.
     class Sender {
@@ -86,8 +96,8 @@ template <typename T> class Channel {
                 if (!makeRoom(lock)) return false;
                 state_->buffer.push_back(std::move(value));
                 announce = state_->takeAnnouncement();
+                if (state_->readersWaiting > 0) state_->readable.notify_one();
             }
-            state_->changed.notify_all();
             if (announce) announce();
             return true;
         }
@@ -103,8 +113,8 @@ template <typename T> class Channel {
                 state_->finished = true;
                 state_->error = std::move(error);
                 announce = state_->takeAnnouncement();
+                state_->wakeAll();
             }
-            state_->changed.notify_all();
             if (announce) announce();
         }
 
@@ -126,9 +136,11 @@ template <typename T> class Channel {
                 return true;
             }
             WorkerPool::Blocking blocking;
-            bool roomy = state.changed.wait(lock, state.producerToken.stopToken(), [&] {
+            ++state.producersWaiting;
+            bool roomy = state.roomy.wait(lock, state.producerToken.stopToken(), [&] {
                 return closed() || state.buffer.size() < state.options.capacity;
             });
+            --state.producersWaiting;
             return roomy && !closed();
         }
 
@@ -193,7 +205,10 @@ template <typename T> class Channel {
             };
             if (!readable()) {
                 WorkerPool::Blocking blocking;
-                if (!state_->changed.wait(lock, token.stopToken(), readable)) {
+                ++state_->readersWaiting;
+                bool woken = state_->readable.wait(lock, token.stopToken(), readable);
+                --state_->readersWaiting;
+                if (!woken) {
                     lock.unlock();
                     cancel();
                     throw CancellationError(token.reason().value_or(CancelReason::cancelled));
@@ -205,9 +220,10 @@ template <typename T> class Channel {
             }
             value.emplace(std::move(state_->buffer.front()));
             state_->buffer.pop_front();
+            // Producers wake once half the room is free, not for every value: no ping-pong per value.
+            if (state_->producersWaiting > 0 && state_->buffer.size() <= state_->options.capacity / 2)
+                state_->roomy.notify_all();
         }
-        // A producer may wait for room.
-        if (state_->options.capacity != Options::unbounded) state_->changed.notify_all();
         return value;
     }
 
@@ -236,8 +252,8 @@ template <typename T> class Channel {
                 state->announced = false;
                 values.swap(state->buffer);
                 if (state->finished) end = std::exchange(state->error, nullptr);
+                if (state->producersWaiting > 0) state->roomy.notify_all();
             }
-            state->changed.notify_all();
             for (auto& value : values) {
                 if (!*active) return;
                 onItem(value);
@@ -289,8 +305,8 @@ template <typename T> class Channel {
             state.consumerGone = true;
             state.announce = nullptr;
             dropped.swap(state.buffer);
+            state.wakeAll();
         }
-        state.changed.notify_all();
         // Outside the lock: cancelling runs the producers' callbacks on this thread.
         state.producerToken.cancel();
     }
