@@ -12,6 +12,7 @@
 #include "QuarnSupport/LineSplitter.h"
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/Unicode.h"
+#include "QuarnSupport/WorkerPool.h"
 
 namespace quarn {
 
@@ -42,7 +43,7 @@ struct ChildProcess::State {
     std::chrono::duration<double> killGrace;
 
     std::mutex mutex;
-    std::condition_variable exited;
+    std::condition_variable_any exited;
     int logFd = -1;
     LineSplitter outputLines{LineSplitter::Cutting::atReturnOrFeed};
     LineSplitter errorLines{LineSplitter::Cutting::atReturnOrFeed};
@@ -167,9 +168,12 @@ bool ChildProcess::isRunning() const {
     return state_->process && state_->process->isRunning();
 }
 
-int ChildProcess::waitForExit() {
+int ChildProcess::waitForExit(const CancelToken& token) {
     std::unique_lock lock(state_->mutex);
-    state_->exited.wait(lock, [&] { return state_->exitStatus.has_value(); });
+    if (state_->exitStatus) return *state_->exitStatus;
+    WorkerPool::Blocking blocking;
+    if (!state_->exited.wait(lock, token.stopToken(), [&] { return state_->exitStatus.has_value(); }))
+        throw CancellationError(token.reason().value_or(CancelReason::cancelled));
     return *state_->exitStatus;
 }
 
@@ -198,9 +202,10 @@ ChildProcess::Result ChildProcess::run(const std::filesystem::path& executable,
     int status;
     {
         auto registration = token.onCancel([&child] { child.terminate(); });
-        status = child.waitForExit();
+        // Not cancellable itself: a cancelled child is stopped and its end awaited, so nothing is left.
+        status = child.waitForExit(CancelToken::never());
     }
-    if (token.isCancelled()) throw CancellationError();
+    token.throwIfCancelled();
 
     Result result{status, {}};
     size_t size = 0;

@@ -1,9 +1,15 @@
-#include <cstdlib>
-#include <iostream>
-#include <sstream>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
 #include "Command.h"
+#include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/ChildProcess.h"
 
 namespace quarnctl {
@@ -22,6 +28,39 @@ std::string resolve(const std::string& name) {
     return name;
 }
 
+// Ctrl-C, SIGTERM and SIGHUP cancel `token` instead of ending this program: the child runs in a process
+// group of its own, out of the terminal's reach, so it is ended through the token and awaited.
+class Interrupts {
+  public:
+    explicit Interrupts(quarn::CancelToken token) {
+        sigemptyset(&signals_);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&signals_, signal);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        watcher_ = std::jthread([this, token](std::stop_token stop) {
+            timespec slice{0, 100'000'000};
+            while (!stop.stop_requested()) {
+                int signal = sigtimedwait(&signals_, nullptr, &slice);
+                if (signal > 0) {
+                    received_ = signal;
+                    token.cancel();
+                }
+            }
+        });
+    }
+    ~Interrupts() {
+        watcher_.request_stop();
+        watcher_.join();
+        pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+    }
+    int received() const { return received_; }
+
+  private:
+    sigset_t signals_;
+    std::atomic<int> received_{0};
+    std::jthread watcher_;
+};
+
 // Runs a command as a child process, printing its lines as they arrive and then its status.
 int run(const Args& given) {
     Args args = given;
@@ -31,12 +70,19 @@ int run(const Args& given) {
 
     quarn::ChildProcess::Options options;
     if (log) options.logFile = *log;
-    auto result =
-        quarn::ChildProcess::run(resolve(args[1]), Args(args.begin() + 2, args.end()), options,
-                                 [](const std::string& line) { std::cout << line << "\n"
-                                                                         << std::flush; });
-    std::cout << "status " << result.status << "\n";
-    return result.status == 0 ? 0 : 1;
+    quarn::CancelToken interrupted;
+    Interrupts interrupts(interrupted);
+    try {
+        auto result = quarn::ChildProcess::run(
+            resolve(args[1]), Args(args.begin() + 2, args.end()), options,
+            [](const std::string& line) { std::cout << line << "\n"
+                                                    << std::flush; }, interrupted);
+        std::cout << "status " << result.status << "\n";
+        return result.status == 0 ? 0 : 1;
+    } catch (const quarn::CancellationError&) {
+        std::cout << "stopped by signal " << interrupts.received() << "\n";
+        return 128 + interrupts.received();
+    }
 }
 
 Registration registration({"run", "run [--log FILE] -- COMMAND [ARGS...]",
