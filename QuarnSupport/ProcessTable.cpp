@@ -52,9 +52,12 @@ std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
 struct StatFields {
     char state = '?';
     pid_t parent = 0;
+    pid_t group = 0;
+    uint64_t startTime = 0;
 };
 
-// /proc/PID/stat: "PID (COMMAND) STATE PPID ..."; the command may itself hold ") ".
+// /proc/PID/stat: "PID (COMMAND) STATE PPID PGRP ..." with the start time as the 22nd field; the command
+// may itself hold ") ".
 std::optional<StatFields> readStat(pid_t pid) {
     if (pid < 1) return std::nullopt;
     auto text = readProcFile(pid, "stat");
@@ -63,9 +66,21 @@ std::optional<StatFields> readStat(pid_t pid) {
     if (close == std::string::npos || close + 4 > text->size()) return std::nullopt;
     StatFields fields;
     fields.state = (*text)[close + 2];
-    const char* begin = text->data() + close + 4;
+    // The fields after the state, from the parent (4th field) on, each followed by one space.
+    constexpr int kParent = 0, kGroup = 1, kStartTime = 18;
+    const char* cursor = text->data() + close + 4;
     const char* end = text->data() + text->size();
-    if (std::from_chars(begin, end, fields.parent).ec != std::errc()) return std::nullopt;
+    for (int index = 0; index <= kStartTime; ++index) {
+        const char* space = std::find(cursor, end, ' ');
+        if (index == kParent && std::from_chars(cursor, space, fields.parent).ec != std::errc())
+            return std::nullopt;
+        if (index == kGroup && std::from_chars(cursor, space, fields.group).ec != std::errc())
+            return std::nullopt;
+        if (index == kStartTime && std::from_chars(cursor, space, fields.startTime).ec != std::errc())
+            return std::nullopt;
+        if (space == end) return index == kStartTime ? std::optional(fields) : std::nullopt;
+        cursor = space + 1;
+    }
     return fields;
 }
 
@@ -174,6 +189,40 @@ void terminate(const std::vector<pid_t>& pids, std::chrono::milliseconds grace, 
     token.throwIfCancelled();
 }
 
+std::optional<uint64_t> startTime(pid_t pid) {
+    auto fields = readStat(pid);
+    if (!fields) return std::nullopt;
+    return fields->startTime;
+}
+
+std::optional<pid_t> group(pid_t pid) {
+    auto fields = readStat(pid);
+    if (!fields || fields->group < 1) return std::nullopt;
+    return fields->group;
+}
+
+std::vector<pid_t> members(pid_t group) {
+    if (group < 1) return {};
+    return pids([group](pid_t pid) {
+        auto fields = readStat(pid);
+        return fields && fields->group == group && fields->state != 'Z';
+    });
+}
+
+void terminateGroup(pid_t group, std::chrono::milliseconds grace, const CancelToken& token) {
+    // Never everyone (-1) and never the group this program runs in.
+    if (group <= 1 || group == ::getpgrp()) return;
+    // While the group has a member its id cannot be given to another group; without one it is not ours.
+    auto alive = [group] { return !members(group).empty(); };
+    if (!alive()) return;
+    ::kill(-group, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (alive() && std::chrono::steady_clock::now() < deadline && !token.isCancelled())
+        std::this_thread::sleep_for(kCheckInterval);
+    if (alive()) ::kill(-group, SIGKILL);
+    token.throwIfCancelled();
+}
+
 std::vector<pid_t> adopters() {
     std::vector<pid_t> found{1};
     auto ancestor = parent(::getpid());
@@ -225,10 +274,12 @@ std::vector<pid_t> strays(const std::string& folder) {
         return executable;
     };
 
-    auto adopting = adopters();
+    // Only PID 1 adopts: a process whose parent is an ancestor of this one (the terminal it was started
+    // from, a subreaper) was started by a program that still runs.
+    auto ancestors = adopters();
     pid_t self = ::getpid();
-    auto others = pids([&](pid_t pid) { return pid != self && !contains(adopting, pid); });
-    return strays(folder, others, located, parent, adopting);
+    auto others = pids([&](pid_t pid) { return pid != self && !contains(ancestors, pid); });
+    return strays(folder, others, located, parent, {1});
 }
 
 } // namespace quarn::ProcessTable

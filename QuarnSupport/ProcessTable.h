@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,8 +36,21 @@ void terminate(const std::vector<pid_t>& pids,
                std::chrono::milliseconds grace = std::chrono::milliseconds(2000),
                const CancelToken& token = CancelToken::current());
 
-// The processes that can adopt an orphan left by an earlier run of this program: PID 1 and this process's
-// ancestors (a subreaper such as `systemd --user` sits among them), nearest first after PID 1.
+// When the process started, in clock ticks since boot: with its pid it names one process for good.
+std::optional<uint64_t> startTime(pid_t pid);
+// The process group a process belongs to.
+std::optional<pid_t> group(pid_t pid);
+// The live processes (zombies left out) of a process group, in the system's order.
+std::vector<pid_t> members(pid_t group);
+// SIGTERM to the whole process group, a wait of at most `grace` while any member lives, then SIGKILL to
+// the group. A group without members is not signalled (its id may by then name another group), nor are
+// group 1 and the group this program runs in. Once `token` is cancelled the wait is cut short and
+// CancellationError is thrown after the SIGKILL.
+void terminateGroup(pid_t group, std::chrono::milliseconds grace = std::chrono::milliseconds(2000),
+                    const CancelToken& token = CancelToken::current());
+
+// PID 1 and this process's ancestors (a subreaper such as `systemd --user` may sit among them), nearest
+// first after PID 1: the processes an orphan of this program's own children can be handed to.
 std::vector<pid_t> adopters();
 
 // Processes an earlier run left behind under `folder`: candidates are processes whose path lies inside the
@@ -46,8 +60,9 @@ std::vector<pid_t> adopters();
 // orphan. An empty folder or "/" finds nothing.
 std::vector<pid_t> strays(const std::string& folder, const std::vector<pid_t>& pids, const PathLookup& path,
                           const ParentLookup& parent, const std::vector<pid_t>& adopters = {1});
-// The same over the live table: a process lies inside the folder by its executable or by its first
-// argument; this process and its ancestors are never returned.
+// The same over the live table with PID 1 as the only adopter (a process whose parent is an ancestor of
+// this one was started from a program that still runs, the terminal included): a process lies inside the
+// folder by its executable or by its first argument; this process and its ancestors are never returned.
 std::vector<pid_t> strays(const std::string& folder);
 
 } // namespace quarn::ProcessTable

@@ -128,6 +128,9 @@ path CoreStore::leasesFile() {
 path CoreStore::migrationsFile() {
     return file("state", "migrations.json");
 }
+path CoreStore::ollamaServersFile() {
+    return file("state", "ollama-servers.json");
+}
 
 path CoreStore::leasesLockFile() {
     return subpath(stateFolder(), ".leases.lock", Kind::file);
@@ -139,6 +142,10 @@ path CoreStore::leasesTempFile(pid_t pid) {
 
 path CoreStore::migrationLockFile() {
     return subpath(stateFolder(), ".migration.lock", Kind::file);
+}
+
+path CoreStore::ollamaServersLockFile() {
+    return subpath(stateFolder(), ".ollama-servers.lock", Kind::file);
 }
 path CoreStore::ollamaLogFile() {
     return subpath(logsFolder(), "ollama.log", Kind::file);

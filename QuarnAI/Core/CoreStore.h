@@ -48,11 +48,14 @@ struct CoreStore {
     static std::filesystem::path stateFolder();
     static std::filesystem::path leasesFile();
     static std::filesystem::path migrationsFile();
+    // The model servers launched from the core folder's installation and who launched them.
+    static std::filesystem::path ollamaServersFile();
 
     // Files named by their owners.
     static std::filesystem::path leasesLockFile();          // state/.leases.lock
     static std::filesystem::path leasesTempFile(pid_t pid); // state/.leases.<pid>.tmp
     static std::filesystem::path migrationLockFile();       // state/.migration.lock
+    static std::filesystem::path ollamaServersLockFile();   // state/.ollama-servers.lock
     static std::filesystem::path ollamaLogFile();           // logs/ollama.log
     static std::filesystem::path mlxServerLogFile();        // logs/mlx-server.log
     static std::filesystem::path imageLogFile();            // logs/image.log

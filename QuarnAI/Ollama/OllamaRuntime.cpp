@@ -1,5 +1,7 @@
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "QuarnAI/Ollama/OllamaReply.h"
 #include "QuarnAI/Ollama/OllamaRuntimeCore.h"
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
@@ -26,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kExitCheck = std::chrono::milliseconds(50);
+// The server's last line quoted in a message is cut to this many bytes.
+constexpr size_t kQuotedLineBytes = 300;
 
 // Folder paths of the core folder end with a separator; a variable's value reads better without.
 std::string plainPath(const fs::path& path) {
@@ -62,6 +67,33 @@ std::string managedPath() {
 bool runsManagedExecutable(pid_t pid, const std::string& managed) {
     auto path = ProcessTable::path(pid);
     return path && *path == managed;
+}
+
+// The log holds everything the server says, prompts included: it is the owner's alone, whatever the
+// umask, and so is its folder's write access.
+void prepareLog(const fs::path& log) {
+    createFolders(log.parent_path());
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+// A line of the server's to quote: at most kQuotedLineBytes, never cutting a character in half.
+std::string quotedLine(std::string line) {
+    if (line.size() <= kQuotedLineBytes) return line;
+    size_t end = kQuotedLineBytes;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+        --end;
+    line.resize(end);
+    return line + "…";
+}
+
+void removePidFileNaming(pid_t pid) {
+    if (pid > 0 && recordedPID() == pid) {
+        std::error_code ignored;
+        fs::remove(CoreStore::ollamaPidFile(), ignored);
+    }
 }
 
 } // namespace
@@ -118,28 +150,55 @@ void OllamaRuntime::Core::startBody() {
     waitUntilUp(launched);
 }
 
-std::shared_ptr<ChildProcess> OllamaRuntime::Core::launch() {
-    fs::create_directories(CoreStore::ollamaHomeFolder());
-    fs::create_directories(CoreStore::ollamaModelsFolder());
+LaunchedServer OllamaRuntime::Core::launch() {
+    // Folders without group or world write whatever the umask: nobody else may swap what the server reads.
+    createFolders(CoreStore::ollamaHomeFolder());
+    createFolders(CoreStore::ollamaModelsFolder());
+    prepareLog(CoreStore::ollamaLogFile());
     auto command = ChildProcess::sandboxed(OllamaRuntime::executable(), {"serve"});
     ChildProcess::Options childOptions;
     childOptions.environment = OllamaRuntime::serverEnvironment(options.port);
     childOptions.logFile = CoreStore::ollamaLogFile();
     childOptions.killGrace = options.killGrace;
-    auto launched =
+    LaunchedServer launched;
+    launched.process =
         std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
-    launched->start();
+    launched.process->start([lastLine = launched.lastLine](const std::string& line) {
+        std::lock_guard guard(lastLine->lock);
+        lastLine->text = line;
+    });
+    // The launched process leads its own process group: under a sandbox it is the wrapper, and the server
+    // runs further down in that group.
+    launched.record =
+        OllamaServerRecord::launched(launched.process->pid(), options.port, options.stoppableFromOutside);
     // A previous child object is dropped without being stopped.
-    onMain([&] { child = launched; });
+    onMain([&] {
+        child = launched.process;
+        childRecord = launched.record;
+    });
     try {
-        writeAtomically(CoreStore::ollamaPidFile(), std::to_string(launched->pid()));
+        writeAtomically(CoreStore::ollamaPidFile(), std::to_string(launched.process->pid()));
     } catch (const std::exception&) {
         // The pid file only helps a later clean-up; the server runs without it.
+    }
+    try {
+        OllamaServerRecord::add(launched.record);
+    } catch (const std::exception&) {
+        // Without its record the server is still stopped by this runtime; only a later clean-up would miss
+        // it.
     }
     return launched;
 }
 
-void OllamaRuntime::Core::waitUntilUp(const std::shared_ptr<ChildProcess>& launched) {
+void OllamaRuntime::Core::endGroup(const LaunchedServer& launched) const {
+    launched.process->terminate();
+    // The wrapper may end before what it started: the group is what has to go.
+    ProcessTable::terminateGroup(launched.process->pid(),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(options.killGrace),
+                                 CancelToken::detached());
+}
+
+void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched) {
     auto token = CancelToken::current();
     auto request = client.prepare("GET", "api/version", options.probeTimeout);
     for (int failures = 0;;) {
@@ -161,9 +220,23 @@ void OllamaRuntime::Core::waitUntilUp(const std::shared_ptr<ChildProcess>& launc
             });
             return;
         }
+        // A server that has already ended (its port taken, its profile unreadable) will never answer.
+        if (!launched.process->isRunning()) {
+            int status = launched.process->waitForExit(CancelToken::detached());
+            endGroup(launched);
+            std::string lastLine;
+            {
+                std::lock_guard guard(launched.lastLine->lock);
+                lastLine = launched.lastLine->text;
+            }
+            onMain([&] { serverState.set(ServerState::failed("Ollama가 시작하자마자 끝났다")); });
+            std::string message = "Ollama가 시작하자마자 끝났다(종료 상태 " + std::to_string(status) + ")";
+            if (!lastLine.empty()) message += ": " + quotedLine(lastLine);
+            throw QuarnError(message + " — " + CoreStore::ollamaLogFile().string() + "를 보세요");
+        }
         sleepFor(options.probePause, token);
         if (++failures < options.probeCount) continue;
-        launched->terminate();
+        endGroup(launched);
         onMain([&] { serverState.set(ServerState::failed("Ollama가 20초 안에 뜨지 않았다")); });
         throw QuarnError("Ollama가 20초 안에 뜨지 않았다 — " + CoreStore::ollamaLogFile().string() +
                          "를 보세요");
@@ -269,47 +342,88 @@ void OllamaRuntime::stopServer() {
             runners =
                 ProcessTable::pids([pid](pid_t candidate) { return ProcessTable::parent(candidate) == pid; });
         }
+        // SIGTERM to the server's process group: under a sandbox the server is not the launched process.
         server->terminate();
-        for (auto waited = std::chrono::milliseconds(0);
-             waited < core_->options.exitWait && server->isRunning(); waited += kExitCheck) {
+        auto groupLives = [&] { return server->isRunning() || !ProcessTable::members(pid).empty(); };
+        for (auto waited = std::chrono::milliseconds(0); waited < core_->options.exitWait && groupLives();
+             waited += kExitCheck) {
             std::this_thread::sleep_for(kExitCheck);
         }
-        ProcessTable::terminate(runners, core_->options.runnerGrace);
+        ProcessTable::terminateGroup(pid, core_->options.runnerGrace, CancelToken::detached());
+        ProcessTable::terminate(runners, core_->options.runnerGrace, CancelToken::detached());
         // The core folder is shared: a pid file another application wrote since is not ours to remove.
-        if (pid > 0 && recordedPID() == pid) {
-            std::error_code ignored;
-            fs::remove(CoreStore::ollamaPidFile(), ignored);
+        removePidFileNaming(pid);
+        if (core_->childRecord) {
+            try {
+                OllamaServerRecord::forget(*core_->childRecord);
+            } catch (const std::exception&) {
+                // A record left behind names a group that is gone; the next update drops it.
+            }
         }
     }
     core_->child.reset();
+    core_->childRecord.reset();
     core_->serverState.set(ServerState::stopped());
     core_->serverVersion.set(std::nullopt);
 }
 
 void OllamaRuntime::removeStaleFiles(std::chrono::milliseconds grace) {
     const std::string managed = managedPath();
-    const auto adopters = ProcessTable::adopters();
     const pid_t self = ::getpid();
+    // This program and its ancestors are never strays, whatever they run.
+    const auto ancestors = ProcessTable::adopters();
     auto candidates = ProcessTable::pids([&](pid_t pid) {
-        return pid != self && std::find(adopters.begin(), adopters.end(), pid) == adopters.end();
+        return pid != self && std::find(ancestors.begin(), ancestors.end(), pid) == ancestors.end();
     });
     // Only the installed executable itself counts, not everything under the core folder.
     auto exactly = [&](pid_t pid) -> std::optional<std::string> {
         if (runsManagedExecutable(pid, managed)) return managed;
         return std::nullopt;
     };
+    // Orphans taken in by PID 1, as the design has it; only PID 1, since a parent that is an ancestor of
+    // this program (the terminal it was started from) is a program that still runs.
     auto stale = ProcessTable::strays(fs::path(managed).parent_path().string(), candidates, exactly,
-                                      ProcessTable::parent, adopters);
-    ProcessTable::terminate(stale, grace);
-    std::error_code ignored;
-    fs::remove(CoreStore::ollamaPidFile(), ignored);
+                                      ProcessTable::parent, {1});
+    ProcessTable::terminate(stale, grace, CancelToken::detached());
+    std::vector<pid_t> ended = stale;
+    // A server re-parented to a subreaper is found by its record: its starter is gone.
+    for (const auto& record : OllamaServerRecord::all()) {
+        if (record.starterIsAlive()) continue;
+        stopRecorded(record, grace);
+        ended.push_back(record.pid);
+    }
+    // The pid file of a server that still runs belongs to whoever started it; one that names nothing
+    // running (or nothing at all) is stale.
+    auto named = recordedPID();
+    bool ours = named && std::find(ended.begin(), ended.end(), *named) != ended.end();
+    if (!named || ours || !ProcessTable::isAlive(*named)) {
+        std::error_code ignored;
+        fs::remove(CoreStore::ollamaPidFile(), ignored);
+    }
+}
+
+std::vector<OllamaServerRecord> OllamaRuntime::recordedServers() {
+    return OllamaServerRecord::all();
+}
+
+void OllamaRuntime::stopRecorded(const OllamaServerRecord& record, std::chrono::milliseconds grace) {
+    if (record.isAlive()) ProcessTable::terminateGroup(record.pid, grace, CancelToken::detached());
+    try {
+        OllamaServerRecord::forget(record);
+    } catch (const std::exception&) {
+        // The record of a group that is gone is dropped by the next update.
+    }
+    removePidFileNaming(record.pid);
 }
 
 std::optional<pid_t> OllamaRuntime::recordedServer() {
     auto pid = recordedPID();
-    if (!pid || !ProcessTable::isAlive(*pid) || !runsManagedExecutable(*pid, managedPath()))
-        return std::nullopt;
-    return pid;
+    if (!pid || !ProcessTable::isAlive(*pid)) return std::nullopt;
+    if (runsManagedExecutable(*pid, managedPath())) return pid;
+    for (const auto& record : OllamaServerRecord::all()) {
+        if (record.pid == *pid && ProcessTable::startTime(*pid) == record.startTime) return pid;
+    }
+    return std::nullopt;
 }
 
 // --- JSON ---

@@ -18,6 +18,7 @@
 #include "QuarnAI/Ollama/OllamaLoaded.h"
 #include "QuarnAI/Ollama/OllamaModel.h"
 #include "QuarnAI/Ollama/OllamaPin.h"
+#include "QuarnAI/Ollama/OllamaServerRecord.h"
 #include "QuarnSupport/JSONValue.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/Observable.h"
@@ -46,6 +47,9 @@ struct OllamaRuntimeOptions {
     std::chrono::milliseconds runnerGrace{2000};
     // Between SIGTERM and SIGKILL when the server itself is terminated.
     std::chrono::duration<double> killGrace{3.0};
+    // The servers it launches may be stopped from elsewhere by `quarnctl ollama-runtime stop`: set by a
+    // tool that runs a server in the foreground, never by an application.
+    bool stoppableFromOutside = false;
     OllamaInstallOptions installer;
 };
 
@@ -139,11 +143,21 @@ class OllamaRuntime {
     // Stops the server this runtime launched, if any (never another program's), and marks it stopped.
     // Blocks while it waits for the server and its runners to end.
     void stopServer();
-    // Terminates managed servers whose application is gone (orphans taken in by PID 1 or a subreaper)
-    // together with their runners, and removes the pid file. A server whose parent still runs is left.
+    // Terminates the servers left without their program, and removes the pid file when it names none of
+    // the servers still running. Left without their program are: processes of the installed executable
+    // whose parent is PID 1, with their runners; and recorded servers (see OllamaServerRecord) whose
+    // starter no longer runs, with their whole process group. Nothing else is: a server re-parented to
+    // a subreaper is found by its record, an unrecorded one started by a program that still runs (a
+    // terminal, `quarnctl run`, a sibling application) is left alone.
     static void removeStaleFiles(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
-    // The process the pid file names, when it is alive and runs the installed executable.
+    // The process the pid file names, when it is alive and runs the installed executable or leads the
+    // process group of a recorded server (a sandbox wrapper around it).
     static std::optional<pid_t> recordedServer();
+    // The recorded servers that still run (see OllamaServerRecord).
+    static std::vector<OllamaServerRecord> recordedServers();
+    // Ends a recorded server's whole process group and forgets it; the pid file goes when it names it.
+    static void stopRecorded(const OllamaServerRecord& record,
+                             std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     // --- Model operations ---
 

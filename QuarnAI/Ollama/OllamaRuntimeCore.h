@@ -5,7 +5,9 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "QuarnAI/Ollama/OllamaRuntime.h"
@@ -13,6 +15,18 @@
 #include "QuarnSupport/TaskContext.h"
 
 namespace quarn {
+
+// A launched server and the last line it printed, kept for the message when it ends at once.
+struct LaunchedServer {
+    struct LastLine {
+        std::mutex lock;
+        std::string text;
+    };
+
+    std::shared_ptr<ChildProcess> process;
+    std::shared_ptr<LastLine> lastLine = std::make_shared<LastLine>();
+    OllamaServerRecord record;
+};
 
 // Tasks hold it, so a start or pull that outlives its runtime still has the fields it writes.
 struct OllamaRuntime::Core {
@@ -45,8 +59,10 @@ struct OllamaRuntime::Core {
 
     // The start body and its two steps; on a worker with the runtime's task-locals.
     void startBody();
-    std::shared_ptr<ChildProcess> launch();
-    void waitUntilUp(const std::shared_ptr<ChildProcess>& launched);
+    LaunchedServer launch();
+    void waitUntilUp(const LaunchedServer& launched);
+    // Ends a launched server that did not come up, with its whole process group.
+    void endGroup(const LaunchedServer& launched) const;
 
     const OllamaClient client;
     const Options options;
@@ -63,6 +79,8 @@ struct OllamaRuntime::Core {
     int context = 0;
     std::function<void(const std::string& line)> log = [](const std::string&) {};
     std::shared_ptr<ChildProcess> child;
+    // The record of `child` in the core folder's state.
+    std::optional<OllamaServerRecord> childRecord;
     std::optional<Task<void>> starting;
 };
 

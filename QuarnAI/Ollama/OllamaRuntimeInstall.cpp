@@ -1,4 +1,5 @@
 // The installer of the pinned release and the installation check.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/CodeSignature.h"
 #include "QuarnSupport/Downloader.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/TarArchive.h"
 #include "QuarnSupport/Unicode.h"
@@ -78,6 +80,38 @@ QuarnError unsafeArchive(std::string_view name) {
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+// Takes group and world write from everything unpacked (the archive's modes, or a umask of 000, could
+// leave them), so that no other local user can swap the server binary or its libraries.
+void removeSharedWrite(const fs::path& folder) {
+    auto strip = [](const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+        mode_t shared = S_IWGRP | S_IWOTH;
+        if (info.st_mode & shared) ::chmod(path.c_str(), info.st_mode & 07777 & ~shared);
+    };
+    strip(folder);
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        strip(entry->path());
+}
+
+// Nothing can install without digests (or a signing team whose keys are known): refused before anything
+// is downloaded.
+void requireConfiguredRelease(const OllamaPin::Settings& pin) {
+    bool archiveKnown = pin.archiveDigest != OllamaPin::unknownDigest;
+    bool executableKnown = pin.executableDigest != OllamaPin::unknownDigest;
+    bool teamUsable =
+        pin.teamIdentifier && (pin.signingKeys ? !pin.signingKeys->empty()
+                                               : CodeSignature::builtInTrust().contains(*pin.teamIdentifier));
+    if (archiveKnown && (executableKnown || teamUsable)) return;
+    throw QuarnError(std::string("Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 받아 둔 "
+                                 "압축 파일과 그 값을 환경 변수 ") +
+                     OllamaPin::archiveURLVariable + ", " + OllamaPin::archiveDigestVariable + ", " +
+                     OllamaPin::archiveBytesVariable + ", " + OllamaPin::executableDigestVariable +
+                     "에 지정하세요");
 }
 
 // An archive already on this machine is checked where it lies; it is the user's, so it is never removed.
@@ -155,9 +189,10 @@ void OllamaRuntime::install(const InstallProgress& progress, const InstallOption
     };
     const auto& pin = options.pin;
     const std::string version = pinnedVersion();
+    requireConfiguredRelease(pin);
 
     auto downloads = CoreStore::ollamaDownloadFolder();
-    fs::create_directories(downloads);
+    createFolders(downloads);
     auto available =
         options.availableSpace ? options.availableSpace(downloads) : Downloader::availableSpace(downloads);
     if (available && *available < OllamaPin::requiredSpace) {
@@ -182,8 +217,9 @@ void OllamaRuntime::install(const InstallProgress& progress, const InstallOption
     report("푸는 중", 0.88);
     auto staging = CoreStore::ollamaStagingFolder(version);
     removeQuietly(staging);
-    fs::create_directories(staging);
+    createFolders(staging);
     unpack(archive, staging);
+    removeSharedWrite(staging);
 
     report("서명 확인", 0.94);
     if (!executableAccepted(staging / OllamaPin::executablePath, pin)) {

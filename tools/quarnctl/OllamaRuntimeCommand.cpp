@@ -57,9 +57,9 @@ int install() {
     return 0;
 }
 
-bool waitUntilGone(pid_t pid, std::chrono::steady_clock::duration limit) {
+bool waitUntilGone(const quarn::OllamaServerRecord& record, std::chrono::steady_clock::duration limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (quarn::ProcessTable::isAlive(pid)) {
+    while (record.isAlive()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -80,6 +80,8 @@ int start(int port) {
     std::unique_ptr<OllamaRuntime> runtime;
     OllamaRuntime::Options options;
     options.port = port;
+    // `ollama-runtime stop` from another terminal may end it.
+    options.stoppableFromOutside = true;
     queue.sync([&] { runtime = std::make_unique<OllamaRuntime>(clientFor(port), 65536, queue, options); });
     auto finish = [&] { queue.sync([&] { runtime.reset(); }); };
 
@@ -119,29 +121,31 @@ int start(int port) {
     return 0;
 }
 
-// Stops what may be stopped from outside: servers whose application is gone, and a server that a
-// foreground `ollama-runtime start` runs (by asking that program to stop it). A server another
-// application launched and still runs is left alone, whatever the shared pid file says.
+// Stops only what the core folder's record names and may be stopped from outside: servers whose starter is
+// gone, and servers that a foreground `ollama-runtime start` runs (their whole process group; that program
+// then ends by itself). A server another application launched and still runs is left alone, and so is
+// any server that is not recorded, whatever the shared pid file says.
 int stop() {
-    auto recorded = OllamaRuntime::recordedServer();
     OllamaRuntime::removeStaleFiles();
-    if (!recorded || !quarn::ProcessTable::isAlive(*recorded)) {
-        std::cout << "no managed server left running\n";
-        return 0;
+    int status = 0;
+    bool any = false;
+    for (const auto& record : OllamaRuntime::recordedServers()) {
+        any = true;
+        if (!record.stoppable) {
+            std::cout << "Ollama (pid " << record.pid << ") belongs to a running application; left running\n";
+            status = 1;
+            continue;
+        }
+        OllamaRuntime::stopRecorded(record);
+        if (!waitUntilGone(record, kStopWait)) {
+            std::cerr << "quarnctl: Ollama (pid " << record.pid << ") did not stop\n";
+            status = 1;
+            continue;
+        }
+        std::cout << "stopped Ollama (pid " << record.pid << ")\n";
     }
-    auto parent = quarn::ProcessTable::parent(*recorded);
-    auto self = quarn::ProcessTable::path(::getpid());
-    if (!parent || !self || quarn::ProcessTable::path(*parent) != self) {
-        std::cout << "Ollama (pid " << *recorded << ") belongs to a running application; left running\n";
-        return 1;
-    }
-    ::kill(*parent, SIGTERM);
-    if (!waitUntilGone(*recorded, kStopWait)) {
-        std::cerr << "quarnctl: Ollama (pid " << *recorded << ") did not stop\n";
-        return 1;
-    }
-    std::cout << "stopped Ollama (pid " << *recorded << ")\n";
-    return 0;
+    if (!any) std::cout << "no managed server left running\n";
+    return status;
 }
 
 int status(int port) {
@@ -164,6 +168,11 @@ int status(int port) {
                                                               : " (absent)");
     }
     std::cout << "\n";
+    for (const auto& record : OllamaRuntime::recordedServers()) {
+        std::cout << "recorded server: pid " << record.pid << " on port " << record.port
+                  << ", started by pid " << record.starterPID << " (" << record.starterProgram << ")"
+                  << (record.starterIsAlive() ? "" : ", which is gone") << "\n";
+    }
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "QuarnSupport/TarArchive.h"
 #include "RuntimeTestSupport.h"
 #include "common/ClosedPort.h"
+#include "common/RunProgram.h"
 
 using namespace quarn;
 using namespace ollamatest;
@@ -172,21 +174,64 @@ TEST_F(OllamaInstallTest, ArchiveDigestMismatchIsTheDownloadersFailure) {
     EXPECT_FALSE(fs::exists(staging()));
 }
 
-TEST_F(OllamaInstallTest, PlaceholderDigestsNeverInstall) {
-    auto options = serve(standInArchive());
-    options.pin.archiveDigest = std::string(OllamaPin::unknownDigest);
-    EXPECT_THROW(OllamaRuntime::install(nullptr, options), Downloader::Failure);
-
-    options = serve(standInArchive());
-    options.pin.executableDigest = std::string(OllamaPin::unknownDigest);
-    options.pin.teamIdentifier = std::string(OllamaPin::expectedTeamIdentifier);
-    EXPECT_EQ(installFailure(options), "Ollama 서명이 맞지 않는다 — 설치를 멈췄다");
-    EXPECT_FALSE(OllamaRuntime::installedVersion());
+// Without digests (or a signing team with known keys) nothing could ever be accepted: the installer says so
+// before it downloads anything.
+TEST_F(OllamaInstallTest, PlaceholderDigestsRefuseBeforeAnyDownload) {
+    const std::string refusal =
+        "Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 받아 둔 압축 파일과 그 값을 환경 변수 "
+        "QUARN_OLLAMA_ARCHIVE_URL, QUARN_OLLAMA_ARCHIVE_SHA256, QUARN_OLLAMA_ARCHIVE_BYTES, "
+        "QUARN_OLLAMA_EXECUTABLE_SHA256에 지정하세요";
+    std::vector<std::function<void(OllamaPin::Settings&)>> placeholders{
+        // The compiled-in defaults, pointed at the test server.
+        [](OllamaPin::Settings& pin) {
+            OllamaPin::Settings defaults;
+            pin.archiveDigest = defaults.archiveDigest;
+            pin.executableDigest = defaults.executableDigest;
+            pin.teamIdentifier = defaults.teamIdentifier;
+            pin.signingKeys = defaults.signingKeys;
+        },
+        [](OllamaPin::Settings& pin) { pin.archiveDigest = std::string(OllamaPin::unknownDigest); },
+        // A team whose keys nobody knows accepts nothing either.
+        [](OllamaPin::Settings& pin) {
+            pin.executableDigest = std::string(OllamaPin::unknownDigest);
+            pin.teamIdentifier = std::string(OllamaPin::expectedTeamIdentifier);
+        },
+        [](OllamaPin::Settings& pin) {
+            pin.executableDigest = std::string(OllamaPin::unknownDigest);
+            pin.teamIdentifier.reset();
+        },
+    };
+    for (const auto& placeholder : placeholders) {
+        auto options = serve(standInArchive());
+        placeholder(options.pin);
+        size_t before = files->requestCount();
+        EXPECT_EQ(installFailure(options), refusal);
+        EXPECT_EQ(files->requestCount(), before) << "no request was made";
+        EXPECT_FALSE(fs::exists(downloadedArchive()));
+        EXPECT_FALSE(fs::exists(Downloader::partURL(downloadedArchive())));
+        EXPECT_FALSE(OllamaRuntime::installedVersion());
+    }
 
     // The compiled-in defaults hold the placeholders.
     OllamaPin::Settings defaults;
     EXPECT_EQ(defaults.archiveDigest, OllamaPin::unknownDigest);
     EXPECT_EQ(defaults.executableDigest, OllamaPin::unknownDigest);
+}
+
+TEST_F(OllamaInstallTest, QuarnctlInstallWithoutSettingsRefusesBeforeAnyDownload) {
+    files = std::make_unique<FileServer>();
+    files->add("ollama.tgz", standInArchive().file);
+    auto result = quarntest::runProgram(quarntest::quarnctlPath(), {"ollama-runtime", "install"},
+                                        {{"QUARNCORE_HOME", root.string()},
+                                         {"QUARN_OLLAMA_ARCHIVE_URL", files->url("ollama.tgz")},
+                                         {"QUARN_OLLAMA_ARCHIVE_SHA256", ""},
+                                         {"QUARN_OLLAMA_EXECUTABLE_SHA256", ""},
+                                         {"QUARN_OLLAMA_TEAM_IDENTIFIER", ""}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardError.find("Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(files->requestCount(), 0u);
 }
 
 TEST_F(OllamaInstallTest, ExecutableDigestMismatchKeepsThePreviousInstallation) {

@@ -4,8 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -310,18 +310,20 @@ TEST_F(OllamaServerTest, AServerThatNeverAnswersTimesOut) {
     EXPECT_NE(failureOf(again), "(no error)");
 }
 
-// Something that is not Ollama holds the port: the launched server cannot listen and the start times out.
+// Something that is not Ollama holds the port: the launched server cannot listen and ends, which the start
+// reports at once with the server's last line (the probes would wait for many minutes).
 TEST_F(OllamaServerTest, AForeignProgramOnThePort) {
     installStandIn();
     ForeignListener foreign;
     auto options = fastOptions(foreign.port());
-    options.probeCount = 20;
+    options.probeCount = 100'000;
     options.probePause = std::chrono::milliseconds(25);
     auto& made = makeRuntime(options);
     EXPECT_EQ(failureOf(onMain([&] { return made.start(); })),
-              "Ollama가 20초 안에 뜨지 않았다 — " + CoreStore::ollamaLogFile().string() + "를 보세요");
-    EXPECT_EQ(made.serverState().get(), State::failed("Ollama가 20초 안에 뜨지 않았다"));
-    EXPECT_GE(foreign.answered(), 20);
+              "Ollama가 시작하자마자 끝났다(종료 상태 1): fake-ollama: cannot bind 127.0.0.1:" +
+                  std::to_string(foreign.port()) + " — " + CoreStore::ollamaLogFile().string() + "를 보세요");
+    EXPECT_EQ(made.serverState().get(), State::failed("Ollama가 시작하자마자 끝났다"));
+    EXPECT_GE(foreign.answered(), 1);
     EXPECT_NE(readFile(CoreStore::ollamaLogFile()).find("fake-ollama"), std::string::npos)
         << "the launched server said why it could not listen";
     EXPECT_TRUE(eventually([&] { return managedProcesses().empty(); }));
@@ -430,11 +432,10 @@ TEST_F(OllamaServerTest, StaleCleanupAlsoTakesTheRunnersOfAnOrphan) {
     writeFile(runnerScript, "read line < " + quoted(hold) + "\nexit 0\n");
     auto runnerFile = dir / "runner.pid";
     auto serverScript = dir / "server.sh";
-    writeFile(serverScript, "\"$1\" " + quoted(runnerScript) + " &\necho $! > " + quoted(runnerFile) +
-                                "\nwait\nexit 0\n");
-    auto started = quarntest::runProgram(
-        "/bin/sh", {"-c", "\"$0\" \"$1\" \"$0\" >/dev/null 2>&1 & echo $!", OllamaRuntime::executable(),
-                    serverScript});
+    writeFile(serverScript,
+              "\"$1\" " + quoted(runnerScript) + " &\necho $! > " + quoted(runnerFile) + "\nwait\nexit 0\n");
+    auto started = quarntest::runProgram("/bin/sh", {"-c", "\"$0\" \"$1\" \"$0\" >/dev/null 2>&1 & echo $!",
+                                                     OllamaRuntime::executable(), serverScript});
     ASSERT_EQ(started.exitCode, 0);
     pid_t orphan = std::stoi(started.standardOutput);
 

@@ -65,6 +65,8 @@ TEST_F(CoreStoreTest, EveryPathUnderTheCoreHome) {
         {CoreStore::leasesLockFile(), "/tmp/P/state/.leases.lock"},
         {CoreStore::leasesTempFile(4321), "/tmp/P/state/.leases.4321.tmp"},
         {CoreStore::migrationLockFile(), "/tmp/P/state/.migration.lock"},
+        {CoreStore::ollamaServersFile(), "/tmp/P/state/ollama-servers.json"},
+        {CoreStore::ollamaServersLockFile(), "/tmp/P/state/.ollama-servers.lock"},
         {CoreStore::ollamaLogFile(), "/tmp/P/logs/ollama.log"},
         {CoreStore::mlxServerLogFile(), "/tmp/P/logs/mlx-server.log"},
         {CoreStore::imageLogFile(), "/tmp/P/logs/image.log"},
