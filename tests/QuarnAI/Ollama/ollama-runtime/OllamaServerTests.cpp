@@ -22,6 +22,7 @@
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/SandboxProfile.h"
 #include "RuntimeTestSupport.h"
 #include "common/ClosedPort.h"
 #include "common/RunProgram.h"
@@ -406,6 +407,8 @@ TEST_F(OllamaServerTest, StaleCleanupTakesOnlyOrphansOfTheInstalledExecutable) {
         return parent && std::find(adopters.begin(), adopters.end(), *parent) != adopters.end();
     };
     ASSERT_TRUE(eventually([&] { return adopted(stale) && adopted(foreign); }));
+    // Unrecorded orphans count as strays only when PID 1 took them in (a subreaper's are found by record).
+    if (ProcessTable::parent(stale) != 1) GTEST_SKIP() << "orphans go to a subreaper on this machine";
     ASSERT_TRUE(eventually([&] {
         return ProcessTable::path(stale) == fs::weakly_canonical(OllamaRuntime::executable()).string();
     }));
@@ -450,10 +453,86 @@ TEST_F(OllamaServerTest, StaleCleanupAlsoTakesTheRunnersOfAnOrphan) {
         runner = std::stoi(text);
         return ProcessTable::path(runner) == managed && ProcessTable::parent(runner) == orphan;
     }));
+    if (ProcessTable::parent(orphan) != 1) GTEST_SKIP() << "orphans go to a subreaper on this machine";
 
     OllamaRuntime::removeStaleFiles(std::chrono::milliseconds(1000));
     EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(orphan); }));
     EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(runner); }));
+}
+
+// A server that ends at once (an unreadable profile, a taken port) fails the start at once, with its last
+// line; the probes, set here to wait for many minutes, are not waited out.
+TEST_F(OllamaServerTest, AServerThatEndsAtOnceFailsTheStartAtOnce) {
+    installScript("#!/bin/sh\necho starting\necho 'Error: could not read the profile' >&2\nexit 3\n");
+    auto options = fastOptions(freePort());
+    options.probeCount = 100'000;
+    options.probePause = std::chrono::milliseconds(100);
+    auto& made = makeRuntime(options);
+    EXPECT_EQ(failureOf(onMain([&] { return made.start(); })),
+              "Ollama가 시작하자마자 끝났다(종료 상태 3): Error: could not read the profile — " +
+                  CoreStore::ollamaLogFile().string() + "를 보세요");
+    EXPECT_EQ(made.serverState().get(), State::failed("Ollama가 시작하자마자 끝났다"));
+
+    installScript("#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(failureOf(onMain([&] { return made.start(); })),
+              "Ollama가 시작하자마자 끝났다(종료 상태 0) — " + CoreStore::ollamaLogFile().string() +
+                  "를 보세요");
+}
+
+// Under bubblewrap the launched process is the wrapper; a start that fails ends the server inside too.
+TEST_F(OllamaServerTest, AFailedSandboxedStartEndsTheWholeGroup) {
+    std::vector<std::string> profile{"--ro-bind", "/",      "/",     "--dev",
+                                     "/dev",      "--proc", "/proc", "--unshare-pid"};
+    auto probe = ChildProcess::run("/usr/bin/bwrap", SandboxProfile::commandLine(profile, "/bin/true", {}));
+    if (probe.status != 0) GTEST_SKIP() << "bubblewrap cannot run here: " << probe.output;
+    std::string text;
+    for (const auto& argument : profile)
+        text += argument + "\n";
+    writeFile(dir / "sandbox.profile", text);
+    // A server that never answers and ignores SIGTERM, as a hung one would.
+    installScript("#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");
+    ::setenv("QUARNCORE_CHILD_SANDBOX", (dir / "sandbox.profile").c_str(), 1);
+    auto options = fastOptions(freePort());
+    options.probeCount = 10;
+    options.probePause = std::chrono::milliseconds(20);
+    options.killGrace = std::chrono::duration<double>(0.5);
+    auto& made = makeRuntime(options);
+    auto task = onMain([&] { return made.start(); });
+    EXPECT_EQ(failureOf(task),
+              "Ollama가 20초 안에 뜨지 않았다 — " + CoreStore::ollamaLogFile().string() + "를 보세요");
+    ::unsetenv("QUARNCORE_CHILD_SANDBOX");
+    pid_t launcher = std::stoi(readFile(CoreStore::ollamaPidFile()));
+    EXPECT_TRUE(eventually([&] { return ProcessTable::members(launcher).empty(); }))
+        << "the server in the sandbox was left running";
+}
+
+// Under a umask of 000 nothing the runtime creates may be written by group or others, and the log is the
+// owner's alone.
+TEST_F(OllamaServerTest, FoldersStayPrivateUnderAnOpenUmask) {
+    mode_t previous = ::umask(0);
+    installStandIn();
+    auto& made = makeRuntime(fastOptions(freePort()));
+    EXPECT_EQ(failureOf(onMain([&] { return made.start(); })), "(no error)");
+    onMain([&] { made.stopServer(); });
+    ::umask(previous);
+
+    size_t folders = 0;
+    std::vector<fs::path> all{root};
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        all.push_back(entry.path());
+    for (const auto& path : all) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        if (S_ISLNK(info.st_mode)) continue;
+        if (S_ISDIR(info.st_mode)) ++folders;
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << path << " is writable by others";
+    }
+    EXPECT_GE(folders, 6u) << "core, ollama, bin, home, models, logs, state";
+    EXPECT_EQ(fs::status(CoreStore::ollamaLogFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(CoreStore::ollamaServersFile()).permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
 }
 
 } // namespace
