@@ -179,10 +179,22 @@ template <typename T> class Channel {
         Channel channel(std::move(producerToken), options);
         TaskContext context = TaskContext::current();
         context.token = channel.producerToken();
-        auto task = Task<void>::run(std::move(context),
-                                    [sender = channel.sender(), body = std::move(body)] { body(sender); });
-        task.whenDone(
-            [sender = channel.sender()](std::exception_ptr error) { sender.finish(std::move(error)); });
+        auto task = Task<void>::run(std::move(context), [sender = channel.sender(), body = std::move(body)] {
+            std::exception_ptr failure;
+            try {
+                body(sender);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // Handed over outside the handler and without a copy kept, so the reader alone holds the error.
+            sender.finish(std::move(failure));
+        });
+        // A body cancelled before it ran still ends the stream, with an error of the reader's own.
+        task.whenDone([sender = channel.sender()](std::exception_ptr neverRan) {
+            if (!neverRan) return;
+            auto reason = sender.token().reason().value_or(CancelReason::cancelled);
+            sender.finish(std::make_exception_ptr(CancellationError(reason)));
+        });
         return channel;
     }
 

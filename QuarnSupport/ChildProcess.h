@@ -26,6 +26,8 @@ struct ChildProcessOptions {
     std::chrono::duration<double> killGrace{3.0};
     // How long output is still read after the exit when a grandchild keeps the pipes open.
     std::chrono::duration<double> drainLimit{2.0};
+    // run(): false keeps no output, for callers that handle the lines as they come.
+    bool collectOutput = true;
 };
 
 // One outside program run as a child of the application. Everything the child prints is appended to the

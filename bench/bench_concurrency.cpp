@@ -77,7 +77,9 @@ static void BM_ThenDelivery(benchmark::State& state) {
     ThreadMainQueue queue;
     for (auto _ : state) {
         std::promise<int> delivered;
-        spawn([] { return 1; }).then(queue, [&](Outcome<int> outcome) { delivered.set_value(outcome.value()); });
+        spawn([] { return 1; }).then(queue, [&](Outcome<int> outcome) {
+            delivered.set_value(outcome.value());
+        });
         benchmark::DoNotOptimize(delivered.get_future().get());
     }
 }

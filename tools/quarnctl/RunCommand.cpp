@@ -1,7 +1,13 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -29,36 +35,61 @@ std::string resolve(const std::string& name) {
 }
 
 // Ctrl-C, SIGTERM and SIGHUP cancel `token` instead of ending this program: the child runs in a process
-// group of its own, out of the terminal's reach, so it is ended through the token and awaited.
+// group of its own, out of the terminal's reach, so it is ended through the token and awaited. Between
+// signals it flushes standard output once the child has been quiet for a moment, so lines go out in large
+// blocks yet still show up live.
 class Interrupts {
   public:
     explicit Interrupts(quarn::CancelToken token) {
-        sigemptyset(&signals_);
+        sigset_t signals;
+        sigemptyset(&signals);
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&signals_, signal);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        watcher_ = std::jthread([this, token](std::stop_token stop) {
-            timespec slice{0, 100'000'000};
-            while (!stop.stop_requested()) {
-                int signal = sigtimedwait(&signals_, nullptr, &slice);
-                if (signal > 0) {
-                    received_ = signal;
-                    token.cancel();
-                }
-            }
-        });
+            sigaddset(&signals, signal);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        signals_ = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        watcher_ = std::thread([this, token] { watch(token); });
     }
     ~Interrupts() {
-        watcher_.request_stop();
+        uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
         watcher_.join();
-        pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+        std::fflush(stdout);
+        ::close(signals_);
+        ::close(stop_);
     }
     int received() const { return received_; }
 
+    // Writes one line of the child's; the watcher flushes it.
+    void print(const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        written_ = true;
+        unflushed_ = true;
+    }
+
   private:
-    sigset_t signals_;
+    void watch(const quarn::CancelToken& token) {
+        pollfd watched[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched, 2, 50) < 0 && errno != EINTR) return;
+            if (watched[1].revents) return;
+            signalfd_siginfo info{};
+            if (watched[0].revents && ::read(signals_, &info, sizeof info) == sizeof info) {
+                received_ = static_cast<int>(info.ssi_signo);
+                token.cancel();
+            }
+            if (!written_.exchange(false) && unflushed_.exchange(false)) std::fflush(stdout);
+        }
+    }
+
+    int signals_ = -1;
+    int stop_ = -1;
     std::atomic<int> received_{0};
-    std::jthread watcher_;
+    // Written since the last look, and not flushed yet.
+    std::atomic<bool> written_{false};
+    std::atomic<bool> unflushed_{false};
+    std::thread watcher_;
 };
 
 // Runs a command as a child process, printing its lines as they arrive and then its status.
@@ -70,13 +101,13 @@ int run(const Args& given) {
 
     quarn::ChildProcess::Options options;
     if (log) options.logFile = *log;
+    options.collectOutput = false;
     quarn::CancelToken interrupted;
     Interrupts interrupts(interrupted);
     try {
         auto result = quarn::ChildProcess::run(
             resolve(args[1]), Args(args.begin() + 2, args.end()), options,
-            [](const std::string& line) { std::cout << line << "\n"
-                                                    << std::flush; }, interrupted);
+            [&interrupts](const std::string& line) { interrupts.print(line); }, interrupted);
         std::cout << "status " << result.status << "\n";
         return result.status == 0 ? 0 : 1;
     } catch (const quarn::CancellationError&) {

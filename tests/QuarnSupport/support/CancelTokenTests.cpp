@@ -141,9 +141,12 @@ TEST(CancelToken, EarlierParentDeadlineWinsAndPassedDeadlineCancelsAtOnce) {
 }
 
 TEST(CancelToken, ManualCancelKeepsItsReasonOverALaterDeadline) {
-    auto token = CancelToken().child(std::chrono::duration<double>(0.02));
+    auto token = CancelToken().child(std::chrono::duration<double>(1.0));
     token.cancel();
-    std::this_thread::sleep_for(50ms);
+    token.cancel(CancelReason::shutdown);
+    EXPECT_EQ(token.reason(), CancelReason::cancelled);
+    // The deadline passes after the cancel and changes nothing.
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(token.reason(), CancelReason::cancelled);
 }
 
