@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Core/ByteMath.h"
 #include "QuarnAI/Planning/MacProfile.h"
-#include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/Unicode.h"
 
 namespace quarn {
@@ -82,7 +83,7 @@ std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit,
     char size[64];
     std::snprintf(size, sizeof size, "%.1f GB", static_cast<double>(entry.sizeBytes) / 1e9);
     std::string text = "이 Mac(" + profile.chipName() + ")에 맞는 모델을 골랐어요 — " + entry.title + ". ";
-    text += "약 " + std::string(size) + "를 받고";
+    text += "약 " + withParticle(size, Particle::object) + " 받고";
     if (seconds) {
         text += ", 첫 답까지 " + firstAnswerText(*seconds) + " 걸려요.";
     } else {
