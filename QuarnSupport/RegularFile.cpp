@@ -36,6 +36,10 @@ class Descriptor {
 
 Outcome read(const std::filesystem::path& file, size_t limit) {
     std::string name = file.string();
+    std::string notRegular = withParticle(name, Particle::topic) + " 일반 파일이 아니다";
+    // Sockets cannot even be opened; a look first names them like every other special file.
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return {std::nullopt, notRegular};
     // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; regular files ignore it.
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
@@ -43,7 +47,7 @@ Outcome read(const std::filesystem::path& file, size_t limit) {
         if (error == ENOENT) return {std::nullopt, name + " 파일이 없다"};
         return {std::nullopt, name + " 파일을 읽을 수 없다: " + systemErrorText(error)};
     }
-    struct stat status {};
+    // Checked again on what was opened, in case the path changed in between.
     if (::fstat(fd.get(), &status) != 0) {
         return {std::nullopt, name + " 파일을 읽을 수 없다: " + systemErrorText(errno)};
     }
