@@ -8,7 +8,7 @@ namespace quarnctl {
 namespace {
 
 // Standard input may be anything, /dev/zero included; JSON worth printing is far smaller.
-constexpr size_t maxInputBytes = 256 * 1024 * 1024;
+constexpr size_t maxInputBytes = 64 * 1024 * 1024;
 
 std::optional<std::string> readStandardInput() {
     std::string input;
