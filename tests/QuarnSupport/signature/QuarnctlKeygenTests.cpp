@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "QuarnSupport/CodeSignature.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 
@@ -75,6 +76,16 @@ TEST(QuarnctlKeygen, HelpWritesNothing) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.standardOutput.rfind("usage: quarnctl keygen PRIVATE.pem PUBLIC.pem", 0), 0u);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CodeSignature, ASpecialFileInPlaceOfTheSignatureGivesNoTeam) {
+    TempDir dir;
+    quarntest::writeFile(dir / "program", "#!/bin/sh\n");
+    ASSERT_EQ(::mkfifo((dir / "program.sig").c_str(), 0600), 0);
+    EXPECT_EQ(quarn::CodeSignature::teamIdentifier(dir / "program"), std::nullopt);
+    fs::remove(dir / "program.sig");
+    fs::create_symlink("/dev/zero", dir / "program.sig");
+    EXPECT_EQ(quarn::CodeSignature::teamIdentifier(dir / "program"), std::nullopt);
 }
 
 } // namespace
