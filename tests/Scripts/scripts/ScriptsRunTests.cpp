@@ -17,7 +17,7 @@ const fs::path scripts = fs::path(QUARN_SOURCE_DIR) / "scripts";
 // for the build step puts a quarnctl in place that echoes its arguments. The scripts themselves run for
 // real, so what is tested is which targets they ask for and where the build's words go.
 class ScriptsRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         quarntest::writeFile(tools / "cmake", R"(#!/bin/sh
 echo "$*" >> ")" + (dir / "calls").string() + R"("

@@ -170,7 +170,8 @@ TEST(ModelCatalog, LoadFailuresAreThrownNamingTheFile) {
     quarntest::writeFile(dir / "broken.json", "{\"version\": 1,");
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {dir / "absent.json", (dir / "absent.json").string() + " 파일이 없다"},
-        {dir / "broken.json", (dir / "broken.json").string() + ": JSON이 중간에 끝난다 (1번째 줄 15번째 글자)"},
+        {dir / "broken.json",
+         (dir / "broken.json").string() + ": JSON이 중간에 끝난다 (1번째 줄 15번째 글자)"},
         {dir.path(), withParticle(dir.path().string(), Particle::topic) + " 일반 파일이 아니다"},
         {"/dev/zero", "/dev/zero는 일반 파일이 아니다"},
     };

@@ -484,7 +484,8 @@ TEST(OllamaPinSettings, MalformedValuesStopWithTheVariableNamed) {
         {"QUARN_OLLAMA_ARCHIVE_BYTES", "12MB",
          "환경 변수 QUARN_OLLAMA_ARCHIVE_BYTES의 값 \"12MB\"를 쓸 수 없다: 1 이상의 바이트 수여야 한다"},
         {"QUARN_OLLAMA_TEAM_IDENTIFIER", "bad team",
-         "환경 변수 QUARN_OLLAMA_TEAM_IDENTIFIER의 값 \"bad team\"을 쓸 수 없다: 영문자와 숫자 1~64자여야 한다"},
+         "환경 변수 QUARN_OLLAMA_TEAM_IDENTIFIER의 값 \"bad team\"을 쓸 수 없다: 영문자와 숫자 1~64자여야 "
+         "한다"},
     };
     for (const auto& c : cases) {
         ::setenv(c.name, c.value, 1);

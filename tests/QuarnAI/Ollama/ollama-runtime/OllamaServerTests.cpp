@@ -262,7 +262,8 @@ TEST_F(OllamaServerTest, AnotherVersionOnThePortFailsWithThePortMessage) {
     FakeOllama other(nlohmann::json{{"version", "0.39.1"}});
     auto& made = makeRuntime(fastOptions(other.port()));
     // The particle follows the port number as it is read (11534를, 8080을).
-    std::string message = "포트 " + quarn::withParticle(std::to_string(other.port()), quarn::Particle::object) +
+    std::string message = "포트 " +
+                          quarn::withParticle(std::to_string(other.port()), quarn::Particle::object) +
                           " 다른 Ollama(0.39.1)가 쓰고 있다";
     EXPECT_EQ(failureOf(onMain([&] { return made.start(); })), message);
     EXPECT_EQ(made.serverState().get(), State::failed(message));
