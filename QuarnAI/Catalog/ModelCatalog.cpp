@@ -45,8 +45,13 @@ class ProblemList {
                       Format::grouped(*value) + ")");
     }
 
-    void checkKnown(const ModelCatalog& catalog, const std::string& path, const std::string& id) {
-        if (!catalog.model(id)) add(path, "models에 없는 모델이다 (" + inQuotes(id) + ")");
+    void checkKnown(const std::map<std::string, std::string>& models, const std::string& path,
+                    const std::string& id) {
+        if (!models.contains(id)) add(path, "models에 없는 모델이다 (" + inQuotes(id) + ")");
+    }
+
+    void checkCount(const std::string& path, size_t count, size_t most) {
+        if (count > most) add(path, Format::grouped(static_cast<int64_t>(most)) + "개보다 많다");
     }
 
     std::vector<Problem> take() { return std::move(problems_); }
@@ -61,8 +66,10 @@ std::vector<Problem> collectProblems(const ModelCatalog& catalog, const nlohmann
     ProblemList list;
     if (catalog.models.empty()) list.add("models", "모델이 하나도 없다");
     if (catalog.tiers.empty()) list.add("tiers", "등급이 하나도 없다");
-    list.checkKnown(catalog, "embed", catalog.embed);
+    list.checkCount("models", catalog.models.size(), ModelCatalog::maxModels);
+    list.checkCount("tiers", catalog.tiers.size(), ModelCatalog::maxTiers);
 
+    // Model id → where it first appears.
     std::map<std::string, std::string> seenModels;
     for (size_t index = 0; index < catalog.models.size(); ++index) {
         const ModelInfo& model = catalog.models[index];
@@ -83,6 +90,7 @@ std::vector<Problem> collectProblems(const ModelCatalog& catalog, const nlohmann
         list.checkRange(entry + ".peakBytes", model.peakBytes, 0, ModelCatalog::maxModelBytes);
         list.checkRange(entry + ".contextLength", model.contextLength, 1, ModelCatalog::maxContextTokens);
     }
+    list.checkKnown(seenModels, "embed", catalog.embed);
 
     std::map<std::string, std::string> seenTiers;
     for (size_t index = 0; index < catalog.tiers.size(); ++index) {
@@ -93,8 +101,8 @@ std::vector<Problem> collectProblems(const ModelCatalog& catalog, const nlohmann
         if (!added) list.add(entry + ".id", "같은 id가 " + earlier->second + "에 이미 있다");
         list.checkText(entry + ".title", tier.title, true);
         list.checkRange(entry + ".maxMemoryGB", tier.maxMemoryGB, 1, ModelCatalog::maxMemoryGBLimit);
-        list.checkKnown(catalog, entry + ".main", tier.main);
-        if (tier.second) list.checkKnown(catalog, entry + ".second", *tier.second);
+        list.checkKnown(seenModels, entry + ".main", tier.main);
+        if (tier.second) list.checkKnown(seenModels, entry + ".second", *tier.second);
         list.checkRange(entry + ".context", tier.context, 1, ModelCatalog::maxContextTokens);
     }
     return list.take();

@@ -40,6 +40,9 @@ struct ModelCatalog {
     static constexpr int64_t maxModelBytes = 100'000'000'000'000;
     static constexpr int64_t maxContextTokens = 100'000'000;
     static constexpr int64_t maxMemoryGBLimit = 1'048'576;
+    // Far more than any catalog lists; the planner's steps through the tiers stay cheap below this.
+    static constexpr size_t maxModels = 10'000;
+    static constexpr size_t maxTiers = 1'000;
 
     // Reads, decodes and checks the bundled "model-catalog.json" on every call. Throws QuarnError
     // "model-catalog.json is missing from the bundle" when it is not there, and `load`'s errors.
@@ -62,10 +65,11 @@ struct ModelCatalog {
     // The models that have a flat form, in catalog order.
     std::vector<ModelCatalogEntry> entries() const;
 
-    // The rules this catalog breaks, in catalog order: there is a model and a tier; ids are present,
-    // unique and free of control characters, and so are titles; sizes lie in [0, maxModelBytes];
-    // context lengths and tier memory sizes are positive and within their limits; the embedding model and
-    // every tier's models name a model of the catalog. Decoding alone checks none of this.
+    // The rules this catalog breaks: there is a model and a tier, and not more than `maxModels` and
+    // `maxTiers`; ids are present, unique and free of control characters, and so are titles; sizes lie
+    // in [0, maxModelBytes]; context lengths and tier memory sizes are positive and within their limits;
+    // the embedding model and every tier's models name a model of the catalog. Decoding alone checks
+    // none of this.
     std::vector<Problem> problems() const;
 };
 

@@ -48,6 +48,15 @@ TEST(ModelCatalogRules, LoadRefusesACatalogThatBreaksARule) {
     const Rule rules[] = {
         {"no models", [](json& j) { j["models"] = json::array(); }, "models: 모델이 하나도 없다"},
         {"no tiers", [](json& j) { j["tiers"] = json::array(); }, "tiers: 등급이 하나도 없다"},
+        {"too many tiers",
+         [](json& j) {
+             for (int index = 0; index < 1000; ++index) {
+                 auto extra = j["tiers"][0];
+                 extra["id"] = "x" + std::to_string(index);
+                 j["tiers"].push_back(extra);
+             }
+         },
+         "tiers: 1,000개보다 많다"},
         {"unknown embedding model", [](json& j) { j["embed"] = "ghost"; },
          "embed: models에 없는 모델이다 (\"ghost\")"},
         {"empty id", [](json& j) { j["models"][1]["id"] = ""; }, "models[1].id: 비어 있다"},
