@@ -12,6 +12,7 @@
 #include "QuarnSupport/LineSplitter.h"
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/Unicode.h"
+#include "QuarnSupport/WorkerPool.h"
 
 namespace quarn {
 
@@ -42,13 +43,14 @@ struct ChildProcess::State {
     std::chrono::duration<double> killGrace;
 
     std::mutex mutex;
-    std::condition_variable exited;
+    std::condition_variable_any exited;
     int logFd = -1;
     LineSplitter outputLines{LineSplitter::Cutting::atReturnOrFeed};
     LineSplitter errorLines{LineSplitter::Cutting::atReturnOrFeed};
     // Per stream, the start of a character whose remaining bytes have not arrived yet.
     std::string logCarry[2];
     LineHandler lineHandler;
+    std::string scratch;
     std::shared_ptr<Subprocess> process;
     bool started = false;
     std::optional<int> exitStatus;
@@ -61,12 +63,11 @@ struct ChildProcess::State {
         return stream == Subprocess::Stream::output ? outputLines : errorLines;
     }
 
-    // Caller holds mutex.
     void writeLog(std::string_view text) {
         if (logFd >= 0) writeAll(logFd, text);
     }
 
-    // Caller holds mutex. Keeps a character split between two chunks whole in the log.
+    // Keeps a character split between two chunks whole in the log.
     void logOutput(Subprocess::Stream stream, std::string_view chunk) {
         if (logFd < 0) return;
         std::string& carry = logCarry[stream == Subprocess::Stream::output ? 0 : 1];
@@ -77,44 +78,39 @@ struct ChildProcess::State {
             chunk = joined;
         }
         size_t complete = Unicode::completeUTF8Length(chunk);
-        writeLog(Unicode::repairUTF8(chunk.substr(0, complete)));
+        std::string_view whole = chunk.substr(0, complete);
+        if (Unicode::isValidUTF8(whole)) {
+            writeLog(whole);
+        } else {
+            writeLog(Unicode::repairUTF8(whole));
+        }
         carry.assign(chunk.substr(complete));
     }
 
+    // The splitters, the log and the handler are used by the watching thread alone once the child runs.
     void consume(Subprocess::Stream stream, std::string_view chunk) {
-        std::vector<std::string> lines;
-        LineHandler handler;
-        {
-            std::lock_guard lock(mutex);
-            lines = splitter(stream).feed(chunk);
-            logOutput(stream, chunk);
-            handler = lineHandler;
-        }
-        if (!handler) return;
-        for (auto& line : lines)
-            handler(line);
+        logOutput(stream, chunk);
+        splitter(stream).feed(chunk, [this](std::string_view line) { hand(line); });
+    }
+
+    // One copy per line, into a buffer that keeps its capacity.
+    void hand(std::string_view line) {
+        if (!lineHandler) return;
+        scratch.assign(line);
+        lineHandler(scratch);
     }
 
     void didExit(int status) {
-        std::vector<std::string> lines;
-        LineHandler handler;
+        for (auto* lines : {&outputLines, &errorLines}) {
+            if (auto line = lines->flush()) hand(*line);
+        }
+        for (auto& carry : logCarry) {
+            writeLog(Unicode::repairUTF8(carry));
+            carry.clear();
+        }
+        writeLog(std::string(kEmDash) + " " + name + " exit " + std::to_string(status) + "\n");
         {
             std::lock_guard lock(mutex);
-            if (auto line = outputLines.flush()) lines.push_back(std::move(*line));
-            if (auto line = errorLines.flush()) lines.push_back(std::move(*line));
-            for (auto& carry : logCarry) {
-                writeLog(Unicode::repairUTF8(carry));
-                carry.clear();
-            }
-            handler = lineHandler;
-        }
-        if (handler) {
-            for (auto& line : lines)
-                handler(line);
-        }
-        {
-            std::lock_guard lock(mutex);
-            writeLog(std::string(kEmDash) + " " + name + " exit " + std::to_string(status) + "\n");
             exitStatus = status;
         }
         exited.notify_all();
@@ -167,9 +163,12 @@ bool ChildProcess::isRunning() const {
     return state_->process && state_->process->isRunning();
 }
 
-int ChildProcess::waitForExit() {
+int ChildProcess::waitForExit(const CancelToken& token) {
     std::unique_lock lock(state_->mutex);
-    state_->exited.wait(lock, [&] { return state_->exitStatus.has_value(); });
+    if (state_->exitStatus) return *state_->exitStatus;
+    WorkerPool::Blocking blocking;
+    if (!state_->exited.wait(lock, token.stopToken(), [&] { return state_->exitStatus.has_value(); }))
+        throw CancellationError(token.reason().value_or(CancelReason::cancelled));
     return *state_->exitStatus;
 }
 
@@ -186,31 +185,25 @@ ChildProcess::Result ChildProcess::run(const std::filesystem::path& executable,
                                        const std::vector<std::string>& arguments, const Options& options,
                                        const LineHandler& onLine, const CancelToken& token) {
     ChildProcess child(executable.filename().string(), executable, arguments, options);
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
+    // Written by the watching thread; read only after the exit, which the wait below orders.
+    Result result;
+    bool first = true;
     child.start([&](const std::string& line) {
-        {
-            std::lock_guard lock(linesMutex);
-            lines.push_back(line);
+        if (options.collectOutput) {
+            if (!first) result.output += '\n';
+            result.output += line;
+            first = false;
         }
         if (onLine) onLine(line);
     });
     int status;
     {
         auto registration = token.onCancel([&child] { child.terminate(); });
-        status = child.waitForExit();
+        // Not cancellable itself: a cancelled child is stopped and its end awaited, so nothing is left.
+        status = child.waitForExit(CancelToken::never());
     }
-    if (token.isCancelled()) throw CancellationError();
-
-    Result result{status, {}};
-    size_t size = 0;
-    for (auto& line : lines)
-        size += line.size() + 1;
-    result.output.reserve(size);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) result.output += '\n';
-        result.output += lines[i];
-    }
+    token.throwIfCancelled();
+    result.status = status;
     return result;
 }
 

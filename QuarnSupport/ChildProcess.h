@@ -26,6 +26,8 @@ struct ChildProcessOptions {
     std::chrono::duration<double> killGrace{3.0};
     // How long output is still read after the exit when a grandchild keeps the pipes open.
     std::chrono::duration<double> drainLimit{2.0};
+    // run(): false keeps no output, for callers that handle the lines as they come.
+    bool collectOutput = true;
 };
 
 // One outside program run as a child of the application. Everything the child prints is appended to the
@@ -38,7 +40,7 @@ struct ChildProcessOptions {
 // gets /dev/null as standard input. Destroying the object neither stops nor waits for the child; its later
 // output is then neither logged nor delivered.
 class ChildProcess {
-public:
+  public:
     using Options = ChildProcessOptions;
     using LineHandler = std::function<void(const std::string& line)>;
 
@@ -67,13 +69,16 @@ public:
     pid_t pid() const;
     bool isRunning() const;
     // Blocks until the child has exited and all of its output was delivered and logged; every caller gets
-    // the same status. Only after a successful `start`.
-    int waitForExit();
-    // SIGTERM, then SIGKILL after the kill grace unless the child has ended. Returns at once.
+    // the same status. Only after a successful `start`. Once `token` is cancelled the wait ends with
+    // CancellationError; the child runs on.
+    int waitForExit(const CancelToken& token = CancelToken::current());
+    // SIGTERM to the child's process group, then SIGKILL after the kill grace unless it has ended.
+    // Returns at once.
     void terminate();
 
     // Runs a child named after the executable's file name to its end and collects its lines. A cancelled
-    // token terminates the child; CancellationError is thrown once it has ended. A non-zero status is
+    // token (or one whose deadline passes) terminates the child and its group; CancellationError, with the
+    // token's reason, is thrown once the child has ended. A non-zero status is
     // returned, not thrown; a launch failure throws std::system_error.
     static Result run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                       const Options& options = {}, const LineHandler& onLine = nullptr,
@@ -89,7 +94,7 @@ public:
     // The launcher program that runs a command under bubblewrap with the arguments of a profile file.
     static std::filesystem::path sandboxLauncher();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -11,6 +11,11 @@ LineSplitter::LineSplitter(Cutting cutting, size_t maxLineBytes)
 
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
     std::vector<std::string> lines;
+    feed(chunk, [&lines](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+}
+
+void LineSplitter::feed(std::string_view chunk, const LineVisitor& visit) {
     const char* ends = cutting_ == Cutting::atFeed ? "\n" : "\r\n";
     size_t start = 0;
     while (start < chunk.size()) {
@@ -21,16 +26,15 @@ std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
         }
         std::string_view piece = chunk.substr(start, end - start);
         if (buffer_.empty() && !overflowing_) {
-            endLine(piece.substr(0, maxLineBytes_), lines);
+            endLine(piece.substr(0, maxLineBytes_), visit);
         } else {
             keepRest(piece);
-            endLine(buffer_, lines);
+            endLine(buffer_, visit);
             buffer_.clear();
             overflowing_ = false;
         }
         start = end + 1;
     }
-    return lines;
 }
 
 std::optional<std::string> LineSplitter::flush() {
@@ -41,7 +45,7 @@ std::optional<std::string> LineSplitter::flush() {
     return line;
 }
 
-void LineSplitter::endLine(std::string_view bytes, std::vector<std::string>& lines) const {
+void LineSplitter::endLine(std::string_view bytes, const LineVisitor& visit) {
     if (bytes.size() >= maxLineBytes_) bytes = bytes.substr(0, Unicode::completeUTF8Length(bytes));
     if (cutting_ == Cutting::atFeed) {
         while (!bytes.empty() && bytes.front() == '\r')
@@ -51,7 +55,12 @@ void LineSplitter::endLine(std::string_view bytes, std::vector<std::string>& lin
     } else if (bytes.empty()) {
         return;
     }
-    lines.push_back(Unicode::repairUTF8(bytes));
+    if (Unicode::isValidUTF8(bytes)) {
+        visit(bytes);
+        return;
+    }
+    repaired_ = Unicode::repairUTF8(bytes);
+    visit(repaired_);
 }
 
 void LineSplitter::keepRest(std::string_view rest) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace quarn {
 // Turns the chunks of one output stream into text lines (invalid UTF-8 becomes U+FFFD).
 // Not thread-safe: each stream's splitter is fed by the one thread that reads that stream.
 class LineSplitter {
-public:
+  public:
     enum class Cutting {
         // CR, LF and CR LF each end a line; blank lines are dropped (child-process lines).
         atReturnOrFeed,
@@ -24,18 +25,25 @@ public:
 
     explicit LineSplitter(Cutting cutting, size_t maxLineBytes = defaultMaxLineBytes);
 
+    // Receives each line; the view holds valid UTF-8 and lasts until the call returns.
+    using LineVisitor = std::function<void(std::string_view line)>;
+
     // The lines this chunk completes, in order.
     std::vector<std::string> feed(std::string_view chunk);
+    // The same without copies: valid lines are passed straight out of the chunk.
+    void feed(std::string_view chunk, const LineVisitor& visit);
     // The unfinished rest as one line (CRs kept), or nothing when there is no rest. Empties the buffer.
     std::optional<std::string> flush();
 
-private:
-    void endLine(std::string_view bytes, std::vector<std::string>& lines) const;
+  private:
+    void endLine(std::string_view bytes, const LineVisitor& visit);
     void keepRest(std::string_view rest);
 
     Cutting cutting_;
     size_t maxLineBytes_;
     std::string buffer_;
+    // Where a line with invalid UTF-8 is repaired.
+    std::string repaired_;
     // Set once the unfinished line reached its limit: its bytes are dropped until its line end.
     bool overflowing_ = false;
 };

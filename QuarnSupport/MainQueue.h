@@ -10,25 +10,27 @@
 #include <optional>
 #include <thread>
 
+#include "QuarnSupport/CancelToken.h"
+
 namespace quarn {
 
 // Handle of a delayed job; cancelling it before it fires drops the job.
 class TimerHandle {
-public:
+  public:
     TimerHandle() = default;
     explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
     void cancel() const {
         if (cancelled_) *cancelled_ = true;
     }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
 // The thread that owns long-lived state (screens, supervised servers, runs).
 // Jobs run one at a time in the order posted; delayed jobs in order of due time, then posting.
 class MainQueue {
-public:
+  public:
     virtual ~MainQueue() = default;
 
     virtual void post(std::function<void()> job) = 0;
@@ -37,19 +39,29 @@ public:
     // Monotonic time of this queue's clock, in seconds.
     virtual double now() const = 0;
 
-    // The queue installed for the process (the application's event loop, or a tool's loop).
-    // A queue replaced by setShared stays alive until exit, so references handed out stay valid.
+    // From now on posts are dropped and jobs not yet run never run: the program is ending.
+    virtual void close() = 0;
+
+    // The queue installed for the program (the application's event loop, or a tool's loop). Using it
+    // before setShared is a programming error: the program stops with a message. Installed queues are
+    // never destroyed, so tasks that post while the program exits never reach a dead queue.
     static MainQueue& shared();
+    static bool hasShared();
     static void setShared(std::shared_ptr<MainQueue> queue);
 };
 
+// Stops the program with a message when `queue` is not on its main thread: state confined to a queue is
+// checked in every build.
+void requireMainThread(const MainQueue& queue, const char* where);
+
 // Shared timer bookkeeping for the two queues below.
 class TimerQueueBase : public MainQueue {
-public:
+  public:
     void post(std::function<void()> job) override;
     TimerHandle postAfter(std::chrono::duration<double> delay, std::function<void()> job) override;
+    void close() override;
 
-protected:
+  protected:
     struct Job {
         std::function<void()> run;
         std::shared_ptr<std::atomic<bool>> cancelled;
@@ -63,12 +75,13 @@ protected:
     mutable std::mutex mutex_;
     std::multimap<std::pair<double, unsigned long long>, Job> jobs_;
     unsigned long long sequence_ = 0;
+    bool closed_ = false;
 };
 
 // A queue driven by the test itself on a virtual clock: nothing runs until asked.
 // Its main thread is the one that created it, or the one that drove it last.
 class ManualMainQueue : public TimerQueueBase {
-public:
+  public:
     ManualMainQueue();
     bool isMainThread() const override;
     double now() const override;
@@ -80,23 +93,24 @@ public:
     // Number of jobs waiting (due or not).
     size_t pending() const;
 
-private:
+  private:
     double now_ = 0;
     std::atomic<std::thread::id> driver_;
 };
 
 // A real event loop on its own thread, for command-line tools and tests with real time.
 class ThreadMainQueue : public TimerQueueBase {
-public:
+  public:
     ThreadMainQueue();
     ~ThreadMainQueue() override;
 
     bool isMainThread() const override;
     double now() const override;
-    // Posts `job` and waits until it has run.
-    void sync(std::function<void()> job);
+    // Posts `job` and waits until it has run; rethrows its failure. Once `token` is cancelled the wait ends
+    // with CancellationError and the job, when it has not started, never runs.
+    void sync(std::function<void()> job, const CancelToken& token = CancelToken::current());
 
-private:
+  private:
     void loop(std::stop_token stop);
     void wake() override;
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,13 +13,14 @@
 
 namespace quarn {
 
-// Long-lived state that any thread may read and change; observers hear of every change on the main
-// queue, in the order of the changes, each with the value it was changed to. The queue must outlive it.
+// Long-lived state that any thread may read and change; observers hear of changes on the main queue. At most
+// one delivery is pending at a time and it carries the value as it is when it runs, so a burst of changes
+// (a streamed answer, a progress bar) costs one job and one copy, however long the queue stalls: observers
+// always end with the latest value but may skip values in between. The queue must outlive it.
 //   Observable<int> progress(0, queue);
 //   auto subscription = progress.subscribe([](const int& value) { ... });
-template <typename T>
-class Observable {
-public:
+template <typename T> class Observable {
+  public:
     using Observer = std::function<void(const T&)>;
 
     explicit Observable(T initial = T{}, MainQueue& queue = MainQueue::shared())
@@ -38,15 +40,18 @@ public:
     // Changes the value in place under the lock, so concurrent read-modify-writes are not lost; `change`
     // must not touch this observable.
     void update(const std::function<void(T&)>& change) {
-        std::lock_guard lock(state_->mutex);
-        change(state_->value);
-        // Posted under the lock so deliveries keep the order of the changes.
-        state_->queue.post([weak = std::weak_ptr<State>(state_), value = state_->value] {
-            if (auto state = weak.lock()) state->deliver(value);
+        {
+            std::lock_guard lock(state_->mutex);
+            change(state_->value);
+            if (state_->deliveryPending) return;
+            state_->deliveryPending = true;
+        }
+        state_->queue.post([weak = std::weak_ptr<State>(state_)] {
+            if (auto state = weak.lock()) state->deliverLatest();
         });
     }
 
-    // `observer` runs on the main queue for every change from now on, until the subscription ends.
+    // `observer` runs on the main queue after changes from now on (see above), until the subscription ends.
     // Ending it on the main thread guarantees no later call.
     [[nodiscard]] Subscription subscribe(Observer observer) {
         auto entry = std::make_shared<Entry>(std::move(observer));
@@ -63,7 +68,7 @@ public:
         });
     }
 
-private:
+  private:
     struct Entry {
         explicit Entry(Observer observer) : observer(std::move(observer)) {}
         Observer observer;
@@ -73,12 +78,16 @@ private:
     struct State {
         State(T value, MainQueue& queue) : value(std::move(value)), queue(queue) {}
 
-        void deliver(const T& changed) {
+        void deliverLatest() {
             std::vector<std::shared_ptr<Entry>> observers;
+            std::optional<T> latest;
             {
                 std::lock_guard lock(mutex);
+                deliveryPending = false;
+                latest.emplace(value);
                 observers = entries;
             }
+            const T& changed = *latest;
             for (auto& entry : observers) {
                 if (entry->active) entry->observer(changed);
             }
@@ -88,6 +97,7 @@ private:
         T value;
         MainQueue& queue;
         std::vector<std::shared_ptr<Entry>> entries;
+        bool deliveryPending = false;
     };
 
     std::shared_ptr<State> state_;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,20 +136,42 @@ bool isAlive(pid_t pid) {
     return !isZombie(pid);
 }
 
-void terminate(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
-    std::vector<pid_t> targets;
-    std::copy_if(pids.begin(), pids.end(), std::back_inserter(targets), [](pid_t pid) { return pid >= 1; });
-    if (targets.empty()) return;
+void terminate(const std::vector<pid_t>& pids, std::chrono::milliseconds grace, const CancelToken& token) {
+    // Each target is pinned by a pidfd before any signal, so a process that ends meanwhile and whose pid
+    // is reused is never hit.
+    std::vector<int> targets;
+    for (pid_t pid : pids) {
+        if (pid < 1) continue;
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) targets.push_back(fd);
+    }
+    auto send = [](int fd, int signal) { ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0); };
+    // A pidfd becomes readable once its process has ended (a zombie included).
+    auto ended = [](int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    };
+    for (int fd : targets)
+        send(fd, SIGTERM);
 
-    for (pid_t pid : targets)
-        ::kill(pid, SIGTERM);
-    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), answersSignals); };
-    for (auto waited = std::chrono::milliseconds(0); waited < grace && anyAlive(); waited += kCheckInterval) {
-        std::this_thread::sleep_for(kCheckInterval);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    std::vector<pollfd> waiting;
+    for (;;) {
+        waiting.clear();
+        for (int fd : targets) {
+            if (!ended(fd)) waiting.push_back({fd, POLLIN, 0});
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (waiting.empty() || left.count() <= 0 || token.isCancelled()) break;
+        // Short slices, so a cancellation is noticed at once.
+        ::poll(waiting.data(), waiting.size(), static_cast<int>(std::min(left, kCheckInterval).count()));
     }
-    for (pid_t pid : targets) {
-        if (answersSignals(pid)) ::kill(pid, SIGKILL);
+    for (int fd : targets) {
+        if (!ended(fd)) send(fd, SIGKILL);
+        ::close(fd);
     }
+    token.throwIfCancelled();
 }
 
 std::vector<pid_t> adopters() {

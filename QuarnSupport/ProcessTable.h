@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "QuarnSupport/CancelToken.h"
+
 // The system's process list (/proc): listing, liveness, stray finding and termination of a group of
 // processes. Stateless; every call may run on any thread. Failures give an empty or absent answer.
 namespace quarn::ProcessTable {
@@ -25,10 +27,13 @@ std::optional<std::string> firstArgument(pid_t pid);
 std::optional<pid_t> parent(pid_t pid);
 // Signal 0 reaches it (or it belongs to another user) and it is not a zombie; never for identifiers below 1.
 bool isAlive(pid_t pid);
-// SIGTERM to each, a wait of at most `grace` while any of them is still alive (checked every 50 ms), then
-// SIGKILL to those still alive. Identifiers below 1 are ignored.
+// SIGTERM to each, a wait of at most `grace` while any of them is still alive, then SIGKILL to those still
+// alive. Processes are held by pidfds from the start, so a pid reused meanwhile is never signalled.
+// Identifiers below 1 are ignored. Once `token` is cancelled the wait is cut short: the rest get SIGKILL
+// at once and CancellationError is thrown.
 void terminate(const std::vector<pid_t>& pids,
-               std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+               std::chrono::milliseconds grace = std::chrono::milliseconds(2000),
+               const CancelToken& token = CancelToken::current());
 
 // The processes that can adopt an orphan left by an earlier run of this program: PID 1 and this process's
 // ancestors (a subreaper such as `systemd --user` sits among them), nearest first after PID 1.

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "QuarnSupport/Unicode.h"
+#include "QuarnSupport/WorkerPool.h"
 
 namespace quarn::Shell {
 
@@ -52,7 +53,7 @@ std::string trimmedWhiteSpace(std::string_view text) {
 // What the watching thread hands to the waiting caller.
 struct Collector {
     std::mutex mutex;
-    std::condition_variable finished;
+    std::condition_variable_any finished;
     std::string out;
     std::string err;
     std::optional<int> status;
@@ -79,7 +80,8 @@ Failure Failure::timeout(std::string command) {
     return Failure(Kind::timeout, std::move(command), std::move(description));
 }
 
-Output run(const std::string& executable, const std::vector<std::string>& arguments, const Options& options) {
+Output run(const std::string& executable, const std::vector<std::string>& arguments, const Options& options,
+           const CancelToken& token) {
     auto collector = std::make_shared<Collector>();
     Subprocess::Handlers handlers;
     handlers.onOutput = [collector](Subprocess::Stream stream, std::string_view chunk) {
@@ -102,16 +104,23 @@ Output run(const std::string& executable, const std::vector<std::string>& argume
         throw Failure::launch(executable, error.code().message());
     }
 
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.timeout);
+    // The time-out is a deadline on a child of the caller's token: one wait ends on either.
+    CancelToken limit = token.child(options.timeout);
     std::unique_lock lock(collector->mutex);
     auto ended = [&] { return collector->status.has_value(); };
-    if (!collector->finished.wait_until(lock, deadline, ended)) {
+    bool finished;
+    {
+        WorkerPool::Blocking blocking;
+        finished = collector->finished.wait(lock, limit.stopToken(), ended);
+    }
+    if (!finished) {
+        bool timedOut = !token.isCancelled();
         // A command that ended just before the time-out is still having its output read: it stands.
-        if (process->isRunning()) {
+        if (process->isRunning() || !timedOut) {
             lock.unlock();
             process->terminate(options.killGrace);
-            throw Failure::timeout(executable);
+            if (timedOut) throw Failure::timeout(executable);
+            throw CancellationError(token.reason().value_or(CancelReason::cancelled));
         }
         collector->finished.wait(lock, ended);
     }
@@ -120,11 +129,11 @@ Output run(const std::string& executable, const std::vector<std::string>& argume
 }
 
 std::optional<std::string> output(const std::string& executable, const std::vector<std::string>& arguments,
-                                  std::chrono::duration<double> timeout) {
+                                  std::chrono::duration<double> timeout, const CancelToken& token) {
     try {
         Options options;
         options.timeout = timeout;
-        auto result = run(executable, arguments, options);
+        auto result = run(executable, arguments, options, token);
         if (!result.succeeded()) return std::nullopt;
         return result.stdout;
     } catch (const Failure&) {
@@ -132,9 +141,9 @@ std::optional<std::string> output(const std::string& executable, const std::vect
     }
 }
 
-std::optional<std::string> which(const std::string& name) {
+std::optional<std::string> which(const std::string& name, const CancelToken& token) {
     // The name travels as a positional parameter, so the shell never reads it as code.
-    auto found = output("/bin/sh", {"-lc", "command -v -- \"$1\"", "sh", name}, 15s);
+    auto found = output("/bin/sh", {"-lc", "command -v -- \"$1\"", "sh", name}, 15s, token);
     if (!found) return std::nullopt;
 
     std::string_view text = *found;

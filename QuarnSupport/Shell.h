@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Subprocess.h"
 
@@ -40,7 +41,7 @@ struct Output {
 
 // Launch failures and time-outs. The command is the executable exactly as the caller passed it.
 class Failure : public std::exception, public LocalizedError {
-public:
+  public:
     enum class Kind { launch, timeout };
 
     static Failure launch(std::string command, std::string launchError);
@@ -52,7 +53,7 @@ public:
     const char* what() const noexcept override { return description_.c_str(); }
     std::optional<std::string> errorDescription() const override { return description_; }
 
-private:
+  private:
     Failure(Kind kind, std::string command, std::string description);
 
     Kind kind_;
@@ -60,16 +61,18 @@ private:
     std::string description_;
 };
 
-// A non-zero status is returned, not thrown. After the time-out the command gets SIGTERM, then SIGKILL
-// after the kill grace, and is reaped in the background; the caller gets the time-out at once.
+// A non-zero status is returned, not thrown. After the time-out, or once `token` is cancelled, the
+// command's process group gets SIGTERM, then SIGKILL after the kill grace, and is reaped in the
+// background; the caller gets Failure::timeout or CancellationError at once.
 Output run(const std::string& executable, const std::vector<std::string>& arguments,
-           const Options& options = {});
-// stdout of a run with status 0 (not trimmed); nothing on any other outcome.
+           const Options& options = {}, const CancelToken& token = CancelToken::current());
+// stdout of a run with status 0 (not trimmed); nothing on any other outcome but cancellation.
 std::optional<std::string> output(const std::string& executable, const std::vector<std::string>& arguments,
-                                  std::chrono::duration<double> timeout);
+                                  std::chrono::duration<double> timeout,
+                                  const CancelToken& token = CancelToken::current());
 // The absolute path a login shell resolves the command name to; nothing for a built-in, an alias, a
 // function, an unknown name or any failure. The name is never interpreted by the shell.
-std::optional<std::string> which(const std::string& name);
+std::optional<std::string> which(const std::string& name, const CancelToken& token = CancelToken::current());
 
 } // namespace Shell
 } // namespace quarn

@@ -14,11 +14,11 @@ namespace quarn {
 
 // One piece of work per key at a time (one download per repository, one migration per application).
 // A caller for a key whose work is under way waits for that work and gets its result or failure; once
-// the work has ended, the next call starts it afresh. The work runs as its own task with the task-local
-// values of the caller that started it; no caller's cancellation cancels it.
-template <typename Key, typename T>
-class SingleFlight {
-public:
+// the work has ended (however it ended), the next call starts it afresh. The work runs as its own task with
+// the task-local values of the caller that started it; no caller's cancellation cancels it, only the
+// program's shutdown.
+template <typename Key, typename T> class SingleFlight {
+  public:
     enum class Waiting {
         // A caller whose own task is cancelled stops waiting with CancellationError.
         untilCancelled,
@@ -32,34 +32,33 @@ public:
     // Starts the work for `key` or joins the one under way, and waits for its result.
     T run(const Key& key, std::function<T()> work) {
         Task<T> task = join(key, std::move(work));
-        if (waiting_ == Waiting::toTheEnd) return task.get();
+        if (waiting_ == Waiting::toTheEnd) return task.get(CancelToken::never());
         return task.get(CancelToken::current());
     }
 
     // Starts the work for `key` or joins the one under way, without waiting.
     Task<T> join(const Key& key, std::function<T()> work) {
-        std::lock_guard lock(registry_->mutex);
-        if (auto found = registry_->tasks.find(key); found != registry_->tasks.end()) return found->second;
-
-        TaskContext context{CancelToken(), TaskContext::current().locals};
-        auto token = context.token;
-        // Started under the registry lock, so the task cannot remove its entry before it is stored.
-        auto task =
-            Task<T>::run(std::move(context), [registry = registry_, key, token, work = std::move(work)] {
-                struct Leave {
-                    Registry& registry;
-                    const Key& key;
-                    const CancelToken& token;
-                    ~Leave() {
-                        std::lock_guard lock(registry.mutex);
-                        auto found = registry.tasks.find(key);
-                        if (found != registry.tasks.end() && found->second.token() == token)
-                            registry.tasks.erase(found);
-                    }
-                } leave{*registry, key, token};
-                return work();
+        Task<T> task;
+        {
+            std::lock_guard lock(registry_->mutex);
+            if (auto found = registry_->tasks.find(key); found != registry_->tasks.end())
+                return found->second;
+            // Cancelled by nothing but the program's shutdown.
+            TaskContext context{CancelToken::detached(), TaskContext::current().locals};
+            task = Task<T>::run(std::move(context), std::move(work));
+            registry_->tasks.emplace(key, task);
+        }
+        // Registered after the entry (outside the lock: it runs at once when the work has ended already), so
+        // the entry goes once the work has ended in any way, also when it never ran.
+        task.whenDone(
+            [weak = std::weak_ptr<Registry>(registry_), key, token = task.token()](std::exception_ptr) {
+                auto registry = weak.lock();
+                if (!registry) return;
+                std::lock_guard lock(registry->mutex);
+                auto found = registry->tasks.find(key);
+                if (found != registry->tasks.end() && found->second.token() == token)
+                    registry->tasks.erase(found);
             });
-        registry_->tasks.emplace(key, task);
         return task;
     }
 
@@ -69,7 +68,7 @@ public:
         return registry_->tasks.size();
     }
 
-private:
+  private:
     struct Registry {
         std::mutex mutex;
         std::map<Key, Task<T>> tasks;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -150,7 +151,10 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     sigemptyset(&noneBlocked);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     posix_spawnattr_setsigmask(&setup.attributes, &noneBlocked);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, so that a time-out or a cancel reaches whatever the child started in turn.
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     int failure = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(),
@@ -192,9 +196,17 @@ bool Subprocess::signal(int signal) const {
     return pidfdSendSignal(pidfd_, signal) == 0;
 }
 
+bool Subprocess::signalGroup(int signal) const {
+    // The group's id is the child's pid, which stays taken until the watching thread reaps the child, and
+    // that happens only after the last signal: no other group can be hit.
+    std::lock_guard lock(reapMutex_);
+    if (reaped_) return false;
+    return ::kill(-pid_, signal) == 0;
+}
+
 void Subprocess::terminate(std::chrono::duration<double> grace) {
     if (!running_) return;
-    signal(SIGTERM);
+    signalGroup(SIGTERM);
     long long at = ticks(Clock::now() + std::chrono::duration_cast<Clock::duration>(grace));
     long long pending = killAt_;
     while ((pending == 0 || at < pending) && !killAt_.compare_exchange_weak(pending, at)) {
@@ -212,12 +224,14 @@ void Subprocess::watch() {
     long long drainUntil = 0;
     std::string buffer(kReadSize, '\0');
 
-    auto reap = [&] {
+    // Reads the status but leaves the child a zombie, so its pid, and with it the group's id, stays ours
+    // while the rest of the group may still be signalled.
+    auto observeExit = [&] {
         running_ = false;
         siginfo_t info{};
         int result;
         do {
-            result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED);
+            result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT);
         } while (result != 0 && errno == EINTR);
         // A status lost to someone else's reaping (SIGCHLD ignored) is reported as -1.
         status = result == 0 ? statusOf(info) : -1;
@@ -238,15 +252,15 @@ void Subprocess::watch() {
         long long now = ticks(Clock::now());
         if (status && now >= drainUntil) break;
 
-        int timeout = -1;
-        if (status) {
-            timeout = millisecondsUntil(drainUntil, now);
-        } else if (long long killAt = killAt_) {
+        int timeout = status ? millisecondsUntil(drainUntil, now) : -1;
+        // A pending SIGKILL still reaches the rest of the group after the child itself has gone.
+        if (long long killAt = killAt_) {
             if (now >= killAt) {
-                signal(SIGKILL);
+                signalGroup(SIGKILL);
                 killAt_ = 0;
             } else {
-                timeout = millisecondsUntil(killAt, now);
+                int untilKill = millisecondsUntil(killAt, now);
+                timeout = timeout < 0 ? untilKill : std::min(timeout, untilKill);
             }
         }
 
@@ -261,12 +275,12 @@ void Subprocess::watch() {
         int ready = ::poll(fds, count, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            if (!status) reap();
+            if (!status) observeExit();
             break;
         }
         if (outputSlot >= 0 && fds[outputSlot].revents) readFrom(outputFd_, Stream::output);
         if (errorSlot >= 0 && fds[errorSlot].revents) readFrom(errorFd_, Stream::error);
-        if (pidSlot >= 0 && fds[pidSlot].revents) reap();
+        if (pidSlot >= 0 && fds[pidSlot].revents) observeExit();
         if (fds[count - 1].revents) {
             uint64_t ignored;
             [[maybe_unused]] auto got = ::read(wakeFd_, &ignored, sizeof ignored);
@@ -274,6 +288,13 @@ void Subprocess::watch() {
     }
     closeQuietly(outputFd_);
     closeQuietly(errorFd_);
+    {
+        std::lock_guard lock(reapMutex_);
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
     if (handlers_.onExit) callQuietly([&] { handlers_.onExit(*status); });
 }
 

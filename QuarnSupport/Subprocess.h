@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,14 @@ struct LaunchRequest {
 // and sends a pending SIGKILL. The engine under ChildProcess, SupervisedProcess and Shell; other code
 // uses those.
 //
-// The child gets /dev/null as standard input, only descriptors 0 to 2, default signal handling and
-// no blocked signals. Signals go through a pidfd, so a recycled pid is never hit.
+// The child gets /dev/null as standard input, only descriptors 0 to 2, default signal handling, no
+// blocked signals and a process group of its own (so it does not see the terminal's Ctrl-C, and a stop
+// reaches its own children too). Signals to the child go through a pidfd; signals to its group are sent
+// only while the child is not yet reaped, so a recycled pid is never hit.
 //
 // Exit statuses: the exit code, or minus the signal number for a child ended by a signal.
 class Subprocess : public std::enable_shared_from_this<Subprocess> {
-public:
+  public:
     enum class Stream { output = 1, error = 2 };
     struct Handlers {
         // Every chunk read, in the order read. Called on the watching thread.
@@ -60,16 +63,19 @@ public:
     bool isRunning() const { return running_; }
     // Sends a signal to this very child (never to a later process with the same pid); true when sent.
     bool signal(int signal) const;
-    // SIGTERM now, SIGKILL after `grace` unless the child has ended by then. Does nothing once it ended.
+    // Sends a signal to the child's process group: the child and whatever it started that stayed in it.
+    bool signalGroup(int signal) const;
+    // SIGTERM to the group now, SIGKILL to the group after `grace` unless the child has ended by then and
+    // its output is read to the end. Does nothing once the child ended.
     void terminate(std::chrono::duration<double> grace);
 
-private:
+  private:
     struct Private {};
 
-public:
+  public:
     Subprocess(Private, Handlers handlers);
 
-private:
+  private:
     void watch();
     void wake() const;
 
@@ -81,6 +87,8 @@ private:
     int errorFd_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> running_{true};
+    mutable std::mutex reapMutex_;
+    bool reaped_ = false;
     // Steady-clock time (ns since epoch) of a pending SIGKILL; 0 when none.
     std::atomic<long long> killAt_{0};
 };

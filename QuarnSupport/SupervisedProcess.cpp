@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <mutex>
 #include <ostream>
+#include <utility>
 
 #include "QuarnSupport/LineSplitter.h"
 #include "QuarnSupport/PosixIO.h"
@@ -22,24 +22,55 @@ constexpr double kHealthyRun = 60.0;
 // exiting at once is not relaunched in a tight loop.
 constexpr double kImmediateRestartMinimumRun = 5.0;
 
+// The supervisor behind `owner`, if it still exists. No reference is kept, so that a callback destroying
+// the supervisor is seen at once; both happen on the main queue, so nothing can come in between.
+SupervisedProcess* alive(const std::weak_ptr<SupervisedProcess*>& owner) {
+    auto self = owner.lock();
+    return self ? *self : nullptr;
+}
+
 } // namespace
 
 // What the reading thread of one launch shares with the main queue.
-struct SupervisedProcess::Run {
+struct SupervisedProcess::Run : std::enable_shared_from_this<Run> {
     std::mutex mutex;
     // Cleared when the supervisor goes away, so nothing is posted to a queue that may be gone too.
     MainQueue* queue = nullptr;
     std::weak_ptr<SupervisedProcess*> owner;
+    // What the queue has not taken yet; one job is pending while `posted` holds.
+    std::vector<std::string> lines;
+    std::optional<int> exitStatus;
+    bool posted = false;
     // Touched only by the reading thread.
     LineSplitter output{LineSplitter::Cutting::atFeed};
     LineSplitter error{LineSplitter::Cutting::atFeed};
 
-    void post(std::function<void(SupervisedProcess&)> job) {
+    void add(std::vector<std::string> more, std::optional<int> exit = std::nullopt) {
         std::lock_guard lock(mutex);
         if (!queue) return;
-        queue->post([owner = owner, job = std::move(job)] {
-            if (auto self = owner.lock()) job(**self);
-        });
+        if (lines.empty()) {
+            lines = std::move(more);
+        } else {
+            for (auto& line : more)
+                lines.push_back(std::move(line));
+        }
+        if (exit) exitStatus = exit;
+        if (posted) return;
+        posted = true;
+        queue->post([run = shared_from_this()] { run->hand(); });
+    }
+
+    // On the queue: gives what has arrived to the supervisor, if it is still there.
+    void hand() {
+        std::vector<std::string> taken;
+        std::optional<int> exit;
+        {
+            std::lock_guard lock(mutex);
+            posted = false;
+            taken.swap(lines);
+            exit = std::exchange(exitStatus, std::nullopt);
+        }
+        if (auto* supervisor = alive(owner)) supervisor->receive(std::move(taken), exit);
     }
 };
 
@@ -72,22 +103,30 @@ std::optional<pid_t> SupervisedProcess::pid() const {
 }
 
 void SupervisedProcess::start() {
-    assert(queue_.isMainThread());
+    requireMainThread(queue_, "SupervisedProcess::start");
     cancelRestart();
-    stopping_ = false;
     if (state_.kind == State::Kind::failed) failures_ = 0;
-    if (!process_) launch();
+    if (process_ && stopping_) {
+        restartAfterStop_ = true;
+    } else if (!process_) {
+        stopping_ = false;
+        launch();
+    }
+    callOut();
 }
 
 void SupervisedProcess::stop() {
-    assert(queue_.isMainThread());
-    stopping_ = true;
+    requireMainThread(queue_, "SupervisedProcess::stop");
     cancelRestart();
+    restartAfterStop_ = false;
     if (!process_) {
-        setState(State::stopped());
-        return;
+        stopping_ = false;
+        state_ = State::stopped();
+    } else {
+        stopping_ = true;
+        process_->terminate(stopGrace_);
     }
-    process_->terminate(stopGrace_);
+    callOut();
 }
 
 void SupervisedProcess::launch() {
@@ -99,51 +138,61 @@ void SupervisedProcess::launch() {
     handlers.onOutput = [run](Subprocess::Stream stream, std::string_view chunk) {
         auto& splitter = stream == Subprocess::Stream::output ? run->output : run->error;
         auto lines = splitter.feed(chunk);
-        if (lines.empty()) return;
-        run->post([lines = std::move(lines)](SupervisedProcess& self) { self.deliver(lines); });
+        if (!lines.empty()) run->add(std::move(lines));
     };
     handlers.onExit = [run](int status) {
         std::vector<std::string> lines;
         if (auto line = run->output.flush()) lines.push_back(std::move(*line));
         if (auto line = run->error.flush()) lines.push_back(std::move(*line));
-        run->post([lines = std::move(lines), status](SupervisedProcess& self) {
-            if (!lines.empty()) self.deliver(lines);
-            self.handleExit(status);
-        });
+        run->add(std::move(lines), status);
     };
 
     LaunchRequest request{executable_, arguments_, environment, std::nullopt};
     try {
         process_ = Subprocess::launch(request, std::move(handlers));
     } catch (const std::exception& error) {
-        deliver({"[" + name_ + "] could not start: " + QuarnError::describe(error)});
+        addLines({"[" + name_ + "] could not start: " + QuarnError::describe(error)});
         ++failures_;
         scheduleRestart();
         return;
     }
     run_ = std::move(run);
     startedAt_ = queue_.now();
-    setState(State::running(process_->pid()));
+    state_ = State::running(process_->pid());
 }
 
-void SupervisedProcess::deliver(const std::vector<std::string>& lines) {
+void SupervisedProcess::addLines(std::vector<std::string> lines) {
     for (auto& line : lines) {
         recentLines_.push_back(line);
         if (logFd_ >= 0) writeAll(logFd_, line + "\n");
-        if (onLine) onLine(line);
+        unannounced_.push_back(std::move(line));
     }
     if (recentLines_.size() > recentLineLimit) {
         recentLines_.erase(recentLines_.begin(), recentLines_.end() - recentLineLimit);
     }
 }
 
+void SupervisedProcess::receive(std::vector<std::string> lines, std::optional<int> exitStatus) {
+    addLines(std::move(lines));
+    // The output comes before the exit that follows it.
+    if (!callOut() || !exitStatus) return;
+    handleExit(*exitStatus);
+    callOut(exitStatus);
+}
+
 void SupervisedProcess::handleExit(int status) {
     process_.reset();
     run_.reset();
     double ran = queue_.now() - startedAt_;
-    if (onExit) onExit(status);
     if (stopping_) {
-        setState(State::stopped());
+        stopping_ = false;
+        if (!restartAfterStop_) {
+            state_ = State::stopped();
+            return;
+        }
+        restartAfterStop_ = false;
+        failures_ = 0;
+        launch();
         return;
     }
     if (immediateRestartCodes.count(status) && ran >= kImmediateRestartMinimumRun) {
@@ -152,32 +201,55 @@ void SupervisedProcess::handleExit(int status) {
     }
     if (ran >= kHealthyRun) failures_ = 0;
     ++failures_;
-    deliver({"[" + name_ + "] exited with status " + std::to_string(status)});
+    addLines({"[" + name_ + "] exited with status " + std::to_string(status)});
     scheduleRestart();
 }
 
 void SupervisedProcess::scheduleRestart() {
     if (failures_ >= kFailureLimit) {
-        setState(State::failed(name_ + " stopped " + std::to_string(failures_) + " times in a row"));
+        state_ = State::failed(name_ + " stopped " + std::to_string(failures_) + " times in a row");
         return;
     }
-    setState(State::backingOff(failures_));
+    state_ = State::backingOff(failures_);
     cancelRestart();
     std::weak_ptr<SupervisedProcess*> owner = self_;
     auto pause = std::chrono::duration<double>(kRestartPauses[failures_ - 1]);
     restartTimer_ = queue_.postAfter(pause, [owner] {
-        auto self = owner.lock();
-        if (!self) return;
-        auto& supervisor = **self;
-        supervisor.restartTimer_.reset();
-        if (!supervisor.stopping_ && !supervisor.process_) supervisor.launch();
+        auto* supervisor = alive(owner);
+        if (!supervisor) return;
+        supervisor->restartTimer_.reset();
+        if (supervisor->stopping_ || supervisor->process_) return;
+        supervisor->launch();
+        supervisor->callOut();
     });
 }
 
-void SupervisedProcess::setState(State state) {
-    if (state == state_) return;
-    state_ = std::move(state);
-    if (onStateChange) onStateChange(state_);
+bool SupervisedProcess::callOut(std::optional<int> exitStatus) {
+    std::weak_ptr<SupervisedProcess*> alive = self_;
+    // Copies: a callback that destroys the supervisor must not destroy the function it runs in.
+    if (exitStatus && onExit) {
+        auto callback = onExit;
+        callback(*exitStatus);
+        if (alive.expired()) return false;
+    }
+    while (!unannounced_.empty()) {
+        auto lines = std::exchange(unannounced_, {});
+        for (auto& line : lines) {
+            if (!onLine) continue;
+            auto callback = onLine;
+            callback(line);
+            if (alive.expired()) return false;
+        }
+    }
+    if (state_ != notified_) {
+        notified_ = state_;
+        if (onStateChange) {
+            auto callback = onStateChange;
+            callback(state_);
+            if (alive.expired()) return false;
+        }
+    }
+    return true;
 }
 
 void SupervisedProcess::cancelRestart() {

@@ -22,11 +22,13 @@ namespace quarn {
 // both streams (cut at LF, CRs trimmed from their ends) go to `recentLines` (the last 400), the log file
 // and `onLine`.
 //
-// Bound to the main queue given at creation: every member is used, and every callback runs, on it. Times
-// are that queue's clock. Destroying the supervisor does not end the program; its output and exit are then
-// no longer reported.
+// Bound to the main queue given at creation: every member is used, and every callback runs, on it (checked
+// in every build). Times are that queue's clock. Callbacks run only once a change of state is complete, and
+// a callback may call start() or stop() or destroy the supervisor. Output read together reaches the queue
+// as one job. Destroying the supervisor does not end the program; its output and exit are then no longer
+// reported.
 class SupervisedProcess {
-public:
+  public:
     struct State {
         enum class Kind { running, backingOff, failed, stopped };
         Kind kind = Kind::stopped;
@@ -53,10 +55,11 @@ public:
     SupervisedProcess(const SupervisedProcess&) = delete;
     SupervisedProcess& operator=(const SupervisedProcess&) = delete;
 
-    // Launches unless the program runs; from `failed`, the failure count starts again at 0.
+    // Launches unless the program runs; from `failed`, the failure count starts again at 0. After stop(),
+    // while the program is still ending, it launches anew once the exit has arrived (a restart).
     void start();
-    // Stops supervising: SIGTERM, then SIGKILL after the stop grace. Does not wait; the state becomes
-    // `stopped` when the exit arrives.
+    // Stops supervising: SIGTERM to the program's process group, then SIGKILL after the stop grace. Does
+    // not wait; the state becomes `stopped` when the exit arrives, which counts as no failure.
     void stop();
 
     const std::string& name() const { return name_; }
@@ -76,15 +79,20 @@ public:
     // Exit statuses that restart at once without counting as a failure, after a run of at least 5 s.
     std::set<int> immediateRestartCodes;
 
-private:
+  private:
     struct Run;
 
+    // Transitions: they change members only; callbacks wait for callOut().
     void launch();
-    void deliver(const std::vector<std::string>& lines);
+    void addLines(std::vector<std::string> lines);
     void handleExit(int status);
     void scheduleRestart();
-    void setState(State state);
     void cancelRestart();
+    // Output and exit of a run, in one job on the queue.
+    void receive(std::vector<std::string> lines, std::optional<int> exitStatus);
+    // Calls the callbacks for what the completed transition produced; stops as soon as one of them has
+    // destroyed the supervisor. False in that case.
+    bool callOut(std::optional<int> exitStatus = std::nullopt);
 
     MainQueue& queue_;
     std::string name_;
@@ -92,13 +100,20 @@ private:
     std::vector<std::string> arguments_;
     std::chrono::duration<double> stopGrace_;
     State state_;
+    // The state onStateChange last heard of.
+    State notified_;
     std::vector<std::string> recentLines_;
+    // Lines recorded but not yet given to onLine.
+    std::vector<std::string> unannounced_;
     std::shared_ptr<Subprocess> process_;
     std::shared_ptr<Run> run_;
     int failures_ = 0;
     double startedAt_ = 0;
     std::optional<TimerHandle> restartTimer_;
+    // The running program was asked to end; its exit is no failure.
     bool stopping_ = false;
+    // start() came while a stopped program was still ending.
+    bool restartAfterStop_ = false;
     int logFd_ = -1;
     // Jobs posted to the queue hold this weakly and do nothing once the supervisor is gone.
     std::shared_ptr<SupervisedProcess*> self_;

@@ -5,12 +5,14 @@ namespace quarn {
 namespace {
 thread_local TaskContext* installed = nullptr;
 
-// Outside any task nobody may cancel the process-wide context: its token ignores cancel().
-const TaskContext& rootContext() {
-    static const TaskContext root{CancelToken::never(), {}};
-    return root;
-}
 } // namespace
+
+// Outside any task the token is the program's root: it ignores cancel(), so one stray cancel cannot
+// poison every later task, and only the shutdown cancels it.
+const TaskContext& TaskContext::rootContext() {
+    static const auto* root = new TaskContext{CancelToken::root(), {}};
+    return *root;
+}
 
 const TaskContext& TaskContext::current() {
     return installed ? *installed : rootContext();

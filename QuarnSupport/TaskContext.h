@@ -15,22 +15,25 @@ struct TaskContext {
     std::map<const void*, std::shared_ptr<const void>> locals;
 
     // The context of the task running on this thread; outside any task one without locals whose token
-    // nothing can cancel.
+    // only the program's shutdown cancels.
     static const TaskContext& current();
 
     // A context for a child task: same locals, a child token of the current one.
     static TaskContext forChild();
+
+  private:
+    static const TaskContext& rootContext();
 };
 
 // Installs a context on the current thread for the lifetime of the scope.
 class TaskContextScope {
-public:
+  public:
     explicit TaskContextScope(TaskContext context);
     ~TaskContextScope();
     TaskContextScope(const TaskContextScope&) = delete;
     TaskContextScope& operator=(const TaskContextScope&) = delete;
 
-private:
+  private:
     TaskContext* previous_;
     TaskContext context_;
 };
@@ -38,9 +41,8 @@ private:
 // A value bound to the current task and inherited by the tasks it creates.
 //   static TaskLocal<std::filesystem::path> rootOverride;
 //   { auto scope = rootOverride.bind(path); ... rootOverride.get() ... }
-template <typename T>
-class TaskLocal {
-public:
+template <typename T> class TaskLocal {
+  public:
     std::optional<T> get() const {
         const auto& locals = TaskContext::current().locals;
         auto found = locals.find(this);

@@ -1,7 +1,9 @@
 #include "QuarnSupport/TaskGroup.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
+#include <vector>
 
 namespace quarn {
 
@@ -14,9 +16,12 @@ struct TaskGroup::State {
     CancelToken token = CancelToken::current().child();
 
     std::mutex mutex;
-    std::condition_variable ended;
+    std::condition_variable_any changed;
     std::deque<Pending> waiting;
-    size_t running = 0;
+    // Places taken by started work, and the tasks among them that have not ended.
+    size_t slots = 0;
+    std::map<unsigned long long, Task<void>> tasks;
+    unsigned long long nextId = 0;
     std::exception_ptr firstError;
 
     // Caller holds mutex.
@@ -25,6 +30,7 @@ struct TaskGroup::State {
         waiting.clear();
         if (!firstError) firstError = std::make_exception_ptr(CancellationError());
     }
+    bool finished() const { return slots == 0 && waiting.empty(); }
 };
 
 TaskGroup::TaskGroup(size_t maxConcurrent, WorkerPool& pool)
@@ -32,8 +38,11 @@ TaskGroup::TaskGroup(size_t maxConcurrent, WorkerPool& pool)
 
 TaskGroup::~TaskGroup() {
     cancelAll();
-    std::unique_lock lock(state_->mutex);
-    state_->ended.wait(lock, [this] { return state_->running == 0; });
+    // The tasks may use what the creator's scope owns: wait for them whatever happens to the creator.
+    try {
+        waitAll(CancelToken::never());
+    } catch (...) {
+    }
 }
 
 const CancelToken& TaskGroup::token() const {
@@ -49,25 +58,32 @@ void TaskGroup::add(std::function<void()> work) {
             if (!state_->firstError) state_->firstError = std::make_exception_ptr(CancellationError());
             return;
         }
-        if (state_->running >= state_->maxConcurrent) {
+        if (state_->slots >= state_->maxConcurrent) {
             state_->waiting.push_back(std::move(pending));
             return;
         }
-        ++state_->running;
+        ++state_->slots;
     }
-    try {
-        start(state_, std::move(pending));
-    } catch (...) {
-        std::lock_guard lock(state_->mutex);
-        --state_->running;
-        state_->ended.notify_all();
-        throw;
-    }
+    start(state_, std::move(pending));
 }
 
-void TaskGroup::waitAll() {
-    std::unique_lock lock(state_->mutex);
-    state_->ended.wait(lock, [this] { return state_->running == 0 && state_->waiting.empty(); });
+void TaskGroup::waitAll(const CancelToken& waiter) {
+    for (;;) {
+        std::vector<Task<void>> running;
+        {
+            std::unique_lock lock(state_->mutex);
+            // A place taken whose task is not registered yet is moments away from it.
+            if (!state_->changed.wait(lock, waiter.stopToken(),
+                                      [&] { return state_->finished() || !state_->tasks.empty(); }))
+                throw CancellationError(waiter.reason().value_or(CancelReason::cancelled));
+            if (state_->finished()) break;
+            for (auto& [id, task] : state_->tasks)
+                running.push_back(task);
+        }
+        for (auto& task : running)
+            task.wait(waiter);
+    }
+    std::lock_guard lock(state_->mutex);
     if (state_->firstError) std::rethrow_exception(state_->firstError);
 }
 
@@ -75,7 +91,7 @@ void TaskGroup::cancelAll() {
     state_->token.cancel();
     std::lock_guard lock(state_->mutex);
     state_->dropWaiting();
-    state_->ended.notify_all();
+    state_->changed.notify_all();
 }
 
 void TaskGroup::fail(const std::shared_ptr<State>& state, std::exception_ptr error) {
@@ -87,30 +103,52 @@ void TaskGroup::fail(const std::shared_ptr<State>& state, std::exception_ptr err
     state->token.cancel();
 }
 
-// Runs `pending`, then the waiting work in turn on the same slot, so at most maxConcurrent slots exist.
+// Runs `pending` in a place already taken; when it ends the place goes to the next in line.
 void TaskGroup::start(const std::shared_ptr<State>& state, Pending pending) {
-    state->pool.submit([state, pending = std::move(pending)]() mutable {
-        for (;;) {
-            {
-                TaskContextScope scope(std::move(pending.context));
-                try {
-                    CancelToken::current().throwIfCancelled();
-                    pending.work();
-                } catch (...) {
-                    fail(state, std::current_exception());
-                }
-                pending.work = nullptr;
-            }
+    std::weak_ptr<State> weak = state;
+    auto body = [weak, work = std::move(pending.work)] {
+        try {
+            work();
+        } catch (...) {
+            if (auto state = weak.lock()) fail(state, std::current_exception());
+        }
+    };
+    Task<void> task;
+    unsigned long long id;
+    try {
+        task = Task<void>::run(std::move(pending.context), std::move(body), state->pool);
+    } catch (...) {
+        std::lock_guard lock(state->mutex);
+        --state->slots;
+        state->changed.notify_all();
+        throw;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        id = state->nextId++;
+        state->tasks.emplace(id, task);
+        state->changed.notify_all();
+    }
+    // Runs also for work cancelled before it started, and at once when the task has ended already.
+    task.whenDone([weak, id](std::exception_ptr error) {
+        auto state = weak.lock();
+        if (!state) return;
+        std::optional<Pending> next;
+        {
             std::lock_guard lock(state->mutex);
+            state->tasks.erase(id);
+            // The body catches every failure, so an error here is work that never ran.
+            if (error && !state->firstError) state->firstError = error;
             if (state->token.isCancelled()) state->dropWaiting();
             if (state->waiting.empty()) {
-                --state->running;
-                state->ended.notify_all();
-                return;
+                --state->slots;
+            } else {
+                next.emplace(std::move(state->waiting.front()));
+                state->waiting.pop_front();
             }
-            pending = std::move(state->waiting.front());
-            state->waiting.pop_front();
+            state->changed.notify_all();
         }
+        if (next) start(state, std::move(*next));
     });
 }
 

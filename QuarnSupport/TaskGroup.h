@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/Task.h"
 #include "QuarnSupport/TaskContext.h"
 #include "QuarnSupport/WorkerPool.h"
 
@@ -22,7 +23,7 @@ namespace quarn {
 //   for (auto& file : files) fetches.add([&file] { fetch(file); });
 //   fetches.waitAll();
 class TaskGroup {
-public:
+  public:
     explicit TaskGroup(size_t maxConcurrent = std::numeric_limits<size_t>::max(),
                        WorkerPool& pool = WorkerPool::shared());
     ~TaskGroup();
@@ -34,8 +35,10 @@ public:
     void add(std::function<void()> work);
 
     // Waits until every task added so far has ended; throws the first failure. Work that never ran
-    // because the group was cancelled counts as a CancellationError.
-    void waitAll();
+    // because the group was cancelled counts as a CancellationError. Once `waiter` is cancelled the wait
+    // ends with CancellationError (cancelling the creator cancels the group's tasks too). Work that has not
+    // started runs on the waiting thread, so a full pool cannot hold the group up.
+    void waitAll(const CancelToken& waiter = CancelToken::current());
 
     // Cancels the running tasks and drops the waiting ones.
     void cancelAll();
@@ -43,7 +46,7 @@ public:
     // Cancelled with the creating task, by cancelAll() or by the first failure.
     const CancelToken& token() const;
 
-private:
+  private:
     struct State;
     struct Pending {
         std::function<void()> work;

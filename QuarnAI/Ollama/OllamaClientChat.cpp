@@ -99,18 +99,6 @@ std::vector<ToolCall> toolCalls(const json& message) {
     return calls;
 }
 
-// Ends the stream when the producing task is dropped without having run (cancelled before it started),
-// so that a consumer never waits for a task that will not come.
-class FinishWhenDropped {
-  public:
-    explicit FinishWhenDropped(ChunkSender out) : out(std::move(out)) {}
-    ~FinishWhenDropped() { out.finish(std::make_exception_ptr(CancellationError())); }
-    FinishWhenDropped(const FinishWhenDropped&) = delete;
-    FinishWhenDropped& operator=(const FinishWhenDropped&) = delete;
-
-    const ChunkSender out;
-};
-
 void readChat(const OllamaClient& client, const HttpRequest& request, const ChunkSender& out) {
     MemoryGuard::check();
     long status = 0;
@@ -208,20 +196,10 @@ Channel<OllamaChatChunk> OllamaClient::chat(std::string body, const CancelToken&
     request.body = std::move(body);
     request.headers.emplace_back("Content-Type", "application/json");
 
-    Channel<OllamaChatChunk> chunks(token.child());
-    TaskContext context = TaskContext::current();
-    context.token = chunks.producerToken();
-    auto guard = std::make_shared<FinishWhenDropped>(chunks.sender());
-    Task<void>::run(std::move(context), [client = *this, request = std::move(request), guard] {
-        std::exception_ptr failure;
-        try {
-            readChat(client, request, guard->out);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        guard->out.finish(std::move(failure));
-    });
-    return chunks;
+    return Channel<OllamaChatChunk>::produce(
+        token.child(), [client = *this, request = std::move(request)](const ChunkSender& out) {
+            readChat(client, request, out);
+        });
 }
 
 std::optional<OllamaChatChunk> OllamaClient::parseChatLine(std::string_view line) {

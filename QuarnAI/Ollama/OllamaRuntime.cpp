@@ -73,7 +73,7 @@ void OllamaRuntime::Core::requireMain() const {
 }
 
 TaskContext OllamaRuntime::Core::taskContext() const {
-    return TaskContext{CancelToken(), locals};
+    return TaskContext{CancelToken::detached(), locals};
 }
 
 TaskContextScope OllamaRuntime::Core::bindLocals() const {
@@ -238,22 +238,16 @@ Environment OllamaRuntime::serverEnvironment(int port) {
 
 Task<void> OllamaRuntime::start() {
     core_->requireMain();
-    // A task cancelled before it began never ran its body, so nothing would ever clear it.
     if (core_->starting && !core_->starting->isReady()) return *core_->starting;
     auto core = core_;
-    auto task = core->spawn<void>([core] {
-        struct Finish {
-            std::shared_ptr<Core> core;
-            CancelToken token;
-            ~Finish() {
-                core->queue.post([core = core, token = token] {
-                    if (core->starting && core->starting->token() == token) core->starting.reset();
-                });
-            }
-        } finish{core, CancelToken::current()};
-        core->startBody();
-    });
+    auto task = core->spawn<void>([core] { core->startBody(); });
     core_->starting = task;
+    // However the start ends (also cancelled before it ran), later callers start afresh.
+    task.whenDone([core, token = task.token()](std::exception_ptr) {
+        core->queue.post([core, token] {
+            if (core->starting && core->starting->token() == token) core->starting.reset();
+        });
+    });
     return task;
 }
 

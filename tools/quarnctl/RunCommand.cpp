@@ -1,16 +1,27 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "Command.h"
+#include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/SystemErrorText.h"
+#include "TerminalOutput.h"
 
 namespace quarnctl {
 namespace {
@@ -45,6 +56,71 @@ std::optional<std::string> logProblem(const std::filesystem::path& log) {
     return std::nullopt;
 }
 
+// Ctrl-C, SIGTERM and SIGHUP cancel `token` instead of ending this program: the child runs in a process
+// group of its own, out of the terminal's reach, so it is ended through the token and awaited. Between
+// signals it flushes standard output once the child has been quiet for a moment, so lines go out in large
+// blocks yet still show up live.
+class Interrupts {
+  public:
+    explicit Interrupts(quarn::CancelToken token) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&signals, signal);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        signals_ = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        watcher_ = std::thread([this, token] { watch(token); });
+    }
+    ~Interrupts() {
+        uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+        watcher_.join();
+        std::fflush(stdout);
+        ::close(signals_);
+        ::close(stop_);
+    }
+    int received() const { return received_; }
+
+    // Writes one line of the child's; the watcher flushes it.
+    void print(const std::string& line) {
+        if (terminal_) {
+            std::string shown = withoutControlCharacters(line);
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
+        } else {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+        std::fputc('\n', stdout);
+        written_ = true;
+        unflushed_ = true;
+    }
+
+  private:
+    void watch(const quarn::CancelToken& token) {
+        pollfd watched[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched, 2, 50) < 0 && errno != EINTR) return;
+            if (watched[1].revents) return;
+            signalfd_siginfo info{};
+            if (watched[0].revents && ::read(signals_, &info, sizeof info) == sizeof info) {
+                received_ = static_cast<int>(info.ssi_signo);
+                token.cancel();
+            }
+            if (!written_.exchange(false) && unflushed_.exchange(false)) std::fflush(stdout);
+        }
+    }
+
+    // The child's output is outside text; on a terminal its control characters are shown harmless.
+    const bool terminal_ = ::isatty(STDOUT_FILENO);
+    int signals_ = -1;
+    int stop_ = -1;
+    std::atomic<int> received_{0};
+    // Written since the last look, and not flushed yet.
+    std::atomic<bool> written_{false};
+    std::atomic<bool> unflushed_{false};
+    std::thread watcher_;
+};
+
 // Runs a command as a child process, printing its lines as they arrive and then its status.
 int run(const Args& given) {
     Args args = given;
@@ -61,12 +137,19 @@ int run(const Args& given) {
             options.logFile = *log;
         }
     }
-    auto result =
-        quarn::ChildProcess::run(resolve(args[1]), Args(args.begin() + 2, args.end()), options,
-                                 [](const std::string& line) { std::cout << line << "\n"
-                                                                         << std::flush; });
-    std::cout << "status " << result.status << "\n";
-    return result.status == 0 ? 0 : 1;
+    options.collectOutput = false;
+    quarn::CancelToken interrupted;
+    Interrupts interrupts(interrupted);
+    try {
+        auto result = quarn::ChildProcess::run(
+            resolve(args[1]), Args(args.begin() + 2, args.end()), options,
+            [&interrupts](const std::string& line) { interrupts.print(line); }, interrupted);
+        std::cout << "status " << result.status << "\n";
+        return result.status == 0 ? 0 : 1;
+    } catch (const quarn::CancellationError&) {
+        std::cout << "stopped by signal " << interrupts.received() << "\n";
+        return 128 + interrupts.received();
+    }
 }
 
 Registration registration({"run", "run [--log FILE] -- COMMAND [ARGS...]",

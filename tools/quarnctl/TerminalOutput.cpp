@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <sstream>
 
 namespace quarnctl {
 
@@ -15,6 +16,15 @@ bool isC0OrDelete(unsigned char byte) {
 }
 
 } // namespace
+
+std::string withoutControlCharacters(std::string_view text) {
+    std::stringbuf shown;
+    {
+        ControlCharacterFilter filter(&shown);
+        filter.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    return shown.str();
+}
 
 ControlCharacterFilter::~ControlCharacterFilter() {
     sync();

@@ -3,6 +3,8 @@
 #include <iosfwd>
 #include <memory>
 #include <streambuf>
+#include <string>
+#include <string_view>
 
 namespace quarnctl {
 
@@ -22,6 +24,10 @@ class TerminalOutput {
     std::unique_ptr<Filtered> output_;
     std::unique_ptr<Filtered> error_;
 };
+
+// `text` with every control character other than line feed and tab replaced by U+FFFD, as TerminalOutput
+// shows it; for output written around std::cout.
+std::string withoutControlCharacters(std::string_view text);
 
 // The stream buffer behind TerminalOutput: passes bytes on to `target` with the control characters
 // replaced.

@@ -1,6 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <mutex>
+
+#include "ProcessTestSupport.h"
+#include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/Shell.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 
@@ -16,7 +23,8 @@ TEST(QuarnctlProcess, RunPrintsTheLinesThenTheStatus) {
     EXPECT_EQ(result.standardOutput, "a\nb\nstatus 3\n");
     EXPECT_THAT(quarntest::readFile(log), testing::EndsWith("a\nb\n\xE2\x80\x94 sh exit 3\n"));
 
-    EXPECT_EQ(runQuarnctl({"run", "--", "echo", "found on PATH"}).standardOutput, "found on PATH\nstatus 0\n");
+    EXPECT_EQ(runQuarnctl({"run", "--", "echo", "found on PATH"}).standardOutput,
+              "found on PATH\nstatus 0\n");
     EXPECT_EQ(runQuarnctl({"run", "/bin/true"}).exitCode, 2);
     EXPECT_EQ(runQuarnctl({"run", "--", "/no/such/tool"}).exitCode, 1);
 }
@@ -39,3 +47,24 @@ TEST(QuarnctlProcess, StraysOfAQuietFolderAreNone) {
 }
 
 } // namespace
+
+TEST(QuarnctlProcess, RunEndsTheWholeChildTreeOnCtrlC) {
+    std::string lines;
+    quarn::ChildProcess tool("quarnctl", quarntest::quarnctlPath(),
+                             {"run", "--", "/bin/sh", "-c", "echo up; sleep 30.4242 & sleep 30.4242; wait"});
+    std::mutex mutex;
+    tool.start([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines += line + "\n";
+    });
+    ASSERT_TRUE(processtest::eventually([&] {
+        std::lock_guard lock(mutex);
+        return lines.find("up") != std::string::npos;
+    }));
+    ::kill(tool.pid(), SIGINT);
+    EXPECT_EQ(tool.waitForExit(), 130);
+    EXPECT_THAT(lines, testing::HasSubstr("stopped by signal 2"));
+    EXPECT_TRUE(processtest::eventually([] {
+        return quarn::Shell::run("/usr/bin/pgrep", {"-f", "sleep 30.4242"}).status != 0;
+    }));
+}

@@ -236,3 +236,131 @@ TEST(SupervisedProcess, DestroyingTheSupervisorLeavesTheProgramRunning) {
 }
 
 } // namespace
+
+namespace {
+
+// A callback that changes the supervisor it was called by, and the state that must result.
+struct Reentry {
+    const char* name;
+    std::string script;
+    // Installs the callback; `owner` holds the supervisor and may be reset by it.
+    std::function<void(std::unique_ptr<SupervisedProcess>& owner, bool& acted)> install;
+    // Checked once the queue has settled; `owner` may be gone.
+    std::function<void(std::unique_ptr<SupervisedProcess>& owner, pid_t firstPid)> check;
+};
+
+class SupervisedReentry : public testing::TestWithParam<Reentry> {};
+
+} // namespace
+
+TEST_P(SupervisedReentry, EndsInAConsistentState) {
+    TempDir dir;
+    ManualMainQueue queue;
+    // "$1" names a file the script may use to behave differently on its second run.
+    auto owner = shell(queue, GetParam().script, {(dir / "second-run").string()});
+    bool acted = false;
+    GetParam().install(owner, acted);
+    owner->start();
+    pid_t firstPid = owner->state().pid;
+    ASSERT_TRUE(pumpUntil(queue, [&] { return acted; })) << GetParam().name;
+    // Let every delivery and timer that could follow happen.
+    pumpUntil(
+        queue, [] { return false; }, std::chrono::milliseconds(300));
+    queue.advance(60);
+    pumpUntil(
+        queue, [] { return false; }, std::chrono::milliseconds(100));
+    GetParam().check(owner, firstPid);
+    if (owner) {
+        owner->stop();
+        ASSERT_TRUE(pumpUntil(queue, [&] { return owner->state() == State::stopped(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, SupervisedReentry,
+    testing::Values(Reentry{"onExit starts", "[ -e \"$1\" ] && exec sleep 30; : > \"$1\"; exit 1",
+                            [](auto& owner, bool& acted) {
+                                owner->onExit = [&owner, &acted](int) {
+                                    if (acted) return;
+                                    acted = true;
+                                    owner->start();
+                                };
+                            },
+                            [](auto& owner, pid_t firstPid) {
+                                // The start launched at once, and the back-off it replaced launched no second
+                                // copy.
+                                ASSERT_TRUE(owner);
+                                ASSERT_EQ(owner->state().kind, Kind::running) << owner->state();
+                                EXPECT_NE(owner->state().pid, firstPid);
+                                EXPECT_TRUE(quarn::ProcessTable::isAlive(owner->state().pid));
+                            }},
+                    Reentry{"onExit stops", "exit 1",
+                            [](auto& owner, bool& acted) {
+                                owner->onExit = [&owner, &acted](int) {
+                                    acted = true;
+                                    owner->stop();
+                                };
+                            },
+                            [](auto& owner, pid_t) {
+                                ASSERT_TRUE(owner);
+                                EXPECT_EQ(owner->state(), State::stopped()) << "no restart after a stop";
+                            }},
+                    Reentry{"onExit destroys", "echo last; exit 1",
+                            [](auto& owner, bool& acted) {
+                                owner->onExit = [&owner, &acted](int) {
+                                    acted = true;
+                                    owner.reset();
+                                };
+                                owner->onStateChange = [&owner](const State&) { EXPECT_TRUE(owner); };
+                            },
+                            [](auto& owner, pid_t) { EXPECT_FALSE(owner); }},
+                    Reentry{"onLine stops", "echo ready; echo more; exec sleep 30",
+                            [](auto& owner, bool& acted) {
+                                owner->onLine = [&owner, &acted](const std::string&) {
+                                    if (acted) return;
+                                    acted = true;
+                                    owner->stop();
+                                };
+                            },
+                            [](auto& owner, pid_t) {
+                                ASSERT_TRUE(owner);
+                                EXPECT_EQ(owner->state(), State::stopped());
+                            }},
+                    Reentry{"onLine destroys", "echo one; echo two; exec sleep 30",
+                            [](auto& owner, bool& acted) {
+                                owner->onLine = [&owner, &acted](const std::string&) {
+                                    EXPECT_FALSE(acted) << "a line after the supervisor was destroyed";
+                                    acted = true;
+                                    quarn::ProcessTable::terminate({owner->state().pid},
+                                                                   std::chrono::milliseconds(0));
+                                    owner.reset();
+                                };
+                            },
+                            [](auto& owner, pid_t) { EXPECT_FALSE(owner); }},
+                    Reentry{"stop then start restarts", "echo up; exec sleep 30",
+                            [](auto& owner, bool& acted) {
+                                owner->onLine = [&owner, &acted](const std::string&) {
+                                    if (acted) return;
+                                    acted = true;
+                                    owner->stop();
+                                    owner->start();
+                                };
+                            },
+                            [](auto& owner, pid_t firstPid) {
+                                ASSERT_TRUE(owner);
+                                EXPECT_EQ(owner->state().kind, Kind::running) << owner->state();
+                                EXPECT_NE(owner->state().pid, firstPid) << "a fresh run, not a back-off";
+                            }}),
+    [](const testing::TestParamInfo<Reentry>& info) {
+        std::string name;
+        for (char c : std::string(info.param.name))
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        return name;
+    });
+
+TEST(SupervisedProcessDeathTest, UseOffTheMainThreadStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ManualMainQueue queue;
+    auto supervisor = shell(queue, "exit 0");
+    EXPECT_DEATH(std::thread([&] { supervisor->start(); }).join(), "called off the main thread");
+}

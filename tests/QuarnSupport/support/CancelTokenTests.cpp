@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "QuarnSupport/CancelToken.h"
@@ -108,4 +109,50 @@ TEST(CancelToken, SleepForeverStillWakesOnCancel) {
     std::jthread canceller([&] { token.cancel(); });
     EXPECT_THROW(sleepFor(std::chrono::duration<double>(INFINITY), token), CancellationError);
     EXPECT_NO_THROW(sleepFor(std::chrono::duration<double>(-1), CancelToken()));
+}
+
+TEST(CancelToken, DeadlineCancelsWithItsReasonAndChildrenInheritIt) {
+    CancelToken parent;
+    auto limited = parent.child(std::chrono::duration<double>(0.05));
+    auto grandchild = limited.child();
+    ASSERT_TRUE(limited.deadline().has_value());
+    EXPECT_EQ(grandchild.deadline(), limited.deadline());
+    try {
+        sleepFor(60s, grandchild);
+        FAIL() << "the deadline should have ended the sleep";
+    } catch (const CancellationError& error) {
+        EXPECT_TRUE(error.isDeadline());
+    }
+    EXPECT_EQ(limited.reason(), CancelReason::deadline);
+    EXPECT_FALSE(parent.isCancelled()) << "a child's deadline never reaches its parent";
+}
+
+TEST(CancelToken, EarlierParentDeadlineWinsAndPassedDeadlineCancelsAtOnce) {
+    auto soon = CancelToken().child(std::chrono::duration<double>(0.05));
+    auto later = soon.child(std::chrono::duration<double>(3600.0));
+    EXPECT_EQ(later.deadline(), soon.deadline());
+    EXPECT_THROW(sleepFor(60s, later), CancellationError);
+
+    auto passed = CancelToken().child(std::chrono::duration<double>(-1.0));
+    EXPECT_EQ(passed.reason(), CancelReason::deadline);
+    auto forever =
+        CancelToken().child(std::chrono::duration<double>(std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(forever.isCancelled());
+}
+
+TEST(CancelToken, ManualCancelKeepsItsReasonOverALaterDeadline) {
+    auto token = CancelToken().child(std::chrono::duration<double>(0.02));
+    token.cancel();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(token.reason(), CancelReason::cancelled);
+}
+
+TEST(CancelToken, WithinFollowsTheFamilyLine) {
+    CancelToken root;
+    auto child = root.child();
+    auto grandchild = child.child();
+    EXPECT_TRUE(grandchild.isWithin(root));
+    EXPECT_TRUE(grandchild.isWithin(grandchild));
+    EXPECT_FALSE(root.isWithin(child));
+    EXPECT_FALSE(CancelToken().isWithin(root));
 }

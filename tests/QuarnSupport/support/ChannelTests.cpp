@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "QuarnSupport/Channel.h"
 #include "QuarnSupport/QuarnError.h"
@@ -104,4 +106,53 @@ TEST(Channel, CancellingTheReadersTaskCancelsTheChannel) {
     EXPECT_THROW(channel.next(), CancellationError);
     EXPECT_TRUE(channel.producerToken().isCancelled());
     EXPECT_FALSE(channel.send(1));
+}
+
+TEST(Channel, FullChannelStallsItsProducerUntilTheReaderCatchesUp) {
+    std::atomic<int> sent{0};
+    auto numbers = Channel<int>::produce(
+        [&](const Channel<int>::Sender& out) {
+            for (int value = 0; value < 1000; ++value) {
+                if (!out.send(value)) return;
+                ++sent;
+            }
+        },
+        {16, ChannelOptions::Overflow::wait});
+    // The reader stalls: the producer fills the channel and waits.
+    while (sent < 16)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent, 16);
+    int expected = 0;
+    for (int value : numbers)
+        ASSERT_EQ(value, expected++);
+    EXPECT_EQ(expected, 1000);
+}
+
+TEST(Channel, DropOldestKeepsTheLatestValues) {
+    Channel<int> progress(CancelToken::current().child(), {3, ChannelOptions::Overflow::dropOldest});
+    for (int value = 1; value <= 10; ++value)
+        EXPECT_TRUE(progress.send(value));
+    progress.finish();
+    std::vector<int> seen;
+    for (int value : progress)
+        seen.push_back(value);
+    EXPECT_EQ(seen, (std::vector<int>{8, 9, 10}));
+}
+
+TEST(Channel, ReaderGoingAwayReleasesAWaitingProducer) {
+    std::promise<bool> refused;
+    {
+        auto numbers = Channel<int>::produce(
+            [&](const Channel<int>::Sender& out) {
+                int value = 0;
+                while (out.send(value++)) {
+                }
+                refused.set_value(true);
+            },
+            {4, ChannelOptions::Overflow::wait});
+        EXPECT_EQ(numbers.next(), 0);
+    }
+    auto result = refused.get_future();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
 }

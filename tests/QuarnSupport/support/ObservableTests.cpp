@@ -7,7 +7,7 @@
 
 using namespace quarn;
 
-TEST(Observable, DeliversEveryChangeOnTheQueueInOrder) {
+TEST(Observable, DeliversTheLatestValueOnTheQueue) {
     ManualMainQueue queue;
     Observable<int> progress(0, queue);
     std::vector<int> seen;
@@ -25,8 +25,14 @@ TEST(Observable, DeliversEveryChangeOnTheQueueInOrder) {
     EXPECT_TRUE(seen.empty());
 
     queue.runUntilIdle();
-    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(seen, (std::vector<int>{3})) << "a burst of changes is one delivery of the latest value";
     EXPECT_TRUE(allOnMain);
+
+    progress.set(4);
+    queue.runUntilIdle();
+    progress.set(5);
+    queue.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<int>{3, 4, 5})) << "changes after a delivery are delivered again, in order";
 }
 
 TEST(Observable, EndedSubscriptionHearsNothingMore) {
@@ -65,6 +71,21 @@ TEST(Observable, ConcurrentUpdatesAreNotLost) {
     writers.clear();
     EXPECT_EQ(counter.get(), 2000);
     queue.runUntilIdle();
-    EXPECT_EQ(deliveries, 2000);
+    EXPECT_GE(deliveries, 1);
     EXPECT_EQ(last, 2000);
+}
+
+TEST(Observable, StalledQueueHoldsOneDeliveryWhateverTheChanges) {
+    ManualMainQueue queue;
+    Observable<std::string> answer("", queue);
+    std::vector<size_t> seen;
+    auto subscription = answer.subscribe([&](const std::string& text) { seen.push_back(text.size()); });
+    // A streamed answer growing token by token while the main thread is busy.
+    std::thread([&] {
+        for (int token = 0; token < 5000; ++token)
+            answer.update([](std::string& text) { text += "토큰 "; });
+    }).join();
+    EXPECT_EQ(queue.pending(), 1u);
+    queue.runUntilIdle();
+    EXPECT_EQ(seen, std::vector<size_t>{answer.get().size()});
 }

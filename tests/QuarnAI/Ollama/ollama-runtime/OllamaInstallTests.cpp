@@ -363,8 +363,10 @@ TEST_F(OllamaInstallTest, InstanceInstallPublishesProgressAndRefusesASecondOne) 
     EXPECT_EQ(made.installState().get(), OllamaRuntime::Install::none);
     std::vector<std::string> logged;
     std::vector<OllamaRuntime::Progress> seen;
+    std::optional<OllamaRuntime::Progress> lastDelivered{OllamaRuntime::Progress{}};
     auto subscription =
         made.installing().subscribe([&](const std::optional<OllamaRuntime::Progress>& progress) {
+            lastDelivered = progress;
             if (progress) seen.push_back(*progress);
         });
 
@@ -386,9 +388,11 @@ TEST_F(OllamaInstallTest, InstanceInstallPublishesProgressAndRefusesASecondOne) 
     EXPECT_EQ(made.installing().get(), std::nullopt);
     EXPECT_EQ(logged,
               std::vector<std::string>{"Ollama 0.40.6 설치됨: " + CoreStore::ollamaBinFolder().string()});
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().text, "Ollama 0.40.6 내려받기");
-    EXPECT_EQ(seen.back(), (OllamaRuntime::Progress{"Ollama 0.40.6 설치됨", total, total}));
+    // Deliveries carry the latest value, so a fast install may skip steps; they never go back, and the
+    // last one is the end.
+    for (size_t index = 1; index < seen.size(); ++index)
+        EXPECT_GE(seen[index].done, seen[index - 1].done);
+    EXPECT_EQ(lastDelivered, std::nullopt);
     onMain([&] { subscription = {}; });
 }
 

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ProcessTestSupport.h"
+#include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/Shell.h"
+#include "QuarnSupport/Subprocess.h"
+
+using namespace quarn;
+using namespace processtest;
+
+namespace {
+
+// Living processes (zombies do not count: their command line is empty) whose command line holds `mark`.
+int processesMarked(const std::string& mark) {
+    int found = 0;
+    for (pid_t pid : ProcessTable::pids()) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find(mark) != std::string::npos) ++found;
+    }
+    return found;
+}
+
+// A shell that starts two background sleeps and waits for them; the odd duration marks them.
+std::vector<std::string> treeScript(const std::string& mark) {
+    return {"-c", "sleep " + mark + " & sleep " + mark + " & wait"};
+}
+
+} // namespace
+
+TEST(ProcessTree, TimedOutAndCancelledShellsLeaveNoGrandchildren) {
+    struct Row {
+        const char* name;
+        std::string mark;
+        std::function<void(const std::vector<std::string>&)> run;
+    };
+    std::vector<Row> rows{
+        {"timed out", "31.1213",
+         [](const std::vector<std::string>& script) {
+             EXPECT_THROW(Shell::run("/bin/sh", script, {.timeout = 0.3s}), Shell::Failure);
+         }},
+        {"cancelled shell", "31.1214",
+         [](const std::vector<std::string>& script) {
+             CancelToken token;
+             std::jthread canceller([token] {
+                 std::this_thread::sleep_for(300ms);
+                 token.cancel();
+             });
+             EXPECT_THROW(Shell::run("/bin/sh", script, {}, token), CancellationError);
+         }},
+        {"cancelled child", "31.1215",
+         [](const std::vector<std::string>& script) {
+             auto token = CancelToken().child(std::chrono::duration<double>(0.3));
+             EXPECT_THROW(ChildProcess::run("/bin/sh", script, {}, nullptr, token), CancellationError);
+         }},
+    };
+    for (auto& row : rows) {
+        row.run(treeScript(row.mark));
+        EXPECT_TRUE(eventually([&] { return processesMarked(row.mark) == 0; }, 10s))
+            << row.name << ": " << processesMarked(row.mark) << " processes left";
+    }
+}
+
+TEST(ProcessTree, EachChildLeadsAGroupOfItsOwn) {
+    ChildProcess child("sleep", "/bin/sleep", {"30"});
+    child.start();
+    pid_t pid = child.pid();
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+    child.terminate();
+    EXPECT_EQ(child.waitForExit(), -SIGTERM);
+}
