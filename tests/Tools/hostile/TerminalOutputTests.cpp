@@ -95,6 +95,9 @@ TEST(TerminalOutput, AModelsAnswerCannotDriveTheTerminal) {
         shown.rfind("안녕" + replacement + "]0;pwned" + replacement + "하세요" + replacement + "[2J\n", 0),
         0u)
         << shown;
+    // So is a child's output passed on by `run`.
+    EXPECT_EQ(onTerminal({"run", "--", "/usr/bin/printf", "a\\033[2Jb\\n"}),
+              "a" + replacement + "[2Jb\nstatus 0\n");
     // Errors go to the terminal too: a file name with an escape in it is shown harmless.
     auto error = onTerminal({"fields", "/nonexistent/\x1b[31mred"});
     EXPECT_EQ(error, "quarnctl: /nonexistent/" + replacement + "[31mred 파일이 없다\n");
