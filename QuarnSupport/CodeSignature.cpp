@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +11,7 @@
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/JSONDocument.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarn::CodeSignature {
 
@@ -44,13 +44,10 @@ void to_json(nlohmann::json& json, const DetachedSignature& value) {
 }
 
 std::optional<DetachedSignature> readSignature(const std::filesystem::path& file) {
-    std::ifstream in(signatureURL(file), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kMaxSignatureFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.gcount() > static_cast<std::streamsize>(kMaxSignatureFileBytes)) return std::nullopt;
-    text.resize(static_cast<size_t>(in.gcount()));
-    auto json = parseJSONDocument(text);
+    // A FIFO or device in place of the signature must neither block nor flood the check.
+    auto text = readRegularFileIfPossible(signatureURL(file), kMaxSignatureFileBytes);
+    if (!text) return std::nullopt;
+    auto json = parseJSONDocument(*text);
     if (!json || !json->is_object()) return std::nullopt;
     auto team = json->find("teamIdentifier");
     auto signature = json->find("signature");

@@ -48,11 +48,15 @@ int64_t roundToInt64(double value) {
     return static_cast<int64_t>(rounded);
 }
 
-int64_t truncateToInt64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9.2e18) return std::numeric_limits<int64_t>::max();
-    if (value <= -9.2e18) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(value);
+// 2^63: the first double past the 64-bit range.
+constexpr double int64Limit = 9223372036854775808.0;
+
+// A time or fraction with no figure to show: not-a-number, an infinity, or a count of seconds past the
+// 64-bit range.
+constexpr const char* noFigure = "-";
+
+bool hasFigure(double seconds) {
+    return std::isfinite(seconds) && std::fabs(seconds) < int64Limit;
 }
 
 } // namespace
@@ -71,9 +75,10 @@ std::string size(int64_t bytes) {
 }
 
 std::string duration(double seconds) {
-    if (!(seconds >= 10)) return printf("%.1f초", seconds); // NaN lands here too
+    if (!hasFigure(seconds)) return noFigure;
+    if (seconds < 10) return printf("%.1f초", seconds);
     if (seconds < 60) return std::to_string(roundToInt64(seconds)) + "초";
-    int64_t total = truncateToInt64(seconds);
+    auto total = static_cast<int64_t>(seconds);
     int64_t minutes = total / 60;
     int64_t rest = total % 60;
     if (rest == 0) return std::to_string(minutes) + "분";
@@ -90,6 +95,7 @@ std::string manwon(int64_t amount) {
 }
 
 std::string percent(double fraction, int digits) {
+    if (!std::isfinite(fraction * 100)) return noFigure;
     // Negative counts act as 0; the upper bound only keeps an absurd count from asking for gigabytes,
     // and lies past the longest exact decimal expansion of a double.
     digits = std::clamp(digits, 0, 1100);
@@ -103,6 +109,7 @@ std::string decimal(double value, int digits) {
 }
 
 std::string clock(double seconds) {
+    if (!std::isfinite(seconds) || seconds >= int64Limit) return noFigure;
     int64_t total = std::max<int64_t>(0, roundToInt64(seconds));
     return printf("%lld:%02lld", static_cast<long long>(total / 60), static_cast<long long>(total % 60));
 }

@@ -48,9 +48,24 @@ void initialiseCurlOnce() {
     });
 }
 
-NetworkError::Code codeFor(CURLcode result) {
+bool isHTTPAddress(std::string_view url) {
+    auto colon = url.find("://");
+    if (colon == std::string_view::npos) return false;
+    auto scheme = url.substr(0, colon);
+    return equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https");
+}
+
+// `url` is the address asked for; `gotStatus` says whether an HTTP status line arrived before the failure.
+NetworkError::Code codeFor(CURLcode result, std::string_view url, bool gotStatus) {
     using Code = NetworkError::Code;
     switch (result) {
+    case CURLE_URL_MALFORMAT:
+        return Code::unsupportedURL;
+    // curl says this both for an address it will not fetch (another scheme, also as a redirect's
+    // target, which follows a status line) and for an http(s) reply that is not HTTP at all (no status
+    // line: an HTTP/0.9 answer, say from another kind of server on that port).
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return isHTTPAddress(url) && !gotStatus ? Code::badServerResponse : Code::unsupportedURL;
     case CURLE_COULDNT_CONNECT:
         return Code::cannotConnectToHost;
     case CURLE_RECV_ERROR:
@@ -62,8 +77,6 @@ NetworkError::Code codeFor(CURLcode result) {
         return Code::timedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
         return Code::cannotFindHost;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return Code::unsupportedURL;
     case CURLE_WEIRD_SERVER_REPLY:
         return Code::badServerResponse;
     default:
@@ -97,7 +110,7 @@ struct ListDeleter {
 // One request in flight. It runs on an easy handle inside its own multi handle, so that a cancellation
 // from another thread can wake the wait at once (curl_multi_wakeup) instead of at the next progress tick.
 class Exchange {
-public:
+  public:
     Exchange(const HttpRequest& request, const CancelToken& token, const HttpClient::HeadHandler* onHead,
              const HttpClient::DataHandler* onData)
         : request_(request), token_(token), onHead_(onHead), onData_(onData),
@@ -106,7 +119,7 @@ public:
 
     HttpResponse run();
 
-private:
+  private:
     enum class Abort { none, cancelled, idle };
 
     void configure();
@@ -353,7 +366,9 @@ HttpResponse Exchange::run() {
     if (result != CURLE_OK) {
         std::string detail = curl_easy_strerror(result);
         if (errorText_[0]) detail += std::string(": ") + errorText_;
-        fail(codeFor(result), std::move(detail));
+        long status = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        fail(codeFor(result, request_.url, status > 0), std::move(detail));
     }
     if (!headDelivered_) deliverHead();
     return std::move(response_);

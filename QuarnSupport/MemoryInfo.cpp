@@ -1,12 +1,14 @@
 #include "QuarnSupport/MemoryInfo.h"
 
 #include <charconv>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include <unistd.h>
+
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarn::MemoryInfo {
 
@@ -14,7 +16,7 @@ namespace {
 
 const std::filesystem::path procMeminfo = "/proc/meminfo";
 
-struct Figures {
+struct Lines {
     std::optional<int64_t> total;
     std::optional<int64_t> available;
 };
@@ -35,24 +37,24 @@ std::optional<int64_t> kilobytes(std::string_view line, std::string_view name) {
     return value * 1024;
 }
 
-Figures read(const std::filesystem::path& meminfo) {
-    Figures figures;
-    std::ifstream file(meminfo);
+Lines read(const std::filesystem::path& meminfo) {
+    Lines lines;
+    std::istringstream file(readRegularFileIfPossible(meminfo, maxFileBytes).value_or(""));
     std::string line;
     while (std::getline(file, line)) {
-        if (auto total = kilobytes(line, "MemTotal")) figures.total = total;
-        if (auto available = kilobytes(line, "MemAvailable")) figures.available = available;
+        if (auto total = kilobytes(line, "MemTotal")) lines.total = total;
+        if (auto available = kilobytes(line, "MemAvailable")) lines.available = available;
     }
-    return figures;
+    return lines;
 }
 
-int64_t usedOf(const Figures& figures) {
-    if (!figures.total || !figures.available) return 0;
-    return *figures.total - *figures.available;
+int64_t usedOf(const Lines& lines) {
+    if (!lines.total || !lines.available) return 0;
+    return *lines.total - *lines.available;
 }
 
-int64_t physicalOf(const Figures& figures) {
-    if (figures.total) return *figures.total;
+int64_t physicalOf(const Lines& lines) {
+    if (lines.total) return *lines.total;
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
@@ -74,8 +76,15 @@ int64_t used(const std::filesystem::path& meminfo) {
 }
 
 int64_t available(const std::filesystem::path& meminfo) {
-    Figures figures = read(meminfo);
-    return physicalOf(figures) - usedOf(figures);
+    Lines lines = read(meminfo);
+    return physicalOf(lines) - usedOf(lines);
+}
+
+std::optional<Figures> figures(const std::filesystem::path& meminfo) {
+    Lines lines = read(meminfo);
+    if (!lines.total || !lines.available || *lines.total < 1 || *lines.available > *lines.total)
+        return std::nullopt;
+    return Figures{*lines.total - *lines.available, *lines.available};
 }
 
 } // namespace quarn::MemoryInfo

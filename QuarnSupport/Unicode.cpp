@@ -42,7 +42,8 @@ size_t graphemeCount(std::string_view text) {
     breaks->setText(unicode);
     size_t count = 0;
     breaks->first();
-    while (breaks->next() != icu::BreakIterator::DONE) ++count;
+    while (breaks->next() != icu::BreakIterator::DONE)
+        ++count;
     return count;
 }
 
@@ -78,6 +79,19 @@ bool isValidUTF8(std::string_view bytes) {
         if (c < 0) return false;
     }
     return true;
+}
+
+bool hasControlCharacters(std::string_view text) {
+    for (size_t index = 0; index < text.size(); ++index) {
+        auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        // C1 controls are U+0080–U+009F, encoded as C2 80 … C2 9F.
+        if (byte == 0xC2 && index + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[index + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
 }
 
 size_t completeUTF8Length(std::string_view bytes) {

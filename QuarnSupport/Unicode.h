@@ -19,6 +19,9 @@ std::string lowercased(std::string_view text);
 std::string repairUTF8(std::string_view bytes);
 // True when the bytes are valid UTF-8.
 bool isValidUTF8(std::string_view bytes);
+// True when the text holds a control character: C0 (U+0000–U+001F, line breaks and tabs included), DEL or
+// C1 (U+0080–U+009F).
+bool hasControlCharacters(std::string_view text);
 // Length of `bytes` without a multi-byte sequence cut off at the end, whose rest may still follow.
 size_t completeUTF8Length(std::string_view bytes);
 

@@ -24,12 +24,35 @@ struct ModelCatalog {
     // In any order; the tier helpers sort by `maxMemoryGB`.
     std::vector<ModelTier> tiers;
 
-    // Reads and decodes the bundled "model-catalog.json" on every call. Throws QuarnError
-    // "model-catalog.json is missing from the bundle" when it is not there; read and decoding failures
-    // are thrown as they come.
+    // A rule the catalog breaks: where ("models[2](qwen3.5:9b).bytes") and why, in Korean.
+    struct Problem {
+        std::string path;
+        std::string cause;
+        bool operator==(const Problem&) const = default;
+    };
+    // A catalog file as read, with every rule it breaks.
+    struct Inspection;
+
+    // The largest file read as a catalog.
+    static constexpr size_t maxFileBytes = 16 * 1024 * 1024;
+    // Sanity limits of the checked numbers: 100 TB for a model, 100 million tokens of context, 1 PiB of
+    // memory for a tier.
+    static constexpr int64_t maxModelBytes = 100'000'000'000'000;
+    static constexpr int64_t maxContextTokens = 100'000'000;
+    static constexpr int64_t maxMemoryGBLimit = 1'048'576;
+    // Far more than any catalog lists; the planner's steps through the tiers stay cheap below this.
+    static constexpr size_t maxModels = 10'000;
+    static constexpr size_t maxTiers = 1'000;
+
+    // Reads, decodes and checks the bundled "model-catalog.json" on every call. Throws QuarnError
+    // "model-catalog.json is missing from the bundle" when it is not there, and `load`'s errors.
     static ModelCatalog bundled();
-    // Reads and decodes one catalog file; throws on a read or decoding failure.
+    // Reads, decodes and checks one catalog file. Throws QuarnError naming the file and, where there is
+    // one, the entry and field: "F: models[2](qwen3.5:9b).bytes: 0 이상 … 이하여야 한다 (-5)".
     static ModelCatalog load(const std::filesystem::path& file);
+    // Reads and decodes one catalog file and lists the rules it breaks instead of throwing them; read and
+    // decoding failures are thrown as `load` throws them.
+    static Inspection inspect(const std::filesystem::path& file);
     // A catalog of flat entries: no embedding model, no tiers.
     static ModelCatalog fromEntries(int64_t version, const std::vector<ModelCatalogEntry>& entries);
 
@@ -41,6 +64,18 @@ struct ModelCatalog {
     std::optional<ModelTier> tierBelow(const ModelTier& tier) const;
     // The models that have a flat form, in catalog order.
     std::vector<ModelCatalogEntry> entries() const;
+
+    // The rules this catalog breaks: there is a model and a tier, and not more than `maxModels` and
+    // `maxTiers`; ids are present, unique and free of control characters, and so are titles; sizes lie
+    // in [0, maxModelBytes]; context lengths and tier memory sizes are positive and within their limits;
+    // the embedding model and every tier's models name a model of the catalog. Decoding alone checks
+    // none of this.
+    std::vector<Problem> problems() const;
+};
+
+struct ModelCatalog::Inspection {
+    ModelCatalog catalog;
+    std::vector<Problem> problems;
 };
 
 void to_json(nlohmann::json& json, const ModelCatalog& catalog);

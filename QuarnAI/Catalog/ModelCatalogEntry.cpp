@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Catalog/ModelInfo.h"
 #include "QuarnAI/Core/ByteMath.h"
 #include "QuarnAI/Core/JSONFields.h"
-#include "QuarnAI/Catalog/ModelInfo.h"
 
 namespace quarn {
 
@@ -60,7 +60,7 @@ void to_json(nlohmann::json& json, const ModelCatalogEntry& entry) {
 
 void from_json(const nlohmann::json& json, ModelCatalogEntry& entry) {
     using namespace JSONFields;
-    requireObject(json, "ModelCatalogEntry");
+    requireObject(json);
     entry.kind = required<ModelKind>(json, "kind");
     entry.name = requiredString(json, "name");
     entry.title = requiredString(json, "title");

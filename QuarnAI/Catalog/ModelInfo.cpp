@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Catalog/ModelCatalogEntry.h"
 #include "QuarnAI/Core/HashCombine.h"
 #include "QuarnAI/Core/JSONFields.h"
-#include "QuarnAI/Catalog/ModelCatalogEntry.h"
 
 namespace quarn {
 
@@ -88,7 +88,7 @@ void to_json(nlohmann::json& json, const ModelInfo& info) {
 
 void from_json(const nlohmann::json& json, ModelInfo& info) {
     using namespace JSONFields;
-    requireObject(json, "ModelInfo");
+    requireObject(json);
     info.id = requiredString(json, "id");
     info.runtime = required<ModelKind>(json, "runtime");
     info.title = requiredString(json, "title");
@@ -96,13 +96,13 @@ void from_json(const nlohmann::json& json, ModelInfo& info) {
     info.bytes = requiredInt64(json, "bytes");
     info.sizeBytes = optionalInt64(json, "sizeBytes");
     info.contextLength = optionalInt64(json, "contextLength");
-    info.capabilities = required<std::vector<std::string>>(json, "capabilities");
+    info.capabilities = requiredList<std::string>(json, "capabilities");
     info.license = requiredString(json, "license");
     info.shape = optionalString(json, "shape");
     info.kvBytes64K = optionalInt64(json, "kvBytes64K");
     info.peakBytes = optionalInt64(json, "peakBytes");
     info.note = optionalString(json, "note");
-    info.verifications = required<std::vector<ModelVerification>>(json, "verifications");
+    info.verifications = requiredList<ModelVerification>(json, "verifications", "purpose");
 }
 
 } // namespace quarn

@@ -23,7 +23,7 @@ void to_json(nlohmann::json& json, const ModelTier& tier) {
 
 void from_json(const nlohmann::json& json, ModelTier& tier) {
     using namespace JSONFields;
-    requireObject(json, "ModelTier");
+    requireObject(json);
     tier.id = requiredString(json, "id");
     tier.title = requiredString(json, "title");
     tier.maxMemoryGB = requiredInt64(json, "maxMemoryGB");

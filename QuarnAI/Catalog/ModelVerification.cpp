@@ -22,7 +22,7 @@ void to_json(nlohmann::json& json, const ModelVerification& verification) {
 
 void from_json(const nlohmann::json& json, ModelVerification& verification) {
     using namespace JSONFields;
-    requireObject(json, "ModelVerification");
+    requireObject(json);
     verification.purpose = requiredString(json, "purpose");
     verification.text = optionalString(json, "text");
     verification.date = optionalString(json, "date");

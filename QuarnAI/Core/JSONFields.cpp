@@ -1,21 +1,146 @@
 #include "QuarnAI/Core/JSONFields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
+
+#include "QuarnSupport/KoreanParticle.h"
 
 namespace quarn::JSONFields {
 
 using nlohmann::json;
 
+namespace {
+
+// Element labels longer than this are cut, so that a hostile id cannot fill a whole screen.
+constexpr size_t maxLabelBytes = 48;
+
+std::string koreanTypeName(std::string_view name) {
+    if (name == "number") return "숫자";
+    if (name == "string") return "문자열";
+    if (name == "boolean") return "참/거짓";
+    if (name == "array") return "배열";
+    if (name == "object") return "객체";
+    return std::string(name);
+}
+
+// "숫자여야 한다 (문자열이다)": what a value must be and what it is.
+std::string mustBe(std::string_view wanted, std::string_view found) {
+    std::string want = koreanTypeName(wanted);
+    std::string is = koreanTypeName(found);
+    bool wantVowel = finalSound(want) == FinalSound::vowel;
+    bool isVowel = finalSound(is) == FinalSound::vowel;
+    return want + (wantVowel ? "여야" : "이어야") + " 한다 (" + is + (isVowel ? "다" : "이다") + ")";
+}
+
+std::string withoutLibraryPrefix(const std::string& text) {
+    if (!text.starts_with("[json.exception.")) return text;
+    auto end = text.find("] ");
+    return end == std::string::npos ? text : text.substr(end + 2);
+}
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+std::string shortened(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end) + "…";
+}
+
+std::string joined(std::string_view segment, const std::string& path) {
+    if (path.empty()) return std::string(segment);
+    if (segment.empty()) return path;
+    return std::string(segment) + (path.front() == '[' ? "" : ".") + path;
+}
+
+} // namespace
+
+FieldError::FieldError(std::string path, std::string cause)
+    : exception(302, (path.empty() ? cause : path + ": " + cause).c_str()), path_(std::move(path)),
+      cause_(std::move(cause)) {}
+
+FieldError FieldError::within(std::string_view segment) const {
+    return FieldError(joined(segment, path_), cause_);
+}
+
+std::string FieldError::inFile(const std::filesystem::path& file) const {
+    return file.string() + ": " + what();
+}
+
+FieldError wrongType(std::string_view wanted, const json& value) {
+    return FieldError("", mustBe(wanted, value.type_name()));
+}
+
+std::string describe(const json::exception& error) {
+    if (auto* field = dynamic_cast<const FieldError*>(&error)) return field->cause();
+    std::string text = withoutLibraryPrefix(error.what());
+    // type_error.302: "type must be string, but is number".
+    constexpr std::string_view typeMustBe = "type must be ";
+    constexpr std::string_view butIs = ", but is ";
+    if (text.starts_with(typeMustBe)) {
+        auto comma = text.find(butIs);
+        if (comma != std::string::npos) {
+            return mustBe(std::string_view(text).substr(typeMustBe.size(), comma - typeMustBe.size()),
+                          std::string_view(text).substr(comma + butIs.size()));
+        }
+    }
+    // out_of_range.403: "key 'bytes' not found". The key is already the last part of the path.
+    if (text.starts_with("key '") && text.ends_with("' not found")) return "값이 없다";
+    return text;
+}
+
+std::string elementSegment(size_t index, std::optional<std::string_view> label) {
+    std::string segment = "[" + std::to_string(index) + "]";
+    if (!label || label->empty()) return segment;
+    return segment + "(" + shortened(std::string(*label), maxLabelBytes) + ")";
+}
+
+std::string elementSegment(const json& element, size_t index, const char* labelKey) {
+    if (!labelKey || !element.is_object()) return elementSegment(index);
+    auto label = element.find(labelKey);
+    if (label == element.end() || !label->is_string()) return elementSegment(index);
+    return elementSegment(index, label->get_ref<const std::string&>());
+}
+
+json parseDocument(std::string_view text, size_t maxDepth) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) throw FieldError("", "비어 있다");
+    json::parser_callback_t limitDepth = [maxDepth](int depth, json::parse_event_t event, json&) {
+        bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        // `depth` counts the containers already open around this one.
+        if (opens && static_cast<size_t>(depth) >= maxDepth)
+            throw FieldError("", std::to_string(maxDepth) + "단계보다 깊게 중첩되어 있다");
+        return true;
+    };
+    try {
+        return json::parse(text, limitDepth);
+    } catch (const json::parse_error& error) {
+        size_t end = std::min<size_t>(error.byte == 0 ? 0 : error.byte - 1, text.size());
+        size_t line = 1;
+        size_t column = 1;
+        for (size_t index = 0; index < end; ++index) {
+            if (text[index] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        std::string where = " (" + std::to_string(line) + "번째 줄 " + std::to_string(column) + "번째 글자)";
+        if (std::string(error.what()).find("UTF-8") != std::string::npos)
+            throw FieldError("", "UTF-8이 아닌 바이트가 있다" + where);
+        if (error.byte > text.size()) throw FieldError("", "JSON이 중간에 끝난다" + where);
+        throw FieldError("", "JSON 문법이 틀렸다" + where);
+    }
+}
+
 int64_t int64Value(const json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
     if (value.is_number_unsigned()) {
         auto number = value.get<uint64_t>();
-        if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            throw json::out_of_range::create(406, "number " + value.dump() + " does not fit in 64 bits",
-                                             &value);
-        }
+        if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            throw FieldError("", "64비트 정수 범위를 넘는다 (" + value.dump() + ")");
         return static_cast<int64_t>(number);
     }
     if (value.is_number_float()) {
@@ -25,34 +150,32 @@ int64_t int64Value(const json& value) {
             number < 9223372036854775808.0) {
             return static_cast<int64_t>(number);
         }
-        throw json::type_error::create(302, "number " + value.dump() + " is not a 64-bit integer", &value);
+        throw FieldError("", "64비트 정수여야 한다 (" + value.dump() + ")");
     }
-    throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                   &value);
+    throw FieldError("", mustBe("정수", value.type_name()));
 }
 
 int64_t requiredInt64(const json& object, const char* key) {
-    return int64Value(object.at(key));
+    return at(key, [&] { return int64Value(object.at(key)); });
 }
 
 std::optional<int64_t> optionalInt64(const json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
-    return int64Value(*found);
+    return at(key, [&] { return int64Value(*found); });
 }
 
 std::string requiredString(const json& object, const char* key) {
-    return object.at(key).get<std::string>();
+    return required<std::string>(object, key);
 }
 
 std::optional<std::string> optionalString(const json& object, const char* key) {
     return optional<std::string>(object, key);
 }
 
-void requireObject(const json& value, const char* what) {
+void requireObject(const json& value) {
     if (value.is_object()) return;
-    throw json::type_error::create(302, std::string(what) + " must be an object, but is " + value.type_name(),
-                                   &value);
+    throw wrongType("object", value);
 }
 
 std::string isoDate(std::chrono::system_clock::time_point time) {
@@ -144,12 +267,10 @@ std::optional<std::chrono::system_clock::time_point> parse(const std::string& te
 } // namespace
 
 std::chrono::system_clock::time_point parseISODate(const json& value) {
-    if (!value.is_string()) {
-        throw json::type_error::create(302, std::string("date must be a string, but is ") + value.type_name(),
-                                       &value);
-    }
+    if (!value.is_string()) throw FieldError("", mustBe("날짜 문자열", value.type_name()));
     auto parsed = parse(value.get<std::string>());
-    if (!parsed) throw json::other_error::create(501, "not an ISO 8601 date: " + value.dump(), &value);
+    if (!parsed)
+        throw FieldError("", "ISO 8601 날짜가 아니다 (" + shortened(value.dump(), maxLabelBytes) + ")");
     return *parsed;
 }
 

@@ -1,10 +1,15 @@
 #include "QuarnAI/Engines/FieldSpec.h"
 
 #include <array>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Core/HashCombine.h"
+#include "QuarnAI/Core/JSONFields.h"
+#include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
+#include "QuarnSupport/Unicode.h"
 
 namespace quarn {
 
@@ -48,6 +53,72 @@ std::string promptLine(const FieldSpec& field) {
         line += " · 표: " + joined(entries, ", ");
     }
     return line;
+}
+
+using JSONFields::FieldError;
+
+// JSON nesting of a field-list file: each level of fields is an array and an object, and the options
+// add one more; far more than `maxNesting` allows, yet small enough for any recursion.
+constexpr size_t maxDocumentDepth = 64;
+
+void decodeField(const nlohmann::json& json, FieldSpec& field, size_t depth);
+
+std::vector<FieldSpec> decodeFields(const nlohmann::json& list, size_t depth) {
+    if (depth > FieldSpec::maxNesting) {
+        throw FieldError("", "표가 " + std::to_string(FieldSpec::maxNesting) + "단계보다 깊게 중첩되어 있다");
+    }
+    if (!list.is_array()) throw JSONFields::wrongType("array", list);
+    std::vector<FieldSpec> fields(list.size());
+    for (size_t index = 0; index < list.size(); ++index) {
+        JSONFields::at(JSONFields::elementSegment(list[index], index, "name"),
+                       [&] { decodeField(list[index], fields[index], depth); });
+    }
+    return fields;
+}
+
+void decodeField(const nlohmann::json& json, FieldSpec& field, size_t depth) {
+    JSONFields::requireObject(json);
+    auto typeText = JSONFields::requiredString(json, "type");
+    auto type = FieldSpec::typeNamed(typeText);
+    if (!type) throw FieldError("type", "알 수 없는 종류다 (\"" + typeText + "\")");
+    field.name = JSONFields::requiredString(json, "name");
+    field.title = JSONFields::requiredString(json, "title");
+    field.type = *type;
+    field.description = JSONFields::optionalString(json, "description");
+    field.options = JSONFields::optional<std::vector<std::string>>(json, "options");
+    field.columns.reset();
+    auto columns = json.find("columns");
+    if (columns != json.end() && !columns->is_null())
+        field.columns = JSONFields::at("columns", [&] { return decodeFields(*columns, depth + 1); });
+    field.required = JSONFields::optional<bool>(json, "required");
+}
+
+// A field's texts end up inside prompt lines and schema text, one line per field.
+void checkText(const std::string& segment, const std::string& text) {
+    if (Unicode::hasControlCharacters(text)) throw FieldError(segment, "제어 문자가 들어 있다");
+}
+
+void checkFields(const std::vector<FieldSpec>& fields) {
+    std::map<std::string, std::string> seen;
+    for (size_t index = 0; index < fields.size(); ++index) {
+        const FieldSpec& field = fields[index];
+        std::string segment = JSONFields::elementSegment(index, field.name);
+        JSONFields::at(segment, [&] {
+            if (field.name.empty()) throw FieldError("name", "비어 있다");
+            checkText("name", field.name);
+            auto [earlier, added] = seen.emplace(field.name, segment);
+            if (!added) throw FieldError("name", "같은 이름이 " + earlier->second + "에 이미 있다");
+            checkText("title", field.title);
+            if (field.description) checkText("description", *field.description);
+            if (field.options) {
+                for (size_t option = 0; option < field.options->size(); ++option)
+                    checkText("options" + JSONFields::elementSegment(option), (*field.options)[option]);
+            }
+            if (field.type == FieldType::enumeration && (!field.options || field.options->empty()))
+                throw FieldError("options", "선택지가 없다");
+            if (field.columns) JSONFields::at("columns", [&] { checkFields(*field.columns); });
+        });
+    }
 }
 
 OutputSchema propertySchema(const FieldSpec& field, const std::string& objectName) {
@@ -97,6 +168,25 @@ OutputSchema FieldSpec::outputSchema(const std::vector<FieldSpec>& fields, const
     return OutputSchema::object(objectName, std::move(properties));
 }
 
+std::vector<FieldSpec> FieldSpec::decodeList(const nlohmann::json& json) {
+    auto fields = decodeFields(json, 1);
+    check(fields);
+    return fields;
+}
+
+void FieldSpec::check(const std::vector<FieldSpec>& fields) {
+    checkFields(fields);
+}
+
+std::vector<FieldSpec> FieldSpec::load(const std::filesystem::path& file) {
+    std::string text = readRegularFile(file, maxFileBytes);
+    try {
+        return decodeList(JSONFields::parseDocument(text, maxDocumentDepth));
+    } catch (const FieldError& error) {
+        throw QuarnError(error.inFile(file));
+    }
+}
+
 std::string_view FieldSpec::typeName(FieldType type) {
     for (const auto& [candidate, name] : typeNames) {
         if (candidate == type) return name;
@@ -121,24 +211,7 @@ void to_json(nlohmann::json& json, const FieldSpec& field) {
 }
 
 void from_json(const nlohmann::json& json, FieldSpec& field) {
-    auto typeText = json.at("type").get<std::string>();
-    auto type = FieldSpec::typeNamed(typeText);
-    if (!type) throw std::invalid_argument("unknown field type \"" + typeText + "\"");
-    field.name = json.at("name").get<std::string>();
-    field.title = json.at("title").get<std::string>();
-    field.type = *type;
-    auto optionalMember = [&](const char* key, auto& target) {
-        auto found = json.find(key);
-        if (found == json.end() || found->is_null()) {
-            target.reset();
-        } else {
-            target = found->template get<typename std::decay_t<decltype(target)>::value_type>();
-        }
-    };
-    optionalMember("description", field.description);
-    optionalMember("options", field.options);
-    optionalMember("columns", field.columns);
-    optionalMember("required", field.required);
+    decodeField(json, field, 1);
 }
 
 } // namespace quarn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,12 +40,31 @@ struct FieldSpec {
     // objectName + "_" + the field's name.
     static OutputSchema outputSchema(const std::vector<FieldSpec>& fields, const std::string& objectName);
 
+    // Fields nest through table columns; a form needs a handful of levels at most (a table of tables is
+    // already rare), and deeper lists would only make the prompt and schema grow with the square of it.
+    static constexpr size_t maxNesting = 5;
+    // The largest file read as a field list.
+    static constexpr size_t maxFileBytes = 1024 * 1024;
+
+    // A JSON array of fields, decoded and checked. Failures are JSONFields::FieldError naming the field:
+    // "[1](items).columns[0](qty).title: 문자열이어야 한다 (숫자다)".
+    static std::vector<FieldSpec> decodeList(const nlohmann::json& json);
+    // Throws a JSONFields::FieldError for the first field that breaks a rule: a name that is empty or
+    // repeats a sibling's (the answer would have duplicate keys), an enumeration without options, or a
+    // control character (a line break would add a line to the prompt) in a name, title, description or
+    // option.
+    static void check(const std::vector<FieldSpec>& fields);
+    // A field-list file (a JSON array of fields), decoded and checked. Throws QuarnError naming the file
+    // and the field.
+    static std::vector<FieldSpec> load(const std::filesystem::path& file);
+
     // The JSON string value of a type ("enum" for enumeration).
     static std::string_view typeName(FieldType type);
     static std::optional<FieldType> typeNamed(std::string_view name);
 };
 
-// "name", "title" and "type" are required; absent optionals are left out; an unknown type cannot be read.
+// "name", "title" and "type" are required; absent optionals are left out; an unknown type cannot be read,
+// nor can columns nested deeper than FieldSpec::maxNesting.
 void to_json(nlohmann::json& json, const FieldSpec& field);
 void from_json(const nlohmann::json& json, FieldSpec& field);
 

@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
+
+#include "QuarnAI/Core/SettingError.h"
+#include "QuarnSupport/CodeSignature.h"
 
 namespace quarn::OllamaPin {
 
@@ -55,17 +59,43 @@ bool isDigest(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// "https://…", "file://…": a scheme of letters, digits, "+", "-" and "." before "://".
+bool hasScheme(std::string_view url) {
+    auto end = url.find("://");
+    if (end == std::string_view::npos || end == 0) return false;
+    auto scheme = url.substr(0, end);
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isLetter(scheme.front())) return false;
+    for (char c : scheme) {
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+std::string digestSetting(const char* name, const std::string& value) {
+    if (!isDigest(value)) throw settingError(name, value, "16진수 64자리여야 한다");
+    return value;
+}
+
+} // namespace
+
 Settings Settings::fromEnvironment() {
     Settings settings;
     if (auto url = variable(archiveURLVariable); url && !url->empty()) settings.archiveURL = *url;
-    if (auto digest = variable(archiveDigestVariable); digest && isDigest(*digest))
-        settings.archiveDigest = *digest;
-    if (auto bytes = variable(archiveBytesVariable)) {
-        if (auto value = positiveInteger(*bytes)) settings.archiveBytes = *value;
+    if (auto digest = variable(archiveDigestVariable); digest && !digest->empty())
+        settings.archiveDigest = digestSetting(archiveDigestVariable, *digest);
+    if (auto bytes = variable(archiveBytesVariable); bytes && !bytes->empty()) {
+        auto value = positiveInteger(*bytes);
+        if (!value) throw settingError(archiveBytesVariable, *bytes, "1 이상의 바이트 수여야 한다");
+        settings.archiveBytes = *value;
     }
-    if (auto digest = variable(executableDigestVariable); digest && isDigest(*digest))
-        settings.executableDigest = *digest;
+    if (auto digest = variable(executableDigestVariable); digest && !digest->empty())
+        settings.executableDigest = digestSetting(executableDigestVariable, *digest);
     if (auto team = variable(teamIdentifierVariable)) {
+        if (!team->empty() && !CodeSignature::isValidTeam(*team))
+            throw settingError(teamIdentifierVariable, *team, "영문자와 숫자 1~64자여야 한다");
         settings.teamIdentifier = team->empty() ? std::nullopt : std::optional(*team);
     }
     return settings;
@@ -73,7 +103,14 @@ Settings Settings::fromEnvironment() {
 
 std::optional<std::string> Settings::localArchive() const {
     std::string_view url = archiveURL;
-    if (url.starts_with("/")) return std::string(url);
+    if (url.empty()) return std::nullopt;
+    // Anything without a scheme is a path; a relative one is taken from the current folder.
+    if (!hasScheme(url)) {
+        if (url.find('\0') != std::string_view::npos) return std::nullopt;
+        std::error_code error;
+        auto absolute = std::filesystem::absolute(std::filesystem::path(url), error);
+        return error ? std::string(url) : absolute.lexically_normal().string();
+    }
     constexpr std::string_view scheme = "file://";
     if (!url.starts_with(scheme)) return std::nullopt;
     url.remove_prefix(scheme.size());

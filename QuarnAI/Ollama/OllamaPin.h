@@ -37,12 +37,14 @@ inline constexpr std::string_view executableDigest = unknownDigest;
 
 // What the installer fetches and accepts. The defaults are the pinned release; the environment may point
 // the installer elsewhere (a mirror, an archive already on disk) and name the digests to accept:
-//   QUARN_OLLAMA_ARCHIVE_URL         http(s) address, file:// address or absolute path of the archive
+//   QUARN_OLLAMA_ARCHIVE_URL         http(s) address, file:// address or path (absolute, or relative to
+//                                    the current folder) of the archive
 //   QUARN_OLLAMA_ARCHIVE_SHA256      the archive's SHA-256 (64 hexadecimal digits)
 //   QUARN_OLLAMA_ARCHIVE_BYTES       the archive's size in bytes
 //   QUARN_OLLAMA_EXECUTABLE_SHA256   the SHA-256 of "bin/ollama" inside it
 //   QUARN_OLLAMA_TEAM_IDENTIFIER     the signing team accepted instead of that digest (empty: none)
-// A malformed value is ignored, so the default (which refuses) stays in force.
+// An empty value counts as unset. A malformed one is thrown as a QuarnError naming the variable, since
+// an install with a setting quietly dropped would fetch or accept something else than meant.
 struct Settings {
     std::string archiveURL{releaseURL};
     std::string archiveDigest{OllamaPin::archiveDigest};
@@ -58,7 +60,8 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 
     static Settings fromEnvironment();
-    // The local file an archive address names ("file://" address or absolute path); absent for others.
+    // The local file an archive address names: a "file://" address or any text without a scheme (a
+    // relative path made absolute against the current folder); absent for other addresses.
     std::optional<std::string> localArchive() const;
 };
 

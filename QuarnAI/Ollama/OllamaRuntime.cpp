@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -18,9 +16,11 @@
 #include "QuarnAI/Ollama/OllamaRuntimeCore.h"
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/Folders.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarn {
 
@@ -40,16 +40,9 @@ std::string plainPath(const fs::path& path) {
     return text;
 }
 
-std::optional<std::string> readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 std::optional<pid_t> recordedPID() {
-    auto text = readWhole(CoreStore::ollamaPidFile());
+    // Only a small regular file counts: a FIFO or device put there must not block or flood the reader.
+    auto text = readRegularFileIfPossible(CoreStore::ollamaPidFile(), FileLimit::tiny);
     if (!text) return std::nullopt;
     pid_t pid = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
@@ -139,8 +132,8 @@ void OllamaRuntime::Core::startBody() {
         return;
     }
     if (version) {
-        std::string message =
-            "포트 " + std::to_string(options.port) + "를 다른 Ollama(" + *version + ")가 쓰고 있다";
+        std::string message = "포트 " + withParticle(std::to_string(options.port), Particle::object) +
+                              " 다른 Ollama(" + *version + ")가 쓰고 있다";
         onMain([&] { serverState.set(ServerState::failed(message)); });
         throw QuarnError(message);
     }
@@ -232,14 +225,15 @@ void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched) {
             onMain([&] { serverState.set(ServerState::failed("Ollama가 시작하자마자 끝났다")); });
             std::string message = "Ollama가 시작하자마자 끝났다(종료 상태 " + std::to_string(status) + ")";
             if (!lastLine.empty()) message += ": " + quotedLine(lastLine);
-            throw QuarnError(message + " — " + CoreStore::ollamaLogFile().string() + "를 보세요");
+            throw QuarnError(message + " — " + withParticle(CoreStore::ollamaLogFile().string(), Particle::object) +
+                             " 보세요");
         }
         sleepFor(options.probePause, token);
         if (++failures < options.probeCount) continue;
         endGroup(launched);
         onMain([&] { serverState.set(ServerState::failed("Ollama가 20초 안에 뜨지 않았다")); });
-        throw QuarnError("Ollama가 20초 안에 뜨지 않았다 — " + CoreStore::ollamaLogFile().string() +
-                         "를 보세요");
+        throw QuarnError("Ollama가 20초 안에 뜨지 않았다 — " +
+                         withParticle(CoreStore::ollamaLogFile().string(), Particle::object) + " 보세요");
     }
 }
 

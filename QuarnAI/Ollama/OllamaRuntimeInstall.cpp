@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
@@ -15,6 +13,7 @@
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/TarArchive.h"
 #include "QuarnSupport/Unicode.h"
 
@@ -177,10 +176,7 @@ bool OllamaRuntime::installedVersion() {
     auto program = executable();
     std::error_code error;
     if (!fs::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0) return false;
-    std::ifstream in(CoreStore::ollamaVersionFile(), std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !in.bad() && text == OllamaPin::version;
+    return readRegularFileIfPossible(CoreStore::ollamaVersionFile(), FileLimit::tiny) == OllamaPin::version;
 }
 
 void OllamaRuntime::install(const InstallProgress& progress, const InstallOptions& options) {

@@ -6,6 +6,7 @@
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnAI/Ollama/OllamaRuntimeCore.h"
 #include "QuarnSupport/HttpClient.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
 
@@ -100,7 +101,7 @@ Task<OllamaAPI::ModelInfo> OllamaRuntime::show(const std::string& name) {
     return core->spawn<OllamaAPI::ModelInfo>([core, name] {
         auto reply = postNow(core->client, "api/show", JSONValue::Object{{"model", JSONValue(name)}});
         auto info = OllamaAPI::modelInfo(reply);
-        if (!info) throw QuarnError("Ollama가 " + name + "을 모른다");
+        if (!info) throw QuarnError("Ollama가 " + withParticle(name, Particle::object) + " 모른다");
         return *info;
     });
 }

@@ -195,7 +195,7 @@ void to_json(nlohmann::json& json, const MacProfile::AppleIntelligence& state) {
 }
 
 void from_json(const nlohmann::json& json, MacProfile::AppleIntelligence& state) {
-    JSONFields::requireObject(json, "AppleIntelligence");
+    JSONFields::requireObject(json);
     std::optional<Case> found;
     int count = 0;
     for (int index = 0; index < 4; ++index) {
@@ -207,7 +207,7 @@ void from_json(const nlohmann::json& json, MacProfile::AppleIntelligence& state)
         throw nlohmann::json::type_error::create(302, "Invalid number of keys found, expected one.", &json);
     }
     const auto& payload = json.at(caseNames[static_cast<int>(*found)]);
-    JSONFields::requireObject(payload, "AppleIntelligence payload");
+    JSONFields::requireObject(payload);
     state.state = *found;
     state.payload.clear();
     if (*found == Case::off || *found == Case::unsupported)
@@ -229,7 +229,7 @@ void to_json(nlohmann::json& json, const MacProfile& profile) {
 
 void from_json(const nlohmann::json& json, MacProfile& profile) {
     using namespace JSONFields;
-    requireObject(json, "MacProfile");
+    requireObject(json);
     profile.chip = requiredString(json, "chip");
     profile.gpuCores = optionalInt64(json, "gpuCores");
     profile.memoryBytes = requiredInt64(json, "memoryBytes");

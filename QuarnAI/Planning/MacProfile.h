@@ -62,7 +62,8 @@ struct MacProfile {
 
     bool operator==(const MacProfile&) const = default;
 
-    // Measures this machine; free space is read at `folder` (callers give the core folder). Never fails.
+    // Measures this machine; free space is read at `folder` (callers give the core folder). Sources that
+    // cannot be read fall back; only a malformed QUARN_GPU_BUDGET_BYTES is thrown (SystemProbe).
     static MacProfile current(const std::filesystem::path& folder);
     static MacProfile current(const std::filesystem::path& folder, const SystemProbe& system,
                               const OnDeviceModelProbe& onDevice);

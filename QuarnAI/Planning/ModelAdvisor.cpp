@@ -6,6 +6,7 @@
 #include "QuarnAI/Core/ByteMath.h"
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnSupport/Format.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/Unicode.h"
 
 namespace quarn {
@@ -82,7 +83,7 @@ std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit,
     // The process locale may write a decimal comma; the sentence always has "5.2 GB".
     std::string size = Format::decimal(static_cast<double>(entry.sizeBytes) / 1e9, 1) + " GB";
     std::string text = "이 Mac(" + profile.chipName() + ")에 맞는 모델을 골랐어요 — " + entry.title + ". ";
-    text += "약 " + size + "를 받고";
+    text += "약 " + withParticle(size, Particle::object) + " 받고";
     if (seconds) {
         text += ", 첫 답까지 " + firstAnswerText(*seconds) + " 걸려요.";
     } else {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Core/ByteMath.h"
 #include "QuarnAI/Core/JSONFields.h"
-#include "QuarnAI/Catalog/ModelCatalog.h"
 
 namespace quarn {
 
@@ -37,7 +37,7 @@ void to_json(nlohmann::json& json, const ModelPlan& plan) {
 
 void from_json(const nlohmann::json& json, ModelPlan& plan) {
     using namespace JSONFields;
-    requireObject(json, "ModelPlan");
+    requireObject(json);
     plan.tier = requiredString(json, "tier");
     plan.tierTitle = requiredString(json, "tierTitle");
     plan.main = requiredString(json, "main");

@@ -1,9 +1,10 @@
 #include "QuarnAI/Planning/ModelPlanner.h"
 
+#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Core/ByteMath.h"
 #include "QuarnAI/Planning/MacProfile.h"
-#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnSupport/Format.h"
+#include "QuarnSupport/KoreanParticle.h"
 
 namespace quarn {
 
@@ -59,8 +60,8 @@ ModelPlan ModelPlanner::plan(const MacProfile& profile, const ModelCatalog& cata
         if (static_cast<double>(main->bytes) <= gpuShare * static_cast<double>(profile.gpuBudgetBytes)) break;
         auto lower = catalog.tierBelow(tier);
         if (!lower) break;
-        reasons.push_back(main->title + "은 이 Mac의 GPU 메모리 예산(" + Format::gib(profile.gpuBudgetBytes) +
-                          ")에 비해 커서 한 등급 낮췄어요");
+        reasons.push_back(withParticle(main->title, Particle::topic) + " 이 Mac의 GPU 메모리 예산(" +
+                          Format::gib(profile.gpuBudgetBytes) + ")에 비해 커서 한 등급 낮췄어요");
         tier = *lower;
     }
 
@@ -82,19 +83,20 @@ ModelPlan ModelPlanner::plan(const MacProfile& profile, const ModelCatalog& cata
             auto lower = catalog.tierBelow(tier);
             if (!lower) break;
             reasons.push_back("디스크 여유가 모자라 " + titleOf(catalog, tier.main) + " 대신 " +
-                              titleOf(catalog, lower->main) + "을 골랐어요");
+                              withParticle(titleOf(catalog, lower->main), Particle::object) + " 골랐어요");
             tier = *lower;
         }
         double need = withMargin(needFor(tier));
         if (freeDisk < need) {
-            reasons.push_back("디스크 여유가 모자라요 — 약 " + Format::size(ByteMath::truncateToInt64(need)) +
-                              "가 필요해요");
+            reasons.push_back("디스크 여유가 모자라요 — 약 " +
+                              withParticle(Format::size(ByteMath::truncateToInt64(need)), Particle::subject) +
+                              " 필요해요");
         }
     }
 
     if (!second && !profile.appleIntelligence.isAvailable()) {
-        reasons.push_back("Apple Intelligence를 쓸 수 없어 두 번째 의견도 " + titleOf(catalog, tier.main) +
-                          "이 맡아요");
+        reasons.push_back("Apple Intelligence를 쓸 수 없어 두 번째 의견도 " +
+                          withParticle(titleOf(catalog, tier.main), Particle::subject) + " 맡아요");
     }
     return ModelPlan{tier.id,       tier.title,   tier.main,          second,
                      catalog.embed, tier.context, std::move(reasons), now};

@@ -18,7 +18,7 @@ void to_json(nlohmann::json& json, const ModelRecommendation& recommendation) {
 
 void from_json(const nlohmann::json& json, ModelRecommendation& recommendation) {
     using namespace JSONFields;
-    requireObject(json, "ModelRecommendation");
+    requireObject(json);
     recommendation.entry = required<ModelCatalogEntry>(json, "entry");
     recommendation.fit = required<ModelFit>(json, "fit");
     recommendation.estimatedFirstAnswerSeconds = optionalInt64(json, "estimatedFirstAnswerSeconds");

@@ -1,27 +1,25 @@
 #include "QuarnAI/Planning/SystemProbe.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "QuarnAI/Core/SettingError.h"
 #include "QuarnSupport/Downloader.h"
+#include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/Unicode.h"
 
 namespace quarn {
 
 namespace {
 
+// /proc/cpuinfo of a machine with hundreds of cores stays well below this.
+constexpr size_t maxSourceBytes = 8 * 1024 * 1024;
+
 std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    return readRegularFileIfPossible(file, maxSourceBytes);
 }
 
 // The bytes before the first zero byte, as UTF-8 with invalid sequences replaced.
@@ -64,12 +62,12 @@ std::optional<std::string> osReleaseValue(const std::string& contents, std::stri
     return std::nullopt;
 }
 
-std::optional<int64_t> positiveInteger(const char* text) {
-    if (!text || !*text) return std::nullopt;
+std::optional<int64_t> positiveInteger(std::string_view text) {
+    if (text.empty()) return std::nullopt;
     int64_t value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, *c - '0', &value)) {
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value)) {
             return std::nullopt;
         }
     }
@@ -128,7 +126,12 @@ int64_t SystemProbe::physicalMemoryBytes() {
 }
 
 int64_t SystemProbe::gpuBudgetBytes(int64_t memoryBytes) {
-    if (auto configured = positiveInteger(std::getenv(gpuBudgetVariable))) return *configured;
+    const char* configured = std::getenv(gpuBudgetVariable);
+    if (configured && *configured) {
+        auto bytes = positiveInteger(configured);
+        if (!bytes) throw settingError(gpuBudgetVariable, configured, "1 이상의 바이트 수여야 한다");
+        return *bytes;
+    }
     if (memoryBytes < 1) return 0;
     // Three quarters without overflow or rounding through floating point.
     return memoryBytes / 4 * 3 + memoryBytes % 4 * 3 / 4;

@@ -26,8 +26,9 @@ class SystemProbe {
 
     // Installed physical memory from sysconf.
     static int64_t physicalMemoryBytes();
-    // $QUARN_GPU_BUDGET_BYTES when it is a positive integer, else three quarters of `memoryBytes`: the
-    // local model server runs on the CPU and shares system memory.
+    // $QUARN_GPU_BUDGET_BYTES when it is set and not empty, else three quarters of `memoryBytes`: the
+    // local model server runs on the CPU and shares system memory. A value that is not a positive decimal
+    // byte count fitting 64 bits is thrown as a QuarnError naming the variable.
     static int64_t gpuBudgetBytes(int64_t memoryBytes);
     // Bytes available to this user on the volume of `path`, or of its nearest existing ancestor.
     static std::optional<int64_t> availableSpace(const std::filesystem::path& path);

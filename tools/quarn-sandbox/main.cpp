@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/SandboxProfile.h"
 
 namespace {
@@ -27,11 +29,18 @@ int main(int argc, char** argv) {
     if (args.size() < 3 || args[0] != "-f")
         return fail("usage: quarn-sandbox -f PROFILE PROGRAM [ARGUMENTS...]", 2);
 
-    auto profile = quarn::SandboxProfile::read(args[1]);
-    if (!profile) return fail("cannot read the profile " + args[1], 126);
+    std::string text;
+    try {
+        text = quarn::readRegularFile(args[1], quarn::SandboxProfile::maxBytes);
+    } catch (const quarn::QuarnError& error) {
+        return fail("cannot read the profile " + args[1] + " (" + error.message + ")", 126);
+    }
+    if (auto refusal = quarn::SandboxProfile::refusal(text))
+        return fail("refusing the profile " + args[1] + ", " + *refusal, 126);
 
     std::vector<std::string> line{kBubblewrap};
-    auto rest = quarn::SandboxProfile::commandLine(*profile, args[2], {args.begin() + 3, args.end()});
+    auto rest = quarn::SandboxProfile::commandLine(quarn::SandboxProfile::parse(text), args[2],
+                                                   {args.begin() + 3, args.end()});
     line.insert(line.end(), rest.begin(), rest.end());
     std::vector<char*> pointers;
     for (auto& argument : line)

@@ -3,31 +3,24 @@
 
 #include "Command.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnAI/Core/ResourceBundle.h"
 #include "QuarnSupport/Format.h"
+#include "QuarnSupport/QuarnError.h"
 
 namespace quarnctl {
 namespace {
 
-// Lines for every tier or embedding id that names no catalog model.
-std::vector<std::string> problems(const quarn::ModelCatalog& catalog) {
-    std::vector<std::string> lines;
-    auto check = [&](const std::string& where, const std::string& id) {
-        if (!catalog.model(id)) lines.push_back(where + " names unknown model '" + id + "'");
-    };
-    check("embed", catalog.embed);
-    for (const auto& tier : catalog.tiers) {
-        check("tier " + tier.id + " main", tier.main);
-        if (tier.second) check("tier " + tier.id + " second", *tier.second);
-    }
-    return lines;
-}
-
-// Reads a catalog (the bundled one unless --file) and lists its models and tiers.
+// Reads a catalog (the bundled one unless --file), lists its models and tiers, then every rule it breaks;
+// plan and advise refuse such a catalog, so seeing all of it at once helps mend it.
 int catalog(const Args& given) {
     Args args = given;
     auto file = takeOption(args, "--file");
     if (!args.empty()) return usageError("usage: catalog [--file FILE]");
-    auto loaded = file ? quarn::ModelCatalog::load(*file) : quarn::ModelCatalog::bundled();
+    if (!file) {
+        file = quarn::ResourceBundle::file("model-catalog.json");
+        if (!file) throw quarn::QuarnError("model-catalog.json is missing from the bundle");
+    }
+    auto [loaded, problems] = quarn::ModelCatalog::inspect(*file);
 
     std::cout << "version " << loaded.version << ", embedding model " << loaded.embed << "\n\nmodels:\n";
     for (const auto& model : loaded.models) {
@@ -42,14 +35,13 @@ int catalog(const Args& given) {
         std::cout << "  " << tier.maxMemoryGB << "\t" << tier.id << "\t" << tier.main << "\t"
                   << tier.second.value_or("-") << "\tcontext " << tier.context << "\n";
     }
-    auto lines = problems(loaded);
-    for (const auto& line : lines)
-        std::cerr << "problem: " << line << "\n";
-    return lines.empty() ? 0 : 1;
+    for (const auto& problem : problems)
+        std::cerr << "problem: " << *file << ": " << problem.path << ": " << problem.cause << "\n";
+    return problems.empty() ? 0 : 1;
 }
 
 Registration registration({"catalog", "catalog [--file FILE]",
-                           "the model catalog's models and tiers; exits 1 when a tier names an unknown model",
+                           "the model catalog's models and tiers, then every rule it breaks (exit 1 if any)",
                            catalog});
 
 } // namespace

@@ -1,8 +1,4 @@
-#include <fstream>
 #include <iostream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "Command.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
@@ -27,20 +23,6 @@ std::optional<quarn::ModelInfo> catalogInfo(const std::string& model) {
     }
 }
 
-std::optional<std::vector<quarn::FieldSpec>> readFields(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return std::nullopt;
-    try {
-        return json.get<std::vector<quarn::FieldSpec>>();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Streams an answer from a local model server: the text as it arrives, then the call's measurements.
 // With --fields the answer is structured: its JSON text as it arrives, then the value in the fields'
 // shape.
@@ -54,10 +36,7 @@ int chat(const Args& arguments) {
         return usageError("usage: chat --base URL --model M [--system S] [--fields F.json] PROMPT");
 
     std::optional<std::vector<quarn::FieldSpec>> fields;
-    if (fieldsPath) {
-        fields = readFields(*fieldsPath);
-        if (!fields) return usageError(*fieldsPath + " is not a JSON array of fields");
-    }
+    if (fieldsPath) fields = quarn::FieldSpec::load(*fieldsPath);
     std::string prompt = args[0];
     if (fields) prompt += "\n\n" + quarn::FieldSpec::promptLines(*fields);
 

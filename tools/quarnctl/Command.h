@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,5 +31,8 @@ std::optional<std::string> takeOption(Args& args, const std::string& name);
 bool takeFlag(Args& args, const std::string& name);
 // Prints "quarnctl: message" to stderr and returns 2.
 int usageError(const std::string& message);
+// One line for a failure, whatever threw it: the library's Korean sentence, or for errors of the
+// standard and JSON libraries the file and field they concern with the cause in the same words.
+std::string failureText(std::exception_ptr failure);
 
 } // namespace quarnctl

@@ -25,6 +25,8 @@ int fetch(const Args& arguments) {
     }
     item.sha256 = takeOption(args, "--sha256");
     if (args.size() != 2) return usageError("usage: fetch URL DEST [--size N] [--sha256 HEX]");
+    // An empty destination would download into "./.part".
+    if (args[0].empty() || args[1].empty()) return usageError("fetch needs a URL and a destination file");
     item.url = args[0];
     item.destination = args[1];
 

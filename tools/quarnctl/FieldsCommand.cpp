@@ -1,8 +1,4 @@
-#include <fstream>
 #include <iostream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "Command.h"
 #include "QuarnAI/Engines/FieldSpec.h"
@@ -15,14 +11,7 @@ int fields(const Args& arguments) {
     Args args = arguments;
     std::string name = takeOption(args, "--name").value_or("Result");
     if (args.size() != 1) return usageError("usage: fields [--name OBJECT] FILE.json");
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) return usageError("cannot open " + args[0]);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_array())
-        return usageError(args[0] + " is not a JSON array of fields");
-    auto list = json.get<std::vector<quarn::FieldSpec>>();
+    auto list = quarn::FieldSpec::load(args[0]);
     std::cout << quarn::FieldSpec::promptLines(list) << "\n\n"
               << quarn::FieldSpec::outputSchema(list, name).jsonSchemaText() << "\n";
     return 0;

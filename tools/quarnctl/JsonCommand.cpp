@@ -7,12 +7,25 @@
 namespace quarnctl {
 namespace {
 
+// Standard input may be anything, /dev/zero included; JSON worth printing is far smaller.
+constexpr size_t maxInputBytes = 64 * 1024 * 1024;
+
 std::optional<std::string> readStandardInput() {
     std::string input;
     char buffer[65536];
     size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, count);
-    if (std::ferror(stdin)) return std::nullopt;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (input.size() + count > maxInputBytes) {
+            std::cerr << "quarnctl: standard input is larger than " << maxInputBytes / (1024 * 1024)
+                      << " MiB\n";
+            return std::nullopt;
+        }
+        input.append(buffer, count);
+    }
+    if (std::ferror(stdin)) {
+        std::cerr << "quarnctl: cannot read standard input\n";
+        return std::nullopt;
+    }
     return input;
 }
 
@@ -23,10 +36,7 @@ int json(const Args& args) {
     if (form != "text" && form != "compact" && form != "pretty" && form != "extract")
         return usageError("unknown form '" + form + "' (text, compact, pretty or extract)");
     auto input = readStandardInput();
-    if (!input) {
-        std::cerr << "quarnctl: cannot read standard input\n";
-        return 1;
-    }
+    if (!input) return 1;
     if (form == "extract") {
         auto value = quarn::JSONValue::extractObject(*input);
         if (!value) {

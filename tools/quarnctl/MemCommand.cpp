@@ -3,6 +3,8 @@
 #include "Command.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/MemoryInfo.h"
+#include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarnctl {
 namespace {
@@ -13,10 +15,22 @@ int mem(const Args& arguments) {
     auto meminfo = takeOption(args, "--meminfo");
     if (!args.empty()) return usageError("usage: mem [--meminfo PATH]");
     std::filesystem::path path = meminfo.value_or("/proc/meminfo");
-    int64_t used = quarn::MemoryInfo::used(path);
-    int64_t available = quarn::MemoryInfo::available(path);
-    std::cout << "used " << used << " (" << quarn::Format::size(used) << ")\n"
-              << "available " << available << " (" << quarn::Format::size(available) << ")\n";
+    auto figures = quarn::MemoryInfo::figures(path);
+    if (!figures) {
+        // Figures made up from a missing or garbled file would look real.
+        std::cout << "used unknown\navailable unknown\n";
+        std::string why = path.string() + " holds no readable MemTotal and MemAvailable";
+        try {
+            quarn::readRegularFile(path, quarn::MemoryInfo::maxFileBytes);
+        } catch (const quarn::QuarnError& unreadable) {
+            why = unreadable.message;
+        }
+        std::cerr << "quarnctl: " << why << "\n";
+        return 1;
+    }
+    std::cout << "used " << figures->used << " (" << quarn::Format::size(figures->used) << ")\n"
+              << "available " << figures->available << " (" << quarn::Format::size(figures->available)
+              << ")\n";
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnSupport/Format.h"
 
@@ -11,7 +12,8 @@ namespace {
 int version(const quarn::OllamaClient& client) {
     auto version = client.version();
     if (!version) {
-        std::cerr << "quarnctl: no answer from " << client.base << "\n";
+        // The same words as the other actions' failures: this is the server not answering.
+        std::cerr << "quarnctl: Ollama 버전을 받지 못했다 — " << client.base << "\n";
         return 1;
     }
     std::cout << *version << "\n";
@@ -76,14 +78,17 @@ int ollama(const Args& arguments) {
         return 0;
     }
     if (action == "embed" && args.size() >= 2) {
-        return embed(client, model.value_or("nomic-embed-text"), Args(args.begin() + 1, args.end()));
+        std::string name = model ? *model : quarn::ModelCatalog::bundled().embed;
+        return embed(client, name, Args(args.begin() + 1, args.end()));
     }
     return usageError("unknown ollama action '" + action + "' or wrong arguments");
 }
 
 Registration registration(
     {"ollama", "ollama [--base URL] version|tags|ps|pull NAME|unload NAME|[--model M] embed TEXT...",
-     "asks the local model server (default http://127.0.0.1:11534) through OllamaClient", ollama});
+     "asks the local model server (default http://127.0.0.1:11534) through OllamaClient; embed uses the "
+     "catalog's embedding model unless --model names one",
+     ollama});
 
 } // namespace
 } // namespace quarnctl

@@ -14,6 +14,7 @@
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarnctl {
 namespace {
@@ -164,8 +165,16 @@ int status(int port) {
         std::cout << " (" << *pid << ", the installed server)";
     } else {
         std::error_code error;
-        std::cout << (std::filesystem::exists(pidFile, error) ? " (no installed server runs under that id)"
-                                                              : " (absent)");
+        if (!std::filesystem::exists(pidFile, error)) {
+            std::cout << " (absent)";
+        } else {
+            try {
+                quarn::readRegularFile(pidFile, quarn::FileLimit::tiny);
+                std::cout << " (no installed server runs under that id)";
+            } catch (const quarn::QuarnError& unreadable) {
+                std::cout << " (" << unreadable.message << ")";
+            }
+        }
     }
     std::cout << "\n";
     for (const auto& record : OllamaRuntime::recordedServers()) {

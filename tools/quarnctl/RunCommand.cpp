@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -17,6 +20,8 @@
 #include "Command.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/SystemErrorText.h"
+#include "TerminalOutput.h"
 
 namespace quarnctl {
 namespace {
@@ -32,6 +37,23 @@ std::string resolve(const std::string& name) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return name;
+}
+
+// Why the log cannot be appended to, as ChildProcess would open it (parent folders made, file created);
+// nothing when it can. A log that is not a regular file (a FIFO would stall the opening) counts as
+// unusable.
+std::optional<std::string> logProblem(const std::filesystem::path& log) {
+    std::error_code ignored;
+    if (log.has_parent_path()) std::filesystem::create_directories(log.parent_path(), ignored);
+    struct stat existing {};
+    if (::stat(log.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return "일반 파일이 아니다";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) return quarn::systemErrorText(errno);
+    struct stat status {};
+    bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    if (!regular) return "일반 파일이 아니다";
+    return std::nullopt;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP cancel `token` instead of ending this program: the child runs in a process
@@ -62,7 +84,12 @@ class Interrupts {
 
     // Writes one line of the child's; the watcher flushes it.
     void print(const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (terminal_) {
+            std::string shown = withoutControlCharacters(line);
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
+        } else {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
         std::fputc('\n', stdout);
         written_ = true;
         unflushed_ = true;
@@ -83,6 +110,8 @@ class Interrupts {
         }
     }
 
+    // The child's output is outside text; on a terminal its control characters are shown harmless.
+    const bool terminal_ = ::isatty(STDOUT_FILENO);
     int signals_ = -1;
     int stop_ = -1;
     std::atomic<int> received_{0};
@@ -100,7 +129,14 @@ int run(const Args& given) {
         return usageError("usage: run [--log FILE] -- COMMAND [ARGS...]");
 
     quarn::ChildProcess::Options options;
-    if (log) options.logFile = *log;
+    if (log) {
+        if (auto problem = logProblem(*log)) {
+            std::cerr << "quarnctl: warning: cannot write the log " << *log << " (" << *problem
+                      << "); running without it\n";
+        } else {
+            options.logFile = *log;
+        }
+    }
     options.collectOutput = false;
     quarn::CancelToken interrupted;
     Interrupts interrupts(interrupted);

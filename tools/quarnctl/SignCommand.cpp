@@ -1,9 +1,8 @@
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "Command.h"
 #include "QuarnSupport/CodeSignature.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarnctl {
 namespace {
@@ -15,11 +14,7 @@ int sign(const Args& arguments) {
     auto team = takeOption(args, "--team");
     if (!key || !team || args.size() != 1)
         return usageError("usage: sign FILE --key PRIVATE.pem --team TEAM");
-    std::ifstream in(*key, std::ios::binary);
-    if (!in) return usageError("cannot read key " + *key);
-    std::ostringstream pem;
-    pem << in.rdbuf();
-    quarn::CodeSignature::sign(args[0], *team, pem.str());
+    quarn::CodeSignature::sign(args[0], *team, quarn::readRegularFile(*key, quarn::FileLimit::tiny));
     std::cout << "wrote " << quarn::CodeSignature::signatureURL(args[0]).string() << "\n";
     return 0;
 }

@@ -10,7 +10,10 @@ namespace {
 int which(const Args& args) {
     if (args.size() != 1) return usageError("usage: which NAME");
     auto path = quarn::Shell::which(args[0]);
-    if (!path) return 1;
+    if (!path) {
+        std::cerr << "quarnctl: no command '" << args[0] << "' on the login shell's PATH\n";
+        return 1;
+    }
     std::cout << *path << "\n";
     return 0;
 }

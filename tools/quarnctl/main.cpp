@@ -1,8 +1,18 @@
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <new>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "Command.h"
+#include "QuarnAI/Core/JSONFields.h"
+#include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/SystemErrorText.h"
+#include "TerminalOutput.h"
 
 namespace quarnctl {
 
@@ -31,6 +41,37 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const quarn::JSONFields::FieldError& error) {
+        return error.what();
+    } catch (const nlohmann::json::exception& error) {
+        return "JSON: " + quarn::JSONFields::describe(error);
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::string where = error.path1().string();
+        if (!error.path2().empty()) where += " → " + error.path2().string();
+        return where + ": " + quarn::systemErrorText(error.code().value());
+    } catch (const std::system_error& error) {
+        // Stream failures (basic_filebuf and the like) carry no errno worth showing.
+        const auto& category = error.code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return quarn::systemErrorText(error.code().value());
+        return "입출력 오류가 났다";
+    } catch (const std::bad_alloc&) {
+        return "메모리가 부족하다";
+    } catch (const quarn::NetworkError& error) {
+        // The shared text does not say which address; here, where the user typed it, it helps.
+        std::string text = quarn::QuarnError::describe(error);
+        if (error.failingURL && text == error.description) text += " (" + *error.failingURL + ")";
+        return text;
+    } catch (const std::exception& error) {
+        return quarn::QuarnError::describe(error);
+    } catch (...) {
+        return "알 수 없는 오류가 발생했다";
+    }
+}
+
 namespace {
 
 void printHelp() {
@@ -42,24 +83,70 @@ void printHelp() {
     }
 }
 
+void printUsage(const Command& command) {
+    std::cout << "usage: quarnctl " << command.usage << "\n  " << command.summary << "\n";
+}
+
+// "--help" or "-h" anywhere before a "--" (after which the arguments belong to another program).
+bool asksForHelp(const Args& args) {
+    for (const auto& argument : args) {
+        if (argument == "--") return false;
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
+const Command* commandNamed(const std::string& name) {
+    for (const auto& command : commands()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+// Output that did not reach its file (a full disk, /dev/full, a closed descriptor) is a failure, not a
+// success with nothing written.
+int checkedExit(int status) {
+    std::cout.flush();
+    bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed) return status;
+    std::cerr << "quarnctl: writing to standard output failed\n";
+    return 1;
+}
+
+int run(const Args& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        printHelp();
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "help") {
+        if (args.size() == 1) {
+            printHelp();
+            return 0;
+        }
+        const Command* command = commandNamed(args[1]);
+        if (!command) return usageError("unknown command '" + args[1] + "' (see quarnctl --help)");
+        printUsage(*command);
+        return 0;
+    }
+    const Command* command = commandNamed(args[0]);
+    if (!command) return usageError("unknown command '" + args[0] + "' (see quarnctl --help)");
+    Args rest(args.begin() + 1, args.end());
+    if (asksForHelp(rest)) {
+        printUsage(*command);
+        return 0;
+    }
+    try {
+        return command->run(rest);
+    } catch (...) {
+        std::cerr << "quarnctl: " << failureText(std::current_exception()) << "\n";
+        return 1;
+    }
+}
+
 } // namespace
 } // namespace quarnctl
 
 int main(int argc, char** argv) {
-    using namespace quarnctl;
-    Args args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        printHelp();
-        return args.empty() ? 2 : 0;
-    }
-    for (auto& command : commands()) {
-        if (command.name != args[0]) continue;
-        try {
-            return command.run(Args(args.begin() + 1, args.end()));
-        } catch (const std::exception& error) {
-            std::cerr << "quarnctl: " << quarn::QuarnError::describe(error) << "\n";
-            return 1;
-        }
-    }
-    return usageError("unknown command '" + args[0] + "' (see quarnctl --help)");
+    quarnctl::TerminalOutput terminal;
+    return quarnctl::checkedExit(quarnctl::run(quarnctl::Args(argv + 1, argv + argc)));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "QuarnSupport/MemoryInfo.h"
@@ -39,6 +40,35 @@ TEST(MemoryInfo, FromMeminfoText) {
     }
     EXPECT_EQ(MemoryInfo::used(dir / "missing"), 0);
     EXPECT_EQ(MemoryInfo::available(dir / "missing"), physicalMemory());
+}
+
+TEST(MemoryInfo, FiguresOnlyWhenBothAreKnownAndConsistent) {
+    quarntest::TempDir dir;
+    const std::pair<std::string, std::optional<MemoryInfo::Figures>> cases[] = {
+        {"MemTotal: 16000 kB\nMemAvailable: 4000 kB\n", MemoryInfo::Figures{12000 * 1024, 4000 * 1024}},
+        {"MemTotal: 16000 kB\nMemAvailable: 16000 kB\n", MemoryInfo::Figures{0, 16000 * 1024}},
+        {"MemTotal: 1000 kB\nMemAvailable: 3000 kB\n", std::nullopt}, // more available than installed
+        {"MemTotal: 0 kB\nMemAvailable: 0 kB\n", std::nullopt},
+        {"MemTotal: 16000 kB\n", std::nullopt},
+        {"MemAvailable: 4000 kB\n", std::nullopt},
+        {"MemTotal: lots\nMemAvailable: 1 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        quarntest::writeFile(dir / "meminfo", text);
+        auto figures = MemoryInfo::figures(dir / "meminfo");
+        ASSERT_EQ(figures.has_value(), expected.has_value()) << text;
+        if (!figures) continue;
+        EXPECT_EQ(figures->used, expected->used) << text;
+        EXPECT_EQ(figures->available, expected->available) << text;
+    }
+    EXPECT_FALSE(MemoryInfo::figures(dir / "missing"));
+    // Special files are not read at all, so they can neither block nor fill memory.
+    EXPECT_FALSE(MemoryInfo::figures("/dev/zero"));
+    EXPECT_EQ(MemoryInfo::used("/dev/zero"), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(MemoryInfo::figures(dir / "fifo"));
+    EXPECT_TRUE(MemoryInfo::figures());
 }
 
 TEST(MemoryInfo, ThisMachine) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/SandboxProfile.h"
 #include "common/TempDir.h"
@@ -89,6 +91,52 @@ TEST(SandboxLauncher, RunsTheChildUnderBubblewrap) {
     EXPECT_THAT(result.output, testing::StartsWith("inside\n"));
     EXPECT_THAT(result.output, testing::HasSubstr("Read-only file system"));
     EXPECT_FALSE(std::filesystem::exists(dir / "written"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SandboxProfile, RefusesLinesThatEndOptionsReadDescriptorsOrHoldNul) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--ro-bind\n/\n/\n--\n/bin/sh\n",
+         "line 4: \"--\" ends the options; the launcher chooses the program"},
+        {"--ro-bind\n/\n/\n  --args  \n0\n", "line 4: \"--args\" reads from a file descriptor"},
+        {"--seccomp\n0\n", "line 1: \"--seccomp\" reads from a file descriptor"},
+        {"--ro-bind-data\n0\n/etc/x\n", "line 1: \"--ro-bind-data\" reads from a file descriptor"},
+        {"--file\n0\n/etc/x\n", "line 1: \"--file\" reads from a file descriptor"},
+        {"# fine\n--setenv\nA\nB" + std::string(1, '\0') + "C\n",
+         "line 4: a NUL byte would cut the argument short"},
+    };
+    for (const auto& [text, refusal] : cases) {
+        EXPECT_EQ(quarn::SandboxProfile::refusal(text), refusal) << text;
+    }
+    // A comment is a whole line; a "#" inside an argument belongs to it.
+    std::string fine = "# comment\n  # indented comment\n--setenv\nTAG\nred#1\n--ro-bind\n/\n/\n";
+    EXPECT_EQ(quarn::SandboxProfile::refusal(fine), std::nullopt);
+    EXPECT_EQ(quarn::SandboxProfile::parse(fine),
+              (Arguments{"--setenv", "TAG", "red#1", "--ro-bind", "/", "/"}));
+
+    TempDir dir;
+    quarntest::writeFile(dir / "profile", "--ro-bind\n/\n/\n--args\n0\n");
+    EXPECT_EQ(quarn::SandboxProfile::read(dir / "profile"), std::nullopt);
+    EXPECT_EQ(quarn::SandboxProfile::read("/dev/zero"), std::nullopt);
+}
+
+TEST(SandboxLauncher, RefusesAHostileProfileBeforeBubblewrapRuns) {
+    TempDir dir;
+    // The child's input would add "--bind / /" and so make the read-only sandbox writable.
+    quarntest::writeFile(dir / "profile", "--ro-bind\n/\n/\n--args\n0\n");
+    auto result =
+        ChildProcess::run(ChildProcess::sandboxLauncher(), {"-f", (dir / "profile").string(), "/bin/true"});
+    EXPECT_EQ(result.status, 126);
+    EXPECT_THAT(result.output, testing::HasSubstr("line 4: \"--args\" reads from a file descriptor"));
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo =
+        ChildProcess::run(ChildProcess::sandboxLauncher(), {"-f", (dir / "fifo").string(), "/bin/true"});
+    EXPECT_EQ(fifo.status, 126);
+    EXPECT_THAT(fifo.output, testing::HasSubstr("일반 파일이 아니다"));
 }
 
 } // namespace

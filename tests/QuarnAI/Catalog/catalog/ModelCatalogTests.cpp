@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/QuarnError.h"
 #include "common/TempDir.h"
 
@@ -98,11 +99,9 @@ TEST(ModelCatalog, LoadsTheSmallCatalogFile) {
     ASSERT_EQ(catalog.tiers.size(), 2u);
     EXPECT_EQ(catalog.tiers[0].second, "chat:small");
     EXPECT_FALSE(catalog.tiers[1].second);
-    // What was read writes back the same, minus the unknown key, with absent optionals left out and the
-    // unknown runtime as `hermes`.
+    // What was read writes back the same, minus the unknown key, with absent optionals left out.
     auto original = json::parse(quarntest::readFile(smallCatalogFile()));
     original.erase("comment");
-    original["models"][4]["runtime"] = "hermes";
     EXPECT_EQ(json(catalog), original);
 }
 
@@ -166,12 +165,24 @@ TEST(ModelCatalog, AbsurdByteCountsStayInRange) {
     EXPECT_EQ(huge.get<ModelCatalog>().entries()[0].estimatedPeakBytes(), INT64_MIN + 1'500'000'000);
 }
 
-TEST(ModelCatalog, LoadFailuresAreThrown) {
+TEST(ModelCatalog, LoadFailuresAreThrownNamingTheFile) {
     quarntest::TempDir dir;
-    EXPECT_THROW(ModelCatalog::load(dir / "absent.json"), std::system_error);
     quarntest::writeFile(dir / "broken.json", "{\"version\": 1,");
-    EXPECT_THROW(ModelCatalog::load(dir / "broken.json"), json::parse_error);
-    EXPECT_THROW(ModelCatalog::load(dir.path()), std::system_error);
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {dir / "absent.json", (dir / "absent.json").string() + " 파일이 없다"},
+        {dir / "broken.json",
+         (dir / "broken.json").string() + ": JSON이 중간에 끝난다 (1번째 줄 15번째 글자)"},
+        {dir.path(), withParticle(dir.path().string(), Particle::topic) + " 일반 파일이 아니다"},
+        {"/dev/zero", "/dev/zero는 일반 파일이 아니다"},
+    };
+    for (const auto& [file, message] : cases) {
+        try {
+            ModelCatalog::load(file);
+            ADD_FAILURE() << file;
+        } catch (const QuarnError& error) {
+            EXPECT_EQ(error.message, message);
+        }
+    }
 }
 
 TEST(ModelCatalog, BundledIsMissingWhenTheResourceFolderLacksIt) {
@@ -184,8 +195,13 @@ TEST(ModelCatalog, BundledIsMissingWhenTheResourceFolderLacksIt) {
         EXPECT_EQ(error.message, "model-catalog.json is missing from the bundle");
         EXPECT_FALSE(error.isRefusal);
     }
-    // A present but broken resource fails with its own decoding error.
+    // A present but broken resource fails with an error naming it and the cause.
     quarntest::writeFile(dir / "model-catalog.json", "[]");
-    EXPECT_THROW(ModelCatalog::bundled(), json::exception);
+    try {
+        ModelCatalog::bundled();
+        ADD_FAILURE() << "no error";
+    } catch (const QuarnError& error) {
+        EXPECT_EQ(error.message, (dir / "model-catalog.json").string() + ": 객체여야 한다 (배열이다)");
+    }
     unsetenv("QUARN_RESOURCE_DIR");
 }

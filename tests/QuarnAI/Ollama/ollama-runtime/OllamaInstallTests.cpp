@@ -497,10 +497,12 @@ TEST(OllamaPinSettings, EnvironmentOverridesOnlyWellFormedValues) {
     EXPECT_EQ(set.executableDigest, digest);
     EXPECT_EQ(set.teamIdentifier, std::nullopt);
 
-    auto malformed = withEnvironment({{"QUARN_OLLAMA_ARCHIVE_SHA256", "abc"},
-                                      {"QUARN_OLLAMA_ARCHIVE_BYTES", "-5"},
-                                      {"QUARN_OLLAMA_EXECUTABLE_SHA256", "zz"}});
-    EXPECT_EQ(malformed, OllamaPin::Settings{});
+    // Empty values count as unset.
+    auto empty = withEnvironment({{"QUARN_OLLAMA_ARCHIVE_URL", ""},
+                                  {"QUARN_OLLAMA_ARCHIVE_SHA256", ""},
+                                  {"QUARN_OLLAMA_ARCHIVE_BYTES", ""},
+                                  {"QUARN_OLLAMA_EXECUTABLE_SHA256", ""}});
+    EXPECT_EQ(empty, OllamaPin::Settings{});
 
     OllamaPin::Settings remote;
     EXPECT_EQ(remote.localArchive(), std::nullopt);
@@ -508,6 +510,42 @@ TEST(OllamaPinSettings, EnvironmentOverridesOnlyWellFormedValues) {
     EXPECT_EQ(remote.localArchive(), std::nullopt);
     remote.archiveURL = "file://localhost/x.tgz";
     EXPECT_EQ(remote.localArchive(), "/x.tgz");
+    remote.archiveURL = "ftp://mirror/x.tgz";
+    EXPECT_EQ(remote.localArchive(), std::nullopt);
+    // Text without a scheme is a path, a relative one from the current folder.
+    remote.archiveURL = "downloads/../ollama.tgz";
+    EXPECT_EQ(remote.localArchive(), (std::filesystem::current_path() / "ollama.tgz").string());
+}
+
+TEST(OllamaPinSettings, MalformedValuesStopWithTheVariableNamed) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"QUARN_OLLAMA_ARCHIVE_SHA256", "abc",
+         "환경 변수 QUARN_OLLAMA_ARCHIVE_SHA256의 값 \"abc\"를 쓸 수 없다: 16진수 64자리여야 한다"},
+        {"QUARN_OLLAMA_EXECUTABLE_SHA256", "zz",
+         "환경 변수 QUARN_OLLAMA_EXECUTABLE_SHA256의 값 \"zz\"를 쓸 수 없다: 16진수 64자리여야 한다"},
+        {"QUARN_OLLAMA_ARCHIVE_BYTES", "-5",
+         "환경 변수 QUARN_OLLAMA_ARCHIVE_BYTES의 값 \"-5\"를 쓸 수 없다: 1 이상의 바이트 수여야 한다"},
+        {"QUARN_OLLAMA_ARCHIVE_BYTES", "12MB",
+         "환경 변수 QUARN_OLLAMA_ARCHIVE_BYTES의 값 \"12MB\"를 쓸 수 없다: 1 이상의 바이트 수여야 한다"},
+        {"QUARN_OLLAMA_TEAM_IDENTIFIER", "bad team",
+         "환경 변수 QUARN_OLLAMA_TEAM_IDENTIFIER의 값 \"bad team\"을 쓸 수 없다: 영문자와 숫자 1~64자여야 "
+         "한다"},
+    };
+    for (const auto& c : cases) {
+        ::setenv(c.name, c.value, 1);
+        try {
+            OllamaPin::Settings::fromEnvironment();
+            ADD_FAILURE() << c.name << "=" << c.value;
+        } catch (const QuarnError& error) {
+            EXPECT_EQ(error.message, c.message);
+        }
+        ::unsetenv(c.name);
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/Downloader.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/SandboxProfile.h"
 #include "RuntimeTestSupport.h"
@@ -261,7 +262,10 @@ TEST_F(OllamaServerTest, AnotherVersionOnThePortFailsWithThePortMessage) {
     installStandIn();
     FakeOllama other(nlohmann::json{{"version", "0.39.1"}});
     auto& made = makeRuntime(fastOptions(other.port()));
-    std::string message = "포트 " + std::to_string(other.port()) + "를 다른 Ollama(0.39.1)가 쓰고 있다";
+    // The particle follows the port number as it is read (11534를, 8080을).
+    std::string message = "포트 " +
+                          quarn::withParticle(std::to_string(other.port()), quarn::Particle::object) +
+                          " 다른 Ollama(0.39.1)가 쓰고 있다";
     EXPECT_EQ(failureOf(onMain([&] { return made.start(); })), message);
     EXPECT_EQ(made.serverState().get(), State::failed(message));
     EXPECT_EQ(made.serverVersion().get(), std::nullopt);

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnAI/Planning/ModelPlanner.h"
 
 using namespace quarn;
@@ -232,4 +232,44 @@ TEST(ModelPlanner, BundledCatalogNeedsNoGpuStepDownUnderThePlatformBudget) {
         for (const auto& name : plan.modelNames())
             EXPECT_TRUE(catalog.model(name)) << name;
     }
+}
+
+// The particles after a model's title follow its last sound as it is read.
+TEST(ModelPlanner, ParticlesFollowTheTitle) {
+    struct Case {
+        std::string big, small;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"Qwen3.5 27B",
+         "Qwen3.5 9B",
+         {"Qwen3.5 27B는 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+          "Apple Intelligence를 쓸 수 없어 두 번째 의견도 Qwen3.5 9B가 맡아요"}},
+        {"Qwen3 임베딩",
+         "Small chat",
+         {"Qwen3 임베딩은 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+          "Apple Intelligence를 쓸 수 없어 두 번째 의견도 Small chat이 맡아요"}},
+        {"Gemma 4 31B",
+         "모델",
+         {"Gemma 4 31B는 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+          "Apple Intelligence를 쓸 수 없어 두 번째 의견도 모델이 맡아요"}},
+    };
+    for (const auto& c : cases) {
+        ModelCatalog catalog;
+        catalog.embed = "e";
+        catalog.models = {model("e", "E", 1), model("b", c.big, 20'000'000'000), model("s", c.small, 1)};
+        catalog.tiers = {{"lo", "lo", 8, "s", std::nullopt, 1}, {"hi", "hi", 64, "b", std::nullopt, 1}};
+        auto plan = ModelPlanner::plan(machine(64, GiB, 0, AI::off("x")), catalog, {}, now);
+        EXPECT_EQ(plan.reasons, c.reasons) << c.big;
+    }
+    // The disk sentences: the chosen model takes 을/를, the needed size 이/가.
+    ModelCatalog catalog;
+    catalog.embed = "e";
+    catalog.models = {model("e", "E", 1), model("b", "Qwen3.5 27B", 20'000'000'000),
+                      model("s", "Qwen3.5 9B", 9'000'000'000)};
+    catalog.tiers = {{"lo", "lo", 8, "s", std::nullopt, 1}, {"hi", "hi", 64, "b", std::nullopt, 1}};
+    auto plan = ModelPlanner::plan(machine(64, 0, 1'000'000'000), catalog, {}, now);
+    ASSERT_EQ(plan.reasons.size(), 2u);
+    EXPECT_EQ(plan.reasons[0], "디스크 여유가 모자라 Qwen3.5 27B 대신 Qwen3.5 9B를 골랐어요");
+    EXPECT_EQ(plan.reasons[1], "디스크 여유가 모자라요 — 약 11 GB가 필요해요");
 }

@@ -6,6 +6,8 @@
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnAI/Planning/OnDeviceModelProbe.h"
 #include "QuarnAI/Planning/SystemProbe.h"
+#include "QuarnSupport/KoreanParticle.h"
+#include "QuarnSupport/QuarnError.h"
 #include "common/TempDir.h"
 
 using namespace quarn;
@@ -79,11 +81,6 @@ TEST(SystemProbe, GpuBudgetFromTheEnvironmentElseThreeQuarters) {
         {nullptr, 12'000'000'000},
         {"", 12'000'000'000},
         {"5000000000", 5'000'000'000},
-        {"0", 12'000'000'000},
-        {"-5", 12'000'000'000},
-        {"12GB", 12'000'000'000},
-        {" 5", 12'000'000'000},
-        {"99999999999999999999", 12'000'000'000},
         {"1", 1},
     };
     for (auto [value, expected] : cases) {
@@ -94,6 +91,22 @@ TEST(SystemProbe, GpuBudgetFromTheEnvironmentElseThreeQuarters) {
     EXPECT_EQ(SystemProbe::gpuBudgetBytes(0), 0);
     EXPECT_EQ(SystemProbe::gpuBudgetBytes(3), 2);
     EXPECT_EQ(SystemProbe::gpuBudgetBytes(INT64_MAX), INT64_MAX / 4 * 3 + 2);
+}
+
+TEST(SystemProbe, MalformedGpuBudgetStopsWithTheVariableNamed) {
+    for (const char* value : {"0", "-5", "12GB", " 5", "abc", "99999999999999999999"}) {
+        ScopedVariable variable(SystemProbe::gpuBudgetVariable, value);
+        try {
+            SystemProbe::gpuBudgetBytes(16'000'000'000);
+            ADD_FAILURE() << value;
+        } catch (const QuarnError& error) {
+            EXPECT_EQ(error.message, "환경 변수 QUARN_GPU_BUDGET_BYTES의 값 " +
+                                         withParticle("\"" + std::string(value) + "\"", Particle::object) +
+                                         " 쓸 수 없다: 1 이상의 바이트 수여야 한다");
+        }
+    }
+    ScopedVariable variable(SystemProbe::gpuBudgetVariable, "abc");
+    EXPECT_THROW(MacProfile::current("/"), QuarnError);
 }
 
 TEST(SystemProbe, AvailableSpaceAnswersForTheNearestExistingFolder) {

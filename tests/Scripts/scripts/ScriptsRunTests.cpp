@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "common/RunProgram.h"
+#include "common/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path scripts = fs::path(QUARN_SOURCE_DIR) / "scripts";
+
+// A stand-in for cmake on PATH: records each call, talks on standard output as a real build does, and
+// for the build step puts a quarnctl in place that echoes its arguments. The scripts themselves run for
+// real, so what is tested is which targets they ask for and where the build's words go.
+class ScriptsRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        quarntest::writeFile(tools / "cmake", R"(#!/bin/sh
+echo "$*" >> ")" + (dir / "calls").string() + R"("
+echo "-- Configuring done"
+if [ "$1" = "--build" ]; then
+  echo "[1/2] Building CXX object tools/quarnctl/main.cpp.o"
+  echo "[2/2] Linking CXX executable tools/quarnctl/quarnctl"
+  mkdir -p "$2/tools/quarnctl"
+  printf '#!/bin/sh\necho "tool $*"\n' > "$2/tools/quarnctl/quarnctl"
+  chmod +x "$2/tools/quarnctl/quarnctl"
+fi
+)");
+        ::chmod((tools / "cmake").c_str(), 0755);
+    }
+
+    quarntest::ProgramResult run(const std::string& script, const std::vector<std::string>& arguments,
+                                 const std::string& targets = "") {
+        return quarntest::runProgram(scripts / script, arguments,
+                                     {{"PATH", tools.string() + ":" + std::getenv("PATH")},
+                                      {"QUARN_BUILD_DIR", build.string()},
+                                      {"QUARN_JOBS", "2"},
+                                      {"QUARN_BUILD_TARGETS", targets}});
+    }
+
+    std::string buildCall() {
+        std::string calls = quarntest::readFile(dir / "calls");
+        auto start = calls.find("--build");
+        return start == std::string::npos ? "" : calls.substr(start, calls.find('\n', start) - start);
+    }
+
+    quarntest::TempDir dir;
+    fs::path tools = dir / "bin";
+    fs::path build = dir / "build";
+};
+
+TEST_F(ScriptsRun, StandardOutputHoldsOnlyTheToolsOutput) {
+    auto result = run("run", {"profile"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "tool profile\n");
+    EXPECT_NE(result.standardError.find("[2/2] Linking CXX executable"), std::string::npos);
+
+    auto plain = run("run", {});
+    ASSERT_EQ(plain.exitCode, 0) << plain.standardError;
+    EXPECT_EQ(plain.standardOutput, "tool profile\ntool plan\n");
+}
+
+TEST_F(ScriptsRun, BuildsOnlyTheToolItRuns) {
+    ASSERT_EQ(run("run", {"json", "compact"}).exitCode, 0);
+    EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2 --target quarnctl");
+}
+
+TEST_F(ScriptsRun, BuildBuildsEverythingUnlessTargetsAreNamed) {
+    ASSERT_EQ(run("build", {}).exitCode, 0);
+    EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2");
+    quarntest::writeFile(dir / "calls", "");
+    ASSERT_EQ(run("build", {}, "quarnctl fake-ollama").exitCode, 0);
+    EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2 --target quarnctl --target fake-ollama");
+}
+
+} // namespace
