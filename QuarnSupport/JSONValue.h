@@ -101,10 +101,11 @@ public:
     nlohmann::json toJSON() const;
     static JSONValue fromJSON(const nlohmann::json& json);
 
-    // Any value type with to_json/from_json.
-    template <typename T>
+    // Any value type with to_json/from_json. The JSON type is a parameter so that this header needs only
+    // nlohmann/json_fwd.hpp; callers include nlohmann/json.hpp.
+    template <typename T, typename JSON = nlohmann::json>
     static JSONValue encoding(const T& value);
-    template <typename T>
+    template <typename T, typename JSON = nlohmann::json>
     T decode() const;
 
 private:
@@ -123,18 +124,17 @@ struct std::hash<quarn::JSONValue> {
     size_t operator()(const quarn::JSONValue& value) const { return value.hash(); }
 };
 
-#include <nlohmann/json.hpp>
-
 namespace quarn {
 
-template <typename T>
+template <typename T, typename JSON>
 JSONValue JSONValue::encoding(const T& value) {
-    return fromJSON(nlohmann::json(value));
+    return fromJSON(JSON(value));
 }
 
-template <typename T>
+template <typename T, typename JSON>
 T JSONValue::decode() const {
-    return toJSON().template get<T>();
+    const JSON json = toJSON();
+    return json.template get<T>();
 }
 
 } // namespace quarn

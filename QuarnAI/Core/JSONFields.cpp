@@ -4,6 +4,8 @@
 #include <ctime>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 namespace quarn::JSONFields {
 
 using nlohmann::json;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // Strict field readers for the AI layer's value types: a missing required key or a value of the wrong
 // type throws nlohmann's own exceptions; optional keys may be missing or null.
@@ -19,14 +19,15 @@ std::optional<int64_t> optionalInt64(const nlohmann::json& object, const char* k
 std::string requiredString(const nlohmann::json& object, const char* key);
 std::optional<std::string> optionalString(const nlohmann::json& object, const char* key);
 
-template <typename T> T required(const nlohmann::json& object, const char* key) {
-    return object.at(key).get<T>();
+// The JSON type is deduced so that this header needs only the forward declaration of nlohmann::json.
+template <typename T, typename JSON> T required(const JSON& object, const char* key) {
+    return object.at(key).template get<T>();
 }
 
-template <typename T> std::optional<T> optional(const nlohmann::json& object, const char* key) {
+template <typename T, typename JSON> std::optional<T> optional(const JSON& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
-    return found->get<T>();
+    return found->template get<T>();
 }
 
 // Throws unless `value` is a JSON object, so that a stray array or number fails with a clear type error.
