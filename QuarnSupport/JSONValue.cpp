@@ -12,6 +12,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <nlohmann/json.hpp>
+
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Unicode.h"
 

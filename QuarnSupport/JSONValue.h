@@ -103,9 +103,12 @@ class JSONValue {
     nlohmann::json toJSON() const;
     static JSONValue fromJSON(const nlohmann::json& json);
 
-    // Any value type with to_json/from_json.
-    template <typename T> static JSONValue encoding(const T& value);
-    template <typename T> T decode() const;
+    // Any value type with to_json/from_json. The JSON type is a parameter so that this header needs only
+    // nlohmann/json_fwd.hpp; callers include nlohmann/json.hpp.
+    template <typename T, typename JSON = nlohmann::json>
+    static JSONValue encoding(const T& value);
+    template <typename T, typename JSON = nlohmann::json>
+    T decode() const;
 
   private:
     friend class JSONValueAccess;
@@ -122,16 +125,17 @@ template <> struct std::hash<quarn::JSONValue> {
     size_t operator()(const quarn::JSONValue& value) const { return value.hash(); }
 };
 
-#include <nlohmann/json.hpp>
-
 namespace quarn {
 
-template <typename T> JSONValue JSONValue::encoding(const T& value) {
-    return fromJSON(nlohmann::json(value));
+template <typename T, typename JSON>
+JSONValue JSONValue::encoding(const T& value) {
+    return fromJSON(JSON(value));
 }
 
-template <typename T> T JSONValue::decode() const {
-    return toJSON().template get<T>();
+template <typename T, typename JSON>
+T JSONValue::decode() const {
+    const JSON json = toJSON();
+    return json.template get<T>();
 }
 
 } // namespace quarn

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "QuarnSupport/KoreanParticle.h"
+#include <nlohmann/json.hpp>
 
 namespace quarn::JSONFields {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+// The whole library: FieldError derives from its exception type.
 #include <nlohmann/json.hpp>
 
 // Strict field readers for the AI layer's value types: a missing required key or a value of the wrong
@@ -76,7 +77,7 @@ template <typename T> T required(const nlohmann::json& object, const char* key) 
     return at(key, [&] { return object.at(key).template get<T>(); });
 }
 
-template <typename T> std::optional<T> optional(const nlohmann::json& object, const char* key) {
+template <typename T, typename JSON> std::optional<T> optional(const JSON& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     return at(key, [&] { return found->template get<T>(); });

@@ -1,5 +1,7 @@
 #include "QuarnAI/Engines/ToolCall.h"
 
+#include <nlohmann/json.hpp>
+
 #include "QuarnAI/Core/HashCombine.h"
 
 namespace quarn {

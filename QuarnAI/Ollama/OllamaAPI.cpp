@@ -1,5 +1,7 @@
 #include "QuarnAI/Ollama/OllamaAPI.h"
 
+#include <nlohmann/json.hpp>
+
 #include "QuarnAI/Ollama/OllamaPin.h"
 #include "QuarnAI/Ollama/OllamaReply.h"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "QuarnSupport/JSONDocument.h"
+#include <nlohmann/json.hpp>
 
 namespace quarn::OllamaReply {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // Lenient readers of the model server's JSON replies: a member of the wrong type counts as absent.
 namespace quarn::OllamaReply {

@@ -1,5 +1,7 @@
 #include "QuarnAI/Planning/ModelFit.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quarn {
 
 ModelFit ModelFit::forPeak(int64_t peakBytes, int64_t budgetBytes) {

@@ -7,6 +7,8 @@
 #include <random>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "QuarnSupport/InstallProgress.h"
 #include "QuarnSupport/JSONValue.h"
 #include "QuarnSupport/QuarnError.h"

@@ -12,7 +12,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+const std::string kUFFFD = "\xEF\xBF\xBD";
 
 struct SplitCase {
     const char* name;
@@ -49,12 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LoneCrEndsALine", Cutting::atReturnOrFeed, {"a\rb"}, {"a"}, "b"},
         SplitCase{"BlankLinesDropped", Cutting::atReturnOrFeed, {"\n\n\nx\n"}, {"x"}, std::nullopt},
         SplitCase{"LfLfGivesNothing", Cutting::atReturnOrFeed, {"\n\n"}, {}, std::nullopt},
-        SplitCase{"InvalidByte", Cutting::atReturnOrFeed, {"\xFF\x41\n"}, {kReplacement + "A"}, std::nullopt},
-        SplitCase{"TruncatedSequence",
-                  Cutting::atReturnOrFeed,
-                  {"a\xC3(b\n"},
-                  {"a" + kReplacement + "(b"},
-                  std::nullopt},
+        SplitCase{"InvalidByte", Cutting::atReturnOrFeed, {"\xFF\x41\n"}, {kUFFFD + "A"}, std::nullopt},
+        SplitCase{
+            "TruncatedSequence", Cutting::atReturnOrFeed, {"a\xC3(b\n"}, {"a" + kUFFFD + "(b"}, std::nullopt},
         SplitCase{"CrLfAcrossChunks", Cutting::atReturnOrFeed, {"a\r", "\nb\n"}, {"a", "b"}, std::nullopt},
         SplitCase{"CharacterAcrossChunks",
                   Cutting::atReturnOrFeed,
@@ -90,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LfLfGivesTwoEmptyLines", Cutting::atFeed, {"\n\n"}, {"", ""}, std::nullopt},
         SplitCase{"CrsTrimmedAtBothEnds", Cutting::atFeed, {"\r\ra\r\r\n"}, {"a"}, std::nullopt},
         SplitCase{"RestKeepsItsCr", Cutting::atFeed, {"x\r"}, {}, "x\r"},
-        SplitCase{"InvalidByte", Cutting::atFeed, {"\xFF\x41\n"}, {kReplacement + "A"}, std::nullopt},
+        SplitCase{"InvalidByte", Cutting::atFeed, {"\xFF\x41\n"}, {kUFFFD + "A"}, std::nullopt},
         SplitCase{"LineAcrossChunks", Cutting::atFeed, {"ab", "c\nd"}, {"abc"}, "d"},
         SplitCase{"LongLineCut", Cutting::atFeed, {"0123456789\n\n"}, {"01234567", ""}, std::nullopt, 8}));
 

@@ -8,7 +8,7 @@ using namespace quarn;
 
 namespace {
 
-std::string repeated(const std::string& piece, int count) {
+std::string repeatedText(const std::string& piece, int count) {
     std::string text;
     for (int index = 0; index < count; ++index)
         text += piece;
@@ -22,7 +22,7 @@ TEST(Preamble, BodyOnlyText) {
 
 TEST(Preamble, Strip) {
     // A head that contains the marker and is exactly `length` characters long.
-    auto headOf = [](int length) { return "요청하신" + repeated("가", length - 4); };
+    auto headOf = [](int length) { return "요청하신" + repeatedText("가", length - 4); };
     struct Case {
         const char* what;
         std::string answer;

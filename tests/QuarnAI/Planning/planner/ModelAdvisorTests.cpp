@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int64_t GiB = 1LL << 30;
+constexpr int64_t kGiB = 1LL << 30;
 
 // Peak memory is given directly so that fit and need are easy to read.
 ModelCatalogEntry entry(std::string name, int64_t peak, std::optional<int64_t> seconds = std::nullopt,
@@ -22,7 +22,7 @@ ModelCatalogEntry entry(std::string name, int64_t peak, std::optional<int64_t> s
 }
 
 MacProfile mac(int64_t budget, std::string chip = "Apple M1", std::optional<int64_t> cores = 8) {
-    return MacProfile::make(std::move(chip), cores, 16 * GiB, budget);
+    return MacProfile::make(std::move(chip), cores, 16 * kGiB, budget);
 }
 
 std::optional<std::string> recommended(const std::vector<ModelCatalogEntry>& entries, int64_t budget = 10'000,
@@ -119,7 +119,7 @@ TEST(ModelAdvisor, Texts) {
     EXPECT_EQ(ModelAdvisor::firstAnswerText(89), "약 1분");
     EXPECT_EQ(ModelAdvisor::firstAnswerText(90), "약 2분");
 
-    auto profile = MacProfile::make("Apple M4 Pro", 20, 48 * GiB, 36 * GiB);
+    auto profile = MacProfile::make("Apple M4 Pro", 20, 48 * kGiB, 36 * kGiB);
     auto model = entry("m", 0);
     model.title = "(the title)";
     model.sizeBytes = 5'200'000'000;
@@ -152,7 +152,7 @@ TEST(ModelAdvisor, RecommendationCarriesFitSecondsAndMessage) {
     auto catalog = ModelCatalog::load(std::filesystem::path(QUARN_SOURCE_DIR) /
                                       "tests/QuarnAI/data/small-model-catalog.json");
     // Budget 12.5e9: the large MLX model (peak 12e9) is tight, the small one (2e9 + 1e9 + 1.5e9) fits.
-    auto profile = MacProfile::make("Apple M2", 8, 16 * GiB, 12'500'000'000);
+    auto profile = MacProfile::make("Apple M2", 8, 16 * kGiB, 12'500'000'000);
     auto result = ModelAdvisor::recommend(profile, catalog, nullptr);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->entry.name, "chat:small");

@@ -1,0 +1,68 @@
+# What keeps a cold build cheap: a fast linker, line-table debug information and precompiled headers.
+# scripts/build-report measures the effect of each.
+
+# The linker: mold, else lld, else the compiler's default. QUARN_LINKER names one (mold, lld, gold, bfd).
+set(QUARN_LINKER "" CACHE STRING "Linker passed to -fuse-ld; empty picks mold, else lld, when installed")
+include(CheckLinkerFlag)
+set(_linker_used default)
+if(QUARN_LINKER)
+  set(_linkers ${QUARN_LINKER})
+else()
+  set(_linkers mold lld)
+endif()
+foreach(_linker ${_linkers})
+  # A linker installed after the first configure is found on the next one.
+  find_program(QUARN_LINKER_${_linker} NAMES ${_linker} ld.${_linker})
+  if(NOT QUARN_LINKER_${_linker})
+    continue()
+  endif()
+  check_linker_flag(CXX -fuse-ld=${_linker} QUARN_LINKER_${_linker}_WORKS)
+  if(QUARN_LINKER_${_linker}_WORKS)
+    add_link_options(-fuse-ld=${_linker})
+    set(_linker_used ${_linker})
+    break()
+  endif()
+endforeach()
+if(QUARN_LINKER AND _linker_used STREQUAL "default")
+  message(FATAL_ERROR "QUARN_LINKER=${QUARN_LINKER} is not installed or does not work with ${CMAKE_CXX_COMPILER}")
+endif()
+set(QUARN_LINKER_USED ${_linker_used} CACHE INTERNAL "The linker the build uses")
+
+# Line tables (-g1) are enough for backtraces, sanitizer reports and profiles, and cost a third of the
+# compile time and most of the link time that full debug information does. QUARN_DEBUG_INFO=full gives -g.
+set(QUARN_DEBUG_INFO lines CACHE STRING "Debug information of Debug and RelWithDebInfo builds: lines (-g1) or full (-g)")
+set_property(CACHE QUARN_DEBUG_INFO PROPERTY STRINGS lines full)
+if(QUARN_DEBUG_INFO STREQUAL "lines")
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+elseif(NOT QUARN_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "QUARN_DEBUG_INFO must be lines or full, not ${QUARN_DEBUG_INFO}")
+endif()
+
+# Precompiled headers: the heavy standard headers and nlohmann/json, compiled once for every library,
+# tool and benchmark (QuarnPrecompiled), and once more with GoogleTest for the test programs
+# (quarn_test_precompiled_headers).
+option(QUARN_PCH "Precompiled headers" ON)
+set(QUARN_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <deque> <filesystem> <fstream> <functional>
+  <future> <iostream> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+  <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
+set(QUARN_TEST_PCH_HEADERS ${QUARN_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+
+if(QUARN_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/QuarnPrecompiled.cpp "// Holds the shared precompiled header.\n")
+  add_library(QuarnPrecompiled OBJECT ${CMAKE_BINARY_DIR}/QuarnPrecompiled.cpp)
+  target_link_libraries(QuarnPrecompiled PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(QuarnPrecompiled PRIVATE ${QUARN_PCH_HEADERS})
+endif()
+
+# Gives `target` the shared precompiled header of the libraries.
+function(quarn_precompiled_headers target)
+  if(QUARN_PCH)
+    target_precompile_headers(${target} REUSE_FROM QuarnPrecompiled)
+  endif()
+endfunction()
+
+# Unity builds of the test programs: the files of one program compiled together in batches, so that
+# GoogleTest's and nlohmann/json's templates are instantiated and optimized once per batch.
+option(QUARN_UNITY "Unity builds of the test programs" ON)
+set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unity batch")
