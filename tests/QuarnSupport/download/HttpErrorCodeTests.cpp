@@ -56,7 +56,7 @@ class NotHTTPServer {
     std::thread thread_;
 };
 
-NetworkError networkErrorOf(const std::string& url) {
+NetworkError networkErrorFor(const std::string& url) {
     try {
         HttpClient::shared().send({.url = url});
     } catch (const NetworkError& error) {
@@ -69,16 +69,16 @@ NetworkError networkErrorOf(const std::string& url) {
 TEST(HttpErrorCodes, ANonHTTPReplyIsABadReplyAndAnInvalidAddressABadAddress) {
     NotHTTPServer server;
     for (const char* host : {"127.0.0.1", "localhost"}) {
-        auto error = networkErrorOf(server.url(host));
+        auto error = networkErrorFor(server.url(host));
         EXPECT_EQ(error.code, Code::badServerResponse) << host;
         EXPECT_EQ(QuarnError::describe(error), "서버가 잘못된 응답을 보냈다");
     }
     for (const char* url : {"http://[::1", "ht!tp://x/", "http://exa mple.com/"}) {
-        auto error = networkErrorOf(url);
+        auto error = networkErrorFor(url);
         EXPECT_EQ(error.code, Code::unsupportedURL) << url;
         EXPECT_EQ(QuarnError::describe(error), "지원하지 않는 주소다") << url;
     }
-    EXPECT_EQ(networkErrorOf("gopher://127.0.0.1/").code, Code::unsupportedURL);
+    EXPECT_EQ(networkErrorFor("gopher://127.0.0.1/").code, Code::unsupportedURL);
 }
 
 } // namespace

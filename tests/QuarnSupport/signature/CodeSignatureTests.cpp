@@ -31,7 +31,7 @@ class CodeSignatureTest : public testing::Test {
 };
 
 // Runs quarnctl with `args` and gives its exit status.
-int runQuarnctl(const std::vector<std::string>& args) {
+int quarnctlStatus(const std::vector<std::string>& args) {
     return quarntest::runQuarnctl(args).exitCode;
 }
 
@@ -131,10 +131,10 @@ TEST_F(CodeSignatureTest, QuarnctlMakesKeysAndSigns) {
     auto privateKey = dir / "keys/signing.pem";
     auto publicKey = dir / "keys/signing.pub.pem";
     fs::create_directories(privateKey.parent_path());
-    ASSERT_EQ(runQuarnctl({"keygen", privateKey.string(), publicKey.string()}), 0);
+    ASSERT_EQ(quarnctlStatus({"keygen", privateKey.string(), publicKey.string()}), 0);
     EXPECT_EQ(fs::status(privateKey).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(runQuarnctl({"sign", program.string(), "--key", privateKey.string(), "--team", "TEAM42"}), 0);
+    ASSERT_EQ(quarnctlStatus({"sign", program.string(), "--key", privateKey.string(), "--team", "TEAM42"}), 0);
     EXPECT_EQ(CodeSignature::teamIdentifier(program, {{"TEAM42", {readFile(publicKey)}}}), "TEAM42");
-    EXPECT_NE(runQuarnctl({"sign", program.string(), "--key", privateKey.string(), "--team", "bad team"}), 0);
+    EXPECT_NE(quarnctlStatus({"sign", program.string(), "--key", privateKey.string(), "--team", "bad team"}), 0);
 }

@@ -86,8 +86,9 @@ TEST(TerminalOutput, ControlCharactersFromOutsideNeverReachTheTerminal) {
 }
 
 TEST(TerminalOutput, AModelsAnswerCannotDriveTheTerminal) {
-    fakeollama::FakeOllama server(
-        json{{"chat", json::array({{{"content", {"안녕\u001b]0;pwned\u0007", "하세요\u001b[2J"}}}})}});
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels(
+        {"m", "qwen3.5:9b"},
+        json{{"chat", json::array({{{"content", {"안녕\u001b]0;pwned\u0007", "하세요\u001b[2J"}}}})}}));
     auto shown = onTerminal({"chat", "--base", server.baseURL(), "--model", "m", "인사"});
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\a'), std::string::npos) << shown;

@@ -11,7 +11,8 @@ using nlohmann::json;
 namespace {
 
 TEST(QuarnctlOllama, EmbedUsesTheCatalogsEmbeddingModelUnlessOneIsNamed) {
-    FakeOllama server(json{{"embeddingSize", 4}});
+    FakeOllama server(
+        FakeOllama::withModels({quarn::ModelCatalog::bundled().embed, "other"}, json{{"embeddingSize", 4}}));
     auto result = quarntest::runQuarnctl({"ollama", "--base", server.baseURL(), "embed", "안녕"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     auto sent = server.requests("/api/embed");

@@ -140,7 +140,7 @@ TEST(ModelAdvisor, Texts) {
 TEST(ModelAdvisor, MessageSizeIgnoresTheProcessLocale) {
     quarntest::DecimalCommaLocale locale;
     if (!locale.active()) GTEST_SKIP() << "no decimal-comma locale could be made";
-    auto profile = MacProfile::make("Apple M4 Pro", 20, 48 * GiB, 36 * GiB);
+    auto profile = MacProfile::make("Apple M4 Pro", 20, 48 * kGiB, 36 * kGiB);
     auto model = entry("m", 0);
     model.title = "T";
     model.sizeBytes = 20'000'000'000;
