@@ -221,7 +221,7 @@ void Transfer::didComplete(std::exception_ptr error) {
                 outcome = std::make_exception_ptr(Failure(Failure::Network{network.description}));
         }
     }
-    if (!outcome && !alreadyComplete_) report();
+    if (!outcome && !alreadyComplete_ && !partIsStale_) report();
     finish();
     if (outcome) std::rethrow_exception(outcome);
 }

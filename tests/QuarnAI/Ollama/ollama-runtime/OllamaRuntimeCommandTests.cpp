@@ -278,7 +278,9 @@ TEST_P(OllamaRecordTest, OnlyRecordedServersOfDeadStartersEnd) {
     }
     // Foreground starters whose servers were stopped end by themselves, successfully.
     for (auto& starter : scene.starters) {
-        if (ends && action == Action::stop && !starter->exited()) EXPECT_EQ(starter->wait(), 0);
+        if (ends && action == Action::stop && !starter->exited()) {
+            EXPECT_EQ(starter->wait(), 0);
+        }
     }
     for (pid_t pid : scene.servers) {
         ProcessTable::terminate({pid}, std::chrono::milliseconds(500));
