@@ -89,11 +89,6 @@ bool isZombie(pid_t pid) {
     return fields && fields->state == 'Z';
 }
 
-// Unlike isAlive, a process of another user does not count: it can be neither waited for nor killed.
-bool answersSignals(pid_t pid) {
-    return ::kill(pid, 0) == 0 && !isZombie(pid);
-}
-
 bool contains(const std::vector<pid_t>& list, pid_t pid) {
     return std::find(list.begin(), list.end(), pid) != list.end();
 }
