@@ -12,6 +12,9 @@
 
 namespace quarn {
 
+VoiceRenderer::VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend)
+    : VoiceRenderer(std::move(backend), Watchdog{}) {}
+
 VoiceRenderer::VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend, Watchdog watchdog)
     : backend_(std::move(backend)), watchdog_(watchdog) {}
 

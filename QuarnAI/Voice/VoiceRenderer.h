@@ -29,8 +29,8 @@ class VoiceRenderer {
         double secondsPerCharacter = 0.5;
     };
 
-    explicit VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend = SystemVoiceBackend::system(),
-                           Watchdog watchdog = {});
+    explicit VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend = SystemVoiceBackend::system());
+    VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend, Watchdog watchdog);
 
     // Mono Float32 at the synthesizer's rate. Throws QuarnError "<language> 목소리가 이 Mac에 없다" when no
     // voice speaks the language, "음성을 만들지 못했다(<language>)" when the synthesis ends without audio

@@ -7,6 +7,12 @@
 
 namespace quarntest {
 
+FakeVoiceBackend::FakeVoiceBackend(std::vector<quarn::SystemVoice> voices)
+    : FakeVoiceBackend(std::move(voices), Render{}) {}
+
+FakeVoiceBackend::FakeVoiceBackend(std::vector<quarn::SystemVoice> voices, Render render)
+    : voices_(std::move(voices)), render_(std::move(render)) {}
+
 std::vector<quarn::SystemVoice> FakeVoiceBackend::voices() const {
     return voices_;
 }

@@ -33,8 +33,8 @@ class FakeVoiceBackend : public quarn::SystemVoiceBackend {
         float rate;
     };
 
-    explicit FakeVoiceBackend(std::vector<quarn::SystemVoice> voices = {}, Render render = {})
-        : voices_(std::move(voices)), render_(std::move(render)) {}
+    explicit FakeVoiceBackend(std::vector<quarn::SystemVoice> voices = {});
+    FakeVoiceBackend(std::vector<quarn::SystemVoice> voices, Render render);
 
     std::vector<quarn::SystemVoice> voices() const override;
     void render(const std::string& text, const quarn::SystemVoice& voice, float pitch, float rate,

@@ -59,11 +59,17 @@ TEST(AudioKit, ChimeNotesStartAtZeroAndEndInSilence) {
     EXPECT_NE(chime[note + 50], 0.0F);
     for (size_t index = 3 * note; index < chime.size(); ++index)
         ASSERT_EQ(chime[index], 0.0F) << index;
-    // Sample 100 of the first note: 10 ms attack over, the formula in double then 0.35 in float.
-    double t = 100.0 / 22050;
-    float expected =
-        static_cast<float>(std::exp(-4.5 * t) * std::sin(2 * std::numbers::pi * 783.99 * t)) * 0.35F;
-    EXPECT_FLOAT_EQ(chime[100], expected);
+    // Sample 100 of the first note is within the 10 ms attack, sample 300 past it: the formula in double,
+    // then 0.35 in float.
+    double early = 100.0 / 22050;
+    EXPECT_FLOAT_EQ(chime[100],
+                    static_cast<float>(std::exp(-4.5 * early) *
+                                       (std::sin(2 * std::numbers::pi * 783.99 * early) * (early / 0.01))) *
+                        0.35F);
+    double late = 300.0 / 22050;
+    EXPECT_FLOAT_EQ(
+        chime[300],
+        static_cast<float>(std::exp(-4.5 * late) * std::sin(2 * std::numbers::pi * 783.99 * late)) * 0.35F);
 }
 
 TEST(AudioKit, RingEndsInSilence) {

@@ -55,7 +55,7 @@ TEST(EspeakVoiceBackend, ListsKoreanAndEnglish) {
 }
 
 TEST(EspeakVoiceBackend, RendersKoreanSpeech) {
-    auto buffer = VoiceRenderer().render("안녕하세요", VoiceKind::ai.voice());
+    auto buffer = VoiceRenderer().render("안녕하세요", VoiceKind(VoiceKind::ai).voice());
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->format().channels, 1U);
     EXPECT_EQ(buffer->format().commonFormat, AudioFormat::CommonFormat::float32);

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(QuarnctlAudio, SayWritesSpeech) {
+TEST(QuarnctlSay, WritesSpeech) {
     quarntest::TempDir folder;
     auto file = folder / "hello.m4a";
     auto result = quarntest::runQuarnctl({"say", "--lang", "ko-KR", "안녕하세요", "-o", file.string()});

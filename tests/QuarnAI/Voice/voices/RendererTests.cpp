@@ -36,7 +36,7 @@ std::string thrownMessage(const std::function<void()>& body) {
 TEST(VoiceRenderer, JoinsTheBuffersIntoOneMonoFloatBuffer) {
     auto backend = std::make_shared<FakeVoiceBackend>(koreanVoices);
     VoiceRenderer renderer(backend);
-    auto buffer = renderer.render("안녕하세요", VoiceKind::child.voice());
+    auto buffer = renderer.render("안녕하세요", VoiceKind(VoiceKind::child).voice());
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->frameLength(), 150U);
     EXPECT_EQ(buffer->format(), AudioKit::format(22050, 1));
@@ -66,28 +66,30 @@ TEST(VoiceRenderer, ConvertsOtherFormatsToMono) {
 
 TEST(VoiceRenderer, Failures) {
     auto noVoices = std::make_shared<FakeVoiceBackend>();
-    EXPECT_EQ(thrownMessage([&] { VoiceRenderer(noVoices).render("안녕", VoiceKind::ai.voice()); }),
-              "ko-KR 목소리가 이 Mac에 없다");
+    EXPECT_EQ(
+        thrownMessage([&] { VoiceRenderer(noVoices).render("안녕", VoiceKind(VoiceKind::ai).voice()); }),
+        "ko-KR 목소리가 이 Mac에 없다");
     EXPECT_TRUE(noVoices->calls().empty());
 
     FakeVoiceBackend::Render silent;
     silent.bufferFrames = {};
     auto noAudio = std::make_shared<FakeVoiceBackend>(koreanVoices, silent);
-    EXPECT_EQ(thrownMessage([&] { VoiceRenderer(noAudio).render("안녕", VoiceKind::ai.voice()); }),
+    EXPECT_EQ(thrownMessage([&] { VoiceRenderer(noAudio).render("안녕", VoiceKind(VoiceKind::ai).voice()); }),
               "음성을 만들지 못했다(ko-KR)");
 
     FakeVoiceBackend::Render hanging;
     hanging.hang = true;
     auto hangs = std::make_shared<FakeVoiceBackend>(koreanVoices, hanging);
-    EXPECT_EQ(
-        thrownMessage([&] { VoiceRenderer(hangs, shortWatchdog).render("안녕", VoiceKind::man.voice()); }),
-        "음성을 만들지 못했다(ko-KR)");
+    EXPECT_EQ(thrownMessage([&] {
+                  VoiceRenderer(hangs, shortWatchdog).render("안녕", VoiceKind(VoiceKind::man).voice());
+              }),
+              "음성을 만들지 못했다(ko-KR)");
 
     FakeVoiceBackend::Render failing;
     failing.error = std::make_exception_ptr(QuarnError("합성기 고장"));
     failing.endMarker = false;
     auto fails = std::make_shared<FakeVoiceBackend>(koreanVoices, failing);
-    EXPECT_EQ(thrownMessage([&] { VoiceRenderer(fails).render("안녕", VoiceKind::man.voice()); }),
+    EXPECT_EQ(thrownMessage([&] { VoiceRenderer(fails).render("안녕", VoiceKind(VoiceKind::man).voice()); }),
               "합성기 고장");
 }
 
@@ -100,7 +102,8 @@ TEST(VoiceRenderer, CancellingTheCallerStopsTheSynthesis) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         token.cancel();
     });
-    EXPECT_THROW(VoiceRenderer(backend).render("안녕", VoiceKind::ai.voice(), token), CancellationError);
+    EXPECT_THROW(VoiceRenderer(backend).render("안녕", VoiceKind(VoiceKind::ai).voice(), token),
+                 CancellationError);
     canceller.join();
 }
 
@@ -110,14 +113,14 @@ TEST(VoiceRenderer, RenderPieces) {
     EXPECT_TRUE(renderer.renderPieces({}, 22050).empty());
     EXPECT_TRUE(backend->calls().empty());
 
-    auto one = renderer.renderPieces({RenderPiece{"하나", VoiceKind::staff.voice(), 0.3}}, 22050);
+    auto one = renderer.renderPieces({RenderPiece{"하나", VoiceKind(VoiceKind::staff).voice(), 0.3}}, 22050);
     ASSERT_EQ(one.size(), 150U + 6615U);
     for (size_t index = 150; index < one.size(); ++index)
         ASSERT_EQ(one[index], 0.0F) << index;
     EXPECT_FLOAT_EQ(one[149], 0.049F);
 
     // Two pieces at half the rate: each 150 frames become about 75, each followed by its pause.
-    auto two = renderer.renderPieces({RenderPiece{"하나", VoiceKind::staff.voice(), 0.1},
+    auto two = renderer.renderPieces({RenderPiece{"하나", VoiceKind(VoiceKind::staff).voice(), 0.1},
                                       RenderPiece{"둘", SpeakerVoice{"en-US", 1, 0.5F}, 0}},
                                      11025);
     EXPECT_NEAR(double(two.size()), 75 + 1102 + 75, 4);
