@@ -51,28 +51,44 @@ std::optional<std::pair<Sndfile, AudioSource>> openSndfile(const fs::path& file)
                      AudioSource{double(info.samplerate), static_cast<uint32_t>(info.channels), info.frames}};
 }
 
-SharedPcmBuffer readSndfile(Sndfile handle, const AudioSource& source, const fs::path& file) {
-    if (source.frames > std::numeric_limits<uint32_t>::max()) throw readFailure(file);
-    auto frames = static_cast<uint32_t>(source.frames);
-    auto buffer = std::make_shared<PcmBuffer>(AudioKit::format(source.sampleRate, source.channels),
-                                              std::max<uint32_t>(frames, 1));
-    // Interleaved chunks, spread out into the channels.
-    constexpr uint32_t chunk = 16384;
-    std::vector<float> interleaved(size_t{chunk} * source.channels);
-    uint32_t done = 0;
-    while (done < frames) {
-        sf_count_t got = sf_readf_float(handle.get(), interleaved.data(), std::min(chunk, frames - done));
-        if (got <= 0) break;
-        for (uint32_t channel = 0; channel < source.channels; ++channel) {
-            auto out = buffer->floatChannel(channel);
-            for (sf_count_t frame = 0; frame < got; ++frame)
-                out[done + frame] = interleaved[frame * source.channels + channel];
-        }
-        done += static_cast<uint32_t>(got);
-    }
-    if (done != frames) throw readFailure(file);
+// Most floats a read keeps: the limit PcmBuffer has, checked as samples arrive, so a header that claims
+// more than the file holds costs nothing.
+constexpr size_t maxReadBytes = size_t{1} << 31;
+
+// The channels as they arrive, grown chunk by chunk rather than sized by what the header claims.
+SharedPcmBuffer bufferFromPlanes(const std::vector<std::vector<float>>& planes, double sampleRate) {
+    auto frames = static_cast<uint32_t>(planes[0].size());
+    auto buffer = std::make_shared<PcmBuffer>(
+        AudioKit::format(sampleRate, static_cast<uint32_t>(planes.size())), std::max<uint32_t>(frames, 1));
+    for (size_t channel = 0; channel < planes.size(); ++channel)
+        std::copy(planes[channel].begin(), planes[channel].end(),
+                  buffer->floatChannel(static_cast<uint32_t>(channel)).begin());
     buffer->setFrameLength(frames);
     return buffer;
+}
+
+SharedPcmBuffer readSndfile(Sndfile handle, const AudioSource& source, const fs::path& file) {
+    if (source.frames > std::numeric_limits<uint32_t>::max()) throw readFailure(file);
+    const size_t maxFrames = maxReadBytes / (sizeof(float) * source.channels);
+    if (size_t(source.frames) > maxFrames) throw readFailure(file);
+    constexpr sf_count_t chunk = 16384;
+    std::vector<float> interleaved(size_t{chunk} * source.channels);
+    std::vector<std::vector<float>> planes(source.channels);
+    size_t done = 0;
+    while (done < size_t(source.frames)) {
+        sf_count_t got = sf_readf_float(handle.get(), interleaved.data(),
+                                        std::min<sf_count_t>(chunk, source.frames - sf_count_t(done)));
+        if (got <= 0) break;
+        for (uint32_t channel = 0; channel < source.channels; ++channel) {
+            auto& plane = planes[channel];
+            plane.reserve(plane.size() + size_t(got));
+            for (sf_count_t frame = 0; frame < got; ++frame)
+                plane.push_back(interleaved[size_t(frame) * source.channels + channel]);
+        }
+        done += size_t(got);
+    }
+    if (done != size_t(source.frames)) throw readFailure(file);
+    return bufferFromPlanes(planes, source.sampleRate);
 }
 
 struct FFmpegInput {
@@ -117,8 +133,7 @@ SharedPcmBuffer readFFmpeg(FFmpegInput opened, const fs::path& file) {
     ffmpeg::Resampler resampler;
     ffmpeg::Frame frame(av_frame_alloc());
     ffmpeg::Packet packet(av_packet_alloc());
-    // The same limit PcmBuffer keeps, checked as the samples arrive.
-    const size_t maxFrames = (size_t{1} << 31) / (sizeof(float) * static_cast<size_t>(channels));
+    const size_t maxFrames = maxReadBytes / (sizeof(float) * static_cast<size_t>(channels));
 
     auto drain = [&] {
         while (true) {
@@ -162,14 +177,7 @@ SharedPcmBuffer readFFmpeg(FFmpegInput opened, const fs::path& file) {
     avcodec_send_packet(codec.get(), nullptr);
     drain();
 
-    auto frames = static_cast<uint32_t>(planes[0].size());
-    auto buffer = std::make_shared<PcmBuffer>(AudioKit::format(rate, static_cast<uint32_t>(channels)),
-                                              std::max<uint32_t>(frames, 1));
-    for (size_t channel = 0; channel < planes.size(); ++channel)
-        std::copy(planes[channel].begin(), planes[channel].end(),
-                  buffer->floatChannel(static_cast<uint32_t>(channel)).begin());
-    buffer->setFrameLength(frames);
-    return buffer;
+    return bufferFromPlanes(planes, rate);
 }
 
 } // namespace

@@ -135,6 +135,19 @@ TEST(AudioFile, ReadsWav) {
     EXPECT_DOUBLE_EQ(AudioKit::duration(folder / "two.wav").value_or(0), 3.0 / 8000);
 }
 
+TEST(AudioFile, AHeaderThatClaimsTooMuchReadsWhatIsThere) {
+    TempDir folder;
+    auto bytes = wavBytes(std::vector<int16_t>(100, 8192), 1, 8000);
+    // The data chunk claims almost 2 GB.
+    const uint32_t claimed = 0x7fffff00;
+    std::memcpy(bytes.data() + 40, &claimed, 4);
+    quarntest::writeFile(folder / "liar.wav", bytes);
+    auto buffer = AudioKit::read(folder / "liar.wav");
+    EXPECT_EQ(buffer->frameLength(), 100U);
+    EXPECT_EQ(buffer->frameCapacity(), 100U);
+    EXPECT_EQ(AudioKit::samples(*buffer, 0).back(), 0.25F);
+}
+
 TEST(AudioFile, UnreadableFiles) {
     TempDir folder;
     quarntest::writeFile(folder / "junk.m4a", std::string(4096, 'x'));
