@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -177,6 +178,16 @@ SharedPcmBuffer readFFmpeg(FFmpegInput opened, const fs::path& file) {
     avcodec_send_packet(codec.get(), nullptr);
     drain();
 
+    // The encoder pads its last frame; the container's duration says where the audio really ends.
+    const AVStream* stream = opened.input->streams[opened.stream];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        auto length =
+            static_cast<size_t>(std::llround(double(stream->duration) * av_q2d(stream->time_base) * rate));
+        if (length > 0 && length < planes[0].size()) {
+            for (auto& plane : planes)
+                plane.resize(length);
+        }
+    }
     return bufferFromPlanes(planes, rate);
 }
 

@@ -12,8 +12,9 @@ namespace quarn {
 
 namespace {
 
-// Good enough for speech and far faster than the best sinc filter.
-constexpr int converterQuality = SRC_SINC_MEDIUM_QUALITY;
+// Speech for recognizers and players: the fastest band-limited filter (97 dB) is plenty and twice as fast
+// as the medium one.
+constexpr int converterQuality = SRC_SINC_FASTEST;
 
 // The rate-scaled length plus headroom, as the output of one conversion; nullopt beyond 32 bits.
 std::optional<uint32_t> outputCapacity(double ratio, uint32_t frames) {

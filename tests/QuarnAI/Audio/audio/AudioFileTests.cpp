@@ -67,7 +67,7 @@ TEST(AudioFile, WriteThenReadKeepsTheTone) {
 
     auto read = AudioKit::read(file);
     EXPECT_EQ(read->format(), AudioKit::format(22050, 1));
-    EXPECT_NEAR(double(read->frameLength()), 22050, 1100);
+    EXPECT_EQ(read->frameLength(), 22050U);
     auto samples = AudioKit::samples(*read, 0);
     std::vector<float> middle(samples.begin() + 2000, samples.end() - 2000);
     EXPECT_NEAR(fileTestFrequency(middle, 22050), 440, 440 * 0.02);
@@ -94,7 +94,8 @@ TEST(AudioFile, WriteReplacesAnExistingFileWhole) {
     auto file = folder / "c.m4a";
     quarntest::writeFile(file, "old contents");
     AudioKit::write(*AudioKit::makeBuffer({AudioKit::chime(24000)}, 24000), file, 64000);
-    EXPECT_NEAR(AudioKit::duration(file).value_or(0), 1.9, 0.05);
+    EXPECT_DOUBLE_EQ(AudioKit::duration(file).value_or(0), 1.9);
+    EXPECT_EQ(AudioKit::read(file)->frameLength(), 45600U);
 
     // A failed write leaves the file as it was and no temporary beside it.
     auto before = quarntest::readFile(file);
