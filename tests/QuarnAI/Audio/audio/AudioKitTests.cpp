@@ -182,6 +182,23 @@ TEST(AudioKit, LinearResampling) {
     EXPECT_NEAR(crossingFrequency(AudioKit::resampleLinear(tone, 16000, 24000), 24000), 300, 3);
 }
 
+TEST(PcmBuffer, LayoutAndLimits) {
+    PcmBuffer planar(AudioFormat{AudioFormat::CommonFormat::int16, 8000, 3, false}, 10);
+    EXPECT_EQ(planar.blockCount(), 3U);
+    EXPECT_EQ(planar.bytes(2).size(), 20U);
+    EXPECT_TRUE(planar.bytes(3).empty());
+    EXPECT_TRUE(planar.floatChannel(0).empty());
+    planar.setFrameLength(11);
+    EXPECT_EQ(planar.frameLength(), 10U);
+
+    PcmBuffer interleaved(AudioFormat{AudioFormat::CommonFormat::float64, 8000, 2, true}, 10);
+    EXPECT_EQ(interleaved.blockCount(), 1U);
+    EXPECT_EQ(interleaved.bytes(0).size(), 160U);
+
+    EXPECT_THROW(PcmBuffer(AudioFormat{AudioFormat::CommonFormat::float32, 8000, 0, false}, 1), QuarnError);
+    EXPECT_THROW(PcmBuffer(AudioKit::format(8000, 64), 0xFFFFFFFF), QuarnError);
+}
+
 TEST(AudioKit, MuteTable) {
     struct Case {
         const char* value; // nullptr: unset

@@ -126,6 +126,9 @@ TEST(VoiceRenderer, RenderPieces) {
     EXPECT_NEAR(double(two.size()), 75 + 1102 + 75, 4);
     EXPECT_EQ(backend->calls().size(), 3U);
     EXPECT_EQ(backend->calls()[2].identifier, "fake/en");
+
+    EXPECT_THROW(renderer.renderPieces({RenderPiece{"하나", SpeakerVoice{"ko-KR", 1, 0.5F}, -1}}, 22050),
+                 QuarnError);
 }
 
 TEST(PCMCollector, EndMarkerResumesOnce) {
