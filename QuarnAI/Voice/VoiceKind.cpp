@@ -16,7 +16,7 @@ struct KindRow {
 };
 
 // In case order.
-constexpr KindRow rows[] = {
+constexpr KindRow kindRows[] = {
     {"ai", 1.12F, 0.52F},    {"staff", 1.0F, 0.5F},  {"man", 0.74F, 0.48F},     {"woman", 1.06F, 0.5F},
     {"elder", 0.84F, 0.43F}, {"child", 1.3F, 0.52F}, {"lecturer", 0.92F, 0.5F},
 };
@@ -30,17 +30,17 @@ const std::array<VoiceKind, 7>& VoiceKind::allCases() {
 
 std::optional<VoiceKind> VoiceKind::fromRawValue(std::string_view raw) {
     for (VoiceKind kind : allCases()) {
-        if (rows[kind.value].raw == raw) return kind;
+        if (kindRows[kind.value].raw == raw) return kind;
     }
     return std::nullopt;
 }
 
 std::string_view VoiceKind::rawValue() const {
-    return rows[value].raw;
+    return kindRows[value].raw;
 }
 
 SpeakerVoice VoiceKind::voice() const {
-    return SpeakerVoice{"ko-KR", rows[value].pitch, rows[value].rate};
+    return SpeakerVoice{"ko-KR", kindRows[value].pitch, kindRows[value].rate};
 }
 
 } // namespace quarn

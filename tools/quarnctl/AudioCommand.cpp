@@ -83,7 +83,7 @@ int audio(const Args& arguments) {
 }
 
 Registration
-    registration({"audio",
+    audioRegistration({"audio",
                   "audio chime [--rate R] -o OUT.m4a | ring [--rings N] [--rate R] -o OUT.m4a | info FILE | "
                   "resample --rate R IN -o OUT.m4a",
                   "signalling sounds as AAC files, a file's format and length, mono resampling", audio});

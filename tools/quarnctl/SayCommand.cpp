@@ -68,7 +68,7 @@ int say(const Args& arguments) {
     return 0;
 }
 
-Registration registration(
+Registration sayRegistration(
     {"say", "say [--lang L] [--kind K] [--pitch P] [--rate R] TEXT -o OUT.m4a | say --list [--lang L]",
      "speaks a text with a system voice (espeak-ng) into an AAC file, or lists the voices", say});
 

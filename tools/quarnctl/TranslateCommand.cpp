@@ -42,7 +42,7 @@ int translate(const Args& arguments) {
     return 0;
 }
 
-Registration registration(
+Registration translateRegistration(
     {"translate", "translate --to LANG [--base URL --model M] TEXT…",
      "translates Korean texts on the device or, with a model, through a local model server", translate});
 
