@@ -55,6 +55,14 @@ std::optional<int64_t> sizeOf(const fs::path& file) {
     return static_cast<int64_t>(size);
 }
 
+// Without a trailing separator: "link/" would name the folder a link points to, not the link.
+fs::path plainPath(const fs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 bool entryExists(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -195,7 +203,7 @@ fs::path ModelStore::fetch(const std::string& repo, const Files& files, const Pr
     auto repoFolder = folder(repo);
     for (const auto& file : files) {
         requireSafePath(file.path);
-        if (file.size < 0) throw badPath(file.path);
+        if (file.size < 0) throw QuarnError("모델 파일 크기가 올바르지 않다: " + shown(file.path));
     }
     createFolders(repoFolder);
     for (const auto& file : files) {
@@ -291,8 +299,9 @@ void ModelStore::remove(const std::string& repo) {
     std::string name = CoreStore::repoFolderName(repo);
     bool inside = repoFolder.string().starts_with(models.string()) && models.string().ends_with("/");
     if (!inside || name.find("--") == std::string::npos) return;
-    if (!entryExists(repoFolder)) return;
-    fs::remove_all(repoFolder);
+    // A link standing for the folder is removed itself; what it points to is left alone.
+    if (!entryExists(plainPath(repoFolder))) return;
+    fs::remove_all(plainPath(repoFolder));
 }
 
 int64_t ModelStore::diskBytes(const std::string& repo) {

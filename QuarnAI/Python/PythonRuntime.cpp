@@ -68,9 +68,10 @@ bool isExecutableFile(const fs::path& file) {
     return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
+// A link standing for a folder is removed itself, never what it points to.
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    fs::remove_all(plainPath(path), ignored);
 }
 
 // The last `count` characters of a program's output, never cutting one in half.

@@ -245,6 +245,26 @@ TEST_F(ModelStoreTest, RemoveDeletesOnlyARepositoryFolder) {
     EXPECT_EQ(ModelStore::diskBytes("org/model"), 0);
 }
 
+TEST_F(ModelStoreTest, RemovingALinkedFolderLeavesWhatItPointsTo) {
+    quarntest::writeFile(dir.path() / "elsewhere" / "keep.txt", "mine");
+    fs::create_directories(models());
+    fs::create_directory_symlink(dir.path() / "elsewhere", models() / "org--linked");
+    ModelStore::remove("org/linked");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models() / "org--linked")));
+    EXPECT_EQ(quarntest::readFile(dir.path() / "elsewhere" / "keep.txt"), "mine");
+}
+
+TEST_F(ModelStoreTest, ACancelledCallerStillGetsTheSharedResult) {
+    hub.addRepo("org/cancel", {{"weights.bin", hubBytes(10, 'c')}});
+    hub.holdDownloads(true);
+    auto caller = spawn([] { return ModelStore::ensure("org/cancel"); });
+    ASSERT_TRUE(hub.waitForFileRequests(1));
+    caller.cancel();
+    hub.holdDownloads(false);
+    EXPECT_EQ(caller.get(), models() / "org--cancel" / "");
+    EXPECT_TRUE(ModelStore::isComplete("org/cancel"));
+}
+
 TEST_F(ModelStoreTest, TwoThreadsShareOneListingAndOneTransfer) {
     hub.addRepo("org/shared", {{"weights.bin", hubBytes(100, 'w')}});
     hub.holdDownloads(true);

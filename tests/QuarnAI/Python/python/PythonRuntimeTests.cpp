@@ -153,6 +153,27 @@ TEST_F(PythonRuntimeTest, AReadyEnvironmentIsLeftAlone) {
     EXPECT_FALSE(fs::exists(PythonRuntime::lockFile(PythonEnvironment::osxphotos)));
 }
 
+TEST_F(PythonRuntimeTest, ABuildThatFindsTheEnvironmentReadyUnderTheLockRunsNothing) {
+    placeFakeUv();
+    PythonRuntime::ensure(PythonEnvironment::mflux);
+    fs::remove(uvFolder() / "argv.log");
+    ProgressRecord progress;
+    PythonRuntime::installLocked(PythonEnvironment::mflux, progress.callback());
+    EXPECT_TRUE(uvCalls().empty());
+    EXPECT_TRUE(progress.taken().empty());
+}
+
+TEST_F(PythonRuntimeTest, ABrokenLinkedEnvironmentIsReplacedWithoutTouchingItsTarget) {
+    placeFakeUv();
+    quarntest::writeFile(dir.path() / "elsewhere" / "keep.txt", "mine");
+    fs::create_directories(root / "python" / "venvs");
+    fs::create_directory_symlink(dir.path() / "elsewhere", root / "python" / "venvs" / "mflux");
+    PythonRuntime::ensure(PythonEnvironment::mflux);
+    EXPECT_FALSE(fs::is_symlink(root / "python" / "venvs" / "mflux"));
+    EXPECT_EQ(quarntest::readFile(dir.path() / "elsewhere" / "keep.txt"), "mine");
+    EXPECT_TRUE(PythonRuntime::isReady(PythonEnvironment::mflux));
+}
+
 TEST_F(PythonRuntimeTest, AStaleMarkerReinstallsThePackagesIntoTheWorkingEnvironment) {
     placeFakeUv();
     PythonRuntime::ensure(PythonEnvironment::mflux);
