@@ -98,8 +98,14 @@ std::string lastLine(std::string_view output) {
     return Unicode::repairUTF8(last);
 }
 
+// Names from the archive and tar's output, made fit to show: control characters other than line feeds
+// replaced.
 QuarnError unpackFailure(std::string_view output) {
-    return QuarnError("uv를 풀지 못했다: " + lastCharacters(output, kQuotedOutput));
+    std::string text = lastCharacters(output, kQuotedOutput);
+    for (char& c : text) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) c = '?';
+    }
+    return QuarnError("uv를 풀지 못했다: " + text);
 }
 
 void requireKnownDigest(const PythonPin::Settings& pin) {
@@ -288,7 +294,7 @@ void PythonRuntime::install(PythonEnvironment environment, const Progress& progr
     fs::remove(readyMarker(environment), ignored);
     auto folder = venvFolder(environment);
     auto interpreter = PythonRuntime::python(environment);
-    if (fs::exists(fs::symlink_status(folder, ignored)) && !isExecutableFile(interpreter))
+    if (fs::exists(fs::symlink_status(plainPath(folder), ignored)) && !isExecutableFile(interpreter))
         removeQuietly(folder);
     if (!isExecutableFile(interpreter)) {
         runUV({"venv", "--relocatable", "--python", python, "--no-python-downloads", plainPath(folder)}, log,

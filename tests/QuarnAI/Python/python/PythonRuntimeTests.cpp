@@ -172,6 +172,14 @@ TEST_F(PythonRuntimeTest, ABrokenLinkedEnvironmentIsReplacedWithoutTouchingItsTa
     EXPECT_FALSE(fs::is_symlink(root / "python" / "venvs" / "mflux"));
     EXPECT_EQ(quarntest::readFile(dir.path() / "elsewhere" / "keep.txt"), "mine");
     EXPECT_TRUE(PythonRuntime::isReady(PythonEnvironment::mflux));
+
+    // A link to nothing goes too.
+    fs::remove_all(root / "python" / "venvs" / "mflux");
+    fs::create_directory_symlink(dir.path() / "nowhere", root / "python" / "venvs" / "mflux");
+    PythonRuntime::ensure(PythonEnvironment::mflux);
+    EXPECT_FALSE(fs::is_symlink(root / "python" / "venvs" / "mflux"));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    EXPECT_TRUE(PythonRuntime::isReady(PythonEnvironment::mflux));
 }
 
 TEST_F(PythonRuntimeTest, AStaleMarkerReinstallsThePackagesIntoTheWorkingEnvironment) {
