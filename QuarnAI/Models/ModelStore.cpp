@@ -25,29 +25,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxRecordDepth = 4;
-constexpr size_t kShownBytes = 200;
+constexpr size_t kMaxCompletionDepth = 4;
+constexpr size_t kShownStoreBytes = 200;
 
 // Outside text made fit for a message: valid UTF-8, control characters replaced, length bounded.
-std::string shown(std::string_view text) {
-    std::string repaired = Unicode::repairUTF8(text.substr(0, kShownBytes));
+std::string shownForStore(std::string_view text) {
+    std::string repaired = Unicode::repairUTF8(text.substr(0, kShownStoreBytes));
     for (char& c : repaired) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
-    return text.size() > kShownBytes ? repaired + "…" : repaired;
+    return text.size() > kShownStoreBytes ? repaired + "…" : repaired;
 }
 
-QuarnError badPath(std::string_view path) {
-    return QuarnError("모델 파일 경로가 올바르지 않다: " + shown(path));
+QuarnError badRepoFilePath(std::string_view path) {
+    return QuarnError("모델 파일 경로가 올바르지 않다: " + shownForStore(path));
 }
 
-int64_t saturatingAdd(int64_t a, int64_t b) {
+int64_t storeBytesSum(int64_t a, int64_t b) {
     int64_t sum;
     if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<int64_t>::max();
     return sum;
 }
 
-std::optional<int64_t> sizeOf(const fs::path& file) {
+std::optional<int64_t> regularFileSize(const fs::path& file) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return std::nullopt;
     auto size = fs::file_size(file, error);
@@ -56,20 +56,20 @@ std::optional<int64_t> sizeOf(const fs::path& file) {
 }
 
 // Without a trailing separator: "link/" would name the folder a link points to, not the link.
-fs::path plainPath(const fs::path& path) {
+fs::path storePath(const fs::path& path) {
     std::string text = path.string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
 }
 
-bool entryExists(const fs::path& path) {
+bool storeEntryExists(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
 // Whether `path`, with every link resolved, lies below `folder` (itself resolved).
-bool staysInside(const fs::path& folder, const fs::path& path) {
+bool resolvesInside(const fs::path& folder, const fs::path& path) {
     std::error_code error;
     auto base = fs::weakly_canonical(folder, error);
     if (error) return false;
@@ -80,10 +80,9 @@ bool staysInside(const fs::path& folder, const fs::path& path) {
 }
 
 // Reports only forward steps, once each: the downloader's own last report and ours after each file match.
-class ProgressReporter {
+class StoreProgress {
   public:
-    ProgressReporter(const ModelStore::Progress& progress, int64_t total)
-        : progress_(progress), total_(total) {}
+    StoreProgress(const ModelStore::Progress& progress, int64_t total) : progress_(progress), total_(total) {}
     void operator()(int64_t done) {
         if (!progress_ || done <= last_) return;
         last_ = done;
@@ -135,11 +134,12 @@ void ModelStore::requireValidRepo(std::string_view repo) {
         valid = HuggingFace::isValidRepo(probe) && owner.front() != '.' &&
                 (slash == std::string_view::npos || repo[slash + 1] != '.');
     }
-    if (!valid) throw QuarnError("모델 저장소 이름이 올바르지 않다: " + shown(repo));
+    if (!valid) throw QuarnError("모델 저장소 이름이 올바르지 않다: " + shownForStore(repo));
 }
 
 void ModelStore::requireSafePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) throw badPath(path);
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
+        throw badRepoFilePath(path);
     size_t start = 0;
     while (true) {
         size_t slash = path.find('/', start);
@@ -147,7 +147,7 @@ void ModelStore::requireSafePath(std::string_view path) {
             path.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (segment.empty() || segment == "." || segment == ".." ||
             segment.find('\\') != std::string_view::npos)
-            throw badPath(path);
+            throw badRepoFilePath(path);
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -169,7 +169,7 @@ fs::path ModelStore::lockFile(const std::string& repo) {
 
 fs::path ModelStore::ensure(const std::string& repo, std::optional<Files> files, Progress progress) {
     auto repoFolder = folder(repo);
-    if (entryExists(repoFolder / completeFileName)) return repoFolder;
+    if (storeEntryExists(repoFolder / completeFileName)) return repoFolder;
     return inflight().run(repoFolder.string(),
                           [repo, files = std::move(files), progress = std::move(progress)] {
                               return download(repo, files, progress);
@@ -182,7 +182,7 @@ fs::path ModelStore::download(const std::string& repo, std::optional<Files> file
     return withFileLock(
         lockFile(repo),
         [&] {
-            if (entryExists(repoFolder / completeFileName)) return repoFolder;
+            if (storeEntryExists(repoFolder / completeFileName)) return repoFolder;
             Files wanted;
             if (files) {
                 wanted = std::move(*files);
@@ -203,35 +203,35 @@ fs::path ModelStore::fetch(const std::string& repo, const Files& files, const Pr
     auto repoFolder = folder(repo);
     for (const auto& file : files) {
         requireSafePath(file.path);
-        if (file.size < 0) throw QuarnError("모델 파일 크기가 올바르지 않다: " + shown(file.path));
+        if (file.size < 0) throw QuarnError("모델 파일 크기가 올바르지 않다: " + shownForStore(file.path));
     }
     createFolders(repoFolder);
     for (const auto& file : files) {
-        if (!staysInside(repoFolder, repoFolder / file.path))
-            throw QuarnError("모델 파일 경로가 저장소 폴더를 벗어난다: " + shown(file.path));
+        if (!resolvesInside(repoFolder, repoFolder / file.path))
+            throw QuarnError("모델 파일 경로가 저장소 폴더를 벗어난다: " + shownForStore(file.path));
     }
 
     int64_t total = 0;
     int64_t present = 0;
     for (const auto& file : files) {
-        total = saturatingAdd(total, file.size);
+        total = storeBytesSum(total, file.size);
         auto destination = repoFolder / file.path;
-        auto onDisk = sizeOf(destination);
-        if (!onDisk) onDisk = sizeOf(Downloader::partURL(destination));
-        present = saturatingAdd(present, std::min(file.size, onDisk.value_or(0)));
+        auto onDisk = regularFileSize(destination);
+        if (!onDisk) onDisk = regularFileSize(Downloader::partURL(destination));
+        present = storeBytesSum(present, std::min(file.size, onDisk.value_or(0)));
     }
     int64_t remaining = std::max<int64_t>(total - present, 0);
     Downloader::checkSpace(remaining, FreeSpace::at(repoFolder));
 
-    ProgressReporter report(progress, total);
+    StoreProgress report(progress, total);
     int64_t done = 0;
     for (const auto& file : files) {
         Downloader::Item item{HuggingFace::fileURL(repo, file.path), repoFolder / file.path, file.size,
                               file.sha256};
         Downloader::download(
-            item, [&](int64_t received, std::optional<int64_t>) { report(saturatingAdd(done, received)); },
+            item, [&](int64_t received, std::optional<int64_t>) { report(storeBytesSum(done, received)); },
             token);
-        done = saturatingAdd(done, file.size);
+        done = storeBytesSum(done, file.size);
         report(done);
     }
     writeCompletion(repo, files);
@@ -243,7 +243,7 @@ void ModelStore::writeCompletion(const std::string& repo, const Files& files) {
     record.repo = repo;
     record.files = static_cast<int64_t>(files.size());
     for (const auto& file : files)
-        record.bytes = saturatingAdd(record.bytes, file.size);
+        record.bytes = storeBytesSum(record.bytes, file.size);
     record.completedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     auto file = marker(repo);
     createFolders(file.parent_path());
@@ -254,7 +254,7 @@ std::optional<ModelStoreCompletion> ModelStore::completion(const std::string& re
     try {
         auto text = readRegularFileIfPossible(marker(repo), FileLimit::small);
         if (!text) return std::nullopt;
-        return JSONFields::parseDocument(*text, kMaxRecordDepth).get<ModelStoreCompletion>();
+        return JSONFields::parseDocument(*text, kMaxCompletionDepth).get<ModelStoreCompletion>();
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -262,7 +262,7 @@ std::optional<ModelStoreCompletion> ModelStore::completion(const std::string& re
 
 bool ModelStore::isComplete(const std::string& repo) {
     try {
-        return entryExists(marker(repo));
+        return storeEntryExists(marker(repo));
     } catch (const QuarnError&) {
         return false;
     }
@@ -278,7 +278,7 @@ std::vector<std::string> ModelStore::installedRepos() {
     std::sort(names.begin(), names.end());
     std::vector<std::string> repos;
     for (const auto& name : names) {
-        if (name.starts_with(".") || !entryExists(models / name / completeFileName)) continue;
+        if (name.starts_with(".") || !storeEntryExists(models / name / completeFileName)) continue;
         std::string repo;
         for (size_t index = 0; index < name.size(); ++index) {
             if (name.compare(index, 2, "--") == 0) {
@@ -300,8 +300,8 @@ void ModelStore::remove(const std::string& repo) {
     bool inside = repoFolder.string().starts_with(models.string()) && models.string().ends_with("/");
     if (!inside || name.find("--") == std::string::npos) return;
     // A link standing for the folder is removed itself; what it points to is left alone.
-    if (!entryExists(plainPath(repoFolder))) return;
-    fs::remove_all(plainPath(repoFolder));
+    if (!storeEntryExists(storePath(repoFolder))) return;
+    fs::remove_all(storePath(repoFolder));
 }
 
 int64_t ModelStore::diskBytes(const std::string& repo) {
@@ -318,7 +318,7 @@ int64_t ModelStore::diskBytes(const std::string& repo) {
         std::error_code sizeError;
         if (!entry->is_regular_file(sizeError) || entry->is_symlink(sizeError)) continue;
         auto size = entry->file_size(sizeError);
-        if (!sizeError) bytes = saturatingAdd(bytes, static_cast<int64_t>(size));
+        if (!sizeError) bytes = storeBytesSum(bytes, static_cast<int64_t>(size));
     }
     return error ? 0 : bytes;
 }

@@ -26,27 +26,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kQuotedOutput = 200;
+constexpr size_t kQuotedTarOutput = 200;
 // A requirements file with hashes for a large environment stays well below this.
-constexpr size_t kMaxRequirementsBytes = 4 * 1024 * 1024;
-constexpr const char* kPath = "/usr/bin:/bin:/usr/sbin:/sbin";
-constexpr const char* kLanguage = "en_US.UTF-8";
+constexpr size_t kMaxRequirementsFileBytes = 4 * 1024 * 1024;
+constexpr const char* kToolsPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr const char* kToolsLanguage = "en_US.UTF-8";
 
 // Paths handed to programs: no trailing separator.
-std::string plainPath(const fs::path& path) {
+std::string pythonArgumentPath(const fs::path& path) {
     std::string text = path.string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
 }
 
-struct User {
+struct PythonUser {
     std::string home;
     std::string name;
 };
 
-User currentUser() {
-    User user;
+PythonUser pythonUser() {
+    PythonUser user;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -63,19 +63,19 @@ User currentUser() {
 }
 
 // An executable regular file, links followed: a dangling link is not one.
-bool isExecutableFile(const fs::path& file) {
+bool isRunnableFile(const fs::path& file) {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
 // A link standing for a folder is removed itself, never what it points to.
-void removeQuietly(const fs::path& path) {
+void removeEntryQuietly(const fs::path& path) {
     std::error_code ignored;
-    fs::remove_all(plainPath(path), ignored);
+    fs::remove_all(pythonArgumentPath(path), ignored);
 }
 
 // The last `count` characters of a program's output, never cutting one in half.
-std::string lastCharacters(std::string_view output, size_t count) {
+std::string tailCharacters(std::string_view output, size_t count) {
     std::string text = Unicode::repairUTF8(output);
     size_t start = text.size();
     for (size_t characters = 0; start > 0 && characters < count; ++characters) {
@@ -86,7 +86,7 @@ std::string lastCharacters(std::string_view output, size_t count) {
     return text.substr(start);
 }
 
-std::string lastLine(std::string_view output) {
+std::string lastOutputLine(std::string_view output) {
     std::string_view last;
     size_t start = 0;
     while (start <= output.size()) {
@@ -100,15 +100,15 @@ std::string lastLine(std::string_view output) {
 
 // Names from the archive and tar's output, made fit to show: control characters other than line feeds
 // replaced.
-QuarnError unpackFailure(std::string_view output) {
-    std::string text = lastCharacters(output, kQuotedOutput);
+QuarnError uvUnpackFailure(std::string_view output) {
+    std::string text = tailCharacters(output, kQuotedTarOutput);
     for (char& c : text) {
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) c = '?';
     }
     return QuarnError("uv를 풀지 못했다: " + text);
 }
 
-void requireKnownDigest(const PythonPin::Settings& pin) {
+void requireKnownUvDigest(const PythonPin::Settings& pin) {
     if (pin.archiveDigest != PythonPin::unknownDigest) return;
     throw QuarnError(
         std::string("uv 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 받을 주소와 그 값을 "
@@ -120,19 +120,19 @@ void requireKnownDigest(const PythonPin::Settings& pin) {
 // Lists the archive before unpacking, so that nothing it holds lands outside the uv folder.
 void unpackUV(const fs::path& archive, const fs::path& folder, const CancelToken& token) {
     auto listing = TarArchive::list(archive, token);
-    if (listing.status != 0) throw unpackFailure(listing.output);
+    if (listing.status != 0) throw uvUnpackFailure(listing.output);
     std::optional<std::string> unsafe =
         listing.unreadable.empty() ? TarArchive::firstUnsafe(listing.members) : listing.unreadable.front();
-    if (unsafe) throw unpackFailure("압축 파일에 폴더 밖을 가리키는 항목이 있다: " + *unsafe);
+    if (unsafe) throw uvUnpackFailure("압축 파일에 폴더 밖을 가리키는 항목이 있다: " + *unsafe);
     ChildProcess::Options options;
     auto result = ChildProcess::run(TarArchive::program,
-                                    {"-xzf", archive.string(), "-C", plainPath(folder), "--strip-components",
-                                     "1", "--no-same-owner", "--no-same-permissions"},
+                                    {"-xzf", archive.string(), "-C", pythonArgumentPath(folder),
+                                     "--strip-components", "1", "--no-same-owner", "--no-same-permissions"},
                                     options, nullptr, token);
-    if (result.status != 0 || !isExecutableFile(folder / "uv")) throw unpackFailure(result.output);
+    if (result.status != 0 || !isRunnableFile(folder / "uv")) throw uvUnpackFailure(result.output);
     if (auto leaving = TarArchive::linkLeaving(folder)) {
-        removeQuietly(folder);
-        throw unpackFailure("압축 파일에 폴더 밖을 가리키는 링크가 있다: " + leaving->filename().string());
+        removeEntryQuietly(folder);
+        throw uvUnpackFailure("압축 파일에 폴더 밖을 가리키는 링크가 있다: " + leaving->filename().string());
     }
 }
 
@@ -151,7 +151,7 @@ void PythonRuntime::ensure(PythonEnvironment environment, Progress progress) {
 }
 
 bool PythonRuntime::isReady(PythonEnvironment environment) {
-    if (!isExecutableFile(python(environment))) return false;
+    if (!isRunnableFile(python(environment))) return false;
     return readRegularFileIfPossible(readyMarker(environment), FileLimit::small) == stamp(environment);
 }
 
@@ -160,7 +160,7 @@ std::string PythonRuntime::stamp(PythonEnvironment environment) {
     for (const auto& line : pins(environment))
         text += line + "\n";
     if (auto file = requirementsFile(environment)) {
-        if (auto bytes = readRegularFileIfPossible(*file, kMaxRequirementsBytes))
+        if (auto bytes = readRegularFileIfPossible(*file, kMaxRequirementsFileBytes))
             text += "requirements " + Downloader::hexDigest(*bytes) + "\n";
     }
     return text;
@@ -210,38 +210,38 @@ int64_t PythonRuntime::requiredSpace(PythonEnvironment environment) {
 }
 
 Environment PythonRuntime::environment() {
-    User user = currentUser();
+    PythonUser user = pythonUser();
     return {
-        {"HOME", user.home},       {"PATH", kPath},
-        {"LANG", kLanguage},       {"HF_HOME", plainPath(CoreStore::hfCacheFolder())},
+        {"HOME", user.home},       {"PATH", kToolsPath},
+        {"LANG", kToolsLanguage},  {"HF_HOME", pythonArgumentPath(CoreStore::hfCacheFolder())},
         {"HF_HUB_OFFLINE", "1"},   {"HF_HUB_DISABLE_TELEMETRY", "1"},
-        {"PYTHONNOUSERSITE", "1"}, {"TMPDIR", plainPath(CoreStore::tmpFolder())},
+        {"PYTHONNOUSERSITE", "1"}, {"TMPDIR", pythonArgumentPath(CoreStore::tmpFolder())},
     };
 }
 
 Environment PythonRuntime::uvEnvironment(PythonEnvironment environment) {
-    User user = currentUser();
+    PythonUser user = pythonUser();
     return {
         {"HOME", user.home},
         {"USER", user.name},
         {"LOGNAME", user.name},
         {"SHELL", "/bin/sh"},
-        {"PATH", kPath},
-        {"LANG", kLanguage},
-        {"UV_PYTHON_INSTALL_DIR", plainPath(CoreStore::interpretersFolder())},
-        {"UV_CACHE_DIR", plainPath(cacheFolder(environment))},
+        {"PATH", kToolsPath},
+        {"LANG", kToolsLanguage},
+        {"UV_PYTHON_INSTALL_DIR", pythonArgumentPath(CoreStore::interpretersFolder())},
+        {"UV_CACHE_DIR", pythonArgumentPath(cacheFolder(environment))},
         {"UV_NO_CONFIG", "1"},
-        {"TMPDIR", plainPath(CoreStore::tmpFolder())},
-        {"HF_HOME", plainPath(CoreStore::hfCacheFolder())},
+        {"TMPDIR", pythonArgumentPath(CoreStore::tmpFolder())},
+        {"HF_HOME", pythonArgumentPath(CoreStore::hfCacheFolder())},
         {"HF_HUB_DISABLE_TELEMETRY", "1"},
     };
 }
 
 void PythonRuntime::installUV(const Progress& progress, const CancelToken& token) {
-    if (isExecutableFile(uvExecutable())) return;
+    if (isRunnableFile(uvExecutable())) return;
     if (progress) progress(0.01, "uv 받는 중");
     auto pin = PythonPin::Settings::current();
-    requireKnownDigest(pin);
+    requireKnownUvDigest(pin);
     auto folder = uvExecutable().parent_path();
     createFolders(folder);
     auto archive = CoreStore::uvFolder() / ("uv-" + std::string(PythonPin::uvVersion) + ".tar.gz");
@@ -258,7 +258,7 @@ void PythonRuntime::runUV(const std::vector<std::string>& arguments, const fs::p
     options.logFile = log;
     auto result = ChildProcess::run(uvExecutable(), arguments, options, nullptr, token);
     if (result.status == 0) return;
-    throw QuarnError("설치 명령이 실패했다: " + lastLine(result.output));
+    throw QuarnError("설치 명령이 실패했다: " + lastOutputLine(result.output));
 }
 
 void PythonRuntime::installLocked(PythonEnvironment environment, const Progress& progress,
@@ -294,11 +294,12 @@ void PythonRuntime::install(PythonEnvironment environment, const Progress& progr
     fs::remove(readyMarker(environment), ignored);
     auto folder = venvFolder(environment);
     auto interpreter = PythonRuntime::python(environment);
-    if (fs::exists(fs::symlink_status(plainPath(folder), ignored)) && !isExecutableFile(interpreter))
-        removeQuietly(folder);
-    if (!isExecutableFile(interpreter)) {
-        runUV({"venv", "--relocatable", "--python", python, "--no-python-downloads", plainPath(folder)}, log,
-              environment, token);
+    if (fs::exists(fs::symlink_status(pythonArgumentPath(folder), ignored)) && !isRunnableFile(interpreter))
+        removeEntryQuietly(folder);
+    if (!isRunnableFile(interpreter)) {
+        runUV({"venv", "--relocatable", "--python", python, "--no-python-downloads",
+               pythonArgumentPath(folder)},
+              log, environment, token);
     }
 
     report(0.1, raw + " 설치 (수 분)");
@@ -311,7 +312,7 @@ void PythonRuntime::install(PythonEnvironment environment, const Progress& progr
     }
     runUV(command, log, environment, token);
 
-    removeQuietly(cacheFolder(environment));
+    removeEntryQuietly(cacheFolder(environment));
     writeAtomically(readyMarker(environment), stamp(environment));
     report(1.0, raw + " 준비됨");
 }

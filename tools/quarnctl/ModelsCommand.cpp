@@ -9,9 +9,9 @@ namespace {
 
 using quarn::ModelStore;
 
-const char* kUsage = "usage: models [--hub URL] ensure OWNER/NAME | list | rm OWNER/NAME";
+const char* kModelsUsage = "usage: models [--hub URL] ensure OWNER/NAME | list | rm OWNER/NAME";
 
-int ensure(const std::string& repo) {
+int ensureModel(const std::string& repo) {
     int64_t lastPercent = -1;
     auto folder = ModelStore::ensure(repo, std::nullopt, [&](int64_t done, int64_t total) {
         int64_t percent = total > 0 ? done * 100 / total : 100;
@@ -29,13 +29,13 @@ int runModels(const Args& args) {
             std::cout << repo << "\n";
         return 0;
     }
-    if (args.size() == 2 && args[0] == "ensure") return ensure(args[1]);
+    if (args.size() == 2 && args[0] == "ensure") return ensureModel(args[1]);
     if (args.size() == 2 && args[0] == "rm") {
         ModelStore::remove(args[1]);
         std::cout << "removed " << args[1] << "\n";
         return 0;
     }
-    return usageError(kUsage);
+    return usageError(kModelsUsage);
 }
 
 // Hub repositories in the core folder's "models": `models ensure org/model` downloads one (resuming what
@@ -50,10 +50,11 @@ int models(const Args& arguments) {
     return runModels(args);
 }
 
-Registration registration({"models", "models [--hub URL] ensure OWNER/NAME | list | rm OWNER/NAME",
-                           "hub model repositories in the core folder: download one, list the complete ones, "
-                           "delete one",
-                           models});
+Registration
+    modelsRegistration({"models", "models [--hub URL] ensure OWNER/NAME | list | rm OWNER/NAME",
+                        "hub model repositories in the core folder: download one, list the complete ones, "
+                        "delete one",
+                        models});
 
 } // namespace
 } // namespace quarnctl

@@ -14,18 +14,18 @@ namespace {
 using quarn::PythonEnvironment;
 using quarn::PythonRuntime;
 
-const char* kUsage = "usage: python ensure ENV | status   (ENV: mlx-lm, mlx-audio, mflux, osxphotos)";
+const char* kPythonUsage = "usage: python ensure ENV | status   (ENV: mlx-lm, mlx-audio, mflux, osxphotos)";
 
-std::string state(PythonEnvironment environment) {
+std::string environmentState(PythonEnvironment environment) {
     if (PythonRuntime::isReady(environment)) return "ready";
     std::error_code error;
     bool hasPython = std::filesystem::exists(PythonRuntime::python(environment), error);
     return hasPython ? "stale" : "absent";
 }
 
-int status() {
+int pythonStatus() {
     for (auto environment : quarn::allPythonEnvironments()) {
-        std::cout << quarn::rawValue(environment) << "\t" << state(environment) << "\t"
+        std::cout << quarn::rawValue(environment) << "\t" << environmentState(environment) << "\t"
                   << PythonRuntime::venvFolder(environment).string() << "\n";
     }
     std::cout << "uv\t" << (std::filesystem::exists(PythonRuntime::uvExecutable()) ? "installed" : "absent")
@@ -33,7 +33,7 @@ int status() {
     return 0;
 }
 
-int ensure(PythonEnvironment environment) {
+int ensureEnvironment(PythonEnvironment environment) {
     std::string lastLine;
     try {
         PythonRuntime::ensure(environment, [&](double fraction, const std::string& text) {
@@ -58,20 +58,20 @@ int ensure(PythonEnvironment environment) {
 // The Python tool environments in the core folder: `python ensure mflux` builds one unless it is ready,
 // `python status` shows each one's state.
 int python(const Args& args) {
-    if (args.size() == 1 && args[0] == "status") return status();
+    if (args.size() == 1 && args[0] == "status") return pythonStatus();
     if (args.size() == 2 && args[0] == "ensure") {
         auto environment = quarn::pythonEnvironment(args[1]);
-        if (!environment) return usageError("unknown environment '" + args[1] + "' (" + kUsage + ")");
-        return ensure(*environment);
+        if (!environment) return usageError("unknown environment '" + args[1] + "' (" + kPythonUsage + ")");
+        return ensureEnvironment(*environment);
     }
-    return usageError(kUsage);
+    return usageError(kPythonUsage);
 }
 
 Registration
-    registration({"python", "python ensure ENV | status",
-                  "Python tool environments (mlx-lm, mlx-audio, mflux, osxphotos): build one, or show "
-                  "each one's state",
-                  python});
+    pythonRegistration({"python", "python ensure ENV | status",
+                        "Python tool environments (mlx-lm, mlx-audio, mflux, osxphotos): build one, or show "
+                        "each one's state",
+                        python});
 
 } // namespace
 } // namespace quarnctl
