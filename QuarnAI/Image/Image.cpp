@@ -10,8 +10,8 @@ bool Image::allowedSize(int64_t width, int64_t height) {
 std::optional<Image> Image::filled(int width, int height, uint32_t rgbaColour) {
     if (!allowedSize(width, height)) return std::nullopt;
     Image image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
-    const uint8_t channels[4] = {uint8_t(rgbaColour >> 24), uint8_t(rgbaColour >> 16), uint8_t(rgbaColour >> 8),
-                                 uint8_t(rgbaColour)};
+    const uint8_t channels[4] = {uint8_t(rgbaColour >> 24), uint8_t(rgbaColour >> 16),
+                                 uint8_t(rgbaColour >> 8), uint8_t(rgbaColour)};
     for (size_t offset = 0; offset < image.rgba.size(); offset += 4) {
         for (int channel = 0; channel < 4; ++channel)
             image.rgba[offset + channel] = channels[channel];

@@ -25,7 +25,9 @@ struct Image {
     static std::optional<Image> filled(int width, int height, uint32_t rgbaColour = 0xffffffff);
 
     size_t bytesPerRow() const { return static_cast<size_t>(width) * 4; }
-    const uint8_t* pixel(int x, int y) const { return rgba.data() + y * bytesPerRow() + static_cast<size_t>(x) * 4; }
+    const uint8_t* pixel(int x, int y) const {
+        return rgba.data() + y * bytesPerRow() + static_cast<size_t>(x) * 4;
+    }
     uint8_t* pixel(int x, int y) { return rgba.data() + y * bytesPerRow() + static_cast<size_t>(x) * 4; }
     // A size that is allowed and pixels that fill it exactly.
     bool isValid() const;

@@ -67,8 +67,8 @@ bool looksLikePNG(std::string_view bytes) {
 }
 
 bool looksLikeJPEG(std::string_view bytes) {
-    return bytes.size() >= 3 && static_cast<uint8_t>(bytes[0]) == 0xff && static_cast<uint8_t>(bytes[1]) == 0xd8 &&
-           static_cast<uint8_t>(bytes[2]) == 0xff;
+    return bytes.size() >= 3 && static_cast<uint8_t>(bytes[0]) == 0xff &&
+           static_cast<uint8_t>(bytes[1]) == 0xd8 && static_cast<uint8_t>(bytes[2]) == 0xff;
 }
 
 std::optional<Image> decodePNG(std::string_view bytes) {

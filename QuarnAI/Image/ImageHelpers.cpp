@@ -43,7 +43,8 @@ void premultiply(cv::Mat& rgba, bool undo) {
                 } else if (alpha == 0) {
                     pixel[channel] = 0;
                 } else {
-                    pixel[channel] = static_cast<uint8_t>(std::min(255, (pixel[channel] * 255 + alpha / 2) / alpha));
+                    pixel[channel] =
+                        static_cast<uint8_t>(std::min(255, (pixel[channel] * 255 + alpha / 2) / alpha));
                 }
             }
         }
@@ -90,7 +91,8 @@ std::optional<Image> scale(const Image& image, double factor) {
     // The tiny allowance keeps 160 / 33 × 33 at 160 rather than 159.99999999999997.
     const double width = std::max(1.0, std::floor(factor * image.width + 1e-9));
     const double height = std::max(1.0, std::floor(factor * image.height + 1e-9));
-    if (!Image::allowedSize(static_cast<int64_t>(std::min(width, 1e12)), static_cast<int64_t>(std::min(height, 1e12))))
+    if (!Image::allowedSize(static_cast<int64_t>(std::min(width, 1e12)),
+                            static_cast<int64_t>(std::min(height, 1e12))))
         return std::nullopt;
     Image result{static_cast<int>(width), static_cast<int>(height), {}};
     result.rgba.resize(result.bytesPerRow() * result.height);
@@ -126,8 +128,8 @@ std::optional<Image> crop(const Image& image, const NormalizedRect& rect, double
     if (pixels.isEmpty()) return std::nullopt;
     pixels.top -= headroom * pixels.height();
 
-    PixelRect clipped{std::max(pixels.left, 0.0), std::max(pixels.top, 0.0), std::min(pixels.right, imageWidth),
-                      std::min(pixels.bottom, imageHeight)};
+    PixelRect clipped{std::max(pixels.left, 0.0), std::max(pixels.top, 0.0),
+                      std::min(pixels.right, imageWidth), std::min(pixels.bottom, imageHeight)};
     // NaN fails every comparison, so isEmpty also turns away rectangles that are not numbers at all.
     if (clipped.isEmpty()) return std::nullopt;
     const int left = static_cast<int>(std::floor(clipped.left));

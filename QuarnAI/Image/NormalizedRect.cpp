@@ -29,8 +29,8 @@ size_t NormalizedRect::hash() const {
 }
 
 void to_json(nlohmann::json& json, const NormalizedRect& rect) {
-    json = nlohmann::json::array({nlohmann::json::array({rect.x, rect.y}),
-                                  nlohmann::json::array({rect.width, rect.height})});
+    json = nlohmann::json::array(
+        {nlohmann::json::array({rect.x, rect.y}), nlohmann::json::array({rect.width, rect.height})});
 }
 
 namespace {

@@ -10,7 +10,8 @@ PixelBox PixelBox::united(const PixelBox& other) const {
 }
 
 GrayPage GrayPage::of(const Image& image) {
-    GrayPage page{image.width, image.height, std::vector<uint8_t>(static_cast<size_t>(image.width) * image.height)};
+    GrayPage page{image.width, image.height,
+                  std::vector<uint8_t>(static_cast<size_t>(image.width) * image.height)};
     for (size_t pixel = 0; pixel < page.pixels.size(); ++pixel) {
         const uint8_t* rgba = &image.rgba[pixel * 4];
         // Rec. 601 luma in fixed point, then over white by alpha.

@@ -32,8 +32,8 @@ std::vector<OCRLine> sortedLines(std::vector<OCRLine> lines) {
 
 // The words whose centres lie inside the cell, in Tesseract's order. The box is the one around those words,
 // or the cell's own when it holds none.
-std::pair<std::string, NormalizedRect> cellContent(const RuledCell& cell, const std::vector<RecognizedWord>& words,
-                                                   const GrayPage& page) {
+std::pair<std::string, NormalizedRect>
+cellContent(const RuledCell& cell, const std::vector<RecognizedWord>& words, const GrayPage& page) {
     std::vector<const RecognizedWord*> inside;
     std::optional<PixelBox> content;
     for (const auto& word : words) {

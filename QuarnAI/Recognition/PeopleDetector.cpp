@@ -22,7 +22,8 @@ std::vector<PersonCandidate> personCandidates(const Image& image) {
     cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.rgba.data()));
     cv::Mat bgr;
     cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-    const double factor = std::min(1.0, static_cast<double>(searchSide) / std::max(image.width, image.height));
+    const double factor =
+        std::min(1.0, static_cast<double>(searchSide) / std::max(image.width, image.height));
     if (factor < 1) cv::resize(bgr, bgr, cv::Size(), factor, factor, cv::INTER_AREA);
 
     cv::HOGDescriptor detector;

@@ -136,8 +136,8 @@ struct UnionFind {
     void join(int a, int b) { parent[find(a)] = find(b); }
 };
 
-std::vector<RuledCell> cellsOf(const std::vector<int>& ys, const std::vector<int>& xs, const cv::Mat& horizontalMask,
-                               const cv::Mat& verticalMask, int tolerance) {
+std::vector<RuledCell> cellsOf(const std::vector<int>& ys, const std::vector<int>& xs,
+                               const cv::Mat& horizontalMask, const cv::Mat& verticalMask, int tolerance) {
     const int rows = static_cast<int>(ys.size()) - 1;
     const int columns = static_cast<int>(xs.size()) - 1;
     UnionFind units(rows * columns);
@@ -146,13 +146,11 @@ std::vector<RuledCell> cellsOf(const std::vector<int>& ys, const std::vector<int
     constexpr double present = 0.5;
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
-            if (column + 1 < columns &&
-                coverage(verticalMask, false, xs[column + 1], ys[row] + tolerance, ys[row + 1] - tolerance,
-                         tolerance) < present)
+            if (column + 1 < columns && coverage(verticalMask, false, xs[column + 1], ys[row] + tolerance,
+                                                 ys[row + 1] - tolerance, tolerance) < present)
                 units.join(row * columns + column, row * columns + column + 1);
-            if (row + 1 < rows &&
-                coverage(horizontalMask, true, ys[row + 1], xs[column] + tolerance, xs[column + 1] - tolerance,
-                         tolerance) < present)
+            if (row + 1 < rows && coverage(horizontalMask, true, ys[row + 1], xs[column] + tolerance,
+                                           xs[column + 1] - tolerance, tolerance) < present)
                 units.join(row * columns + column, (row + 1) * columns + column);
         }
     }
@@ -188,7 +186,8 @@ std::vector<int> positionsOf(const std::vector<Ruling>& rulings) {
     return positions;
 }
 
-std::optional<RuledTable> tableIn(const cv::Rect& area, const cv::Mat& horizontalMask, const cv::Mat& verticalMask) {
+std::optional<RuledTable> tableIn(const cv::Rect& area, const cv::Mat& horizontalMask,
+                                  const cv::Mat& verticalMask) {
     auto horizontalSegments = thinSegmentsOf(horizontalMask(area), true);
     auto verticalSegments = thinSegmentsOf(verticalMask(area), false);
     int thickest = 1;
@@ -210,7 +209,8 @@ std::optional<RuledTable> tableIn(const cv::Rect& area, const cv::Mat& horizonta
     table.rowCount = static_cast<int>(ys.size()) - 1;
     table.columnCount = static_cast<int>(xs.size()) - 1;
     table.cells = cellsOf(ys, xs, horizontalMask(area), verticalMask(area), tolerance);
-    PixelBox bounds{xs.front() - tolerance, ys.front() - tolerance, xs.back() + tolerance, ys.back() + tolerance};
+    PixelBox bounds{xs.front() - tolerance, ys.front() - tolerance, xs.back() + tolerance,
+                    ys.back() + tolerance};
     for (const auto* lines : {&horizontals, &verticals}) {
         for (const auto& ruling : *lines) {
             for (const auto& segment : ruling.segments)

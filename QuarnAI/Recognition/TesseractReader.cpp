@@ -45,7 +45,12 @@ tesseract::TessBaseAPI& threadEngine() {
         throw QuarnError("문자 인식 데이터(kor, eng)를 읽지 못했다");
     // Tesseract's notes (estimated resolution and the like) would otherwise land on standard error.
     created->SetVariable("debug_file", "/dev/null");
-    created->SetPageSegMode(tesseract::PSM_AUTO);
+    // Documents here run across; vertical Korean is not looked for.
+    created->SetVariable("textord_tabfind_vertical_text", "0");
+    // Pages are read as one column of lines. Tesseract's column finder takes the aligned first syllables of
+    // left-aligned Korean lines for a column of their own and reads them apart from their lines; lines
+    // that hold far-apart pieces are split afterwards (appendLines).
+    created->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN);
     engine = std::move(created);
     return *engine;
 }
@@ -95,16 +100,18 @@ int medianHeight(const std::vector<const RecognizedWord*>& words) {
     return heights[heights.size() / 2];
 }
 
-void appendLine(const std::vector<const RecognizedWord*>& words, const GrayPage& page, std::vector<OCRLine>& lines) {
+void appendLine(const std::vector<const RecognizedWord*>& words, const GrayPage& page,
+                std::vector<OCRLine>& lines) {
     PixelBox box = words.front()->box;
     float confidence = 0;
     for (const auto* word : words) {
         box = box.united(word->box);
         confidence += word->confidence;
     }
-    lines.push_back({joinedWords(words),
-                     NormalizedRect::ofPixels(box.left, box.top, box.right, box.bottom, page.width, page.height),
-                     confidence / static_cast<float>(words.size())});
+    lines.push_back(
+        {joinedWords(words),
+         NormalizedRect::ofPixels(box.left, box.top, box.right, box.bottom, page.width, page.height),
+         confidence / static_cast<float>(words.size())});
 }
 
 // The words of one Tesseract line, in its order, as one or more lines.

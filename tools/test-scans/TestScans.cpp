@@ -27,7 +27,8 @@ Canvas::~Canvas() {
     cairo_surface_destroy(surface_->surface);
 }
 
-NormalizedRect Canvas::text(const std::string& text, double x, double y, double points, bool bold, double grey) {
+NormalizedRect Canvas::text(const std::string& text, double x, double y, double points, bool bold,
+                            double grey) {
     cairo_t* context = surface_->context;
     PangoLayout* layout = pango_cairo_create_layout(context);
     PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK KR");
@@ -75,8 +76,8 @@ Image Canvas::image() const {
     return image;
 }
 
-DrawnTable table(Canvas& canvas, double x, double y, const std::vector<double>& columnWidths, double rowHeight,
-                 const std::vector<TableCell>& cells, double points) {
+DrawnTable table(Canvas& canvas, double x, double y, const std::vector<double>& columnWidths,
+                 double rowHeight, const std::vector<TableCell>& cells, double points) {
     std::vector<double> xs{x};
     for (double width : columnWidths)
         xs.push_back(xs.back() + width);
@@ -93,18 +94,19 @@ DrawnTable table(Canvas& canvas, double x, double y, const std::vector<double>& 
                 return cell.row == row && static_cast<int>(boundary) > cell.column &&
                        static_cast<int>(boundary) < cell.column + cell.columnSpan;
             });
-            if (!covered) canvas.line(xs[boundary], y + row * rowHeight, xs[boundary], y + (row + 1) * rowHeight);
+            if (!covered)
+                canvas.line(xs[boundary], y + row * rowHeight, xs[boundary], y + (row + 1) * rowHeight);
         }
     }
     const double textHeight = canvas.pixels(points) * 1.45;
-    DrawnTable drawn{{xs.front() / canvas.width(), y / canvas.height(), (xs.back() - xs.front()) / canvas.width(),
-                      (bottom - y) / canvas.height()},
+    DrawnTable drawn{{xs.front() / canvas.width(), y / canvas.height(),
+                      (xs.back() - xs.front()) / canvas.width(), (bottom - y) / canvas.height()},
                      {}};
     for (const auto& cell : cells) {
-        drawn.textBoxes.push_back(cell.text.empty() ? NormalizedRect{}
-                                                    : canvas.text(cell.text, xs[cell.column] + 12,
-                                                                  y + cell.row * rowHeight + (rowHeight - textHeight) / 2,
-                                                                  points));
+        drawn.textBoxes.push_back(
+            cell.text.empty() ? NormalizedRect{}
+                              : canvas.text(cell.text, xs[cell.column] + 12,
+                                            y + cell.row * rowHeight + (rowHeight - textHeight) / 2, points));
     }
     return drawn;
 }
@@ -138,9 +140,9 @@ Image invoicePage() {
     canvas.text("작성일: 2026년 3월 14일", 150, 420, 11);
     std::vector<TableCell> cells{{0, 0, 1, "품목"}, {0, 1, 1, "수량"}, {0, 2, 1, "단가"}, {0, 3, 1, "금액"}};
     const std::vector<std::vector<std::string>> items{
-        {"복사용지 A4", "10", "1,200", "12,000"},   {"토너 카트리지", "2", "45,000", "90,000"},
-        {"볼펜 세트", "5", "3,500", "17,500"},       {"스테이플러", "3", "8,000", "24,000"},
-        {"파일 바인더", "12", "2,100", "25,200"},    {"포스트잇 묶음", "6", "4,300", "25,800"},
+        {"복사용지 A4", "10", "1,200", "12,000"}, {"토너 카트리지", "2", "45,000", "90,000"},
+        {"볼펜 세트", "5", "3,500", "17,500"},    {"스테이플러", "3", "8,000", "24,000"},
+        {"파일 바인더", "12", "2,100", "25,200"}, {"포스트잇 묶음", "6", "4,300", "25,800"},
     };
     for (size_t row = 0; row < items.size(); ++row) {
         for (int column = 0; column < 4; ++column)

@@ -56,8 +56,8 @@ struct DrawnTable {
 // Draws a ruled table at (x, y) with the given column widths and row height: every cell boxed, spans
 // without the rulings they cover, each text 12 pixels in from its cell's left edge and centred
 // vertically. Boxes are normalized.
-DrawnTable table(Canvas& canvas, double x, double y, const std::vector<double>& columnWidths, double rowHeight,
-                 const std::vector<TableCell>& cells, double points);
+DrawnTable table(Canvas& canvas, double x, double y, const std::vector<double>& columnWidths,
+                 double rowHeight, const std::vector<TableCell>& cells, double points);
 
 // An A4 page at 200 dpi full of Korean and English prose lines.
 Image a4TextPage();

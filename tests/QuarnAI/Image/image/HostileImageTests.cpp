@@ -38,7 +38,8 @@ std::string bigEndian(uint32_t value) {
 
 // A PNG that claims the given size in a well-formed header, followed by a few bytes of nothing.
 std::string pngClaiming(uint32_t width, uint32_t height) {
-    std::string header = "IHDR" + bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    std::string header =
+        "IHDR" + bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5);
     std::string bytes("\x89PNG\r\n\x1a\n", 8);
     bytes += bigEndian(13) + header + bigEndian(pngChunkCrc(header));
     std::string data = "IDAT" + std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
@@ -115,8 +116,9 @@ TEST(HostileImages, DamagedBytesNeverCrash) {
             }
         }
     }
-    for (const std::string& junk : {std::string(), std::string("\xff\xd8\xff", 3), std::string("\x89PNG\r\n\x1a\n", 8),
-                                    std::string(1000, '\0'), std::string("GIF89a")}) {
+    for (const std::string& junk :
+         {std::string(), std::string("\xff\xd8\xff", 3), std::string("\x89PNG\r\n\x1a\n", 8),
+          std::string(1000, '\0'), std::string("GIF89a")}) {
         EXPECT_FALSE(OCREngine::imageFrom(junk));
     }
 }

@@ -76,11 +76,12 @@ TEST(ImageCrop, NothingToCut) {
     const Image image = coordinateImage(200, 100);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const NormalizedRect rects[] = {
-        {1.2, 0.1, 0.2, 0.2},  {0.1, -0.5, 0.2, 0.2}, {0.3, 0.3, 0, 0.2}, {0.3, 0.3, 0.2, 0},
-        {0.3, 0.3, 0, 0},      {nan, 0.1, 0.2, 0.2},  {0.1, 0.1, nan, 0.2},
+        {1.2, 0.1, 0.2, 0.2}, {0.1, -0.5, 0.2, 0.2}, {0.3, 0.3, 0, 0.2},   {0.3, 0.3, 0.2, 0},
+        {0.3, 0.3, 0, 0},     {nan, 0.1, 0.2, 0.2},  {0.1, 0.1, nan, 0.2},
     };
     for (const auto& rect : rects) {
-        SCOPED_TRACE(testing::Message() << rect.x << "," << rect.y << "," << rect.width << "," << rect.height);
+        SCOPED_TRACE(testing::Message()
+                     << rect.x << "," << rect.y << "," << rect.width << "," << rect.height);
         EXPECT_FALSE(OCREngine::crop(image, rect, 0, 0, 1));
         EXPECT_FALSE(OCREngine::crop(image, rect, 0.2, 0.15, 384));
     }
@@ -104,8 +105,8 @@ TEST(ImageScale, Sizes) {
         int scaledHeight;
     };
     const Case cases[] = {
-        {3, 3, 0.1, 1, 1},        {100, 50, 0.5, 50, 25},   {40, 100, 4, 160, 400},
-        {33, 70, 160.0 / 33, 160, 339}, {10, 10, 0, 1, 1},  {10, 10, -3, 1, 1},
+        {3, 3, 0.1, 1, 1}, {100, 50, 0.5, 50, 25}, {40, 100, 4, 160, 400}, {33, 70, 160.0 / 33, 160, 339},
+        {10, 10, 0, 1, 1}, {10, 10, -3, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " by " << c.factor);
@@ -119,8 +120,8 @@ TEST(ImageScale, Sizes) {
 
 TEST(ImageScale, RefusesSizesThatCannotBeMade) {
     const Image image = *Image::filled(3, 3);
-    for (double factor : {1e6, 1e300, std::numeric_limits<double>::infinity(),
-                          std::numeric_limits<double>::quiet_NaN()}) {
+    for (double factor :
+         {1e6, 1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(factor);
         EXPECT_FALSE(OCREngine::scale(image, factor));
     }
@@ -227,7 +228,8 @@ TEST(ImageFiles, WriterFailures) {
     quarntest::writeFile(temp / "plain", "x");
     // A folder that cannot be made is the file system's own error.
     EXPECT_THROW(OCREngine::writePNG(image, temp / "plain/sub/a.png"), std::filesystem::filesystem_error);
-    EXPECT_THROW(OCREngine::writeJPEG(image, temp / "plain/sub/a.jpg", 0.8), std::filesystem::filesystem_error);
+    EXPECT_THROW(OCREngine::writeJPEG(image, temp / "plain/sub/a.jpg", 0.8),
+                 std::filesystem::filesystem_error);
     // A destination that cannot be written, or a picture that cannot be encoded.
     std::filesystem::create_directories(temp / "taken.png");
     std::filesystem::create_directories(temp / "taken.jpg");
@@ -239,7 +241,10 @@ TEST(ImageFiles, WriterFailures) {
         {[&] { OCREngine::writePNG(image, temp / "taken.png"); }, "PNG를 쓰지 못했다"},
         {[&] { OCREngine::writeJPEG(image, temp / "taken.jpg", 0.8); }, "JPEG를 쓰지 못했다"},
         {[&] { OCREngine::writePNG(Image{}, temp / "empty.png"); }, "PNG를 쓰지 못했다"},
-        {[&] { OCREngine::writeJPEG(Image{5, 5, {1, 2, 3}}, temp / "short.jpg", 0.8); }, "JPEG를 쓰지 못했다"},
+        {[&] {
+             OCREngine::writeJPEG(Image{5, 5, {1, 2, 3}}, temp / "short.jpg", 0.8);
+         },
+         "JPEG를 쓰지 못했다"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -23,10 +23,8 @@ std::string withoutSpaces(std::string text) {
 
 // Four columns, five rows: a header and four items; the unit price of the third item is left empty.
 const Rows itemRows{
-    {"품목", "수량", "단가", "금액"},
-    {"복사용지", "10", "1,200", "12,000"},
-    {"Toner", "2", "45,000", "90,000"},
-    {"볼펜", "5", "", "17,500"},
+    {"품목", "수량", "단가", "금액"},    {"복사용지", "10", "1,200", "12,000"},
+    {"Toner", "2", "45,000", "90,000"},  {"볼펜", "5", "", "17,500"},
     {"Stapler", "3", "8,000", "24,000"},
 };
 
@@ -54,8 +52,8 @@ TablePage drawnTablePage(const Rows& rows) {
 TEST(RuledTables, GridCellsAndSpans) {
     TestScans::Canvas canvas(1200, 800);
     const std::vector<TestScans::TableCell> cells{
-        {0, 0, 2, "기간"}, {0, 2, 1, "합계"}, {1, 0, 1, "3월"}, {1, 1, 1, "4월"}, {1, 2, 1, "7"},
-        {2, 0, 1, "1"},    {2, 1, 1, "2"},    {2, 2, 1, "3"},
+        {0, 0, 2, "기간"}, {0, 2, 1, "합계"}, {1, 0, 1, "3월"}, {1, 1, 1, "4월"},
+        {1, 2, 1, "7"},    {2, 0, 1, "1"},    {2, 1, 1, "2"},   {2, 2, 1, "3"},
     };
     const auto box = TestScans::table(canvas, 100, 100, {300, 300, 300}, 80, cells, 12).box;
     // A stray stroke and an underline near the table are not rulings.
@@ -69,8 +67,8 @@ TEST(RuledTables, GridCellsAndSpans) {
     struct Expected {
         int row, column, columnSpan;
     };
-    const std::vector<Expected> expected{{0, 0, 2}, {0, 2, 1}, {1, 0, 1}, {1, 1, 1}, {1, 2, 1},
-                                         {2, 0, 1}, {2, 1, 1}, {2, 2, 1}};
+    const std::vector<Expected> expected{{0, 0, 2}, {0, 2, 1}, {1, 0, 1}, {1, 1, 1},
+                                         {1, 2, 1}, {2, 0, 1}, {2, 1, 1}, {2, 2, 1}};
     ASSERT_EQ(table.cells.size(), expected.size());
     for (size_t index = 0; index < expected.size(); ++index) {
         SCOPED_TRACE(index);
@@ -184,8 +182,9 @@ TEST(OCRDocument, JSONRoundTrip) {
         1.25,
     };
     const auto json = nlohmann::json(document);
-    EXPECT_EQ(json.at("tables")[0], nlohmann::json::parse(
-                                        R"({"rows":[["품목","금액"],["A4","1,200"],[""]],"box":[[0.1,0.2],[0.8,0.3]]})"));
+    EXPECT_EQ(json.at("tables")[0],
+              nlohmann::json::parse(
+                  R"({"rows":[["품목","금액"],["A4","1,200"],[""]],"box":[[0.1,0.2],[0.8,0.3]]})"));
     const auto text = json.dump();
     const auto back = nlohmann::json::parse(text).get<OCRDocument>();
     EXPECT_EQ(back, document);

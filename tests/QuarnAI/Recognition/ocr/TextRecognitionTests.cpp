@@ -41,7 +41,8 @@ double characterAccuracy(const std::string& truth, const std::string& read) {
     for (size_t i = 1; i <= a.size(); ++i) {
         current[0] = i;
         for (size_t j = 1; j <= b.size(); ++j)
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            current[j] = std::min(
+                {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
         std::swap(previous, current);
     }
     return a.empty() ? 1.0 : 1.0 - static_cast<double>(previous[b.size()]) / a.size();
@@ -143,9 +144,10 @@ TEST(OCRLine, JSON) {
                         R"({"text":"합계 1,200원","box":[[0.1,0.25],[0.5,0.03125]],"confidence":0.875})"));
     EXPECT_EQ(json.get<OCRLine>(), line);
     EXPECT_EQ(std::hash<OCRLine>{}(line), std::hash<OCRLine>{}(json.get<OCRLine>()));
-    for (const char* broken : {R"({"box":[[0,0],[1,1]],"confidence":1})", R"({"text":"a","confidence":1})",
-                               R"({"text":"a","box":[[0,0],[1,1]]})", R"({"text":"a","box":[0,0,1,1],"confidence":1})",
-                               R"({"text":"a","box":[[0,0],[1,"x"]],"confidence":1})", R"(["a"])"}) {
+    for (const char* broken :
+         {R"({"box":[[0,0],[1,1]],"confidence":1})", R"({"text":"a","confidence":1})",
+          R"({"text":"a","box":[[0,0],[1,1]]})", R"({"text":"a","box":[0,0,1,1],"confidence":1})",
+          R"({"text":"a","box":[[0,0],[1,"x"]],"confidence":1})", R"(["a"])"}) {
         SCOPED_TRACE(broken);
         EXPECT_THROW(nlohmann::json::parse(broken).get<OCRLine>(), nlohmann::json::exception);
     }
@@ -153,8 +155,8 @@ TEST(OCRLine, JSON) {
 
 TEST(PeopleDetection, OnlyConfidenceAboveThreeTenthsCounts) {
     const std::vector<PersonCandidate> candidates{
-        {{0.1, 0.1, 0.2, 0.5}, 0.3},  {{0.4, 0.2, 0.1, 0.3}, 0.31}, {{0.0, 0.0, 0.1, 0.1}, 0.0},
-        {{0.6, 0.3, 0.2, 0.6}, 1.0},  {{0.7, 0.1, 0.1, 0.2}, 0.2999},
+        {{0.1, 0.1, 0.2, 0.5}, 0.3}, {{0.4, 0.2, 0.1, 0.3}, 0.31},   {{0.0, 0.0, 0.1, 0.1}, 0.0},
+        {{0.6, 0.3, 0.2, 0.6}, 1.0}, {{0.7, 0.1, 0.1, 0.2}, 0.2999},
     };
     EXPECT_EQ(confidentPeople(candidates),
               (std::vector<NormalizedRect>{{0.4, 0.2, 0.1, 0.3}, {0.6, 0.3, 0.2, 0.6}}));
