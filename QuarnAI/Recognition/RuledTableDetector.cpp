@@ -18,12 +18,9 @@ int minimumRulingLength(int pageSide) {
     return std::max(40, pageSide / 50);
 }
 
-// Strokes of one ruling: its position across (y of a horizontal line, x of a vertical one) and its extent
-// along.
+// Strokes of one ruling: its position across (y of a horizontal line, x of a vertical one).
 struct Ruling {
     double position = 0;
-    int start = 0;
-    int end = 0;
     int thickness = 0;
     std::vector<PixelBox> segments;
 };
@@ -51,18 +48,14 @@ std::vector<Ruling> rulingsOf(std::vector<PixelBox> segments, bool horizontal) {
     std::vector<Ruling> rulings;
     for (const auto& segment : segments) {
         const int thickness = horizontal ? segment.height() : segment.width();
-        const int start = horizontal ? segment.left : segment.top;
-        const int end = horizontal ? segment.right : segment.bottom;
         if (!rulings.empty() &&
             across(segment) - rulings.back().position <= std::max({3, thickness, rulings.back().thickness})) {
             auto& ruling = rulings.back();
-            ruling.start = std::min(ruling.start, start);
-            ruling.end = std::max(ruling.end, end);
             ruling.thickness = std::max(ruling.thickness, thickness);
             ruling.segments.push_back(segment);
             continue;
         }
-        rulings.push_back({across(segment), start, end, thickness, {segment}});
+        rulings.push_back({across(segment), thickness, {segment}});
     }
     return rulings;
 }
