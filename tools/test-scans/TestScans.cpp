@@ -7,6 +7,12 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+// pango's font map keeps fontconfig's caches until the process ends, which LeakSanitizer would report as
+// leaks of every program that draws a page.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace quarn::TestScans {
 
 struct Canvas::Surface {

@@ -262,10 +262,14 @@ TEST(ImageFiles, LoadFailuresNameTheFile) {
     quarntest::TempDir temp;
     quarntest::writeFile(temp / "notes.png", "not a picture at all");
     std::filesystem::create_directories(temp / "folder.jpg");
+    // A sparse file larger than any picture read whole: refused by its size before a byte is read.
+    quarntest::writeFile(temp / "huge.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    std::filesystem::resize_file(temp / "huge.png", 300ull * 1024 * 1024);
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {temp / "scan-01.jpg", "scan-01.jpg"},
         {temp / "notes.png", "notes.png"},
         {temp / "folder.jpg", "folder.jpg"},
+        {temp / "huge.png", "huge.png"},
         {"/dev/zero", "zero"},
     };
     for (const auto& [file, name] : cases) {
