@@ -62,7 +62,11 @@ function(quarn_precompiled_headers target)
   endif()
 endfunction()
 
-# Unity builds of the test programs: the files of one program compiled together in batches, so that
-# GoogleTest's and nlohmann/json's templates are instantiated and optimized once per batch.
-option(QUARN_UNITY "Unity builds of the test programs" ON)
-set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unity batch")
+# Unity builds: the source files of each library, tool and test program compiled together in batches, so
+# that headers are parsed and the templates they share (nlohmann/json, GoogleTest, the standard library)
+# instantiated and optimized once per batch instead of once per file. Names in anonymous namespaces must
+# therefore be unique within a target.
+option(QUARN_UNITY "Unity builds of every target" ON)
+set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files compiled together in one unity batch")
+set(CMAKE_UNITY_BUILD ${QUARN_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH_SIZE})

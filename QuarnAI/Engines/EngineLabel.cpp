@@ -41,7 +41,7 @@ const EngineLabel& EngineLabel::speech() {
 }
 
 const EngineLabel& EngineLabel::voice() {
-    static const EngineLabel label{"apple.voice", "Apple 음성 합성", "AVSpeechSynthesizer", Kind::voice};
+    static const EngineLabel label{"apple.voice", "espeak-ng 음성 합성", "espeak-ng", Kind::voice};
     return label;
 }
 

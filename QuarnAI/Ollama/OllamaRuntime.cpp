@@ -32,13 +32,6 @@ constexpr auto kExitCheck = std::chrono::milliseconds(50);
 // The server's last line quoted in a message is cut to this many bytes.
 constexpr size_t kQuotedLineBytes = 300;
 
-// Folder paths of the core folder end with a separator; a variable's value reads better without.
-std::string plainPath(const fs::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
 
 std::optional<pid_t> recordedPID() {
     // Only a small regular file counts: a FIFO or device put there must not block or flood the reader.

@@ -2,6 +2,7 @@
 
 // The shared state behind OllamaRuntime; only its own source files include this.
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +16,15 @@
 #include "QuarnSupport/TaskContext.h"
 
 namespace quarn {
+
+// Folder paths of the core folder end with a separator; a variable's value or a tar argument reads
+// better without.
+inline std::string plainPath(const std::filesystem::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
 
 // A launched server and the last line it printed, kept for the message when it ends at once.
 struct LaunchedServer {

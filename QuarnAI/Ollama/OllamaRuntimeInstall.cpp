@@ -38,12 +38,6 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-std::string plainPath(const fs::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
 
 // The last `count` characters of a program's output, never cutting one in half.
 std::string lastCharacters(std::string_view output, size_t count) {

@@ -19,7 +19,7 @@ namespace {
 constexpr double cellMargin = 0.2;
 constexpr int cellMinimumSide = 160;
 
-std::string trimmed(const std::string& text) {
+std::string trimmedCellText(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -42,7 +42,7 @@ cellContent(const RuledCell& cell, const std::vector<RecognizedWord>& words, con
         content = content ? content->united(word.box) : word.box;
     }
     const PixelBox box = content.value_or(cell.box);
-    return {trimmed(joinedWords(inside)),
+    return {trimmedCellText(joinedWords(inside)),
             NormalizedRect::ofPixels(box.left, box.top, box.right, box.bottom, page.width, page.height)};
 }
 

@@ -22,7 +22,7 @@ std::string takeText(char* text) {
     return owned ? std::string(owned.get()) : std::string();
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedWord(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -173,7 +173,7 @@ TextPass readText(const GrayPage& page) {
     forEach(engine, tesseract::RIL_WORD, [&](tesseract::ResultIterator& iterator) {
         if (iterator.IsAtBeginningOf(tesseract::RIL_PARA) || paragraph < 0) ++paragraph;
         if (iterator.IsAtBeginningOf(tesseract::RIL_TEXTLINE) || line < 0) ++line;
-        auto text = trimmed(takeText(iterator.GetUTF8Text(tesseract::RIL_WORD)));
+        auto text = trimmedWord(takeText(iterator.GetUTF8Text(tesseract::RIL_WORD)));
         if (text.empty()) return;
         pass.words.push_back({std::move(text), boxAt(iterator, tesseract::RIL_WORD),
                               std::clamp(iterator.Confidence(tesseract::RIL_WORD) / 100.0f, 0.0f, 1.0f), line,

@@ -28,7 +28,7 @@ int advise(const Args& given) {
     return 0;
 }
 
-Registration registration(
+Registration adviseRegistration(
     {"advise",
      "advise [--memory-gb N] [--gpu-budget BYTES] [--gpu-cores N] [--chip TEXT] [--exclude a,b] [--catalog "
      "FILE]",

@@ -40,7 +40,7 @@ int catalog(const Args& given) {
     return problems.empty() ? 0 : 1;
 }
 
-Registration registration({"catalog", "catalog [--file FILE]",
+Registration catalogRegistration({"catalog", "catalog [--file FILE]",
                            "the model catalog's models and tiers, then every rule it breaks (exit 1 if any)",
                            catalog});
 

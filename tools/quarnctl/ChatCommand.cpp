@@ -87,7 +87,7 @@ int chat(const Args& arguments) {
     return 0;
 }
 
-Registration registration({"chat", "chat --base URL --model M [--system S] [--fields F.json] PROMPT",
+Registration chatRegistration({"chat", "chat --base URL --model M [--system S] [--fields F.json] PROMPT",
                            "streams a local model's answer (structured with --fields) and its measurements",
                            chat});
 

@@ -26,7 +26,7 @@ int describe(const Args& args) {
     return usageError("unknown code '" + args[1] + "'");
 }
 
-Registration registration({"describe", "describe network CODE [URL]",
+Registration describeRegistration({"describe", "describe network CODE [URL]",
                            "the text shown for a networking failure (cannotConnect, connectionLost, timedOut, ...)",
                            describe});
 

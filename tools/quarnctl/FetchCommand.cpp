@@ -39,7 +39,7 @@ int fetch(const Args& arguments) {
     return 0;
 }
 
-Registration registration(
+Registration fetchRegistration(
     {"fetch", "fetch URL DEST [--size N] [--sha256 HEX]",
      "resumable verified download into DEST (a DEST.part file holds what arrived so far)", fetch});
 

@@ -17,7 +17,7 @@ int fields(const Args& arguments) {
     return 0;
 }
 
-Registration registration({"fields", "fields [--name OBJECT] FILE.json",
+Registration fieldsRegistration({"fields", "fields [--name OBJECT] FILE.json",
                            "prompt lines and JSON-schema text of a list of form fields", fields});
 
 } // namespace

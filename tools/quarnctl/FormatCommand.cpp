@@ -55,7 +55,7 @@ int format(const Args& args) {
 }
 
 Registration
-    registration({"format", "format size|gib|won|manwon|grouped|duration|clock|percent VALUE [DIGITS]",
+    formatRegistration({"format", "format size|gib|won|manwon|grouped|duration|clock|percent VALUE [DIGITS]",
                   "prints a size, money, duration, clock or percent text as the screens show it", format});
 
 } // namespace

@@ -121,7 +121,7 @@ int image(const Args& arguments) {
     return usageError(imageUsage);
 }
 
-Registration registration({"image", "image crop|scale|jpeg IMG OUT [options]",
+Registration imageRegistration({"image", "image crop|scale|jpeg IMG OUT [options]",
                            "crop, scale or JPEG-encode a PNG or JPEG picture (output PNG, or JPEG by name)",
                            image});
 

@@ -59,7 +59,7 @@ int json(const Args& args) {
 }
 
 Registration
-    registration({"json", "json text|compact|pretty|extract",
+    jsonRegistration({"json", "json text|compact|pretty|extract",
                   "reads JSON from standard input and prints its plain text, compact or pretty form; "
                   "extract finds the object in a model's reply",
                   json});

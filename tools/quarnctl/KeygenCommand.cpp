@@ -57,7 +57,7 @@ int keygen(const Args& args) {
 }
 
 Registration
-    registration({"keygen", "keygen PRIVATE.pem PUBLIC.pem",
+    keygenRegistration({"keygen", "keygen PRIVATE.pem PUBLIC.pem",
                   "makes an Ed25519 key pair for `sign` (same as openssl genpkey -algorithm ed25519); "
                   "refuses files that exist",
                   keygen});

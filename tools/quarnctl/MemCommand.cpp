@@ -34,7 +34,7 @@ int mem(const Args& arguments) {
     return 0;
 }
 
-Registration registration({"mem", "mem [--meminfo PATH]",
+Registration memRegistration({"mem", "mem [--meminfo PATH]",
                            "used and available memory, as the monitor loop reads them", mem});
 
 } // namespace

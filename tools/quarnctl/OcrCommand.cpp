@@ -39,7 +39,7 @@ int ocr(const Args& args) {
     return 0;
 }
 
-Registration registration({"ocr", "ocr text|document|people IMG",
+Registration ocrRegistration({"ocr", "ocr text|document|people IMG",
                            "recognise the lines of text, the document (JSON) or the people in a picture",
                            ocr});
 

@@ -84,7 +84,7 @@ int ollama(const Args& arguments) {
     return usageError("unknown ollama action '" + action + "' or wrong arguments");
 }
 
-Registration registration(
+Registration ollamaRegistration(
     {"ollama", "ollama [--base URL] version|tags|ps|pull NAME|unload NAME|[--model M] embed TEXT...",
      "asks the local model server (default http://127.0.0.1:11534) through OllamaClient; embed uses the "
      "catalog's embedding model unless --model names one",

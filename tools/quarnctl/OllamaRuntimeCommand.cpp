@@ -198,7 +198,7 @@ int ollamaRuntime(const Args& given) {
     return usageError("unknown ollama-runtime action '" + action + "'");
 }
 
-Registration registration(
+Registration ollamaRuntimeRegistration(
     {"ollama-runtime", "ollama-runtime [--port N] install|start|stop|status",
      "installs the pinned model server into the core folder, runs it in the foreground (default port 11534), "
      "stops what was left running, or shows the state",

@@ -39,7 +39,7 @@ int paths(const Args& args) {
     return 0;
 }
 
-Registration registration({"paths", "paths",
+Registration pathsRegistration({"paths", "paths",
                            "every location of the shared core folder (QUARNCORE_HOME overrides)", paths});
 
 } // namespace

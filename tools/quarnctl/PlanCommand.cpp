@@ -22,7 +22,7 @@ int plan(const Args& given) {
     return 0;
 }
 
-Registration registration(
+Registration planRegistration(
     {"plan",
      "plan [--memory-gb N] [--gpu-budget BYTES] [--free-disk BYTES] [--installed a,b] [--catalog FILE]",
      "the local models planned for this machine (or for N GiB of memory, disk unchecked) as JSON", plan});

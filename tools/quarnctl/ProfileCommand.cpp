@@ -17,7 +17,7 @@ int profile(const Args& args) {
     return 0;
 }
 
-Registration registration({"profile", "profile",
+Registration profileRegistration({"profile", "profile",
                            "this machine's profile as JSON (QUARN_GPU_BUDGET_BYTES sets the GPU budget)",
                            profile});
 

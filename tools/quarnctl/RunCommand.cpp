@@ -152,7 +152,7 @@ int run(const Args& given) {
     }
 }
 
-Registration registration({"run", "run [--log FILE] -- COMMAND [ARGS...]",
+Registration runRegistration({"run", "run [--log FILE] -- COMMAND [ARGS...]",
                            "run a child process: its lines as they arrive, then \"status N\"", run});
 
 } // namespace

@@ -19,7 +19,7 @@ int sign(const Args& arguments) {
     return 0;
 }
 
-Registration registration({"sign", "sign FILE --key PRIVATE.pem --team TEAM",
+Registration signRegistration({"sign", "sign FILE --key PRIVATE.pem --team TEAM",
                            "writes FILE.sig, a detached Ed25519 signature naming TEAM", sign});
 
 } // namespace

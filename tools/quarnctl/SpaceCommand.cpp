@@ -19,7 +19,7 @@ int space(const Args& args) {
     return 0;
 }
 
-Registration registration({"space", "space PATH",
+Registration spaceRegistration({"space", "space PATH",
                            "free space on the volume of PATH (nearest existing folder)", space});
 
 } // namespace

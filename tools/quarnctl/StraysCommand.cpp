@@ -22,7 +22,7 @@ int strays(const Args& given) {
     return 0;
 }
 
-Registration registration({"strays", "strays --under DIR",
+Registration straysRegistration({"strays", "strays --under DIR",
                            "orphaned processes under a folder and their children (listed, not stopped)",
                            strays});
 

@@ -18,7 +18,7 @@ int which(const Args& args) {
     return 0;
 }
 
-Registration registration({"which", "which NAME", "the absolute path of a command as a login shell finds it",
+Registration whichRegistration({"which", "which NAME", "the absolute path of a command as a login shell finds it",
                            which});
 
 } // namespace

@@ -135,7 +135,7 @@ TEST(EngineLabel, FixedLabels) {
     EXPECT_EQ(EngineLabel::speech(),
               (EngineLabel{"apple.speech", "Apple 음성 인식", "SpeechAnalyzer · 온디바이스", Kind::speech}));
     EXPECT_EQ(EngineLabel::voice(),
-              (EngineLabel{"apple.voice", "Apple 음성 합성", "AVSpeechSynthesizer", Kind::voice}));
+              (EngineLabel{"apple.voice", "espeak-ng 음성 합성", "espeak-ng", Kind::voice}));
     EXPECT_EQ(EngineLabel::vision(),
               (EngineLabel{"apple.vision", "Tesseract 문서 인식", "Tesseract · 온디바이스", Kind::vision}));
     EXPECT_EQ(EngineLabel::translation(),

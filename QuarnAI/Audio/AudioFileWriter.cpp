@@ -1,0 +1,185 @@
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Audio/FFmpegSupport.h"
+#include "QuarnSupport/QuarnError.h"
+
+namespace quarn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why a write failed, before the file's name is put in front of it.
+struct WriteFailure {
+    std::string cause;
+};
+
+void check(int status, const char* what) {
+    if (status < 0) throw WriteFailure{std::string(what) + ": " + ffmpeg::errorText(status)};
+}
+
+struct OutputCloser {
+    void operator()(AVFormatContext* context) const {
+        if (context->pb) avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+// A fresh, empty file beside the target that only we use; removed unless it is renamed into place.
+class TemporaryBeside {
+  public:
+    explicit TemporaryBeside(const fs::path& target) {
+        std::string pattern =
+            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        int descriptor = mkstemp(pattern.data());
+        if (descriptor < 0) throw WriteFailure{std::generic_category().message(errno)};
+        // mkstemp makes the file private; audio is shared like any other file we write.
+        fchmod(descriptor, 0644);
+        close(descriptor);
+        path_ = pattern;
+    }
+    ~TemporaryBeside() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryBeside(const TemporaryBeside&) = delete;
+    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+
+    const fs::path& path() const { return path_; }
+    // Flushes the contents to disk and renames the file over the target.
+    void commit(const fs::path& target) {
+        int descriptor = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        bool synced = descriptor >= 0 && fsync(descriptor) == 0;
+        if (descriptor >= 0) close(descriptor);
+        if (!synced) throw WriteFailure{std::generic_category().message(errno)};
+        std::error_code error;
+        fs::rename(path_, target, error);
+        if (error) throw WriteFailure{error.message()};
+        path_.clear();
+    }
+
+  private:
+    fs::path path_;
+};
+
+class AacWriter {
+  public:
+    AacWriter(const fs::path& target, const fs::path& temporary, double sampleRate, uint32_t channels,
+              int64_t bitRate) {
+        ffmpeg::silenceLogging();
+        AVFormatContext* raw = nullptr;
+        // The container follows the target's extension; the bytes go to the temporary file.
+        check(avformat_alloc_output_context2(&raw, nullptr, nullptr, target.c_str()), "컨테이너");
+        output_.reset(raw);
+        const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
+        if (!encoder) throw WriteFailure{"AAC 인코더가 없다"};
+        codec_.reset(avcodec_alloc_context3(encoder));
+        if (!codec_) throw WriteFailure{"AAC 인코더"};
+        codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        codec_->sample_rate = static_cast<int>(sampleRate);
+        av_channel_layout_default(&codec_->ch_layout, static_cast<int>(channels));
+        codec_->bit_rate = bitRate;
+        codec_->time_base = AVRational{1, codec_->sample_rate};
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(codec_.get(), encoder, nullptr), "AAC 인코더");
+
+        stream_ = avformat_new_stream(output_.get(), nullptr);
+        if (!stream_) throw WriteFailure{"스트림"};
+        check(avcodec_parameters_from_context(stream_->codecpar, codec_.get()), "스트림");
+        stream_->time_base = codec_->time_base;
+        check(avio_open(&output_->pb, ("file:" + temporary.string()).c_str(), AVIO_FLAG_WRITE), "파일");
+        check(avformat_write_header(output_.get(), nullptr), "헤더");
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!frame_ || !packet_) throw WriteFailure{"메모리"};
+    }
+
+    void write(const PcmBuffer& buffer) {
+        uint32_t frames = buffer.frameLength();
+        uint32_t channels = buffer.format().channels;
+        auto frameSize = static_cast<uint32_t>(codec_->frame_size > 0 ? codec_->frame_size : 1024);
+        for (uint32_t start = 0; start < frames; start += frameSize) {
+            uint32_t count = std::min(frameSize, frames - start);
+            av_frame_unref(frame_.get());
+            frame_->nb_samples = static_cast<int>(count);
+            frame_->format = codec_->sample_fmt;
+            frame_->sample_rate = codec_->sample_rate;
+            check(av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout), "프레임");
+            check(av_frame_get_buffer(frame_.get(), 0), "프레임");
+            for (uint32_t channel = 0; channel < channels; ++channel) {
+                auto source = buffer.floatChannel(channel).subspan(start, count);
+                std::copy(source.begin(), source.end(),
+                          reinterpret_cast<float*>(frame_->extended_data[channel]));
+            }
+            frame_->pts = start;
+            check(avcodec_send_frame(codec_.get(), frame_.get()), "인코딩");
+            drain();
+        }
+        check(avcodec_send_frame(codec_.get(), nullptr), "인코딩");
+        drain();
+        check(av_write_trailer(output_.get()), "마무리");
+        check(avio_closep(&output_->pb), "파일");
+    }
+
+  private:
+    void drain() {
+        while (true) {
+            int status = avcodec_receive_packet(codec_.get(), packet_.get());
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+            check(status, "인코딩");
+            av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            check(av_interleaved_write_frame(output_.get(), packet_.get()), "쓰기");
+        }
+    }
+
+    Output output_;
+    ffmpeg::Codec codec_;
+    AVStream* stream_ = nullptr;
+    ffmpeg::Frame frame_;
+    ffmpeg::Packet packet_;
+};
+
+} // namespace
+
+void AudioKit::write(const PcmBuffer& buffer, const fs::path& file, int64_t bitRatePerChannel) {
+    const auto name = file.filename().string();
+    try {
+        uint32_t channels = buffer.format().channels;
+        double rate = buffer.format().sampleRate;
+        if (channels == 0 || bitRatePerChannel <= 0 ||
+            bitRatePerChannel > std::numeric_limits<int64_t>::max() / channels)
+            throw WriteFailure{"비트레이트가 올바르지 않다"};
+        if (!(rate >= 1 && rate <= std::numeric_limits<int>::max()) || rate != static_cast<int>(rate))
+            throw WriteFailure{"샘플 레이트가 올바르지 않다"};
+        SharedPcmBuffer converted;
+        const PcmBuffer* floats = &buffer;
+        if (!buffer.format().isFloat32NonInterleaved()) {
+            converted = float32(buffer);
+            if (!converted) throw WriteFailure{"형식을 바꾸지 못했다"};
+            floats = converted.get();
+        }
+        std::error_code error;
+        if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), error);
+        if (error) throw WriteFailure{error.message()};
+
+        TemporaryBeside temporary(file);
+        {
+            AacWriter writer(file, temporary.path(), rate, channels, bitRatePerChannel * channels);
+            writer.write(*floats);
+        }
+        temporary.commit(file);
+    } catch (const WriteFailure& failure) {
+        throw QuarnError("오디오를 쓰지 못했다: " + name + " (" + failure.cause + ")");
+    }
+}
+
+} // namespace quarn

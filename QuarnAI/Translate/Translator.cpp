@@ -1,0 +1,147 @@
+#include "QuarnAI/Translate/Translator.h"
+
+#include <chrono>
+
+#include "QuarnSupport/QuarnError.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* systemText = "너는 전문 번역가다. 뜻을 바꾸지 말고 자연스럽게 번역한다. 번역문만 쓴다.";
+constexpr double modelTemperature = 0.1;
+
+QuarnError cannotTranslate(std::string_view to) {
+    return QuarnError(Translator::languageName(to) + " 번역을 이 Mac에서 할 수 없다");
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class UnavailableTranslationBackend : public TranslationBackend {
+  public:
+    Status status(std::string_view, std::string_view) const override { return Status::unsupported; }
+    std::unique_ptr<TranslationSession> makeSession(std::string_view, std::string_view to) const override {
+        throw cannotTranslate(to);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<const TranslationBackend> TranslationBackend::system() {
+    static const auto backend = std::make_shared<const UnavailableTranslationBackend>();
+    return backend;
+}
+
+const std::map<std::string, std::string, std::less<>>& Translator::names() {
+    static const std::map<std::string, std::string, std::less<>> table{
+        {"en", "영어"},       {"ja", "일본어"},   {"zh-Hans", "중국어(간체)"},
+        {"vi", "베트남어"},   {"th", "태국어"},   {"id", "인도네시아어"},
+        {"ne", "네팔어"},     {"km", "크메르어"}, {"my", "미얀마어"},
+        {"uz", "우즈베크어"}, {"mn", "몽골어"},   {"ru", "러시아어"},
+        {"es", "스페인어"},   {"fr", "프랑스어"}, {"de", "독일어"},
+        {"ko", "한국어"},
+    };
+    return table;
+}
+
+std::string Translator::languageName(std::string_view code) {
+    auto found = names().find(code);
+    return found == names().end() ? std::string(code) : found->second;
+}
+
+TranslationRoute Translator::route(std::string_view to, std::string_view from,
+                                   const TranslationBackend& backend) {
+    switch (backend.status(from, to)) {
+    case TranslationBackend::Status::installed:
+        return TranslationRoute::device;
+    case TranslationBackend::Status::supported:
+        return TranslationRoute::needsDownload;
+    case TranslationBackend::Status::unsupported:
+        break;
+    }
+    return TranslationRoute::ai;
+}
+
+TranslationResult Translator::translate(const std::vector<std::string>& texts, std::string_view to,
+                                        const TextEngine* engine, const TranslationBackend& backend,
+                                        const CancelToken& token) {
+    auto start = std::chrono::steady_clock::now();
+    if (route(to, "ko", backend) == TranslationRoute::device) {
+        try {
+            auto translated = translateOnDevice(texts, to, "ko", backend, token);
+            return TranslationResult{std::string(to), TranslationRoute::device, std::move(translated),
+                                     secondsSince(start)};
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // The model route below stands in for a failed device.
+        }
+    }
+    if (!engine) throw cannotTranslate(to);
+    auto translated = translateWithModel(texts, to, *engine, token).first;
+    return TranslationResult{std::string(to), TranslationRoute::ai, std::move(translated),
+                             secondsSince(start)};
+}
+
+std::vector<std::string> Translator::translateOnDevice(const std::vector<std::string>& texts,
+                                                       std::string_view to, std::string_view from,
+                                                       const TranslationBackend& backend,
+                                                       const CancelToken& token) {
+    auto session = backend.makeSession(from, to);
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const auto& text : texts) {
+        if (JSONValue(text).isBlank()) {
+            out.push_back(text);
+            continue;
+        }
+        out.push_back(session->translate(text, token));
+    }
+    return out;
+}
+
+OutputSchema Translator::modelSchema() {
+    return OutputSchema::object("Translation",
+                                {OutputSchema::Property("items", OutputSchema::array(OutputSchema::string()),
+                                                        "입력과 같은 순서·같은 개수의 번역문")});
+}
+
+TextRequest Translator::modelRequest(const std::vector<std::string>& texts, std::string_view to) {
+    std::string list;
+    for (size_t index = 0; index < texts.size(); ++index) {
+        if (index > 0) list += "\n";
+        list += std::to_string(index + 1) + ". " + texts[index];
+    }
+    std::string message = "다음 한국어 문장들을 " + languageName(to) + "(" + std::string(to) +
+                          ")로 번역하라. 번호 순서대로 items에 넣어라.\n\n" + list;
+    TextRequest request;
+    request.system = systemText;
+    request.messages.push_back(ChatMessage::user(std::move(message)));
+    request.temperature = modelTemperature;
+    return request;
+}
+
+std::vector<std::string> Translator::fittedAnswer(const JSONValue& answer, size_t count) {
+    const JSONValue* items = answer.get("items");
+    const auto* array = items ? items->arrayPtr() : nullptr;
+    // An answer without its list would pass for a translation of empty texts. Engines bring answers into
+    // the schema's shape, which turns a missing or malformed list into an empty one, so an empty list for
+    // texts that were sent counts as missing too.
+    if (!array || (array->empty() && count > 0)) throw QuarnError("번역 답에 items 목록이 없다");
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (size_t index = 0; index < count; ++index)
+        out.push_back(index < array->size() ? (*array)[index].text() : std::string());
+    return out;
+}
+
+std::pair<std::vector<std::string>, Usage>
+Translator::translateWithModel(const std::vector<std::string>& texts, std::string_view to,
+                               const TextEngine& engine, const CancelToken& token) {
+    auto [answer, usage] = engine.generate(modelRequest(texts, to), modelSchema(), token);
+    return {fittedAnswer(answer, texts.size()), usage};
+}
+
+} // namespace quarn

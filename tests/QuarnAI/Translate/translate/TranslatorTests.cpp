@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "QuarnAI/Translate/Translator.h"
+#include "QuarnSupport/QuarnError.h"
+#include "common/FakeEngine.h"
+#include "common/FakeTranslationBackend.h"
+
+using namespace quarn;
+using quarntest::FakeEngine;
+using quarntest::FakeTranslationBackend;
+using Status = TranslationBackend::Status;
+
+namespace {
+
+std::string translateFailure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const QuarnError& error) {
+        return error.message;
+    }
+    return "(nothing thrown)";
+}
+
+FakeEngine answering(const std::string& json) {
+    return FakeEngine({FakeEngine::answer({json})});
+}
+
+TEST(Translator, LanguageNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"zh-Hans", "중국어(간체)"}, {"ko", "한국어"}, {"en", "영어"},         {"th", "태국어"},
+        {"uz", "우즈베크어"},        {"pt", "pt"},     {"zh-hans", "zh-hans"}, {"", ""},
+    };
+    for (const auto& [code, name] : cases)
+        EXPECT_EQ(Translator::languageName(code), name) << code;
+    EXPECT_EQ(Translator::names().size(), 16U);
+}
+
+TEST(Translator, Routes) {
+    const std::pair<Status, TranslationRoute> cases[] = {
+        {Status::installed, TranslationRoute::device},
+        {Status::supported, TranslationRoute::needsDownload},
+        {Status::unsupported, TranslationRoute::ai},
+    };
+    for (const auto& [status, route] : cases) {
+        FakeTranslationBackend backend;
+        backend.scriptedStatus = status;
+        EXPECT_EQ(Translator::route("en", "ko", backend), route);
+    }
+    EXPECT_EQ(Translator::route("en"), TranslationRoute::ai);
+    EXPECT_EQ(TranslationRoute(TranslationRoute::device).label(), "기기 번역");
+    EXPECT_EQ(TranslationRoute(TranslationRoute::needsDownload).label(), "언어 받기 필요");
+    EXPECT_EQ(TranslationRoute(TranslationRoute::ai).label(), "AI 번역 · 검수 필요");
+}
+
+TEST(Translator, OnDeviceKeepsBlankTextsWithoutSendingThem) {
+    FakeTranslationBackend backend;
+    backend.dictionary["사과"] = "apple";
+    auto result = Translator::translate({"", "  ", "사과", "\n\t"}, "en", nullptr, backend);
+    EXPECT_EQ(result.route, TranslationRoute::device);
+    EXPECT_EQ(result.language, "en");
+    EXPECT_EQ(result.texts, (std::vector<std::string>{"", "  ", "apple", "\n\t"}));
+    EXPECT_EQ(backend.sentTexts(), (std::vector<std::string>{"사과"}));
+    EXPECT_EQ(backend.sessionCount(), 1U);
+
+    auto empty = Translator::translate({}, "en", nullptr, backend);
+    EXPECT_EQ(empty.route, TranslationRoute::device);
+    EXPECT_TRUE(empty.texts.empty());
+}
+
+TEST(Translator, OnDeviceFailureFallsBackToTheModel) {
+    FakeTranslationBackend backend;
+    backend.error = std::make_exception_ptr(std::runtime_error("session failed"));
+    backend.failAfter = 1;
+    auto engine = answering(R"({"items":["one","two"]})");
+    auto result = Translator::translate({"하나", "둘"}, "en", &engine, backend);
+    EXPECT_EQ(result.route, TranslationRoute::ai);
+    EXPECT_EQ(result.texts, (std::vector<std::string>{"one", "two"}));
+    EXPECT_GE(result.seconds, 0);
+    EXPECT_EQ(engine.requests().size(), 1U);
+
+    // translateOnDevice alone passes the session's error through.
+    EXPECT_THROW(Translator::translateOnDevice({"하나", "둘"}, "en", "ko", backend), std::runtime_error);
+    // Without an engine the failure becomes the "cannot" text.
+    EXPECT_EQ(translateFailure([&] {
+                  Translator::translate({"하나", "둘"}, "ja", nullptr, backend);
+              }),
+              "일본어 번역을 이 Mac에서 할 수 없다");
+}
+
+TEST(Translator, NeedsDownloadGoesToTheModelOrFails) {
+    FakeTranslationBackend backend;
+    backend.scriptedStatus = Status::supported;
+    auto engine = answering(R"({"items":["สวัสดี"]})");
+    auto result = Translator::translate({"안녕"}, "th", &engine, backend);
+    EXPECT_EQ(result.route, TranslationRoute::ai);
+    EXPECT_EQ(result.texts, (std::vector<std::string>{"สวัสดี"}));
+    EXPECT_EQ(backend.sessionCount(), 0U);
+    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕"}, "th", nullptr, backend); }),
+              "태국어 번역을 이 Mac에서 할 수 없다");
+    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕"}, "pt", nullptr, backend); }),
+              "pt 번역을 이 Mac에서 할 수 없다");
+}
+
+TEST(Translator, ThisSystemHasNoDeviceTranslator) {
+    EXPECT_EQ(translateFailure([] { Translator::translate({"안녕"}, "en", nullptr); }),
+              "영어 번역을 이 Mac에서 할 수 없다");
+    EXPECT_EQ(translateFailure([] { Translator::translateOnDevice({"안녕"}, "vi", "ko"); }),
+              "베트남어 번역을 이 Mac에서 할 수 없다");
+    auto engine = answering(R"({"items":["hello"]})");
+    auto result = Translator::translate({"안녕"}, "en", &engine);
+    EXPECT_EQ(result.route, TranslationRoute::ai);
+    EXPECT_EQ(result.texts, (std::vector<std::string>{"hello"}));
+}
+
+TEST(Translator, ExactRequestAndSchema) {
+    auto request = Translator::modelRequest({"사과", "배"}, "en");
+    EXPECT_EQ(request.system, "너는 전문 번역가다. 뜻을 바꾸지 말고 자연스럽게 번역한다. 번역문만 쓴다.");
+    ASSERT_EQ(request.messages.size(), 1U);
+    EXPECT_EQ(
+        request.messages[0],
+        ChatMessage::user(
+            "다음 한국어 문장들을 영어(en)로 번역하라. 번호 순서대로 items에 넣어라.\n\n1. 사과\n2. 배"));
+    EXPECT_EQ(request.temperature, 0.1);
+    EXPECT_EQ(request.maxTokens, std::nullopt);
+    EXPECT_TRUE(request.tools.empty());
+
+    EXPECT_EQ(Translator::modelRequest({}, "zh-Hans").messages[0].content,
+              "다음 한국어 문장들을 중국어(간체)(zh-Hans)로 번역하라. 번호 순서대로 items에 넣어라.\n\n");
+    EXPECT_EQ(Translator::modelRequest({"a\nb"}, "xx").messages[0].content,
+              "다음 한국어 문장들을 xx(xx)로 번역하라. 번호 순서대로 items에 넣어라.\n\n1. a\nb");
+
+    auto schema = Translator::modelSchema();
+    EXPECT_EQ(schema,
+              OutputSchema::object(
+                  "Translation", {OutputSchema::Property("items", OutputSchema::array(OutputSchema::string()),
+                                                         "입력과 같은 순서·같은 개수의 번역문", false)}));
+    EXPECT_EQ(schema.jsonSchemaText(),
+              R"({"type":"object","properties":{"items":{"type":"array","items":{"type":"string"},)"
+              R"("description":"입력과 같은 순서·같은 개수의 번역문"}},"required":["items"]})");
+}
+
+TEST(Translator, TheEngineGetsThatRequest) {
+    auto engine = answering(R"({"items":["apple","pear"]})");
+    auto [texts, usage] = Translator::translateWithModel({"사과", "배"}, "en", engine);
+    EXPECT_EQ(texts, (std::vector<std::string>{"apple", "pear"}));
+    auto sent = engine.requests();
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].messages, Translator::modelRequest({"사과", "배"}, "en").messages);
+    EXPECT_EQ(sent[0].system, Translator::modelRequest({"사과", "배"}, "en").system);
+
+    auto none = answering(R"({"items":[]})");
+    auto [emptyTexts, emptyUsage] = Translator::translateWithModel({}, "en", none);
+    EXPECT_TRUE(emptyTexts.empty());
+    EXPECT_EQ(none.requests().size(), 1U);
+}
+
+TEST(Translator, AnswerFitting) {
+    struct Case {
+        const char* answer;
+        size_t count;
+        std::vector<std::string> expected; // empty with `fails`
+        bool fails = false;
+    };
+    const Case cases[] = {
+        {R"({"items":["a"]})", 3, {"a", "", ""}},
+        {R"({"items":["a","b","c","d"]})", 3, {"a", "b", "c"}},
+        {R"({"items":[3, true, null]})", 3, {"3", "예", ""}},
+        {R"({"items":["a","b"],"extra":1})", 2, {"a", "b"}},
+        {R"({"items":[]})", 0, {}},
+        {R"({"items":[]})", 3, {}, true},
+        {R"({"items":"a"})", 3, {}, true},
+        {R"({"items":{"1":"a"}})", 3, {}, true},
+        {R"({"other":["a"]})", 3, {}, true},
+        {R"(["a","b","c"])", 3, {}, true},
+        {R"("a")", 1, {}, true},
+    };
+    for (const auto& c : cases) {
+        auto answer = *JSONValue::parse(c.answer);
+        if (c.fails) {
+            EXPECT_EQ(translateFailure([&] { Translator::fittedAnswer(answer, c.count); }),
+                      "번역 답에 items 목록이 없다")
+                << c.answer;
+        } else {
+            EXPECT_EQ(Translator::fittedAnswer(answer, c.count), c.expected) << c.answer;
+        }
+    }
+}
+
+TEST(Translator, AMalformedModelAnswerIsAnError) {
+    for (const char* answer : {R"({})", R"({"items":7})", R"({"translation":"hello"})"}) {
+        auto engine = answering(answer);
+        EXPECT_EQ(translateFailure([&] {
+                      Translator::translate({"안녕", "잘가"}, "en", &engine);
+                  }),
+                  "번역 답에 items 목록이 없다")
+            << answer;
+    }
+    // A short list is padded.
+    auto engine = answering(R"({"items":["hi"]})");
+    EXPECT_EQ(Translator::translate({"안녕", "잘가"}, "en", &engine).texts,
+              (std::vector<std::string>{"hi", ""}));
+}
+
+TEST(TranslationResult, Coding) {
+    TranslationResult result{"en", TranslationRoute::ai, {"a", "b"}, 1.5};
+    auto json = nlohmann::json(result);
+    EXPECT_EQ(json,
+              nlohmann::json::parse(R"({"language":"en","route":"ai","texts":["a","b"],"seconds":1.5})"));
+    EXPECT_EQ(json.get<TranslationResult>(), result);
+    auto device = nlohmann::json::parse(R"({"language":"ja","route":"device","texts":[],"seconds":0})");
+    EXPECT_EQ(device.get<TranslationResult>().route, TranslationRoute::device);
+    for (const char* bad : {R"({"language":"en","route":"Device","texts":[],"seconds":0})",
+                            R"({"language":"en","route":"cloud","texts":[],"seconds":0})",
+                            R"({"language":"en","texts":[],"seconds":0})"}) {
+        EXPECT_THROW(nlohmann::json::parse(bad).get<TranslationResult>(), std::exception) << bad;
+    }
+    EXPECT_EQ(nlohmann::json(TranslationRoute(TranslationRoute::needsDownload)), "needsDownload");
+}
+
+TEST(TranslationResult, EqualityAndHashing) {
+    TranslationResult a{"en", TranslationRoute::ai, {"a"}, 0.0};
+    TranslationResult b{"en", TranslationRoute::ai, {"a"}, -0.0};
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.hash(), b.hash());
+    std::unordered_set<TranslationResult> results{
+        a, b, TranslationResult{"en", TranslationRoute::device, {"a"}, 0}};
+    EXPECT_EQ(results.size(), 2U);
+    EXPECT_NE(a, (TranslationResult{"en", TranslationRoute::ai, {"a", ""}, 0}));
+}
+
+} // namespace
