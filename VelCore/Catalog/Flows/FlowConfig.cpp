@@ -29,6 +29,16 @@ FlowConfig FlowConfig::decode(const nlohmann::json& json, FlowKind flow) {
     return flowConfigDecoders[flow.value](json);
 }
 
+FlowConfig FlowConfig::decodeMember(const nlohmann::json& scenario, FlowKind flow) {
+    static const nlohmann::json missing;
+    auto found = scenario.is_object() ? scenario.find("config") : scenario.end();
+    try {
+        return decode(scenario.is_object() && found != scenario.end() ? *found : missing, flow);
+    } catch (const DecodingError& error) {
+        throw error.within(CodingKey::member("config"));
+    }
+}
+
 nlohmann::json FlowConfig::encode() const {
     return std::visit([](const auto& config) { return coding::encodeValue(config); }, storage_);
 }

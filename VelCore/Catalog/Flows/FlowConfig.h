@@ -48,6 +48,9 @@ class FlowConfig {
     // The struct of `flow` decoded from `json`, which must be an object. Errors are DecodingErrors with
     // paths relative to the configuration; there is no fallback to another struct or a default.
     static FlowConfig decode(const nlohmann::json& json, FlowKind flow);
+    // The configuration under a scenario object's "config" key, which reads as null when missing; errors
+    // are located under "config".
+    static FlowConfig decodeMember(const nlohmann::json& scenario, FlowKind flow);
     // The carried struct as one JSON object.
     nlohmann::json encode() const;
 

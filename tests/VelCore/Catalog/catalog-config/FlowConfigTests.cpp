@@ -169,3 +169,27 @@ TEST(FlowConfig, IntegralNumbersAreAccepted) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FlowConfigMember, ErrorsAreLocatedUnderConfig) {
+    json scenario = {{"id", "s"}, {"flow", "call"}, {"config", fixtureJSON(FlowKind::call)}};
+    EXPECT_EQ(FlowConfig::decodeMember(scenario, FlowKind::call).encode(), fixtureJSON(FlowKind::call));
+    scenario["config"]["live"].erase("guides");
+    try {
+        FlowConfig::decodeMember(scenario, FlowKind::call);
+        FAIL() << "decoded";
+    } catch (const vel::DecodingError& error) {
+        EXPECT_STREQ(error.what(), "config.live.guides 없음");
+    }
+    scenario.erase("config");
+    try {
+        FlowConfig::decodeMember(scenario, FlowKind::voice);
+        FAIL() << "decoded";
+    } catch (const vel::DecodingError& error) {
+        EXPECT_EQ(error.kind(), vel::DecodingError::Kind::valueNotFound);
+        EXPECT_STREQ(error.what(), "config 값 없음");
+    }
+}
+
+} // namespace
