@@ -1,7 +1,8 @@
 #include "VelCore/Catalog/Flows/AnnounceConfig.h"
 
-#include "VelCore/Catalog/Coding.h"
 #include <set>
+
+#include "VelCore/Catalog/Coding.h"
 
 namespace vel {
 

@@ -19,7 +19,7 @@ namespace vel {
 struct CallConfig {
     // One earlier call.
     struct Log {
-        // Display text.
+        // When the call took place, as display text.
         std::string date{};
         std::string caller{};
         std::string summary{};

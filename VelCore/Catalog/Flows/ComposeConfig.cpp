@@ -1,7 +1,8 @@
 #include "VelCore/Catalog/Flows/ComposeConfig.h"
 
-#include "VelCore/Catalog/Coding.h"
 #include <algorithm>
+
+#include "VelCore/Catalog/Coding.h"
 
 namespace vel {
 

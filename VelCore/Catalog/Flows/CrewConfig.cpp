@@ -1,9 +1,10 @@
 #include "VelCore/Catalog/Flows/CrewConfig.h"
 
-#include "VelCore/Catalog/Coding.h"
 #include <algorithm>
 #include <cstdio>
 #include <set>
+
+#include "VelCore/Catalog/Coding.h"
 
 namespace vel {
 

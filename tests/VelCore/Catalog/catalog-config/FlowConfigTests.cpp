@@ -168,10 +168,6 @@ TEST(FlowConfig, IntegralNumbersAreAccepted) {
     EXPECT_EQ(conversation.get<vel::ConversationConfig>()->errorRateLimit(), 0.0);
 }
 
-} // namespace
-
-namespace {
-
 TEST(FlowConfigMember, ErrorsAreLocatedUnderConfig) {
     json scenario = {{"id", "s"}, {"flow", "call"}, {"config", fixtureJSON(FlowKind::call)}};
     EXPECT_EQ(FlowConfig::decodeMember(scenario, FlowKind::call).encode(), fixtureJSON(FlowKind::call));

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "VelCore/Catalog/CatalogJSON.h"
 #include "VelCore/Catalog/FlowKind.h"
 
 namespace {
@@ -49,6 +50,18 @@ TEST(FlowKind, HashesByCase) {
     std::unordered_set<FlowKind> kinds(FlowKind::allCases().begin(), FlowKind::allCases().end());
     EXPECT_EQ(kinds.size(), FlowKind::caseCount);
     EXPECT_TRUE(kinds.contains(FlowKind::writing));
+}
+
+TEST(FlowKind, CodedAsItsRawValue) {
+    EXPECT_EQ(vel::CatalogJSON::decode<vel::FlowKind>(R"("imagegen")"), vel::FlowKind::imagegen);
+    EXPECT_EQ(vel::coding::encodeValue(vel::FlowKind(vel::FlowKind::crew)), "crew");
+    try {
+        vel::CatalogJSON::decode<std::vector<vel::FlowKind>>(R"(["rag", "Call"])");
+        FAIL() << "decoded";
+    } catch (const vel::DecodingError& error) {
+        EXPECT_EQ(error.kind(), vel::DecodingError::Kind::dataCorrupted);
+        EXPECT_STREQ(error.what(), "[1] — 알 수 없는 값 \"Call\"");
+    }
 }
 
 } // namespace
