@@ -98,19 +98,20 @@ struct FFmpegInput {
     const AVCodec* codec = nullptr;
 };
 
+// Throws when FFmpeg cannot be loaded; nullopt when it cannot read the file.
 std::optional<FFmpegInput> openFFmpeg(const fs::path& file) {
-    ffmpeg::silenceLogging();
+    const auto& library = ffmpeg::FFmpegLibrary::get();
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", audioDemuxers, 0);
+    library.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    library.av_dict_set(&options, "format_whitelist", audioDemuxers, 0);
     AVFormatContext* raw = nullptr;
     // "file:" keeps a name with a colon from being read as another protocol.
-    int status = avformat_open_input(&raw, ("file:" + file.string()).c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int status = library.avformat_open_input(&raw, ("file:" + file.string()).c_str(), nullptr, &options);
+    library.av_dict_free(&options);
     if (status < 0) return std::nullopt;
     FFmpegInput opened{ffmpeg::Input(raw)};
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
-    opened.stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &opened.codec, 0);
+    if (library.avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    opened.stream = library.av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &opened.codec, 0);
     if (opened.stream < 0 || !opened.codec) return std::nullopt;
     const auto* parameters = raw->streams[opened.stream]->codecpar;
     if (parameters->sample_rate <= 0 || parameters->ch_layout.nb_channels <= 0 ||
@@ -121,10 +122,11 @@ std::optional<FFmpegInput> openFFmpeg(const fs::path& file) {
 
 // Decodes every frame of the stream into planar floats at the stream's own rate.
 SharedPcmBuffer readFFmpeg(FFmpegInput opened, const fs::path& file) {
+    const auto& library = ffmpeg::FFmpegLibrary::get();
     const auto* parameters = opened.input->streams[opened.stream]->codecpar;
-    ffmpeg::Codec codec(avcodec_alloc_context3(opened.codec));
-    if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0 ||
-        avcodec_open2(codec.get(), opened.codec, nullptr) < 0)
+    ffmpeg::Codec codec(library.avcodec_alloc_context3(opened.codec));
+    if (!codec || library.avcodec_parameters_to_context(codec.get(), parameters) < 0 ||
+        library.avcodec_open2(codec.get(), opened.codec, nullptr) < 0)
         throw readFailure(file);
     int channels = codec->ch_layout.nb_channels;
     int rate = codec->sample_rate;
@@ -132,24 +134,25 @@ SharedPcmBuffer readFFmpeg(FFmpegInput opened, const fs::path& file) {
 
     std::vector<std::vector<float>> planes(static_cast<size_t>(channels));
     ffmpeg::Resampler resampler;
-    ffmpeg::Frame frame(av_frame_alloc());
-    ffmpeg::Packet packet(av_packet_alloc());
+    ffmpeg::Frame frame(library.av_frame_alloc());
+    ffmpeg::Packet packet(library.av_packet_alloc());
     const size_t maxFrames = maxReadBytes / (sizeof(float) * static_cast<size_t>(channels));
 
     auto drain = [&] {
         while (true) {
-            int status = avcodec_receive_frame(codec.get(), frame.get());
+            int status = library.avcodec_receive_frame(codec.get(), frame.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
             if (status < 0) throw readFailure(file);
             if (frame->ch_layout.nb_channels != channels || frame->sample_rate != rate)
                 throw readFailure(file);
             if (!resampler) {
                 SwrContext* raw = nullptr;
-                if (swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, rate, &frame->ch_layout,
-                                        static_cast<AVSampleFormat>(frame->format), rate, 0, nullptr) < 0)
+                if (library.swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, rate,
+                                                &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                                rate, 0, nullptr) < 0)
                     throw readFailure(file);
                 resampler.reset(raw);
-                if (swr_init(raw) < 0) throw readFailure(file);
+                if (library.swr_init(raw) < 0) throw readFailure(file);
             }
             size_t start = planes[0].size();
             size_t count = static_cast<size_t>(frame->nb_samples);
@@ -159,23 +162,24 @@ SharedPcmBuffer readFFmpeg(FFmpegInput opened, const fs::path& file) {
                 plane.resize(start + count);
                 outputs.push_back(reinterpret_cast<uint8_t*>(plane.data() + start));
             }
-            int converted = swr_convert(resampler.get(), outputs.data(), frame->nb_samples,
-                                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+            int converted =
+                library.swr_convert(resampler.get(), outputs.data(), frame->nb_samples,
+                                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
             if (converted < 0) throw readFailure(file);
             for (auto& plane : planes)
                 plane.resize(start + static_cast<size_t>(converted));
-            av_frame_unref(frame.get());
+            library.av_frame_unref(frame.get());
         }
     };
 
-    while (av_read_frame(opened.input.get(), packet.get()) >= 0) {
+    while (library.av_read_frame(opened.input.get(), packet.get()) >= 0) {
         bool ours = packet->stream_index == opened.stream;
-        int status = ours ? avcodec_send_packet(codec.get(), packet.get()) : 0;
-        av_packet_unref(packet.get());
+        int status = ours ? library.avcodec_send_packet(codec.get(), packet.get()) : 0;
+        library.av_packet_unref(packet.get());
         if (status < 0 && status != AVERROR(EAGAIN)) throw readFailure(file);
         if (ours) drain();
     }
-    avcodec_send_packet(codec.get(), nullptr);
+    library.avcodec_send_packet(codec.get(), nullptr);
     drain();
 
     // The encoder pads its last frame; the container's duration says where the audio really ends.
@@ -203,7 +207,12 @@ SharedPcmBuffer AudioKit::read(const fs::path& file) {
 std::optional<double> AudioKit::duration(const fs::path& file) {
     if (!isRegularFile(file)) return std::nullopt;
     if (auto opened = openSndfile(file)) return double(opened->second.frames) / opened->second.sampleRate;
-    auto opened = openFFmpeg(file);
+    std::optional<FFmpegInput> opened;
+    try {
+        opened = openFFmpeg(file);
+    } catch (const QuarnError&) {
+        return std::nullopt;
+    }
     if (!opened) return std::nullopt;
     const AVStream* stream = opened->input->streams[opened->stream];
     if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)

@@ -25,8 +25,9 @@ void check(int status, const char* what) {
 
 struct OutputCloser {
     void operator()(AVFormatContext* context) const {
-        if (context->pb) avio_closep(&context->pb);
-        avformat_free_context(context);
+        const auto& library = ffmpeg::FFmpegLibrary::get();
+        if (context->pb) library.avio_closep(&context->pb);
+        library.avformat_free_context(context);
     }
 };
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
@@ -73,32 +74,33 @@ class TemporaryBeside {
 class AacWriter {
   public:
     AacWriter(const fs::path& target, const fs::path& temporary, double sampleRate, uint32_t channels,
-              int64_t bitRate) {
-        ffmpeg::silenceLogging();
+              int64_t bitRate)
+        : library_(ffmpeg::FFmpegLibrary::get()) {
         AVFormatContext* raw = nullptr;
         // The container follows the target's extension; the bytes go to the temporary file.
-        check(avformat_alloc_output_context2(&raw, nullptr, nullptr, target.c_str()), "컨테이너");
+        check(library_.avformat_alloc_output_context2(&raw, nullptr, nullptr, target.c_str()), "컨테이너");
         output_.reset(raw);
-        const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
+        const AVCodec* encoder = library_.avcodec_find_encoder_by_name("aac");
         if (!encoder) throw WriteFailure{"AAC 인코더가 없다"};
-        codec_.reset(avcodec_alloc_context3(encoder));
+        codec_.reset(library_.avcodec_alloc_context3(encoder));
         if (!codec_) throw WriteFailure{"AAC 인코더"};
         codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec_->sample_rate = static_cast<int>(sampleRate);
-        av_channel_layout_default(&codec_->ch_layout, static_cast<int>(channels));
+        library_.av_channel_layout_default(&codec_->ch_layout, static_cast<int>(channels));
         codec_->bit_rate = bitRate;
         codec_->time_base = AVRational{1, codec_->sample_rate};
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(codec_.get(), encoder, nullptr), "AAC 인코더");
+        check(library_.avcodec_open2(codec_.get(), encoder, nullptr), "AAC 인코더");
 
-        stream_ = avformat_new_stream(output_.get(), nullptr);
+        stream_ = library_.avformat_new_stream(output_.get(), nullptr);
         if (!stream_) throw WriteFailure{"스트림"};
-        check(avcodec_parameters_from_context(stream_->codecpar, codec_.get()), "스트림");
+        check(library_.avcodec_parameters_from_context(stream_->codecpar, codec_.get()), "스트림");
         stream_->time_base = codec_->time_base;
-        check(avio_open(&output_->pb, ("file:" + temporary.string()).c_str(), AVIO_FLAG_WRITE), "파일");
-        check(avformat_write_header(output_.get(), nullptr), "헤더");
-        frame_.reset(av_frame_alloc());
-        packet_.reset(av_packet_alloc());
+        check(library_.avio_open(&output_->pb, ("file:" + temporary.string()).c_str(), AVIO_FLAG_WRITE),
+              "파일");
+        check(library_.avformat_write_header(output_.get(), nullptr), "헤더");
+        frame_.reset(library_.av_frame_alloc());
+        packet_.reset(library_.av_packet_alloc());
         if (!frame_ || !packet_) throw WriteFailure{"메모리"};
     }
 
@@ -108,39 +110,40 @@ class AacWriter {
         auto frameSize = static_cast<uint32_t>(codec_->frame_size > 0 ? codec_->frame_size : 1024);
         for (uint32_t start = 0; start < frames; start += frameSize) {
             uint32_t count = std::min(frameSize, frames - start);
-            av_frame_unref(frame_.get());
+            library_.av_frame_unref(frame_.get());
             frame_->nb_samples = static_cast<int>(count);
             frame_->format = codec_->sample_fmt;
             frame_->sample_rate = codec_->sample_rate;
-            check(av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout), "프레임");
-            check(av_frame_get_buffer(frame_.get(), 0), "프레임");
+            check(library_.av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout), "프레임");
+            check(library_.av_frame_get_buffer(frame_.get(), 0), "프레임");
             for (uint32_t channel = 0; channel < channels; ++channel) {
                 auto source = buffer.floatChannel(channel).subspan(start, count);
                 std::copy(source.begin(), source.end(),
                           reinterpret_cast<float*>(frame_->extended_data[channel]));
             }
             frame_->pts = start;
-            check(avcodec_send_frame(codec_.get(), frame_.get()), "인코딩");
+            check(library_.avcodec_send_frame(codec_.get(), frame_.get()), "인코딩");
             drain();
         }
-        check(avcodec_send_frame(codec_.get(), nullptr), "인코딩");
+        check(library_.avcodec_send_frame(codec_.get(), nullptr), "인코딩");
         drain();
-        check(av_write_trailer(output_.get()), "마무리");
-        check(avio_closep(&output_->pb), "파일");
+        check(library_.av_write_trailer(output_.get()), "마무리");
+        check(library_.avio_closep(&output_->pb), "파일");
     }
 
   private:
     void drain() {
         while (true) {
-            int status = avcodec_receive_packet(codec_.get(), packet_.get());
+            int status = library_.avcodec_receive_packet(codec_.get(), packet_.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
             check(status, "인코딩");
-            av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
+            library_.av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
-            check(av_interleaved_write_frame(output_.get(), packet_.get()), "쓰기");
+            check(library_.av_interleaved_write_frame(output_.get(), packet_.get()), "쓰기");
         }
     }
 
+    const ffmpeg::FFmpegLibrary& library_;
     Output output_;
     ffmpeg::Codec codec_;
     AVStream* stream_ = nullptr;

@@ -3,34 +3,28 @@
 #include <memory>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "QuarnAI/Audio/FFmpegLibrary.h"
 
 namespace quarn::ffmpeg {
 
-// FFmpeg writes its own diagnostics to standard error; ours go into the errors we throw.
-void silenceLogging();
-// FFmpeg's text for an error code.
+// FFmpeg's text for an error code. Only after FFmpegLibrary::get() has succeeded.
 std::string errorText(int code);
 
+// The deleters run only on what the loaded library made, so get() no longer throws for them.
 struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { FFmpegLibrary::get().avformat_close_input(&context); }
 };
 struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { FFmpegLibrary::get().avcodec_free_context(&context); }
 };
 struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { FFmpegLibrary::get().av_frame_free(&frame); }
 };
 struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { FFmpegLibrary::get().av_packet_free(&packet); }
 };
 struct ResamplerFreer {
-    void operator()(SwrContext* context) const { swr_free(&context); }
+    void operator()(SwrContext* context) const { FFmpegLibrary::get().swr_free(&context); }
 };
 
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
