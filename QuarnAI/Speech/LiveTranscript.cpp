@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QuarnAI/Core/HashCombine.h"
 #include "QuarnAI/Speech/SpeechText.h"
 
 namespace quarn {
@@ -61,3 +62,31 @@ std::string LiveTranscript::plainText() const {
 }
 
 } // namespace quarn
+
+size_t std::hash<quarn::TranscriptUpdate>::operator()(const quarn::TranscriptUpdate& update) const {
+    // −0.0 equals 0.0, so it must hash alike.
+    auto seconds = [](double value) { return value == 0 ? 0.0 : value; };
+    size_t seed = 0;
+    quarn::hashCombine(seed, update.channel);
+    quarn::hashCombine(seed, update.text);
+    quarn::hashCombine(seed, seconds(update.start));
+    quarn::hashCombine(seed, seconds(update.end));
+    quarn::hashCombine(seed, update.isFinal);
+    return seed;
+}
+
+size_t std::hash<quarn::LiveTranscript>::operator()(const quarn::LiveTranscript& transcript) const {
+    size_t seed = transcript.lines.size();
+    for (const auto& line : transcript.lines)
+        quarn::hashCombine(seed, std::hash<quarn::TranscriptLine>{}(line));
+    for (const auto& [channel, text] : transcript.volatileText) {
+        quarn::hashCombine(seed, channel);
+        quarn::hashCombine(seed, text);
+    }
+    for (const auto& [channel, order] : transcript.appeared) {
+        quarn::hashCombine(seed, channel);
+        quarn::hashCombine(seed, order);
+    }
+    quarn::hashCombine(seed, transcript.counter);
+    return seed;
+}

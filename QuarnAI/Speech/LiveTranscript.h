@@ -35,3 +35,7 @@ struct LiveTranscript {
 };
 
 } // namespace quarn
+
+template <> struct std::hash<quarn::LiveTranscript> {
+    size_t operator()(const quarn::LiveTranscript& transcript) const;
+};

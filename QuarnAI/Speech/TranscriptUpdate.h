@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace quarn {
@@ -20,3 +22,7 @@ struct TranscriptUpdate {
 };
 
 } // namespace quarn
+
+template <> struct std::hash<quarn::TranscriptUpdate> {
+    size_t operator()(const quarn::TranscriptUpdate& update) const;
+};

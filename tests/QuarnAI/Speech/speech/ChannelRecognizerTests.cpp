@@ -117,6 +117,7 @@ TEST(ChannelRecognizer, CancelReturnsWithoutTheRemainingResults) {
     // Feeding after the end is harmless.
     recognizer.feed(AudioKit::makeBuffer({speechtest::wave(1600)}, 16000));
     recognizer.cancel();
+    speechtest::waitForResultTasks();
 }
 
 TEST(ChannelRecognizer, FinishAndCancelOfAnUnstartedRecognizerDoNothing) {
@@ -160,6 +161,7 @@ TEST(ChannelRecognizer, StartInstallsMissingAssetsFirst) {
     recognizer.start(CancelToken());
     EXPECT_EQ(backend->assetRequest("ko-KR"), nullptr);
     recognizer.cancel();
+    speechtest::waitForResultTasks();
 }
 
 TEST(SpeechAssets, WithoutKoreanNothingIsSupported) {

@@ -18,7 +18,10 @@ using speechtest::UpdateLog;
 class RecordingRecognizerTest : public ::testing::Test {
   protected:
     void SetUp() override { unsetenv("VEL_MUTE"); }
-    void TearDown() override { unsetenv("VEL_MUTE"); }
+    void TearDown() override {
+        unsetenv("VEL_MUTE");
+        speechtest::waitForResultTasks();
+    }
 
     std::filesystem::path recording(const std::string& name, int channels, size_t frames, int rate = 16000) {
         std::vector<std::vector<float>> data;
@@ -37,7 +40,6 @@ class RecordingRecognizerTest : public ::testing::Test {
     }
 
     quarntest::TempDir dir;
-    ThreadMainQueue queue;
     std::shared_ptr<NullAudioDevice> device = speedyNullDevice();
     std::shared_ptr<AudioEngine> engine = std::make_shared<AudioEngine>(device);
     std::shared_ptr<ScriptedSpeechBackend> backend = koreanBackend();
@@ -47,6 +49,8 @@ class RecordingRecognizerTest : public ::testing::Test {
     RecordingRecognizer::PositionHandler keepPosition = [this](double seconds) {
         positions.push_back(seconds);
     };
+    // Last, so it goes first: no late position reaches the members above.
+    ThreadMainQueue queue;
 };
 
 TEST_F(RecordingRecognizerTest, EachChannelGoesToItsOwnRecognizer) {
@@ -216,6 +220,7 @@ TEST(MicRecognizer, WithoutAnInputDeviceItSaysSo) {
     }
     microphone.stop();
     EXPECT_FALSE(engine->isRunning());
+    speechtest::waitForResultTasks();
 }
 
 TEST(MicRecognizer, WithoutKoreanNothingStarts) {

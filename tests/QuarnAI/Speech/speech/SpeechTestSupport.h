@@ -13,6 +13,7 @@
 #include "QuarnAI/AudioEngine/NullAudioDevice.h"
 #include "QuarnAI/Speech/ScriptedSpeechBackend.h"
 #include "QuarnAI/Speech/TranscriptUpdate.h"
+#include "QuarnSupport/WorkerPool.h"
 
 namespace speechtest {
 
@@ -34,6 +35,12 @@ inline void writeWav(const std::filesystem::path& file, const std::vector<std::v
     if (!handle) throw std::runtime_error("cannot write " + file.string());
     sf_writef_float(handle, interleaved.data(), sf_count_t(frames));
     sf_close(handle);
+}
+
+// Result tasks may still deliver a few updates after a cancel: let them end before the log they write
+// to goes away.
+inline void waitForResultTasks() {
+    quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(10));
 }
 
 inline std::vector<float> wave(size_t frames, float amplitude = 0.3f) {

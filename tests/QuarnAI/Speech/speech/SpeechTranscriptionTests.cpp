@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <mutex>
+
 #include "QuarnAI/Speech/AudioInfo.h"
 #include "QuarnAI/Speech/SpeechTranscription.h"
 #include "SpeechTestSupport.h"
@@ -164,6 +167,64 @@ TEST(SpeechTools, TranscribeAndPlayFromTheCommandLine) {
                                         {{"QUARN_AUDIO_DEVICE", "null"}, {"QUARN_AUDIO_SPEED", "100"}});
     EXPECT_EQ(played.exitCode, 0) << played.standardError;
     EXPECT_NE(played.standardOutput.find("2 s played from 1 s"), std::string::npos) << played.standardOutput;
+}
+
+} // namespace
+} // namespace quarn
+
+namespace quarn {
+namespace {
+
+// Hands out a fixed list of final results, whatever it is fed.
+class FixedResultsBackend : public SpeechBackend {
+  public:
+    explicit FixedResultsBackend(std::vector<SpeechResult> results) : results_(std::move(results)) {}
+    std::optional<std::string> supportedLocale(const std::string& locale) const override { return locale; }
+    std::shared_ptr<SpeechAssetRequest> assetRequest(const std::string&) override { return nullptr; }
+    std::optional<AudioFormat> preferredFormat(const std::string&) const override {
+        return AudioKit::format(8000, 1);
+    }
+    std::unique_ptr<SpeechAnalysis> start(const std::string&, SpeechAnalysis::Reporting) override {
+        class Fixed : public SpeechAnalysis {
+          public:
+            explicit Fixed(std::vector<SpeechResult> results) : results_(std::move(results)) {}
+            void feed(const SharedPcmBuffer&) override {}
+            void endInput() override {}
+            void finalizeThroughEndOfInput(const CancelToken&) override {}
+            void cancelNow() override {}
+            std::optional<SpeechResult> nextResult(const CancelToken&) override {
+                std::lock_guard lock(lock_);
+                if (next_ >= results_.size()) return std::nullopt;
+                return results_[next_++];
+            }
+
+          private:
+            std::mutex lock_;
+            std::vector<SpeechResult> results_;
+            size_t next_ = 0;
+        };
+        return std::make_unique<Fixed>(results_);
+    }
+
+  private:
+    std::vector<SpeechResult> results_;
+};
+
+TEST(SpeechTranscriptionStarts, AStartThatIsNotFiniteBecomesZero) {
+    quarntest::TempDir dir;
+    auto file = dir.path() / "short.wav";
+    speechtest::writeWav(file, {speechtest::wave(8000)}, 8000);
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    double infinity = std::numeric_limits<double>::infinity();
+    auto backend = std::make_shared<FixedResultsBackend>(
+        std::vector<SpeechResult>{{"처음", nan, 0.5, true}, {"이어서", 2.0, infinity, true}});
+    std::vector<double> progress;
+    auto lines = SpeechTranscription("ko-KR", backend)
+                     .transcribe(
+                         file, [&](double f) { progress.push_back(f); }, CancelToken());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (MeetingTranscriptLine{0.0, "처음 이어서"}));
+    EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
 }
 
 } // namespace

@@ -108,6 +108,17 @@ TEST(TranscriptLine, RoundTripsThroughJSONWithItsKeysInOrder) {
     EXPECT_THROW(mistyped.get<TranscriptLine>(), nlohmann::json::exception);
 }
 
+TEST(LiveTranscript, EqualTranscriptsHashAlike) {
+    LiveTranscript a;
+    a.apply(said(0, "네", false));
+    LiveTranscript b = a;
+    EXPECT_EQ(std::hash<LiveTranscript>{}(a), std::hash<LiveTranscript>{}(b));
+    b.apply(said(0, "네 네", false));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::hash<TranscriptUpdate>{}(said(1, "x", true, 0.0, 1)),
+              std::hash<TranscriptUpdate>{}(said(1, "x", true, -0.0, 1)));
+}
+
 TEST(TranscriptLine, NegativeZeroHashesLikeZero) {
     TranscriptLine a{"A", 0, 0.0, -0.0, "x"};
     TranscriptLine b{"A", 0, -0.0, 0.0, "x"};
