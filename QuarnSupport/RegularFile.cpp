@@ -15,7 +15,7 @@ namespace quarn {
 
 namespace {
 
-struct Outcome {
+struct FileReadOutcome {
     std::optional<std::string> contents;
     std::string problem;
 };
@@ -34,7 +34,7 @@ class Descriptor {
     int fd_;
 };
 
-Outcome read(const std::filesystem::path& file, size_t limit) {
+FileReadOutcome readLimited(const std::filesystem::path& file, size_t limit) {
     std::string name = file.string();
     std::string notRegular = withParticle(name, Particle::topic) + " 일반 파일이 아니다";
     // Sockets cannot even be opened; a look first names them like every other special file.
@@ -76,13 +76,13 @@ Outcome read(const std::filesystem::path& file, size_t limit) {
 } // namespace
 
 std::string readRegularFile(const std::filesystem::path& file, size_t limit) {
-    auto outcome = read(file, limit);
+    auto outcome = readLimited(file, limit);
     if (!outcome.contents) throw QuarnError(outcome.problem);
     return std::move(*outcome.contents);
 }
 
 std::optional<std::string> readRegularFileIfPossible(const std::filesystem::path& file, size_t limit) {
-    return read(file, limit).contents;
+    return readLimited(file, limit).contents;
 }
 
 } // namespace quarn

@@ -67,6 +67,26 @@ endfunction()
 # instantiated and optimized once per batch instead of once per file. Names in anonymous namespaces must
 # therefore be unique within a target.
 option(QUARN_UNITY "Unity builds of every target" ON)
-set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files compiled together in one unity batch")
+set(QUARN_UNITY_BATCH_SIZE 16 CACHE STRING "Source files compiled together in one unity batch")
 set(CMAKE_UNITY_BUILD ${QUARN_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH_SIZE})
+
+# A library's unity batches stay inside one area folder: a program that uses one area then links only that
+# area's objects, and with them only the outside libraries that area needs.
+function(quarn_unity_by_folder target)
+  if(NOT QUARN_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  foreach(_source ${ARGN})
+    get_filename_component(_folder ${_source} DIRECTORY)
+    file(RELATIVE_PATH _area ${CMAKE_CURRENT_SOURCE_DIR} ${_folder})
+    string(MAKE_C_IDENTIFIER "area_${_area}" _key)
+    if(NOT DEFINED _count_${_key})
+      set(_count_${_key} 0)
+    endif()
+    math(EXPR _batch "${_count_${_key}} / ${QUARN_UNITY_BATCH_SIZE}")
+    math(EXPR _count_${_key} "${_count_${_key}} + 1")
+    set_source_files_properties(${_source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${_key}_${_batch}")
+  endforeach()
+endfunction()

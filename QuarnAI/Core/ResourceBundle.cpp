@@ -21,7 +21,10 @@ std::optional<std::filesystem::path> besideExecutable() {
 
 } // namespace
 
+const TaskLocal<std::filesystem::path> folderOverride;
+
 std::optional<std::filesystem::path> folder() {
+    if (auto bound = folderOverride.get()) return *bound;
     const char* chosen = std::getenv(overrideVariable);
     if (chosen && *chosen) return std::filesystem::path(chosen);
 #ifdef QUARN_INSTALLED_RESOURCE_DIR

@@ -46,7 +46,8 @@ const EngineLabel& EngineLabel::voice() {
 }
 
 const EngineLabel& EngineLabel::vision() {
-    static const EngineLabel label{"apple.vision", "Vision 문서 인식", "Vision · 온디바이스", Kind::vision};
+    static const EngineLabel label{"apple.vision", "Tesseract 문서 인식", "Tesseract · 온디바이스",
+                                   Kind::vision};
     return label;
 }
 

@@ -113,7 +113,7 @@ int checkedExit(int status) {
     return 1;
 }
 
-int run(const Args& args) {
+int dispatch(const Args& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         printHelp();
         return args.empty() ? 2 : 0;
@@ -148,5 +148,5 @@ int run(const Args& args) {
 
 int main(int argc, char** argv) {
     quarnctl::TerminalOutput terminal;
-    return quarnctl::checkedExit(quarnctl::run(quarnctl::Args(argv + 1, argv + argc)));
+    return quarnctl::checkedExit(quarnctl::dispatch(quarnctl::Args(argv + 1, argv + argc)));
 }

@@ -137,7 +137,7 @@ TEST(EngineLabel, FixedLabels) {
     EXPECT_EQ(EngineLabel::voice(),
               (EngineLabel{"apple.voice", "espeak-ng 음성 합성", "espeak-ng", Kind::voice}));
     EXPECT_EQ(EngineLabel::vision(),
-              (EngineLabel{"apple.vision", "Vision 문서 인식", "Vision · 온디바이스", Kind::vision}));
+              (EngineLabel{"apple.vision", "Tesseract 문서 인식", "Tesseract · 온디바이스", Kind::vision}));
     EXPECT_EQ(EngineLabel::translation(),
               (EngineLabel{"apple.translation", "Apple 번역", "Translation · 기기 번역", Kind::translation}));
     EXPECT_EQ(&EngineLabel::apple(), &EngineLabel::apple());
