@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "ProcessTestSupport.h"
+#include "common/TempDir.h"
 #include "QuarnSupport/Channel.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/MainQueue.h"
@@ -112,10 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         BlockingCall{"ProcessTable::terminate",
                      [] {
-                         // A process that ignores SIGTERM, with a minute's grace.
-                         ChildProcess stubborn("stubborn", "/bin/sh", {"-c", "trap '' TERM; sleep 60"});
+                         // A process that ignores SIGTERM, with a minute's grace. It says when the trap is
+                         // set: a SIGTERM before that would end it at once, however loaded the machine.
+                         quarntest::TempDir dir;
+                         auto ready = dir / "ready";
+                         ChildProcess stubborn("stubborn", "/bin/sh",
+                                               {"-c", "trap '' TERM; : > \"$1\"; sleep 60", "sh", ready.string()});
                          stubborn.start();
-                         std::this_thread::sleep_for(50ms);
+                         processtest::eventually([&] { return std::filesystem::exists(ready); });
                          ProcessTable::terminate({stubborn.pid()}, std::chrono::minutes(1));
                      }}),
     [](const testing::TestParamInfo<BlockingCall>& info) {

@@ -9,6 +9,7 @@
 #include "ProcessTestSupport.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/Shell.h"
 #include "QuarnSupport/Subprocess.h"
 
@@ -21,9 +22,9 @@ namespace {
 int processesMarked(const std::string& mark) {
     int found = 0;
     for (pid_t pid : ProcessTable::pids()) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find(mark) != std::string::npos) ++found;
+        // A process that ends while its file is read fails the read (ESRCH), which a stream would throw.
+        auto line = readRegularFileIfPossible("/proc/" + std::to_string(pid) + "/cmdline", FileLimit::small);
+        if (line && line->find(mark) != std::string::npos) ++found;
     }
     return found;
 }
