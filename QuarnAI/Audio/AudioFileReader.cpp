@@ -75,6 +75,8 @@ SharedPcmBuffer readSndfile(Sndfile handle, const AudioSource& source, const fs:
     constexpr sf_count_t chunk = 16384;
     std::vector<float> interleaved(size_t{chunk} * source.channels);
     std::vector<std::vector<float>> planes(source.channels);
+    // Room for the whole file at once: growing chunk by chunk would copy the planes over and over.
+    for (auto& plane : planes) plane.reserve(size_t(source.frames));
     size_t done = 0;
     while (done < size_t(source.frames)) {
         sf_count_t got = sf_readf_float(handle.get(), interleaved.data(),
@@ -82,7 +84,6 @@ SharedPcmBuffer readSndfile(Sndfile handle, const AudioSource& source, const fs:
         if (got <= 0) break;
         for (uint32_t channel = 0; channel < source.channels; ++channel) {
             auto& plane = planes[channel];
-            plane.reserve(plane.size() + size_t(got));
             for (sf_count_t frame = 0; frame < got; ++frame)
                 plane.push_back(interleaved[size_t(frame) * source.channels + channel]);
         }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "QuarnAI/AudioEngine/AudioEngine.h"
+#include "QuarnAI/Speech/ChannelRecognizer.h"
+#include "QuarnSupport/MainQueue.h"
+
+namespace quarn {
+
+// Plays a recording aloud and, while it plays, feeds each of its channels to a recognizer of its own, so
+// a two-channel call recording (one speaker per channel) is transcribed as it is heard. Serves one
+// recording. Its blocking operations run in a task (never on the main thread); stop() may come from any
+// thread, and the position callback runs on `queue`.
+class RecordingRecognizer {
+  public:
+    using UpdateHandler = ChannelRecognizer::UpdateHandler;
+    // Seconds of the recording played so far.
+    using PositionHandler = std::function<void(double seconds)>;
+
+    RecordingRecognizer(std::filesystem::path file, int channels, MainQueue& queue = MainQueue::shared(),
+                        std::shared_ptr<SpeechBackend> backend = SpeechBackend::system(),
+                        std::shared_ptr<AudioEngine> engine = std::make_shared<AudioEngine>());
+    ~RecordingRecognizer();
+    RecordingRecognizer(const RecordingRecognizer&) = delete;
+    RecordingRecognizer& operator=(const RecordingRecognizer&) = delete;
+
+    // Reads the file, starts one recognizer per channel and the engine; nothing plays yet. Throws the
+    // file's or a recognizer's error, or CancellationError when stop() came meanwhile.
+    void start(UpdateHandler onUpdate, const CancelToken& token = CancelToken::current());
+    // Plays the whole file, reporting the position about every 0.1 s and last exactly the duration, then
+    // finishes the recognizers. Throws QuarnError "녹음 재생을 준비하지 않았다" without a started file,
+    // CancellationError after stop() (or when `token` is cancelled), or a recognizer's error.
+    void play(PositionHandler position, const CancelToken& token = CancelToken::current());
+    // start() and then play().
+    void run(UpdateHandler onUpdate, PositionHandler position,
+             const CancelToken& token = CancelToken::current());
+    // Ends playback (or the start) early; the running operation ends with CancellationError.
+    void stop();
+
+    // Recognises a whole file without playing it, each channel in one-second chunks; returns once every
+    // channel's last update has been delivered.
+    static void recognize(const std::filesystem::path& file, int channels, const UpdateHandler& onUpdate,
+                          const std::shared_ptr<SpeechBackend>& backend = SpeechBackend::system(),
+                          const CancelToken& token = CancelToken::current());
+
+    AudioEngine& engine() { return *engine_; }
+
+  private:
+    using Recognizers = std::vector<std::shared_ptr<ChannelRecognizer>>;
+    Recognizers recognizers() const;
+    static Recognizers makeRecognizers(int channels, const UpdateHandler& onUpdate,
+                                       const std::shared_ptr<SpeechBackend>& backend);
+    static void cancelAll(const Recognizers& recognizers);
+
+    const std::filesystem::path file_;
+    const int channels_;
+    MainQueue& queue_;
+    const std::shared_ptr<SpeechBackend> backend_;
+    const std::shared_ptr<AudioEngine> engine_;
+
+    mutable std::mutex lock_;
+    Recognizers recognizers_;
+    bool stopped_ = false;
+    bool playing_ = false;
+    SharedPcmBuffer prepared_;
+};
+
+} // namespace quarn
