@@ -108,6 +108,17 @@ size_t completeUTF8Length(std::string_view bytes) {
     return size;
 }
 
+std::string lastCharacters(std::string_view bytes, size_t count) {
+    std::string text = repairUTF8(bytes);
+    size_t start = text.size();
+    for (size_t characters = 0; start > 0 && characters < count; ++characters) {
+        do {
+            --start;
+        } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+    }
+    return text.substr(start);
+}
+
 std::string repairUTF8(std::string_view bytes) {
     if (isValidUTF8(bytes)) return std::string(bytes);
     std::string out;

@@ -17,6 +17,9 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string repairUTF8(std::string_view bytes);
+// The last `count` code points of `bytes` (invalid sequences repaired first), never cutting one in half:
+// the tail of a program's output quoted in a message.
+std::string lastCharacters(std::string_view bytes, size_t count);
 // True when the bytes are valid UTF-8.
 bool isValidUTF8(std::string_view bytes);
 // True when the text holds a control character: C0 (U+0000–U+001F, line breaks and tabs included), DEL or

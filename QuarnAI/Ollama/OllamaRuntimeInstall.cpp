@@ -38,31 +38,18 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-
-// The last `count` characters of a program's output, never cutting one in half.
-std::string lastCharacters(std::string_view output, size_t count) {
-    std::string text = Unicode::repairUTF8(output);
-    size_t start = text.size();
-    for (size_t characters = 0; start > 0 && characters < count; ++characters) {
-        do {
-            --start;
-        } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
-    }
-    return text.substr(start);
-}
-
 // A member name from the archive, made fit to show: control characters replaced, length bounded.
 std::string shownName(std::string_view name) {
     std::string text = Unicode::repairUTF8(name);
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
-    std::string shown = lastCharacters(text, kQuotedName);
+    std::string shown = Unicode::lastCharacters(text, kQuotedName);
     return shown.size() < text.size() ? "…" + shown : shown;
 }
 
 QuarnError unpackFailure(std::string_view output) {
-    return QuarnError("Ollama를 풀지 못했다: " + lastCharacters(output, kQuotedOutput));
+    return QuarnError("Ollama를 풀지 못했다: " + Unicode::lastCharacters(output, kQuotedOutput));
 }
 
 QuarnError unsafeArchive(std::string_view name) {

@@ -74,18 +74,6 @@ void removeEntryQuietly(const fs::path& path) {
     fs::remove_all(pythonArgumentPath(path), ignored);
 }
 
-// The last `count` characters of a program's output, never cutting one in half.
-std::string tailCharacters(std::string_view output, size_t count) {
-    std::string text = Unicode::repairUTF8(output);
-    size_t start = text.size();
-    for (size_t characters = 0; start > 0 && characters < count; ++characters) {
-        do {
-            --start;
-        } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
-    }
-    return text.substr(start);
-}
-
 std::string lastOutputLine(std::string_view output) {
     std::string_view last;
     size_t start = 0;
@@ -101,7 +89,7 @@ std::string lastOutputLine(std::string_view output) {
 // Names from the archive and tar's output, made fit to show: control characters other than line feeds
 // replaced.
 QuarnError uvUnpackFailure(std::string_view output) {
-    std::string text = tailCharacters(output, kQuotedTarOutput);
+    std::string text = Unicode::lastCharacters(output, kQuotedTarOutput);
     for (char& c : text) {
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) c = '?';
     }

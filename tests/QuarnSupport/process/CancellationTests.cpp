@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "ProcessTestSupport.h"
-#include "common/TempDir.h"
 #include "QuarnSupport/Channel.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/MainQueue.h"
@@ -16,6 +15,7 @@
 #include "QuarnSupport/Shell.h"
 #include "QuarnSupport/Task.h"
 #include "QuarnSupport/TaskGroup.h"
+#include "common/TempDir.h"
 
 using namespace quarn;
 using namespace std::chrono_literals;
@@ -57,73 +57,75 @@ TEST_P(CancelledBlockingCall, EndsWithCancellationSoonAfterTheCancel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kit, CancelledBlockingCall,
-    testing::Values(
-        BlockingCall{"sleepFor", [] { sleepFor(60s); }},
-        BlockingCall{"Channel::next",
-                     [] {
-                         Channel<int> nothing;
-                         nothing.next();
-                     }},
-        BlockingCall{"Task::get",
-                     [] {
-                         // Work of its own that nobody cancels: only the waiter's wait ends.
-                         auto slow = Task<int>::run(TaskContext{CancelToken::detached(), {}}, [] {
-                             sleepFor(60s);
-                             return 1;
-                         });
-                         try {
-                             slow.get();
-                         } catch (...) {
-                             slow.cancel();
-                             throw;
-                         }
-                     }},
-        BlockingCall{"TaskGroup::waitAll",
-                     [] {
-                         TaskGroup group;
-                         group.add([] { sleepFor(60s); });
-                         group.waitAll();
-                     }},
-        BlockingCall{"ChildProcess::run", [] { ChildProcess::run("/bin/sleep", {"60"}); }},
-        BlockingCall{"ChildProcess::waitForExit",
-                     [] {
-                         ChildProcess child("sleep", "/bin/sleep", {"60"});
-                         child.start();
-                         try {
-                             child.waitForExit();
-                         } catch (...) {
-                             child.terminate();
-                             throw;
-                         }
-                     }},
-        BlockingCall{"Shell::run",
-                     [] {
-                         Shell::run("/bin/sh", {"-c", "sleep 60"}, {.timeout = 120s});
-                     }},
-        BlockingCall{"ThreadMainQueue::sync",
-                     [] {
-                         ThreadMainQueue queue;
-                         std::promise<void> release;
-                         queue.post([done = release.get_future().share()] { done.wait_for(60s); });
-                         try {
-                             queue.sync([] {});
-                         } catch (...) {
-                             release.set_value();
-                             throw;
-                         }
-                     }},
-        BlockingCall{"ProcessTable::terminate",
-                     [] {
-                         // A process that ignores SIGTERM, with a minute's grace. It says when the trap is
-                         // set: a SIGTERM before that would end it at once, however loaded the machine.
-                         quarntest::TempDir dir;
-                         auto ready = dir / "ready";
-                         ChildProcess stubborn("stubborn", "/bin/sh",
-                                               {"-c", "trap '' TERM; : > \"$1\"; sleep 60", "sh", ready.string()});
-                         stubborn.start();
-                         processtest::eventually([&] { return std::filesystem::exists(ready); });
-                         ProcessTable::terminate({stubborn.pid()}, std::chrono::minutes(1));
-                     }}),
+    testing::Values(BlockingCall{"sleepFor", [] { sleepFor(60s); }},
+                    BlockingCall{"Channel::next",
+                                 [] {
+                                     Channel<int> nothing;
+                                     nothing.next();
+                                 }},
+                    BlockingCall{"Task::get",
+                                 [] {
+                                     // Work of its own that nobody cancels: only the waiter's wait ends.
+                                     auto slow = Task<int>::run(TaskContext{CancelToken::detached(), {}}, [] {
+                                         sleepFor(60s);
+                                         return 1;
+                                     });
+                                     try {
+                                         slow.get();
+                                     } catch (...) {
+                                         slow.cancel();
+                                         throw;
+                                     }
+                                 }},
+                    BlockingCall{"TaskGroup::waitAll",
+                                 [] {
+                                     TaskGroup group;
+                                     group.add([] { sleepFor(60s); });
+                                     group.waitAll();
+                                 }},
+                    BlockingCall{"ChildProcess::run", [] { ChildProcess::run("/bin/sleep", {"60"}); }},
+                    BlockingCall{"ChildProcess::waitForExit",
+                                 [] {
+                                     ChildProcess child("sleep", "/bin/sleep", {"60"});
+                                     child.start();
+                                     try {
+                                         child.waitForExit();
+                                     } catch (...) {
+                                         child.terminate();
+                                         throw;
+                                     }
+                                 }},
+                    BlockingCall{"Shell::run",
+                                 [] {
+                                     Shell::run("/bin/sh", {"-c", "sleep 60"}, {.timeout = 120s});
+                                 }},
+                    BlockingCall{"ThreadMainQueue::sync",
+                                 [] {
+                                     ThreadMainQueue queue;
+                                     std::promise<void> release;
+                                     queue.post(
+                                         [done = release.get_future().share()] { done.wait_for(60s); });
+                                     try {
+                                         queue.sync([] {});
+                                     } catch (...) {
+                                         release.set_value();
+                                         throw;
+                                     }
+                                 }},
+                    BlockingCall{"ProcessTable::terminate",
+                                 [] {
+                                     // A process that ignores SIGTERM, with a minute's grace. It says when
+                                     // the trap is set: a SIGTERM before that would end it at once, however
+                                     // loaded the machine.
+                                     quarntest::TempDir dir;
+                                     auto ready = dir / "ready";
+                                     ChildProcess stubborn(
+                                         "stubborn", "/bin/sh",
+                                         {"-c", "trap '' TERM; : > \"$1\"; sleep 60", "sh", ready.string()});
+                                     stubborn.start();
+                                     processtest::eventually([&] { return std::filesystem::exists(ready); });
+                                     ProcessTable::terminate({stubborn.pid()}, std::chrono::minutes(1));
+                                 }}),
     [](const testing::TestParamInfo<BlockingCall>& info) {
         std::string name;
         for (char c : std::string(info.param.name))

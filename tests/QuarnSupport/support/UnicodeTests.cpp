@@ -12,7 +12,9 @@ TEST(Unicode, GraphemeCounts) {
     EXPECT_EQ(Unicode::graphemeCount("e\u0301"), 1u);
     EXPECT_EQ(Unicode::graphemeCount("👨‍👩‍👧"), 1u);
     EXPECT_EQ(Unicode::graphemeCount("\r\n"), 1u);
-    EXPECT_EQ(Unicode::graphemeCount("a\xFF" "b"), 3u);
+    EXPECT_EQ(Unicode::graphemeCount("a\xFF"
+                                     "b"),
+              3u);
 }
 
 TEST(Unicode, NormalisationAndEquivalence) {
@@ -32,9 +34,31 @@ TEST(Unicode, LowerCasing) {
 
 TEST(Unicode, RepairsInvalidUTF8) {
     EXPECT_EQ(Unicode::repairUTF8("ok"), "ok");
-    EXPECT_EQ(Unicode::repairUTF8("a\xFF" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(Unicode::repairUTF8("a\xFF"
+                                  "b"),
+              "a\uFFFD"
+              "b");
     EXPECT_EQ(Unicode::repairUTF8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD"); // lone surrogate
     EXPECT_EQ(Unicode::repairUTF8("\xE3\x85"), "\uFFFD");                 // cut sequence
     EXPECT_TRUE(Unicode::isValidUTF8("안녕"));
     EXPECT_FALSE(Unicode::isValidUTF8("\xC0\xAF"));
+}
+
+TEST(Unicode, LastCharactersNeverCutACharacter) {
+    struct Row {
+        std::string bytes;
+        size_t count;
+        std::string expected;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"설치가 실패했다", 4, "실패했다"},
+             {"abc", 10, "abc"},
+             {"abc", 0, ""},
+             {"", 3, ""},
+             {"x\xff"
+              "y",
+              2, "\xEF\xBF\xBDy"}, // repaired first: U+FFFD counts as one character
+         }) {
+        EXPECT_EQ(Unicode::lastCharacters(row.bytes, row.count), row.expected) << row.bytes;
+    }
 }
