@@ -186,12 +186,56 @@ Image ImageRuntime::generate(const ImageRequest& request, const GenerateProgress
     throw QuarnError(failureMessage(result.output));
 }
 
-bool ImageRuntime::playgroundAvailable() {
-    return false;
+bool ImageRuntime::playgroundAvailable(const ImageCreatorBackend& backend) {
+    try {
+        backend.makeCreator();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
-Image ImageRuntime::playground(const std::string&) {
-    throw QuarnError("이 Mac에서는 Image Playground를 쓸 수 없다");
+std::string ImageRuntime::playgroundStyle(const std::vector<std::string>& available) {
+    if (std::find(available.begin(), available.end(), "illustration") != available.end())
+        return "illustration";
+    if (!available.empty()) return available.front();
+    return "animation";
+}
+
+std::exception_ptr ImageRuntime::playgroundFailure(const ImageCreatorError& error) {
+    using Kind = ImageCreatorError::Kind;
+    switch (error.kind) {
+    case Kind::notSupported:
+    case Kind::unavailable:
+        return std::make_exception_ptr(QuarnError("이 Mac에서는 Image Playground를 쓸 수 없다"));
+    case Kind::creationCancelled:
+        return std::make_exception_ptr(CancellationError());
+    case Kind::faceInImageTooSmall:
+        return std::make_exception_ptr(QuarnError("그림 속 얼굴이 너무 작다"));
+    case Kind::unsupportedLanguage:
+        return std::make_exception_ptr(QuarnError("Image Playground가 이 언어를 지원하지 않는다"));
+    case Kind::unsupportedInputImage:
+        return std::make_exception_ptr(QuarnError("Image Playground가 이 그림을 받지 않는다"));
+    case Kind::backgroundCreationForbidden:
+        return std::make_exception_ptr(QuarnError("앱이 앞에 있을 때만 그릴 수 있다"));
+    case Kind::other:
+        break;
+    }
+    return std::make_exception_ptr(QuarnError("Image Playground가 그림을 만들지 못했다"));
+}
+
+Image ImageRuntime::playground(const std::string& prompt, const ImageCreatorBackend& backend,
+                               const CancelToken& token) {
+    std::unique_ptr<ImageCreator> creator;
+    std::optional<Image> image;
+    try {
+        creator = backend.makeCreator();
+        image = creator->firstImage(prompt, playgroundStyle(creator->availableStyles()), token);
+    } catch (const ImageCreatorError& error) {
+        std::rethrow_exception(playgroundFailure(error));
+    }
+    if (!image) throw QuarnError("Image Playground가 그림을 내지 않았다");
+    return std::move(*image);
 }
 
 void ImageRuntime::terminateStrays() {

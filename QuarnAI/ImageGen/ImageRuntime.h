@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "QuarnAI/Image/Image.h"
+#include "QuarnAI/ImageGen/ImageCreatorBackend.h"
 #include "QuarnSupport/CancelToken.h"
 
 namespace quarn {
@@ -26,9 +28,9 @@ struct ImageRequest {
 };
 
 // Pictures from a text prompt: locally with FLUX.2 Klein through mflux, installed into the core folder
-// (the mflux Python environment and the model repository), or with the platform's on-device image creator,
-// which Linux does not have. Keeps nothing in memory: everything it knows lies on disk. Every operation may
-// run on any thread; the blocking ones take a CancelToken.
+// (the mflux Python environment and the model repository), or with the device's own image creator, which
+// Linux does not have (see ImageCreatorBackend). Keeps nothing in memory: everything it knows lies on disk.
+// Every operation may run on any thread; the blocking ones take a CancelToken.
 struct ImageRuntime {
     // A fraction from 0 to 1 and a Korean text; called on the installing thread.
     using InstallProgress = std::function<void(double fraction, const std::string& text)>;
@@ -67,10 +69,17 @@ struct ImageRuntime {
     // "그림을 그리지 못했다: " with the last non-empty line of the collected output.
     static std::string failureMessage(std::string_view output);
 
-    // Linux has no on-device image creator: always false.
-    static bool playgroundAvailable();
-    // Always fails with the platform's "unavailable" text.
-    [[noreturn]] static Image playground(const std::string& prompt);
+    // Whether the device's image creator can be made; Linux has none, so the system's answer is false.
+    static bool playgroundAvailable(const ImageCreatorBackend& backend = *ImageCreatorBackend::system());
+    // One picture of the prompt from the device's image creator, in its illustration style when it has
+    // one; nothing is written. On Linux it fails with "이 Mac에서는 Image Playground를 쓸 수 없다".
+    static Image playground(const std::string& prompt,
+                            const ImageCreatorBackend& backend = *ImageCreatorBackend::system(),
+                            const CancelToken& token = CancelToken::current());
+    // The style a drawing asks for: "illustration" when offered, else the first offered, else "animation".
+    static std::string playgroundStyle(const std::vector<std::string>& available);
+    // The failure an image creator's error is shown as: a QuarnError with its text, or a cancellation.
+    static std::exception_ptr playgroundFailure(const ImageCreatorError& error);
 
     // Ends the Python processes an earlier run left behind under the core folder's "python": SIGTERM, a
     // bounded wait, then SIGKILL. Blocks while they end.

@@ -327,10 +327,84 @@ TEST_F(ImageRuntimeTest, NothingRunsBeforeInstallation) {
     EXPECT_FALSE(ImageRuntime::isReady());
 }
 
+// A device image creator that answers as scripted.
+class ScriptedCreatorBackend : public ImageCreatorBackend {
+  public:
+    std::optional<ImageCreatorError::Kind> makeFailure;
+    std::optional<ImageCreatorError::Kind> drawFailure;
+    std::vector<std::string> styles{"animation", "illustration", "sketch"};
+    bool yields = true;
+    mutable std::vector<std::pair<std::string, std::string>> asked;
+
+    std::unique_ptr<ImageCreator> makeCreator() const override {
+        if (makeFailure) throw ImageCreatorError(*makeFailure);
+        return std::make_unique<Creator>(*this);
+    }
+
+  private:
+    class Creator : public ImageCreator {
+      public:
+        explicit Creator(const ScriptedCreatorBackend& owner) : owner_(owner) {}
+        std::vector<std::string> availableStyles() const override { return owner_.styles; }
+        std::optional<Image> firstImage(const std::string& text, const std::string& style,
+                                        const CancelToken&) override {
+            owner_.asked.emplace_back(text, style);
+            if (owner_.drawFailure) throw ImageCreatorError(*owner_.drawFailure);
+            if (!owner_.yields) return std::nullopt;
+            return Image::filled(4, 3);
+        }
+
+      private:
+        const ScriptedCreatorBackend& owner_;
+    };
+};
+
 TEST_F(ImageRuntimeTest, LinuxHasNoOnDeviceImageCreator) {
     EXPECT_FALSE(ImageRuntime::playgroundAvailable());
     EXPECT_EQ(failureOf([] { ImageRuntime::playground("a cat"); }),
               "이 Mac에서는 Image Playground를 쓸 수 없다");
+}
+
+TEST_F(ImageRuntimeTest, TheDeviceCreatorDrawsInItsIllustrationStyle) {
+    ScriptedCreatorBackend backend;
+    EXPECT_TRUE(ImageRuntime::playgroundAvailable(backend));
+    auto image = ImageRuntime::playground("a cat on a poster", backend);
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(backend.asked,
+              (std::vector<std::pair<std::string, std::string>>{{"a cat on a poster", "illustration"}}));
+    EXPECT_EQ(ImageRuntime::playgroundStyle({"sketch", "animation"}), "sketch");
+    EXPECT_EQ(ImageRuntime::playgroundStyle({}), "animation");
+
+    backend.yields = false;
+    EXPECT_EQ(failureOf([&] { ImageRuntime::playground("a cat", backend); }),
+              "Image Playground가 그림을 내지 않았다");
+}
+
+TEST_F(ImageRuntimeTest, CreatorErrorsAreShownInTheirOwnWords) {
+    using Kind = ImageCreatorError::Kind;
+    struct Row {
+        Kind kind;
+        std::string message;
+    };
+    for (const auto& [kind, message] :
+         std::vector<Row>{{Kind::notSupported, "이 Mac에서는 Image Playground를 쓸 수 없다"},
+                          {Kind::unavailable, "이 Mac에서는 Image Playground를 쓸 수 없다"},
+                          {Kind::faceInImageTooSmall, "그림 속 얼굴이 너무 작다"},
+                          {Kind::unsupportedLanguage, "Image Playground가 이 언어를 지원하지 않는다"},
+                          {Kind::unsupportedInputImage, "Image Playground가 이 그림을 받지 않는다"},
+                          {Kind::backgroundCreationForbidden, "앱이 앞에 있을 때만 그릴 수 있다"},
+                          {Kind::other, "Image Playground가 그림을 만들지 못했다"}}) {
+        ScriptedCreatorBackend making;
+        making.makeFailure = kind;
+        EXPECT_EQ(failureOf([&] { ImageRuntime::playground("x", making); }), message);
+        EXPECT_FALSE(ImageRuntime::playgroundAvailable(making));
+        ScriptedCreatorBackend drawing;
+        drawing.drawFailure = kind;
+        EXPECT_EQ(failureOf([&] { ImageRuntime::playground("x", drawing); }), message);
+    }
+    ScriptedCreatorBackend cancelled;
+    cancelled.drawFailure = Kind::creationCancelled;
+    EXPECT_THROW(ImageRuntime::playground("x", cancelled), CancellationError);
 }
 
 std::optional<pid_t> readPid(const fs::path& file) {
