@@ -17,7 +17,7 @@ const char* kImageGenUsage = "usage: image-gen [--hub URL] install | status | ge
                              "[--steps N] [-W N] [-H N] "
                              "-o OUT.png";
 
-std::optional<int> positiveNumber(const std::string& text) {
+std::optional<int> wholeNumber(const std::string& text) {
     int value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
@@ -64,7 +64,7 @@ int imageGenerate(Args args) {
         auto text = takeOption(args, name);
         if (!text && alias) text = takeOption(args, alias);
         if (!text) continue;
-        auto value = positiveNumber(*text);
+        auto value = wholeNumber(*text);
         if (!value) return usageError(std::string(name) + " needs a whole number, not '" + *text + "'");
         *field = *value;
     }
