@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "MediaTestSupport.h"
+#include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Media/MediaTools.h"
 #include "QuarnAI/Python/PythonRuntime.h"
 #include "QuarnSupport/ChildProcess.h"
