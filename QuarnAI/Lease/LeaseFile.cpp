@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Core/JSONFields.h"
+#include "QuarnAI/Core/SystemNotification.h"
 #include "QuarnAI/Models/FileLock.h"
 #include "QuarnAI/Models/StateFileEncoder.h"
 #include "QuarnSupport/Folders.h"
@@ -74,6 +76,14 @@ void writeLeaseFile(const fs::path& file, const std::string& text) {
 }
 
 } // namespace
+
+std::string LeaseFile::notificationName() {
+    return std::string(CoreStore::identifier) + ".leases";
+}
+
+void LeaseFile::notify(const fs::path& file) {
+    SystemNotification(file.parent_path(), notificationName()).post();
+}
 
 fs::path LeaseFile::lockFile(const fs::path& file) {
     return file.parent_path() / lockFileName;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "QuarnAI/Lease/LeaseHolder.h"
@@ -30,6 +31,11 @@ struct LeaseFile {
     // that is not a JSON object is kept beside it as "<name>.bad" before it is replaced, so that the other
     // applications' entries can still be recovered by hand.
     static std::optional<LeaseHolder> update(const std::filesystem::path& file, const Change& change);
+
+    // The notification posted after each change: the core identifier followed by ".leases".
+    static std::string notificationName();
+    // Tells every observer of the lease notification in the file's folder, this program's own included.
+    static void notify(const std::filesystem::path& file);
 
     static std::filesystem::path lockFile(const std::filesystem::path& file);
     static std::filesystem::path tempFile(const std::filesystem::path& file);

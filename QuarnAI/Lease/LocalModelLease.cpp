@@ -4,7 +4,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Core/SystemNotification.h"
 #include "QuarnAI/Lease/LeaseFile.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
@@ -78,7 +77,7 @@ struct LocalModelLease::State : std::enable_shared_from_this<State> {
         wasHolder = true;
         publish(holder, me);
         publish(lostTo, std::nullopt);
-        notification.post();
+        LeaseFile::notify(file);
     }
 
     void acquire(std::vector<std::string> models, std::function<void()> done) {
@@ -119,7 +118,7 @@ struct LocalModelLease::State : std::enable_shared_from_this<State> {
         wasHolder = false;
         publish(lostTo, std::nullopt);
         publish(holder, LeaseFile::read(file));
-        notification.post();
+        LeaseFile::notify(file);
     }
 
     const std::string appID;
@@ -137,7 +136,7 @@ struct LocalModelLease::State : std::enable_shared_from_this<State> {
 };
 
 std::string LocalModelLease::notificationName() {
-    return std::string(CoreStore::identifier) + ".leases";
+    return LeaseFile::notificationName();
 }
 
 std::string LocalModelLease::lostMessage(const LeaseHolder& holder) {
