@@ -90,19 +90,18 @@ class InotifyObservation : public SystemNotification::Observation {
             int ready = ::poll(fds, 2, watch_ < 0 ? kRewatchMilliseconds : -1);
             if (ready < 0 && errno != EINTR) return;
             if (fds[0].revents & POLLIN) return;
-            if (watch_ < 0) {
-                // Posts may have come while nothing watched.
-                if (addWatch()) delivery_->deliver(delivery_);
-                continue;
-            }
-            if (!(fds[1].revents & POLLIN)) continue;
-            ssize_t count = ::read(inotify_, buffer, sizeof buffer);
-            if (count <= 0) continue;
-            for (ssize_t offset = 0; offset < count;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                handle(*event);
-            }
+            if (fds[1].revents & POLLIN) readEvents(buffer, sizeof buffer);
+            // Posts may have come while nothing watched.
+            if (watch_ < 0 && addWatch()) delivery_->deliver(delivery_);
+        }
+    }
+
+    void readEvents(char* buffer, size_t size) {
+        ssize_t count = ::read(inotify_, buffer, size);
+        for (ssize_t offset = 0; offset < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            handle(*event);
         }
     }
 
