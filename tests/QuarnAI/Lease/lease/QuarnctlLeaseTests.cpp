@@ -137,4 +137,32 @@ TEST(QuarnctlLease, AHolderThatEndedUnloadsNothingAndReleaseKeepsOthers) {
     EXPECT_EQ(run({"lease", "steal", "--app", "x"}).exitCode, 2);
 }
 
+TEST(QuarnctlLease, ConcurrentAcquiresKeepTheFileWholeAndForeignKeysInPlace) {
+    quarntest::TempDir dir;
+    auto core = dir.path() / "core";
+    auto file = core / "state" / "leases.json";
+    quarntest::writeFile(file, R"({"gpu-slot": {"owner": "someone"}})");
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({"A"}));
+    std::vector<std::unique_ptr<quarn::ChildProcess>> programs;
+    for (int index = 0; index < 6; ++index) {
+        programs.push_back(std::make_unique<quarn::ChildProcess>(
+            "quarnctl", quarntest::quarnctlPath(),
+            std::vector<std::string>{"lease", "acquire", "--app", "com.quarn.app" + std::to_string(index),
+                                     "--models", "A", "--base", server.baseURL()},
+            quarn::ChildProcess::Options{
+                .environment = leasetest::environmentWith({{"QUARNCORE_HOME", core.string()}})}));
+        programs.back()->start();
+    }
+    for (auto& program : programs)
+        EXPECT_EQ(program->waitForExit(quarn::CancelToken::never()), 0);
+    auto json = nlohmann::json::parse(leasetest::fileText(file));
+    EXPECT_EQ(json.at("gpu-slot"), nlohmann::json::parse(R"({"owner": "someone"})"));
+    auto holder = quarn::LeaseFile::read(file);
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(holder->app.starts_with("com.quarn.app"));
+    EXPECT_FALSE(fs::exists(quarn::LeaseFile::badCopy(file)));
+    for (const auto& entry : fs::directory_iterator(core / "state"))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+}
+
 } // namespace
