@@ -32,6 +32,24 @@ void writeJSON(const fs::path& file, const json& value) {
     std::ofstream(file) << value.dump(2);
 }
 
+// A scenario of the copy numbered by `suffix`, naming that copy's content.
+void renameReferences(json& scenario, const std::string& suffix) {
+    auto rename = [&](json& id) { id = id.get<std::string>() + suffix; };
+    rename(scenario["id"]);
+    if (scenario.contains("samples")) {
+        for (auto& set : scenario["samples"])
+            rename(set);
+    }
+    json& config = scenario["config"];
+    for (const char* key : {"sampleSet", "corpus", "document"}) {
+        if (config.contains(key)) rename(config[key]);
+    }
+    if (config.contains("calls")) {
+        for (auto& call : config["calls"])
+            rename(call);
+    }
+}
+
 // The minimal catalog's content copied under new ids until the folder holds about `targetBytes` of JSON,
 // in files of a few dozen scenarios each.
 class GeneratedCatalog {
@@ -58,7 +76,7 @@ class GeneratedCatalog {
             copied["scenarios"] = json::array();
             json fileScenarios = json::array();
             for (json scenario : scenarios) {
-                scenario["id"] = scenario["id"].get<std::string>() + suffix;
+                renameReferences(scenario, suffix);
                 copied["scenarios"].push_back(scenario["id"]);
                 fileScenarios.push_back(std::move(scenario));
             }
@@ -76,8 +94,12 @@ class GeneratedCatalog {
             copiedCorpus["id"] = corpus["id"].get<std::string>() + suffix;
             writeJSON(root_ / "content/corpora" / ("c" + suffix + ".json"), copiedCorpus);
             json copiedSets = sets;
-            for (auto& set : copiedSets)
+            for (auto& set : copiedSets) {
                 set["id"] = set["id"].get<std::string>() + suffix;
+                if (!set.contains("scripts")) continue;
+                for (auto& script : set["scripts"])
+                    script = script.get<std::string>() + suffix;
+            }
             writeJSON(root_ / "samples" / ("s" + suffix + ".json"), copiedSets);
             writeJSON(root_ / "packages.json", packages);
         }

@@ -93,6 +93,9 @@ TEST(CatalogLoad, EveryFolderIsReadIntoItsPlace) {
 
     ASSERT_EQ(catalog.packages.size(), 2u);
     EXPECT_EQ(scenarioIDs(catalog.scenariosIn(catalog.packages[0])), (std::vector<std::string>{"s2", "s1"}));
+    vel::VelPackage twice = catalog.packages[1];
+    twice.scenarios = {"s1", "s1"};
+    EXPECT_EQ(scenarioIDs(catalog.scenariosIn(twice)), (std::vector<std::string>{"s1", "s1"}));
     EXPECT_EQ(catalog.packagesContaining("s1").size(), 2u);
     EXPECT_EQ(catalog.packagesContaining("s2").size(), 1u);
     EXPECT_TRUE(catalog.packagesContaining("S2").empty());
