@@ -71,7 +71,12 @@ void DemoRun::run(int step) {
     } catch (const quarn::CancellationError&) {
         state_->fail(step, quarn::QuarnError("멈췄어요"));
     } catch (...) {
-        state_->fail(step, std::current_exception());
+        // Whatever a cancelled step ends with (a closed connection, a killed child), it was stopped.
+        if (quarn::CancelToken::current().isCancelled()) {
+            state_->fail(step, quarn::QuarnError("멈췄어요"));
+        } else {
+            state_->fail(step, std::current_exception());
+        }
     }
 }
 

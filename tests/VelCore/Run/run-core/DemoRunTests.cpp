@@ -236,3 +236,30 @@ TEST_F(DemoRunTest, CancellingAButtonTaskCancelsTheStepItRuns) {
     button.wait();
     EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("멈췄어요"));
 }
+
+namespace {
+
+// A step whose engine reports a cancel as an error of its own.
+class ClosedConnectionRun : public ScriptedRun {
+  public:
+    using ScriptedRun::ScriptedRun;
+    void perform(int step) override {
+        try {
+            gates.at(step)->pass();
+        } catch (const quarn::CancellationError&) {
+            throw quarn::QuarnError("연결이 끊겼다");
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(DemoRunTest, AnyErrorOfACancelledStepReadsAsStopped) {
+    auto state = std::make_shared<vel::RunState>(runcoretest::scenarioWith("s", {"a"}), queue);
+    auto run = std::make_shared<ClosedConnectionRun>(state);
+    auto work = run->startWork(0, [] { return false; });
+    ASSERT_TRUE(run->gates[0]->waitEntered());
+    run->cancelAll();
+    work.wait();
+    EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("멈췄어요"));
+}
