@@ -2,6 +2,7 @@
 
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/InlineMarkdown.h"
+#include "VelCore/Run/ModelJob.h"
 #include "VelCore/Run/NoteMarkdown.h"
 #include "VelCore/Run/TextMetrics.h"
 
@@ -116,4 +117,12 @@ TEST(InlineMarkdown, ThematicBreaks) {
     }
     EXPECT_EQ(vel::firstScalar("가나"), U'\uAC00');
     EXPECT_EQ(vel::firstScalar(""), std::nullopt);
+}
+
+TEST(ModelJob, CarriesItsModelAndWork) {
+    vel::ModelJob<int> job{"qwen3:8b", 5'000'000'000, [] { return 7; }};
+    EXPECT_EQ(job.tag, "qwen3:8b");
+    EXPECT_EQ(job.size, 5'000'000'000);
+    EXPECT_EQ(job.run(), 7);
+    EXPECT_EQ(vel::ModelJob<void>{}.tag, std::nullopt);
 }
