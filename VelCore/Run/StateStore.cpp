@@ -8,6 +8,7 @@
 #include <mutex>
 #include <regex>
 #include <sys/stat.h>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 

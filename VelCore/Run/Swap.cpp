@@ -1,6 +1,7 @@
 #include "VelCore/Run/Swap.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
