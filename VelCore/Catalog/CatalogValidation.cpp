@@ -6,7 +6,7 @@
 
 #include "VelCore/Catalog/Blanks.h"
 #include "VelCore/Catalog/Catalog.h"
-#include "VelCore/Catalog/SafeName.h"
+#include "VelCore/Run/AppPaths.h"
 
 namespace vel {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CatalogFolder.h"
-#include "VelCore/Catalog/SafeName.h"
+#include "VelCore/Run/AppPaths.h"
 #include "VelCore/Samples/SampleFactory.h"
 
 namespace {
