@@ -221,7 +221,7 @@ void PDFWriter::table(const std::vector<std::string>& headers,
             layouts.push_back(std::make_unique<TextLayout>(context_, styled(cells[index], header, size, ink),
                                                            std::max(columns[index] - 8, 1.0)));
             const auto& layout = *layouts.back();
-            tallest = std::max(tallest, layout.height(0, layout.linesFitting(0, maxCellHeight)));
+            tallest = std::max(tallest, std::min(layout.height(), maxCellHeight));
         }
         const double rowHeight = tallest + 8;
         if (y + rowHeight > bottomLimit) newPage();
@@ -253,6 +253,7 @@ void PDFWriter::table(const std::vector<std::string>& headers,
 std::optional<PDFWriter::ImageBox> PDFWriter::fitted(const quarn::Image& picture, double maxWidth,
                                                      double maxHeight) {
     if (!picture.isValid() || picture.width <= 0 || picture.height <= 0) return std::nullopt;
+    if (!(maxWidth > 0) || !(maxHeight > 0)) return std::nullopt;
     const double scale = std::min(maxWidth / picture.width, maxHeight / picture.height);
     if (!std::isfinite(scale) || scale <= 0) return std::nullopt;
     return ImageBox{scale * picture.width, scale * picture.height};
