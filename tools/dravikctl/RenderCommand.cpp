@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <numbers>
 
 #include "Command.h"
 #include "QuarnAI/Image/ImageHelpers.h"
@@ -20,7 +22,7 @@ quarn::Image sampleSignature() {
     for (int step = 0; step <= 4000; ++step) {
         const double t = step / 4000.0;
         const double cx = 30 + 420 * t;
-        const double cy = 80 + 45 * std::sin(t * 5 * M_PI) * (1 - 0.6 * t);
+        const double cy = 80 + 45 * std::sin(t * 5 * std::numbers::pi) * (1 - 0.6 * t);
         for (int dy = -3; dy <= 3; ++dy) {
             for (int dx = -3; dx <= 3; ++dx) {
                 if (dx * dx + dy * dy > 9) continue;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -39,10 +39,10 @@ std::string info(const std::filesystem::path& file) {
 }
 
 int pageCount(const std::filesystem::path& file) {
-    std::smatch match;
     const std::string text = info(file);
-    if (!std::regex_search(text, match, std::regex("Pages:\\s+(\\d+)"))) return -1;
-    return std::stoi(match[1]);
+    const size_t at = text.find("Pages:");
+    if (at == std::string::npos) return -1;
+    return std::stoi(text.substr(at + 6));
 }
 
 std::string text(const std::filesystem::path& file, int page) {
@@ -72,21 +72,28 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
+// The value of `name="…"` in a tag.
+double attribute(const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(name + "=\"");
+    if (at == std::string::npos) return -1;
+    return std::stod(tag.substr(at + name.size() + 2));
+}
+
 std::vector<Word> words(const std::filesystem::path& file) {
     const std::string xhtml = run("pdftotext", {"-enc", "UTF-8", "-bbox", file.string(), "-"});
-    const std::regex pageTag("<page ");
-    const std::regex wordTag(
-        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
     std::vector<Word> result;
     int page = 0;
     std::istringstream lines(xhtml);
     std::string line;
     while (std::getline(lines, line)) {
-        if (std::regex_search(line, pageTag)) ++page;
-        std::smatch match;
-        if (!std::regex_search(line, match, wordTag)) continue;
-        result.push_back({page, std::stod(match[1]), std::stod(match[2]), std::stod(match[3]),
-                          std::stod(match[4]), unescaped(match[5])});
+        if (line.find("<page ") != std::string::npos) ++page;
+        const size_t open = line.find("<word ");
+        const size_t close = line.find("</word>");
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const size_t textStart = line.find('>', open) + 1;
+        const std::string tag = line.substr(open, textStart - open);
+        result.push_back({page, attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"),
+                          attribute(tag, "yMax"), unescaped(line.substr(textStart, close - textStart))});
     }
     return result;
 }
