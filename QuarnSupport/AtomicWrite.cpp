@@ -20,43 +20,56 @@ namespace {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-enum class Placement { replace, onlyNew };
+} // namespace
 
-// Puts the finished temporary file at `path`. A new file is renamed without replacing (or, where the
-// file system cannot do that, linked), which fails with EEXIST when anything is there, so it never
-// replaces a file that appeared after a caller looked.
-void place(const std::string& temporary, const std::filesystem::path& path, Placement placement) {
-    if (placement == Placement::replace) {
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throwErrno("rename", path);
-        return;
+TemporaryBeside::TemporaryBeside(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
+    std::string pattern = target_.string() + ".tmp-XXXXXX";
+    descriptor_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor_ < 0) throwErrno("mkostemp", target_);
+    path_ = pattern;
+    // mkstemp makes the file private; it gets the mode the finished file should have.
+    if (::fchmod(descriptor_, mode) != 0) {
+        int saved = errno;
+        ::close(descriptor_);
+        ::unlink(path_.c_str());
+        errno = saved;
+        throwErrno("fchmod", path_);
     }
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) throwErrno("rename", path);
-    if (::link(temporary.c_str(), path.c_str()) != 0) throwErrno("link", path);
-    ::unlink(temporary.c_str());
 }
 
-void write(const std::filesystem::path& path, std::string_view contents, mode_t mode, Placement placement) {
-    std::string temporary = path.string() + ".tmp-XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throwErrno("mkostemp", path);
-    try {
-        if (::fchmod(fd, mode) != 0) throwErrno("fchmod", temporary);
-        if (!writeAll(fd, contents)) throwErrno("write", temporary);
-        if (::fsync(fd) != 0) throwErrno("fsync", temporary);
-        if (::close(fd) != 0) {
-            fd = -1;
-            throwErrno("close", temporary);
-        }
-        fd = -1;
-        place(temporary, path, placement);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
+TemporaryBeside::~TemporaryBeside() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void TemporaryBeside::commit() {
+    place(true);
+}
+
+void TemporaryBeside::commitNew() {
+    place(false);
+}
+
+// A new file is renamed without replacing (or, where the file system cannot do that, linked), which
+// fails with EEXIST when anything is there, so it never replaces a file that appeared after a caller looked.
+void TemporaryBeside::place(bool replace) {
+    if (descriptor_ < 0)
+        throw std::filesystem::filesystem_error("commit", path_,
+                                                std::make_error_code(std::errc::bad_file_descriptor));
+    if (::fsync(descriptor_) != 0) throwErrno("fsync", path_);
+    int closing = descriptor_;
+    descriptor_ = -1;
+    if (::close(closing) != 0) throwErrno("close", path_);
+    if (replace) {
+        if (::rename(path_.c_str(), target_.c_str()) != 0) throwErrno("rename", target_);
+    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) throwErrno("rename", target_);
+        if (::link(path_.c_str(), target_.c_str()) != 0) throwErrno("link", target_);
+        ::unlink(path_.c_str());
     }
+    path_.clear();
     // The rename itself is durable once the folder is flushed; a failure here loses nothing already written.
-    auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    auto folder = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
@@ -64,14 +77,16 @@ void write(const std::filesystem::path& path, std::string_view contents, mode_t 
     }
 }
 
-} // namespace
-
 void writeAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
-    write(path, contents, mode, Placement::replace);
+    TemporaryBeside temporary(path, mode);
+    if (!writeAll(temporary.descriptor(), contents)) throwErrno("write", temporary.path());
+    temporary.commit();
 }
 
 void writeNewFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
-    write(path, contents, mode, Placement::onlyNew);
+    TemporaryBeside temporary(path, mode);
+    if (!writeAll(temporary.descriptor(), contents)) throwErrno("write", temporary.path());
+    temporary.commitNew();
 }
 
 } // namespace quarn

@@ -15,4 +15,30 @@ void writeAtomically(const std::filesystem::path& path, std::string_view content
 // filesystem error with EEXIST.
 void writeNewFile(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0644);
 
+// A fresh temporary file beside `target` that only its owner uses, for writers that fill it themselves
+// (through `descriptor()` or by opening `path()`). `commit` flushes it to disk and renames it over the
+// target, `commitNew` only where nothing is there yet (EEXIST otherwise); uncommitted it is removed.
+// File-system errors are thrown as std::filesystem::filesystem_error.
+class TemporaryBeside {
+  public:
+    explicit TemporaryBeside(std::filesystem::path target, mode_t mode = 0644);
+    ~TemporaryBeside();
+    TemporaryBeside(const TemporaryBeside&) = delete;
+    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Open for writing until the file is committed.
+    int descriptor() const { return descriptor_; }
+
+    void commit();
+    void commitNew();
+
+  private:
+    void place(bool replace);
+
+    std::filesystem::path target_;
+    std::filesystem::path path_;
+    int descriptor_ = -1;
+};
+
 } // namespace quarn

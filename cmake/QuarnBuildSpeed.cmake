@@ -90,3 +90,15 @@ function(quarn_unity_by_folder target)
     set_source_files_properties(${_source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${_key}_${_batch}")
   endforeach()
 endfunction()
+
+# Test code is compiled for a quick build: -Og keeps the optimizations that do not get in a debugger's way
+# and costs a quarter less compile time than -O2 on GoogleTest-heavy files. The libraries, tools and
+# stand-in servers under test keep the build type's level. Empty keeps the build type's level for tests too.
+set(QUARN_TEST_OPTIMIZATION -Og CACHE STRING "Optimization of test code in optimized builds; empty keeps the build type's")
+
+function(quarn_test_optimization target)
+  if(QUARN_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${QUARN_TEST_OPTIMIZATION}>)
+  endif()
+endfunction()

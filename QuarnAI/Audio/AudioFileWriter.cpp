@@ -1,11 +1,9 @@
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Audio/FFmpegSupport.h"
+#include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -31,45 +29,6 @@ struct OutputCloser {
     }
 };
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
-
-// A fresh, empty file beside the target that only we use; removed unless it is renamed into place.
-class TemporaryBeside {
-  public:
-    explicit TemporaryBeside(const fs::path& target) {
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        int descriptor = mkstemp(pattern.data());
-        if (descriptor < 0) throw WriteFailure{std::generic_category().message(errno)};
-        // mkstemp makes the file private; audio is shared like any other file we write.
-        fchmod(descriptor, 0644);
-        close(descriptor);
-        path_ = pattern;
-    }
-    ~TemporaryBeside() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TemporaryBeside(const TemporaryBeside&) = delete;
-    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
-
-    const fs::path& path() const { return path_; }
-    // Flushes the contents to disk and renames the file over the target.
-    void commit(const fs::path& target) {
-        int descriptor = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        bool synced = descriptor >= 0 && fsync(descriptor) == 0;
-        if (descriptor >= 0) close(descriptor);
-        if (!synced) throw WriteFailure{std::generic_category().message(errno)};
-        std::error_code error;
-        fs::rename(path_, target, error);
-        if (error) throw WriteFailure{error.message()};
-        path_.clear();
-    }
-
-  private:
-    fs::path path_;
-};
 
 class AacWriter {
   public:
@@ -179,7 +138,9 @@ void AudioKit::write(const PcmBuffer& buffer, const fs::path& file, int64_t bitR
             AacWriter writer(file, temporary.path(), rate, channels, bitRatePerChannel * channels);
             writer.write(*floats);
         }
-        temporary.commit(file);
+        temporary.commit();
+    } catch (const fs::filesystem_error& failure) {
+        throw QuarnError("오디오를 쓰지 못했다: " + name + " (" + failure.code().message() + ")");
     } catch (const WriteFailure& failure) {
         throw QuarnError("오디오를 쓰지 못했다: " + name + " (" + failure.cause + ")");
     }

@@ -7,6 +7,7 @@
 
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/KoreanParticle.h"
+#include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/Unicode.h"
@@ -98,6 +99,36 @@ TEST(AtomicWrite, NewFilesNeverReplaceWhatIsThere) {
 
     writeAtomically(dir / "key", "replaced");
     EXPECT_EQ(quarntest::readFile(dir / "key"), "replaced");
+}
+
+TEST(AtomicWrite, TemporaryBesideAppearsOnlyWhenCommitted) {
+    TempDir dir;
+    writeAtomically(dir / "take.m4a", "old");
+    std::filesystem::path abandoned;
+    {
+        TemporaryBeside temporary(dir / "take.m4a");
+        abandoned = temporary.path();
+        EXPECT_EQ(abandoned.parent_path(), dir.path());
+        ASSERT_TRUE(writeAll(temporary.descriptor(), "half"));
+    } // a writer that fails midway leaves nothing behind
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_EQ(quarntest::readFile(dir / "take.m4a"), "old");
+
+    {
+        // Filled by path, as an encoder that opens the file itself does.
+        TemporaryBeside temporary(dir / "take.m4a", 0600);
+        quarntest::writeFile(temporary.path(), "new");
+        temporary.commit();
+        EXPECT_TRUE(temporary.path().empty());
+    }
+    EXPECT_EQ(quarntest::readFile(dir / "take.m4a"), "new");
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "take.m4a").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    TemporaryBeside late(dir / "take.m4a");
+    EXPECT_THROW(late.commitNew(), std::filesystem::filesystem_error);
+    EXPECT_EQ(quarntest::readFile(dir / "take.m4a"), "new");
 }
 
 TEST(Unicode, ControlCharacters) {
