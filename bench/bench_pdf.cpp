@@ -31,6 +31,8 @@ std::string thirtyPageDocument(const quarn::Image& chart) {
 
 void pdfThirtyPages(benchmark::State& state) {
     const auto chart = vel::ToothDiagram::render(0.5);
+    // Fontconfig reads its caches on the first document; that is start-up, not writing.
+    benchmark::DoNotOptimize(vel::PDFWriter("준비", "준비").finish());
     size_t bytes = 0;
     for (auto _ : state) {
         const std::string document = thirtyPageDocument(chart);
