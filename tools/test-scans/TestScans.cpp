@@ -8,9 +8,10 @@
 #include <pango/pangocairo.h>
 
 // pango's font map keeps fontconfig's caches until the process ends, which LeakSanitizer would report as
-// leaks of every program that draws a page.
+// leaks of every program that draws a page. Debian 12's cairo (1.16) loses 768 bytes of every PDF that
+// holds text when it writes the font subsets; the test programs link this file, so it stands for them.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libcairo.so\n";
 }
 
 namespace quarn::TestScans {
