@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "OTAUpdate/ReleaseTrack.h"
 #include "OTAUpdate/TrackStore.h"
 #include "QuarnSupport/KeyValueStore.h"
+#include "common/TempDir.h"
 
 using ota::AppDistribution;
 using ota::ReleaseTrack;
@@ -70,6 +73,27 @@ TEST(TrackStore, WritingNoneRemovesTheKey) {
     // A value of another kind is no text.
     defaults->set("UpdateTrack", 5);
     EXPECT_EQ(store.track(), std::nullopt);
+}
+
+TEST(TrackStore, StandardStoreIsTheApplicationsUserDefaults) {
+    quarntest::TempDir dir;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string previous = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    UpdateConfiguration::setCurrent(UpdateConfiguration::dravik());
+    auto store = TrackStore::standard();
+    EXPECT_EQ(store.defaults->file(), dir / (UpdateConfiguration::dravik().bundleID + "/settings.json"));
+    // The application's own settings share the store.
+    EXPECT_EQ(store.defaults, quarn::KeyValueStore::standard(UpdateConfiguration::dravik().bundleID));
+    store.setTrack("beta");
+    EXPECT_EQ(TrackStore::standard().initialTrack(std::nullopt), ReleaseTrack::beta());
+    UpdateConfiguration::setCurrent(UpdateConfiguration::unconfigured());
+    EXPECT_EQ(TrackStore::standard().defaults->file(), dir / "app/settings.json");
+    if (saved) {
+        setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 TEST(ReleaseTrack, SlugRule) {
