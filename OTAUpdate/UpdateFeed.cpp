@@ -5,6 +5,7 @@
 #include "OTAUpdate/BuildSettings.h"
 #include "OTAUpdate/TextTrimming.h"
 #include "QuarnSupport/JSONDocument.h"
+#include "QuarnSupport/Unicode.h"
 
 namespace ota {
 
@@ -115,7 +116,8 @@ std::optional<std::string> decodedAddress(std::string_view address) {
 }
 
 // No fragment, no user information, and nothing that an HTTP client would resolve or a server decode
-// into a step out of the folder: "." and ".." segments, backslashes, control characters.
+// into a step out of the folder: "." and ".." segments, backslashes, control characters, overlong
+// encodings.
 bool isPlainAddress(std::string_view address) {
     if (address.find('#') != std::string_view::npos) return false;
     if (size_t scheme = address.find("://"); scheme != std::string_view::npos) {
@@ -124,7 +126,8 @@ bool isPlainAddress(std::string_view address) {
         if (authority.find('@') != std::string_view::npos) return false;
     }
     auto decoded = decodedAddress(address);
-    if (!decoded) return false;
+    // Some servers read an overlong encoding ("%C0%AE") as the character it spells.
+    if (!decoded || !quarn::Unicode::isValidUTF8(*decoded)) return false;
     for (unsigned char c : *decoded) {
         if (c < 0x20 || c == 0x7F || c == '\\') return false;
     }

@@ -141,6 +141,8 @@ TEST(UpdateFeed, AddressesMustStayInTheFeedsFolder) {
         {kBase + "%252E%252E/x", false},
         {kBase + "a\\..\\x", false},
         {kBase + "a%5C..%5Cx", false},
+        {kBase + "%C0%AE%C0%AE/x", false},
+        {kBase + "%ED%95%9C.zip", true},
         {kBase + "x.zip#frag", false},
         {kBase + "x.zip\n", false},
         {kBase + "x%0A.zip", false},
