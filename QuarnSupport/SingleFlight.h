@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Task.h"
@@ -60,6 +61,15 @@ template <typename Key, typename T> class SingleFlight {
                     registry->tasks.erase(found);
             });
         return task;
+    }
+
+    // The work under way at this moment.
+    std::vector<Task<T>> tasks() const {
+        std::lock_guard lock(registry_->mutex);
+        std::vector<Task<T>> running;
+        for (const auto& [key, task] : registry_->tasks)
+            running.push_back(task);
+        return running;
     }
 
     // Keys whose work is under way.

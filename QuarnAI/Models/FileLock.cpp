@@ -14,7 +14,7 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
-FileLock::FileLock(const fs::path& file, const CancelToken& token) {
+FileLock::FileLock(const fs::path& file, const CancelToken& token, std::chrono::milliseconds poll) {
     if (file.has_parent_path()) createFolders(file.parent_path());
     // No link is followed: a planted link must not make us create or lock a file elsewhere.
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -30,7 +30,7 @@ FileLock::FileLock(const fs::path& file, const CancelToken& token) {
         }
         try {
             token.throwIfCancelled();
-            sleepFor(pollInterval, token);
+            sleepFor(poll, token);
         } catch (...) {
             ::close(fd_);
             throw;

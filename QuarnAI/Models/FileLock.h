@@ -19,10 +19,12 @@ class FileLock {
     // How often a held lock is tried again.
     static constexpr std::chrono::milliseconds pollInterval{500};
 
-    // Waits, with no time limit, until the lock is held. Throws the file system's error when the folder
-    // cannot be made, a QuarnError naming the file when it cannot be opened (running unlocked would let
-    // two programs write the same files), and CancellationError once `token` is cancelled.
-    explicit FileLock(const std::filesystem::path& file, const CancelToken& token = CancelToken::current());
+    // Waits, with no time limit, until the lock is held, trying again every `poll`. Throws the file system's
+    // error when the folder cannot be made, a QuarnError naming the file when it cannot be opened (running
+    // unlocked would let two programs write the same files), and CancellationError once `token` is
+    // cancelled.
+    explicit FileLock(const std::filesystem::path& file, const CancelToken& token = CancelToken::current(),
+                      std::chrono::milliseconds poll = pollInterval);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -184,9 +185,28 @@ std::string percentEncodedSegment(std::string_view segment) {
     return result;
 }
 
-std::vector<RepoFile> files(std::string_view repo, const CancelToken& token) {
+bool hasNextPage(std::string_view linkHeader) {
+    // Link: <URL>; rel="next", possibly among other links separated by commas.
+    size_t start = 0;
+    while (start < linkHeader.size()) {
+        size_t end = linkHeader.find(',', start);
+        std::string_view link = linkHeader.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string lowered(link);
+        for (char& c : lowered)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::erase(lowered, ' ');
+        if (lowered.find("rel=\"next\"") != std::string::npos ||
+            lowered.find("rel=next") != std::string::npos)
+            return true;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::vector<RepoFile> files(std::string_view repo, const CancelToken& token, Depth depth) {
     HttpRequest request;
-    request.url = listingURL(repo);
+    request.url = depth == Depth::recursive ? listingURL(repo) : treeURL(repo);
     request.connectTimeout = kListingTimeout;
     request.idleTimeout = kListingTimeout;
     std::string body;
@@ -205,6 +225,9 @@ std::vector<RepoFile> files(std::string_view repo, const CancelToken& token) {
     std::optional<std::vector<RepoFile>> listing;
     if (response.status == 200 && !tooLong) listing = parseTree(body);
     if (!listing) throw QuarnError("Hugging Face에서 " + std::string(repo) + "를 찾지 못했다");
+    if (auto link = response.header("Link"); link && hasNextPage(*link))
+        throw QuarnError("Hugging Face의 " + std::string(repo) +
+                         " 목록이 여러 쪽으로 나뉘어 와서 전부 받을 수 없다");
     return std::move(*listing);
 }
 

@@ -56,9 +56,21 @@ std::string listingURL(std::string_view repo);
 // BASE/REPO/resolve/main/PATH, each path segment percent-encoded.
 std::string fileURL(std::string_view repo, std::string_view path);
 
+enum class Depth {
+    // Every file, in every folder (listingURL).
+    recursive,
+    // The files at the repository's top level only (treeURL).
+    topLevel,
+};
+
 // The repository's files in the listing's order. A reply other than 200, or a body that is not a
-// listing, throws QuarnError "Hugging Face에서 REPO를 찾지 못했다"; transfer failures pass through.
-std::vector<RepoFile> files(std::string_view repo, const CancelToken& token = CancelToken::current());
+// listing, throws QuarnError "Hugging Face에서 REPO를 찾지 못했다"; a listing the hub splits into pages
+// (a "Link" header with rel="next") throws rather than pass a part for the whole; transfer failures pass
+// through.
+std::vector<RepoFile> files(std::string_view repo, const CancelToken& token = CancelToken::current(),
+                            Depth depth = Depth::recursive);
+// Whether a listing reply's "Link" header points to a next page.
+bool hasNextPage(std::string_view linkHeader);
 
 // The files of a listing reply; absent when it is not a JSON array of objects. Entries that are not
 // files or lack a path or a size are dropped.

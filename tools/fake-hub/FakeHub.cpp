@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@ struct FakeHub::State {
     std::condition_variable changed;
     std::map<std::string, std::vector<HubFile>> repos;
     std::map<std::string, std::pair<int, std::string>> listings;
+    std::map<std::string, size_t> pageSizes;
     std::map<std::string, std::string> assets;
     bool holding = false;
     size_t releases = 0;
@@ -95,13 +97,23 @@ FakeHub::FakeHub(int port) : state_(std::make_shared<State>()) {
             response.set_content(found->second.second, "application/json");
             return;
         }
-        if (!state->repos.contains(repo) || request.get_param_value("recursive") != "true") {
+        if (!state->repos.contains(repo)) {
             response.status = 404;
             response.set_content(R"({"error":"Repository not found"})", "application/json");
             return;
         }
+        bool recursive = request.get_param_value("recursive") == "true";
         nlohmann::json listing = nlohmann::json::array();
+        std::vector<std::string> folders;
         for (const auto& file : state->repos[repo]) {
+            if (!recursive && file.path.find('/') != std::string::npos) {
+                std::string top = file.path.substr(0, file.path.find('/'));
+                if (std::find(folders.begin(), folders.end(), top) != folders.end()) continue;
+                folders.push_back(top);
+                listing.push_back(
+                    {{"type", "directory"}, {"path", top}, {"oid", std::string(40, '0')}, {"size", 0}});
+                continue;
+            }
             nlohmann::json entry{{"type", "file"}, {"path", file.path}, {"size", file.bytes.size()}};
             if (file.lfs) {
                 entry["size"] = 134;
@@ -110,6 +122,21 @@ FakeHub::FakeHub(int port) : state_(std::make_shared<State>()) {
                                 {"pointerSize", 134}};
             }
             listing.push_back(std::move(entry));
+        }
+        size_t page = state->pageSizes[repo];
+        if (page > 0 && listing.size() > page) {
+            size_t cursor = 0;
+            if (auto given = request.get_param_value("cursor"); !given.empty()) cursor = std::stoul(given);
+            nlohmann::json part = nlohmann::json::array();
+            for (size_t index = cursor; index < listing.size() && index < cursor + page; ++index)
+                part.push_back(listing[index]);
+            if (cursor + page < listing.size()) {
+                response.set_header("Link",
+                                    "<http://127.0.0.1:" + std::to_string(state->port) + "/api/models/" +
+                                        repo + "/tree/main?recursive=" + (recursive ? "true" : "false") +
+                                        "&cursor=" + std::to_string(cursor + page) + ">; rel=\"next\"");
+            }
+            listing = std::move(part);
         }
         response.set_content(listing.dump(), "application/json");
     });
@@ -184,6 +211,11 @@ void FakeHub::addRepo(const std::string& repo, std::vector<HubFile> files) {
 void FakeHub::setListing(const std::string& repo, int status, std::string body) {
     std::lock_guard lock(state_->mutex);
     state_->listings[repo] = {status, std::move(body)};
+}
+
+void FakeHub::setPageSize(const std::string& repo, size_t entries) {
+    std::lock_guard lock(state_->mutex);
+    state_->pageSizes[repo] = entries;
 }
 
 void FakeHub::addAsset(const std::string& path, std::string bytes) {

@@ -162,6 +162,9 @@ int pipInstall(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     fs::path folder = ownFolder();
+    // The script is read before the call is logged: a test that sees the call logged may change the
+    // script for the next call without racing this one.
+    json script = readScript(folder / "fake-uv.json");
     logCall(folder / "argv.log", args);
     if (args.size() == 1 && args[0] == "--version") {
         std::cout << "uv 0.12.24\n";
@@ -171,7 +174,6 @@ int main(int argc, char** argv) {
         std::cerr << "error: a command is required\n";
         return 2;
     }
-    json script = readScript(folder / "fake-uv.json");
     const std::string& command = args[0];
     if (auto folderName = script.find("interpreter"); folderName != script.end() && folderName->is_string())
         interpreterFolder = folderName->get<std::string>();
