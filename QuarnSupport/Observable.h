@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,19 @@ template <typename T> class Observable {
         update([&value](T& current) { current = std::move(value); });
     }
 
+    // Stores `value` and notifies only when it differs from the present one; returns whether it did.
+    bool setIfChanged(T value) requires std::equality_comparable<T> {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->value == value) return false;
+            state_->value = std::move(value);
+            if (state_->deliveryPending) return true;
+            state_->deliveryPending = true;
+        }
+        postDelivery();
+        return true;
+    }
+
     // Changes the value in place under the lock, so concurrent read-modify-writes are not lost; `change`
     // must not touch this observable.
     void update(const std::function<void(T&)>& change) {
@@ -46,14 +60,13 @@ template <typename T> class Observable {
             if (state_->deliveryPending) return;
             state_->deliveryPending = true;
         }
-        state_->queue.post([weak = std::weak_ptr<State>(state_)] {
-            if (auto state = weak.lock()) state->deliverLatest();
-        });
+        postDelivery();
     }
 
     // `observer` runs on the main queue after changes from now on (see above), until the subscription ends.
     // Ending it on the main thread guarantees no later call.
-    [[nodiscard]] Subscription subscribe(Observer observer) {
+    // Subscribing does not change the value, so readers that hold a const reference may observe.
+    [[nodiscard]] Subscription subscribe(Observer observer) const {
         auto entry = std::make_shared<Entry>(std::move(observer));
         {
             std::lock_guard lock(state_->mutex);
@@ -69,6 +82,12 @@ template <typename T> class Observable {
     }
 
   private:
+    void postDelivery() const {
+        state_->queue.post([weak = std::weak_ptr<State>(state_)] {
+            if (auto state = weak.lock()) state->deliverLatest();
+        });
+    }
+
     struct Entry {
         explicit Entry(Observer observer) : observer(std::move(observer)) {}
         Observer observer;

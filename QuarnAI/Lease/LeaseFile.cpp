@@ -78,7 +78,9 @@ void writeLeaseFile(const fs::path& file, const std::string& text) {
 } // namespace
 
 std::string LeaseFile::notificationName() {
-    return std::string(CoreStore::identifier) + ".leases";
+    std::string name(CoreStore::identifier);
+    name += ".leases";
+    return name;
 }
 
 void LeaseFile::notify(const fs::path& file) {

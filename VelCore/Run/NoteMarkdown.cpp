@@ -1,0 +1,71 @@
+#include "VelCore/Run/NoteMarkdown.h"
+
+namespace vel {
+
+namespace {
+
+using quarn::FieldSpec;
+using quarn::JSONValue;
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        if (index > 0) text += separator;
+        text += parts[index];
+    }
+    return text;
+}
+
+std::vector<JSONValue> elementsOf(const JSONValue* value) {
+    if (!value || !value->arrayPtr()) return {};
+    return *value->arrayPtr();
+}
+
+std::string tableBlock(const FieldSpec& field, const JSONValue* value) {
+    const std::vector<FieldSpec> columns = field.columns.value_or(std::vector<FieldSpec>{});
+    std::vector<std::string> titles;
+    std::vector<std::string> rules;
+    for (const auto& column : columns) {
+        titles.push_back(column.title);
+        rules.emplace_back("---");
+    }
+    std::vector<std::string> lines{"| " + joined(titles, " | ") + " |", "|" + joined(rules, "|") + "|"};
+    for (const auto& row : elementsOf(value)) {
+        std::vector<std::string> cells;
+        for (const auto& column : columns) {
+            const JSONValue* cell = row.get(column.name);
+            cells.push_back(cell ? cell->text() : "");
+        }
+        lines.push_back("| " + joined(cells, " | ") + " |");
+    }
+    return "**" + field.title + "**\n\n" + joined(lines, "\n");
+}
+
+std::string listBlock(const FieldSpec& field, const JSONValue* value) {
+    std::vector<std::string> lines;
+    for (const auto& item : elementsOf(value))
+        lines.push_back("- " + item.text());
+    return "**" + field.title + "**\n" + joined(lines, "\n");
+}
+
+} // namespace
+
+std::string markdown(const JSONValue& note, const std::vector<FieldSpec>& fields) {
+    std::vector<std::string> blocks;
+    for (const auto& field : fields) {
+        const JSONValue* value = note.get(field.name);
+        switch (field.type) {
+        case FieldSpec::FieldType::table:
+            blocks.push_back(tableBlock(field, value));
+            break;
+        case FieldSpec::FieldType::list:
+            blocks.push_back(listBlock(field, value));
+            break;
+        default:
+            blocks.push_back("**" + field.title + "**: " + (value ? value->text() : std::string()));
+        }
+    }
+    return joined(blocks, "\n\n");
+}
+
+} // namespace vel

@@ -1,0 +1,228 @@
+#include "VelCore/Run/RunState.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "QuarnAI/Speech/SpeechText.h"
+#include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/QuarnError.h"
+#include "VelCore/Run/AppPaths.h"
+
+namespace vel {
+
+RunState::RunState(Scenario scenario, quarn::MainQueue& queue)
+    : scenario(std::move(scenario)), current_(0, queue),
+      status_(std::vector<StepStatus>(this->scenario.steps.size()), queue), calls_({}, queue),
+      outputs_({}, queue), folder_(std::nullopt, queue), message_(std::nullopt, queue),
+      presenterAlerts_({}, queue), stale_({}, queue), runs_({}, queue), queue_(queue) {}
+
+bool RunState::isRunning() const {
+    std::lock_guard lock(mutex_);
+    auto statuses = status_.get();
+    return std::any_of(statuses.begin(), statuses.end(),
+                       [](const StepStatus& status) { return status.kind == StepStatus::Kind::running; });
+}
+
+bool RunState::isFinished() const {
+    std::lock_guard lock(mutex_);
+    auto statuses = status_.get();
+    return !statuses.empty() && statuses.back().isDone();
+}
+
+std::optional<int> RunState::nextStep() const {
+    std::lock_guard lock(mutex_);
+    auto statuses = status_.get();
+    for (size_t index = 0; index < statuses.size(); ++index) {
+        auto kind = statuses[index].kind;
+        if (kind == StepStatus::Kind::waiting || kind == StepStatus::Kind::failed)
+            return static_cast<int>(index);
+    }
+    return std::nullopt;
+}
+
+StepStatus RunState::statusOf(int step) const {
+    if (!isStep(step)) return StepStatus::waiting();
+    std::lock_guard lock(mutex_);
+    return status_.get()[step];
+}
+
+void RunState::begin(int step) {
+    if (!isStep(step)) return;
+    std::lock_guard lock(mutex_);
+    auto runs = runs_.get();
+    runs[step] += 1;
+    runs_.setIfChanged(std::move(runs));
+    current_.setIfChanged(step);
+    auto statuses = status_.get();
+    statuses[step] = StepStatus::running();
+    status_.setIfChanged(std::move(statuses));
+    message_.setIfChanged(std::nullopt);
+}
+
+void RunState::finish(int step) {
+    if (!isStep(step)) return;
+    std::lock_guard lock(mutex_);
+    auto stale = stale_.get();
+    const bool wasStale = stale.erase(step) > 0;
+    stale_.setIfChanged(std::move(stale));
+    auto statuses = status_.get();
+    statuses[step] = wasStale ? StepStatus::waiting() : StepStatus::done();
+    status_.setIfChanged(std::move(statuses));
+}
+
+void RunState::fail(int step, std::exception_ptr error) {
+    failWith(step, quarn::QuarnError::describe(error));
+}
+
+void RunState::fail(int step, const std::exception& error) {
+    failWith(step, quarn::QuarnError::describe(error));
+}
+
+void RunState::failWith(int step, std::string text) {
+    if (!isStep(step)) return;
+    std::lock_guard lock(mutex_);
+    auto stale = stale_.get();
+    stale.erase(step);
+    stale_.setIfChanged(std::move(stale));
+    auto statuses = status_.get();
+    statuses[step] = StepStatus::failed(std::move(text));
+    status_.setIfChanged(std::move(statuses));
+}
+
+void RunState::markDone(int step) {
+    if (!isStep(step)) return;
+    std::lock_guard lock(mutex_);
+    auto stale = stale_.get();
+    stale.erase(step);
+    stale_.setIfChanged(std::move(stale));
+    auto statuses = status_.get();
+    statuses[step] = StepStatus::done();
+    status_.setIfChanged(std::move(statuses));
+}
+
+void RunState::invalidate(int step) {
+    if (step < 0 || step > stepCount()) return;
+    std::lock_guard lock(mutex_);
+    auto statuses = status_.get();
+    auto stale = stale_.get();
+    for (int index = step; index < stepCount(); ++index) {
+        switch (statuses[index].kind) {
+        case StepStatus::Kind::running:
+            stale.insert(index);
+            break;
+        case StepStatus::Kind::waiting:
+            break;
+        case StepStatus::Kind::done:
+        case StepStatus::Kind::failed:
+            statuses[index] = StepStatus::waiting();
+            break;
+        }
+    }
+    status_.setIfChanged(std::move(statuses));
+    stale_.setIfChanged(std::move(stale));
+    if (step < current_.get()) current_.setIfChanged(step);
+}
+
+void RunState::reset() {
+    std::lock_guard lock(mutex_);
+    status_.setIfChanged(std::vector<StepStatus>(scenario.steps.size()));
+    current_.setIfChanged(0);
+    stale_.setIfChanged({});
+    calls_.setIfChanged({});
+    runs_.setIfChanged({});
+    outputs_.setIfChanged({});
+    folder_.setIfChanged(std::nullopt);
+    message_.setIfChanged(std::nullopt);
+    presenterAlerts_.setIfChanged({});
+}
+
+void RunState::setMessage(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    message_.setIfChanged(std::move(text));
+}
+
+void RunState::addPresenterAlert(std::string text) {
+    std::lock_guard lock(mutex_);
+    auto alerts = presenterAlerts_.get();
+    alerts.push_back(std::move(text));
+    presenterAlerts_.setIfChanged(std::move(alerts));
+}
+
+void RunState::record(const quarn::EngineLabel& label, std::string what, const quarn::Usage& usage,
+                      std::optional<int> page) {
+    const CallOrigin origin = CallOrigin::current();
+    EngineCall call{quarn::SpeechText::randomUUID(), label, std::move(what), usage, origin, page, 0};
+    std::lock_guard lock(mutex_);
+    if (origin.kind == CallOrigin::Kind::step) {
+        auto runs = runs_.get();
+        auto found = runs.find(origin.step);
+        call.attempt = found == runs.end() ? 0 : found->second;
+    }
+    auto log = calls_.get();
+    log.push_back(std::move(call));
+    calls_.setIfChanged(std::move(log));
+}
+
+bool RunState::isSuperseded(const EngineCall& call) const {
+    if (call.origin.kind != CallOrigin::Kind::step) return false;
+    std::lock_guard lock(mutex_);
+    auto runs = runs_.get();
+    auto found = runs.find(call.origin.step);
+    return call.attempt < (found == runs.end() ? 0 : found->second);
+}
+
+std::vector<quarn::EngineLabel> RunState::engineLabels() const {
+    std::vector<quarn::EngineLabel> labels;
+    for (const auto& call : calls_.get()) {
+        const bool known = std::any_of(labels.begin(), labels.end(), [&](const quarn::EngineLabel& label) {
+            return label.id == call.label.id;
+        });
+        if (!known) labels.push_back(call.label);
+    }
+    return labels;
+}
+
+std::filesystem::path RunState::outputFolder() {
+    std::lock_guard making(folderMutex_);
+    if (auto made = folder_.get()) return *made;
+    auto made = AppPaths::newOutputFolder(scenario.id, std::chrono::system_clock::now());
+    std::lock_guard lock(mutex_);
+    folder_.setIfChanged(made);
+    return made;
+}
+
+std::filesystem::path RunState::save(std::string_view text, std::string_view named) {
+    const std::string name = AppPaths::plainFileName(named);
+    const std::filesystem::path file = outputFolder() / name;
+    quarn::writeAtomically(file, text);
+    addOutput(file);
+    return file;
+}
+
+void RunState::addOutput(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    auto files = outputs_.get();
+    if (std::find(files.begin(), files.end(), file) != files.end()) return;
+    files.push_back(file);
+    outputs_.setIfChanged(std::move(files));
+}
+
+std::vector<CallGroup> RunState::groups(CallGrouping grouping) const {
+    return CallGroups::grouped(calls_.get(), scenario.steps, grouping);
+}
+
+std::optional<std::string> RunState::idleSteps() const {
+    return CallGroups::idleSteps(calls_.get(), scenario.steps);
+}
+
+bool RunState::hasWork() const {
+    std::lock_guard lock(mutex_);
+    return handles_.work.has_value();
+}
+
+size_t RunState::launchedCount() const {
+    std::lock_guard lock(mutex_);
+    return handles_.launched.size();
+}
+
+} // namespace vel

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/Observable.h"
+#include "QuarnSupport/Task.h"
+#include "VelCore/Catalog/Scenario.h"
+#include "VelCore/Run/CallGroups.h"
+#include "VelCore/Run/EngineCall.h"
+#include "VelCore/Run/StepStatus.h"
+
+namespace vel {
+
+// The state of one run: step statuses, the engine-call log, the saved outputs and the run folder.
+//
+// Step bodies run as blocking work on worker tasks and record calls and save files from there, so every
+// operation may be called from any thread; each one is atomic, and observers hear of changes on the main
+// queue. A write that leaves a field as it was announces nothing. Step indices outside the scenario are
+// ignored: they are a caller's mistake and must not touch the lists.
+class RunState {
+  public:
+    explicit RunState(Scenario scenario, quarn::MainQueue& queue = quarn::MainQueue::shared());
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
+
+    const Scenario scenario;
+    // Where observers hear of changes: the main queue.
+    quarn::MainQueue& queue() const { return queue_; }
+
+    // Observed fields; changed only through the operations below.
+    const quarn::Observable<int>& current() const { return current_; }
+    const quarn::Observable<std::vector<StepStatus>>& status() const { return status_; }
+    const quarn::Observable<std::vector<EngineCall>>& calls() const { return calls_; }
+    const quarn::Observable<std::vector<std::filesystem::path>>& outputs() const { return outputs_; }
+    const quarn::Observable<std::optional<std::filesystem::path>>& folder() const { return folder_; }
+    const quarn::Observable<std::optional<std::string>>& message() const { return message_; }
+    const quarn::Observable<std::vector<std::string>>& presenterAlerts() const { return presenterAlerts_; }
+    // Steps that were running when they were invalidated.
+    const quarn::Observable<std::set<int>>& stale() const { return stale_; }
+    // Step index to the number of times the step was begun.
+    const quarn::Observable<std::map<int, int>>& runs() const { return runs_; }
+
+    int stepCount() const { return static_cast<int>(scenario.steps.size()); }
+    bool isRunning() const;
+    // The last step is done (earlier ones are not looked at).
+    bool isFinished() const;
+    // The first step that is waiting or failed.
+    std::optional<int> nextStep() const;
+    StepStatus statusOf(int step) const;
+
+    void begin(int step);
+    void finish(int step);
+    // Fails the step with the error's text as the user sees it.
+    void fail(int step, std::exception_ptr error);
+    void fail(int step, const std::exception& error);
+    void markDone(int step);
+    // Steps from `step` on (the step count is allowed) must run again; running ones become stale.
+    void invalidate(int step);
+    void reset();
+
+    // A notice that belongs to no step; cleared whenever a step begins.
+    void setMessage(std::optional<std::string> text);
+    // A warning for the presenter alone.
+    void addPresenterAlert(std::string text);
+
+    // Appends a call with the origin bound to the calling task and, for a step, its attempt.
+    void record(const quarn::EngineLabel& label, std::string what, const quarn::Usage& usage,
+                std::optional<int> page = std::nullopt);
+    // A call of a step that has been begun again since.
+    bool isSuperseded(const EngineCall& call) const;
+    // Each engine of the log once, in the order of first use.
+    std::vector<quarn::EngineLabel> engineLabels() const;
+
+    // The run folder, made on the first request, named by the time of that request. File-system errors
+    // are thrown and leave no folder, so the next request tries again.
+    std::filesystem::path outputFolder();
+    // Writes `text` atomically as `named` (made a plain file name) in the run folder and lists it.
+    std::filesystem::path save(std::string_view text, std::string_view named);
+    // Lists a file the flow wrote into the run folder itself; a listed file is not listed again.
+    void addOutput(const std::filesystem::path& file);
+
+    std::vector<CallGroup> groups(CallGrouping grouping) const;
+    std::optional<std::string> idleSteps() const;
+
+    // Task handles of the run, kept for cancelAll (never shown, never announced).
+    struct Handles {
+        // The last work task started; stays after it ended until the run is stopped.
+        std::optional<quarn::Task<void>> work;
+        // Every work task that has not ended yet, including those a later one replaced in `work`.
+        std::map<uint64_t, quarn::Task<void>> unfinishedWork;
+        // Button tasks under way, by the id they were started with.
+        std::map<std::string, quarn::Task<void>> launched;
+    };
+    bool hasWork() const;
+    size_t launchedCount() const;
+
+  private:
+    friend class DemoRun;
+
+    bool isStep(int step) const { return step >= 0 && step < stepCount(); }
+    void failWith(int step, std::string text);
+
+    // Makes each operation atomic over the fields it reads and writes; the observables hold the values.
+    mutable std::mutex mutex_;
+    // Serialises the making of the run folder without holding mutex_ over the disk.
+    std::mutex folderMutex_;
+
+    quarn::Observable<int> current_;
+    quarn::Observable<std::vector<StepStatus>> status_;
+    quarn::Observable<std::vector<EngineCall>> calls_;
+    quarn::Observable<std::vector<std::filesystem::path>> outputs_;
+    quarn::Observable<std::optional<std::filesystem::path>> folder_;
+    quarn::Observable<std::optional<std::string>> message_;
+    quarn::Observable<std::vector<std::string>> presenterAlerts_;
+    quarn::Observable<std::set<int>> stale_;
+    quarn::Observable<std::map<int, int>> runs_;
+
+    quarn::MainQueue& queue_;
+    Handles handles_;
+    uint64_t nextWorkId_ = 0;
+};
+
+} // namespace vel

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "QuarnSupport/QuarnError.h"
+#include "RunCoreTestSupport.h"
+#include "VelCore/Run/DemoRun.h"
+
+using runcoretest::Gate;
+using vel::CallOrigin;
+using vel::StepStatus;
+
+namespace {
+
+// A run whose steps record a call, wait at a gate the test holds, record again and then fail or succeed
+// as the test scripted them.
+class ScriptedRun : public vel::DemoRun {
+  public:
+    ScriptedRun(std::shared_ptr<vel::RunState> state) : DemoRun(std::move(state)) {
+        for (int step = 0; step < this->state().stepCount(); ++step)
+            gates[step] = std::make_shared<Gate>();
+    }
+
+    void perform(int step) override {
+        performed.fetch_add(1);
+        state().record({"e", "엔진", "", quarn::EngineLabel::Kind::ollama}, "before", {});
+        gates.at(step)->pass();
+        state().record({"e", "엔진", "", quarn::EngineLabel::Kind::ollama}, "after", {});
+        if (failing.count(step)) throw quarn::QuarnError("단계 " + std::to_string(step) + " 실패");
+    }
+    vel::Verdict verify() const override { return {true, {}}; }
+    void stop() override { stops.fetch_add(1); }
+    bool skips(int step) const override { return skipping.count(step) > 0; }
+
+    void openAll() {
+        for (auto& [step, gate] : gates)
+            gate->open();
+    }
+
+    std::map<int, std::shared_ptr<Gate>> gates;
+    std::set<int> failing;
+    std::set<int> skipping;
+    std::atomic<int> performed{0};
+    std::atomic<int> stops{0};
+};
+
+class DemoRunTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<ScriptedRun> makeRun(std::vector<std::string> titles) {
+        auto state =
+            std::make_shared<vel::RunState>(runcoretest::scenarioWith("s", std::move(titles)), queue);
+        return std::make_shared<ScriptedRun>(state);
+    }
+
+    quarn::ThreadMainQueue queue;
+};
+
+std::vector<StepStatus::Kind> kinds(const vel::RunState& state) {
+    std::vector<StepStatus::Kind> result;
+    for (const auto& status : state.status().get())
+        result.push_back(status.kind);
+    return result;
+}
+
+using Kind = StepStatus::Kind;
+
+} // namespace
+
+TEST_F(DemoRunTest, AStepInvalidatedWhileRunningEndsWaiting) {
+    auto run = makeRun({"a", "b"});
+    auto work = run->startWork(0, [] { return true; });
+    ASSERT_TRUE(run->gates[0]->waitEntered());
+    EXPECT_EQ(run->state().statusOf(0), StepStatus::running());
+    run->state().invalidate(0);
+    EXPECT_EQ(run->state().stale().get(), (std::set<int>{0}));
+    run->gates[0]->open();
+    work.wait();
+    EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::waiting, Kind::waiting}));
+    EXPECT_EQ(run->performed, 1);
+}
+
+TEST_F(DemoRunTest, CancellingMarksTheStepStoppedAndCallsTheHookOnce) {
+    auto run = makeRun({"a", "b"});
+    auto work = run->startWork(0, [] { return true; });
+    ASSERT_TRUE(run->gates[0]->waitEntered());
+    run->cancelAll();
+    work.wait();
+    EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("멈췄어요"));
+    EXPECT_EQ(run->state().statusOf(1), StepStatus::waiting());
+    EXPECT_EQ(run->stops, 1);
+    EXPECT_FALSE(run->state().hasWork());
+}
+
+TEST_F(DemoRunTest, StopWithNothingRunningStillCallsTheHookOnce) {
+    auto run = makeRun({"a"});
+    run->cancelAll();
+    EXPECT_EQ(run->stops, 1);
+    EXPECT_FALSE(run->state().hasWork());
+    EXPECT_EQ(run->state().launchedCount(), 0u);
+}
+
+TEST_F(DemoRunTest, SkipsGoesOnWithAutoAdvanceOff) {
+    auto run = makeRun({"a", "b", "c"});
+    run->skipping = {0};
+    run->openAll();
+    run->startWork(0, [] { return false; }).wait();
+    EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::done, Kind::done, Kind::waiting}));
+}
+
+TEST_F(DemoRunTest, AutoAdvanceRunsOnUntilTheFirstFailure) {
+    auto run = makeRun({"a", "b", "c", "d"});
+    run->failing = {2};
+    run->openAll();
+    std::atomic<bool> askedOnMain{true};
+    run->startWork(0,
+                   [&] {
+                       if (!queue.isMainThread()) askedOnMain = false;
+                       return true;
+                   })
+        .wait();
+    EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::done, Kind::done, Kind::failed, Kind::waiting}));
+    EXPECT_EQ(run->state().statusOf(2), StepStatus::failed("단계 2 실패"));
+    EXPECT_TRUE(askedOnMain);
+}
+
+TEST_F(DemoRunTest, AWorkTaskNeverGoesBack) {
+    auto run = makeRun({"a", "b", "c"});
+    run->openAll();
+    run->startWork(2, [] { return true; }).wait();
+    EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::waiting, Kind::waiting, Kind::done}));
+    EXPECT_EQ(run->performed, 1);
+}
+
+TEST_F(DemoRunTest, AutoplayIsANoOpAfterAnyWork) {
+    auto run = makeRun({"a", "b"});
+    run->openAll();
+    auto played = run->autoplay();
+    ASSERT_TRUE(played.isValid());
+    played.wait();
+    EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::done, Kind::done}));
+    EXPECT_FALSE(run->autoplay().isValid());
+    run->cancelAll();
+    // Cleared, but the steps are no longer all waiting.
+    EXPECT_FALSE(run->autoplay().isValid());
+
+    auto fresh = makeRun({"a"});
+    fresh->openAll();
+    fresh->startWork(0, [] { return false; }).wait();
+    fresh->state().reset();
+    EXPECT_FALSE(fresh->autoplay().isValid());
+    fresh->cancelAll();
+    auto again = fresh->autoplay();
+    ASSERT_TRUE(again.isValid());
+    again.wait();
+    EXPECT_EQ(fresh->state().statusOf(0), StepStatus::done());
+}
+
+TEST_F(DemoRunTest, AutoplayStopsAtAFailedStepAndEndsAtOnceWithoutSteps) {
+    auto run = makeRun({"a", "b", "c"});
+    run->failing = {1};
+    run->openAll();
+    run->autoplay().wait();
+    EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::done, Kind::failed, Kind::waiting}));
+
+    auto empty = makeRun({});
+    auto played = empty->autoplay();
+    ASSERT_TRUE(played.isValid());
+    played.wait();
+    EXPECT_FALSE(empty->state().isFinished());
+    EXPECT_EQ(empty->state().nextStep(), std::nullopt);
+}
+
+TEST_F(DemoRunTest, ButtonAndStepOriginsStayApartWhenInterleaved) {
+    auto run = makeRun({"a"});
+    auto work = run->startWork(0, [] { return false; });
+    ASSERT_TRUE(run->gates[0]->waitEntered());
+    auto button = run->launch([run] {
+        run->state().record({"b", "버튼 엔진", "", quarn::EngineLabel::Kind::apple}, "button", {});
+    });
+    button.wait();
+    run->gates[0]->open();
+    work.wait();
+    const auto calls = run->state().calls().get();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].origin, CallOrigin::stepAt(0));
+    EXPECT_EQ(calls[1].origin, CallOrigin::button());
+    EXPECT_EQ(calls[1].attempt, 0);
+    EXPECT_EQ(calls[2].origin, CallOrigin::stepAt(0));
+    EXPECT_EQ(calls[2].attempt, 1);
+    EXPECT_TRUE(runcoretest::eventually([&] { return run->state().launchedCount() == 0; }));
+}
+
+TEST_F(DemoRunTest, AttemptsCountReRuns) {
+    auto run = makeRun({"a", "b"});
+    run->openAll();
+    run->launch([run] { run->run(1); }).wait();
+    run->launch([run] { run->run(1); }).wait();
+    const auto calls = run->state().calls().get();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].attempt, 1);
+    EXPECT_EQ(calls[3].attempt, 2);
+    EXPECT_EQ(calls[3].origin, CallOrigin::stepAt(1));
+    EXPECT_TRUE(run->state().isSuperseded(calls[0]));
+    EXPECT_FALSE(run->state().isSuperseded(calls[3]));
+    EXPECT_EQ(run->state().runs().get().at(1), 2);
+}
+
+TEST_F(DemoRunTest, AnEarlierWorkTaskIsCancelledToo) {
+    auto run = makeRun({"a", "b"});
+    auto first = run->startWork(0, [] { return false; });
+    ASSERT_TRUE(run->gates[0]->waitEntered());
+    auto second = run->startWork(1, [] { return false; });
+    ASSERT_TRUE(run->gates[1]->waitEntered());
+    run->cancelAll();
+    first.wait();
+    second.wait();
+    EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("멈췄어요"));
+    EXPECT_EQ(run->state().statusOf(1), StepStatus::failed("멈췄어요"));
+}
+
+TEST_F(DemoRunTest, AFailingButtonActionBecomesTheMessage) {
+    auto run = makeRun({"a"});
+    run->launch([] { throw quarn::QuarnError("버튼이 실패했다"); }).wait();
+    EXPECT_EQ(run->state().message().get(), "버튼이 실패했다");
+    EXPECT_TRUE(runcoretest::eventually([&] { return run->state().launchedCount() == 0; }));
+}
+
+TEST_F(DemoRunTest, CancellingAButtonTaskCancelsTheStepItRuns) {
+    auto run = makeRun({"a"});
+    auto button = run->launch([run] { run->run(0); });
+    ASSERT_TRUE(run->gates[0]->waitEntered());
+    run->cancelAll();
+    button.wait();
+    EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("멈췄어요"));
+}
+
+namespace {
+
+// A step whose engine reports a cancel as an error of its own.
+class ClosedConnectionRun : public ScriptedRun {
+  public:
+    using ScriptedRun::ScriptedRun;
+    void perform(int step) override {
+        try {
+            gates.at(step)->pass();
+        } catch (const quarn::CancellationError&) {
+            throw quarn::QuarnError("연결이 끊겼다");
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(DemoRunTest, AnyErrorOfACancelledStepReadsAsStopped) {
+    auto state = std::make_shared<vel::RunState>(runcoretest::scenarioWith("s", {"a"}), queue);
+    auto run = std::make_shared<ClosedConnectionRun>(state);
+    auto work = run->startWork(0, [] { return false; });
+    ASSERT_TRUE(run->gates[0]->waitEntered());
+    run->cancelAll();
+    work.wait();
+    EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("멈췄어요"));
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/InlineMarkdown.h"
+#include "VelCore/Run/ModelJob.h"
+#include "VelCore/Run/NoteMarkdown.h"
+#include "VelCore/Run/TextMetrics.h"
+
+using quarn::FieldSpec;
+using quarn::JSONValue;
+using vel::StyledRun;
+using vel::TextMetrics;
+using vel::TextStyle;
+
+namespace {
+
+FieldSpec field(std::string name, std::string title, FieldSpec::FieldType type) {
+    FieldSpec spec;
+    spec.name = std::move(name);
+    spec.title = std::move(title);
+    spec.type = type;
+    return spec;
+}
+
+const TextStyle plain{};
+const TextStyle strong{.strong = true};
+
+} // namespace
+
+TEST(TextMetrics, CharacterErrorRates) {
+    const std::tuple<std::string, std::string, double> cases[] = {
+        {"abc", "ABD", 1.0 / 3},
+        {"ab", "abcdef", 2.0},
+        {"안녕하세요.", "안녕 하세요", 0.0},
+        {"", "", 0.0},
+        {"", "a", 1.0},
+        {"abc", "", 1.0},
+        {"caf\xC3\xA9", "cafe\xCC\x81", 0.0},
+        {"두 시에 봬요!", "두시에 봬요", 0.0},
+    };
+    for (const auto& [truth, got, rate] : cases) {
+        EXPECT_DOUBLE_EQ(TextMetrics::cer(truth, got), rate) << truth << " / " << got;
+    }
+}
+
+TEST(TextMetrics, HourWordsBecomeDigits) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"열한 시 반", "11시 반"},    {"두시", "2시"},        {"두 시", "2시"}, {"한 시간", "1시간"},
+        {"열두시 열시", "12시 10시"}, {"세 사람", "세 사람"},
+    };
+    for (const auto& [spoken, written] : cases) {
+        EXPECT_EQ(TextMetrics::digitsForComparison(spoken), written) << spoken;
+    }
+    EXPECT_EQ(TextMetrics::comparableCharacters("A, b!"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(NoteMarkdown, ScalarsListsAndTables) {
+    const auto note =
+        JSONValue::object({{"name", "김"},
+                           {"items", JSONValue::array({"a", "b"})},
+                           {"rows", JSONValue::array({JSONValue::object({{"a", 1}, {"b", "x"}})})},
+                           {"empty", JSONValue::array({})},
+                           {"flat", "no array"}});
+    FieldSpec table = field("rows", "표", FieldSpec::FieldType::table);
+    table.columns = std::vector<FieldSpec>{field("a", "A", FieldSpec::FieldType::integer),
+                                           field("b", "B", FieldSpec::FieldType::text)};
+    FieldSpec flatTable = table;
+    flatTable.name = "flat";
+    const std::tuple<std::vector<FieldSpec>, JSONValue, std::string> cases[] = {
+        {{field("name", "이름", FieldSpec::FieldType::text),
+          field("items", "항목", FieldSpec::FieldType::list)},
+         note,
+         "**이름**: 김\n\n**항목**\n- a\n- b"},
+        {{table}, note, "**표**\n\n| A | B |\n|---|---|\n| 1 | x |"},
+        {{flatTable}, note, "**표**\n\n| A | B |\n|---|---|"},
+        {{field("missing", "빠짐", FieldSpec::FieldType::text)}, note, "**빠짐**: "},
+        {{field("empty", "목록", FieldSpec::FieldType::list)}, note, "**목록**\n"},
+        {{field("name", "이름", FieldSpec::FieldType::text)}, JSONValue("no object"), "**이름**: "},
+        {{}, note, ""},
+    };
+    for (const auto& [fields, value, expected] : cases) {
+        EXPECT_EQ(vel::markdown(value, fields), expected);
+    }
+}
+
+TEST(InlineMarkdown, StrongMarkersTolerateModelText) {
+    const std::pair<std::string, std::vector<StyledRun>> cases[] = {
+        {"앞 **굵게** 뒤", {{"앞 ", plain, {}}, {"굵게", strong, {}}, {" 뒤", plain, {}}}},
+        {"**굵게**", {{"굵게", strong, {}}}},
+        {"앞 **닫히지 않음", {{"앞 **닫히지 않음", plain, {}}}},
+        {"a**b**c**d", {{"a", plain, {}}, {"b", strong, {}}, {"c**d", plain, {}}}},
+        {"1~2일", {{"1~2일", plain, {}}}},
+        {"~~취소~~ 됨", {{"취소", {.strikethrough = true}, {}}, {" 됨", plain, {}}}},
+        {"줄\n바꿈  공백", {{"줄\n바꿈  공백", plain, {}}}},
+        {"*기울임* `code`",
+         {{"기울임", {.emphasis = true}, {}}, {" ", plain, {}}, {"code", {.code = true}, {}}}},
+        {"snake_case_name", {{"snake_case_name", plain, {}}}},
+        {"[링크](https://example.com)", {{"링크", plain, "https://example.com"}}},
+        {"**a *b* c**", {{"a b c", strong, {}}}},
+        {"**`x`**", {{"x", {.strong = true, .code = true}, {}}}},
+        {"***", {{"***", plain, {}}}},
+        {"\\*별\\*", {{"*별*", plain, {}}}},
+    };
+    for (const auto& [text, runs] : cases) {
+        EXPECT_EQ(vel::inlineMarkdown(text), runs) << text;
+    }
+}
+
+TEST(InlineMarkdown, ThematicBreaks) {
+    const std::pair<std::string, bool> cases[] = {
+        {"---", true},     {"***", true},  {"___", true},   {"- - -", true},
+        {"*\t*\t*", true}, {"--", false},  {"-*-", false},  {"---a", false},
+        {"", false},       {"———", false}, {"-----", true}, {"-\xCC\x81--", false},
+    };
+    for (const auto& [line, rule] : cases) {
+        EXPECT_EQ(vel::isThematicBreak(line), rule) << line;
+    }
+    EXPECT_EQ(vel::firstScalar("가나"), U'\uAC00');
+    EXPECT_EQ(vel::firstScalar(""), std::nullopt);
+}
+
+TEST(ModelJob, CarriesItsModelAndWork) {
+    vel::ModelJob<int> job{"qwen3:8b", 5'000'000'000, [] { return 7; }};
+    EXPECT_EQ(job.tag, "qwen3:8b");
+    EXPECT_EQ(job.size, 5'000'000'000);
+    EXPECT_EQ(job.run(), 7);
+    EXPECT_EQ(vel::ModelJob<void>{}.tag, std::nullopt);
+}
