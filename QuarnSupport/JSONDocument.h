@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +15,23 @@ template <typename Json = nlohmann::json> std::optional<Json> parseJSONDocument(
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     auto value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// The same, also absent when arrays and objects nest deeper than `maxDepth` (the top level is depth 1), so
+// that code walking the value recursively cannot run out of stack on a hostile file.
+template <typename Json = nlohmann::json>
+std::optional<Json> parseJSONDocument(std::string_view text, size_t maxDepth) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    bool tooDeep = false;
+    auto limitDepth = [&](int depth, nlohmann::json::parse_event_t event, Json&) {
+        bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                     event == nlohmann::json::parse_event_t::array_start;
+        if (opens && static_cast<size_t>(depth) >= maxDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    auto value = Json::parse(text, limitDepth, false);
+    if (tooDeep || value.is_discarded()) return std::nullopt;
     return value;
 }
 
