@@ -244,8 +244,8 @@ void PDFWriter::table(const std::vector<std::string>& headers,
         cairo_stroke(context_);
         y += rowHeight;
     };
-    // A table without headers has no header row rather than an empty shaded band.
-    if (!headers.empty()) drawRow(headers, true);
+    // The shaded header row is drawn even without headers: documents keep one table look.
+    drawRow(headers, true);
     for (const auto& row : rows)
         drawRow(row, false);
     y += 10;

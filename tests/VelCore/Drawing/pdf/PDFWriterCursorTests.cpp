@@ -167,9 +167,9 @@ TEST(PDFWriterCursor, TallCellsAreMeasuredAtMostFourHundredHigh) {
     for (int line = 0; line < 80; ++line)
         tall += "줄 " + std::to_string(line) + "\n";
     writer.table({}, {{tall}}, std::nullopt, 9);
-    // No header row; one body row of 400 + 8, then 10 after the table.
-    EXPECT_NEAR(writer.y, 48 + 408 + 10, 1e-9);
-    // A second such row does not fit below it and moves to the next page.
+    // An empty shaded header row of 0 + 8, one body row of 400 + 8, then 10 after the table.
+    EXPECT_NEAR(writer.y, 48 + 8 + 408 + 10, 1e-9);
+    // The second table's header still fits; its tall row moves to the next page without it.
     writer.table({}, {{tall}}, std::nullopt, 9);
     EXPECT_NEAR(writer.y, 48 + 408 + 10, 1e-9);
 }
