@@ -1,9 +1,13 @@
 #include "QuarnSupport/Folders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace quarn {
 
@@ -23,6 +27,33 @@ bool createFolders(const fs::path& folder, mode_t mode) {
     // Someone else may have made it meanwhile.
     if (code == EEXIST && fs::is_directory(path, error)) return false;
     throw fs::filesystem_error("mkdir", path, std::error_code(code, std::generic_category()));
+}
+
+const char* nonEmptyEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+fs::path userHomeFolder() {
+    if (const char* home = nonEmptyEnvironment("HOME")) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+fs::path userDataFolder() {
+    if (const char* data = nonEmptyEnvironment("XDG_DATA_HOME"); data && *data == '/') return data;
+    return userHomeFolder() / ".local" / "share";
+}
+
+fs::path userConfigFolder() {
+    if (const char* config = nonEmptyEnvironment("XDG_CONFIG_HOME"); config && *config == '/') return config;
+    return userHomeFolder() / ".config";
 }
 
 } // namespace quarn

@@ -1,12 +1,10 @@
 #include "QuarnSupport/KeyValueStore.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <system_error>
-#include <vector>
 
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/Folders.h"
@@ -18,23 +16,6 @@
 namespace quarn {
 
 namespace {
-
-const char* nonEmptySetting(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-std::filesystem::path userHomeFolder() {
-    if (const char* home = nonEmptySetting("HOME")) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir) {
-        return found->pw_dir;
-    }
-    return "/";
-}
 
 bool isPlainFolderName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -68,9 +49,7 @@ std::shared_ptr<KeyValueStore> KeyValueStore::standard(std::string_view identifi
 }
 
 std::filesystem::path KeyValueStore::userConfigFolder() {
-    // The base-directory rules ignore a relative XDG_CONFIG_HOME.
-    if (const char* config = nonEmptySetting("XDG_CONFIG_HOME"); config && *config == '/') return config;
-    return userHomeFolder() / ".config";
+    return quarn::userConfigFolder();
 }
 
 KeyValueStore::KeyValueStore(std::filesystem::path file) : file_(std::move(file)), loaded_(file_.empty()) {}

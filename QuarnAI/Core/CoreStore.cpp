@@ -1,11 +1,10 @@
 #include "QuarnAI/Core/CoreStore.h"
 
 #include "QuarnAI/Ollama/OllamaPin.h"
+#include "QuarnSupport/Folders.h"
 
 #include <cstdlib>
-#include <pwd.h>
 #include <unistd.h>
-#include <vector>
 
 namespace quarn {
 
@@ -17,38 +16,14 @@ path asFolder(path folder) {
     return folder / "";
 }
 
-const char* nonEmptyVariable(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-path homeFolder() {
-    if (const char* home = nonEmptyVariable("HOME")) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir) {
-        return found->pw_dir;
-    }
-    return "/";
-}
-
-// The per-user data folder of the XDG base-directory rules; a relative XDG_DATA_HOME is ignored, as
-// those rules require.
-path dataHome() {
-    if (const char* data = nonEmptyVariable("XDG_DATA_HOME"); data && *data == '/') return data;
-    return homeFolder() / ".local" / "share";
-}
-
 } // namespace
 
 const TaskLocal<path> CoreStore::rootOverride;
 
 path CoreStore::root() {
     if (auto bound = rootOverride.get()) return asFolder(*bound);
-    if (const char* home = nonEmptyVariable(homeVariable)) return asFolder(home);
-    return asFolder(dataHome() / identifier);
+    if (const char* home = nonEmptyEnvironment(homeVariable)) return asFolder(home);
+    return asFolder(userDataFolder() / identifier);
 }
 
 path CoreStore::subpath(const path& parent, std::string_view component, Kind kind) {

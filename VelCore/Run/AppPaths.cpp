@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 #include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
@@ -17,29 +15,6 @@ namespace vel {
 namespace {
 
 using std::filesystem::path;
-
-const char* appPathsVariable(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-path appPathsHome() {
-    if (const char* home = appPathsVariable("HOME")) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir) {
-        return found->pw_dir;
-    }
-    return "/";
-}
-
-// The XDG rules ignore a relative XDG_DATA_HOME.
-path appPathsDataHome() {
-    if (const char* data = appPathsVariable("XDG_DATA_HOME"); data && *data == '/') return data;
-    return appPathsHome() / ".local" / "share";
-}
 
 bool onlyDots(std::string_view text) {
     return !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
@@ -59,8 +34,8 @@ std::string padded(long value, size_t width) {
 } // namespace
 
 path AppPaths::root() {
-    if (const char* home = appPathsVariable("DRAVIK_HOME")) return path(home) / "";
-    return appPathsDataHome() / "Dravik" / "";
+    if (const char* home = quarn::nonEmptyEnvironment("DRAVIK_HOME")) return path(home) / "";
+    return quarn::userDataFolder() / "Dravik" / "";
 }
 
 path AppPaths::state() {
