@@ -1,37 +1,19 @@
 #pragma once
 
-#include <exception>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
+#include "TerminalOutput.h"
+#include "ToolFrame.h"
 
 namespace dravikctl {
 
-using Args = std::vector<std::string>;
-
-// One subcommand. Each lives in its own file and registers itself with a static `Registration`.
-struct Command {
-    std::string name;
-    std::string usage;   // e.g. "catalog check DIR"
-    std::string summary; // one line for --help
-    std::function<int(const Args&)> run;
-};
-
-std::vector<Command>& commands();
-
-struct Registration {
-    explicit Registration(Command command) { commands().push_back(std::move(command)); }
-};
-
-// Value of "--name VALUE" in args, removing both; empty optional when absent.
-std::optional<std::string> takeOption(Args& args, const std::string& name);
-// True when "--name" is present, removing it.
-bool takeFlag(Args& args, const std::string& name);
-// Prints "dravikctl: message" to stderr and returns 2.
-int usageError(const std::string& message);
-// One line for a failure, whatever threw it: the library's Korean sentence, or for file-system errors the
-// file and the cause.
-std::string failureText(std::exception_ptr failure);
+using quarn::tool::Args;
+using quarn::tool::Command;
+using quarn::tool::commands;
+using quarn::tool::failureText;
+using quarn::tool::Registration;
+using quarn::tool::takeFlag;
+using quarn::tool::takeOption;
+using quarn::tool::TerminalOutput;
+using quarn::tool::usageError;
+using quarn::tool::withoutControlCharacters;
 
 } // namespace dravikctl

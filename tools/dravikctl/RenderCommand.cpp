@@ -114,6 +114,12 @@ std::optional<double> scaleNumber(const std::string& text) {
     return value;
 }
 
+int renderUsageError() {
+    std::string text = "usage: ";
+    text.append(renderUsage);
+    return usageError(text);
+}
+
 int render(const Args& arguments) {
     Args args = arguments;
     std::optional<std::string> scaleText;
@@ -122,13 +128,13 @@ int render(const Args& arguments) {
         scaleText = *(found + 1);
         args.erase(found, found + 2);
     }
-    if (args.size() != 2) return usageError(std::string("usage: ") + renderUsage);
+    if (args.size() != 2) return renderUsageError();
     const std::filesystem::path output = args[1];
     if (args[0] == "pdf-sample" && !scaleText) {
         writePDFSample(output);
         return 0;
     }
-    if (args[0] != "teeth") return usageError(std::string("usage: ") + renderUsage);
+    if (args[0] != "teeth") return renderUsageError();
     const auto scale = scaleText ? scaleNumber(*scaleText) : std::optional<double>(1.40625);
     if (!scale) return usageError("--scale takes a number");
     const auto picture = vel::ToothDiagram::render(*scale);

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace quarnctl {
+namespace quarn::tool {
 
 namespace {
 
@@ -98,4 +98,4 @@ TerminalOutput::TerminalOutput() {
 
 TerminalOutput::~TerminalOutput() = default;
 
-} // namespace quarnctl
+} // namespace quarn::tool

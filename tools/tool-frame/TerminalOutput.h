@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnctl {
+namespace quarn::tool {
 
 // While alive, standard output and standard error that are terminals get every control character other
 // than line feed and tab replaced by U+FFFD: model answers, catalog titles and file names are outside
@@ -51,4 +51,4 @@ class ControlCharacterFilter : public std::streambuf {
     bool failed_ = false;
 };
 
-} // namespace quarnctl
+} // namespace quarn::tool
