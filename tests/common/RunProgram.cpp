@@ -59,8 +59,10 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -75,8 +77,12 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
     return result;
 }
 
+std::filesystem::path builtTool(const std::string& name) {
+    return std::filesystem::path(QUARN_BINARY_DIR) / "tools" / name / name;
+}
+
 std::filesystem::path quarnctlPath() {
-    return std::filesystem::path(QUARN_BINARY_DIR) / "tools" / "quarnctl" / "quarnctl";
+    return builtTool("quarnctl");
 }
 
 ProgramResult runQuarnctl(const std::vector<std::string>& arguments, const std::string& input) {

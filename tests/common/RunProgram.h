@@ -20,6 +20,9 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
                          const std::map<std::string, std::string>& environment = {},
                          const std::string& input = {});
 
+// A program built under tools/<name>/ beside the tests.
+std::filesystem::path builtTool(const std::string& name);
+
 // The developer tool built beside the tests.
 std::filesystem::path quarnctlPath();
 

@@ -22,6 +22,7 @@
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/TaskContext.h"
+#include "common/Failures.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 
@@ -30,24 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quarn;
+using quarntest::builtTool;
+using quarntest::failureOf;
 using Reports = std::vector<std::pair<double, std::string>>;
 
 const std::string kModelRepo(ImagePin::modelRepo);
-
-fs::path builtTool(const std::string& name) {
-    return fs::path(QUARN_BINARY_DIR) / "tools" / name / name;
-}
-
-std::string failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const QuarnError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return std::string("(other) ") + error.what();
-    }
-    return "(no error)";
-}
 
 template <typename Condition> bool eventually(Condition condition) {
     for (int round = 0; round < 3000; ++round) {

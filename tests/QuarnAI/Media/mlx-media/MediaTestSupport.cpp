@@ -11,21 +11,6 @@ namespace mediatest {
 
 using namespace quarn;
 
-fs::path builtTool(const std::string& name) {
-    return fs::path(QUARN_BINARY_DIR) / "tools" / name / name;
-}
-
-std::string failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const QuarnError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return std::string("(other) ") + error.what();
-    }
-    return "(no error)";
-}
-
 void CoreFolderTest::SetUp() {
     root = dir.path() / "core";
     resources = dir.path() / "resources";

@@ -13,16 +13,16 @@
 
 #include "FakeHub.h"
 #include "QuarnSupport/TaskContext.h"
+#include "common/Failures.h"
+#include "common/RunProgram.h"
 #include "common/TempDir.h"
 
 namespace mediatest {
 
 namespace fs = std::filesystem;
 
-// A program built under tools/.
-fs::path builtTool(const std::string& name);
-// The QuarnError message `work` fails with; "(no error)" or "(other) …" otherwise.
-std::string failureOf(const std::function<void()>& work);
+using quarntest::builtTool;
+using quarntest::failureOf;
 
 template <typename Condition> bool eventually(Condition condition) {
     for (int round = 0; round < 6000; ++round) {

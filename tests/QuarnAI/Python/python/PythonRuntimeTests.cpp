@@ -13,6 +13,7 @@
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Task.h"
+#include "common/Failures.h"
 
 namespace pythontest {
 namespace {
@@ -34,17 +35,6 @@ struct ProgressRecord {
         return reports;
     }
 };
-
-std::string errorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const QuarnError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return std::string("(other) ") + error.what();
-    }
-    return "(no error)";
-}
 
 TEST_F(PythonRuntimeTest, TheStampIsThePythonVersionAndThePins) {
     EXPECT_EQ(PythonRuntime::stamp(PythonEnvironment::mflux), "python 3.13\nmflux==0.23.0\npillow==12.3.0\n");
@@ -271,7 +261,7 @@ TEST_F(PythonRuntimeTest, AFailedUvCommandReportsItsLastNonEmptyLine) {
                            {{"error: x", "   "}, "설치 명령이 실패했다:    "},
                            {nlohmann::json::array(), "설치 명령이 실패했다: "}}) {
         scriptFakeUv({{"fail", {{"pip", {{"status", 1}, {"output", output}}}}}});
-        EXPECT_EQ(errorOf([] { PythonRuntime::ensure(PythonEnvironment::osxphotos); }), message);
+        EXPECT_EQ(quarntest::failureOf([] { PythonRuntime::ensure(PythonEnvironment::osxphotos); }), message);
         EXPECT_FALSE(fs::exists(PythonRuntime::readyMarker(PythonEnvironment::osxphotos)));
     }
     scriptFakeUv(nlohmann::json::object());
@@ -317,8 +307,8 @@ TEST_F(PythonRuntimeTest, CallersOfAFailedBuildShareItsErrorAndTheNextCallBuilds
     auto two = spawn([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     releaseFakeUv("go");
-    EXPECT_EQ(errorOf([&] { one.get(); }), "설치 명령이 실패했다: error: broken");
-    EXPECT_EQ(errorOf([&] { two.get(); }), "설치 명령이 실패했다: error: broken");
+    EXPECT_EQ(quarntest::failureOf([&] { one.get(); }), "설치 명령이 실패했다: error: broken");
+    EXPECT_EQ(quarntest::failureOf([&] { two.get(); }), "설치 명령이 실패했다: error: broken");
     scriptFakeUv(nlohmann::json::object());
     PythonRuntime::ensure(PythonEnvironment::mflux);
     EXPECT_TRUE(PythonRuntime::isReady(PythonEnvironment::mflux));
@@ -432,7 +422,7 @@ TEST_F(PythonRuntimeTest, AUvArchiveWithTheWrongDigestIsRefused) {
 TEST_F(PythonRuntimeTest, AnUnpinnedUvIsRefusedBeforeAnyDownload) {
     fakehub::FakeHub hub;
     bindPin(hub.baseURL() + "/uv.tar.gz", std::string(PythonPin::unknownDigest), std::nullopt);
-    std::string text = errorOf([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
+    std::string text = quarntest::failureOf([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
     EXPECT_TRUE(text.starts_with("uv 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다")) << text;
     EXPECT_EQ(hub.assetRequests("/uv.tar.gz"), 0u);
 }
@@ -450,7 +440,7 @@ TEST_F(PythonRuntimeTest, AnArchiveThatLeavesItsFolderIsNotUnpacked) {
     std::string bytes = quarntest::readFile(archive);
     hub.addAsset("/uv.tar.gz", bytes);
     bindPin(hub.baseURL() + "/uv.tar.gz", Downloader::hexDigest(bytes), static_cast<int64_t>(bytes.size()));
-    std::string text = errorOf([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
+    std::string text = quarntest::failureOf([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
     EXPECT_TRUE(text.starts_with("uv를 풀지 못했다: ")) << text;
     EXPECT_FALSE(fs::exists(root / "python" / "outside"));
     EXPECT_FALSE(fs::exists(uvFolder() / "uv"));
