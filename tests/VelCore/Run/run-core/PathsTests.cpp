@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "QuarnSupport/QuarnError.h"
 #include "RunCoreTestSupport.h"
@@ -107,6 +110,21 @@ TEST(AppPaths, RunFoldersInOneSecondGetSuffixes) {
     EXPECT_EQ(second, parent / (stamp + "-2") / "");
     EXPECT_EQ(third, parent / (stamp + "-3") / "");
     EXPECT_TRUE(std::filesystem::is_directory(third));
+}
+
+TEST(AppPaths, RunsStartedTogetherNeverShareAFolder) {
+    runcoretest::DataRoot root;
+    const auto moment = system_clock::now();
+    constexpr int runs = 12;
+    std::vector<std::filesystem::path> folders(runs);
+    std::vector<std::thread> starters;
+    for (int index = 0; index < runs; ++index)
+        starters.emplace_back([&, index] { folders[index] = AppPaths::newOutputFolder("s", moment); });
+    for (auto& starter : starters)
+        starter.join();
+    EXPECT_EQ(std::set<std::filesystem::path>(folders.begin(), folders.end()).size(), size_t(runs));
+    for (const auto& folder : folders)
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
 }
 
 TEST(AppPaths, AStrayFileTakesTheStamp) {
