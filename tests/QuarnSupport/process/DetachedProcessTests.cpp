@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "ProcessTestSupport.h"
 #include "QuarnSupport/DetachedProcess.h"
@@ -15,32 +18,36 @@ using namespace quarn;
 
 namespace {
 
+// Looks at the started program from outside, through /proc: a shell would show its own redirections.
 TEST(DetachedProcess, LeadsItsOwnSessionWithNothingButNullStreams) {
-    quarntest::TempDir folder;
     ::setenv("QUARN_DETACHED_PROBE", "inherited", 1);
     // A descriptor of ours without close-on-exec must not reach the program.
     int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
-    // External commands apply their redirections in their own process, so while `ls` runs the shell
-    // holds only what it was given.
-    auto file = [&](const char* name) { return "'" + (folder / name).string() + "'"; };
-    std::string script = "ls /proc/$$/fd > " + file("fds") + "; readlink /proc/$$/fd/0 /proc/$$/fd/1 " +
-                         "/proc/$$/fd/2 > " + file("streams") + "; cut -d' ' -f4,6 /proc/$$/stat > " +
-                         file("stat") + "; echo \"$QUARN_DETACHED_PROBE\" > " + file("environment") +
-                         "; : > " + file("done");
-    pid_t pid = startDetached("/bin/sh", {"-c", script});
+    pid_t pid = startDetached("/bin/sleep", {"60"});
     ::close(leaked);
     ::unsetenv("QUARN_DETACHED_PROBE");
-    ASSERT_TRUE(processtest::eventually([&] { return std::filesystem::exists(folder / "done"); }));
+    auto proc = std::filesystem::path("/proc") / std::to_string(pid);
 
-    std::istringstream stat(quarntest::readFile(folder / "stat"));
-    pid_t parent = 0, session = 0;
-    stat >> parent >> session;
+    // Started means exec'd: the program's own view is in place at once.
+    std::string stat = quarntest::readFile(proc / "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0, session = 0;
+    fields >> state >> parent >> group >> session;
     EXPECT_EQ(session, pid) << "leads a session of its own";
     EXPECT_NE(parent, ::getpid()) << "not our child";
-    EXPECT_EQ(quarntest::readFile(folder / "environment"), "inherited\n");
-    EXPECT_EQ(quarntest::readFile(folder / "fds"), "0\n1\n2\n");
-    EXPECT_EQ(quarntest::readFile(folder / "streams"), "/dev/null\n/dev/null\n/dev/null\n");
+
+    std::vector<std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd"))
+        descriptors.push_back(entry.path().filename().string() + " " +
+                              std::filesystem::read_symlink(entry.path()).string());
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+
+    std::string environment = quarntest::readFile(proc / "environ");
+    EXPECT_NE(environment.find(std::string("QUARN_DETACHED_PROBE=inherited\0", 31)), std::string::npos);
+    ::kill(pid, SIGKILL);
 }
 
 TEST(DetachedProcess, AProgramThatCannotStartIsAnError) {
