@@ -77,6 +77,9 @@ struct UpdateConfiguration {
     // verify against. Empty: nothing verifies.
     std::string makerPublicKey;
     std::string notaryPublicKey;
+    // The extended attribute that marks a downloaded file as not yet trusted (the design's name in the
+    // only namespace an unprivileged process may use); removed from a staged build before it is swapped in.
+    std::string quarantineAttribute = "user.com.apple.quarantine";
 
     bool operator==(const UpdateConfiguration&) const = default;
 

@@ -97,6 +97,40 @@ bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of a parsed URL, or none.
+std::optional<std::string> urlPart(CURLU* url, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string part = text;
+    curl_free(text);
+    return part;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (equalsIgnoringCase(host, "localhost") || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+// `location` resolved against `base`, the way a redirect is followed; none when it is no URL.
+std::optional<std::string> resolvedURL(const std::string& base, const std::string& location) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return urlPart(url.get(), CURLUPART_URL);
+}
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -128,6 +162,7 @@ class Exchange {
     }
     bool idleTooLong(Clock::time_point now) const { return connected_ && now - lastActivity_ > idleLimit_; }
     bool deliverHead();
+    bool redirectAllowed();
     size_t headerLine(std::string_view line);
     size_t body(std::string_view data);
     int progress(curl_off_t downloaded, curl_off_t uploaded);
@@ -163,6 +198,8 @@ class Exchange {
     std::vector<std::pair<std::string, std::string>> pendingHeaders_;
     bool headDelivered_ = false;
     bool stoppedByCaller_ = false;
+    // A redirect that an https-only request may not follow.
+    std::optional<std::string> refusedRedirect_;
     std::exception_ptr callbackError_;
     Abort abort_ = Abort::none;
     bool connected_ = false;
@@ -259,6 +296,25 @@ bool Exchange::deliverHead() {
     return false;
 }
 
+bool Exchange::redirectAllowed() {
+    if (!request_.httpsOnly) return true;
+    std::string location;
+    for (auto& [name, value] : pendingHeaders_) {
+        if (equalsIgnoringCase(name, "Location")) {
+            location = value;
+            break;
+        }
+    }
+    char* current = nullptr;
+    std::string base = request_.url;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current)
+        base = current;
+    auto target = resolvedURL(base, location);
+    if (target && isSecureOrLoopback(*target)) return true;
+    refusedRedirect_ = target ? *target : location;
+    return false;
+}
+
 size_t Exchange::headerLine(std::string_view line) {
     lastActivity_ = Clock::now();
     if (headDelivered_) return line.size(); // trailers
@@ -280,7 +336,7 @@ size_t Exchange::headerLine(std::string_view line) {
         auto hasLocation = std::any_of(pendingHeaders_.begin(), pendingHeaders_.end(), [](auto& header) {
             return equalsIgnoringCase(header.first, "Location");
         });
-        if (followed && hasLocation) return line.size();
+        if (followed && hasLocation) return redirectAllowed() ? line.size() : 0;
         return deliverHead() ? line.size() : 0;
     }
     auto colon = content.find(':');
@@ -327,6 +383,8 @@ int Exchange::progress(curl_off_t downloaded, curl_off_t uploaded) {
 
 HttpResponse Exchange::run() {
     if (token_.isCancelled()) fail(NetworkError::Code::cancelled, "cancelled before the request");
+    if (request_.httpsOnly && !isSecureOrLoopback(request_.url))
+        fail(NetworkError::Code::unsupportedURL, "only https addresses are fetched");
     initialiseCurlOnce();
     easy_.reset(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -360,6 +418,8 @@ HttpResponse Exchange::run() {
     curl_multi_remove_handle(multi.get(), easy_.get());
 
     if (callbackError_) std::rethrow_exception(callbackError_);
+    if (refusedRedirect_)
+        fail(NetworkError::Code::unsupportedURL, "redirect to " + *refusedRedirect_ + " refused: not https");
     if (abort_ == Abort::cancelled) fail(NetworkError::Code::cancelled, "cancelled");
     if (abort_ == Abort::idle) fail(NetworkError::Code::timedOut, "no data within the idle time-out");
     if (stoppedByCaller_) return std::move(response_);
@@ -375,6 +435,16 @@ HttpResponse Exchange::run() {
 }
 
 } // namespace
+
+bool isSecureOrLoopback(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    auto scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+    auto host = urlPart(parsed.get(), CURLUPART_HOST);
+    if (!scheme || !host) return false;
+    if (equalsIgnoringCase(*scheme, "https")) return true;
+    return equalsIgnoringCase(*scheme, "http") && isLoopbackHost(*host);
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (auto& [key, value] : headers) {

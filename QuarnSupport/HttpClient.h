@@ -22,6 +22,9 @@ struct HttpRequest {
     double idleTimeout = 60;
     // Redirects are followed to http and https only.
     bool followRedirects = true;
+    // Only https, and plain http to a loopback address (test servers): the address and every redirect
+    // target are checked, and anything else fails as unsupportedURL before it is fetched.
+    bool httpsOnly = false;
 };
 
 struct HttpResponse {
@@ -35,6 +38,9 @@ struct HttpResponse {
     // First header of that name, compared without case.
     std::optional<std::string> header(std::string_view name) const;
 };
+
+// Whether `url` is https, or http to a loopback host (127.0.0.0/8, ::1, localhost).
+bool isSecureOrLoopback(const std::string& url);
 
 // The one HTTP client (libcurl). HTTP error statuses are replies, not failures; transport failures throw
 // NetworkError (cannotConnectToHost, networkConnectionLost, timedOut, cancelled, ...) naming the URL.

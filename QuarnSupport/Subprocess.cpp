@@ -133,11 +133,12 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     }
 
     Pipe output;
-    Pipe error;
+    std::optional<Pipe> error;
+    if (!request.combineOutput) error.emplace();
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, output.write, 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, error.write, 2);
+    posix_spawn_file_actions_adddup2(&setup.actions, error ? error->write : output.write, 2);
     if (request.currentDirectory) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, request.currentDirectory->c_str());
     }
@@ -161,7 +162,7 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
                                 request.environment ? envp.data() : environ);
     if (failure != 0) throwSystemError(failure);
     closeQuietly(output.write);
-    closeQuietly(error.write);
+    if (error) closeQuietly(error->write);
 
     // Until it is reaped the pid cannot be reused, so opening the pidfd now is safe.
     int pidfd = pidfdOpen(pid);
@@ -174,12 +175,12 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
         throwSystemError(code);
     }
     ::fcntl(output.read, F_SETFL, O_NONBLOCK);
-    ::fcntl(error.read, F_SETFL, O_NONBLOCK);
+    if (error) ::fcntl(error->read, F_SETFL, O_NONBLOCK);
     process->pid_ = pid;
     process->pidfd_ = pidfd;
     process->wakeFd_ = wakeFd;
     process->outputFd_ = std::exchange(output.read, -1);
-    process->errorFd_ = std::exchange(error.read, -1);
+    process->errorFd_ = error ? std::exchange(error->read, -1) : -1;
 
     try {
         std::thread([process] { process->watch(); }).detach();

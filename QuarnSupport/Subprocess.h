@@ -28,11 +28,14 @@ struct LaunchRequest {
     std::optional<std::filesystem::path> currentDirectory;
     // How long output is still read after the exit, for a grandchild that may hold the pipes open.
     std::chrono::duration<double> drainLimit{2.0};
+    // Standard error goes into the output pipe: one stream in the order the child wrote it, delivered as
+    // Stream::output.
+    bool combineOutput = false;
 };
 
 // One launched program, watched by a thread of its own that reads both output pipes, reaps the child
-// and sends a pending SIGKILL. The engine under ChildProcess, SupervisedProcess and Shell; other code
-// uses those.
+// and sends a pending SIGKILL. The engine under ChildProcess, SupervisedProcess and Shell, and under the
+// updater's tool runner, which needs the raw combined output; other code uses those.
 //
 // The child gets /dev/null as standard input, only descriptors 0 to 2, default signal handling, no
 // blocked signals and a process group of its own (so it does not see the terminal's Ctrl-C, and a stop

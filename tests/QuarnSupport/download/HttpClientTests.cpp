@@ -236,6 +236,48 @@ TEST(HttpClient, RedirectsAreFollowedToHttpOnly) {
               Code::unsupportedURL);
 }
 
+TEST(HttpClient, HttpsOnlyRequestsReachHttpOnlyOnLoopback) {
+    TestHttpServer server;
+    server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/target");
+    });
+    server.server().Get("/target", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("arrived", "text/plain");
+    });
+    server.server().Get("/away", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("http://downloads.invalid/archive.zip");
+    });
+    server.start();
+
+    // A relative redirect stays on the loopback server.
+    auto reply = HttpClient::shared().send({.url = server.url("/moved"), .httpsOnly = true});
+    EXPECT_EQ(reply.body, "arrived");
+
+    auto refused =
+        networkErrorOf([&] { HttpClient::shared().send({.url = server.url("/away"), .httpsOnly = true}); });
+    EXPECT_EQ(refused.code, Code::unsupportedURL);
+    EXPECT_NE(refused.detail.find("http://downloads.invalid/archive.zip"), std::string::npos)
+        << refused.detail;
+    auto before = server.requestCount();
+    auto plain = networkErrorOf([&] {
+        HttpClient::shared().send({.url = "http://downloads.invalid/archive.zip", .httpsOnly = true});
+    });
+    EXPECT_EQ(plain.code, Code::unsupportedURL);
+    EXPECT_EQ(server.requestCount(), before);
+
+    for (auto [url, allowed] : {std::pair{"https://u.test/a.zip", true},
+                                {"http://127.0.0.1:9/a", true},
+                                {"http://127.1.2.3/a", true},
+                                {"http://[::1]:80/a", true},
+                                {"http://localhost/a", true},
+                                {"http://u.test/a.zip", false},
+                                {"http://127.0.0.1.u.test/a", false},
+                                {"ftp://127.0.0.1/a", false},
+                                {"not a url", false}}) {
+        EXPECT_EQ(isSecureOrLoopback(url), allowed) << url;
+    }
+}
+
 struct SplitCase {
     const char* name;
     std::vector<std::string> pieces;
