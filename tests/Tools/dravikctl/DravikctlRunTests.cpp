@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 class DravikctlRunTest : public ::testing::Test {
   protected:
     DravikctlRunTest() {
+        fs::create_directories(dir / "data");
         fs::copy(fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min", dir / "data" / "Catalog",
                  fs::copy_options::recursive);
     }

@@ -106,7 +106,12 @@ pid_t orphan(const fs::path& program) {
     // A background job of a shell without job control is no group leader, so setsid runs in it directly.
     auto result = quarntest::runProgram(
         "/bin/sh", {"-c", "setsid \"$0\" 600 </dev/null >/dev/null 2>&1 & echo $!", program.string()});
-    return std::stoi(result.standardOutput);
+    pid_t pid = std::stoi(result.standardOutput);
+    // The shell reports the job before it has left the shell's group and become the program.
+    const auto runs = fs::canonical(program).string();
+    eventually(
+        [&] { return quarn::ProcessTable::group(pid) == pid && quarn::ProcessTable::path(pid) == runs; });
+    return pid;
 }
 
 pid_t endedProcess() {
