@@ -110,9 +110,10 @@ quarn::Task<void> VelSession::replan() {
     auto plan = quarn::ModelPlanner::plan(profile_, catalog_->models, preparer_->installedModels().get(),
                                           std::chrono::system_clock::now());
     store_->setPlan(plan);
-    hub_->setAppleAvailable(profile_.appleIntelligence.isAvailable());
-    runtime_->setContext(static_cast<int>(plan.context));
+    const int context = static_cast<int>(plan.context);
     hub_->setPlan(std::move(plan));
+    hub_->setAppleAvailable(profile_.appleIntelligence.isAvailable());
+    runtime_->setContext(context);
     return preparer_->refresh();
 }
 

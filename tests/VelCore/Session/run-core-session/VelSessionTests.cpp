@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "SessionTestSupport.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Prepare/Preparer.h"
 #include "VelCore/Run/StateStore.h"
 #include "VelCore/Session/DemoRunFactory.h"
 #include "VelCore/Session/PendingRun.h"
@@ -58,6 +61,48 @@ TEST_F(VelSessionTest, FirstLaunchPlansAndSavesThePlanAPersistedPlanIsKeptUnchan
     EXPECT_EQ(second.plan(), kept);
     EXPECT_EQ(second.hub()->plan(), kept);
     EXPECT_EQ(readFile(dir / "kept.json"), before);
+}
+
+TEST_F(VelSessionTest, ReplanMeasuresAgainAndHandsTheNewPlanToStoreHubAndRuntime) {
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({"custom:1b"}));
+    auto kept = planWith("custom:1b", std::nullopt);
+    kept.context = 1234;
+    persistPlan(kept, data / "state.json");
+    auto sessionOptions = options(server.port());
+    auto measured = std::make_shared<std::atomic<int>>(0);
+    auto measure = sessionOptions.measure;
+    sessionOptions.measure = [measure, measured] {
+        ++*measured;
+        return measure();
+    };
+    auto& session = makeSession(sessionOptions);
+    ASSERT_EQ(session.plan(), kept);
+    ASSERT_EQ(*measured, 1);
+
+    onMain([&] { session.refreshProfile(); });
+    EXPECT_EQ(*measured, 2);
+    EXPECT_EQ(session.plan(), kept);
+
+    quarn::Task<void> replanning;
+    onMain([&] { replanning = session.replan(); });
+    replanning.get();
+    EXPECT_EQ(*measured, 3);
+    auto plan = session.plan();
+    EXPECT_NE(plan.main, "custom:1b");
+    EXPECT_EQ(session.hub()->plan(), plan);
+    int context = 0;
+    std::set<std::string> installed;
+    onMain([&] {
+        context = session.runtime().context();
+        installed = session.preparer().installedModels().get();
+        session.store().flush();
+    });
+    EXPECT_EQ(context, plan.context);
+    // The preparer's refresh read the server's models.
+    EXPECT_EQ(installed, (std::set<std::string>{"custom:1b"}));
+    auto saved = vel::VelState::decode(readFile(data / "state.json"));
+    ASSERT_TRUE(saved && saved->plan);
+    EXPECT_EQ(saved->plan->main, plan.main);
 }
 
 TEST_F(VelSessionTest, PreVoiceHookUnloadsTheSecondModelOnlyBelowTwentyEightGigabytes) {
