@@ -389,6 +389,23 @@ void OllamaRuntime::removeStaleFiles(std::chrono::milliseconds grace) {
     }
 }
 
+std::vector<OllamaServerRecord>
+OllamaRuntime::stopOrphans(const std::function<bool(const OllamaServerRecord&)>& keep,
+                           std::chrono::milliseconds grace) {
+    std::vector<OllamaServerRecord> ended;
+    for (const auto& record : OllamaServerRecord::all()) {
+        if (record.starterIsAlive() || (keep && keep(record))) continue;
+        stopRecorded(record, grace);
+        ended.push_back(record);
+    }
+    auto named = recordedPID();
+    if (!named || !ProcessTable::isAlive(*named)) {
+        std::error_code ignored;
+        fs::remove(CoreStore::ollamaPidFile(), ignored);
+    }
+    return ended;
+}
+
 std::vector<OllamaServerRecord> OllamaRuntime::recordedServers() {
     return OllamaServerRecord::all();
 }

@@ -150,6 +150,14 @@ class OllamaRuntime {
     // a subreaper is found by its record, an unrecorded one started by a program that still runs (a
     // terminal, `quarnctl run`, a sibling application) is left alone.
     static void removeStaleFiles(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+    // The start-up clean-up of an application: ends the recorded servers whose starter no longer runs,
+    // each with its whole process group, except those `keep` names (a server a live program still uses);
+    // then removes the pid file when it names no process that still runs. A server nobody recorded is
+    // never ended, whoever its parent is: a sibling application's server may be orphaned by design.
+    // Returns the servers it ended.
+    static std::vector<OllamaServerRecord>
+    stopOrphans(const std::function<bool(const OllamaServerRecord&)>& keep,
+                std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
     // The process the pid file names, when it is alive and runs the installed executable or leads the
     // process group of a recorded server (a sandbox wrapper around it).
     static std::optional<pid_t> recordedServer();

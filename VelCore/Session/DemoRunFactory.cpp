@@ -1,0 +1,35 @@
+#include "VelCore/Session/DemoRunFactory.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "VelCore/Session/PendingRun.h"
+
+namespace vel {
+
+namespace {
+
+// The registration table: the run type of each flow's configuration. A flow without a line here runs as
+// a PendingRun. A run type is made as Run(scenario, config, context):
+//   template <> struct RunFor<CompareConfig> { using type = CompareRun; };
+template <typename Config> struct RunFor { using type = PendingRun; };
+
+template <typename Config>
+std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,
+                                    const RunContext& context) {
+    using Run = typename RunFor<Config>::type;
+    if constexpr (std::is_same_v<Run, PendingRun>) {
+        return std::make_shared<PendingRun>(std::make_shared<RunState>(scenario));
+    } else {
+        return std::make_shared<Run>(scenario, config, context);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<DemoRun> DemoRunFactory::make(const Scenario& scenario, const RunContext& context) {
+    return std::visit([&](const auto& config) { return makeRunFor(scenario, config, context); },
+                      scenario.config.storage());
+}
+
+} // namespace vel

@@ -1,0 +1,167 @@
+#include "VelCore/Session/VelSession.h"
+
+#include <unistd.h>
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Lease/LeaseFile.h"
+#include "QuarnAI/Ollama/OllamaClient.h"
+#include "QuarnAI/Planning/ModelPlanner.h"
+#include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/KeyValueStore.h"
+#include "QuarnSupport/MemoryInfo.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Prepare/Preparer.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/StateStore.h"
+#include "VelCore/Session/DemoRunFactory.h"
+#include "VelCore/Voice/NeuralVoice.h"
+
+namespace vel {
+
+namespace {
+
+constexpr std::string_view kDefaultsIdentifier = "com.quarn.dravik";
+
+quarn::OllamaClient sessionClient(int port) {
+    return quarn::OllamaClient("http://127.0.0.1:" + std::to_string(port));
+}
+
+// Ends the model servers an earlier run of ours left behind, and nothing else: only servers the core
+// folder's record names, whose starter is gone, and that no live holder of the local-model lease is
+// using. A sibling application's server, or one nobody recorded, is left alone whatever its parent.
+void stopLeftoverServers(int sharedPort, std::chrono::milliseconds grace) {
+    auto holder = quarn::LeaseFile::read(quarn::CoreStore::leasesFile());
+    bool holderLives = holder && holder->pid != ::getpid() && holder->isAlive();
+    try {
+        quarn::OllamaRuntime::stopOrphans(
+            [&](const quarn::OllamaServerRecord& record) { return holderLives && record.port == sharedPort; },
+            grace);
+    } catch (const std::exception&) {
+        // Clean-up reports nothing: a server left running is found again at the next start.
+    }
+}
+
+} // namespace
+
+VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, quarn::MainQueue& queue)
+    : options_(std::move(options)), queue_(queue) {
+    quarn::requireMainThread(queue_, "VelSession");
+    beforeDrawing = nullptr;
+    const int port = options_.runtime.port;
+    stopLeftoverServers(port, options_.orphanGrace);
+
+    catalog_ = std::move(catalog);
+    NeuralVoice::setCatalogRoot(catalog_->root());
+    profile_ = measure();
+
+    store_ =
+        std::make_shared<StateStore>(options_.stateFile.empty() ? AppPaths::state() : options_.stateFile);
+    // A persisted plan is kept across launches, even on a changed machine, until replan().
+    quarn::ModelPlan plan;
+    if (store_->state.plan) {
+        plan = *store_->state.plan;
+    } else {
+        plan = quarn::ModelPlanner::plan(profile_, catalog_->models, {}, std::chrono::system_clock::now());
+        store_->setPlan(plan);
+    }
+
+    runtime_ = std::make_shared<quarn::OllamaRuntime>(sessionClient(port), static_cast<int>(plan.context),
+                                                      queue_, options_.runtime);
+    bool appleAvailable = profile_.appleIntelligence.isAvailable();
+    auto defaults =
+        options_.defaults ? options_.defaults : quarn::KeyValueStore::standard(kDefaultsIdentifier);
+    bool runTogether = EngineHub::runsTogether(*defaults, profile_.memoryBytes);
+    hub_ = std::make_shared<EngineHub>(catalog_, std::move(plan), sessionClient(port), appleAvailable,
+                                       runTogether);
+    preparer_ = std::make_shared<Preparer>(catalog_, store_, runtime_, hub_, queue_);
+
+    // The starter keeps this session's runtime alive, the pre-voice hook its hub, until a later session
+    // replaces them.
+    quarn::OllamaClient::setServerStarter(
+        [&queue = queue_, runtime = runtime_] { return startLocalServer(queue, runtime); });
+    auto availableMemory = options_.availableMemory;
+    if (!availableMemory) availableMemory = [] { return quarn::MemoryInfo::available(); };
+    NeuralVoice::setMakeRoom([hub = hub_, availableMemory] { makeRoomForVoice(*hub, availableMemory); });
+}
+
+std::unique_ptr<VelSession> VelSession::start(const std::filesystem::path& catalogRoot, Options options,
+                                              quarn::MainQueue& queue) {
+    auto catalog = std::make_shared<const Catalog>(Catalog::load(catalogRoot));
+    return std::make_unique<VelSession>(std::move(catalog), std::move(options), queue);
+}
+
+quarn::MacProfile VelSession::measure() const {
+    if (options_.measure) return options_.measure();
+    return quarn::MacProfile::current(quarn::CoreStore::root());
+}
+
+quarn::ModelPlan VelSession::plan() const {
+    return hub_->plan();
+}
+
+quarn::Task<void> VelSession::replan() {
+    quarn::requireMainThread(queue_, "VelSession::replan");
+    profile_ = measure();
+    auto plan = quarn::ModelPlanner::plan(profile_, catalog_->models, preparer_->installedModels().get(),
+                                          std::chrono::system_clock::now());
+    store_->setPlan(plan);
+    const int context = static_cast<int>(plan.context);
+    hub_->setPlan(std::move(plan));
+    hub_->setAppleAvailable(profile_.appleIntelligence.isAvailable());
+    runtime_->setContext(context);
+    return preparer_->refresh();
+}
+
+void VelSession::refreshProfile() {
+    profile_ = measure();
+}
+
+RunContext VelSession::context(Pace pace) const {
+    return RunContext{catalog_, hub_, pace, beforeDrawing};
+}
+
+std::shared_ptr<DemoRun> VelSession::makeRun(const Scenario& scenario, Pace pace) const {
+    return DemoRunFactory::make(scenario, context(pace));
+}
+
+void VelSession::shutdown() {
+    runtime_->stopServer();
+}
+
+bool VelSession::startLocalServer(quarn::MainQueue& queue,
+                                  const std::shared_ptr<quarn::OllamaRuntime>& runtime) {
+    // The start needs the main thread; a request made there would wait for itself.
+    if (queue.isMainThread()) return false;
+    try {
+        auto job =
+            std::make_shared<std::packaged_task<quarn::Task<void>()>>([runtime] { return runtime->start(); });
+        auto posted = job->get_future();
+        queue.post([job] { (*job)(); });
+        posted.get().get();
+        return true;
+    } catch (...) {
+        // The request that called fails with its own error.
+        return false;
+    }
+}
+
+void VelSession::makeRoomForVoice(const EngineHub& hub, const std::function<int64_t()>& availableMemory) {
+    if (NeuralVoice::workerSpeaks()) return;
+    if (availableMemory() >= voiceRoomBytes) return;
+    auto second = hub.plan().second;
+    if (!second) return;
+    try {
+        hub.client().unload(*second);
+    } catch (const quarn::CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Speech goes on without the room.
+    }
+}
+
+} // namespace vel

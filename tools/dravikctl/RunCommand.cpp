@@ -1,0 +1,121 @@
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Command.h"
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/ProgramLifetime.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/CallGroups.h"
+#include "VelCore/Run/StateStore.h"
+#include "VelCore/Session/VelSession.h"
+
+namespace dravikctl {
+namespace {
+
+constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all]";
+
+std::string statusText(const vel::StepStatus& status) {
+    switch (status.kind) {
+    case vel::StepStatus::Kind::waiting:
+        return "waiting";
+    case vel::StepStatus::Kind::running:
+        return "running";
+    case vel::StepStatus::Kind::done:
+        return "done";
+    case vel::StepStatus::Kind::failed:
+        return "failed: " + status.error;
+    }
+    return "?";
+}
+
+void printRun(const vel::RunState& state) {
+    const auto statuses = state.status().get();
+    for (int step = 0; step < state.stepCount(); ++step) {
+        std::cout << "step " << step + 1 << "\t" << state.scenario.steps[static_cast<size_t>(step)].title
+                  << "\t" << statusText(statuses[static_cast<size_t>(step)]) << "\n";
+    }
+    for (const auto& group : state.groups(vel::CallGrouping::step)) {
+        std::cout << "calls " << group.title << "\n";
+        for (const auto& call : group.calls)
+            std::cout << "  " << call.what << "\t" << vel::CallGroups::pageLine(call) << "\n";
+    }
+    for (const auto& file : state.outputs().get())
+        std::cout << "output " << file.string() << "\n";
+}
+
+// Runs a scenario of the installed catalog without a window, the way the demo window's control bar would:
+// step after step, stopping at the first failure unless --all asks for every step.
+int run(const Args& given) {
+    Args args = given;
+    auto data = takeOption(args, "--data");
+    auto scenarioID = takeOption(args, "--scenario");
+    auto paceName = takeOption(args, "--pace");
+    bool every = takeFlag(args, "--all");
+    if (!data || !scenarioID || !args.empty()) return usageError("usage: " + std::string(runUsage));
+    if (data->empty()) return usageError("--data: an empty folder name");
+    vel::Pace pace = vel::Pace::live;
+    if (paceName) {
+        if (*paceName != "fast" && *paceName != "live")
+            return usageError("--pace: \"" + *paceName + "\" is neither fast nor live");
+        pace = *paceName == "fast" ? vel::Pace::fast : vel::Pace::live;
+    }
+    // The data folder holds the installed catalog, state.json and the run folders; set before any thread.
+    ::setenv("DRAVIK_HOME", std::filesystem::absolute(*data).c_str(), 1);
+    const auto catalogFolder = vel::AppPaths::catalog();
+
+    auto queue = std::make_shared<quarn::ThreadMainQueue>();
+    quarn::ProgramLifetime lifetime(queue);
+    std::unique_ptr<vel::VelSession> session;
+    std::shared_ptr<vel::DemoRun> demo;
+    std::string missing;
+    queue->sync([&] {
+        session = vel::VelSession::start(catalogFolder);
+        auto scenario = session->catalog().scenario(*scenarioID);
+        if (!scenario) {
+            missing = "시나리오 " + *scenarioID + "가 카탈로그에 없다 (" + catalogFolder.string() + ")";
+            return;
+        }
+        demo = session->makeRun(*scenario, pace);
+    });
+    auto finish = [&] {
+        queue->sync([&] {
+            demo.reset();
+            if (session) {
+                session->shutdown();
+                session->store().flush();
+            }
+            session.reset();
+        });
+    };
+    if (!demo) {
+        finish();
+        std::cerr << "dravikctl: " << missing << "\n";
+        return 1;
+    }
+
+    if (every) {
+        for (int step = 0; step < demo->state().stepCount(); ++step)
+            demo->run(step);
+    } else {
+        demo->runAll();
+    }
+    printRun(demo->state());
+    bool allDone = true;
+    for (const auto& status : demo->state().status().get())
+        allDone = allDone && status.isDone();
+    finish();
+    return allDone ? 0 : 1;
+}
+
+Registration runRegistration(
+    {"run", runUsage,
+     "run a scenario of DIR's installed catalog (DIR/Catalog) headless: each step's status, the engine calls "
+     "by step and the outputs; stops at the first failed step unless --all; exit 0 when every step is done",
+     run});
+
+} // namespace
+} // namespace dravikctl
