@@ -63,6 +63,10 @@ path AppPaths::root() {
     return appPathsDataHome() / "Dravik" / "";
 }
 
+path AppPaths::home() {
+    return appPathsHome();
+}
+
 path AppPaths::state() {
     return root() / "state.json";
 }
