@@ -1,6 +1,7 @@
 #include "VelCore/Voice/VoiceFiles.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
@@ -26,11 +27,18 @@ int16_t pcm16(float sample) {
     return static_cast<int16_t>(std::max(sample, -1.0F) * 32767.0F);
 }
 
+// The shortest text that reads back as the rate, "1e+300" rather than three hundred digits.
+std::string wavRateText(double rate) {
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, rate);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
 } // namespace
 
 std::string wavData(std::span<const float> samples, double sampleRate) {
     if (!(sampleRate >= 1.0) || !(sampleRate < 2147483648.0))
-        throw quarn::QuarnError("WAV 표본 빈도가 알맞지 않다: " + std::to_string(sampleRate));
+        throw quarn::QuarnError("WAV 표본 빈도가 알맞지 않다: " + wavRateText(sampleRate));
     if (samples.size() > maxWAVSamples) throw quarn::QuarnError("WAV 파일에 담기에 오디오가 너무 길다");
     auto rate = static_cast<uint32_t>(sampleRate);
     auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
