@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace quarn::Unicode {
@@ -110,13 +111,41 @@ size_t completeUTF8Length(std::string_view bytes) {
 
 std::string lastCharacters(std::string_view bytes, size_t count) {
     std::string text = repairUTF8(bytes);
-    size_t start = text.size();
-    for (size_t characters = 0; start > 0 && characters < count; ++characters) {
-        do {
-            --start;
-        } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+    if (count == 0 || text.empty()) return {};
+    // Break positions are 32-bit; a longer text is cut to a tail that still holds the wanted characters
+    // unless they are absurdly long, at a code point boundary.
+    constexpr size_t longest = size_t(1) << 30;
+    if (text.size() > longest) {
+        size_t start = text.size() - longest;
+        while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            ++start;
+        text.erase(0, start);
     }
-    return text.substr(start);
+    UErrorCode status = U_ZERO_ERROR;
+    // Declared first, so the iterator that refers to it goes first.
+    icu::LocalUTextPointer utf8(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) breaks->setText(utf8.getAlias(), status);
+    if (U_FAILURE(status) || !breaks) {
+        // Without break rules every code point stands alone.
+        size_t start = text.size();
+        for (size_t characters = 0; start > 0 && characters < count; ++characters) {
+            do {
+                --start;
+            } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+        }
+        return text.substr(start);
+    }
+    // Over UTF-8 text the break positions are byte offsets.
+    int32_t start = breaks->last();
+    for (size_t characters = 0; characters < count; ++characters) {
+        int32_t previous = breaks->previous();
+        if (previous == icu::BreakIterator::DONE) break;
+        start = previous;
+    }
+    return text.substr(static_cast<size_t>(start));
 }
 
 std::string repairUTF8(std::string_view bytes) {

@@ -17,8 +17,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string repairUTF8(std::string_view bytes);
-// The last `count` code points of `bytes` (invalid sequences repaired first), never cutting one in half:
-// the tail of a program's output quoted in a message.
+// The last `count` user-perceived characters (extended grapheme clusters) of `bytes`, invalid sequences
+// repaired first, never cutting one in half: the tail of a program's output quoted in a message.
 std::string lastCharacters(std::string_view bytes, size_t count);
 // True when the bytes are valid UTF-8.
 bool isValidUTF8(std::string_view bytes);

@@ -38,6 +38,10 @@ path AppPaths::root() {
     return quarn::userDataFolder() / "Dravik" / "";
 }
 
+path AppPaths::home() {
+    return appPathsHome();
+}
+
 path AppPaths::state() {
     return root() / "state.json";
 }

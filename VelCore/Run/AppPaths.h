@@ -17,6 +17,8 @@ class AppPaths {
     // DRAVIK_HOME when set and not empty (taken as it is), else $XDG_DATA_HOME/Dravik, else
     // ~/.local/share/Dravik. A folder path (trailing separator).
     static std::filesystem::path root();
+    // The user's home folder: HOME when set and not empty, else the account's entry, else "/".
+    static std::filesystem::path home();
     static std::filesystem::path state();
     static std::filesystem::path samples();
     static std::filesystem::path indexes();

@@ -55,6 +55,7 @@ TEST(Unicode, LastCharactersNeverCutACharacter) {
              {"abc", 10, "abc"},
              {"abc", 0, ""},
              {"", 3, ""},
+             {"xe\xCC\x81", 1, "e\xCC\x81"}, // a letter and its combining accent are one character
              {"x\xff"
               "y",
               2, "\xEF\xBF\xBDy"}, // repaired first: U+FFFD counts as one character

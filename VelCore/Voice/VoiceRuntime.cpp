@@ -1,0 +1,123 @@
+#include "VelCore/Voice/VoiceRuntime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "QuarnAI/Python/PythonPin.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Voice/VoicePin.h"
+
+namespace vel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool voiceItemExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error)) && !error;
+}
+
+// A venv's python is a link to the managed interpreter, so links are followed.
+bool isExecutableFile(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string withoutTrailingSeparator(const fs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+fs::path VoiceRuntime::folder() {
+    fs::path voice = AppPaths::root() / "voice";
+    std::error_code error;
+    fs::path absolute = fs::absolute(voice, error);
+    return error ? voice : absolute;
+}
+
+fs::path VoiceRuntime::item(std::string_view name) {
+    return folder() / name;
+}
+
+fs::path VoiceRuntime::venvFolder() {
+    return item("venv");
+}
+
+fs::path VoiceRuntime::venvReadyMarker() {
+    return item("venv.ready");
+}
+
+fs::path VoiceRuntime::interpreter() {
+    return venvFolder() / "bin" / "python";
+}
+
+fs::path VoiceRuntime::modelFolder(VoiceModel model) {
+    std::string name(model.repo());
+    for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 2))
+        name.replace(at, 1, "--");
+    return item("models") / name;
+}
+
+fs::path VoiceRuntime::completeMarker(VoiceModel model) {
+    return modelFolder(model) / ".complete";
+}
+
+fs::path VoiceRuntime::workerScript() {
+    return item("voice_worker-" + std::to_string(workerScriptVersion) + ".py");
+}
+
+fs::path VoiceRuntime::uvExecutable() {
+    return item("tools") / ("uv-" + std::string(quarn::PythonPin::uvVersion)) / "uv";
+}
+
+bool VoiceRuntime::isInstalled(VoiceModel model) {
+    return voiceItemExists(venvReadyMarker()) && isExecutableFile(interpreter()) &&
+           voiceItemExists(completeMarker(model));
+}
+
+int64_t VoiceRuntime::missingBytes(VoiceModel model) {
+    if (isInstalled(model)) return 0;
+    int64_t bytes = model.bytes();
+    if (!voiceItemExists(venvReadyMarker())) bytes += VoicePin::venvBytes;
+    return bytes;
+}
+
+quarn::Environment VoiceRuntime::environment() {
+    auto path = [](const fs::path& folder) { return withoutTrailingSeparator(folder); };
+    return {
+        {"HOME", path(AppPaths::home())},
+        {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+        {"LANG", "en_US.UTF-8"},
+        {"UV_PYTHON_INSTALL_DIR", path(item("python"))},
+        {"UV_CACHE_DIR", path(item("cache") / "uv")},
+        {"UV_NO_CONFIG", "1"},
+        {"TMPDIR", path(item("tmp"))},
+        {"HF_HOME", path(item("hf"))},
+        {"HF_HUB_DISABLE_TELEMETRY", "1"},
+        {"TOKENIZERS_PARALLELISM", "false"},
+        {"PYTHONUNBUFFERED", "1"},
+    };
+}
+
+double VoiceRuntime::downloadFraction(int64_t base, int64_t bytes, int64_t total) {
+    return 0.1 + (static_cast<double>(base + bytes) * 0.9) / static_cast<double>(std::max<int64_t>(total, 1));
+}
+
+quarn::Downloader::Progress VoiceRuntime::downloadProgress(Reporter reporter, std::string message,
+                                                           int64_t base, int64_t total) {
+    return [reporter = std::move(reporter), message = std::move(message), base,
+            total](int64_t received, std::optional<int64_t>) {
+        if (reporter) reporter(downloadFraction(base, received, total), message);
+    };
+}
+
+} // namespace vel

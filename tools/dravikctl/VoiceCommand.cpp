@@ -1,0 +1,125 @@
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnSupport/QuarnError.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Voice/SpeechSegmenter.h"
+#include "VelCore/Voice/VoiceEngineChoice.h"
+#include "VelCore/Voice/VoiceEngineLabels.h"
+#include "VelCore/Voice/VoiceFiles.h"
+#include "VelCore/Voice/VoiceRuntime.h"
+
+namespace dravikctl {
+namespace {
+
+constexpr const char* voiceUsage =
+    "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE";
+
+// Pushes of this many samples, as an audio tap hands them over.
+constexpr size_t segmentPush = 4096;
+
+template <typename Number> std::optional<Number> voiceNumber(const std::string& text) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The shortest text that reads back as the same value, whatever the locale.
+std::string voiceSeconds(double seconds) {
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, seconds);
+    return error == std::errc() ? std::string(text, end) : std::to_string(seconds);
+}
+
+std::string voiceLabelText(const quarn::EngineLabel& label) {
+    return label.title + " (" + label.id + ")";
+}
+
+int voiceStatus(const Args& args) {
+    if (!args.empty()) return usageError("usage: voice status");
+    using vel::VoiceEngineChoice;
+    using vel::VoiceModel;
+    using vel::VoiceRuntime;
+    int64_t memory = VoiceEngineChoice::physicalMemory();
+    auto speaking = VoiceEngineChoice::speech(memory, VoiceRuntime::isInstalled(VoiceModel::tts));
+    auto listening = VoiceEngineChoice::listen(memory, VoiceRuntime::isInstalled(VoiceModel::asr));
+    std::cout << "memory\t" << memory << "\n"
+              << "folder\t" << VoiceRuntime::folder().string() << "\n"
+              << "speaking\t" << VoiceEngineChoice::rawValue(speaking) << "\n"
+              << "qwenVoice\t" << VoiceEngineChoice::qwenModel(memory).rawValue() << "\n"
+              << "listening\t" << VoiceEngineChoice::rawValue(listening) << "\n"
+              << "voiceLabel\t" << voiceLabelText(vel::VoiceEngineLabels::voiceNow()) << "\n"
+              << "speechLabel\t" << voiceLabelText(vel::VoiceEngineLabels::speechNow()) << "\n";
+    for (VoiceModel model : VoiceModel::allCases()) {
+        std::cout << "model\t" << model.rawValue() << "\t"
+                  << (VoiceRuntime::isInstalled(model) ? "installed" : "not installed") << "\tmissing "
+                  << VoiceRuntime::missingBytes(model) << "\n";
+    }
+    return 0;
+}
+
+int voiceWav(Args args) {
+    constexpr const char* usage = "usage: voice wav --rate R -o OUT.wav SAMPLE…";
+    auto rateText = takeOption(args, "--rate");
+    auto output = takeOption(args, "-o");
+    if (!rateText || !output || output->empty()) return usageError(usage);
+    auto rate = voiceNumber<double>(*rateText);
+    if (!rate) return usageError("--rate: not a number: " + *rateText);
+    std::vector<float> samples;
+    for (const auto& text : args) {
+        auto sample = voiceNumber<float>(text);
+        if (!sample) return usageError("sample: not a number: " + text);
+        samples.push_back(*sample);
+    }
+    std::filesystem::path file(*output);
+    if (file.has_parent_path()) vel::AppPaths::ensure(file.parent_path());
+    vel::writeWAV(samples, file, *rate);
+    return 0;
+}
+
+int voiceSegment(const Args& args) {
+    if (args.size() != 1) return usageError("usage: voice segment FILE");
+    const std::filesystem::path file(args[0]);
+    auto mono = quarn::AudioKit::convert(quarn::AudioKit::read(file), vel::SpeechSegmenter::rate);
+    if (!mono) throw quarn::QuarnError("오디오를 16 kHz 모노로 바꾸지 못했다: " + file.string());
+    const auto samples = quarn::AudioKit::samples(*mono, 0);
+    vel::SpeechSegmenter segmenter;
+    auto print = [](const vel::SpeechSegmenter::Event& event) {
+        bool partial = event.kind == vel::SpeechSegmenter::Event::Kind::partial;
+        std::cout << (partial ? "partial" : "final") << "\t" << voiceSeconds(event.start) << "\t"
+                  << voiceSeconds(event.end) << "\t" << event.samples.size() << "\n";
+    };
+    for (size_t at = 0; at < samples.size(); at += segmentPush) {
+        size_t count = std::min(segmentPush, samples.size() - at);
+        for (const auto& event : segmenter.push(std::span<const float>(samples).subspan(at, count)))
+            print(event);
+    }
+    if (auto last = segmenter.flush()) print(*last);
+    return 0;
+}
+
+int voiceCommand(const Args& args) {
+    if (args.empty()) return usageError("usage: " + std::string(voiceUsage));
+    Args rest(args.begin() + 1, args.end());
+    if (args[0] == "status") return voiceStatus(rest);
+    if (args[0] == "wav") return voiceWav(std::move(rest));
+    if (args[0] == "segment") return voiceSegment(rest);
+    return usageError("usage: " + std::string(voiceUsage));
+}
+
+Registration voiceRegistration({"voice", voiceUsage,
+                                "the voice runtime (memory figure, engines and their labels, each model's "
+                                "install state and missing bytes), a 16-bit WAV of given samples, or the "
+                                "speech segments of any audio file as 16 kHz mono",
+                                voiceCommand});
+
+} // namespace
+} // namespace dravikctl
