@@ -45,12 +45,20 @@ InfoDictionary readInfo(const std::filesystem::path& file) {
 }
 
 InfoDictionary developmentInfo() {
-    return {
+    InfoDictionary info = {
         {"CFBundleName", "Dravik"},
         {"CFBundleIdentifier", BuildSettings::bundleID},
         {"CFBundleShortVersionString", BuildSettings::version},
         {"CFBundleVersion", BuildSettings::build},
     };
+    // The build's origin, only what the build knows.
+    std::string_view gitBranch = BuildSettings::gitBranch;
+    std::string_view branchSlug = BuildSettings::branchSlug;
+    std::string_view description = BuildSettings::branchDescription;
+    if (!gitBranch.empty()) info["DravikGitBranch"] = gitBranch;
+    if (!branchSlug.empty()) info["DravikBranchSlug"] = branchSlug;
+    if (!description.empty()) info["DravikBranchDescription"] = description;
+    return info;
 }
 
 InfoDictionary infoForExecutable(const std::filesystem::path& executable) {

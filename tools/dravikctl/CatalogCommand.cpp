@@ -1,13 +1,14 @@
 #include <exception>
 #include <iostream>
 
+#include "CatalogStoreCommand.h"
 #include "Command.h"
 #include "VelCore/Catalog/Catalog.h"
 
 namespace dravikctl {
 namespace {
 
-constexpr const char* catalogUsage = "catalog check DIR | catalog list DIR";
+const std::string catalogUsage = std::string("catalog check DIR | catalog list DIR | ") + signedCatalogUsage;
 
 // A catalog folder that fails to load is told apart (exit 2) from one that loads with problems (exit 1).
 std::optional<vel::Catalog> loadCatalog(const std::string& folder) {
@@ -55,6 +56,8 @@ int listCatalog(const std::string& folder) {
 }
 
 int catalog(const Args& args) {
+    if (!args.empty() && isSignedCatalogCommand(args[0]))
+        return signedCatalog(args[0], Args(args.begin() + 1, args.end()));
     if (args.size() != 2) return usageError("usage: " + std::string(catalogUsage));
     if (args[0] == "check") return checkCatalog(args[1]);
     if (args[0] == "list") return listCatalog(args[1]);
@@ -64,7 +67,10 @@ int catalog(const Args& args) {
 Registration catalogRegistration(
     {"catalog", catalogUsage,
      "check: load a catalog folder and print every problem (exit 1 if any, 2 if it does not load); "
-     "list: its packages, scenarios and content",
+     "list: its packages, scenarios and content; keygen: a signing key (prints the public key); "
+     "publish: sign a folder as a catalog version into a distribution folder; install: install a "
+     "published version into the store; open: verify and show the current version; serve: serve a "
+     "distribution folder on 127.0.0.1; sync: one synchronisation with a catalog server",
      catalog});
 
 } // namespace

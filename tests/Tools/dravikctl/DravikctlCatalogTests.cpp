@@ -98,10 +98,15 @@ TEST(Dravikctl, HelpAndUsage) {
         std::vector<std::string> arguments;
         std::string error;
     };
+    const std::string usageLine =
+        "dravikctl: usage: catalog check DIR | catalog list DIR | catalog keygen --key K | publish --src DIR "
+        "--version V --min-app N --track T --key K --out DIST | install --dist DIST [--track T] [--data DIR] "
+        "[--trust PUB] | open [--data DIR] [--trust PUB] | serve --dist DIST --port P | sync --server URL "
+        "--track T [--data DIR] [--trust PUB]\n";
     const std::vector<Case> cases{
-        {{"catalog"}, "dravikctl: usage: catalog check DIR | catalog list DIR\n"},
-        {{"catalog", "fix", "x"}, "dravikctl: usage: catalog check DIR | catalog list DIR\n"},
-        {{"catalog", "check", "a", "b"}, "dravikctl: usage: catalog check DIR | catalog list DIR\n"},
+        {{"catalog"}, usageLine},
+        {{"catalog", "fix", "x"}, usageLine},
+        {{"catalog", "check", "a", "b"}, usageLine},
         {{"nonsense"}, "dravikctl: unknown command 'nonsense' (see dravikctl --help)\n"},
     };
     for (const auto& check : cases) {
