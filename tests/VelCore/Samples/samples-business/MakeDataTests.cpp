@@ -32,8 +32,12 @@ std::string sha256(const std::string& bytes) {
 TEST(MakeData, FilesOfLabelTestAreTheReviewedOnes) {
     quarntest::TempDir folder;
     const std::pair<const char*, const char*> golden[] = {
-        {"clinic", "GOLDEN_CLINIC"}, {"schedule", "GOLDEN_SCHEDULE"}, {"attendance", "GOLDEN_ATTENDANCE"},
-        {"shop", "GOLDEN_SHOP"},     {"academy", "GOLDEN_ACADEMY"},   {"weekly", "GOLDEN_WEEKLY"},
+        {"clinic", "d6c543cd323cd423afe7bd61f650299728764ee5d5f5462eb296caeb39785f48"},
+        {"schedule", "6a7eaf2d3521a5b6cb08f35ce33dbd5d5ded9ae8ec5e047a92fc0e62902712a4"},
+        {"attendance", "644bcf54e6871c37dbf2f8cb2afd0c41e4379d604f4fa53198a718b20d00b9c2"},
+        {"shop", "0b8f86cd76303b3ecc957d020e9739d48f06dfb6542081f4f915f9bb3dc13505"},
+        {"academy", "88a60a7f9ede9cfa45e5cc210419ac739fc7f7589ee1d337be8a58ddfcbef908"},
+        {"weekly", "cde8a26f58f812b5753caa999bb7850f3613ae738e42c45f2eacae4caa7b72fe"},
     };
     for (const auto& [generator, digest] : golden) {
         const auto items = SampleFactory::makeData(generator, "test", folder.path());

@@ -42,8 +42,12 @@ TEST(ShopData, DaysHoldEveryItemAndAddUp) {
         }
         EXPECT_EQ(day.revenue, revenue) << day.date;
         EXPECT_EQ(day.customers, vel::ShopData::customersFor(units)) << day.date;
-        if (day.date < "2026-08-15") EXPECT_EQ(day.qty.at("matcha"), 0) << day.date;
-        if (day.date == "2026-08-15") EXPECT_EQ(day.weekday, 7);
+        if (day.date < "2026-08-15") {
+            EXPECT_EQ(day.qty.at("matcha"), 0) << day.date;
+        }
+        if (day.date == "2026-08-15") {
+            EXPECT_EQ(day.weekday, 7);
+        }
     }
     EXPECT_EQ(vel::ShopData::customersFor(290), 200);
     EXPECT_EQ(vel::ShopData::customersFor(291), 200);

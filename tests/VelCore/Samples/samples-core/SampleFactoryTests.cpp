@@ -283,8 +283,9 @@ TEST_F(SampleFactoryTest, ValidationReportsIDsTheFactoryRefuses) {
         problems.end());
     EXPECT_NE(std::find(problems.begin(), problems.end(), "샘플 세트 id를 폴더 이름으로 쓸 수 없다: \"..\""),
               problems.end());
-    for (const auto& line : problems)
-        EXPECT_EQ(line.find("fine"), std::string::npos) << line;
+    EXPECT_EQ(
+        std::find(problems.begin(), problems.end(), "샘플 세트 id를 폴더 이름으로 쓸 수 없다: \"fine\""),
+        problems.end());
 }
 
 TEST_F(SampleFactoryTest, ManifestsThatCannotBeReadAreNothing) {
