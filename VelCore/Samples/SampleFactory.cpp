@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnSupport/JSONDocument.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 #include "VelCore/Catalog/Catalog.h"
@@ -136,9 +137,11 @@ void SampleFactory::make(const SampleSet& set, const Catalog& catalog, const Pro
     if (!acceptsSetID(set.id))
         throw quarn::QuarnError("샘플 세트 id를 폴더 이름으로 쓸 수 없다: \"" + shownID(set.id) + "\"");
     if (set.kind == SampleSet::Kind::audio && !recordings_)
-        throw quarn::QuarnError("녹음 세트 " + set.id + "를 만들 수 없다: 녹음을 만들 목소리 렌더러가 없다");
+        throw quarn::QuarnError("녹음 세트 " + quarn::withParticle(set.id, quarn::Particle::object) +
+                                " 만들 수 없다: 녹음을 만들 목소리 렌더러가 없다");
     if (set.kind == SampleSet::Kind::scans && !scans_)
-        throw quarn::QuarnError("스캔 세트 " + set.id + "를 만들 수 없다: 문서를 그릴 생성기가 없다");
+        throw quarn::QuarnError("스캔 세트 " + quarn::withParticle(set.id, quarn::Particle::object) +
+                                " 만들 수 없다: 문서를 그릴 생성기가 없다");
 
     // Every script is looked up before anything is rendered.
     std::vector<const AudioScript*> scripts;
@@ -177,7 +180,7 @@ void SampleFactory::make(const SampleSet& set, const Catalog& catalog, const Pro
             for (size_t index = 0; index < scripts.size(); ++index) {
                 const AudioScript& script = *scripts[index];
                 reportProgress(progress, "녹음 만들기: " + script.title,
-                       static_cast<double>(index) / static_cast<double>(scripts.size()));
+                               static_cast<double>(index) / static_cast<double>(scripts.size()));
                 const auto recording = recordings_->render(script, building);
                 items.push_back({script.id, script.title, recording.file, recording.seconds,
                                  script.layout == AudioScript::Layout::mono ? 1 : 2});

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/AppPaths.h"
@@ -87,7 +88,9 @@ std::optional<CatalogSet> catalogSet(Args& args) {
     if (!folder || !id || !args.empty()) return std::nullopt;
     auto catalog = vel::Catalog::load(*folder);
     auto set = catalog.sampleSet(*id);
-    if (!set) throw quarn::QuarnError(*folder + ": 샘플 세트 " + *id + "가 카탈로그에 없다");
+    if (!set)
+        throw quarn::QuarnError(*folder + ": 샘플 세트 " +
+                                quarn::withParticle(*id, quarn::Particle::subject) + " 카탈로그에 없다");
     return CatalogSet{std::move(catalog), std::move(*set)};
 }
 

@@ -88,10 +88,10 @@ TEST(DravikctlSamples, BuildAndVersionWorkOnACatalogsSet) {
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_EQ(broken.standardError, " 10% 데이터 만들기\ndravikctl: 모르는 데이터 생성기: Clinic\n");
     auto missing =
-        samplesTool({"version", "--catalog", catalog.path().string(), "--set", "nope"}, environment);
+        samplesTool({"version", "--catalog", catalog.path().string(), "--set", "없는세트"}, environment);
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.standardError,
-              "dravikctl: " + catalog.path().string() + ": 샘플 세트 nope가 카탈로그에 없다\n");
+              "dravikctl: " + catalog.path().string() + ": 샘플 세트 없는세트가 카탈로그에 없다\n");
 }
 
 TEST(DravikctlSamples, AnswersHelp) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -261,6 +262,19 @@ TEST_F(SampleFactoryTest, HostileSetIDsChangeNothingOnDisk) {
     }
     for (const char* id : {"...", "a/..", "../a", "/", ":", ".hidden"})
         EXPECT_TRUE(SampleFactory::acceptsSetID(id)) << id;
+}
+
+TEST_F(SampleFactoryTest, LinksInTheSamplesFolderAreReplacedNotFollowed) {
+    const auto outside = root.folder.path() / "outside";
+    quarntest::writeFile(outside / "precious", "keep");
+    std::filesystem::create_directories(samples());
+    std::filesystem::create_directory_symlink(outside, samples() / "data");
+    std::filesystem::create_directories(samples() / ".building:data");
+    std::filesystem::create_directory_symlink(outside, samples() / ".building:data" / "link");
+    factory.make(setOf("data", SampleSet::Kind::dataset, "weekly"), catalog, {});
+    EXPECT_EQ(samplestest::tree(outside), (std::map<std::string, std::string>{{"precious", "keep"}}));
+    EXPECT_FALSE(std::filesystem::is_symlink(samples() / "data"));
+    EXPECT_TRUE(SampleFactory::manifest("data"));
 }
 
 TEST_F(SampleFactoryTest, OddButAcceptedIDsStayInsideTheSamplesFolder) {
