@@ -144,7 +144,7 @@ void BM_CatalogValidate300KB(benchmark::State& state) {
     auto loaded = vel::Catalog::load(catalog.root());
     size_t problems = 0;
     for (auto _ : state) {
-        auto lines = loaded.problems(vel::SampleFactory::generators());
+        auto lines = loaded.problems(vel::SampleFactory::knownSets());
         problems = lines.size();
         benchmark::DoNotOptimize(lines);
     }

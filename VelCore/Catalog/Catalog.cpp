@@ -195,7 +195,7 @@ std::optional<fs::path> Catalog::imageURL(std::string_view name) const {
 }
 
 std::vector<std::string> Catalog::validate() const {
-    return problems(SampleFactory::generators());
+    return problems(SampleFactory::knownSets());
 }
 
 } // namespace vel

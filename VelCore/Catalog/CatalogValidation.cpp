@@ -7,6 +7,7 @@
 #include "VelCore/Catalog/Blanks.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Samples/SampleFactory.h"
 
 namespace vel {
 
@@ -23,10 +24,10 @@ void reportRepeatedIDs(const std::vector<T>& values, const std::string& prefix, 
 }
 
 // Scenario and sample-set ids name folders of the data folder.
-template <typename T>
-void reportUnsafeIDs(const std::vector<T>& values, const std::string& prefix, Lines& lines) {
+template <typename T, typename Accepts>
+void reportUnsafeIDs(const std::vector<T>& values, Accepts accepts, const std::string& prefix, Lines& lines) {
     for (const auto& value : values) {
-        if (!AppPaths::isFolderSafe(value.id)) lines.push_back(prefix + "\"" + value.id + "\"");
+        if (!accepts(value.id)) lines.push_back(prefix + "\"" + value.id + "\"");
     }
 }
 
@@ -328,8 +329,9 @@ std::vector<std::string> Catalog::problems(const std::set<std::string>& knownGen
     reportRepeatedIDs(packages, "패키지 id가 겹친다: ", lines);
     reportRepeatedIDs(scenarios, "시나리오 id가 겹친다: ", lines);
     reportRepeatedIDs(sampleSets, "샘플 세트 id가 겹친다: ", lines);
-    reportUnsafeIDs(scenarios, "시나리오 id를 폴더 이름으로 쓸 수 없다: ", lines);
-    reportUnsafeIDs(sampleSets, "샘플 세트 id를 폴더 이름으로 쓸 수 없다: ", lines);
+    reportUnsafeIDs(scenarios, AppPaths::isFolderSafe, "시나리오 id를 폴더 이름으로 쓸 수 없다: ", lines);
+    reportUnsafeIDs(sampleSets, SampleFactory::acceptsSetID,
+                    "샘플 세트 id를 폴더 이름으로 쓸 수 없다: ", lines);
     reportPackages(*this, lines);
     reportSampleSets(*this, knownGenerators, lines);
     reportContent(*this, lines);

@@ -46,7 +46,7 @@ vel::Catalog catalogOf(const CatalogFolder& folder, const json& scenarios) {
 Lines scenarioProblems(const json& scenario, const std::function<void(const CatalogFolder&)>& prepare = {}) {
     CatalogFolder folder;
     if (prepare) prepare(folder);
-    return catalogOf(folder, json::array({scenario})).problems(vel::SampleFactory::generators());
+    return catalogOf(folder, json::array({scenario})).problems(vel::SampleFactory::knownSets());
 }
 
 // A scenario of `flow` with its fixture configuration, the right number of steps and the given uses.
@@ -61,7 +61,7 @@ json flowScenario(const std::string& flow, json uses = json::array(), json confi
 
 TEST(CatalogValidation, ACleanCatalogHasNoProblems) {
     EXPECT_EQ(scenarioProblems(flowScenario("writing")), Lines{});
-    EXPECT_EQ(vel::Catalog::load(catalogtest::minimalFixture()).problems(vel::SampleFactory::generators()),
+    EXPECT_EQ(vel::Catalog::load(catalogtest::minimalFixture()).problems(vel::SampleFactory::knownSets()),
               Lines{});
 }
 
@@ -74,7 +74,7 @@ TEST(CatalogValidation, RepeatedIDsArePackagesThenScenariosThenSampleSets) {
     folder.write("scenarios/a.json", {scenario, scenario});
     json dataset = sampleSetOf("d", "dataset", {{"generator", "clinic"}});
     folder.write("samples/a.json", {dataset, dataset, dataset});
-    EXPECT_EQ(folder.load().problems(vel::SampleFactory::generators()),
+    EXPECT_EQ(folder.load().problems(vel::SampleFactory::knownSets()),
               (Lines{"패키지 id가 겹친다: p", "패키지 id가 겹친다: p", "시나리오 id가 겹친다: s",
                      "샘플 세트 id가 겹친다: d", "샘플 세트 id가 겹친다: d"}));
 }
@@ -110,7 +110,7 @@ TEST(CatalogValidation, SampleSetsNeedWhatTheirKindUses) {
                                              {"layout", "mono"},
                                              {"speakers", {{"a", speakerOf("직원")}}},
                                              {"turns", {{{"who", "a"}, {"text", "네"}}}}}});
-    EXPECT_EQ(folder.load().problems(vel::SampleFactory::generators()),
+    EXPECT_EQ(folder.load().problems(vel::SampleFactory::knownSets()),
               (Lines{"샘플 a0에 스크립트가 없다", "샘플 a1에 스크립트가 없다",
                      "샘플 a2가 없는 스크립트 x를 가리킨다", "샘플 a2가 없는 스크립트 y를 가리킨다",
                      "판정 세트 j0가 비어 있다", "판정 세트 j1가 비어 있다", "샘플 s0에 generator가 없다",
@@ -464,7 +464,7 @@ TEST(CatalogValidation, IDsThatCannotNameAFolderAreReported) {
                  {sampleSetOf(".", "dataset", {{"generator", "clinic"}}),
                   sampleSetOf(std::string("a\0b", 3), "dataset", {{"generator", "clinic"}})});
     Lines problems =
-        catalogOf(folder, json::array({dots, empty, fine})).problems(vel::SampleFactory::generators());
+        catalogOf(folder, json::array({dots, empty, fine})).problems(vel::SampleFactory::knownSets());
     ASSERT_GE(problems.size(), 4u);
     EXPECT_EQ(Lines(problems.begin(), problems.begin() + 4),
               (Lines{"시나리오 id를 폴더 이름으로 쓸 수 없다: \"..\"",

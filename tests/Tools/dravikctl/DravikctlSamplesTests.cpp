@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/RunProgram.h"
+#include "common/TempDir.h"
+
+namespace {
+
+using nlohmann::json;
+
+quarntest::ProgramResult samplesTool(const std::vector<std::string>& arguments,
+                                     const std::map<std::string, std::string>& environment = {}) {
+    std::vector<std::string> full{"samples"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    return quarntest::runProgram(
+        std::filesystem::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl", full, environment);
+}
+
+// The minimal catalog with data sets added.
+class CatalogWithData {
+  public:
+    CatalogWithData() {
+        std::filesystem::copy(std::filesystem::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min", path(),
+                              std::filesystem::copy_options::recursive);
+        quarntest::writeFile(path() / "samples" / "data.json", R"([
+            {"id": "clinic/2026:a", "kind": "dataset", "title": "치과 운영", "generator": "clinic"},
+            {"id": "broken", "kind": "dataset", "title": "없는 생성기", "generator": "Clinic"}
+        ])");
+    }
+    std::filesystem::path path() const { return dir_.path() / "catalog"; }
+    std::filesystem::path home() const { return dir_.path() / "home"; }
+
+  private:
+    quarntest::TempDir dir_;
+};
+
+TEST(DravikctlSamples, RandPrintsTheSeededDraws) {
+    auto bounded = samplesTool({"rand", "--label", "abc", "--below", "10", "-n", "5"});
+    EXPECT_EQ(bounded.exitCode, 0) << bounded.standardError;
+    EXPECT_EQ(bounded.standardOutput, "0 7 5 8 7\n");
+    auto raw = samplesTool({"rand", "--label", ""});
+    EXPECT_EQ(raw.standardOutput, "0xC5C5C0F336982D7A\n");
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"rand"}, {"rand", "--label", "a", "--below", "0"}, {"rand", "--label", "a", "-n", "x"}}) {
+        EXPECT_EQ(samplesTool(bad).exitCode, 2) << bad.back();
+    }
+}
+
+TEST(DravikctlSamples, DataWritesOneGeneratorsFile) {
+    quarntest::TempDir folder;
+    const auto out = folder.path() / "out" / "s";
+    auto result = samplesTool({"data", "clinic", "--label", "test", "--out", out.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, (out / "clinic.json").string() + "\n");
+    EXPECT_EQ(json::parse(quarntest::readFile(out / "clinic.json"))["days"].size(), 395u);
+
+    auto unknown = samplesTool({"data", "clinic.json", "--label", "test", "--out", out.string()});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.standardError, "dravikctl: 모르는 데이터 생성기: clinic.json\n");
+}
+
+TEST(DravikctlSamples, BuildAndVersionWorkOnACatalogsSet) {
+    CatalogWithData catalog;
+    const std::map<std::string, std::string> environment{{"DRAVIK_HOME", catalog.home().string()}};
+    auto version =
+        samplesTool({"version", "--catalog", catalog.path().string(), "--set", "clinic/2026:a"}, environment);
+    ASSERT_EQ(version.exitCode, 0) << version.standardError;
+    ASSERT_EQ(version.standardOutput.size(), 17u);
+
+    auto built =
+        samplesTool({"build", "--catalog", catalog.path().string(), "--set", "clinic/2026:a"}, environment);
+    ASSERT_EQ(built.exitCode, 0) << built.standardError;
+    EXPECT_EQ(built.standardError, " 10% 데이터 만들기\n100% 완료\n");
+    const auto folder = catalog.home() / "samples" / "clinic-2026-a";
+    EXPECT_EQ(built.standardOutput, (folder / "").string() + "\n");
+    const auto manifest = json::parse(quarntest::readFile(folder / "manifest.json"));
+    EXPECT_EQ(manifest["set"], "clinic/2026:a");
+    EXPECT_EQ(manifest["version"].get<std::string>() + "\n", version.standardOutput);
+    EXPECT_TRUE(std::filesystem::exists(folder / "clinic.json"));
+
+    auto broken =
+        samplesTool({"build", "--catalog", catalog.path().string(), "--set", "broken"}, environment);
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_EQ(broken.standardError, " 10% 데이터 만들기\ndravikctl: 모르는 데이터 생성기: Clinic\n");
+    auto missing =
+        samplesTool({"version", "--catalog", catalog.path().string(), "--set", "없는세트"}, environment);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.standardError,
+              "dravikctl: " + catalog.path().string() + ": 샘플 세트 없는세트가 카탈로그에 없다\n");
+}
+
+TEST(DravikctlSamples, AnswersHelp) {
+    auto help = samplesTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.standardOutput.find("samples rand --label L"), std::string::npos);
+}
+
+} // namespace

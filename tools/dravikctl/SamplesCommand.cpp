@@ -1,0 +1,136 @@
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "Command.h"
+#include "QuarnSupport/KoreanParticle.h"
+#include "QuarnSupport/QuarnError.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Samples/SampleFactory.h"
+#include "VelCore/Samples/SeededRandom.h"
+
+namespace dravikctl {
+namespace {
+
+constexpr const char* samplesUsage =
+    "samples rand --label L [--below N] [-n K] | samples data GENERATOR --label L --out DIR | "
+    "samples build --catalog DIR --set ID | samples version --catalog DIR --set ID";
+
+int samplesUsageError() {
+    return usageError("usage: dravikctl " + std::string(samplesUsage));
+}
+
+std::optional<uint64_t> parseCount(const std::string& text) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// K draws from a generator seeded with the label: raw outputs in hexadecimal, or draws below N in decimal.
+int printDraws(Args args) {
+    const auto label = takeOption(args, "--label");
+    const auto below = takeOption(args, "--below");
+    const auto count = takeOption(args, "-n");
+    if (!label || !args.empty()) return samplesUsageError();
+    std::optional<uint64_t> bound;
+    if (below) {
+        bound = parseCount(*below);
+        if (!bound || *bound == 0)
+            return usageError("--below: a whole number of at least 1, not '" + *below + "'");
+    }
+    uint64_t draws = 1;
+    if (count) {
+        const auto parsed = parseCount(*count);
+        if (!parsed || *parsed > 1000000)
+            return usageError("-n: a whole number up to 1000000, not '" + *count + "'");
+        draws = *parsed;
+    }
+    vel::SeededRandom rng(*label);
+    for (uint64_t index = 0; index < draws; ++index) {
+        if (index > 0) std::cout << ' ';
+        if (bound) {
+            std::cout << rng.next(*bound);
+        } else {
+            char text[24];
+            std::snprintf(text, sizeof text, "0x%016" PRIX64, rng.next());
+            std::cout << text;
+        }
+    }
+    std::cout << "\n";
+    return 0;
+}
+
+// One data generator's file written into a folder of the caller's choice.
+int writeData(Args args) {
+    const auto label = takeOption(args, "--label");
+    const auto out = takeOption(args, "--out");
+    if (!label || !out || args.size() != 1) return samplesUsageError();
+    const std::filesystem::path folder(*out);
+    std::filesystem::create_directories(folder);
+    const auto items = vel::SampleFactory::makeData(args[0], *label, folder);
+    for (const auto& item : items)
+        std::cout << (folder / item.file).string() << "\n";
+    return 0;
+}
+
+struct CatalogSet {
+    vel::Catalog catalog;
+    vel::SampleSet set;
+};
+
+std::optional<CatalogSet> catalogSet(Args& args) {
+    const auto folder = takeOption(args, "--catalog");
+    const auto id = takeOption(args, "--set");
+    if (!folder || !id || !args.empty()) return std::nullopt;
+    auto catalog = vel::Catalog::load(*folder);
+    auto set = catalog.sampleSet(*id);
+    if (!set)
+        throw quarn::QuarnError(*folder + ": 샘플 세트 " +
+                                quarn::withParticle(*id, quarn::Particle::subject) + " 카탈로그에 없다");
+    return CatalogSet{std::move(catalog), std::move(*set)};
+}
+
+// Builds a set into the data folder (DRAVIK_HOME), printing the progress to standard error and the set
+// folder to standard output.
+int buildSet(Args args) {
+    auto found = catalogSet(args);
+    if (!found) return samplesUsageError();
+    const vel::SampleFactory factory;
+    factory.make(found->set, found->catalog, [](const std::string& message, double fraction) {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%3.0f%% ", fraction * 100);
+        std::cerr << percent << message << "\n";
+    });
+    std::cout << vel::SampleFactory::folder(found->set.id).string() << "\n";
+    return 0;
+}
+
+int printVersion(Args args) {
+    auto found = catalogSet(args);
+    if (!found) return samplesUsageError();
+    std::cout << vel::SampleFactory().version(found->set, found->catalog) << "\n";
+    return 0;
+}
+
+int samples(const Args& args) {
+    if (args.empty()) return samplesUsageError();
+    const Args rest(args.begin() + 1, args.end());
+    if (args[0] == "rand") return printDraws(rest);
+    if (args[0] == "data") return writeData(rest);
+    if (args[0] == "build") return buildSet(rest);
+    if (args[0] == "version") return printVersion(rest);
+    return samplesUsageError();
+}
+
+Registration samplesRegistration(
+    {"samples", samplesUsage,
+     "rand: draws of the seeded generator (raw in hexadecimal, or below N); data: one data generator's file; "
+     "build: a catalog's sample set into the data folder (DRAVIK_HOME); version: a set's version key",
+     samples});
+
+} // namespace
+} // namespace dravikctl
