@@ -39,7 +39,7 @@ path AppPaths::root() {
 }
 
 path AppPaths::home() {
-    return appPathsHome();
+    return quarn::userHomeFolder();
 }
 
 path AppPaths::state() {

@@ -53,7 +53,9 @@ TEST(DravikctlUpdate, RefusalsAndBadArguments) {
         auto result = dravikctlUpdate(testCase.arguments);
         EXPECT_EQ(result.exitCode, testCase.exitCode) << testCase.arguments[0] << result.standardError;
         EXPECT_EQ(result.standardOutput, testCase.output);
-        if (testCase.exitCode == 2) EXPECT_FALSE(result.standardError.empty());
+        if (testCase.exitCode == 2) {
+            EXPECT_FALSE(result.standardError.empty());
+        }
     }
 }
 
