@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -38,12 +41,22 @@ TEST(DetachedProcess, LeadsItsOwnSessionWithNothingButNullStreams) {
     EXPECT_EQ(session, pid) << "leads a session of its own";
     EXPECT_NE(parent, ::getpid()) << "not our child";
 
+    // The program's loader opens and closes its libraries after exec, so a descriptor may come and go at
+    // first; one inherited from us would stay.
+    const std::vector<std::string> nullStreams{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
     std::vector<std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd"))
-        descriptors.push_back(entry.path().filename().string() + " " +
-                              std::filesystem::read_symlink(entry.path()).string());
-    std::sort(descriptors.begin(), descriptors.end());
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        descriptors.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+            std::error_code gone;
+            auto target = std::filesystem::read_symlink(entry.path(), gone);
+            if (!gone) descriptors.push_back(entry.path().filename().string() + " " + target.string());
+        }
+        std::sort(descriptors.begin(), descriptors.end());
+        if (descriptors == nullStreams) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(descriptors, nullStreams);
 
     std::string environment = quarntest::readFile(proc / "environ");
     EXPECT_NE(environment.find(std::string("QUARN_DETACHED_PROBE=inherited\0", 31)), std::string::npos);
