@@ -84,7 +84,9 @@ constexpr SymbolRow symbolRows[] = {
     {"terminal", "utilities-terminal-symbolic", ""},
     {"text.badge.star", "star-new-symbolic", ""},
     {"person.3", "system-users-symbolic", ""},
-    {"doc.text.magnifyingglass", "edit-find-replace-symbolic", ""},
+    {"doc.text.magnifyingglass", "",
+     R"(<path d="M9.5 14.2 H3.5 V1.8 H9.5 L12.5 4.8 V7"/><path d="M5.6 5.4 H8.4 M5.6 7.8 H7.6"/>)"
+     R"(<circle cx="10.6" cy="10.6" r="2.4"/><path d="M12.4 12.4 L14.4 14.4"/>)"},
     {"eye.slash", "view-conceal-symbolic", ""},
     {"pencil.and.outline", "document-edit-symbolic", ""},
     // Shared by the screens.
