@@ -216,8 +216,21 @@ void drawFlows(Gallery& gallery) {
     std::vector<QString> chips = {"실시간 전사", "요약", "로컬 모델", "개인정보 가리기", "번역", "음성 합성"};
     gallery.save("flow-layout-210", flowOf(chips, 6), 210);
     gallery.save("flow-layout-400", flowOf(chips, 6), 400);
+    // The 200-point width the layout is given is shaded; the wide chip overhangs it at its full size.
     auto* wide = flowOf({"좁음", "이 칩은 주어진 너비보다 넓어서 한 줄을 혼자 차지한다", "다음"}, 6);
-    gallery.save("flow-layout-wide-item", wide, 200);
+    wide->setFixedWidth(200);
+    wide->setFixedHeight(wide->layout()->heightForWidth(200));
+    wide->setAutoFillBackground(true);
+    QPalette shade = wide->palette();
+    QColor faint = dravik::Theme::accent();
+    faint.setAlphaF(0.1f);
+    shade.setColor(QPalette::Window, faint);
+    wide->setPalette(shade);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(wide, 0, Qt::AlignLeft);
+    gallery.save("flow-layout-wide-item", page, 360);
 }
 
 QWidget* symbolSheet(const std::vector<std::pair<QString, std::string>>& rows) {

@@ -47,6 +47,11 @@ TEST(PathMonitorTest, RouteTables) {
         {std::string(routeHeader) + "eth0\t00000000\t00000000\t0201\t0\t0\t100\t00000000\t0\t0\t0\n", true,
          false},
         {std::string(routeHeader) + "garbage line\n\t\t\n", true, false},
+        // Hostile numbers: too long for the counter, or not hexadecimal.
+        {std::string(routeHeader) + "eth0\tFFFFFFFFFFFFFFFFFFFFFFFF\t0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
+         true, false},
+        {std::string(routeHeader) + "eth0\t0000000x\t0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", true, false},
+        {std::string(ipv6Loopback) + std::string(10000, 'f') + " 00 zz\n", false, false},
         {std::string(ipv6Loopback) + ipv6Default, false, true},
         {ipv6Loopback, false, false},
     };
@@ -113,6 +118,8 @@ TEST(MemoryPressureTest, ParsesThePressureFile) {
     EXPECT_FALSE(MemoryPressureSource::parse("some avg10=0.00 total=5\n"));
     EXPECT_FALSE(MemoryPressureSource::parse("some total=x\nfull total=1\n"));
     EXPECT_FALSE(MemoryPressureSource::parse(""));
+    EXPECT_FALSE(MemoryPressureSource::parse("some total=99999999999999999999999\nfull total=1\n"));
+    EXPECT_FALSE(MemoryPressureSource::parse("some total=-5\nfull total=1\n"));
 }
 
 TEST(MemoryPressureTest, WarningCriticalAndQuietNormal) {
