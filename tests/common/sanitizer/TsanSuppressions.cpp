@@ -3,6 +3,14 @@
 // An exception object travels between threads in an exception_ptr whose reference count lives in the
 // uninstrumented libstdc++, so ThreadSanitizer cannot see the ordering that count gives and reports its
 // release on one thread against a read of the exception on another. Only that release is silenced.
+// Qt and GLib (its event dispatcher) are not instrumented either: the hand-over of posted events, of the
+// D-Bus connection thread's buffers and of the image thread pool's work happens inside their own atomics,
+// which ThreadSanitizer cannot see, so races whose stacks run through those libraries are silenced too.
+// The gallery program links this file as well.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:std::__exception_ptr::exception_ptr::_M_release\n";
+    return "race:std::__exception_ptr::exception_ptr::_M_release\n"
+           "race:libQt6Core.so\n"
+           "race:libQt6DBus.so\n"
+           "race:libQt6Gui.so\n"
+           "race:libglib-2.0.so\n";
 }

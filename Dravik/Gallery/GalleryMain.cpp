@@ -1,0 +1,360 @@
+// dravik-gallery: draws every visual piece in every variant as PNG pictures, for review by eye.
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/AdaptiveGrid.h"
+#include "Dravik/UI/Card.h"
+#include "Dravik/UI/FlowLayout.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/ReadinessChip.h"
+#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/UnavailableView.h"
+#include "QuarnAI/Engines/EngineLabel.h"
+#include "QuarnSupport/SystemErrorText.h"
+#include "VelCore/Catalog/FlowKind.h"
+
+namespace {
+
+const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
+
+화면 조각(Pill, ReadinessChip, Card, SectionTitle, SymbolLabel, UnavailableView, Spinner,
+AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘)을 모든 모양으로 그려 폴더에 PNG로 저장한다.
+)";
+
+struct Gallery {
+    std::filesystem::path folder;
+    int written = 0;
+    int failed = 0;
+
+    // Puts `piece` on a window-coloured page `width` wide (its own width when 0) and saves it.
+    void save(const std::string& name, QWidget* piece, int width = 0) {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        page.setWindowTitle(QString::fromStdString(name));
+        auto* layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->addWidget(piece);
+        if (width > 0) {
+            page.setFixedWidth(width + 32);
+            int height =
+                layout->hasHeightForWidth() ? layout->heightForWidth(width + 32) : page.sizeHint().height();
+            page.setFixedHeight(std::max(height, page.minimumSizeHint().height()));
+        } else {
+            page.adjustSize();
+        }
+        page.show();
+        QApplication::processEvents();
+        QPixmap picture = page.grab();
+        std::filesystem::path file = folder / (name + ".png");
+        if (picture.save(QString::fromStdString(file.string()), "PNG")) {
+            ++written;
+        } else {
+            std::fprintf(stderr, "dravik-gallery: %s 을(를) 쓸 수 없다\n", file.c_str());
+            ++failed;
+        }
+    }
+};
+
+QWidget* column(const std::vector<QWidget*>& pieces, int spacing = 10) {
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* piece : pieces)
+        layout->addWidget(piece, 0, Qt::AlignLeft);
+    return holder;
+}
+
+QLabel* caption(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setFont(dravik::Theme::font(dravik::TextStyle::caption));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, dravik::Theme::secondaryLabel());
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* labelled(const QString& text, QWidget* piece) {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* name = caption(text);
+    name->setFixedWidth(190);
+    layout->addWidget(name);
+    layout->addWidget(piece, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addStretch(1);
+    return holder;
+}
+
+QWidget* featureChip(const QString& text) {
+    // The scenario card's feature chip: caption text in the secondary style on a faint capsule.
+    auto* chip = new dravik::Pill(text, std::nullopt, dravik::Theme::secondaryLabel(), false);
+    return chip;
+}
+
+QWidget* flowOf(const std::vector<QString>& texts, int spacing) {
+    auto* holder = new QWidget;
+    auto* flow = new dravik::FlowLayout(spacing, holder);
+    for (const auto& text : texts)
+        flow->addWidget(featureChip(text));
+    return holder;
+}
+
+QWidget* sampleCard(const QString& title, const QString& body) {
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new dravik::SectionTitle(title, "doc.text"));
+    auto* text = new QLabel(body);
+    text->setWordWrap(true);
+    text->setFont(dravik::Theme::font(dravik::TextStyle::callout));
+    layout->addWidget(text);
+    return new dravik::Card(14, content);
+}
+
+void drawPills(Gallery& gallery) {
+    using dravik::Pill;
+    using dravik::tintColor;
+    gallery.save(
+        "pill",
+        column({
+            labelled("filled, icon, blue", new Pill("로컬 모델", "cpu", tintColor("blue"), true)),
+            labelled("filled, no icon, purple", new Pill("새 기능", std::nullopt, tintColor("purple"), true)),
+            labelled("tinted, icon, teal", new Pill("음성", "waveform", tintColor("teal"), false)),
+            labelled("tinted, no icon, orange", new Pill("베타", std::nullopt, tintColor("orange"), false)),
+            labelled("tinted, long text, pink",
+                     new Pill("아주 긴 설명이 붙은 알약 모양 라벨", "translate", tintColor("pink"), false)),
+            labelled("filled, unknown symbol", new Pill("알 수 없음", "no.such.symbol", tintColor(""), true)),
+        }));
+}
+
+void drawReadiness(Gallery& gallery) {
+    using vel::ResourceID;
+    using vel::ScenarioReadiness;
+    auto chip = [](const ScenarioReadiness& readiness) { return new dravik::ReadinessChip(readiness); };
+    gallery.save(
+        "readiness-chip",
+        column({
+            labelled("ready []", chip(ScenarioReadiness::ready())),
+            labelled("ready [\"x\"]", chip(ScenarioReadiness::ready({"x"}))),
+            labelled("preparing 0", chip(ScenarioReadiness::preparing(0))),
+            labelled("preparing 0.999", chip(ScenarioReadiness::preparing(0.999))),
+            labelled("preparing 1.0", chip(ScenarioReadiness::preparing(1.0))),
+            labelled("needsPreparation", chip(ScenarioReadiness::needsPreparation({ResourceID::ollama()}))),
+            labelled("blocked", chip(ScenarioReadiness::blocked("메모리 부족"))),
+        }));
+}
+
+void drawCards(Gallery& gallery) {
+    gallery.save("card-narrow-content", new dravik::Card(14, new QLabel("짧은 내용")), 420);
+    gallery.save("card-padding-24",
+                 sampleCard("보고서 요약", "카드는 주어진 너비를 모두 차지하고 내용은 앞쪽에 붙는다. "
+                                           "긴 글은 여러 줄로 접힌다."),
+                 420);
+    auto* nested = new dravik::Card(24, sampleCard("안쪽 카드", "패딩 24인 카드 안의 카드."));
+    gallery.save("card-nested", nested, 420);
+}
+
+void drawTitlesAndLabels(Gallery& gallery) {
+    using dravik::SectionTitle;
+    gallery.save("section-title", column({
+                                      new SectionTitle("메모리", "memorychip"),
+                                      new SectionTitle("저장된 결과", "folder"),
+                                      new SectionTitle("기호 없는 제목"),
+                                  }));
+    gallery.save(
+        "symbol-label",
+        column({
+            new dravik::SymbolLabel("오프라인", "wifi.slash", dravik::Theme::font(dravik::TextStyle::callout),
+                                    dravik::Theme::secondaryLabel(),
+                                    dravik::Theme::color(dravik::SystemColor::orange)),
+            new dravik::SymbolLabel("준비 완료", "checkmark.circle.fill",
+                                    dravik::Theme::font(dravik::TextStyle::body), dravik::Theme::label(),
+                                    dravik::Theme::color(dravik::SystemColor::green)),
+            new dravik::SymbolLabel("경고", "exclamationmark.triangle",
+                                    dravik::Theme::font(dravik::TextStyle::body), dravik::Theme::label(),
+                                    dravik::Theme::color(dravik::SystemColor::red)),
+        }));
+}
+
+void drawUnavailable(Gallery& gallery) {
+    gallery.save(
+        "unavailable-view",
+        new dravik::UnavailableView("패키지를 찾지 못했어요", "shippingbox",
+                                    "카탈로그에 이 패키지가 없습니다. 사이드바에서 다른 패키지를 고르세요."),
+        420);
+    gallery.save("unavailable-view-no-description",
+                 new dravik::UnavailableView("결과 없음", "magnifyingglass"), 320);
+    gallery.save("spinner",
+                 column({labelled("16", new dravik::Spinner(16)), labelled("32", new dravik::Spinner(32))}));
+}
+
+void drawGrids(Gallery& gallery) {
+    for (int width : {613, 614, 1000}) {
+        auto* holder = new QWidget;
+        auto* grid = new dravik::AdaptiveGrid(300, 14, holder);
+        for (int i = 1; i <= 5; ++i)
+            grid->addWidget(sampleCard(QString("시나리오 %1").arg(i), "최소 너비 300, 간격 14인 격자 칸."));
+        gallery.save("adaptive-grid-" + std::to_string(width), holder, width);
+    }
+}
+
+void drawFlows(Gallery& gallery) {
+    std::vector<QString> chips = {"실시간 전사", "요약", "로컬 모델", "개인정보 가리기", "번역", "음성 합성"};
+    gallery.save("flow-layout-210", flowOf(chips, 6), 210);
+    gallery.save("flow-layout-400", flowOf(chips, 6), 400);
+    // The 200-point width the layout is given is shaded; the wide chip overhangs it at its full size.
+    auto* wide = flowOf({"좁음", "이 칩은 주어진 너비보다 넓어서 한 줄을 혼자 차지한다", "다음"}, 6);
+    wide->setFixedWidth(200);
+    wide->setFixedHeight(wide->layout()->heightForWidth(200));
+    wide->setAutoFillBackground(true);
+    QPalette shade = wide->palette();
+    QColor faint = dravik::Theme::accent();
+    faint.setAlphaF(0.1f);
+    shade.setColor(QPalette::Window, faint);
+    wide->setPalette(shade);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(wide, 0, Qt::AlignLeft);
+    gallery.save("flow-layout-wide-item", page, 360);
+}
+
+QWidget* symbolSheet(const std::vector<std::pair<QString, std::string>>& rows) {
+    auto* holder = new QWidget;
+    auto* flow = new dravik::FlowLayout(10, holder);
+    for (const auto& [title, symbol] : rows) {
+        auto* cell = new QWidget;
+        cell->setFixedWidth(220);
+        auto* layout = new QHBoxLayout(cell);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        auto* icon = new QLabel;
+        icon->setPixmap(dravik::SymbolIcon::pixmap(symbol, 20, dravik::Theme::label()));
+        layout->addWidget(icon);
+        layout->addWidget(column({new QLabel(title), caption(QString::fromStdString(symbol))}, 0), 1);
+        flow->addWidget(cell);
+    }
+    return holder;
+}
+
+void drawSymbols(Gallery& gallery) {
+    std::vector<std::pair<QString, std::string>> flows;
+    for (vel::FlowKind flow : vel::FlowKind::allCases())
+        flows.emplace_back(
+            QString::fromUtf8(flow.title().data(), static_cast<qsizetype>(flow.title().size())),
+            std::string(dravik::flowSymbolName(flow)));
+    gallery.save("symbols-flows", symbolSheet(flows), 700);
+
+    std::vector<std::pair<QString, std::string>> engines;
+    using Kind = quarn::EngineLabel::Kind;
+    for (Kind kind : {Kind::apple, Kind::ollama, Kind::vision, Kind::speech, Kind::voice, Kind::translation,
+                      Kind::image, Kind::embedding}) {
+        quarn::EngineLabel label{"engine", "", "", kind};
+        engines.emplace_back(QString::fromUtf8(quarn::EngineLabel::kindName(kind).data()),
+                             std::string(dravik::engineSymbolName(label)));
+    }
+    engines.emplace_back("debug.*",
+                         std::string(dravik::engineSymbolName({"debug.echo", "", "", Kind::apple})));
+    engines.emplace_back("unknown", "no.such.symbol");
+    gallery.save("symbols-engines", symbolSheet(engines), 700);
+}
+
+void drawColoursAndType(Gallery& gallery) {
+    std::vector<QWidget*> swatches;
+    for (const char* name : {"purple", "teal", "indigo", "orange", "pink", "green", "blue", "Purple", ""}) {
+        QString title = *name ? QString(name) : QString("(빈 이름)");
+        swatches.push_back(
+            labelled(title, new dravik::Pill(title, "checkmark.circle.fill", dravik::tintColor(name), true)));
+    }
+    gallery.save("tint-colors", column(swatches, 6));
+
+    std::vector<QWidget*> styles;
+    struct Row {
+        const char* name;
+        dravik::TextStyle style;
+    };
+    for (Row row :
+         {Row{"largeTitle 26", dravik::TextStyle::largeTitle}, Row{"title 22", dravik::TextStyle::title},
+          Row{"title2 17", dravik::TextStyle::title2}, Row{"title3 15", dravik::TextStyle::title3},
+          Row{"headline 13", dravik::TextStyle::headline}, Row{"body 13", dravik::TextStyle::body},
+          Row{"callout 12", dravik::TextStyle::callout}, Row{"caption 10", dravik::TextStyle::caption},
+          Row{"caption2 10", dravik::TextStyle::caption2}}) {
+        auto* sample = new QLabel("발표자 화면 Dravik 0123");
+        sample->setFont(dravik::Theme::font(row.style));
+        styles.push_back(labelled(row.name, sample));
+    }
+    gallery.save("text-styles", column(styles, 6));
+
+    auto* icons = new QWidget;
+    auto* layout = new QHBoxLayout(icons);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (int size : {16, 32, 64, 128}) {
+        auto* icon = new QLabel;
+        icon->setPixmap(dravik::appIconPixmap(size));
+        layout->addWidget(icon, 0, Qt::AlignBottom);
+    }
+    gallery.save("app-icon", icons);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    std::vector<std::string> arguments;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        arguments.push_back(argument.toStdString());
+    std::optional<std::filesystem::path> out;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--help" || arguments[i] == "-h") {
+            std::fputs(galleryUsage, stdout);
+            return 0;
+        }
+        if (arguments[i] == "--out" && i + 1 < arguments.size()) {
+            out = arguments[++i];
+            continue;
+        }
+        std::fprintf(stderr, "dravik-gallery: 알 수 없는 인자: %s\n%s", arguments[i].c_str(), galleryUsage);
+        return 2;
+    }
+    if (!out) {
+        std::fprintf(stderr, "dravik-gallery: --out 폴더가 필요하다\n%s", galleryUsage);
+        return 2;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(*out, error);
+    if (error) {
+        std::fprintf(stderr, "dravik-gallery: %s 폴더를 만들 수 없다: %s\n", out->c_str(),
+                     quarn::systemErrorText(error.value()).c_str());
+        return 1;
+    }
+    dravik::QtMainQueue::install();
+    dravik::Theme::apply(application);
+    application.setWindowIcon(dravik::appIcon());
+
+    Gallery gallery{*out};
+    drawPills(gallery);
+    drawReadiness(gallery);
+    drawCards(gallery);
+    drawTitlesAndLabels(gallery);
+    drawUnavailable(gallery);
+    drawGrids(gallery);
+    drawFlows(gallery);
+    drawSymbols(gallery);
+    drawColoursAndType(gallery);
+    std::printf("dravik-gallery: %d개 그림을 %s 에 썼다\n", gallery.written, out->c_str());
+    return gallery.failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "QuarnAI/Engines/EngineLabel.h"
+#include "VelCore/Catalog/FlowKind.h"
+#include "VelCore/Prepare/ScenarioReadiness.h"
+
+namespace dravik {
+
+// The design's symbol names for model values, chosen here once for every screen. Any thread.
+
+// "doc.text" for a debugging engine (id "debug.…"), else one symbol per kind.
+std::string_view engineSymbolName(const quarn::EngineLabel& label);
+std::string_view flowSymbolName(vel::FlowKind flow);
+
+// The named colours of the palette that model values map to.
+enum class SystemColor { green, blue, orange, red, accent, white, secondaryLabel };
+
+// How a scenario's readiness shows as a chip.
+struct ReadinessLook {
+    std::string text;
+    std::string_view symbol;
+    SystemColor tint;
+};
+ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness);
+
+} // namespace dravik

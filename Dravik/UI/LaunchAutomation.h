@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "Dravik/Model/UserDefaults.h"
+#include "QuarnSupport/MainQueue.h"
+
+namespace dravik {
+
+// The launch options that act on the running application ("snapshot", "snapshotAt", "quitAfter").
+namespace LaunchAutomation {
+
+// Starts the timed pictures and the timed quit the options ask for and returns at once. Times count from
+// this call on `queue`'s clock. The quit asks the application to quit, and 2 seconds later, when the
+// process still lives, calls `onQuit` and exits with status 0. Once per process, on the main thread.
+void start(const UserDefaults& defaults, quarn::MainQueue& queue, std::function<void()> onQuit);
+
+// Writes a PNG of every visible window into `folder` (made when missing), named by
+// LaunchOptions::snapshotFileName; a window that cannot be drawn or written is left out. Returns how many
+// pictures were written.
+int snapshotWindows(std::string_view tag, const std::filesystem::path& folder);
+
+} // namespace LaunchAutomation
+
+} // namespace dravik

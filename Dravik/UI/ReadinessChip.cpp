@@ -1,0 +1,18 @@
+#include "Dravik/UI/ReadinessChip.h"
+
+#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/Theme.h"
+
+namespace dravik {
+
+ReadinessChip::ReadinessChip(const vel::ScenarioReadiness& readiness, QWidget* parent)
+    : Pill(QString(), std::nullopt, QColor(), false, parent) {
+    setReadiness(readiness);
+}
+
+void ReadinessChip::setReadiness(const vel::ScenarioReadiness& readiness) {
+    ReadinessLook look = readinessLook(readiness);
+    setLook(QString::fromStdString(look.text), std::string(look.symbol), Theme::color(look.tint), false);
+}
+
+} // namespace dravik

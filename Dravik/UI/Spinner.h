@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+class QTimer;
+
+namespace dravik {
+
+// A small indeterminate progress wheel, turning while it is visible.
+class Spinner : public QWidget {
+  public:
+    explicit Spinner(int size = 16, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {size_, size_}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    int size_;
+    int phase_ = 0;
+    QTimer* timer_;
+};
+
+} // namespace dravik

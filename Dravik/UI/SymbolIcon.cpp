@@ -1,0 +1,248 @@
+#include "Dravik/UI/SymbolIcon.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QWidget>
+
+namespace dravik {
+
+namespace {
+
+struct SymbolRow {
+    std::string_view name;
+    // A freedesktop icon, tried first.
+    std::string_view theme;
+    // Our own drawing: the inside of a 16 × 16 SVG, drawn in black and recoloured.
+    std::string_view art;
+};
+
+// Strokes use these defaults unless an element says otherwise.
+constexpr std::string_view svgHead =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
+    R"(<g fill="none" stroke="#000" stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round">)";
+constexpr std::string_view svgTail = "</g></svg>";
+
+constexpr SymbolRow symbolRows[] = {
+    // Readiness.
+    {"checkmark.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/>)"
+     R"(<path d="M4.8 8.2 L7 10.3 L11.2 5.8" stroke="#fff" stroke-width="1.6" fill="none"/>)"},
+    {"arrow.down.circle", "",
+     R"(<circle cx="8" cy="8" r="6.6"/><path d="M8 4.5 V11 M5.2 8.4 L8 11.2 L10.8 8.4"/>)"},
+    {"arrow.down.to.line", "", R"(<path d="M8 2 V10.5 M4.6 7.2 L8 10.6 L11.4 7.2 M3 13.8 H13"/>)"},
+    {"xmark.octagon", "",
+     R"(<path d="M5.3 1.6 H10.7 L14.4 5.3 V10.7 L10.7 14.4 H5.3 L1.6 10.7 V5.3 Z"/>)"
+     R"(<path d="M5.8 5.8 L10.2 10.2 M10.2 5.8 L5.8 10.2"/>)"},
+    // Engines.
+    {"apple.intelligence", "",
+     R"(<path d="M7 1.5 C7.5 4.8 8.2 5.5 11.5 6 C8.2 6.5 7.5 7.2 7 10.5 C6.5 7.2 5.8 6.5 2.5 6 C5.8 5.5 6.5 4.8 7 1.5 Z" fill="#000"/>)"
+     R"(<path d="M12 9.5 C12.3 11.3 12.7 11.7 14.5 12 C12.7 12.3 12.3 12.7 12 14.5 C11.7 12.7 11.3 12.3 9.5 12 C11.3 11.7 11.7 11.3 12 9.5 Z" fill="#000"/>)"},
+    {"cpu", "",
+     R"(<rect x="4" y="4" width="8" height="8" rx="1.2"/><rect x="6.3" y="6.3" width="3.4" height="3.4" fill="#000" stroke="none"/>)"
+     R"(<path d="M6 4 V1.8 M10 4 V1.8 M6 12 V14.2 M10 12 V14.2 M4 6 H1.8 M4 10 H1.8 M12 6 H14.2 M12 10 H14.2"/>)"},
+    {"viewfinder", "",
+     R"(<path d="M2 5.5 V3 Q2 2 3 2 H5.5 M10.5 2 H13 Q14 2 14 3 V5.5 M14 10.5 V13 Q14 14 13 14 H10.5 M5.5 14 H3 Q2 14 2 13 V10.5"/>)"},
+    {"waveform", "",
+     R"(<path d="M2 7 V9 M4.4 5 V11 M6.8 2.5 V13.5 M9.2 4.5 V11.5 M11.6 6 V10 M14 7.2 V8.8"/>)"},
+    {"speaker.wave.2", "audio-volume-medium-symbolic", ""},
+    {"speaker.wave.3", "audio-volume-high-symbolic", ""},
+    {"translate", "",
+     R"(<path d="M1.8 3.5 H8.2 M5 2 V3.5 M7 3.5 C6.3 6.6 4.4 8.6 2 9.6 M3.7 5.6 C4.6 7.4 6 8.6 7.6 9.2"/>)"
+     R"(<path d="M8.2 14 L10.9 7 L13.6 14 M9.2 11.6 H12.6"/>)"},
+    {"paintpalette", "preferences-color-symbolic", ""},
+    {"point.3.connected.trianglepath.dotted", "",
+     R"(<path d="M4 12 L8 3.8 L12.2 11.6 Z" stroke-dasharray="1.2 1.6"/>)"
+     R"(<circle cx="4" cy="12" r="1.8" fill="#000"/><circle cx="8" cy="3.8" r="1.8" fill="#000"/><circle cx="12.2" cy="11.6" r="1.8" fill="#000"/>)"},
+    {"doc.text", "text-x-generic-symbolic", ""},
+    // Flows.
+    {"phone.arrow.down.left", "call-incoming-symbolic", ""},
+    {"waveform.and.mic", "audio-input-microphone-symbolic", ""},
+    {"doc.on.doc", "edit-copy-symbolic", ""},
+    {"magnifyingglass", "system-search-symbolic", ""},
+    {"eye", "view-reveal-symbolic", ""},
+    {"mic.and.signal.meter", "microphone-sensitivity-high-symbolic", ""},
+    {"captions.bubble", "media-view-subtitles-symbolic", ""},
+    {"doc.text.viewfinder", "scanner-symbolic", ""},
+    {"character.bubble", "",
+     R"(<path d="M3 2.5 H13 Q14.3 2.5 14.3 3.8 V10 Q14.3 11.3 13 11.3 H7.5 L4.6 13.8 V11.3 H3 Q1.7 11.3 1.7 10 V3.8 Q1.7 2.5 3 2.5 Z"/>)"
+     R"(<path d="M5.4 9 L8 4.6 L10.6 9 M6.3 7.6 H9.7"/>)"},
+    {"square.split.3x1", "",
+     R"(<rect x="1.6" y="3" width="12.8" height="10" rx="1.6"/><path d="M5.9 3 V13 M10.1 3 V13"/>)"},
+    {"paintbrush", "applications-graphics-symbolic", ""},
+    {"chart.bar.doc.horizontal", "",
+     R"(<path d="M3.5 1.8 H9.5 L12.5 4.8 V14.2 H3.5 Z"/><path d="M5.6 7.2 H10.4 M5.6 9.6 H8.8 M5.6 12 H9.8"/>)"},
+    {"checkmark.rectangle.stack", "",
+     R"(<path d="M4 2.2 H12 M3 4.2 H13"/><rect x="1.8" y="6" width="12.4" height="8.2" rx="1.4"/><path d="M5.6 10.1 L7.3 11.7 L10.5 8.4"/>)"},
+    {"sun.horizon", "daytime-sunrise-symbolic", ""},
+    {"signature", "",
+     R"(<path d="M1.8 11.2 C3.4 8.4 4.6 3.8 3.8 3.2 C2.8 2.6 2.6 9.8 4.6 10.4 C6 10.8 6.6 6.4 7.6 6.6 C8.6 6.8 7.8 10.2 9 10.2 C10 10.2 10.6 8.4 11.6 8.6 C12.4 8.8 12.2 10 14.2 9.8"/>)"
+     R"(<path d="M1.8 13.6 H14.2"/>)"},
+    {"terminal", "utilities-terminal-symbolic", ""},
+    {"text.badge.star", "star-new-symbolic", ""},
+    {"person.3", "system-users-symbolic", ""},
+    {"doc.text.magnifyingglass", "",
+     R"(<path d="M9.5 14.2 H3.5 V1.8 H9.5 L12.5 4.8 V7"/><path d="M5.6 5.4 H8.4 M5.6 7.8 H7.6"/>)"
+     R"(<circle cx="10.6" cy="10.6" r="2.4"/><path d="M12.4 12.4 L14.4 14.4"/>)"},
+    {"eye.slash", "view-conceal-symbolic", ""},
+    {"pencil.and.outline", "document-edit-symbolic", ""},
+    // Shared by the screens.
+    {"folder", "folder-symbolic", ""},
+    {"gearshape", "emblem-system-symbolic", ""},
+    {"exclamationmark.triangle", "dialog-warning-symbolic", ""},
+    {"info.circle", "dialog-information-symbolic", ""},
+    {"wifi.slash", "network-offline-symbolic", ""},
+    {"play.fill", "media-playback-start-symbolic", ""},
+    {"stop.fill", "media-playback-stop-symbolic", ""},
+    {"arrow.clockwise", "view-refresh-symbolic", ""},
+    {"house", "go-home-symbolic", ""},
+    {"internaldrive", "drive-harddisk-symbolic", ""},
+    {"trash", "user-trash-symbolic", ""},
+    {"shippingbox", "package-x-generic-symbolic", ""},
+    {"memorychip", "",
+     R"(<rect x="1.6" y="4.5" width="12.8" height="6" rx="1"/><path d="M4.2 10.5 V12.5 M6.7 10.5 V12.5 M9.3 10.5 V12.5 M11.8 10.5 V12.5"/>)"
+     R"(<rect x="4" y="6.4" width="2.2" height="2.2" fill="#000" stroke="none"/><rect x="9.8" y="6.4" width="2.2" height="2.2" fill="#000" stroke="none"/>)"},
+};
+
+const SymbolRow* rowNamed(std::string_view name) {
+    for (const auto& row : symbolRows) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+QImage blackArt(std::string_view art, int pixels) {
+    std::string svg = std::string(svgHead) + std::string(art) + std::string(svgTail);
+    QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (!renderer.isValid()) return image;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    return image;
+}
+
+// A small ring with a dot: a symbol this build does not know, still shaped like an icon.
+QImage neutralGlyph(int pixels) {
+    return blackArt(
+        R"(<circle cx="8" cy="8" r="5.8" stroke-dasharray="2 1.6"/><circle cx="8" cy="8" r="1.6" fill="#000"/>)",
+        pixels);
+}
+
+// Keeps the alpha of every pixel and paints it in `color`; white parts of our own drawings (the check of
+// a filled circle) become holes.
+QPixmap recoloured(QImage image, const QColor& color, bool knockOutWhite) {
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            QRgb pixel = line[x];
+            int alpha = qAlpha(pixel);
+            if (knockOutWhite && alpha > 0) {
+                // Lightness of the drawn pixel: black art keeps its alpha, white art turns transparent.
+                int light = qGray(pixel);
+                alpha = alpha * (255 - light) / 255;
+            }
+            line[x] = qRgba(color.red(), color.green(), color.blue(), alpha * color.alpha() / 255);
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
+namespace SymbolIcon {
+
+std::string_view themeName(std::string_view name) {
+    const SymbolRow* row = rowNamed(name);
+    return row ? row->theme : std::string_view();
+}
+
+Source source(std::string_view name) {
+    const SymbolRow* row = rowNamed(name);
+    if (!row) return Source::fallback;
+    if (!row->theme.empty() && QIcon::hasThemeIcon(QString::fromUtf8(row->theme.data(), row->theme.size())))
+        return Source::theme;
+    if (!row->art.empty()) return Source::bundled;
+    return Source::fallback;
+}
+
+QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio) {
+    int pixels = std::max(1, static_cast<int>(std::lround(size * devicePixelRatio)));
+    const SymbolRow* row = rowNamed(name);
+    QPixmap result;
+    switch (source(name)) {
+    case Source::theme: {
+        QIcon themed = QIcon::fromTheme(QString::fromUtf8(row->theme.data(), row->theme.size()));
+        QImage image = themed.pixmap(QSize(pixels, pixels)).toImage();
+        if (image.size() != QSize(pixels, pixels))
+            image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        result = recoloured(image, color, false);
+        break;
+    }
+    case Source::bundled:
+        result = recoloured(blackArt(row->art, pixels), color, true);
+        break;
+    case Source::fallback:
+        result = recoloured(neutralGlyph(pixels), color, true);
+        break;
+    }
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+QIcon icon(std::string_view name, int size, const QColor& color) {
+    QIcon icon;
+    icon.addPixmap(pixmap(name, size, color, 1.0));
+    icon.addPixmap(pixmap(name, size, color, 2.0));
+    return icon;
+}
+
+void markSymbol(QWidget* widget, std::string_view name) {
+    widget->setProperty("symbol", QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+} // namespace SymbolIcon
+
+QPixmap appIconPixmap(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 64.0, size / 64.0);
+    // A rounded square in the accent blue, fading to indigo, with a white stage and a speech wave on it.
+    QLinearGradient ground(0, 0, 64, 64);
+    ground.setColorAt(0, QColor(52, 120, 246));
+    ground.setColorAt(1, QColor(88, 72, 214));
+    QPainterPath square;
+    square.addRoundedRect(QRectF(4, 4, 56, 56), 13, 13);
+    painter.fillPath(square, ground);
+    QPainterPath letter;
+    letter.moveTo(19, 16);
+    letter.lineTo(31, 16);
+    letter.cubicTo(43, 16, 48, 24, 48, 32);
+    letter.cubicTo(48, 40, 43, 48, 31, 48);
+    letter.lineTo(19, 48);
+    letter.closeSubpath();
+    painter.fillPath(letter, QColor(255, 255, 255));
+    QPen wave(QColor(70, 98, 232), 3.2, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(wave);
+    const double bars[][2] = {{25, 6}, {30.5, 11}, {36, 7}, {41, 3.5}};
+    for (const auto& bar : bars)
+        painter.drawLine(QPointF(bar[0], 32 - bar[1]), QPointF(bar[0], 32 + bar[1]));
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+QIcon appIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 64, 128, 256, 512})
+        icon.addPixmap(appIconPixmap(size));
+    return icon;
+}
+
+} // namespace dravik

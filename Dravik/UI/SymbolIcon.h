@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <string_view>
+
+class QWidget;
+
+namespace dravik {
+
+// The design's symbol names ("checkmark.circle.fill") drawn here: a freedesktop icon of the installed
+// theme, else one of our own drawings, else a neutral glyph. Every symbol is drawn in one colour, so a
+// tint can recolour it. Main thread.
+namespace SymbolIcon {
+
+enum class Source { theme, bundled, fallback };
+
+// Where `name` is drawn from on this machine.
+Source source(std::string_view name);
+// The freedesktop icon name that `name` maps to, or empty.
+std::string_view themeName(std::string_view name);
+
+// The symbol `size` pixels square in `color`.
+QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio = 1.0);
+QIcon icon(std::string_view name, int size, const QColor& color);
+
+// Widgets that show a symbol keep its design name in the property "symbol".
+void markSymbol(QWidget* widget, std::string_view name);
+
+} // namespace SymbolIcon
+
+// The application's icon, drawn at any size.
+QIcon appIcon();
+QPixmap appIconPixmap(int size);
+
+} // namespace dravik

@@ -1,0 +1,61 @@
+#include "Dravik/UI/SymbolLabel.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/Theme.h"
+
+namespace dravik {
+
+SymbolLabel::SymbolLabel(QString text, std::optional<std::string> symbol, QFont font, QColor textColor,
+                         QColor symbolColor, QWidget* parent)
+    : QWidget(parent), symbolColor_(std::move(symbolColor)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    icon_ = new QLabel(this);
+    icon_->setFont(font);
+    text_ = new QLabel(std::move(text), this);
+    text_->setFont(font);
+    text_->setTextFormat(Qt::PlainText);
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::WindowText, textColor);
+    text_->setPalette(palette);
+    row->addWidget(icon_, 0, Qt::AlignVCenter);
+    row->addWidget(text_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    setSymbol(std::move(symbol));
+}
+
+void SymbolLabel::setText(const QString& text) {
+    text_->setText(text);
+}
+
+QString SymbolLabel::text() const {
+    return text_->text();
+}
+
+void SymbolLabel::setSymbol(std::optional<std::string> symbol) {
+    symbol_ = std::move(symbol);
+    refreshIcon();
+}
+
+void SymbolLabel::refreshIcon() {
+    setProperty("symbol", symbol_ ? QString::fromStdString(*symbol_) : QString());
+    icon_->setVisible(symbol_.has_value());
+    if (!symbol_) {
+        icon_->clear();
+        return;
+    }
+    int size = QFontMetrics(text_->font()).ascent();
+    icon_->setPixmap(SymbolIcon::pixmap(*symbol_, size, symbolColor_, devicePixelRatioF()));
+    icon_->setFixedSize(size, size);
+}
+
+SectionTitle::SectionTitle(QString text, std::optional<std::string> symbol, QWidget* parent)
+    : SymbolLabel(std::move(text), std::move(symbol), Theme::font(TextStyle::headline), Theme::label(),
+                  Theme::secondaryLabel(), parent) {}
+
+} // namespace dravik

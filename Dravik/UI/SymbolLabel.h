@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+class QLabel;
+
+namespace dravik {
+
+// A symbol before a line of text, as the design's labels draw them. Without a symbol, the text alone.
+class SymbolLabel : public QWidget {
+  public:
+    SymbolLabel(QString text, std::optional<std::string> symbol, QFont font, QColor textColor,
+                QColor symbolColor, QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    void setSymbol(std::optional<std::string> symbol);
+    QString text() const;
+    QLabel* textLabel() const { return text_; }
+    // Null without a symbol.
+    QLabel* iconLabel() const { return icon_; }
+
+  private:
+    void refreshIcon();
+
+    QLabel* icon_;
+    QLabel* text_;
+    std::optional<std::string> symbol_;
+    QColor symbolColor_;
+};
+
+// A section heading: the text in the headline font and, when given, a symbol in the secondary style.
+class SectionTitle : public SymbolLabel {
+  public:
+    explicit SectionTitle(QString text, std::optional<std::string> symbol = std::nullopt,
+                          QWidget* parent = nullptr);
+};
+
+} // namespace dravik
