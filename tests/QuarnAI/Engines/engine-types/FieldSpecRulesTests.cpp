@@ -22,11 +22,17 @@ std::string failureOf(const std::string& text) {
 }
 
 // `levels` tables, each holding the next, around one text field.
+// Built front and back in one pass: wrapping level by level would copy the whole text each time.
 std::string nestedTables(size_t levels) {
-    std::string field = R"({"name":"a","title":"t","type":"text"})";
+    const std::string open = R"({"name":"a","title":"t","type":"table","columns":[)";
+    std::string text = "[";
+    text.reserve(levels * (open.size() + 2) + 64);
     for (size_t level = 0; level < levels; ++level)
-        field = R"({"name":"a","title":"t","type":"table","columns":[)" + field + "]}";
-    return "[" + field + "]";
+        text += open;
+    text += R"({"name":"a","title":"t","type":"text"})";
+    for (size_t level = 0; level < levels; ++level)
+        text += "]}";
+    return text + "]";
 }
 
 TEST(FieldSpecRules, EachRuleNamesTheField) {
