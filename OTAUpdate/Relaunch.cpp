@@ -2,29 +2,14 @@
 
 #include "OTAUpdate/UpdateInstaller.h"
 #include "QuarnSupport/DetachedProcess.h"
+#include "QuarnSupport/Shell.h"
 
 namespace ota::UpdateInstaller {
-
-namespace {
-
-// The text inside single quotes for the shell, which takes everything literally there but a quote.
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-} // namespace
 
 std::string relaunchScript(pid_t pid, const std::filesystem::path& appPath) {
     // The program inside the bundle replaces the shell (exec), so the new build leads the shell's session.
     return "while /bin/kill -0 " + std::to_string(pid) + " 2>/dev/null; do /bin/sleep 0.2; done; exec " +
-           shellQuoted((appPath / "Contents" / "Linux" / "Dravik").string());
+           quarn::Shell::quoted((appPath / "Contents" / "Linux" / "Dravik").string());
 }
 
 void relaunch(const std::filesystem::path& appURL) {

@@ -159,4 +159,15 @@ std::optional<std::string> which(const std::string& name, const CancelToken& tok
     return path;
 }
 
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'')
+            result += "'\\''";
+        else
+            result += c;
+    }
+    return result + "'";
+}
+
 } // namespace quarn::Shell

@@ -74,5 +74,8 @@ std::optional<std::string> output(const std::string& executable, const std::vect
 // function, an unknown name or any failure. The name is never interpreted by the shell.
 std::optional<std::string> which(const std::string& name, const CancelToken& token = CancelToken::current());
 
+// `text` in single quotes for a POSIX shell, which takes everything there literally but a quote ('\'').
+std::string quoted(const std::string& text);
+
 } // namespace Shell
 } // namespace quarn

@@ -1,5 +1,7 @@
 #include "QuarnAI/Media/MediaTools.h"
 
+#include "QuarnSupport/Shell.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,14 +278,7 @@ const MediaToolSpec& MediaTools::spec(MediaToolID id) {
 }
 
 std::string MediaTools::shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
+    return Shell::quoted(text);
 }
 
 std::string MediaTools::wrapperScript(const MediaToolSpec& spec, const fs::path& bridge) const {
