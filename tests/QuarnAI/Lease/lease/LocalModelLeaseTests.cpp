@@ -13,6 +13,7 @@
 #include "QuarnAI/Lease/LeaseFile.h"
 #include "QuarnAI/Lease/LocalModelLease.h"
 #include "QuarnAI/Models/StateFileEncoder.h"
+#include "QuarnSupport/WorkerPool.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -298,6 +299,9 @@ TEST_F(LocalModelLeaseTest, ADestroyedLeaseIgnoresAnUnloadThatEndsLater) {
     }
     release = true;
     ASSERT_TRUE(leasetest::pumpUntil(queue, [&] { return unloaded.load(); }));
+    // The unload task posts its continuation after the unload returns: wait for it, or it would reach the
+    // queue after the test has destroyed it.
+    ASSERT_TRUE(quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(60)));
     queue.runUntilIdle();
     EXPECT_FALSE(done);
 }

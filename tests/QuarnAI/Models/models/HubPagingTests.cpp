@@ -41,8 +41,8 @@ TEST_F(ModelStoreTest, TheTopLevelListingHoldsNoFolderContents) {
 TEST_F(ModelStoreTest, APagedListingIsRefusedNotTakenForTheWhole) {
     hub.addRepo(kPagedRepo, {{"a.bin", "1", false}, {"b.bin", "2", false}, {"c.bin", "3", false}});
     hub.setPageSize(kPagedRepo, 2);
-    EXPECT_EQ(failureText([] { HuggingFace::files(kPagedRepo); }), kPagedMessage);
-    EXPECT_EQ(failureText([] { ModelStore::ensure(kPagedRepo); }), kPagedMessage);
+    EXPECT_EQ(failureOf([] { HuggingFace::files(kPagedRepo); }), kPagedMessage);
+    EXPECT_EQ(failureOf([] { ModelStore::ensure(kPagedRepo); }), kPagedMessage);
     EXPECT_FALSE(ModelStore::isComplete(kPagedRepo));
     EXPECT_EQ(hub.fileRequests(), 0u);
 

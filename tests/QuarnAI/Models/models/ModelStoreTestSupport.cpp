@@ -36,15 +36,4 @@ std::vector<std::string> ModelStoreTest::filesUnder(const fs::path& folder) {
     return names;
 }
 
-std::string failureText(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const quarn::QuarnError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return std::string("(other) ") + error.what();
-    }
-    return "(no error)";
-}
-
 } // namespace modelstoretest

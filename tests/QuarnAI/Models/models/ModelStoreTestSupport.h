@@ -17,6 +17,7 @@
 #include "QuarnAI/Models/HuggingFace.h"
 #include "QuarnAI/Models/ModelStore.h"
 #include "QuarnSupport/TaskContext.h"
+#include "common/Failures.h"
 #include "common/TempDir.h"
 
 namespace modelstoretest {
@@ -46,6 +47,6 @@ class ModelStoreTest : public ::testing::Test {
 };
 
 // The QuarnError message `work` fails with; "(no error)" or "(other) …" otherwise.
-std::string failureText(const std::function<void()>& work);
+using quarntest::failureOf;
 
 } // namespace modelstoretest

@@ -165,9 +165,9 @@ TEST_F(ModelStoreTest, ADigestMismatchStopsTheRepositoryAndKeepsEarlierFiles) {
 
 TEST_F(ModelStoreTest, MissingOrRefusedRepositoriesFailWithTheHubText) {
     hub.setListing("org/private", 401, R"({"error": "Invalid username or password."})");
-    EXPECT_EQ(failureText([] { ModelStore::ensure("org/private"); }),
+    EXPECT_EQ(failureOf([] { ModelStore::ensure("org/private"); }),
               "Hugging Face에서 org/private를 찾지 못했다");
-    EXPECT_EQ(failureText([] { ModelStore::ensure("org/missing"); }),
+    EXPECT_EQ(failureOf([] { ModelStore::ensure("org/missing"); }),
               "Hugging Face에서 org/missing를 찾지 못했다");
     EXPECT_FALSE(fs::exists(models() / "org--missing"));
 }
@@ -179,7 +179,7 @@ TEST_F(ModelStoreTest, ListingPathsThatCouldLeaveTheFolderAreRefusedBeforeAnyByt
         nlohmann::json listing =
             nlohmann::json::array({{{"type", "file"}, {"path", "ok.bin"}, {"size", 1}}, entry});
         hub.setListing("org/hostile", 200, listing.dump());
-        std::string text = failureText([] { ModelStore::ensure("org/hostile"); });
+        std::string text = failureOf([] { ModelStore::ensure("org/hostile"); });
         EXPECT_TRUE(text.starts_with("모델 파일 경로가 올바르지 않다: ")) << path << ": " << text;
         EXPECT_EQ(filesUnder(models() / "org--hostile"), std::vector<std::string>{}) << path;
     }
@@ -193,7 +193,7 @@ TEST_F(ModelStoreTest, AFolderLinkLeavingTheRepositoryIsRefused) {
     fs::create_directories(models() / "org--linked");
     fs::create_directories(dir.path() / "elsewhere");
     fs::create_directory_symlink(dir.path() / "elsewhere", models() / "org--linked" / "sub");
-    EXPECT_EQ(failureText([] { ModelStore::ensure("org/linked"); }),
+    EXPECT_EQ(failureOf([] { ModelStore::ensure("org/linked"); }),
               "모델 파일 경로가 저장소 폴더를 벗어난다: sub/x.bin");
     EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
     EXPECT_EQ(hub.fileRequests(), 0u);
@@ -203,14 +203,14 @@ TEST_F(ModelStoreTest, RepositoryIdsThatCouldLeaveOrShareAFolderAreRefused) {
     for (std::string repo : {"..", ".", "a--b/c", "a/b--c", "../x", "a/..", "./b", "a/b/c", "/b", "a/", "",
                              ".a/b", "a/.b", "a b/c", "a\\b/c"}) {
         EXPECT_TRUE(
-            failureText([&] { ModelStore::ensure(repo); }).starts_with("모델 저장소 이름이 올바르지 않다: "))
+            failureOf([&] { ModelStore::ensure(repo); }).starts_with("모델 저장소 이름이 올바르지 않다: "))
             << repo;
         EXPECT_FALSE(ModelStore::isComplete(repo)) << repo;
         EXPECT_EQ(ModelStore::diskBytes(repo), 0) << repo;
     }
     EXPECT_EQ(hub.fileRequests(), 0u);
     EXPECT_FALSE(fs::exists(root / "models"));
-    EXPECT_EQ(failureText([] { ModelStore::remove("a--b/c"); }), "모델 저장소 이름이 올바르지 않다: a--b/c");
+    EXPECT_EQ(failureOf([] { ModelStore::remove("a--b/c"); }), "모델 저장소 이름이 올바르지 않다: a--b/c");
 }
 
 TEST_F(ModelStoreTest, AnIdWithoutOwnerIsStoredUnderItsName) {
@@ -327,7 +327,7 @@ TEST_F(ModelStoreTest, ALockHeldByAnotherProcessIsWaitedForThenTheRecordIsFound)
 TEST_F(ModelStoreTest, AnUnopenableLockFileStopsTheDownload) {
     hub.addRepo("org/nolock", {{"weights.bin", "w"}});
     fs::create_directories(ModelStore::lockFile("org/nolock"));
-    std::string text = failureText([] { ModelStore::ensure("org/nolock"); });
+    std::string text = failureOf([] { ModelStore::ensure("org/nolock"); });
     EXPECT_TRUE(text.starts_with("잠금 파일을 열지 못했다: " + ModelStore::lockFile("org/nolock").string()))
         << text;
     EXPECT_EQ(hub.listingRequests("org/nolock"), 0u);
