@@ -52,11 +52,21 @@ int64_t saturatingSum(int64_t a, int64_t b) {
     return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
 
+// The tool's last line that says something: its closing "Error exit delayed from previous errors." only
+// points back at the line before.
 std::string lastLine(const std::string& output) {
-    size_t end = output.find_last_not_of("\r\n");
-    if (end == std::string::npos) return output;
-    size_t start = output.find_last_of('\n', end);
-    return output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    while (lines.size() > 1 && lines.back().find("Error exit delayed") != std::string::npos) lines.pop_back();
+    return lines.empty() ? output : lines.back();
 }
 
 } // namespace
