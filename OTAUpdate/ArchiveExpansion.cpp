@@ -65,7 +65,8 @@ std::string lastLine(const std::string& output) {
         if (!line.empty()) lines.push_back(std::move(line));
         start = end + 1;
     }
-    while (lines.size() > 1 && lines.back().find("Error exit delayed") != std::string::npos) lines.pop_back();
+    while (lines.size() > 1 && lines.back().find("Error exit delayed") != std::string::npos)
+        lines.pop_back();
     return lines.empty() ? output : lines.back();
 }
 
@@ -74,7 +75,8 @@ std::string lastLine(const std::string& output) {
 ExpansionLimits ExpansionLimits::forArchive(std::optional<int64_t> bytes) {
     ExpansionLimits limits;
     if (bytes && *bytes >= 0) {
-        int64_t eightfold = *bytes > limits.maxBytes / kExpansionFactor ? limits.maxBytes : *bytes * kExpansionFactor;
+        int64_t eightfold =
+            *bytes > limits.maxBytes / kExpansionFactor ? limits.maxBytes : *bytes * kExpansionFactor;
         limits.maxBytes = std::min(limits.maxBytes, eightfold);
     }
     return limits;
@@ -111,7 +113,8 @@ void checkArchive(const fs::path& archivePath, const ExpansionLimits& limits) {
         if (!names.insert(*name).second) refuse(shown + ": 두 번 들어 있어요");
 
         auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+        if (archive_entry_hardlink(entry) != nullptr ||
+            (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
             refuse(shown + ": 파일, 폴더, 상대 링크만 풀 수 있어요");
         if (type != AE_IFLNK && (archive_entry_perm(entry) & 07000))
             refuse(shown + ": set-id 또는 sticky 비트가 있어요");
@@ -151,8 +154,8 @@ fs::path expand(const fs::path& archivePath, const fs::path& destination, const 
     // -p keeps the checked permission bits whatever the umask; owners, ACLs, extended attributes and file
     // flags are dropped, also when running as root.
     auto result = UpdateProcess::run(kArchiveTool,
-                                     {"-x", "-p", "--no-same-owner", "--no-acls", "--no-xattrs", "--no-fflags", "-f",
-                                      archivePath.string(), "-C", destination.string()},
+                                     {"-x", "-p", "--no-same-owner", "--no-acls", "--no-xattrs",
+                                      "--no-fflags", "-f", archivePath.string(), "-C", destination.string()},
                                      token);
     if (result.status != 0) throw UpdateInstallError::extractFailed(lastLine(result.output));
 

@@ -155,7 +155,8 @@ std::vector<std::filesystem::path> temporaryFolders();
 // A new folder "<appName>-update-<build>.XXXXXX" of mode 0700 made by mkdtemp in the first of `folders`
 // that takes one, checked to be a folder of this user and not a link. Throws the last error.
 std::filesystem::path makePrivateStagingFolder(const std::vector<std::filesystem::path>& folders,
-                                               const std::string& build, const UpdateConfiguration& configuration);
+                                               const std::string& build,
+                                               const UpdateConfiguration& configuration);
 
 // Three times the archive, saturating: a size whose triple passes the 64-bit range needs more than any
 // volume has.
@@ -171,17 +172,19 @@ std::string defaultUserAgent(const UpdateConfiguration& configuration);
 // signature, notarization and Info.json), then the minimum system of the new build. Any failure after the
 // staging folder exists removes it. Blocks the calling thread, never the main one; `onProgress` and
 // `onInstalling` are posted to `queue`.
-StagedUpdate stageNow(const UpdateFeed& feed, const std::filesystem::path& appURL, const std::string& installedBuild,
-                      const std::optional<std::string>& userAgent, const UpdateConfiguration& configuration,
-                      const OSVersion& runningOS, DownloadProgress onProgress, std::function<void()> onInstalling,
+StagedUpdate stageNow(const UpdateFeed& feed, const std::filesystem::path& appURL,
+                      const std::string& installedBuild, const std::optional<std::string>& userAgent,
+                      const UpdateConfiguration& configuration, const OSVersion& runningOS,
+                      DownloadProgress onProgress, std::function<void()> onInstalling,
                       quarn::MainQueue& queue, const VerifyHook& verify = nullptr,
                       const StageEnvironment& environment = StageEnvironment::system());
 
 // The same as a task on the worker pool; its outcome reaches the caller's queue through `then`.
 quarn::Task<StagedUpdate> stage(UpdateFeed feed, std::filesystem::path appURL, std::string installedBuild,
                                 std::optional<std::string> userAgent, UpdateConfiguration configuration,
-                                OSVersion runningOS, DownloadProgress onProgress, std::function<void()> onInstalling,
-                                quarn::MainQueue& queue, VerifyHook verify = nullptr,
+                                OSVersion runningOS, DownloadProgress onProgress,
+                                std::function<void()> onInstalling, quarn::MainQueue& queue,
+                                VerifyHook verify = nullptr,
                                 StageEnvironment environment = StageEnvironment::system());
 
 // Clears the quarantine mark of the new build, swaps it in, removes the staging folder whether the swap
@@ -208,8 +211,9 @@ struct InstallNowHooks {
 // Stages the feed's build with the built-in checks, awaits `beforeReplace`, swaps without keeping the
 // previous copy, removes the staging folder, relaunches and asks the application to terminate. A failure
 // anywhere ends the task with it, and then nothing is relaunched or terminated.
-quarn::Task<void> installNow(UpdateFeed feed, std::string installedBuild, std::optional<std::string> userAgent,
-                             UpdateConfiguration configuration, DownloadProgress onProgress,
-                             std::function<void()> onInstalling, quarn::MainQueue& queue, InstallNowHooks hooks);
+quarn::Task<void> installNow(UpdateFeed feed, std::string installedBuild,
+                             std::optional<std::string> userAgent, UpdateConfiguration configuration,
+                             DownloadProgress onProgress, std::function<void()> onInstalling,
+                             quarn::MainQueue& queue, InstallNowHooks hooks);
 
 } // namespace ota::UpdateInstaller

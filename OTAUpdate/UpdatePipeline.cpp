@@ -50,7 +50,9 @@ fs::path runningApplication() {
 
 StageEnvironment StageEnvironment::system() {
     StageEnvironment environment;
-    environment.makeFolder = [](const fs::path& folder) { return ::mkdir(folder.c_str(), 0755) == 0 ? 0 : errno; };
+    environment.makeFolder = [](const fs::path& folder) {
+        return ::mkdir(folder.c_str(), 0755) == 0 ? 0 : errno;
+    };
     environment.availableSpace = UpdateInstaller::availableSpace;
     environment.temporaryFolders = UpdateInstaller::temporaryFolders();
     return environment;
@@ -105,9 +107,11 @@ std::string defaultUserAgent(const UpdateConfiguration& configuration) {
 
 StagedUpdate stageNow(const UpdateFeed& feed, const fs::path& appURL, const std::string& installedBuild,
                       const std::optional<std::string>& userAgent, const UpdateConfiguration& configuration,
-                      const OSVersion& runningOS, DownloadProgress onProgress, std::function<void()> onInstalling,
-                      quarn::MainQueue& queue, const VerifyHook& verify, const StageEnvironment& environment) {
-    if (auto minimum = feed.requiredSystemVersion(runningOS)) throw UpdateInstallError::needsNewerOS(*minimum);
+                      const OSVersion& runningOS, DownloadProgress onProgress,
+                      std::function<void()> onInstalling, quarn::MainQueue& queue, const VerifyHook& verify,
+                      const StageEnvironment& environment) {
+    if (auto minimum = feed.requiredSystemVersion(runningOS))
+        throw UpdateInstallError::needsNewerOS(*minimum);
     if (!feed.url) throw UpdateInstallError::noURL();
     auto isWritable = environment.isWritable ? environment.isWritable : isWritableFolder;
     if (auto blocker = replaceBlocker(appURL.string(), isWritable, configuration))
@@ -125,19 +129,21 @@ StagedUpdate stageNow(const UpdateFeed& feed, const fs::path& appURL, const std:
 
     try {
         if (feed.bytes) {
-            auto available = environment.availableSpace ? environment.availableSpace(plan.stagingURL) : std::nullopt;
+            auto available =
+                environment.availableSpace ? environment.availableSpace(plan.stagingURL) : std::nullopt;
             if (available && *available < requiredSpace(*feed.bytes)) throw UpdateInstallError::noSpace();
         }
         const fs::path archive = plan.stagingURL / kArchiveName;
-        download(*feed.url, archive, userAgent ? *userAgent : defaultUserAgent(configuration), std::move(onProgress),
-                 queue);
+        download(*feed.url, archive, userAgent ? *userAgent : defaultUserAgent(configuration),
+                 std::move(onProgress), queue);
         if (feed.bytes) {
             int64_t size = archiveSize(archive);
             if (size != *feed.bytes) throw UpdateInstallError::sizeMismatch(*feed.bytes, size);
         }
         if (onInstalling) queue.post(std::move(onInstalling));
 
-        fs::path newApp = expand(archive, plan.stagingURL / kExpansionName, ExpansionLimits::forArchive(feed.bytes));
+        fs::path newApp =
+            expand(archive, plan.stagingURL / kExpansionName, ExpansionLimits::forArchive(feed.bytes));
         if (verify) {
             verify(newApp, feed.build);
         } else {
@@ -153,11 +159,12 @@ StagedUpdate stageNow(const UpdateFeed& feed, const fs::path& appURL, const std:
 
 quarn::Task<StagedUpdate> stage(UpdateFeed feed, fs::path appURL, std::string installedBuild,
                                 std::optional<std::string> userAgent, UpdateConfiguration configuration,
-                                OSVersion runningOS, DownloadProgress onProgress, std::function<void()> onInstalling,
-                                quarn::MainQueue& queue, VerifyHook verify, StageEnvironment environment) {
+                                OSVersion runningOS, DownloadProgress onProgress,
+                                std::function<void()> onInstalling, quarn::MainQueue& queue,
+                                VerifyHook verify, StageEnvironment environment) {
     return quarn::Task<StagedUpdate>::run([=, &queue]() {
-        return stageNow(feed, appURL, installedBuild, userAgent, configuration, runningOS, onProgress, onInstalling,
-                        queue, verify, environment);
+        return stageNow(feed, appURL, installedBuild, userAgent, configuration, runningOS, onProgress,
+                        onInstalling, queue, verify, environment);
     });
 }
 
@@ -174,14 +181,15 @@ void installStaged(const StagedUpdate& update, bool removePrevious, const Update
     if (failure) std::rethrow_exception(failure);
 }
 
-quarn::Task<void> installNow(UpdateFeed feed, std::string installedBuild, std::optional<std::string> userAgent,
-                             UpdateConfiguration configuration, DownloadProgress onProgress,
-                             std::function<void()> onInstalling, quarn::MainQueue& queue, InstallNowHooks hooks) {
+quarn::Task<void> installNow(UpdateFeed feed, std::string installedBuild,
+                             std::optional<std::string> userAgent, UpdateConfiguration configuration,
+                             DownloadProgress onProgress, std::function<void()> onInstalling,
+                             quarn::MainQueue& queue, InstallNowHooks hooks) {
     return quarn::Task<void>::run([=, &queue]() {
         fs::path appURL = hooks.appURL ? *hooks.appURL : runningApplication();
         OSVersion running = hooks.runningOS ? *hooks.runningOS : OSVersion::running();
-        StagedUpdate staged = stageNow(feed, appURL, installedBuild, userAgent, configuration, running, onProgress,
-                                       onInstalling, queue, nullptr, hooks.environment);
+        StagedUpdate staged = stageNow(feed, appURL, installedBuild, userAgent, configuration, running,
+                                       onProgress, onInstalling, queue, nullptr, hooks.environment);
         try {
             if (hooks.beforeReplace) hooks.beforeReplace();
         } catch (...) {

@@ -45,12 +45,13 @@ quarn::CodeSignature::Trust notaryTrust(const UpdateConfiguration& configuration
 }
 
 void checkSignature(const std::filesystem::path& app, const UpdateConfiguration& configuration) {
-    auto failure = quarn::CodeSignature::bundleSignatureFailure(app, configuration.bundleID, configuration.teamID,
-                                                                makerTrust(configuration));
+    auto failure = quarn::CodeSignature::bundleSignatureFailure(
+        app, configuration.bundleID, configuration.teamID, makerTrust(configuration));
     if (failure) throw UpdateInstallError::signature(*failure);
 }
 
-UpdateProcess::Result assessNotarization(const std::filesystem::path& app, const UpdateConfiguration& configuration) {
+UpdateProcess::Result assessNotarization(const std::filesystem::path& app,
+                                         const UpdateConfiguration& configuration) {
     auto failure = quarn::CodeSignature::ticketFailure(app, configuration.teamID, notaryTrust(configuration));
     if (failure) return {kAssessmentRejected, "rejected: " + *failure};
     return {0, std::string("accepted\n") + kNotarizedSource};
@@ -70,13 +71,14 @@ void checkInfo(const std::filesystem::path& app, const std::string& expectedBuil
 }
 
 void checkInfoDictionary(const InfoDictionary& info, const std::string& expectedBuild,
-               const UpdateConfiguration& configuration) {
+                         const UpdateConfiguration& configuration) {
     const auto& texts = configuration.texts;
     if (!info.is_object()) throw UpdateInstallError::bundleMismatch(texts.noInfoPlist);
     auto build = info.find("CFBundleVersion");
     std::string found = build != info.end() && build->is_string() ? build->get<std::string>() : "?";
     if (found != expectedBuild)
-        throw UpdateInstallError::bundleMismatch(UpdateTexts::format(texts.buildMismatch, {found, expectedBuild}));
+        throw UpdateInstallError::bundleMismatch(
+            UpdateTexts::format(texts.buildMismatch, {found, expectedBuild}));
 
     auto identifier = info.find("CFBundleIdentifier");
     if (identifier == info.end() || !identifier->is_string() ||

@@ -39,7 +39,7 @@ void checkNotarization(const std::filesystem::path& app, const UpdateConfigurati
 void checkInfo(const std::filesystem::path& app, const std::string& expectedBuild,
                const UpdateConfiguration& configuration);
 void checkInfoDictionary(const InfoDictionary& info, const std::string& expectedBuild,
-               const UpdateConfiguration& configuration);
+                         const UpdateConfiguration& configuration);
 
 // Throws needsNewerOS with the trimmed "LSMinimumSystemVersion" when `running` is older; passes without a
 // readable dictionary, without the entry or when it is no version.

@@ -85,7 +85,8 @@ std::map<std::string, FoundEntry> listBundle(const fs::path& bundle) {
         std::string relative = path.lexically_relative(bundle).generic_string();
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0)
-            throw QuarnError(relative + ": 읽을 수 없어요: " + std::error_code(errno, std::generic_category()).message());
+            throw QuarnError(
+                relative + ": 읽을 수 없어요: " + std::error_code(errno, std::generic_category()).message());
         FoundEntry entry;
         entry.mode = info.st_mode & 07777;
         if (S_ISREG(info.st_mode)) {
@@ -153,7 +154,8 @@ nlohmann::json manifestJSON(const BundleManifest& manifest) {
         if (entry.linkTarget) {
             entries.push_back({{"path", entry.path}, {"link", *entry.linkTarget}});
         } else {
-            entries.push_back({{"path", entry.path}, {"sha256", entry.sha256.value_or("")}, {"mode", octal(entry.mode)}});
+            entries.push_back(
+                {{"path", entry.path}, {"sha256", entry.sha256.value_or("")}, {"mode", octal(entry.mode)}});
         }
     }
     return {{"identifier", manifest.identifier}, {"team", manifest.team}, {"entries", std::move(entries)}};
@@ -215,14 +217,17 @@ std::optional<std::string> compareWithManifest(const fs::path& bundle, const Bun
     auto found = listBundle(bundle);
     auto folders = impliedFolders(manifest);
     std::map<std::string, const BundleEntry*> listed;
-    for (const auto& entry : manifest.entries) listed.emplace(entry.path, &entry);
+    for (const auto& entry : manifest.entries)
+        listed.emplace(entry.path, &entry);
 
     const std::set<std::string> ownFiles{relativeName(bundle, manifestURL(bundle)),
                                          relativeName(bundle, makerSignatureURL(bundle)),
                                          relativeName(bundle, ticketURL(bundle))};
     std::set<std::string> paths;
-    for (const auto& [path, entry] : found) paths.insert(path);
-    for (const auto& [path, entry] : listed) paths.insert(path);
+    for (const auto& [path, entry] : found)
+        paths.insert(path);
+    for (const auto& [path, entry] : listed)
+        paths.insert(path);
 
     for (const auto& path : paths) {
         auto actual = found.find(path);
@@ -271,7 +276,8 @@ fs::path ticketURL(const fs::path& bundle) {
     return ticket;
 }
 
-BundleManifest describeBundle(const fs::path& bundle, const std::string& identifier, const std::string& team) {
+BundleManifest describeBundle(const fs::path& bundle, const std::string& identifier,
+                              const std::string& team) {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(bundle, error)))
         throw QuarnError(bundle.string() + ": 번들 폴더가 아니에요");
@@ -293,7 +299,8 @@ BundleManifest describeBundle(const fs::path& bundle, const std::string& identif
 
 void signBundle(const fs::path& bundle, const std::string& identifier, const std::string& team,
                 const std::string& makerKey, const std::optional<std::string>& notaryKey) {
-    if (!isValidTeam(team)) throw std::invalid_argument("a team identifier is 1 to 64 ASCII letters and digits");
+    if (!isValidTeam(team))
+        throw std::invalid_argument("a team identifier is 1 to 64 ASCII letters and digits");
     if (identifier.empty()) throw std::invalid_argument("the bundle identifier is empty");
     auto manifest = describeBundle(bundle, identifier, team);
     fs::create_directories(signatureFolder(bundle));
@@ -314,8 +321,7 @@ std::optional<std::string> bundleSignatureFailure(const fs::path& bundle, const 
             return bundle.filename().string() + ": 번들 폴더가 아니에요";
         const std::string manifestName = relativeName(bundle, manifestURL(bundle));
         auto signer = teamIdentifier(manifestURL(bundle), makers, makerSignatureURL(bundle));
-        if (!signer || *signer != team)
-            return manifestName + ": 팀 " + team + "의 키로 서명되지 않았어요";
+        if (!signer || *signer != team) return manifestName + ": 팀 " + team + "의 키로 서명되지 않았어요";
         auto text = readRegularFileIfPossible(manifestURL(bundle), kMaxManifestBytes);
         auto manifest = text ? parseManifest(*text) : std::nullopt;
         if (!manifest) return manifestName + ": 형식이 잘못됐어요";
@@ -328,7 +334,8 @@ std::optional<std::string> bundleSignatureFailure(const fs::path& bundle, const 
     }
 }
 
-std::optional<std::string> ticketFailure(const fs::path& bundle, const std::string& team, const Trust& notaries) {
+std::optional<std::string> ticketFailure(const fs::path& bundle, const std::string& team,
+                                         const Trust& notaries) {
     try {
         auto keys = notaries.find(team);
         if (keys == notaries.end() || keys->second.empty()) return "고정된 공증 키가 없어요";

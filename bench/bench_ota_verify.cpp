@@ -37,7 +37,8 @@ void BM_OTAVerify500MB(benchmark::State& state) {
         for (int i = 0; i < kLargeFiles; ++i) {
             std::ofstream out(app / "Contents/Resources" / ("large-" + std::to_string(i)), std::ios::binary);
             for (size_t written = 0; written < kLargeFileBytes; written += block.size())
-                out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kLargeFileBytes - written)));
+                out.write(block.data(),
+                          static_cast<std::streamsize>(std::min(block.size(), kLargeFileBytes - written)));
         }
         for (int i = 0; i < kSmallFiles; ++i)
             std::ofstream(app / "Contents/Resources" / ("small-" + std::to_string(i))) << "resource " << i;
@@ -51,7 +52,8 @@ void BM_OTAVerify500MB(benchmark::State& state) {
                                      std::nullopt);
 
     double peakBefore = peakResidentMiBOfVerify();
-    for (auto _ : state) ota::UpdateVerifier::checkSignature(app, configuration);
+    for (auto _ : state)
+        ota::UpdateVerifier::checkSignature(app, configuration);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLargeFiles * kLargeFileBytes));
     state.counters["peak_rss_growth_MiB"] = peakResidentMiBOfVerify() - peakBefore;
     std::error_code ignored;

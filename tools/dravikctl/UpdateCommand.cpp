@@ -153,7 +153,8 @@ ota::UpdateConfiguration readConfiguration(const std::filesystem::path& file) {
             auto keyFile = std::filesystem::path(written).is_absolute() ? std::filesystem::path(written)
                                                                         : file.parent_path() / written;
             auto pem = quarn::readRegularFile(keyFile, quarn::FileLimit::tiny);
-            (key == "makerPublicKeyFile" ? configuration.makerPublicKey : configuration.notaryPublicKey) = pem;
+            (key == "makerPublicKeyFile" ? configuration.makerPublicKey : configuration.notaryPublicKey) =
+                pem;
         } else {
             throw quarn::QuarnError(file.string() + ": " + key + ": 알 수 없는 키예요");
         }
@@ -169,8 +170,9 @@ int sign(Args args) {
     auto team = takeOption(args, "--team");
     auto identifier = takeOption(args, "--id");
     if (args.size() != 1 || !key || !team || !identifier)
-        return usageError("usage: dravikctl update sign APP --key MAKER.pem [--notary NOTARY.pem] --team TEAM "
-                          "--id BUNDLEID");
+        return usageError(
+            "usage: dravikctl update sign APP --key MAKER.pem [--notary NOTARY.pem] --team TEAM "
+            "--id BUNDLEID");
     try {
         auto makerKey = quarn::readRegularFile(*key, quarn::FileLimit::tiny);
         std::optional<std::string> notaryKey;
@@ -230,7 +232,8 @@ int install(Args args) {
     }
     ota::UpdateConfiguration::setCurrent(configuration);
     std::filesystem::path appURL = *app;
-    const std::string installed = ota::AppInfo::build(ota::BundleInfo::readInfo(ota::BundleInfo::infoFile(appURL)));
+    const std::string installed =
+        ota::AppInfo::build(ota::BundleInfo::readInfo(ota::BundleInfo::infoFile(appURL)));
     const std::string base = feedURL->substr(0, feedURL->rfind('/') + 1);
     auto queue = std::make_shared<quarn::ThreadMainQueue>();
     try {
@@ -256,7 +259,8 @@ int install(Args args) {
         return 0;
     } catch (const ota::UpdateInstallError& error) {
         queue->sync([] {});
-        std::cerr << "dravikctl: " << appURL.string() << ": " << error.description(configuration.texts) << "\n";
+        std::cerr << "dravikctl: " << appURL.string() << ": " << error.description(configuration.texts)
+                  << "\n";
         return 1;
     } catch (const ota::UpdateFeed::DecodeError& error) {
         std::cerr << "dravikctl: " << *feedURL << ": " << error.description() << "\n";
@@ -265,7 +269,8 @@ int install(Args args) {
         std::cerr << "dravikctl: " << *feedURL << ": " << error.description << " (" << error.detail << ")\n";
         return 1;
     } catch (...) {
-        std::cerr << "dravikctl: " << appURL.string() << ": " << failureText(std::current_exception()) << "\n";
+        std::cerr << "dravikctl: " << appURL.string() << ": " << failureText(std::current_exception())
+                  << "\n";
         return 1;
     }
 }

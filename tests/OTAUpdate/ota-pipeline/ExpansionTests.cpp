@@ -53,10 +53,12 @@ const ZipEntry kApp{"Dravik.app", ZipEntry::folder, {}, {}, 0755};
 const ZipEntry kProgram{"Dravik.app/Contents/Linux/Dravik", ZipEntry::file, "#!/bin/sh\n", {}, 0755};
 
 TEST_F(ExpansionTest, ExpandsOneApplicationWithItsModesAndLinks) {
-    auto failure = expandFailure({kApp, kProgram,
-                                  {"Dravik.app/Contents/Resources/a.txt", ZipEntry::file, "a", {}, 0600},
-                                  {"Dravik.app/Contents/Linux/current", ZipEntry::link, {}, "Dravik", 0777},
-                                  {"Dravik.app/Contents/Linux/up", ZipEntry::link, {}, "../Resources", 0777}});
+    auto failure =
+        expandFailure({kApp,
+                       kProgram,
+                       {"Dravik.app/Contents/Resources/a.txt", ZipEntry::file, "a", {}, 0600},
+                       {"Dravik.app/Contents/Linux/current", ZipEntry::link, {}, "Dravik", 0777},
+                       {"Dravik.app/Contents/Linux/up", ZipEntry::link, {}, "../Resources", 0777}});
     ASSERT_FALSE(failure) << failure->what();
     auto app = UpdateInstaller::expand(archive, expanded, {});
     EXPECT_EQ(app, expanded / "Dravik.app");
@@ -79,7 +81,8 @@ TEST_F(ExpansionTest, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
         {"deeper parent folder", {kApp, {"Dravik.app/../../x", ZipEntry::file, "x"}}, "Dravik.app/../../x: "},
         {"absolute", {kApp, {"/x", ZipEntry::file, "x"}}, "/x: "},
         {"write through a link", {{"a", ZipEntry::link, {}, ".."}, {"a/f", ZipEntry::file, "x"}}, "a"},
-        {"link entry after the write", {{"a/f", ZipEntry::file, "x"}, {"a", ZipEntry::link, {}, "elsewhere"}},
+        {"link entry after the write",
+         {{"a/f", ZipEntry::file, "x"}, {"a", ZipEntry::link, {}, "elsewhere"}},
          "a/f: "},
         {"link out", {kApp, {"Dravik.app/out", ZipEntry::link, {}, "../../x"}}, "Dravik.app/out: "},
         {"absolute link", {kApp, {"Dravik.app/etc", ZipEntry::link, {}, "/etc"}}, "Dravik.app/etc: "},
@@ -138,7 +141,8 @@ TEST_F(ExpansionTest, OneApplicationAtTheTop) {
     EXPECT_EQ(two->kind(), UpdateInstallError::Kind::noAppInArchive);
 
     fs::remove_all(expanded);
-    auto nested = expandFailure({{"release", ZipEntry::folder, {}, {}, 0755}, {"release/Dravik.app", ZipEntry::folder}});
+    auto nested = expandFailure(
+        {{"release", ZipEntry::folder, {}, {}, 0755}, {"release/Dravik.app", ZipEntry::folder}});
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->kind(), UpdateInstallError::Kind::noAppInArchive);
 

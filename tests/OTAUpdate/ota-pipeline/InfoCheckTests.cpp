@@ -30,7 +30,9 @@ std::optional<std::string> infoFailure(const fs::path& app) {
 }
 
 InfoDictionary releaseInfo() {
-    return {{"CFBundleVersion", "125"}, {"CFBundleIdentifier", kBundleID}, {"DravikDistribution", "developer-id"}};
+    return {{"CFBundleVersion", "125"},
+            {"CFBundleIdentifier", kBundleID},
+            {"DravikDistribution", "developer-id"}};
 }
 
 TEST(InfoChecks, BuildThenIdentifierThenChannel) {
@@ -87,7 +89,7 @@ TEST(MinimumSystemCheck, AnOlderSystemNeedsTheMinimum) {
         std::optional<std::string> needs;
     };
     const Case cases[] = {
-        {"26.1", {26, 0, 5}, "26.1"},  {" 26.1\n", {26, 0, 5}, "26.1"}, {"26.1", {26, 1, 0}, std::nullopt},
+        {"26.1", {26, 0, 5}, "26.1"},   {" 26.1\n", {26, 0, 5}, "26.1"}, {"26.1", {26, 1, 0}, std::nullopt},
         {"x", {1, 0, 0}, std::nullopt}, {26, {1, 0, 0}, std::nullopt},   {nullptr, {1, 0, 0}, std::nullopt},
     };
     for (const auto& item : cases) {

@@ -124,12 +124,14 @@ inline void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries,
             archive_entry_set_size(entry, 0);
             break;
         }
-        if (archive_write_header(writer, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(writer));
+        if (archive_write_header(writer, entry) != ARCHIVE_OK)
+            throw std::runtime_error(archive_error_string(writer));
         if (item.type == ZipEntry::file) {
             if (item.zeros) {
                 std::string block(1 << 20, '\0');
                 for (int64_t left = item.zeros; left > 0; left -= static_cast<int64_t>(block.size()))
-                    archive_write_data(writer, block.data(), static_cast<size_t>(std::min<int64_t>(left, block.size())));
+                    archive_write_data(writer, block.data(),
+                                       static_cast<size_t>(std::min<int64_t>(left, block.size())));
             } else {
                 archive_write_data(writer, item.data.data(), item.data.size());
             }
@@ -148,8 +150,10 @@ inline void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries,
     for (const auto& item : entries) {
         if (item.type != ZipEntry::device) continue;
         // Central directory headers: name length at 28, external attributes at 38 (mode in the high half).
-        for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
-            size_t nameLength = static_cast<unsigned char>(bytes[at + 28]) | static_cast<unsigned char>(bytes[at + 29]) << 8;
+        for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+             at = bytes.find("PK\x01\x02", at + 4)) {
+            size_t nameLength =
+                static_cast<unsigned char>(bytes[at + 28]) | static_cast<unsigned char>(bytes[at + 29]) << 8;
             if (bytes.compare(at + 46, nameLength, item.name) != 0) continue;
             unsigned mode = S_IFCHR | 0644;
             bytes[at + 38] = 0;
@@ -166,7 +170,8 @@ inline void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries,
 inline void zipFolder(const fs::path& folder, const fs::path& archivePath) {
     std::vector<ZipEntry> entries{{folder.filename().string(), ZipEntry::folder, {}, {}, 0755}};
     std::vector<fs::path> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        paths.push_back(entry.path());
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
         std::string name = (folder.filename() / path.lexically_relative(folder)).generic_string();

@@ -37,7 +37,8 @@ std::string readAll(const fs::path& file) {
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -137,7 +138,8 @@ TEST_F(PipelineTest, RefusalsBeforeTheDownloadWriteNothing) {
              feed.url.reset();
          },
          UpdateInstallError::Kind::needsNewerOS, "26.1"},
-        {"no address", [](UpdateFeed& feed, auto&) { feed.url.reset(); }, UpdateInstallError::Kind::noURL, ""},
+        {"no address", [](UpdateFeed& feed, auto&) { feed.url.reset(); }, UpdateInstallError::Kind::noURL,
+         ""},
         {"folder not writable",
          [](auto&, UpdateInstaller::StageEnvironment& environment) {
              environment.isWritable = [](const std::string&) { return false; };
@@ -170,11 +172,14 @@ TEST_F(PipelineTest, FreeSpaceForThreeTimesTheArchive) {
         bool enough;
     };
     const int64_t most = std::numeric_limits<int64_t>::max();
-    const Case cases[] = {{100, 299, false}, {100, 300, true}, {most, most - 1, false}, {most / 3 + 1, most - 1, false}};
+    const Case cases[] = {
+        {100, 299, false}, {100, 300, true}, {most, most - 1, false}, {most / 3 + 1, most - 1, false}};
     for (const auto& item : cases) {
         SCOPED_TRACE(item.bytes);
         feed.bytes = item.bytes;
-        environment.availableSpace = [&item](const fs::path&) { return std::optional<int64_t>(item.available); };
+        environment.availableSpace = [&item](const fs::path&) {
+            return std::optional<int64_t>(item.available);
+        };
         auto failure = stageFailure();
         ASSERT_TRUE(failure);
         // Past the space rule the download of a different size fails its size check.
@@ -293,8 +298,9 @@ class InstallNowTest : public PipelineTest {
         hooks.appURL = apps / "Dravik.app";
         hooks.runningOS = OSVersion{12, 11, 0};
         hooks.environment = environment;
-        auto task = UpdateInstaller::installNow(feed, "120", std::nullopt, testConfiguration(), nullptr,
-                                                [this] { ++installingCalls; }, queue, hooks);
+        auto task = UpdateInstaller::installNow(
+            feed, "120", std::nullopt, testConfiguration(), nullptr, [this] { ++installingCalls; }, queue,
+            hooks);
         task.wait();
         queue.runUntilIdle();
         task.get();
@@ -314,8 +320,9 @@ TEST_F(InstallNowTest, SwapsRelaunchesAndTerminatesOnce) {
     EXPECT_EQ(installingCalls, 1);
     EXPECT_EQ(namesIn(apps.path()), std::vector<std::string>{"Dravik.app"});
     // Without a user agent of its own the download says who fetches it.
-    EXPECT_TRUE(server.requests().back().header("User-Agent").starts_with("Dravik/")) ;
-    EXPECT_NE(server.requests().back().header("User-Agent").find("; developer-id; public)"), std::string::npos);
+    EXPECT_TRUE(server.requests().back().header("User-Agent").starts_with("Dravik/"));
+    EXPECT_NE(server.requests().back().header("User-Agent").find("; developer-id; public)"),
+              std::string::npos);
 }
 
 TEST_F(InstallNowTest, AThrowingHookKeepsTheApplication) {

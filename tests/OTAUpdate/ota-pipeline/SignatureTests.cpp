@@ -50,7 +50,8 @@ TEST_F(BundleSignatureTest, ASignedBundlePassesBothChecks) {
     // The list names every entry outside the signature folder, links by their target.
     auto manifest = quarn::CodeSignature::describeBundle(app, kBundleID, kTeam);
     std::map<std::string, quarn::CodeSignature::BundleEntry> byPath;
-    for (const auto& entry : manifest.entries) byPath[entry.path] = entry;
+    for (const auto& entry : manifest.entries)
+        byPath[entry.path] = entry;
     ASSERT_EQ(byPath.size(), 5u);
     EXPECT_EQ(byPath["Contents/Linux/Dravik"].mode, 0755u);
     EXPECT_EQ(byPath["Contents/lib/libdravik.so.1"].linkTarget, "libdravik.so.1.5");
@@ -65,16 +66,20 @@ TEST_F(BundleSignatureTest, EveryChangeFailsNamingThePath) {
     };
     const Case cases[] = {
         {"a byte changed",
-         [](const fs::path& app, auto&) { writeText(app / "Contents/Resources/a.txt", "Resources of build 126.\n"); },
+         [](const fs::path& app, auto&) {
+             writeText(app / "Contents/Resources/a.txt", "Resources of build 126.\n");
+         },
          "Contents/Resources/a.txt: "},
-        {"extra file", [](const fs::path& app, auto&) { writeText(app / "Contents/Resources/extra.txt", "x"); },
+        {"extra file",
+         [](const fs::path& app, auto&) { writeText(app / "Contents/Resources/extra.txt", "x"); },
          "Contents/Resources/extra.txt: "},
         {"extra file beside the list",
          [](const fs::path& app, auto&) { writeText(app / "Contents/_CodeSignature/more.json", "{}"); },
          "Contents/_CodeSignature/more.json: "},
         {"file removed", [](const fs::path& app, auto&) { fs::remove(app / "Contents/Resources/a.txt"); },
          "Contents/Resources/a.txt: "},
-        {"exec bit flipped", [](const fs::path& app, auto&) { ::chmod((app / "Contents/Linux/Dravik").c_str(), 0644); },
+        {"exec bit flipped",
+         [](const fs::path& app, auto&) { ::chmod((app / "Contents/Linux/Dravik").c_str(), 0644); },
          "Contents/Linux/Dravik: "},
         {"link retargeted",
          [](const fs::path& app, auto&) {
@@ -85,16 +90,18 @@ TEST_F(BundleSignatureTest, EveryChangeFailsNamingThePath) {
         {"link out of the bundle",
          [](const fs::path& app, auto&) { fs::create_symlink("../../x", app / "Contents/Resources/out"); },
          "Contents/Resources/out: "},
-        {"FIFO", [](const fs::path& app, auto&) { ::mkfifo((app / "Contents/Resources/pipe").c_str(), 0644); },
+        {"FIFO",
+         [](const fs::path& app, auto&) { ::mkfifo((app / "Contents/Resources/pipe").c_str(), 0644); },
          "Contents/Resources/pipe: "},
         {"wrong id", [](const fs::path&, auto& configuration) { configuration.bundleID = "com.quarn.other"; },
          "com.quarn.other"},
-        {"another team's key", [](const fs::path&, auto& configuration) { configuration.teamID = kOtherTeam; },
-         kOtherTeam},
+        {"another team's key",
+         [](const fs::path&, auto& configuration) { configuration.teamID = kOtherTeam; }, kOtherTeam},
         {"team A's key claiming B",
          [](const fs::path& app, auto&) { signForRelease(app, otherTeamKeys().privateKey); },
          "Contents/_CodeSignature/CodeResources.json: "},
-        {"no pinned key", [](const fs::path&, auto& configuration) { configuration.makerPublicKey.clear(); }, kTeam},
+        {"no pinned key", [](const fs::path&, auto& configuration) { configuration.makerPublicKey.clear(); },
+         kTeam},
         {"list edited after signing",
          [](const fs::path& app, auto&) {
              auto list = app / "Contents/_CodeSignature/CodeResources.json";
@@ -126,7 +133,8 @@ TEST_F(BundleSignatureTest, APlainFileOrALinkIsNoBundle) {
     EXPECT_NE(signatureFailure(scratch / "X.app", testConfiguration()), "");
     signForRelease(app);
     fs::create_symlink(app, scratch / "Link.app");
-    EXPECT_NE(signatureFailure(scratch / "Link.app", testConfiguration()).find("Link.app"), std::string::npos);
+    EXPECT_NE(signatureFailure(scratch / "Link.app", testConfiguration()).find("Link.app"),
+              std::string::npos);
 }
 
 TEST_F(BundleSignatureTest, SigningRefusesWhatNoBundleMayHold) {
@@ -170,7 +178,8 @@ TEST_F(BundleSignatureTest, OnlyATicketOfThePinnedNotaryPasses) {
 }
 
 TEST(ContainedLink, FollowsLinksOnTheWayForReal) {
-    std::map<std::string, std::string> links{{"c", "."}, {"deep/d", "../.."}, {"loop", "loop"}, {"s", "sub/deep"}};
+    std::map<std::string, std::string> links{
+        {"c", "."}, {"deep/d", "../.."}, {"loop", "loop"}, {"s", "sub/deep"}};
     quarn::LinkLookup lookup = [&](const std::string& path) -> std::optional<std::string> {
         auto link = links.find(path);
         if (link == links.end()) return std::nullopt;
@@ -182,13 +191,13 @@ TEST(ContainedLink, FollowsLinksOnTheWayForReal) {
         bool inside;
     };
     const Case cases[] = {
-        {"a", "b", true},          {"x/a", "../b", true},     {"a", "..", false},
-        {"x/a", "../../b", false}, {"a", "/etc", false},      {"a", "c/..", false},
-        {"a", "s/..", true},       {"a", "deep/d", false},    {"a", "loop/x", false},
-        {"a", "", false},          {"../a", "b", false},      {"x/a", "./y/../z", true},
+        {"a", "b", true},       {"x/a", "../b", true}, {"a", "..", false},   {"x/a", "../../b", false},
+        {"a", "/etc", false},   {"a", "c/..", false},  {"a", "s/..", true},  {"a", "deep/d", false},
+        {"a", "loop/x", false}, {"a", "", false},      {"../a", "b", false}, {"x/a", "./y/../z", true},
     };
     for (const auto& item : cases)
-        EXPECT_EQ(quarn::linkStaysInside(item.link, item.target, lookup), item.inside) << item.link << " -> " << item.target;
+        EXPECT_EQ(quarn::linkStaysInside(item.link, item.target, lookup), item.inside)
+            << item.link << " -> " << item.target;
 }
 
 } // namespace

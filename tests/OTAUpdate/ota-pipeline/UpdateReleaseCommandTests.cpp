@@ -64,9 +64,9 @@ TEST_F(ReleaseCommandTest, VerifyPassesASignedCopyAndNamesAChangedFile) {
     writeText(app / "Contents/Resources/a.txt", fileText(app / "Contents/Resources/a.txt") + "x");
     auto changed = dravikctl({"update", "verify", "--config", config, app.string()});
     EXPECT_EQ(changed.exitCode, 1);
-    EXPECT_EQ(changed.standardOutput, app.string() +
-                                          ": 받은 앱의 서명 검증에 실패했어요: Contents/Resources/a.txt: 내용이 "
-                                          "서명과 달라요\n");
+    EXPECT_EQ(changed.standardOutput,
+              app.string() + ": 받은 앱의 서명 검증에 실패했어요: Contents/Resources/a.txt: 내용이 "
+                             "서명과 달라요\n");
 }
 
 TEST_F(ReleaseCommandTest, ConfigurationErrorsNameTheField) {
@@ -113,7 +113,8 @@ TEST_F(ReleaseCommandTest, InstallStagesAndSwapsTheFeedsBuild) {
         << result.standardOutput;
     EXPECT_EQ(nlohmann::json::parse(fileText(installed / "Contents/Info.json"))["CFBundleVersion"], "125");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out / "apps")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(out / "apps"))
+        names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"Dravik.app"});
 }
 
