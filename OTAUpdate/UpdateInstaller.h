@@ -191,6 +191,8 @@ quarn::Task<StagedUpdate> stage(UpdateFeed feed, std::filesystem::path appURL, s
 // worked or not, and throws the swap's error.
 void installStaged(const StagedUpdate& update, bool removePrevious, const UpdateConfiguration& configuration,
                    const FileMoves& moves = FileMoves::system());
+// The same with the current configuration.
+void installStaged(const StagedUpdate& update, bool removePrevious);
 
 // What the one-step installation calls around its swap.
 struct InstallNowHooks {

@@ -181,6 +181,10 @@ void installStaged(const StagedUpdate& update, bool removePrevious, const Update
     if (failure) std::rethrow_exception(failure);
 }
 
+void installStaged(const StagedUpdate& update, bool removePrevious) {
+    installStaged(update, removePrevious, UpdateConfiguration::current());
+}
+
 quarn::Task<void> installNow(UpdateFeed feed, std::string installedBuild,
                              std::optional<std::string> userAgent, UpdateConfiguration configuration,
                              DownloadProgress onProgress, std::function<void()> onInstalling,

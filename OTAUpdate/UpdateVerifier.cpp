@@ -44,6 +44,14 @@ quarn::CodeSignature::Trust notaryTrust(const UpdateConfiguration& configuration
     return pinned(configuration, configuration.notaryPublicKey);
 }
 
+std::string currentTeamID() {
+    return UpdateConfiguration::current().teamID;
+}
+
+std::string currentBundleID() {
+    return UpdateConfiguration::current().bundleID;
+}
+
 void checkSignature(const std::filesystem::path& app, const UpdateConfiguration& configuration) {
     auto failure = quarn::CodeSignature::bundleSignatureFailure(
         app, configuration.bundleID, configuration.teamID, makerTrust(configuration));

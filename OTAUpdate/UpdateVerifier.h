@@ -19,6 +19,10 @@ namespace ota::UpdateVerifier {
 quarn::CodeSignature::Trust makerTrust(const UpdateConfiguration& configuration);
 quarn::CodeSignature::Trust notaryTrust(const UpdateConfiguration& configuration);
 
+// The team and bundle identifier a downloaded build must carry, from the current configuration.
+std::string currentTeamID();
+std::string currentBundleID();
+
 // The bundle is exactly what a pinned maker key of `teamID` signed for `bundleID`: every listed entry
 // present and equal (content, permission bits, link target), nothing else in it, nothing special, links
 // relative and inside. Throws signature("<first failing path>: <why>").

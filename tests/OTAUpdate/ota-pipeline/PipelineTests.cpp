@@ -290,8 +290,10 @@ TEST_F(PipelineTest, InstallStagedRemovesTheStagingFolderAlsoWhenTheSwapFails) {
 
 class InstallNowTest : public PipelineTest {
   protected:
-    void install(std::function<void()> beforeReplace) {
+    void install(std::function<void()> beforeReplace,
+                 UpdateInstaller::FileMoves moves = UpdateInstaller::FileMoves::system()) {
         UpdateInstaller::InstallNowHooks hooks;
+        hooks.moves = std::move(moves);
         hooks.beforeReplace = std::move(beforeReplace);
         hooks.relaunch = [this](const fs::path& app) { relaunched.push_back(app); };
         hooks.terminate = [this] { ++terminated; };
@@ -327,6 +329,29 @@ TEST_F(InstallNowTest, SwapsRelaunchesAndTerminatesOnce) {
 
 TEST_F(InstallNowTest, AThrowingHookKeepsTheApplication) {
     EXPECT_THROW(install([] { throw std::runtime_error("not now"); }), std::runtime_error);
+    EXPECT_EQ(installedBuild(), "120");
+    EXPECT_TRUE(relaunched.empty());
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(namesIn(apps.path()), std::vector<std::string>{"Dravik.app"});
+}
+
+TEST_F(InstallNowTest, AFailedMoveInKeepsTheApplicationAndDoesNotTerminate) {
+    auto system = UpdateInstaller::FileMoves::system();
+    UpdateInstaller::FileMoves noExchange{
+        .exchange = [](const fs::path&, const fs::path&) { return EINVAL; },
+        .rename =
+            [system](const fs::path& from, const fs::path& to) {
+                // Moving the staged build in fails; moving the running one aside and back works.
+                if (from.string().find(".Dravik-update-") != std::string::npos) return EIO;
+                return system.rename(from, to);
+            },
+    };
+    try {
+        install([] {}, noExchange);
+        ADD_FAILURE() << "installed";
+    } catch (const UpdateInstallError& error) {
+        EXPECT_EQ(error.kind(), UpdateInstallError::Kind::replaceFailed);
+    }
     EXPECT_EQ(installedBuild(), "120");
     EXPECT_TRUE(relaunched.empty());
     EXPECT_EQ(terminated, 0);
