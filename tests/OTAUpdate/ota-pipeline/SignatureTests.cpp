@@ -102,6 +102,15 @@ TEST_F(BundleSignatureTest, EveryChangeFailsNamingThePath) {
          "Contents/_CodeSignature/CodeResources.json: "},
         {"no pinned key", [](const fs::path&, auto& configuration) { configuration.makerPublicKey.clear(); },
          kTeam},
+        {"signed list naming a path outside",
+         [](const fs::path& app, auto&) {
+             auto list = app / "Contents/_CodeSignature/CodeResources.json";
+             writeText(list, R"({"identifier": "com.quarn.dravik", "team": "QUARN0TEAM", "entries": [)"
+                             R"({"path": "../../etc/passwd", "sha256": "00", "mode": "644"}]})");
+             quarn::CodeSignature::sign(list, kTeam, makerKeys().privateKey,
+                                        quarn::CodeSignature::makerSignatureURL(app));
+         },
+         "Contents/_CodeSignature/CodeResources.json: "},
         {"list edited after signing",
          [](const fs::path& app, auto&) {
              auto list = app / "Contents/_CodeSignature/CodeResources.json";
