@@ -92,19 +92,18 @@ TEST_F(ReleaseCommandTest, InstallStagesAndSwapsTheFeedsBuild) {
     writeText(installed / "Contents/Info.json", info.dump());
 
     quarntest::TestHttpServer server;
-    std::string feed;
+    // Worded on each request: the port is known only once the server runs.
     server.server().Get("/dravik/mac.json", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(feed, "application/json");
+        auto feed = nlohmann::json{{"version", "1.5"},
+                                   {"build", "125"},
+                                   {"bytes", archive.size()},
+                                   {"url", server.url("/dravik/update.zip")}};
+        response.set_content(feed.dump(), "application/json");
     });
     server.server().Get("/dravik/update.zip", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(archive, "application/zip");
     });
     server.start();
-    feed = nlohmann::json{{"version", "1.5"},
-                          {"build", "125"},
-                          {"bytes", archive.size()},
-                          {"url", server.url("/dravik/update.zip")}}
-               .dump();
 
     auto result = dravikctl({"update", "install", "--config", (keys / "update.json").string(), "--feed",
                              server.url("/dravik/mac.json"), "--app", installed.string()});
