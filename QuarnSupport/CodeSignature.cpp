@@ -43,9 +43,9 @@ void to_json(nlohmann::json& json, const DetachedSignature& value) {
     json = nlohmann::json{{"teamIdentifier", value.teamIdentifier}, {"signature", value.signature}};
 }
 
-std::optional<DetachedSignature> readSignature(const std::filesystem::path& file) {
+std::optional<DetachedSignature> readSignature(const std::filesystem::path& signatureFile) {
     // A FIFO or device in place of the signature must neither block nor flood the check.
-    auto text = readRegularFileIfPossible(signatureURL(file), kMaxSignatureFileBytes);
+    auto text = readRegularFileIfPossible(signatureFile, kMaxSignatureFileBytes);
     if (!text) return std::nullopt;
     auto json = parseJSONDocument(*text);
     if (!json || !json->is_object()) return std::nullopt;
@@ -131,10 +131,15 @@ std::optional<std::string> teamIdentifier(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust) {
+    return teamIdentifier(file, trust, signatureURL(file));
+}
+
+std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust,
+                                          const std::filesystem::path& signatureFile) {
     try {
         std::error_code error;
         if (trust.empty() || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
-        auto detached = readSignature(file);
+        auto detached = readSignature(signatureFile);
         if (!detached || !isValidTeam(detached->teamIdentifier)) return std::nullopt;
         auto teamKeys = trust.find(detached->teamIdentifier);
         if (teamKeys == trust.end()) return std::nullopt;
@@ -166,6 +171,11 @@ bool isValidTeam(std::string_view team) {
 }
 
 void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey) {
+    sign(file, team, privateKey, signatureURL(file));
+}
+
+void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey,
+          const std::filesystem::path& signatureFile) {
     if (!isValidTeam(team))
         throw std::invalid_argument("a team identifier is 1 to 64 ASCII letters and digits");
     Bio bio(BIO_new_mem_buf(privateKey.data(), static_cast<int>(privateKey.size())));
@@ -184,7 +194,7 @@ void sign(const std::filesystem::path& file, const std::string& team, const std:
         throw std::runtime_error("signing failed");
 
     nlohmann::json json = DetachedSignature{team, base64Encode(signature)};
-    writeAtomically(signatureURL(file), json.dump(2) + "\n");
+    writeAtomically(signatureFile, json.dump(2) + "\n");
 }
 
 KeyPair generateKeyPair() {

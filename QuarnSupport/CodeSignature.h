@@ -23,6 +23,9 @@ using Trust = std::map<std::string, std::vector<std::string>, std::less<>>;
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file);
 // The same against the given trust table.
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust);
+// The same with the signature read from `signatureFile` instead of "<file>.sig".
+std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust,
+                                          const std::filesystem::path& signatureFile);
 
 // The teams whose programs Dravik accepts, with their public keys.
 const Trust& builtInTrust();
@@ -36,6 +39,10 @@ bool isValidTeam(std::string_view team);
 // Signs `file` for `team` with an Ed25519 private key (PEM) and writes "<file>.sig". Throws
 // std::invalid_argument for a bad team or key and file-system errors as they come.
 void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey);
+// The same, written to `signatureFile`: a second signature of one file (a countersignature) lives beside
+// the first under another name.
+void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey,
+          const std::filesystem::path& signatureFile);
 
 struct KeyPair {
     std::string privateKey; // PEM, PKCS#8

@@ -3,16 +3,23 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "Command.h"
 #include "OTAUpdate/AppInfo.h"
+#include "OTAUpdate/BundleInfo.h"
 #include "OTAUpdate/OSVersion.h"
 #include "OTAUpdate/UpdateFeed.h"
 #include "OTAUpdate/UpdateInstallError.h"
 #include "OTAUpdate/UpdateInstaller.h"
+#include "OTAUpdate/UpdateVerifier.h"
+#include "QuarnSupport/BundleSignature.h"
+#include "QuarnSupport/HttpClient.h"
+#include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/NetworkError.h"
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 
 namespace dravikctl {
@@ -21,7 +28,10 @@ namespace {
 constexpr const char* updateUsage =
     "update feed FILE --base URL [--manifest NAME] [--installed BUILD] [--running-os VERSION]\n"
     "  dravikctl update download URL DEST [--user-agent TEXT]\n"
-    "  dravikctl update script PID APP";
+    "  dravikctl update script PID APP\n"
+    "  dravikctl update sign APP --key MAKER.pem [--notary NOTARY.pem] --team TEAM --id BUNDLEID\n"
+    "  dravikctl update verify --config FILE [--build BUILD] APP\n"
+    "  dravikctl update install --config FILE --feed URL --app APP";
 
 std::string orNone(const std::optional<std::string>& value) {
     return value ? *value : "none";
@@ -117,12 +127,163 @@ int script(const Args& args) {
     return 0;
 }
 
+// An update configuration from a JSON file: Dravik's row with the fields the file names replaced. Keys
+// are PEM text, or files named relative to the configuration ("makerPublicKeyFile").
+ota::UpdateConfiguration readConfiguration(const std::filesystem::path& file) {
+    auto text = quarn::readRegularFile(file, quarn::FileLimit::small);
+    auto json = quarn::parseJSONDocument(text, 8);
+    if (!json || !json->is_object()) throw quarn::QuarnError(file.string() + ": JSON 객체가 아니에요");
+    ota::UpdateConfiguration configuration = ota::UpdateConfiguration::dravik();
+    const std::map<std::string, std::string ota::UpdateConfiguration::*> texts{
+        {"appName", &ota::UpdateConfiguration::appName},
+        {"bundleID", &ota::UpdateConfiguration::bundleID},
+        {"teamID", &ota::UpdateConfiguration::teamID},
+        {"distributionKey", &ota::UpdateConfiguration::distributionKey},
+        {"macBase", &ota::UpdateConfiguration::macBase},
+        {"publicBase", &ota::UpdateConfiguration::publicBase},
+        {"makerPublicKey", &ota::UpdateConfiguration::makerPublicKey},
+        {"notaryPublicKey", &ota::UpdateConfiguration::notaryPublicKey},
+    };
+    for (const auto& [key, value] : json->items()) {
+        if (!value.is_string()) throw quarn::QuarnError(file.string() + ": " + key + ": 문자열이 아니에요");
+        std::string written = value.get<std::string>();
+        if (auto field = texts.find(key); field != texts.end()) {
+            configuration.*(field->second) = written;
+        } else if (key == "makerPublicKeyFile" || key == "notaryPublicKeyFile") {
+            auto keyFile = std::filesystem::path(written).is_absolute() ? std::filesystem::path(written)
+                                                                        : file.parent_path() / written;
+            auto pem = quarn::readRegularFile(keyFile, quarn::FileLimit::tiny);
+            (key == "makerPublicKeyFile" ? configuration.makerPublicKey : configuration.notaryPublicKey) =
+                pem;
+        } else {
+            throw quarn::QuarnError(file.string() + ": " + key + ": 알 수 없는 키예요");
+        }
+    }
+    return configuration;
+}
+
+// Lists and signs a bundle for release: the maker's signature, and the notary's ticket when a notary key
+// is given.
+int sign(Args args) {
+    auto key = takeOption(args, "--key");
+    auto notary = takeOption(args, "--notary");
+    auto team = takeOption(args, "--team");
+    auto identifier = takeOption(args, "--id");
+    if (args.size() != 1 || !key || !team || !identifier)
+        return usageError(
+            "usage: dravikctl update sign APP --key MAKER.pem [--notary NOTARY.pem] --team TEAM "
+            "--id BUNDLEID");
+    try {
+        auto makerKey = quarn::readRegularFile(*key, quarn::FileLimit::tiny);
+        std::optional<std::string> notaryKey;
+        if (notary) notaryKey = quarn::readRegularFile(*notary, quarn::FileLimit::tiny);
+        quarn::CodeSignature::signBundle(args[0], *identifier, *team, makerKey, notaryKey);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "dravikctl: " << args[0] << ": " << error.what() << "\n";
+        return 2;
+    } catch (...) {
+        std::cerr << "dravikctl: " << args[0] << ": " << failureText(std::current_exception()) << "\n";
+        return 1;
+    }
+    std::cout << "signed\t" << quarn::CodeSignature::manifestURL(args[0]).string() << "\n";
+    return 0;
+}
+
+// The updater's checks of a staged build: signature and notarization, and the Info.json checks when a
+// build is expected. Exit 1 with the failure as the application words it.
+int verify(Args args) {
+    auto configFile = takeOption(args, "--config");
+    auto build = takeOption(args, "--build");
+    if (args.size() != 1 || !configFile)
+        return usageError("usage: dravikctl update verify --config FILE [--build BUILD] APP");
+    ota::UpdateConfiguration configuration;
+    try {
+        configuration = readConfiguration(*configFile);
+    } catch (...) {
+        std::cerr << "dravikctl: " << failureText(std::current_exception()) << "\n";
+        return 2;
+    }
+    ota::UpdateConfiguration::setCurrent(configuration);
+    try {
+        ota::UpdateVerifier::checkSignature(args[0], configuration);
+        ota::UpdateVerifier::checkNotarization(args[0], configuration);
+        if (build) ota::UpdateVerifier::checkInfo(args[0], *build, configuration);
+    } catch (const ota::UpdateInstallError& error) {
+        std::cout << args[0] << ": " << error.description(configuration.texts) << "\n";
+        return 1;
+    }
+    std::cout << args[0] << ": verified\n";
+    return 0;
+}
+
+// Fetches the feed, stages its build beside APP with every check, and swaps it in; nothing is relaunched.
+int install(Args args) {
+    auto configFile = takeOption(args, "--config");
+    auto feedURL = takeOption(args, "--feed");
+    auto app = takeOption(args, "--app");
+    if (!args.empty() || !configFile || !feedURL || !app)
+        return usageError("usage: dravikctl update install --config FILE --feed URL --app APP");
+    ota::UpdateConfiguration configuration;
+    try {
+        configuration = readConfiguration(*configFile);
+    } catch (...) {
+        std::cerr << "dravikctl: " << failureText(std::current_exception()) << "\n";
+        return 2;
+    }
+    ota::UpdateConfiguration::setCurrent(configuration);
+    std::filesystem::path appURL = *app;
+    const std::string installed =
+        ota::AppInfo::build(ota::BundleInfo::readInfo(ota::BundleInfo::infoFile(appURL)));
+    const std::string base = feedURL->substr(0, feedURL->rfind('/') + 1);
+    auto queue = std::make_shared<quarn::ThreadMainQueue>();
+    try {
+        auto reply = quarn::HttpClient::shared().send(
+            quarn::HttpRequest{.url = *feedURL, .connectTimeout = 10, .idleTimeout = 10, .httpsOnly = true});
+        if (reply.status < 200 || reply.status > 299) {
+            std::cerr << "dravikctl: " << *feedURL << ": HTTP " << reply.status << "\n";
+            return 1;
+        }
+        auto feed = ota::UpdateFeed::decode(reply.body, base, std::nullopt);
+        if (ota::updateVerdict(installed, feed.build) != ota::UpdateVerdict::newer) {
+            std::cout << "current\t" << installed << "\t" << feed.build << "\n";
+            return 0;
+        }
+        auto report = [](int64_t received, int64_t total) {
+            std::cout << "progress\t" << received << "\t" << total << "\n";
+        };
+        auto staged = ota::UpdateInstaller::stageNow(feed, appURL, installed, std::nullopt, configuration,
+                                                     ota::OSVersion::running(), report, nullptr, *queue);
+        ota::UpdateInstaller::installStaged(staged, true, configuration);
+        queue->sync([] {});
+        std::cout << "installed\t" << feed.build << "\t" << staged.plan.appURL.string() << "\n";
+        return 0;
+    } catch (const ota::UpdateInstallError& error) {
+        queue->sync([] {});
+        std::cerr << "dravikctl: " << appURL.string() << ": " << error.description(configuration.texts)
+                  << "\n";
+        return 1;
+    } catch (const ota::UpdateFeed::DecodeError& error) {
+        std::cerr << "dravikctl: " << *feedURL << ": " << error.description() << "\n";
+        return 1;
+    } catch (const quarn::NetworkError& error) {
+        std::cerr << "dravikctl: " << *feedURL << ": " << error.description << " (" << error.detail << ")\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "dravikctl: " << appURL.string() << ": " << failureText(std::current_exception())
+                  << "\n";
+        return 1;
+    }
+}
+
 int update(const Args& args) {
     if (args.empty()) return usageError("usage: " + std::string(updateUsage));
     Args rest(args.begin() + 1, args.end());
     if (args[0] == "feed") return feed(rest);
     if (args[0] == "download") return download(rest);
     if (args[0] == "script") return script(rest);
+    if (args[0] == "sign") return sign(rest);
+    if (args[0] == "verify") return verify(rest);
+    if (args[0] == "install") return install(rest);
     return usageError("usage: " + std::string(updateUsage));
 }
 
@@ -131,7 +292,9 @@ Registration
                         "the updater's steps: decodes a feed (its fields, the verdict against the "
                         "installed build and the system it asks for; exit 1 when refused), downloads a "
                         "release archive with progress, prints the relaunch script for a process and a "
-                        "bundle",
+                        "bundle, signs a bundle for release (maker signature and notary ticket), verifies "
+                        "a bundle as the updater does (exit 1 naming the failure), installs a feed's build "
+                        "over a bundle",
                         update});
 
 } // namespace
