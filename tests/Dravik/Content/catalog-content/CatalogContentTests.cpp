@@ -267,4 +267,46 @@ TEST_F(CatalogContent, ThePicturesAreWhatTheirGeneratorDraws) {
     EXPECT_GT(pictures, 0u);
 }
 
+// Every scenario runs headless from the catalog as scripts/run installs it (published, signed, installed
+// through the store) and ends done, waiting for preparation, or as a flow not built yet; never with a
+// catalog that fails to decode.
+TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
+    quarntest::TempDir dir;
+    const fs::path dravikctl = fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl";
+    const std::map<std::string, std::string> environment{{"QUARNCORE_HOME", (dir / "core").string()},
+                                                         {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                                         {"DRAVIK_HOME", ""}};
+    auto tool = [&](const std::vector<std::string>& arguments) {
+        return quarntest::runProgram(dravikctl, arguments, environment);
+    };
+    auto made = tool({"catalog", "keygen", "--key", (dir / "signing.pem").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+    const std::string publicKey = made.standardOutput.substr(0, made.standardOutput.find('\n'));
+    auto published = tool({"catalog", "publish", "--src", catalogFolder.string(), "--version", "content-test",
+                           "--min-app", "0", "--track", "public", "--key", (dir / "signing.pem").string(),
+                           "--out", (dir / "dist").string()});
+    ASSERT_EQ(published.exitCode, 0) << published.standardError;
+    auto installed = tool({"catalog", "install", "--dist", (dir / "dist").string(), "--data",
+                           (dir / "data").string(), "--trust", publicKey});
+    ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
+
+    for (const auto& scenario : catalog->scenarios) {
+        auto result = tool({"run", "--data", (dir / "data").string(), "--scenario", scenario.id, "--pace", "fast",
+                            "--all", "--trust", publicKey});
+        const std::string& out = result.standardOutput;
+        EXPECT_NE(out.find("step " + std::to_string(scenario.steps.size()) + "\t"), std::string::npos)
+            << scenario.id << "\n" << out << result.standardError;
+        EXPECT_EQ(result.standardError.find("읽지 못했다"), std::string::npos) << scenario.id << result.standardError;
+        if (result.exitCode == 0) continue;
+        // Each failed step names a preparation still to do or a flow not built yet.
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("step ") || line.find("\tfailed: ") == std::string::npos) continue;
+            EXPECT_TRUE(line.find("먼저 준비하세요") != std::string::npos ||
+                        line.find("아직 만들지 않은 flow") != std::string::npos)
+                << scenario.id << ": " << line;
+        }
+    }
+}
+
 } // namespace
