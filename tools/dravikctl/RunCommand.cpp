@@ -50,8 +50,8 @@ void printRun(const vel::RunState& state) {
         std::cout << "output " << file.string() << "\n";
 }
 
-// Runs a scenario of DIR's installed catalog version without a window, the way the demo window's control bar would:
-// step after step, stopping at the first failure unless --all asks for every step.
+// Runs a scenario of DIR's installed catalog version without a window, the way the demo window's control bar
+// would: step after step, stopping at the first failure unless --all asks for every step.
 int run(const Args& given) {
     Args args = given;
     auto data = takeOption(args, "--data");

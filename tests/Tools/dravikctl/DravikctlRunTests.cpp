@@ -22,7 +22,8 @@ class DravikctlRunTest : public ::testing::Test {
         auto made = run({"catalog", "keygen", "--key", (dir / "signing.pem").string()});
         ASSERT_EQ(made.exitCode, 0) << made.standardError;
         publicKey = made.standardOutput.substr(0, made.standardOutput.find('\n'));
-        auto published = run({"catalog", "publish", "--src", (fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min").string(),
+        auto published = run({"catalog", "publish", "--src",
+                              (fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min").string(),
                               "--version", "2026.12", "--min-app", "0", "--track", "public", "--key",
                               (dir / "signing.pem").string(), "--out", (dir / "dist").string()});
         ASSERT_EQ(published.exitCode, 0) << published.standardError;
@@ -77,7 +78,9 @@ TEST_F(DravikctlRunTest, BadArgumentsAndUnknownScenariosAreNamed) {
         {{"run", "--data", data}, 2, "usage: run --data DIR --scenario ID"},
         {{"run", "--data", data, "--scenario", "clinic-call", "--pace", "slow"}, 2, "--pace: \"slow\""},
         {{"run", "--data", data, "--scenario", "nowhere"}, 1, "시나리오 nowhere가 카탈로그에 없다"},
-        {{"run", "--data", (dir / "empty").string(), "--scenario", "clinic-call"}, 1, "쓸 수 있는 카탈로그가 없다"},
+        {{"run", "--data", (dir / "empty").string(), "--scenario", "clinic-call"},
+         1,
+         "쓸 수 있는 카탈로그가 없다"},
         {{"run", "--data", data, "--scenario", "clinic-call", "--trust", "bm90IGEga2V5"}, 2, "--trust"},
     };
     for (const auto& test : cases) {
@@ -94,7 +97,8 @@ TEST_F(DravikctlRunTest, AnInstalledVersionWhoseFilesChangedIsNotRun) {
     { std::ofstream(packages, std::ios::app) << " "; }
     auto result = run({"run", "--data", (dir / "data").string(), "--scenario", "clinic-call"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.standardError.find("쓸 수 있는 카탈로그가 없다"), std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find("쓸 수 있는 카탈로그가 없다"), std::string::npos)
+        << result.standardError;
     EXPECT_EQ(result.standardOutput.find("step 1"), std::string::npos);
 }
 

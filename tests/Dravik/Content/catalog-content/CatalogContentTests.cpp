@@ -99,7 +99,8 @@ TEST_F(CatalogContent, EveryModeOfTheFlowsWithModesIsUsed) {
 TEST_F(CatalogContent, GeneratorsIconsAndColoursAreKnown) {
     const auto& generators = vel::SampleFactory::knownSets();
     for (const auto& set : catalog->sampleSets) {
-        if (set.generator) EXPECT_TRUE(generators.contains(*set.generator)) << set.id << ": " << *set.generator;
+        if (set.generator)
+            EXPECT_TRUE(generators.contains(*set.generator)) << set.id << ": " << *set.generator;
     }
     std::vector<std::pair<std::string, std::string>> icons;
     for (const auto& package : catalog->packages) {
@@ -204,7 +205,8 @@ TEST_F(CatalogContent, RedactionAnswersMatchThePersonalDataRules) {
         {"전화번호", R"((?:01[016789]|02|0[3-6]\d)-\d{3,4}-\d{4})"},
         {"이메일", R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"},
         {"계좌번호", R"(\d{3,6}-\d{2,6}-\d{2,8}(?:-\d{1,3})?)"},
-        {"차량번호", R"((?:^|[^\d가-힣])(\d{2,3}[가나다라마거너더러머버서어저고노도로모보소오조구누두루무부수우주하허호배]\s?\d{4}(?!\d)))"},
+        {"차량번호",
+         R"((?:^|[^\d가-힣])(\d{2,3}[가나다라마거너더러머버서어저고노도로모보소오조구누두루무부수우주하허호배]\s?\d{4}(?!\d)))"},
     };
     size_t answers = 0;
     for (const auto* config : configs<vel::RedactConfig>()) {
@@ -291,12 +293,14 @@ TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
     ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
 
     for (const auto& scenario : catalog->scenarios) {
-        auto result = tool({"run", "--data", (dir / "data").string(), "--scenario", scenario.id, "--pace", "fast",
-                            "--all", "--trust", publicKey});
+        auto result = tool({"run", "--data", (dir / "data").string(), "--scenario", scenario.id, "--pace",
+                            "fast", "--all", "--trust", publicKey});
         const std::string& out = result.standardOutput;
         EXPECT_NE(out.find("step " + std::to_string(scenario.steps.size()) + "\t"), std::string::npos)
-            << scenario.id << "\n" << out << result.standardError;
-        EXPECT_EQ(result.standardError.find("읽지 못했다"), std::string::npos) << scenario.id << result.standardError;
+            << scenario.id << "\n"
+            << out << result.standardError;
+        EXPECT_EQ(result.standardError.find("읽지 못했다"), std::string::npos)
+            << scenario.id << result.standardError;
         if (result.exitCode == 0) continue;
         // Each failed step names a preparation still to do or a flow not built yet.
         std::istringstream lines(out);
