@@ -99,8 +99,9 @@ TEST_F(CatalogContent, EveryModeOfTheFlowsWithModesIsUsed) {
 TEST_F(CatalogContent, GeneratorsIconsAndColoursAreKnown) {
     const auto& generators = vel::SampleFactory::knownSets();
     for (const auto& set : catalog->sampleSets) {
-        if (set.generator)
+        if (set.generator) {
             EXPECT_TRUE(generators.contains(*set.generator)) << set.id << ": " << *set.generator;
+        }
     }
     std::vector<std::pair<std::string, std::string>> icons;
     for (const auto& package : catalog->packages) {
@@ -146,7 +147,9 @@ TEST_F(CatalogContent, TheWeeklyReportFactsAreTheGeneratedLog) {
     }
     EXPECT_EQ(weekly->inputs, lines);
     for (const auto& output : weekly->outputs) {
-        if (output.statusOf) EXPECT_EQ(*output.statusOf, lastStatus) << output.id;
+        if (output.statusOf) {
+            EXPECT_EQ(*output.statusOf, lastStatus) << output.id;
+        }
     }
 }
 
@@ -219,8 +222,9 @@ TEST_F(CatalogContent, RedactionAnswersMatchThePersonalDataRules) {
                 const std::string category = answer.get("category") ? answer.get("category")->text() : "";
                 ++answers;
                 EXPECT_NE(text.find(value), std::string::npos) << id << ": " << value;
-                if (auto rule = rules.find(category); rule != rules.end())
+                if (auto rule = rules.find(category); rule != rules.end()) {
                     EXPECT_TRUE(matchesWhole(rule->second, value)) << id << ": " << category << " " << value;
+                }
             }
         }
     }
