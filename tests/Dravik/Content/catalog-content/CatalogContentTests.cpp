@@ -15,6 +15,8 @@
 
 #include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/Theme.h"
+#include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Voice/VoiceKind.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Samples/SampleFactory.h"
 #include "VelCore/Samples/WeeklyData.h"
@@ -271,6 +273,20 @@ TEST_F(CatalogContent, ThePicturesAreWhatTheirGeneratorDraws) {
         committed += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(pictures, committed);
     EXPECT_GT(pictures, 0u);
+}
+
+// The neural voice takes each speaker kind's reference from voices/<kind>.wav and its transcript.
+TEST_F(CatalogContent, EveryVoiceKindHasAReferenceVoice) {
+    for (auto kind : quarn::VoiceKind::allCases()) {
+        const std::string name(kind.rawValue());
+        auto seconds = quarn::AudioKit::duration(catalogFolder / "voices" / (name + ".wav"));
+        ASSERT_TRUE(seconds) << name;
+        EXPECT_GT(*seconds, 1.5) << name;
+        std::ifstream transcript(catalogFolder / "voices" / (name + ".txt"));
+        std::string text;
+        std::getline(transcript, text);
+        EXPECT_FALSE(text.empty()) << name;
+    }
 }
 
 // Every scenario runs headless from the catalog as scripts/run installs it (published, signed, installed
