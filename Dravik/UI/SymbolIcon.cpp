@@ -89,6 +89,18 @@ constexpr SymbolRow symbolRows[] = {
      R"(<circle cx="10.6" cy="10.6" r="2.4"/><path d="M12.4 12.4 L14.4 14.4"/>)"},
     {"eye.slash", "view-conceal-symbolic", ""},
     {"pencil.and.outline", "document-edit-symbolic", ""},
+    // Catalog packages.
+    {"cross.case", "",
+     R"(<rect x="1.8" y="4.6" width="12.4" height="9.2" rx="1.6"/><path d="M6 4.6 V3 Q6 2.2 6.8 2.2 H9.2 Q10 2.2 10 3 V4.6"/>)"
+     R"(<path d="M8 6.8 V11.6 M5.6 9.2 H10.4" stroke-width="1.8"/>)"},
+    {"cup.and.saucer", "",
+     R"(<path d="M3 5 H11 V8.4 Q11 11.4 7 11.4 Q3 11.4 3 8.4 Z"/><path d="M11 6 H12.2 Q13.8 6 13.8 7.4 Q13.8 8.8 12.2 8.8 H10.8"/>)"
+     R"(<path d="M1.8 13.4 H14.2"/><path d="M5.4 1.8 Q6 2.8 5.4 3.6 M8.4 1.8 Q9 2.8 8.4 3.6"/>)"},
+    {"graduationcap", "",
+     R"(<path d="M8 2.8 L15 6 L8 9.2 L1 6 Z"/><path d="M4.2 7.6 V11 Q8 13.6 11.8 11 V7.6"/><path d="M14.2 6.4 V10.4"/>)"},
+    {"briefcase", "",
+     R"(<rect x="1.8" y="4.6" width="12.4" height="9.2" rx="1.6"/><path d="M6 4.6 V3 Q6 2.2 6.8 2.2 H9.2 Q10 2.2 10 3 V4.6"/>)"
+     R"(<path d="M1.8 8.6 H14.2 M7 8.6 V9.8 H9 V8.6"/>)"},
     // Shared by the screens.
     {"folder", "folder-symbolic", ""},
     {"gearshape", "emblem-system-symbolic", ""},
@@ -156,6 +168,10 @@ QPixmap recoloured(QImage image, const QColor& color, bool knockOutWhite) {
 } // namespace
 
 namespace SymbolIcon {
+
+bool isKnown(std::string_view name) {
+    return rowNamed(name) != nullptr;
+}
 
 std::string_view themeName(std::string_view name) {
     const SymbolRow* row = rowNamed(name);

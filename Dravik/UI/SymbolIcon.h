@@ -16,6 +16,8 @@ namespace SymbolIcon {
 
 enum class Source { theme, bundled, fallback };
 
+// Whether `name` is a symbol of this build's own list (catalog content may name only these); any thread.
+bool isKnown(std::string_view name);
 // Where `name` is drawn from on this machine.
 Source source(std::string_view name);
 // The freedesktop icon name that `name` maps to, or empty.

@@ -122,20 +122,33 @@ QColor accent() {
 
 } // namespace Theme
 
+namespace {
+
+struct NamedTint {
+    std::string_view name;
+    double red, green, blue;
+};
+
+constexpr NamedTint namedTints[] = {
+    {"purple", 0.45, 0.33, 0.86}, {"teal", 0.05, 0.56, 0.58}, {"indigo", 0.27, 0.31, 0.75},
+    {"orange", 0.9, 0.47, 0.1},   {"pink", 0.86, 0.28, 0.48}, {"green", 0.2, 0.62, 0.33},
+    {"blue", 0.14, 0.45, 0.85},
+};
+
+} // namespace
+
 QColor tintColor(std::string_view named) {
-    struct NamedTint {
-        std::string_view name;
-        double red, green, blue;
-    };
-    static constexpr NamedTint tints[] = {
-        {"purple", 0.45, 0.33, 0.86}, {"teal", 0.05, 0.56, 0.58}, {"indigo", 0.27, 0.31, 0.75},
-        {"orange", 0.9, 0.47, 0.1},   {"pink", 0.86, 0.28, 0.48}, {"green", 0.2, 0.62, 0.33},
-        {"blue", 0.14, 0.45, 0.85},
-    };
-    for (const auto& tint : tints) {
+    for (const auto& tint : namedTints) {
         if (tint.name == named) return QColor::fromRgbF(tint.red, tint.green, tint.blue);
     }
     return Theme::accent();
+}
+
+bool isTintName(std::string_view named) {
+    for (const auto& tint : namedTints) {
+        if (tint.name == named) return true;
+    }
+    return false;
 }
 
 } // namespace dravik

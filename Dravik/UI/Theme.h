@@ -40,5 +40,7 @@ QColor accent();
 
 // A package's colour from its catalog name: seven names, exact and case-sensitive; any other the accent.
 QColor tintColor(std::string_view named);
+// Whether `named` is one of those seven names rather than falling back to the accent.
+bool isTintName(std::string_view named);
 
 } // namespace dravik

@@ -76,24 +76,6 @@ fs::path storeFolder(const std::optional<std::string>& data) {
     return data ? fs::path(*data) / "Catalog" : vel::CatalogSettings::storeFolder();
 }
 
-// --trust PUB replaces the built-in key; without either nothing could verify.
-std::optional<std::vector<std::string>> trustedKeys(const std::optional<std::string>& trust) {
-    if (trust) {
-        auto key = vel::CatalogSettings::decodePublicKey(*trust);
-        if (!key) {
-            usageError("--trust: not the base64 text of a 32-byte Ed25519 public key: " + *trust);
-            return std::nullopt;
-        }
-        return std::vector<std::string>{*key};
-    }
-    auto keys = vel::CatalogSettings::trustedKeys();
-    if (keys.empty()) {
-        usageError("this build trusts no catalog key (DRAVIK_CATALOG_PUBLIC_KEY is empty); pass --trust PUB");
-        return std::nullopt;
-    }
-    return keys;
-}
-
 int keygenCatalog(Args args) {
     auto key = takeOption(args, "--key");
     if (!args.empty() || !key) return usageError("usage: dravikctl catalog keygen --key K");
@@ -189,7 +171,7 @@ int installCatalog(Args args) {
             "usage: dravikctl catalog install --dist DIST [--track T] [--data DIR] [--trust PUB]");
     auto trackFile = trackFileName(track.value_or("public"));
     if (!trackFile) return usageError("--track: not public, beta or branch:SLUG: " + *track);
-    auto keys = trustedKeys(trust);
+    auto keys = trustedCatalogKeys(trust);
     if (!keys) return 2;
     auto envelope = readEnvelope(fs::path(*dist) / "tracks" / *trackFile);
     vel::CatalogStore store(storeFolder(data), *keys, vel::CatalogSettings::appBuild());
@@ -209,7 +191,7 @@ int openCatalog(Args args) {
     auto data = takeOption(args, "--data");
     auto trust = takeOption(args, "--trust");
     if (!args.empty()) return usageError("usage: dravikctl catalog open [--data DIR] [--trust PUB]");
-    auto keys = trustedKeys(trust);
+    auto keys = trustedCatalogKeys(trust);
     if (!keys) return 2;
     vel::CatalogStore store(storeFolder(data), *keys, vel::CatalogSettings::appBuild());
     auto catalog = store.open();
@@ -313,7 +295,7 @@ int syncCatalog(Args args) {
     if (!args.empty() || !serverURL || !track)
         return usageError("usage: dravikctl catalog sync --server URL --track T [--data DIR] [--trust PUB]");
     if (!trackFileName(*track)) return usageError("--track: not public, beta or branch:SLUG: " + *track);
-    auto keys = trustedKeys(trust);
+    auto keys = trustedCatalogKeys(trust);
     if (!keys) return 2;
 
     vel::CatalogSync::Settings settings;
@@ -337,6 +319,23 @@ int syncCatalog(Args args) {
 }
 
 } // namespace
+
+std::optional<std::vector<std::string>> trustedCatalogKeys(const std::optional<std::string>& trust) {
+    if (trust) {
+        auto key = vel::CatalogSettings::decodePublicKey(*trust);
+        if (!key) {
+            usageError("--trust: not the base64 text of a 32-byte Ed25519 public key: " + *trust);
+            return std::nullopt;
+        }
+        return std::vector<std::string>{*key};
+    }
+    auto keys = vel::CatalogSettings::trustedKeys();
+    if (keys.empty()) {
+        usageError("this build trusts no catalog key (DRAVIK_CATALOG_PUBLIC_KEY is empty); pass --trust PUB");
+        return std::nullopt;
+    }
+    return keys;
+}
 
 bool isSignedCatalogCommand(const std::string& subcommand) {
     static const std::set<std::string> names{"keygen", "publish", "install", "open", "serve", "sync"};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 
@@ -11,5 +13,9 @@ bool isSignedCatalogCommand(const std::string& subcommand);
 int signedCatalog(const std::string& subcommand, Args args);
 
 extern const char* const signedCatalogUsage;
+
+// The keys a signed catalog is checked with: --trust PUB when given, else the key the build trusts. Nothing,
+// after a usage error on standard error, for a PUB that is no key or when neither is there.
+std::optional<std::vector<std::string>> trustedCatalogKeys(const std::optional<std::string>& trust);
 
 } // namespace dravikctl

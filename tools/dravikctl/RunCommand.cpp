@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "CatalogStoreCommand.h"
 #include "Command.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Catalog/Store/CatalogSettings.h"
+#include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/CallGroups.h"
 #include "VelCore/Run/StateStore.h"
@@ -16,7 +19,7 @@
 namespace dravikctl {
 namespace {
 
-constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all]";
+constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB]";
 
 std::string statusText(const vel::StepStatus& status) {
     switch (status.kind) {
@@ -47,14 +50,15 @@ void printRun(const vel::RunState& state) {
         std::cout << "output " << file.string() << "\n";
 }
 
-// Runs a scenario of the installed catalog without a window, the way the demo window's control bar would:
-// step after step, stopping at the first failure unless --all asks for every step.
+// Runs a scenario of DIR's installed catalog version without a window, the way the demo window's control bar
+// would: step after step, stopping at the first failure unless --all asks for every step.
 int run(const Args& given) {
     Args args = given;
     auto data = takeOption(args, "--data");
     auto scenarioID = takeOption(args, "--scenario");
     auto paceName = takeOption(args, "--pace");
     bool every = takeFlag(args, "--all");
+    auto trust = takeOption(args, "--trust");
     if (!data || !scenarioID || !args.empty()) return usageError("usage: " + std::string(runUsage));
     if (data->empty()) return usageError("--data: an empty folder name");
     vel::Pace pace = vel::Pace::live;
@@ -63,9 +67,19 @@ int run(const Args& given) {
             return usageError("--pace: \"" + *paceName + "\" is neither fast nor live");
         pace = *paceName == "fast" ? vel::Pace::fast : vel::Pace::live;
     }
-    // The data folder holds the installed catalog, state.json and the run folders; set before any thread.
+    auto keys = trustedCatalogKeys(trust);
+    if (!keys) return 2;
+    // The data folder holds the catalog store, state.json and the run folders; set before any thread.
     ::setenv("DRAVIK_HOME", std::filesystem::absolute(*data).c_str(), 1);
-    const auto catalogFolder = vel::AppPaths::catalog();
+    // The application reads only a version whose signature and files verify; so does this tool.
+    vel::CatalogStore store(vel::CatalogSettings::storeFolder(), *keys, vel::CatalogSettings::appBuild());
+    auto installed = store.open();
+    if (!installed) {
+        std::cerr << "dravikctl: " << store.folder.string()
+                  << ": 쓸 수 있는 카탈로그가 없다 — dravikctl catalog install로 먼저 설치하세요\n";
+        return 1;
+    }
+    const auto catalogFolder = installed->root;
 
     auto queue = std::make_shared<quarn::ThreadMainQueue>();
     quarn::ProgramLifetime lifetime(queue);
@@ -113,7 +127,8 @@ int run(const Args& given) {
 
 Registration runRegistration(
     {"run", runUsage,
-     "run a scenario of DIR's installed catalog (DIR/Catalog) headless: each step's status, the engine calls "
+     "run a scenario of the catalog version installed in DIR/Catalog (verified with the build's key or "
+     "--trust PUB) headless: each step's status, the engine calls "
      "by step and the outputs; stops at the first failed step unless --all; exit 0 when every step is done",
      run});
 

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -14,8 +17,9 @@ namespace fs = std::filesystem;
 const fs::path scripts = fs::path(QUARN_SOURCE_DIR) / "scripts";
 
 // A stand-in for cmake on PATH: records each call, talks on standard output as a real build does, and
-// for the build step puts a quarnctl in place that echoes its arguments. The scripts themselves run for
-// real, so what is tested is which targets they ask for and where the build's words go.
+// for the build step puts a quarnctl in place that echoes its arguments and a dravikctl that records its
+// calls and talks on standard output. The scripts themselves run for real, so what is tested is which
+// targets they ask for, what they do with the catalog and where the build's words go.
 class ScriptsRun : public testing::Test {
   protected:
     void SetUp() override {
@@ -28,6 +32,11 @@ if [ "$1" = "--build" ]; then
   mkdir -p "$2/tools/quarnctl"
   printf '#!/bin/sh\necho "tool $*"\n' > "$2/tools/quarnctl/quarnctl"
   chmod +x "$2/tools/quarnctl/quarnctl"
+  mkdir -p "$2/tools/dravikctl"
+  printf '#!/bin/sh\necho "$*" >> "%s"\necho "dravikctl $1 $2"\n' ")" +
+                                                  (dir / "dravikctl-calls").string() +
+                                                  R"(" > "$2/tools/dravikctl/dravikctl"
+  chmod +x "$2/tools/dravikctl/dravikctl"
 fi
 )");
         ::chmod((tools / "cmake").c_str(), 0755);
@@ -39,6 +48,7 @@ fi
                                      {{"PATH", tools.string() + ":" + std::getenv("PATH")},
                                       {"QUARN_BUILD_DIR", build.string()},
                                       {"QUARN_JOBS", "2"},
+                                      {"XDG_CONFIG_HOME", (dir / "config").string()},
                                       {"QUARN_BUILD_TARGETS", targets}});
     }
 
@@ -66,7 +76,29 @@ TEST_F(ScriptsRun, StandardOutputHoldsOnlyTheToolsOutput) {
 
 TEST_F(ScriptsRun, BuildsOnlyTheToolItRuns) {
     ASSERT_EQ(run("run", {"json", "compact"}).exitCode, 0);
-    EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2 --target quarnctl");
+    EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2 --target quarnctl --target dravikctl");
+}
+
+// Before the tool starts, the repository's catalog is checked, published with this machine's signing key
+// (made by setup) and installed through the signed store, in that order.
+TEST_F(ScriptsRun, PublishesAndInstallsTheCatalogFirst) {
+    auto result = run("run", {"paths"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "tool paths\n");
+    std::istringstream calls(quarntest::readFile(dir / "dravikctl-calls"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(calls, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << quarntest::readFile(dir / "dravikctl-calls");
+    const std::string catalog = (fs::path(QUARN_SOURCE_DIR) / "catalog").string();
+    EXPECT_EQ(lines[0], "catalog check " + catalog);
+    EXPECT_TRUE(lines[1].starts_with("catalog publish --src " + catalog + " --version dev-")) << lines[1];
+    EXPECT_NE(lines[1].find("--key " + (dir / "config" / "dravik" / "catalog-signing.pem").string()),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find("--out " + (build / "catalog-dist").string()), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "catalog install --dist " + (build / "catalog-dist").string() + " --track public");
+    EXPECT_NE(result.standardError.find("dravikctl catalog publish"), std::string::npos);
 }
 
 TEST_F(ScriptsRun, BuildBuildsEverythingUnlessTargetsAreNamed) {

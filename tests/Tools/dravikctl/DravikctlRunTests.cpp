@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A data folder whose installed catalog is the minimal one, and a core folder of its own.
+// A data folder with the minimal catalog published under a key of the test's own and installed through the
+// signed store, and a core folder of its own.
 class DravikctlRunTest : public ::testing::Test {
   protected:
-    DravikctlRunTest() {
-        fs::create_directories(dir / "data");
-        fs::copy(fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min", dir / "data" / "Catalog",
-                 fs::copy_options::recursive);
+    void SetUp() override {
+        auto made = run({"catalog", "keygen", "--key", (dir / "signing.pem").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError;
+        publicKey = made.standardOutput.substr(0, made.standardOutput.find('\n'));
+        auto published = run({"catalog", "publish", "--src",
+                              (fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min").string(),
+                              "--version", "2026.12", "--min-app", "0", "--track", "public", "--key",
+                              (dir / "signing.pem").string(), "--out", (dir / "dist").string()});
+        ASSERT_EQ(published.exitCode, 0) << published.standardError;
+        auto installed = run({"catalog", "install", "--dist", (dir / "dist").string(), "--data",
+                              (dir / "data").string(), "--trust", publicKey});
+        ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
     }
 
-    quarntest::ProgramResult run(const std::vector<std::string>& arguments) {
+    quarntest::ProgramResult run(std::vector<std::string> arguments) {
+        // Runs trust the test's key, not the build's.
+        if (!arguments.empty() && arguments[0] == "run" && !publicKey.empty() &&
+            std::find(arguments.begin(), arguments.end(), "--help") == arguments.end()) {
+            arguments.push_back("--trust");
+            arguments.push_back(publicKey);
+        }
         return quarntest::runProgram(fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
                                      arguments,
                                      {{"QUARNCORE_HOME", (dir / "core").string()},
@@ -30,6 +47,7 @@ class DravikctlRunTest : public ::testing::Test {
     }
 
     quarntest::TempDir dir;
+    std::string publicKey;
 };
 
 TEST_F(DravikctlRunTest, APendingFlowPrintsItsFailedStepAndExitsOne) {
@@ -60,13 +78,28 @@ TEST_F(DravikctlRunTest, BadArgumentsAndUnknownScenariosAreNamed) {
         {{"run", "--data", data}, 2, "usage: run --data DIR --scenario ID"},
         {{"run", "--data", data, "--scenario", "clinic-call", "--pace", "slow"}, 2, "--pace: \"slow\""},
         {{"run", "--data", data, "--scenario", "nowhere"}, 1, "시나리오 nowhere가 카탈로그에 없다"},
-        {{"run", "--data", (dir / "empty").string(), "--scenario", "clinic-call"}, 1, "packages.json"},
+        {{"run", "--data", (dir / "empty").string(), "--scenario", "clinic-call"},
+         1,
+         "쓸 수 있는 카탈로그가 없다"},
+        {{"run", "--data", data, "--scenario", "clinic-call", "--trust", "bm90IGEga2V5"}, 2, "--trust"},
     };
     for (const auto& test : cases) {
         auto result = run(test.arguments);
         EXPECT_EQ(result.exitCode, test.exitCode) << result.standardError;
         EXPECT_NE(result.standardError.find(test.error), std::string::npos) << result.standardError;
     }
+}
+
+TEST_F(DravikctlRunTest, AnInstalledVersionWhoseFilesChangedIsNotRun) {
+    const fs::path packages = dir / "data" / "Catalog" / "2026.12" / "root" / "packages.json";
+    ASSERT_TRUE(fs::exists(packages));
+    fs::permissions(packages, fs::perms::owner_write, fs::perm_options::add);
+    { std::ofstream(packages, std::ios::app) << " "; }
+    auto result = run({"run", "--data", (dir / "data").string(), "--scenario", "clinic-call"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardError.find("쓸 수 있는 카탈로그가 없다"), std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(result.standardOutput.find("step 1"), std::string::npos);
 }
 
 TEST_F(DravikctlRunTest, HelpNamesTheOptions) {
