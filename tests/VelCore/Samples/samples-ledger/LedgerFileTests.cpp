@@ -78,7 +78,9 @@ TEST(LedgerTxn, EqualityIsCanonicalAndPresenceAware) {
         testCase.change(changed);
         EXPECT_EQ(original == changed, testCase.equal) << testCase.name;
         EXPECT_EQ(changed == original, testCase.equal) << testCase.name;
-        if (testCase.equal) EXPECT_EQ(hash(original), hash(changed)) << testCase.name;
+        if (testCase.equal) {
+            EXPECT_EQ(hash(original), hash(changed)) << testCase.name;
+        }
     }
     // Presence feeds the hash: an empty memo does not hash like an absent one.
     Txn empty = cashReceipt();

@@ -29,7 +29,7 @@ TEST(LedgerMakeData, TheFileOfLabelTestIsTheReviewedOne) {
     EXPECT_EQ(items[0],
               (vel::SampleManifest::Item{"ledger", "ledger", "ledger.json", std::nullopt, std::nullopt}));
     const std::string bytes = quarntest::readFile(folder.path() / "ledger.json");
-    EXPECT_EQ(ledgerDigest(bytes), "");
+    EXPECT_EQ(ledgerDigest(bytes), "e334a4a9c1702b38641ae44ae7238906f32179877792c5b42e26067cf4307c05");
 
     // Made again, and made again after another label, the same label gives the same bytes.
     vel::SampleFactory::makeData("ledger", "other", folder.path());
