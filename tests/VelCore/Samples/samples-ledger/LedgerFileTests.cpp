@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -166,6 +167,16 @@ TEST(LedgerFile, TheLoaderReadsTheFileAndABrokenOneFailsWhole) {
         {"no planted", [](json& file) { file.erase("planted"); }, "planted"},
         {"months not a list", [](json& file) { file["months"] = "2026-07"; }, "months"},
         {"not an object", [](json& file) { file = json::array(); }, ""},
+        {"amount past 64 bits", [](json& file) { file["bank"][0]["amount"] = UINT64_MAX; }, "bank[0]"},
+        {"amount 1e300", [](json& file) { file["ledger"][2]["amount"] = 1e300; }, "ledger[2]"},
+        {"deeply nested memo",
+         [](json& file) {
+             json nested = "x";
+             for (int depth = 0; depth < 200; ++depth)
+                 nested = json::array({nested});
+             file["ownerCard"][0]["memo"] = nested;
+         },
+         ""},
     };
     for (const auto& breakage : breakages) {
         json broken = good;
