@@ -9,7 +9,9 @@
 
 namespace {
 
-const char* const dataGenerators[] = {"clinic", "schedule", "attendance", "shop", "academy", "weekly"};
+// "ledger" alone has a target of its own: under 50 ms.
+const char* const dataGenerators[] = {"clinic", "schedule", "attendance", "ledger",
+                                      "shop",   "academy",  "weekly"};
 
 // Made when the program starts and removed when it ends.
 struct BenchFolder {
@@ -34,7 +36,7 @@ void BM_MakeData(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(vel::SampleFactory::makeData(generator, "clinic-2026", benchFolder()));
 }
-BENCHMARK(BM_MakeData)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeData)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // All of them for one label: the target is under a second together.
 void BM_MakeAllData(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include "VelCore/Samples/AcademyData.h"
 #include "VelCore/Samples/AttendanceData.h"
 #include "VelCore/Samples/ClinicData.h"
+#include "VelCore/Samples/LedgerData.h"
 #include "VelCore/Samples/SampleFactory.h"
 #include "VelCore/Samples/SampleJSON.h"
 #include "VelCore/Samples/ScheduleData.h"
@@ -22,6 +23,7 @@ std::optional<nlohmann::json> generatedValue(const std::string& generator, Seede
     if (generator == "clinic") return ClinicData::generate(rng);
     if (generator == "schedule") return ScheduleData::generate(rng);
     if (generator == "attendance") return AttendanceData::generate(rng);
+    if (generator == "ledger") return LedgerData::generate(rng);
     if (generator == "shop") return ShopData::generate(rng);
     if (generator == "academy") return AcademyData::generate(rng);
     if (generator == "weekly") return WeeklyData::sample();
