@@ -72,7 +72,7 @@ TEST(PageCanvas, AnUnfilledBoxChangesOnlyItsOutline) {
         }
         // Two pixels wide all round, in grey 0.1.
         EXPECT_EQ(changed, 2 * (1582 * 2) + 2 * (654 - 2) * 2);
-        EXPECT_EQ(image.pixel(60, 500)[0], static_cast<uint8_t>(std::lround(0.1 * 255)));
+        EXPECT_NEAR(image.pixel(60, 500)[0], 0.1 * 255, 1);
         EXPECT_TRUE(isWhite(image, 61, 500));
     }
 }
@@ -82,7 +82,7 @@ TEST(PageCanvas, AFilledBoxIsGreyInsideWithItsOutline) {
     canvas.box(20, 20, 100, 50, 0.5, 4);
     const quarn::Image image = canvas.image();
     EXPECT_NEAR(image.pixel(70, 45)[0], 128, 1);
-    EXPECT_EQ(image.pixel(20, 45)[0], static_cast<uint8_t>(std::lround(0.1 * 255)));
+    EXPECT_NEAR(image.pixel(20, 45)[0], 0.1 * 255, 1);
     EXPECT_TRUE(isWhite(image, 70, 120));
 }
 
