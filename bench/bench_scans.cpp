@@ -28,8 +28,8 @@ quarn::Image drawnNotice() {
     for (int index = 0; index < 9; ++index) {
         vel::DocRow row;
         row.values = {{"name", quarn::JSONValue("김민준")}, {"date", quarn::JSONValue("2026-09-03")},
-                      {"code", quarn::JSONValue("U2233")},   {"claim", quarn::JSONValue(48500)},
-                      {"paid", quarn::JSONValue(48500)},     {"reason", quarn::JSONValue("")}};
+                      {"code", quarn::JSONValue("U2233")},  {"claim", quarn::JSONValue(48500)},
+                      {"paid", quarn::JSONValue(48500)},    {"reason", quarn::JSONValue("")}};
         rows.push_back(std::move(row));
     }
     vel::PageCanvas canvas(vel::InsuranceNotices::pageWidth, vel::InsuranceNotices::pageHeight);
@@ -56,7 +56,8 @@ BENCHMARK(BM_DrawNotice)->Unit(benchmark::kMillisecond);
 // Target: the default set (12 pages) under 20 s.
 void BM_InsuranceSet(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(vel::ScanSet::build("insurance", std::nullopt, "bench", scanBenchFolder.path));
+        benchmark::DoNotOptimize(
+            vel::ScanSet::build("insurance", std::nullopt, "bench", scanBenchFolder.path));
 }
 BENCHMARK(BM_InsuranceSet)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -35,8 +35,9 @@ std::vector<DocRow> DocRow::lines(const std::vector<std::string>& texts) {
 
 void DocRow::sortByDate(std::vector<DocRow>& rows) {
     // "yyyy-MM-dd" texts compare like their dates; UTF-8 byte order is Unicode scalar order.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const DocRow& left, const DocRow& right) { return left.text("date") < right.text("date"); });
+    std::stable_sort(rows.begin(), rows.end(), [](const DocRow& left, const DocRow& right) {
+        return left.text("date") < right.text("date");
+    });
 }
 
 size_t DocRow::hash() const {

@@ -116,7 +116,8 @@ void draw(PageCanvas& canvas, const std::vector<DocRow>& rows, int64_t page, int
     canvas.text(headerLine(page), 80, 122, 20, false, Align::left, false, noticeInk);
     const auto& columns = ScanSet::insuranceColumns();
     for (size_t column = 0; column < columns.size(); ++column)
-        canvas.text(columns[column].title, noticeColumnX[column], 200, 22, true, Align::left, false, noticeInk);
+        canvas.text(columns[column].title, noticeColumnX[column], 200, 22, true, Align::left, false,
+                    noticeInk);
     const auto count = static_cast<double>(rows.size());
     canvas.box(60, 186, 1580, (count + 1) * 60 + 54, std::nullopt, 2);
     int64_t claimTotal = 0;
@@ -133,18 +134,21 @@ void draw(PageCanvas& canvas, const std::vector<DocRow>& rows, int64_t page, int
                                      quarn::Format::grouped(row.intValue("paid")),
                                      reason.empty() ? "-" : reason};
         for (size_t column = 0; column < std::size(cells); ++column)
-            canvas.text(cells[column], noticeColumnX[column], rule + 14, 22, false, Align::left, false, noticeInk);
+            canvas.text(cells[column], noticeColumnX[column], rule + 14, 22, false, Align::left, false,
+                        noticeInk);
         claimTotal += row.intValue("claim");
         paidTotal += row.intValue("paid");
     }
     const double totals = 246 + 60 * count;
     canvas.line(60, totals, 1640, totals, 3, noticeRuleGray);
     canvas.text("합계", 80, totals + 14, 22, true, Align::left, false, noticeInk);
-    canvas.text(quarn::Format::grouped(claimTotal), 660, totals + 14, 22, true, Align::left, false, noticeInk);
+    canvas.text(quarn::Format::grouped(claimTotal), 660, totals + 14, 22, true, Align::left, false,
+                noticeInk);
     canvas.text(quarn::Format::grouped(paidTotal), 890, totals + 14, 22, true, Align::left, false, noticeInk);
-    canvas.text("국민건강보험공단 (가상 자료 · 시연용)", 1640, 1080, 18, false, Align::right, false, noticeFootGray);
-    canvas.text(std::to_string(page + 1) + " / " + std::to_string(pageCount), 80, 1080, 18, false, Align::left,
-                false, noticeFootGray);
+    canvas.text("국민건강보험공단 (가상 자료 · 시연용)", 1640, 1080, 18, false, Align::right, false,
+                noticeFootGray);
+    canvas.text(std::to_string(page + 1) + " / " + std::to_string(pageCount), 80, 1080, 18, false,
+                Align::left, false, noticeFootGray);
 }
 
 } // namespace InsuranceNotices
@@ -195,7 +199,8 @@ ScanSet ScanSet::insurance(SeededRandom& rng, int64_t pages, const std::filesyst
 }
 
 ScanSet::Planted ScanSet::plantDifferences(const std::vector<DocRow>& rows, SeededRandom& rng,
-                                           std::string_view amountKey, std::optional<std::string_view> reasonKey) {
+                                           std::string_view amountKey,
+                                           std::optional<std::string_view> reasonKey) {
     Planted planted;
     for (size_t index = 0; index < rows.size(); ++index) {
         const DocRow& row = rows[index];
@@ -215,7 +220,8 @@ ScanSet::Planted ScanSet::plantDifferences(const std::vector<DocRow>& rows, Seed
         } else if (position == 9 && reasonKey && !row.text(*reasonKey).empty()) {
             const std::string reason = row.text(*reasonKey);
             record.values[std::string(*reasonKey)] = quarn::JSONValue(std::string());
-            planted.mismatches.push_back({claimKey(row), "reason", "서류의 조정사유 '" + reason + "'가 기록에 없음"});
+            planted.mismatches.push_back(
+                {claimKey(row), "reason", "서류의 조정사유 '" + reason + "'가 기록에 없음"});
         }
         planted.records.push_back(std::move(record));
     }

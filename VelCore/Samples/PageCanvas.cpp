@@ -108,8 +108,8 @@ PageCanvas::PageCanvas(int width, int height) : width_(width), height_(height), 
     cairo_paint(context);
 }
 
-void PageCanvas::text(std::string_view text, double x, double y, double size, bool bold, Align align, bool mono,
-                      double gray) {
+void PageCanvas::text(std::string_view text, double x, double y, double size, bool bold, Align align,
+                      bool mono, double gray) {
     if (text.empty()) return;
     cairo_t* context = bitmap_.context();
     const PageLine line(context, text, mono ? Fonts::koreanMono : Fonts::korean, bold, size);

@@ -25,7 +25,8 @@ struct Plane {
     int height = 0;
     std::vector<float> values;
 
-    Plane(int width, int height) : width(width), height(height), values(static_cast<size_t>(width) * height) {}
+    Plane(int width, int height)
+        : width(width), height(height), values(static_cast<size_t>(width) * height) {}
     float& at(int x, int y) { return values[static_cast<size_t>(y) * width + x]; }
     float at(int x, int y) const { return values[static_cast<size_t>(y) * width + x]; }
 };
@@ -47,7 +48,9 @@ struct Grain {
 Grain noiseAt(int64_t x, int64_t y) {
     const uint64_t bits = mixed(static_cast<uint64_t>(x) * 0xd1b54a32d192ed03ULL ^
                                 mixed(static_cast<uint64_t>(y) + 0x632be59bd9b4e019ULL));
-    auto channel = [bits](int index) { return static_cast<float>((bits >> (16 * index)) & 0xffff) / 65535.0f; };
+    auto channel = [bits](int index) {
+        return static_cast<float>((bits >> (16 * index)) & 0xffff) / 65535.0f;
+    };
     return {redWeight * channel(0) + greenWeight * channel(1) + blueWeight * channel(2), channel(3)};
 }
 
@@ -62,7 +65,8 @@ Plane tiltedOverWhite(const quarn::Image& image, double radians) {
         for (int x = 0; x < width; ++x) {
             const uint8_t* pixel = image.pixel(x, y);
             const float opacity = static_cast<float>(pixel[3]) / 255.0f;
-            const float luma = (redWeight * pixel[0] + greenWeight * pixel[1] + blueWeight * pixel[2]) / 255.0f;
+            const float luma =
+                (redWeight * pixel[0] + greenWeight * pixel[1] + blueWeight * pixel[2]) / 255.0f;
             gray.at(x, y) = luma * opacity;
             alpha.at(x, y) = opacity;
         }
@@ -125,7 +129,8 @@ Plane blurred(const Plane& plane, float sigma) {
         for (int x = 0; x < width; ++x) {
             float sum = 0;
             for (int offset = -reach; offset <= reach; ++offset)
-                sum += kernel[static_cast<size_t>(offset + reach)] * plane.at(std::clamp(x + offset, 0, width - 1), y);
+                sum += kernel[static_cast<size_t>(offset + reach)] *
+                       plane.at(std::clamp(x + offset, 0, width - 1), y);
             across.at(x, y) = sum;
         }
     }
@@ -134,7 +139,8 @@ Plane blurred(const Plane& plane, float sigma) {
         for (int x = 0; x < width; ++x) {
             float sum = 0;
             for (int offset = -reach; offset <= reach; ++offset)
-                sum += kernel[static_cast<size_t>(offset + reach)] * across.at(x, std::clamp(y + offset, 0, height - 1));
+                sum += kernel[static_cast<size_t>(offset + reach)] *
+                       across.at(x, std::clamp(y + offset, 0, height - 1));
             result.at(x, y) = sum;
         }
     }

@@ -29,8 +29,8 @@ int64_t requestedCount(const ScanDrawer& drawer, const std::optional<quarn::JSON
 
 std::optional<std::string> rangeProblem(const ScanDrawer& drawer, int64_t count) {
     if (drawer.countKey.empty() || (count >= 0 && count <= drawer.maxCount)) return std::nullopt;
-    return std::string(drawer.countKey) + " 값은 0부터 " + std::to_string(drawer.maxCount) + "까지여야 한다: " +
-           std::to_string(count);
+    return std::string(drawer.countKey) + " 값은 0부터 " + std::to_string(drawer.maxCount) +
+           "까지여야 한다: " + std::to_string(count);
 }
 
 } // namespace
@@ -58,7 +58,8 @@ std::optional<std::string> ScanSet::countProblem(const std::string& generator,
 
 std::vector<SampleManifest::Item> ScanSet::build(const std::string& generator,
                                                  const std::optional<quarn::JSONValue>& params,
-                                                 const std::string& label, const std::filesystem::path& folder) {
+                                                 const std::string& label,
+                                                 const std::filesystem::path& folder) {
     SeededRandom rng(label);
     const ScanDrawer* drawer = drawerNamed(generator);
     if (!drawer) throw quarn::QuarnError("모르는 문서 생성기: " + generator);
@@ -76,7 +77,8 @@ std::vector<SampleManifest::Item> ScanSet::build(const std::string& generator,
 
 std::vector<SampleManifest::Item> ScanSetDrawer::build(const std::string& generator,
                                                        const std::optional<quarn::JSONValue>& params,
-                                                       const std::string& label, const std::filesystem::path& folder) {
+                                                       const std::string& label,
+                                                       const std::filesystem::path& folder) {
     return ScanSet::build(generator, params, label, folder);
 }
 

@@ -30,8 +30,8 @@ void from_json(const nlohmann::json& json, ScanLevel& level) {
     if (!json.is_string()) throw quarn::JSONFields::wrongType("string", json);
     const auto named = ScanLevels::named(json.get_ref<const std::string&>());
     if (!named)
-        throw quarn::JSONFields::FieldError(
-            "", "clean, mild, blurry 중 하나여야 한다 (" + json.get_ref<const std::string&>() + ")");
+        throw quarn::JSONFields::FieldError("", "clean, mild, blurry 중 하나여야 한다 (" +
+                                                    json.get_ref<const std::string&>() + ")");
     level = *named;
 }
 

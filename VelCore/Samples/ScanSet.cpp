@@ -162,8 +162,8 @@ void from_json(const nlohmann::json& json, ScanSet::Mismatch& mismatch) {
 }
 
 void to_json(nlohmann::json& json, const ScanSet& set) {
-    json = {{"template", set.templateName}, {"columns", set.columns},   {"keyFields", set.keyFields},
-            {"pages", set.pages},           {"records", set.records},   {"mismatches", set.mismatches}};
+    json = {{"template", set.templateName}, {"columns", set.columns}, {"keyFields", set.keyFields},
+            {"pages", set.pages},           {"records", set.records}, {"mismatches", set.mismatches}};
 }
 
 void from_json(const nlohmann::json& json, ScanSet& set) {

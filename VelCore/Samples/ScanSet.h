@@ -95,14 +95,16 @@ struct ScanSet {
     // before anything is written; a drawer's error passes through and leaves no "scans.json".
     static std::vector<SampleManifest::Item> build(const std::string& generator,
                                                    const std::optional<quarn::JSONValue>& params,
-                                                   const std::string& label, const std::filesystem::path& folder);
+                                                   const std::string& label,
+                                                   const std::filesystem::path& folder);
     // The drawers the builder knows, in the order it looks them up.
     static const std::vector<ScanDrawer>& drawers();
     // The page count the builder hands the drawer of `generator`: the params member as a whole number, else
     // the drawer's default (0 for a drawer whose pages are fixed); nothing for a generator it does not know.
-    static std::optional<int64_t> pageCount(const std::string& generator, const std::optional<quarn::JSONValue>& params);
-    // Why the builder would refuse the page count that `params` give `generator` ("pages 값은 0부터 25까지여야
-    // 한다: -1"); nothing for a count it takes or a generator it does not know.
+    static std::optional<int64_t> pageCount(const std::string& generator,
+                                            const std::optional<quarn::JSONValue>& params);
+    // Why the builder would refuse the page count that `params` give `generator` ("pages 값은 0부터
+    // 25까지여야 한다: -1"); nothing for a count it takes or a generator it does not know.
     static std::optional<std::string> countProblem(const std::string& generator,
                                                    const std::optional<quarn::JSONValue>& params);
 
@@ -111,8 +113,8 @@ struct ScanSet {
     static ScanSet insurance(SeededRandom& rng, int64_t pages, const std::filesystem::path& folder);
     // The books for the document rows, in their order, with differences planted at fixed positions: a
     // missing record, a higher amount in `amountKey`, a blanked `reasonKey`.
-    static Planted plantDifferences(const std::vector<DocRow>& rows, SeededRandom& rng, std::string_view amountKey,
-                                    std::optional<std::string_view> reasonKey);
+    static Planted plantDifferences(const std::vector<DocRow>& rows, SeededRandom& rng,
+                                    std::string_view amountKey, std::optional<std::string_view> reasonKey);
 };
 
 void to_json(nlohmann::json& json, const ScanSet::Page& page);

@@ -26,7 +26,8 @@ class ScanSetBuilder {
 class ScanSetDrawer final : public ScanSetBuilder {
   public:
     std::vector<SampleManifest::Item> build(const std::string& generator,
-                                            const std::optional<quarn::JSONValue>& params, const std::string& label,
+                                            const std::optional<quarn::JSONValue>& params,
+                                            const std::string& label,
                                             const std::filesystem::path& folder) override;
 };
 

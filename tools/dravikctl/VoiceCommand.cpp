@@ -112,7 +112,8 @@ int voiceSegment(const Args& args) {
 // Recognizes the warm-up page once and prints the seconds it took; the page itself on request.
 int voiceWarmDocuments(Args args) {
     auto page = takeOption(args, "--page");
-    if (!args.empty() || (page && page->empty())) return usageError("usage: voice warm-documents [--page OUT.png]");
+    if (!args.empty() || (page && page->empty()))
+        return usageError("usage: voice warm-documents [--page OUT.png]");
     if (page) quarn::OCREngine::writePNG(vel::documentWarmUpPage(), *page);
     std::cout << "seconds\t" << voiceSeconds(vel::warmDocuments()) << "\n";
     return 0;

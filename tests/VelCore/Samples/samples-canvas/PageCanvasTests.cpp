@@ -51,7 +51,8 @@ TEST(PageCanvas, ANewPageIsWhiteEverywhere) {
         const quarn::Image image = canvas.image();
         ASSERT_EQ(image.width, width);
         ASSERT_EQ(image.height, height);
-        EXPECT_TRUE(std::all_of(image.rgba.begin(), image.rgba.end(), [](uint8_t byte) { return byte == 255; }));
+        EXPECT_TRUE(
+            std::all_of(image.rgba.begin(), image.rgba.end(), [](uint8_t byte) { return byte == 255; }));
     }
 }
 

@@ -16,7 +16,8 @@ namespace ScanDegrader = vel::ScanDegrader;
 quarn::Image rulePage(int width = 1700, int height = 1150) {
     vel::PageCanvas canvas(width, height);
     canvas.line(100, height / 2.0, width - 100, height / 2.0, 6, 0);
-    canvas.text("요양급여 지급내역 통보서", width / 2.0, 100, 40, true, vel::PageCanvas::Align::center, false, 0.05);
+    canvas.text("요양급여 지급내역 통보서", width / 2.0, 100, 40, true, vel::PageCanvas::Align::center, false,
+                0.05);
     return canvas.image();
 }
 
@@ -39,7 +40,8 @@ TEST(ScanDegrader, SameInputsGiveIdenticalBytes) {
         EXPECT_EQ(ScanDegrader::degrade(page, level, 7), ScanDegrader::degrade(page, level, 7))
             << rawValue(level);
     }
-    EXPECT_NE(ScanDegrader::degrade(page, ScanLevel::clean, 1), ScanDegrader::degrade(page, ScanLevel::clean, 3));
+    EXPECT_NE(ScanDegrader::degrade(page, ScanLevel::clean, 1),
+              ScanDegrader::degrade(page, ScanLevel::clean, 3));
 }
 
 TEST(ScanDegrader, EvenSeedsTurnCounterClockwiseOddSeedsClockwise) {

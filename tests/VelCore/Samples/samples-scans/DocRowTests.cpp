@@ -47,7 +47,8 @@ TEST(DocRow, ReadsIntegersLeniently) {
 }
 
 TEST(DocRow, TextIsThePlainRendering) {
-    const DocRow row = rowOf({{"claim", JSONValue(48500)}, {"name", JSONValue(" 김 ")}, {"rate", JSONValue(0.5)}});
+    const DocRow row =
+        rowOf({{"claim", JSONValue(48500)}, {"name", JSONValue(" 김 ")}, {"rate", JSONValue(0.5)}});
     EXPECT_EQ(row.text("claim"), "48500");
     EXPECT_EQ(row.text("name"), " 김 ");
     EXPECT_EQ(row.text("rate"), "0.5");
@@ -89,8 +90,9 @@ TEST(RowKeys, NameDateAmountAndClaimKeys) {
     const DocRow empty;
     EXPECT_EQ(ScanSet::rowKey(empty, "supplier", "total"), "||0");
     EXPECT_EQ(ScanSet::claimKey(empty), "||0|");
-    const DocRow invoice = rowOf(
-        {{"supplier", JSONValue("우리렌탈")}, {"date", JSONValue("2026-09-28")}, {"total", JSONValue(330000)}});
+    const DocRow invoice = rowOf({{"supplier", JSONValue("우리렌탈")},
+                                  {"date", JSONValue("2026-09-28")},
+                                  {"total", JSONValue(330000)}});
     EXPECT_EQ(ScanSet::taxInvoiceKey(invoice), "우리렌탈|2026-09-28|330000");
     const DocRow receipt = rowOf({{"merchant", JSONValue("골프존 강남점")},
                                   {"date", JSONValue("2026-09-19")},

@@ -47,7 +47,8 @@ TEST(ScanSetBuild, ReadsThePageCountOfEachDrawer) {
     };
     for (const auto& test : cases) {
         const auto params = test.params ? paramsOf(test.params) : std::nullopt;
-        EXPECT_EQ(ScanSet::pageCount("insurance", params), test.pages) << (test.params ? test.params : "none");
+        EXPECT_EQ(ScanSet::pageCount("insurance", params), test.pages)
+            << (test.params ? test.params : "none");
     }
     EXPECT_FALSE(ScanSet::pageCount("Insurance", std::nullopt));
 }
@@ -168,7 +169,8 @@ TEST_F(InsuranceSet, TwelvePagesOfNineClaimsInDateOrder) {
         std::snprintf(file, sizeof file, "page-%02zu.jpg", index + 1);
         EXPECT_EQ(page.file, file);
         EXPECT_TRUE(files.contains(file));
-        EXPECT_EQ(page.title, std::to_string(index + 1) + "쪽 · " + std::string(vel::ScanLevels::label(page.level)));
+        EXPECT_EQ(page.title,
+                  std::to_string(index + 1) + "쪽 · " + std::string(vel::ScanLevels::label(page.level)));
         EXPECT_EQ(page.level == ScanLevel::blurry, index % 3 == 2) << index;
         ASSERT_EQ(page.rows.size(), 9u);
         EXPECT_TRUE(std::is_sorted(page.rows.begin(), page.rows.end(), [](const DocRow& a, const DocRow& b) {
@@ -198,7 +200,7 @@ TEST_F(InsuranceSet, NamesRepeatAfterNinety) {
 
 TEST_F(InsuranceSet, ClaimsFollowTheirRules) {
     const std::set<std::string> sundays{"2026-09-06", "2026-09-13", "2026-09-20", "2026-09-27"};
-    const std::map<std::string, int64_t> bases{{"U2233", 48500}, {"U2410", 96000}, {"U3411", 27300},
+    const std::map<std::string, int64_t> bases{{"U2233", 48500}, {"U2410", 96000},  {"U3411", 27300},
                                                {"U1010", 15800}, {"U4520", 210400}, {"U2251", 61200},
                                                {"U3302", 33900}, {"U4108", 128700}, {"U1204", 19600}};
     int adjusted = 0;
@@ -249,9 +251,9 @@ TEST_F(InsuranceSet, DifferencesArePlantedAtTheirPositions) {
     EXPECT_GT(kinds["missingRecord"], 0);
     EXPECT_GT(kinds["amount"], 0);
     EXPECT_EQ(set_->records.size(), rows.size() - static_cast<size_t>(kinds["missingRecord"]));
-    EXPECT_TRUE(std::is_sorted(set_->records.begin(), set_->records.end(), [](const DocRow& a, const DocRow& b) {
-        return a.text("date") < b.text("date");
-    }));
+    EXPECT_TRUE(
+        std::is_sorted(set_->records.begin(), set_->records.end(),
+                       [](const DocRow& a, const DocRow& b) { return a.text("date") < b.text("date"); }));
     // Mismatches come in the order of the document rows.
     std::vector<size_t> order;
     for (const auto& mismatch : set_->mismatches)
@@ -271,7 +273,8 @@ TEST_F(InsuranceSet, ScansFileIsWhatTheBuilderReturned) {
 
 TEST(InsuranceNotices, HeaderLines) {
     const std::string first = vel::InsuranceNotices::headerLine(0);
-    EXPECT_EQ(first, "요양기관: rarir의원 (기관기호 12345678)    지급일: 2026-10-06    접수번호: 2026-0917-0042");
+    EXPECT_EQ(first,
+              "요양기관: rarir의원 (기관기호 12345678)    지급일: 2026-10-06    접수번호: 2026-0917-0042");
     const std::string twelfth = vel::InsuranceNotices::headerLine(11);
     EXPECT_NE(twelfth.find("지급일: 2026-10-17"), std::string::npos);
     EXPECT_NE(twelfth.find("접수번호: 2026-0928-0053"), std::string::npos);
@@ -319,8 +322,9 @@ TEST(PlantDifferences, ReasonCandidatesWithoutReasonDrawNothing) {
     // Position 8 draws one chance; position 4 one chance and, when it plants, one pick.
     EXPECT_GE(draws, 2);
     EXPECT_LE(draws, 3);
-    const auto reason = std::find_if(planted.mismatches.begin(), planted.mismatches.end(),
-                                     [](const ScanSet::Mismatch& mismatch) { return mismatch.kind == "reason"; });
+    const auto reason =
+        std::find_if(planted.mismatches.begin(), planted.mismatches.end(),
+                     [](const ScanSet::Mismatch& mismatch) { return mismatch.kind == "reason"; });
     ASSERT_NE(reason, planted.mismatches.end());
     EXPECT_EQ(reason->note, "서류의 조정사유 '산정 착오'가 기록에 없음");
     EXPECT_EQ(reason->key, ScanSet::claimKey(rows[9]));

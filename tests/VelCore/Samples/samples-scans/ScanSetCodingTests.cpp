@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QuarnSupport/QuarnError.h"
 #include "../SamplesTestSupport.h"
+#include "QuarnSupport/QuarnError.h"
 #include "VelCore/Samples/SampleJSON.h"
 #include "VelCore/Samples/ScanSet.h"
 #include "common/TempDir.h"
@@ -59,8 +59,10 @@ TEST(ScanSetColumns, ListsAndTheirCoding) {
     ASSERT_EQ(ScanSet::receiptColumns().size(), 6u);
     EXPECT_EQ(json(ScanSet::insuranceColumns()[1]),
               json::parse(R"({"name":"date","title":"진료일","type":"text","description":"YYYY-MM-DD"})"));
-    EXPECT_EQ(json(ScanSet::insuranceColumns()[3]), json::parse(R"({"name":"claim","title":"청구금액","type":"int"})"));
-    EXPECT_EQ(ScanSet::receiptColumns()[0].description, "상호. 문서 제목('영수증', '카드 매출 전표')이 아니다");
+    EXPECT_EQ(json(ScanSet::insuranceColumns()[3]),
+              json::parse(R"({"name":"claim","title":"청구금액","type":"int"})"));
+    EXPECT_EQ(ScanSet::receiptColumns()[0].description,
+              "상호. 문서 제목('영수증', '카드 매출 전표')이 아니다");
     EXPECT_EQ(ScanSet::taxInvoiceColumns()[6].name, "total");
     // Built once and shared.
     EXPECT_EQ(&ScanSet::receiptColumns(), &ScanSet::receiptColumns());
@@ -106,8 +108,10 @@ TEST(ScanSetCoding, RefusesWhatIsNotAScanSet) {
         {"no template", [](json& value) { value.erase("template"); }, "template"},
         {"keyFields of numbers", [](json& value) { value["keyFields"] = json::array({1}); }, "keyFields"},
         {"a row without values", [](json& value) { value["records"][0].erase("values"); }, "values"},
-        {"values that are a list", [](json& value) { value["records"][0]["values"] = json::array(); }, "values"},
-        {"a column of an unknown type", [](json& value) { value["columns"][0]["type"] = "money"; }, "columns"},
+        {"values that are a list", [](json& value) { value["records"][0]["values"] = json::array(); },
+         "values"},
+        {"a column of an unknown type", [](json& value) { value["columns"][0]["type"] = "money"; },
+         "columns"},
         {"a page without rows", [](json& value) { value["pages"][0].erase("rows"); }, "rows"},
     };
     for (const auto& test : cases) {
@@ -119,8 +123,10 @@ TEST(ScanSetCoding, RefusesWhatIsNotAScanSet) {
             ScanSet::load(folder / "scans.json");
             ADD_FAILURE() << test.what;
         } catch (const quarn::QuarnError& error) {
-            EXPECT_NE(error.message.find((folder / "scans.json").string()), std::string::npos) << error.message;
-            EXPECT_NE(error.message.find(test.field), std::string::npos) << test.what << ": " << error.message;
+            EXPECT_NE(error.message.find((folder / "scans.json").string()), std::string::npos)
+                << error.message;
+            EXPECT_NE(error.message.find(test.field), std::string::npos)
+                << test.what << ": " << error.message;
         }
     }
     quarntest::TempDir folder;
