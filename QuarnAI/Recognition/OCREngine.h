@@ -11,8 +11,8 @@
 
 // Text, document and people recognition on this machine: Tesseract 5 with its Korean and English data for
 // text, our own detector for ruled tables, OpenCV's HOG people detector. Stateless for callers; each
-// thread keeps its own Tesseract engine, so calls may run concurrently on any threads. Failures of the
-// engines are thrown as QuarnError.
+// recognition borrows a Tesseract engine of its own from one shared pool, so calls may run concurrently on
+// any threads. Failures of the engines are thrown as QuarnError.
 namespace quarn::OCREngine {
 
 // Every line of text in reading order, boxes normalized to the image.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -28,14 +29,7 @@ std::string trimmedWord(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-tesseract::TessBaseAPI& threadEngine() {
-    thread_local std::unique_ptr<tesseract::TessBaseAPI> engine;
-    if (engine) return *engine;
-    // One recognition per thread: OpenMP's helper threads spin while they wait and, on a busy machine or
-    // beside other recognitions, make a page ten times slower. Tesseract asks for its thread count in the
-    // code, so the count cannot be lowered; no active parallel level at all runs every region on this
-    // thread. The setting belongs to this thread only. Callers get parallelism from several threads.
-    omp_set_max_active_levels(0);
+std::unique_ptr<tesseract::TessBaseAPI> startedEngine() {
     auto created = std::make_unique<tesseract::TessBaseAPI>();
     // Language correction stays off: the word lists would "correct" amounts, codes and names. These two
     // can only be set while the engine starts.
@@ -51,9 +45,75 @@ tesseract::TessBaseAPI& threadEngine() {
     // left-aligned Korean lines for a column of their own and reads them apart from their lines; lines
     // that hold far-apart pieces are split afterwards (appendLines).
     created->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN);
-    engine = std::move(created);
-    return *engine;
+    return created;
 }
+
+// Engines are slow to start and not safe to share, so one that has finished a page waits here for the next
+// recognition on any thread: the engine a warm-up started is the one a later page gets. There are never
+// more engines than recognitions that ran at the same time.
+class EnginePool {
+  public:
+    std::unique_ptr<tesseract::TessBaseAPI> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto engine = std::move(idle_.back());
+                idle_.pop_back();
+                return engine;
+            }
+        }
+        return startedEngine();
+    }
+
+    void giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(engine));
+    }
+
+    size_t idleCount() const {
+        std::lock_guard lock(mutex_);
+        return idle_.size();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
+};
+
+// Never destroyed: a thread may still be reading a page while the program ends.
+EnginePool& enginePool() {
+    static auto* pool = new EnginePool;
+    return *pool;
+}
+
+// An engine for one recognition on this thread, back in the pool (cleared) when the recognition ends.
+class EngineLease {
+  public:
+    EngineLease() {
+        // One recognition per thread: OpenMP's helper threads spin while they wait and, on a busy machine
+        // or beside other recognitions, make a page ten times slower. Tesseract asks for its thread count in
+        // the code, so the count cannot be lowered; no active parallel level at all runs every region on
+        // this thread. The setting belongs to the calling thread, so each thread makes it once. Callers get
+        // parallelism from several threads.
+        thread_local const bool serial = [] {
+            omp_set_max_active_levels(0);
+            return true;
+        }();
+        (void)serial;
+        engine_ = enginePool().take();
+    }
+    ~EngineLease() {
+        engine_->Clear();
+        enginePool().giveBack(std::move(engine_));
+    }
+    EngineLease(const EngineLease&) = delete;
+    EngineLease& operator=(const EngineLease&) = delete;
+
+    tesseract::TessBaseAPI& operator*() const { return *engine_; }
+
+  private:
+    std::unique_ptr<tesseract::TessBaseAPI> engine_;
+};
 
 PixelBox boxAt(const tesseract::ResultIterator& iterator, tesseract::PageIteratorLevel level) {
     PixelBox box;
@@ -160,7 +220,8 @@ std::string joinedWords(const std::vector<const RecognizedWord*>& words) {
 TextPass readText(const GrayPage& page) {
     TextPass pass;
     if (page.width < 1 || page.height < 1) return pass;
-    auto& engine = threadEngine();
+    const EngineLease lease;
+    auto& engine = *lease;
     engine.SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
     const int failed = engine.Recognize(nullptr);
     if (failed != 0) {
@@ -211,6 +272,10 @@ TextPass readText(const GrayPage& page) {
     if (!paragraphText.empty()) pass.paragraphs.push_back(std::move(paragraphText));
     engine.Clear();
     return pass;
+}
+
+size_t idleTextEngines() {
+    return enginePool().idleCount();
 }
 
 } // namespace quarn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,13 @@ struct TextPass {
     std::vector<RecognizedWord> words;
 };
 
-// Runs Tesseract 5 with the Korean and English data (in that order) on the page. Each thread keeps one
-// engine: they are not safe to share and slow to start. Throws QuarnError when the data cannot be loaded or
-// the recognition fails.
+// Runs Tesseract 5 with the Korean and English data (in that order) on the page. Engines are slow to start
+// and not safe to share: each recognition takes an idle one from a pool shared by all threads (starting one
+// when none waits) and gives it back afterwards. Throws QuarnError when the data cannot be loaded or the
+// recognition fails.
 TextPass readText(const GrayPage& page);
+
+// How many started engines wait for a recognition.
+size_t idleTextEngines();
 
 } // namespace quarn

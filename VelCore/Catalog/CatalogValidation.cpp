@@ -8,6 +8,7 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Samples/SampleFactory.h"
+#include "VelCore/Samples/ScanSet.h"
 
 namespace vel {
 
@@ -259,6 +260,10 @@ void reportSampleSets(const Catalog& catalog, const std::set<std::string>& known
                 lines.push_back("샘플 " + set.id + "에 generator가 없다");
             else if (!knownGenerators.contains(*set.generator))
                 lines.push_back("샘플 " + set.id + "의 generator " + *set.generator + "를 모른다");
+            else if (set.kind == SampleSet::Kind::scans) {
+                if (auto problem = ScanSet::countProblem(*set.generator, set.params))
+                    lines.push_back("샘플 " + set.id + "의 " + *problem);
+            }
             break;
         }
     }

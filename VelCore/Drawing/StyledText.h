@@ -24,6 +24,8 @@ inline constexpr const char* simplifiedChinese = "Noto Sans CJK SC";
 inline constexpr const char* traditionalChinese = "Noto Sans CJK TC";
 inline constexpr const char* japanese = "Noto Sans CJK JP";
 inline constexpr const char* latin = "Noto Sans CJK KR";
+// Fixed-width, with Hangul: receipt lines keep their columns.
+inline constexpr const char* koreanMono = "Noto Sans Mono CJK KR";
 } // namespace Fonts
 
 // A run of text in one font, size, gray level and (optionally) language, which guides line breaking and

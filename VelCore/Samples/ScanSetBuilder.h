@@ -22,4 +22,13 @@ class ScanSetBuilder {
                                                     const std::filesystem::path& folder) = 0;
 };
 
+// The builder that draws the sets: ScanSet::build.
+class ScanSetDrawer final : public ScanSetBuilder {
+  public:
+    std::vector<SampleManifest::Item> build(const std::string& generator,
+                                            const std::optional<quarn::JSONValue>& params,
+                                            const std::string& label,
+                                            const std::filesystem::path& folder) override;
+};
+
 } // namespace vel

@@ -10,6 +10,8 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Samples/SampleFactory.h"
+#include "VelCore/Samples/ScanSet.h"
+#include "VelCore/Samples/ScanSetBuilder.h"
 #include "VelCore/Samples/SeededRandom.h"
 
 namespace dravikctl {
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char* samplesUsage =
     "samples rand --label L [--below N] [-n K] | samples data GENERATOR --label L --out DIR | "
+    "samples scans GENERATOR --label L [--params JSON] --out DIR | "
     "samples build --catalog DIR --set ID | samples version --catalog DIR --set ID";
 
 int samplesUsageError() {
@@ -77,6 +80,25 @@ int writeData(Args args) {
     return 0;
 }
 
+// One scan set's page images and "scans.json" drawn into a folder of the caller's choice.
+int writeScans(Args args) {
+    const auto label = takeOption(args, "--label");
+    const auto out = takeOption(args, "--out");
+    const auto paramsText = takeOption(args, "--params");
+    if (!label || !out || args.size() != 1) return samplesUsageError();
+    std::optional<quarn::JSONValue> params;
+    if (paramsText) {
+        params = quarn::JSONValue::parse(*paramsText);
+        if (!params) return usageError("--params: not JSON: " + *paramsText);
+    }
+    const std::filesystem::path folder(*out);
+    std::filesystem::create_directories(folder);
+    for (const auto& item : vel::ScanSet::build(args[0], params, *label, folder))
+        std::cout << (folder / item.file).string() << "\t" << item.title << "\n";
+    std::cout << (folder / vel::ScanSet::fileName).string() << "\n";
+    return 0;
+}
+
 struct CatalogSet {
     vel::Catalog catalog;
     vel::SampleSet set;
@@ -99,7 +121,8 @@ std::optional<CatalogSet> catalogSet(Args& args) {
 int buildSet(Args args) {
     auto found = catalogSet(args);
     if (!found) return samplesUsageError();
-    const vel::SampleFactory factory;
+    vel::ScanSetDrawer scans;
+    const vel::SampleFactory factory(nullptr, &scans);
     factory.make(found->set, found->catalog, [](const std::string& message, double fraction) {
         char percent[16];
         std::snprintf(percent, sizeof percent, "%3.0f%% ", fraction * 100);
@@ -121,6 +144,7 @@ int samples(const Args& args) {
     const Args rest(args.begin() + 1, args.end());
     if (args[0] == "rand") return printDraws(rest);
     if (args[0] == "data") return writeData(rest);
+    if (args[0] == "scans") return writeScans(rest);
     if (args[0] == "build") return buildSet(rest);
     if (args[0] == "version") return printVersion(rest);
     return samplesUsageError();
@@ -129,6 +153,7 @@ int samples(const Args& args) {
 Registration samplesRegistration(
     {"samples", samplesUsage,
      "rand: draws of the seeded generator (raw in hexadecimal, or below N); data: one data generator's file; "
+     "scans: one scan set's page images and scans.json (params as in the catalog); "
      "build: a catalog's sample set into the data folder (DRAVIK_HOME); version: a set's version key",
      samples});
 

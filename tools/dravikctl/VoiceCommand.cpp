@@ -8,8 +8,10 @@
 
 #include "Command.h"
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Voice/DocumentWarmUp.h"
 #include "VelCore/Voice/SpeechSegmenter.h"
 #include "VelCore/Voice/VoiceEngineChoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
@@ -20,7 +22,8 @@ namespace dravikctl {
 namespace {
 
 constexpr const char* voiceUsage =
-    "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE";
+    "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE | "
+    "voice warm-documents [--page OUT.png]";
 
 // Pushes of this many samples, as an audio tap hands them over.
 constexpr size_t segmentPush = 4096;
@@ -106,19 +109,31 @@ int voiceSegment(const Args& args) {
     return 0;
 }
 
+// Recognizes the warm-up page once and prints the seconds it took; the page itself on request.
+int voiceWarmDocuments(Args args) {
+    auto page = takeOption(args, "--page");
+    if (!args.empty() || (page && page->empty()))
+        return usageError("usage: voice warm-documents [--page OUT.png]");
+    if (page) quarn::OCREngine::writePNG(vel::documentWarmUpPage(), *page);
+    std::cout << "seconds\t" << voiceSeconds(vel::warmDocuments()) << "\n";
+    return 0;
+}
+
 int voiceCommand(const Args& args) {
     if (args.empty()) return usageError("usage: " + std::string(voiceUsage));
     Args rest(args.begin() + 1, args.end());
     if (args[0] == "status") return voiceStatus(rest);
     if (args[0] == "wav") return voiceWav(std::move(rest));
     if (args[0] == "segment") return voiceSegment(rest);
+    if (args[0] == "warm-documents") return voiceWarmDocuments(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }
 
 Registration voiceRegistration({"voice", voiceUsage,
                                 "the voice runtime (memory figure, engines and their labels, each model's "
                                 "install state and missing bytes), a 16-bit WAV of given samples, or the "
-                                "speech segments of any audio file as 16 kHz mono",
+                                "speech segments of any audio file as 16 kHz mono, or the document "
+                                "recognition's warm-up (its seconds; --page writes the page it reads)",
                                 voiceCommand});
 
 } // namespace

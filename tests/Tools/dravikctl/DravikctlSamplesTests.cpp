@@ -94,6 +94,52 @@ TEST(DravikctlSamples, BuildAndVersionWorkOnACatalogsSet) {
               "dravikctl: " + catalog.path().string() + ": 샘플 세트 없는세트가 카탈로그에 없다\n");
 }
 
+TEST(DravikctlSamples, ScansDrawsOneSetIntoAFolder) {
+    quarntest::TempDir folder;
+    const auto out = folder.path() / "out" / "i";
+    auto result = samplesTool(
+        {"scans", "insurance", "--label", "demo", "--params", R"({"pages":3})", "--out", out.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    const auto pages = json::parse(quarntest::readFile(out / "scans.json"))["pages"];
+    ASSERT_EQ(pages.size(), 3u);
+    std::string expected;
+    for (const auto& page : pages)
+        expected +=
+            (out / page["file"].get<std::string>()).string() + "\t" + page["title"].get<std::string>() + "\n";
+    EXPECT_EQ(result.standardOutput, expected + (out / "scans.json").string() + "\n");
+    EXPECT_EQ(pages[2]["title"], "3쪽 · 흐림");
+    EXPECT_TRUE(std::filesystem::is_regular_file(out / "page-03.jpg"));
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"scans", "insurance", "--label", "demo", "--params", "{pages", "--out", out.string()},
+             {"scans", "--label", "demo", "--out", out.string()}}) {
+        EXPECT_EQ(samplesTool(bad).exitCode, 2) << bad[1];
+    }
+    auto refused = samplesTool({"scans", "insurance", "--label", "demo", "--params", R"({"pages":-1})",
+                                "--out", (folder / "r").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardError, "dravikctl: 스캔 세트의 pages 값은 0부터 25까지여야 한다: -1\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "r"));
+    auto unknown = samplesTool({"scans", "Receipts", "--label", "demo", "--out", (folder / "u").string()});
+    EXPECT_EQ(unknown.standardError, "dravikctl: 모르는 문서 생성기: Receipts\n");
+}
+
+TEST(DravikctlSamples, BuildDrawsScanSets) {
+    CatalogWithData catalog;
+    quarntest::writeFile(catalog.path() / "samples" / "scans.json", R"([
+        {"id": "claims", "kind": "scans", "title": "보험 통보서", "generator": "insurance", "params": {"pages": 1}}
+    ])");
+    const std::map<std::string, std::string> environment{{"DRAVIK_HOME", catalog.home().string()}};
+    auto built = samplesTool({"build", "--catalog", catalog.path().string(), "--set", "claims"}, environment);
+    ASSERT_EQ(built.exitCode, 0) << built.standardError;
+    EXPECT_EQ(built.standardError, "  5% 문서 그리기\n100% 완료\n");
+    const auto manifest =
+        json::parse(quarntest::readFile(catalog.home() / "samples" / "claims" / "manifest.json"));
+    ASSERT_EQ(manifest["items"].size(), 1u);
+    EXPECT_EQ(manifest["items"][0]["file"], "page-01.jpg");
+    EXPECT_TRUE(std::filesystem::is_regular_file(catalog.home() / "samples" / "claims" / "scans.json"));
+}
+
 TEST(DravikctlSamples, AnswersHelp) {
     auto help = samplesTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);

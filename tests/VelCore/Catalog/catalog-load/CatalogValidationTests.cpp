@@ -117,6 +117,19 @@ TEST(CatalogValidation, SampleSetsNeedWhatTheirKindUses) {
                      "샘플 d0의 generator Clinic를 모른다"}));
 }
 
+TEST(CatalogValidation, ScanSetPageCountsMustFitTheirDrawer) {
+    CatalogFolder folder;
+    folder.write("samples/a.json",
+                 {sampleSetOf("i0", "scans", {{"generator", "insurance"}}),
+                  sampleSetOf("i1", "scans", {{"generator", "insurance"}, {"params", {{"pages", -1}}}}),
+                  sampleSetOf("i2", "scans", {{"generator", "insurance"}, {"params", {{"pages", "26"}}}}),
+                  sampleSetOf("i3", "scans", {{"generator", "insurance"}, {"params", {{"pages", 25}}}}),
+                  sampleSetOf("i4", "scans", {{"generator", "insurance"}, {"params", {{"count", -1}}}})});
+    EXPECT_EQ(folder.load().problems(vel::SampleFactory::knownSets()),
+              (Lines{"샘플 i1의 pages 값은 0부터 25까지여야 한다: -1",
+                     "샘플 i2의 pages 값은 0부터 25까지여야 한다: 26"}));
+}
+
 TEST(CatalogValidation, ScriptsAndCorporaCheckTheirOwnReferences) {
     CatalogFolder folder;
     json speakers{{"staff", speakerOf("직원")}};
