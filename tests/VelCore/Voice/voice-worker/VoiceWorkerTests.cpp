@@ -206,8 +206,10 @@ TEST_F(VoiceWorkerTest, TheLogFramesTheWorkerAndKeepsNoTranscript) {
     installFake({}, {VoiceModel::asr});
     worker->transcribe(scratch("a.wav"));
     worker->stop();
-    worker.reset();
-    std::string log = quarntest::readFile(vel::AppPaths::logs() / "voice.log");
+    auto logFile = vel::AppPaths::logs() / "voice.log";
+    EXPECT_TRUE(eventually(
+        [&] { return quarntest::readFile(logFile).find(" voice-worker exit ") != std::string::npos; }));
+    std::string log = quarntest::readFile(logFile);
     EXPECT_NE(log.find("\xE2\x80\x94 voice-worker start "), std::string::npos) << log;
     EXPECT_NE(log.find("\xE2\x80\x94 voice-worker exit "), std::string::npos) << log;
     EXPECT_NE(log.find("\"text\":9"), std::string::npos) << log;
@@ -226,7 +228,7 @@ TEST_F(VoiceWorkerTest, LeftoverScratchOfAnEarlierRunIsClearedWhenAWorkerStarts)
 
 TEST(VoiceWorkerLog, RepliesKeepTheLengthOfTheirTextOnly) {
     EXPECT_EQ(VoiceWorker::logLine(R"({"id":"A","text":"안녕하세요"})"), R"({"id":"A","text":5})");
-    for (const std::string& kept : {"plain text", "{broken", R"({"id":"A","done":true})", R"(["text"])"})
+    for (std::string kept : {"plain text", "{broken", R"({"id":"A","done":true})", R"(["text"])"})
         EXPECT_EQ(VoiceWorker::logLine(kept), kept);
 }
 
