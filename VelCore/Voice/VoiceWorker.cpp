@@ -223,6 +223,8 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
     mutable std::mutex mutex;
     std::condition_variable_any changed;
     std::shared_ptr<Worker> child;
+    // Workers stopped or replaced and not yet ended: kept until their exit is logged and handled.
+    std::vector<std::shared_ptr<Worker>> ending;
     std::map<std::string, std::shared_ptr<Pending>> pending;
     std::map<std::string, Abandoned> abandoned;
     bool ttsLoaded = false;
@@ -249,6 +251,7 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
                     // A model installed since the start: a new worker, unless that would fail open requests.
                     if (installed && !child->has(*needs) && pending.empty()) {
                         replaced = std::exchange(child, nullptr);
+                        ending.push_back(replaced);
                         ttsLoaded = false;
                     } else {
                         current = child;
@@ -311,6 +314,7 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
         } catch (...) {
             std::lock_guard lock(mutex);
             if (child == worker) child = nullptr;
+            std::erase(ending, worker);
             throw;
         }
         worker->process->whenExited([weakCore, weakWorker](int status) {
@@ -425,6 +429,7 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
         {
             std::lock_guard lock(mutex);
             worker->endMessage = message;
+            std::erase(ending, worker);
             if (child == worker) {
                 child = nullptr;
                 ttsLoaded = false;
@@ -530,11 +535,12 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
         }
     }
 
-    // Ends the current worker; it fails what is open when it has gone.
+    // Takes the current worker out of service; it fails what is open when it has gone.
     std::shared_ptr<Worker> detach() {
         std::lock_guard lock(mutex);
         ++stops;
         ttsLoaded = false;
+        if (child) ending.push_back(child);
         return std::exchange(child, nullptr);
     }
 };
@@ -542,13 +548,14 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
 VoiceWorker::VoiceWorker(quarn::MainQueue& queue) : core_(std::make_shared<Core>(queue)) {}
 
 VoiceWorker::~VoiceWorker() {
-    auto worker = core_->detach();
-    if (!worker) return;
-    worker->process->terminate();
-    try {
-        worker->process->waitForExit(quarn::CancelToken::never());
-    } catch (...) {
+    if (auto worker = core_->detach()) worker->process->terminate();
+    std::vector<std::shared_ptr<Core::Worker>> ending;
+    {
+        std::lock_guard lock(core_->mutex);
+        ending = core_->ending;
     }
+    for (const auto& worker : ending)
+        worker->process->waitForExit(quarn::CancelToken::never());
 }
 
 VoiceWorker& VoiceWorker::shared() {
