@@ -47,13 +47,13 @@ TEST_F(VoiceWorkerTest, AModelInstalledAfterTheStartRestartsTheWorkerWhenNothing
     auto audio = scratch("a.wav");
     worker->transcribe(audio);
     pid_t first = *worker->workerPID();
-    environment.completeModel(VoiceModel::qtts);
-    auto spoken =
-        worker->speak("안녕하세요", VoiceModel::qtts, "ko", std::nullopt, VoiceWorker::ioFolder() / "o.wav");
+    environment.completeModel(VoiceModel::qttsSmall);
+    auto spoken = worker->speak("안녕하세요", VoiceModel::qttsSmall, "ko", std::nullopt,
+                                VoiceWorker::ioFolder() / "o.wav");
     EXPECT_EQ(spoken.seconds, 0.5);
     EXPECT_EQ(spoken.rate, 24000);
     ASSERT_EQ(launches().size(), 2u);
-    EXPECT_TRUE(launches()[1].ends_with(" asr qtts")) << launches()[1];
+    EXPECT_TRUE(launches()[1].ends_with(" asr qttsSmall")) << launches()[1];
     EXPECT_TRUE(eventually([&] { return !quarn::ProcessTable::isAlive(first); }));
 }
 
@@ -62,12 +62,12 @@ TEST_F(VoiceWorkerTest, AModelInstalledAfterTheStartFailsWhileAnotherRequestIsOp
     auto held = quarn::spawn([&] { return worker->transcribe(scratch("hold.wav")); });
     ASSERT_TRUE(eventually([&] { return worker->openRequests() == 1; }));
     pid_t running = *worker->workerPID();
-    environment.completeModel(VoiceModel::qttsSmall);
+    environment.completeModel(VoiceModel::qtts);
     EXPECT_EQ(failureOf([&] {
-                  worker->speak("안녕", VoiceModel::qttsSmall, "ko", std::nullopt,
+                  worker->speak("안녕", VoiceModel::qtts, "ko", std::nullopt,
                                 VoiceWorker::ioFolder() / "o.wav");
               }),
-              "Qwen3-TTS 0.6B가 설치되지 않았다");
+              "Qwen3-TTS 1.7B가 설치되지 않았다");
     EXPECT_EQ(worker->workerPID(), running);
     release();
     EXPECT_EQ(held.get(), "들었다 hold.wav");
