@@ -1,6 +1,7 @@
 #include "QuarnSupport/ChildProcess.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 
 #include "QuarnSupport/LineSplitter.h"
 #include "QuarnSupport/PosixIO.h"
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Unicode.h"
 #include "QuarnSupport/WorkerPool.h"
 
@@ -35,16 +37,34 @@ int openLog(const std::filesystem::path& file) {
     return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+uintmax_t logSizeOf(int fd) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) return 0;
+    return static_cast<uintmax_t>(info.st_size);
+}
+
+template <typename Call> void callHookQuietly(const Call& call) {
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 struct ChildProcess::State {
     std::string name;
     LaunchRequest request;
     std::chrono::duration<double> killGrace;
+    std::function<std::string(const std::string& line)> logLine;
+    std::filesystem::path logPath;
+    uintmax_t logLimit = 0;
 
     std::mutex mutex;
     std::condition_variable_any exited;
+    std::vector<std::function<void(int status)>> exitHooks;
     int logFd = -1;
+    uintmax_t logSize = 0;
     LineSplitter outputLines{LineSplitter::Cutting::atReturnOrFeed};
     LineSplitter errorLines{LineSplitter::Cutting::atReturnOrFeed};
     // Per stream, the start of a character whose remaining bytes have not arrived yet.
@@ -63,13 +83,35 @@ struct ChildProcess::State {
         return stream == Subprocess::Stream::output ? outputLines : errorLines;
     }
 
+    void openLogFile(const std::filesystem::path& file, uintmax_t limit) {
+        logPath = file;
+        logLimit = limit;
+        logFd = openLog(file);
+        logSize = logSizeOf(logFd);
+        if (logLimit > 0 && logSize >= logLimit) rotateLog();
+    }
+
+    // The full log becomes the previous one; a failure leaves it growing rather than losing lines.
+    void rotateLog() {
+        std::error_code error;
+        std::filesystem::rename(logPath, logPath.string() + ".1", error);
+        if (error) return;
+        int fresh = openLog(logPath);
+        if (fresh < 0) return;
+        if (logFd >= 0) ::close(logFd);
+        logFd = fresh;
+        logSize = logSizeOf(logFd);
+    }
+
     void writeLog(std::string_view text) {
-        if (logFd >= 0) writeAll(logFd, text);
+        if (logFd < 0) return;
+        if (logLimit > 0 && logSize > 0 && logSize + text.size() > logLimit) rotateLog();
+        if (writeAll(logFd, text)) logSize += text.size();
     }
 
     // Keeps a character split between two chunks whole in the log.
     void logOutput(Subprocess::Stream stream, std::string_view chunk) {
-        if (logFd < 0) return;
+        if (logFd < 0 || logLine) return;
         std::string& carry = logCarry[stream == Subprocess::Stream::output ? 0 : 1];
         std::string joined;
         if (!carry.empty()) {
@@ -95,9 +137,16 @@ struct ChildProcess::State {
 
     // One copy per line, into a buffer that keeps its capacity.
     void hand(std::string_view line) {
-        if (!lineHandler) return;
+        bool logs = logLine && logFd >= 0;
+        if (!lineHandler && !logs) return;
         scratch.assign(line);
-        lineHandler(scratch);
+        if (logs) {
+            std::string logged;
+            callHookQuietly([&] { logged = logLine(scratch); });
+            logged += '\n';
+            writeLog(logged);
+        }
+        if (lineHandler) lineHandler(scratch);
     }
 
     void didExit(int status) {
@@ -109,11 +158,15 @@ struct ChildProcess::State {
             carry.clear();
         }
         writeLog(std::string(kEmDash) + " " + name + " exit " + std::to_string(status) + "\n");
+        std::vector<std::function<void(int)>> hooks;
         {
             std::lock_guard lock(mutex);
             exitStatus = status;
+            hooks.swap(exitHooks);
         }
         exited.notify_all();
+        for (auto& hook : hooks)
+            callHookQuietly([&] { hook(status); });
     }
 };
 
@@ -126,11 +179,15 @@ ChildProcess::ChildProcess(std::string name, std::filesystem::path executable,
     state_->request.environment = std::move(options.environment);
     state_->request.currentDirectory = std::move(options.currentDirectory);
     state_->request.drainLimit = options.drainLimit;
+    state_->request.pipeInput = options.pipeInput;
     state_->killGrace = options.killGrace;
-    if (options.logFile) state_->logFd = openLog(*options.logFile);
+    state_->logLine = std::move(options.logLine);
+    if (options.logFile) state_->openLogFile(*options.logFile, options.logLimit);
 }
 
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() {
+    closeInput();
+}
 
 void ChildProcess::start(LineHandler lineHandler) {
     {
@@ -179,6 +236,39 @@ void ChildProcess::terminate() {
         process = state_->process;
     }
     if (process) process->terminate(state_->killGrace);
+}
+
+void ChildProcess::whenExited(std::function<void(int status)> hook) {
+    std::optional<int> status;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->exitStatus) {
+            state_->exitHooks.push_back(std::move(hook));
+            return;
+        }
+        status = state_->exitStatus;
+    }
+    callHookQuietly([&] { hook(*status); });
+}
+
+void ChildProcess::writeInput(std::string_view bytes) {
+    if (!state_->request.pipeInput) throw std::logic_error("ChildProcess without an input pipe");
+    std::shared_ptr<Subprocess> process;
+    {
+        std::lock_guard lock(state_->mutex);
+        process = state_->process;
+    }
+    if (!process || !process->isRunning()) throw QuarnError(state_->name + "이 실행 중이 아니다");
+    process->writeInput(bytes);
+}
+
+void ChildProcess::closeInput() {
+    std::shared_ptr<Subprocess> process;
+    {
+        std::lock_guard lock(state_->mutex);
+        process = state_->process;
+    }
+    if (process) process->closeInput();
 }
 
 ChildProcess::Result ChildProcess::run(const std::filesystem::path& executable,

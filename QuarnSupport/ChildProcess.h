@@ -3,11 +3,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuarnSupport/CancelToken.h"
@@ -28,6 +30,14 @@ struct ChildProcessOptions {
     std::chrono::duration<double> drainLimit{2.0};
     // run(): false keeps no output, for callers that handle the lines as they come.
     bool collectOutput = true;
+    // Standard input is a pipe that writeInput() feeds; otherwise it is /dev/null.
+    bool pipeInput = false;
+    // When set, the log gets every line as this returns it, instead of the raw output (to keep what the
+    // log must not hold out of it).
+    std::function<std::string(const std::string& line)> logLine;
+    // When the log would grow past this many bytes it becomes "<log>.1" (replacing an older one) and a new
+    // log is begun; 0 keeps one log without a limit.
+    uintmax_t logLimit = 0;
 };
 
 // One outside program run as a child of the application. Everything the child prints is appended to the
@@ -36,9 +46,10 @@ struct ChildProcessOptions {
 // error message often lacks a line end, and callers show the end of the output. Exit statuses are the exit
 // code, or minus the signal number.
 //
-// Any member may be called from any thread. The line handler runs on the child's reading thread. The child
-// gets /dev/null as standard input. Destroying the object neither stops nor waits for the child; its later
-// output is then neither logged nor delivered.
+// Any member may be called from any thread. The line handler and the exit hooks run on the child's reading
+// thread. The child gets /dev/null as standard input, or a pipe when asked for. Destroying the object
+// neither stops nor waits for the child; its later output is then neither logged nor delivered, and its
+// input pipe is closed.
 class ChildProcess {
   public:
     using Options = ChildProcessOptions;
@@ -75,6 +86,18 @@ class ChildProcess {
     // SIGTERM to the child's process group, then SIGKILL after the kill grace unless it has ended.
     // Returns at once.
     void terminate();
+    // Runs `hook` with the exit status once the child has exited and its output was delivered and logged
+    // (on the reading thread); at once, on this thread, when that has happened already. Hooks must not
+    // throw.
+    void whenExited(std::function<void(int status)> hook);
+
+    // With Options::pipeInput: writes to the child's standard input, whole, one writer at a time. Throws
+    // QuarnError "<name>이 실행 중이 아니다" before the start and after the exit, and std::system_error
+    // when the write fails (EPIPE for a child that ended meanwhile: never a SIGPIPE). Blocks while the
+    // pipe is full.
+    void writeInput(std::string_view bytes);
+    // The child reads the end of its input.
+    void closeInput();
 
     // Runs a child named after the executable's file name to its end and collects its lines. A cancelled
     // token (or one whose deadline passes) terminates the child and its group; CancellationError, with the

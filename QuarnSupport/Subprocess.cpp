@@ -1,5 +1,7 @@
 #include "QuarnSupport/Subprocess.h"
 
+#include "QuarnSupport/PosixIO.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -107,6 +109,7 @@ Subprocess::~Subprocess() {
     closeQuietly(errorFd_);
     closeQuietly(wakeFd_);
     closeQuietly(pidfd_);
+    closeQuietly(inputFd_);
 }
 
 std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Handlers handlers) {
@@ -135,8 +138,14 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     Pipe output;
     std::optional<Pipe> error;
     if (!request.combineOutput) error.emplace();
+    std::optional<Pipe> input;
+    if (request.pipeInput) input.emplace();
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&setup.actions, input->read, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&setup.actions, output.write, 1);
     posix_spawn_file_actions_adddup2(&setup.actions, error ? error->write : output.write, 2);
     if (request.currentDirectory) {
@@ -163,6 +172,8 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     if (failure != 0) throwSystemError(failure);
     closeQuietly(output.write);
     if (error) closeQuietly(error->write);
+    // Only the child holds the reading end, so a write after its end fails instead of filling the pipe.
+    if (input) closeQuietly(input->read);
 
     // Until it is reaped the pid cannot be reused, so opening the pidfd now is safe.
     int pidfd = pidfdOpen(pid);
@@ -181,6 +192,7 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     process->wakeFd_ = wakeFd;
     process->outputFd_ = std::exchange(output.read, -1);
     process->errorFd_ = error ? std::exchange(error->read, -1) : -1;
+    process->inputFd_ = input ? std::exchange(input->write, -1) : -1;
 
     try {
         std::thread([process] { process->watch(); }).detach();
@@ -213,6 +225,24 @@ void Subprocess::terminate(std::chrono::duration<double> grace) {
     while ((pending == 0 || at < pending) && !killAt_.compare_exchange_weak(pending, at)) {
     }
     wake();
+}
+
+void Subprocess::writeInput(std::string_view bytes) {
+    int failure = EBADF;
+    {
+        std::lock_guard lock(inputMutex_);
+        if (inputFd_ >= 0 && !inputClosing_) failure = writeAllWithoutSignal(inputFd_, bytes);
+    }
+    // A close asked for during the write was left to this writer.
+    if (inputClosing_) closeInput();
+    if (failure != 0) throwSystemError(failure);
+}
+
+void Subprocess::closeInput() {
+    inputClosing_ = true;
+    // A writer blocked on a full pipe keeps the lock; it closes the pipe once it is done.
+    std::unique_lock lock(inputMutex_, std::try_to_lock);
+    if (lock.owns_lock()) closeQuietly(inputFd_);
 }
 
 void Subprocess::wake() const {

@@ -31,16 +31,18 @@ struct LaunchRequest {
     // Standard error goes into the output pipe: one stream in the order the child wrote it, delivered as
     // Stream::output.
     bool combineOutput = false;
+    // The child's standard input is a pipe this side writes to (writeInput) instead of /dev/null.
+    bool pipeInput = false;
 };
 
 // One launched program, watched by a thread of its own that reads both output pipes, reaps the child
 // and sends a pending SIGKILL. The engine under ChildProcess, SupervisedProcess and Shell, and under the
 // updater's tool runner, which needs the raw combined output; other code uses those.
 //
-// The child gets /dev/null as standard input, only descriptors 0 to 2, default signal handling, no
-// blocked signals and a process group of its own (so it does not see the terminal's Ctrl-C, and a stop
-// reaches its own children too). Signals to the child go through a pidfd; signals to its group are sent
-// only while the child is not yet reaped, so a recycled pid is never hit.
+// The child gets /dev/null as standard input (or the input pipe it asked for), only descriptors 0 to 2,
+// default signal handling, no blocked signals and a process group of its own (so it does not see the
+// terminal's Ctrl-C, and a stop reaches its own children too). Signals to the child go through a pidfd;
+// signals to its group are sent only while the child is not yet reaped, so a recycled pid is never hit.
 //
 // Exit statuses: the exit code, or minus the signal number for a child ended by a signal.
 class Subprocess : public std::enable_shared_from_this<Subprocess> {
@@ -72,6 +74,14 @@ class Subprocess : public std::enable_shared_from_this<Subprocess> {
     // its output is read to the end. Does nothing once the child ended.
     void terminate(std::chrono::duration<double> grace);
 
+    // Writes to the input pipe, whole, in the order of the calls (one writer at a time, so concurrent
+    // messages never mix). Throws std::system_error: EPIPE when the child's end is closed (never SIGPIPE),
+    // EBADF without a pipe or once it was closed. Blocks while the pipe is full.
+    void writeInput(std::string_view bytes);
+    // Closes this side of the input pipe: the child reads the end of its input. A write under way closes
+    // it when it is done.
+    void closeInput();
+
   private:
     struct Private {};
 
@@ -89,6 +99,10 @@ class Subprocess : public std::enable_shared_from_this<Subprocess> {
     int outputFd_ = -1;
     int errorFd_ = -1;
     int wakeFd_ = -1;
+    // Guarded by inputMutex_, which a write holds throughout.
+    int inputFd_ = -1;
+    std::mutex inputMutex_;
+    std::atomic<bool> inputClosing_{false};
     std::atomic<bool> running_{true};
     mutable std::mutex reapMutex_;
     bool reaped_ = false;

@@ -20,6 +20,7 @@
 #include "VelCore/Run/StateStore.h"
 #include "VelCore/Session/DemoRunFactory.h"
 #include "VelCore/Voice/NeuralVoice.h"
+#include "VelCore/Voice/VoiceRuntime.h"
 
 namespace vel {
 
@@ -54,6 +55,7 @@ VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, 
     beforeDrawing = nullptr;
     const int port = options_.runtime.port;
     stopLeftoverServers(port, options_.orphanGrace);
+    VoiceRuntime::stopOrphans(options_.orphanGrace);
 
     catalog_ = std::move(catalog);
     NeuralVoice::setCatalogRoot(catalog_->root());

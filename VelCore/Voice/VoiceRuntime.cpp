@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "QuarnAI/Python/PythonPin.h"
+#include "QuarnSupport/ProcessTable.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Voice/VoicePin.h"
 
@@ -106,6 +107,25 @@ quarn::Environment VoiceRuntime::environment() {
         {"TOKENIZERS_PARALLELISM", "false"},
         {"PYTHONUNBUFFERED", "1"},
     };
+}
+
+std::vector<pid_t> VoiceRuntime::strays() {
+    try {
+        return quarn::ProcessTable::strays(folder().string());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<pid_t> VoiceRuntime::stopOrphans(std::chrono::milliseconds grace) {
+    // Best effort: what is left running is found again at the next start.
+    try {
+        auto found = strays();
+        quarn::ProcessTable::terminate(found, grace, quarn::CancelToken::detached());
+        return found;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 double VoiceRuntime::downloadFraction(int64_t base, int64_t bytes, int64_t total) {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/Subprocess.h"
@@ -47,6 +51,19 @@ class VoiceRuntime {
 
     // Exactly the 11 variables every voice tool runs with; nothing is inherited from this process.
     static quarn::Environment environment();
+
+    // Writes the worker script when no file is there (its content is never compared): the folder is made,
+    // the file written atomically. Throws the file system's error.
+    static void writeWorkerScript();
+
+    // Voice tools an earlier run of the application left behind: processes that run from inside the voice
+    // folder (by their executable or the path they were started with, as a Python environment's
+    // bin/python is) and were taken in by PID 1, then their children. A worker whose application still
+    // runs is not among them.
+    static std::vector<pid_t> strays();
+    // Ends the strays: SIGTERM, at most `grace` of waiting, then SIGKILL. Never fails; returns the ones
+    // it ended.
+    static std::vector<pid_t> stopOrphans(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     // Reports (fraction, message).
     using Reporter = std::function<void(double fraction, const std::string& message)>;

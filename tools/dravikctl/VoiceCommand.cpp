@@ -9,6 +9,9 @@
 #include "Command.h"
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Image/ImageHelpers.h"
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Voice/DocumentWarmUp.h"
@@ -16,14 +19,17 @@
 #include "VelCore/Voice/VoiceEngineChoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
 #include "VelCore/Voice/VoiceFiles.h"
+#include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
+#include "VelCore/Voice/VoiceWorker.h"
 
 namespace dravikctl {
 namespace {
 
 constexpr const char* voiceUsage =
     "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE | "
-    "voice warm-documents [--page OUT.png]";
+    "voice warm-documents [--page OUT.png] | voice ping | voice load MODEL | voice transcribe FILE.wav | "
+    "voice strays [--kill]";
 
 // Pushes of this many samples, as an audio tap hands them over.
 constexpr size_t segmentPush = 4096;
@@ -119,6 +125,59 @@ int voiceWarmDocuments(Args args) {
     return 0;
 }
 
+// Runs `body` with a voice worker client of its own on a real main queue; the worker is stopped at the end.
+template <typename Body> int withVoiceWorker(const Body& body) {
+    auto queue = std::make_shared<quarn::ThreadMainQueue>();
+    quarn::ProgramLifetime lifetime(queue);
+    vel::VoiceWorker worker(*queue);
+    return body(worker);
+}
+
+int voicePing(const Args& args) {
+    if (!args.empty()) return usageError("usage: voice ping");
+    return withVoiceWorker([](vel::VoiceWorker& worker) {
+        auto reply = worker.request(vel::VoiceRequest::ping(), std::nullopt);
+        std::cout << "worker\t" << worker.workerPID().value_or(0) << "\n"
+                  << "done\t" << (reply.done.value_or(false) ? "true" : "false") << "\n";
+        return 0;
+    });
+}
+
+int voiceLoad(const Args& args) {
+    constexpr const char* usage = "usage: voice load MODEL (tts, asr, qtts or qttsSmall)";
+    if (args.size() != 1) return usageError(usage);
+    auto model = vel::VoiceModel::fromRawValue(args[0]);
+    if (!model) return usageError("MODEL: \"" + args[0] + "\" is not one of tts, asr, qtts, qttsSmall");
+    return withVoiceWorker([&](vel::VoiceWorker& worker) {
+        worker.preload(*model);
+        std::cout << "loaded\t" << model->rawValue() << "\n";
+        return 0;
+    });
+}
+
+int voiceTranscribe(const Args& args) {
+    if (args.size() != 1 || args[0].empty()) return usageError("usage: voice transcribe FILE.wav");
+    std::error_code error;
+    auto file = std::filesystem::absolute(args[0], error);
+    if (error || !std::filesystem::is_regular_file(file, error))
+        return usageError("FILE.wav: no such file: " + args[0]);
+    return withVoiceWorker([&](vel::VoiceWorker& worker) {
+        std::cout << worker.transcribe(file) << "\n";
+        return 0;
+    });
+}
+
+int voiceStrays(Args args) {
+    bool kill = takeFlag(args, "--kill");
+    if (!args.empty()) return usageError("usage: voice strays [--kill]");
+    auto found = kill ? vel::VoiceRuntime::stopOrphans() : vel::VoiceRuntime::strays();
+    for (pid_t pid : found) {
+        auto where = quarn::ProcessTable::firstArgument(pid);
+        std::cout << (kill ? "ended\t" : "stray\t") << pid << "\t" << where.value_or("?") << "\n";
+    }
+    return 0;
+}
+
 int voiceCommand(const Args& args) {
     if (args.empty()) return usageError("usage: " + std::string(voiceUsage));
     Args rest(args.begin() + 1, args.end());
@@ -126,6 +185,10 @@ int voiceCommand(const Args& args) {
     if (args[0] == "wav") return voiceWav(std::move(rest));
     if (args[0] == "segment") return voiceSegment(rest);
     if (args[0] == "warm-documents") return voiceWarmDocuments(std::move(rest));
+    if (args[0] == "ping") return voicePing(rest);
+    if (args[0] == "load") return voiceLoad(rest);
+    if (args[0] == "transcribe") return voiceTranscribe(rest);
+    if (args[0] == "strays") return voiceStrays(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }
 
@@ -133,7 +196,9 @@ Registration voiceRegistration({"voice", voiceUsage,
                                 "the voice runtime (memory figure, engines and their labels, each model's "
                                 "install state and missing bytes), a 16-bit WAV of given samples, or the "
                                 "speech segments of any audio file as 16 kHz mono, or the document "
-                                "recognition's warm-up (its seconds; --page writes the page it reads)",
+                                "recognition's warm-up (its seconds; --page writes the page it reads); the "
+                                "voice worker answering a ping, loading a model or transcribing a WAV file; "
+                                "the voice tools an earlier run left behind (ended with --kill)",
                                 voiceCommand});
 
 } // namespace
