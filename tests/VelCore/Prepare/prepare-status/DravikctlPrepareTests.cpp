@@ -59,7 +59,9 @@ TEST_F(DravikctlPrepare, StatusListsEachResourceOnceInOrder) {
         ASSERT_EQ(lines[line].size(), 3u) << result.standardOutput;
         auto id = vel::ResourceID::fromText(lines[line][0]);
         ASSERT_TRUE(id) << lines[line][0];
-        if (!ids.empty()) EXPECT_LT(ids.back(), *id) << lines[line][0];
+        if (!ids.empty()) {
+            EXPECT_LT(ids.back(), *id) << lines[line][0];
+        }
         ids.push_back(*id);
         statusOf[lines[line][0]] = lines[line][2];
     }
@@ -85,7 +87,7 @@ TEST_F(DravikctlPrepare, StatusListsEachResourceOnceInOrder) {
 TEST_F(DravikctlPrepare, StatusOfOneScenarioAndThePreview) {
     auto one = prepare({"status", "--catalog", catalog, "--scenario", "clinic-consent"});
     ASSERT_EQ(one.exitCode, 0) << one.standardError;
-    EXPECT_NE(one.standardOutput.find("apple:translation:zh\t중국어 번역\t준비됨\n"), std::string::npos)
+    EXPECT_NE(one.standardOutput.find("apple:translation:en\t영어 번역\t준비됨\n"), std::string::npos)
         << one.standardOutput;
     EXPECT_NE(one.standardOutput.find("\nclinic-consent\t준비 필요\n"), std::string::npos) << one.standardOutput;
 

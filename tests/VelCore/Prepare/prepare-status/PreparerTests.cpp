@@ -150,9 +150,10 @@ class PrepareStatus : public ::testing::Test {
     }
 
     // A preparer on a machine of `memoryGB` GiB whose server client talks to `port`.
-    Preparer& make(int memoryGB, ModelPlan plan = planOf(std::nullopt), int port = quarntest::closedPort(),
+    Preparer& make(int memoryGB, ModelPlan plan = planOf(std::nullopt), int port = 0,
                    vel::PreparerOptions options = {}) {
         ::setenv("VEL_MEMORY_GB", std::to_string(memoryGB).c_str(), 1);
+        if (port == 0) port = closed.port();
         queue->sync([&] {
             quarn::OllamaClient client("http://127.0.0.1:" + std::to_string(port));
             quarn::OllamaRuntime::Options runtimeOptions;
@@ -179,6 +180,7 @@ class PrepareStatus : public ::testing::Test {
     }
 
     quarntest::TempDir dir;
+    quarntest::ClosedPort closed;
     std::shared_ptr<quarn::ThreadMainQueue> queue;
     std::shared_ptr<vel::Catalog> catalog;
     std::shared_ptr<vel::StateStore> store;
@@ -261,7 +263,7 @@ TEST_F(PrepareStatus, Titles) {
     EXPECT_EQ(small.title(ResourceID::qwenTTS()), "Qwen3-TTS 0.6B 목소리");
     EXPECT_EQ(small.title(ResourceID::model("mystery:1b")), "mystery:1b 모델");
     EXPECT_EQ(small.title(ResourceID::model("main:8b")), "Main 8B 모델");
-    EXPECT_EQ(small.title(ResourceID::voice("zh-CN")), "중국어 목소리");
+    EXPECT_EQ(small.title(ResourceID::voice("zh-CN")), "중국어(간체) 목소리");
     EXPECT_EQ(small.title(ResourceID::voice("z")), "z 목소리");
     EXPECT_EQ(small.title(ResourceID::samples("nope")), "샘플: nope");
     EXPECT_EQ(small.title(ResourceID::samples("calls")), "샘플: 예약 전화");
@@ -329,7 +331,7 @@ TEST_F(PrepareStatus, LinuxStatusesOfPlatformResources) {
     preparer.setStatus(ResourceID::appleIntelligence(), apple);
     preparer.setStatus(ResourceID::ollama(), ResourceStatus::ready());
     preparer.setStatus(ResourceID::model("main:8b"), ResourceStatus::ready());
-    EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})), ScenarioReadiness::ready({apple.message}));
+    EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})), ScenarioReadiness::ready(std::vector<std::string>{apple.message}));
 }
 
 TEST_F(PrepareStatus, StatusesFromInjectedPlatformServices) {
@@ -339,8 +341,8 @@ TEST_F(PrepareStatus, StatusesFromInjectedPlatformServices) {
     vel::PreparerOptions options;
     options.translation = translation;
     options.onDevice = &off;
-    options.speech = std::make_shared<quarn::ScriptedSpeechBackend>(nlohmann::json{{"locales", {"ko"}}});
-    auto& preparer = make(32, planOf(std::nullopt), quarntest::closedPort(), options);
+    options.speech = std::make_shared<quarn::ScriptedSpeechBackend>(nlohmann::json{{"locales", {"ko"}}, {"results", nlohmann::json::array()}});
+    auto& preparer = make(32, planOf(std::nullopt), 0, options);
     EXPECT_EQ(preparer.currentStatus(ResourceID::translation("ja")),
               ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)"));
     EXPECT_EQ(preparer.currentStatus(ResourceID::appleIntelligence()).kind, ResourceStatus::Kind::needsUser);
@@ -352,11 +354,11 @@ TEST_F(PrepareStatus, StatusesFromInjectedPlatformServices) {
     };
     for (const auto& c : std::vector<LocaleCase>{{{"ko-KR"}, true}, {{"ko"}, true}, {{"en-KR"}, false}, {{}, false}})
         EXPECT_EQ(vel::SpeechAssets::isInstalled(
-                      std::make_shared<quarn::ScriptedSpeechBackend>(nlohmann::json{{"locales", c.locales}})),
+                      std::make_shared<quarn::ScriptedSpeechBackend>(nlohmann::json{{"locales", c.locales}, {"results", nlohmann::json::array()}})),
                   c.installed);
     // Assets still to install are not installed yet.
     EXPECT_FALSE(vel::SpeechAssets::isInstalled(std::make_shared<quarn::ScriptedSpeechBackend>(
-        nlohmann::json{{"locales", {"ko-KR"}}, {"install", {{"steps", 2}}}})));
+        nlohmann::json{{"locales", {"ko-KR"}}, {"install", {{"steps", 2}}}, {"results", nlohmann::json::array()}})));
 }
 
 TEST_F(PrepareStatus, MadeResourcesNeedTheirFileAndTheCurrentVersion) {
@@ -470,14 +472,14 @@ TEST_F(PrepareStatus, FreeSpace) {
     }
     vel::PreparerOptions unreadable;
     unreadable.availableSpace = [](const fs::path&) { return std::optional<int64_t>(); };
-    EXPECT_EQ(make(32, planOf(std::nullopt), quarntest::closedPort(), unreadable).preview({}).freeBytes, 0);
+    EXPECT_EQ(make(32, planOf(std::nullopt), 0, unreadable).preview({}).freeBytes, 0);
     vel::PreparerOptions measured;
     fs::path asked;
     measured.availableSpace = [&](const fs::path& folder) {
         asked = folder;
         return std::optional<int64_t>(123);
     };
-    EXPECT_EQ(make(32, planOf(std::nullopt), quarntest::closedPort(), measured).preview({}).freeBytes, 123);
+    EXPECT_EQ(make(32, planOf(std::nullopt), 0, measured).preview({}).freeBytes, 123);
     EXPECT_EQ(asked, quarn::CoreStore::root().parent_path());
 }
 
