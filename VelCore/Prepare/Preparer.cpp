@@ -44,10 +44,10 @@ std::string joinedLines(const std::vector<std::string>& lines, std::string_view 
 Preparer::Preparer(std::shared_ptr<const Catalog> catalog, std::shared_ptr<StateStore> store,
                    std::shared_ptr<quarn::OllamaRuntime> runtime, std::shared_ptr<EngineHub> hub,
                    quarn::MainQueue& queue, PreparerOptions options)
-    : memoryBytes(VoiceEngineChoice::physicalMemory()), catalog_(std::move(catalog)), store_(std::move(store)),
-      runtime_(std::move(runtime)), hub_(std::move(hub)), queue_(queue), options_(std::move(options)),
-      statuses_({}, queue), installedModels_({}, queue), busy_(false, queue), cancelled_(false, queue),
-      making_(std::nullopt, queue) {
+    : memoryBytes(VoiceEngineChoice::physicalMemory()), catalog_(std::move(catalog)),
+      store_(std::move(store)), runtime_(std::move(runtime)), hub_(std::move(hub)), queue_(queue),
+      options_(std::move(options)), statuses_({}, queue), installedModels_({}, queue), busy_(false, queue),
+      cancelled_(false, queue), making_(std::nullopt, queue) {
     if (!options_.samples) options_.samples = std::make_shared<SampleFactory>();
 }
 

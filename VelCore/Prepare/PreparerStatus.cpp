@@ -150,7 +150,8 @@ ScenarioReadiness Preparer::readiness(const Scenario& scenario) const {
         double sum = 0;
         for (double fraction : fractions)
             sum += fraction;
-        return ScenarioReadiness::preparing(fractions.empty() ? 0 : sum / static_cast<double>(fractions.size()));
+        return ScenarioReadiness::preparing(fractions.empty() ? 0
+                                                              : sum / static_cast<double>(fractions.size()));
     }
     return ScenarioReadiness::needsPreparation(std::move(pending));
 }
@@ -197,8 +198,8 @@ PreparePreview Preparer::preview(const std::vector<Scenario>& scenarios) const {
         preview.totalBytes += preview.items.back().bytes;
     }
     const auto folder = quarn::CoreStore::root().parent_path();
-    auto space = options_.availableSpace ? options_.availableSpace(folder)
-                                         : quarn::Downloader::availableSpace(folder);
+    auto space =
+        options_.availableSpace ? options_.availableSpace(folder) : quarn::Downloader::availableSpace(folder);
     preview.freeBytes = space.value_or(0);
     double rate = store_->state.downloadRate.value_or(assumedDownloadRate);
     // A stored rate edited to 0 would make the estimate endless.

@@ -11,7 +11,8 @@ struct SpeechAssets {
     SpeechAssets() = delete;
 
     // True when one of the recognizer's installed locales begins with "ko"; Linux has none.
-    static bool isInstalled(const std::shared_ptr<quarn::SpeechBackend>& backend = quarn::SpeechBackend::system());
+    static bool
+    isInstalled(const std::shared_ptr<quarn::SpeechBackend>& backend = quarn::SpeechBackend::system());
 };
 
 } // namespace vel

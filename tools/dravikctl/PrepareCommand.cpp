@@ -57,17 +57,21 @@ class RefreshedSession {
 
 // The scenarios of one scenario id, one package or the whole catalog. Throws QuarnError naming the id and
 // the catalog folder when the catalog has no such entry.
-std::vector<vel::Scenario> chosenScenarios(const vel::Catalog& catalog, const std::optional<std::string>& scenario,
+std::vector<vel::Scenario> chosenScenarios(const vel::Catalog& catalog,
+                                           const std::optional<std::string>& scenario,
                                            const std::optional<std::string>& package) {
     const auto folder = catalog.root().string();
     if (scenario) {
         auto found = catalog.scenario(*scenario);
-        if (!found) throw quarn::QuarnError("--scenario: 시나리오 " + *scenario + "가 카탈로그에 없다 (" + folder + ")");
+        if (!found)
+            throw quarn::QuarnError("--scenario: 시나리오 " + *scenario + "가 카탈로그에 없다 (" + folder +
+                                    ")");
         return {*found};
     }
     if (package) {
         auto found = catalog.package(*package);
-        if (!found) throw quarn::QuarnError("--package: 패키지 " + *package + "가 카탈로그에 없다 (" + folder + ")");
+        if (!found)
+            throw quarn::QuarnError("--package: 패키지 " + *package + "가 카탈로그에 없다 (" + folder + ")");
         return catalog.scenariosIn(*found);
     }
     return catalog.scenarios;
@@ -109,12 +113,14 @@ int printPreview(Args args) {
     if (!args.empty() || !package) return prepareUsageError();
     RefreshedSession session(chosenCatalogFolder(catalog));
     session.onMain([&](vel::VelSession& session) {
-        const auto preview = session.preparer().preview(chosenScenarios(session.catalog(), std::nullopt, package));
+        const auto preview =
+            session.preparer().preview(chosenScenarios(session.catalog(), std::nullopt, package));
         for (const auto& item : preview.items)
-            std::cout << item.id.description() << '\t' << item.title << '\t' << quarn::Format::size(item.bytes)
-                      << '\n';
+            std::cout << item.id.description() << '\t' << item.title << '\t'
+                      << quarn::Format::size(item.bytes) << '\n';
         std::cout << "합계\t" << quarn::Format::size(preview.totalBytes) << '\n';
-        std::cout << "여유 공간\t" << (preview.freeBytes > 0 ? quarn::Format::size(preview.freeBytes) : "알 수 없음")
+        std::cout << "여유 공간\t"
+                  << (preview.freeBytes > 0 ? quarn::Format::size(preview.freeBytes) : "알 수 없음")
                   << (preview.fitsOnDisk() ? "" : " (부족)") << '\n';
         std::cout << "예상 시간\t" << quarn::Format::duration(preview.estimatedSeconds) << '\n';
     });
@@ -132,7 +138,8 @@ int prepare(const Args& args) {
 Registration prepareRegistration(
     {"prepare", prepareUsage,
      "status: every resource the chosen scenarios need (text form, title, status line) and each scenario's "
-     "readiness, after a refresh; preview: what preparing a package would fetch, the free space and the time. "
+     "readiness, after a refresh; preview: what preparing a package would fetch, the free space and the "
+     "time. "
      "DIR defaults to the installed catalog (DRAVIK_HOME)",
      prepare});
 

@@ -69,9 +69,9 @@ TEST_F(DravikctlPrepare, StatusListsEachResourceOnceInOrder) {
     for (const auto& id : ids)
         listed.insert(id.description());
     for (const char* expected :
-         {"ollama", "apple:intelligence", "apple:speech:ko-KR", "apple:translation:en", "apple:translation:zh",
-          "voice:qwen3-asr", "voice:qwen3-tts", "samples:clinic-calls", "index:clinic-manual", "image",
-          "judge:clinic-judge"})
+         {"ollama", "apple:intelligence", "apple:speech:ko-KR", "apple:translation:en",
+          "apple:translation:zh", "voice:qwen3-asr", "voice:qwen3-tts", "samples:clinic-calls",
+          "index:clinic-manual", "image", "judge:clinic-judge"})
         EXPECT_TRUE(listed.contains(expected)) << expected << "\n" << result.standardOutput;
     EXPECT_EQ(statusOf["ollama"], "준비 필요");
     EXPECT_EQ(statusOf["apple:translation:en"], "준비됨");
@@ -79,7 +79,8 @@ TEST_F(DravikctlPrepare, StatusListsEachResourceOnceInOrder) {
     EXPECT_EQ(statusOf["image"], "준비 필요");
 
     ASSERT_EQ(lines.size(), line + 1 + 4) << result.standardOutput;
-    const std::vector<std::string> scenarios{"clinic-call", "clinic-manual", "clinic-consent", "clinic-notice"};
+    const std::vector<std::string> scenarios{"clinic-call", "clinic-manual", "clinic-consent",
+                                             "clinic-notice"};
     for (size_t index = 0; index < scenarios.size(); ++index)
         EXPECT_EQ(lines[line + 1 + index], (std::vector<std::string>{scenarios[index], "준비 필요"}));
 }
@@ -89,7 +90,8 @@ TEST_F(DravikctlPrepare, StatusOfOneScenarioAndThePreview) {
     ASSERT_EQ(one.exitCode, 0) << one.standardError;
     EXPECT_NE(one.standardOutput.find("apple:translation:en\t영어 번역\t준비됨\n"), std::string::npos)
         << one.standardOutput;
-    EXPECT_NE(one.standardOutput.find("\nclinic-consent\t준비 필요\n"), std::string::npos) << one.standardOutput;
+    EXPECT_NE(one.standardOutput.find("\nclinic-consent\t준비 필요\n"), std::string::npos)
+        << one.standardOutput;
 
     auto preview = prepare({"preview", "--catalog", catalog, "--package", "clinic"});
     ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
@@ -97,7 +99,8 @@ TEST_F(DravikctlPrepare, StatusOfOneScenarioAndThePreview) {
         << preview.standardOutput;
     EXPECT_NE(preview.standardOutput.find("\n합계\t"), std::string::npos);
     EXPECT_NE(preview.standardOutput.find("\n예상 시간\t"), std::string::npos);
-    EXPECT_EQ(preview.standardOutput.find("apple:translation:"), std::string::npos) << "ready rows are left out";
+    EXPECT_EQ(preview.standardOutput.find("apple:translation:"), std::string::npos)
+        << "ready rows are left out";
 }
 
 TEST_F(DravikctlPrepare, RefusesUnknownIdsAndBadArguments) {
@@ -107,8 +110,12 @@ TEST_F(DravikctlPrepare, RefusesUnknownIdsAndBadArguments) {
     auto scenario = prepare({"status", "--catalog", catalog, "--scenario", "nope"});
     EXPECT_EQ(scenario.exitCode, 1);
     EXPECT_NE(scenario.standardError.find("--scenario"), std::string::npos) << scenario.standardError;
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {}, {"status", "--scenario", "a", "--package", "b"}, {"preview"}, {"status", "extra"}, {"other"}})
+    for (const auto& bad :
+         std::vector<std::vector<std::string>>{{},
+                                               {"status", "--scenario", "a", "--package", "b"},
+                                               {"preview"},
+                                               {"status", "extra"},
+                                               {"other"}})
         EXPECT_EQ(prepare(bad).exitCode, 2);
     EXPECT_EQ(prepare({"--help"}).exitCode, 0);
 }

@@ -56,9 +56,10 @@ ModelPlan planOf(std::optional<std::string> second, std::string embed = "embed:1
 std::shared_ptr<vel::Catalog> testCatalog() {
     auto catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
     catalog->models.models = {
-        quarn::ModelInfo::ollama("main:8b", "Main 8B", "f", kMainBytes, "l", std::nullopt, false, false, false),
-        quarn::ModelInfo::ollama("second:4b", "Second 4B", "f", 3'000'000'000, "l", std::nullopt, false, false,
+        quarn::ModelInfo::ollama("main:8b", "Main 8B", "f", kMainBytes, "l", std::nullopt, false, false,
                                  false),
+        quarn::ModelInfo::ollama("second:4b", "Second 4B", "f", 3'000'000'000, "l", std::nullopt, false,
+                                 false, false),
         quarn::ModelInfo::ollama("embed:1", "Embed", "f", 600'000'000, "l", std::nullopt, false, false, true),
     };
     vel::SampleSet calls;
@@ -205,7 +206,8 @@ TEST_F(PrepareStatus, RequirementsOfModelUses) {
               (std::vector<Requirement>{{ResourceID::ollama(), false},
                                         {ResourceID::translation("en"), true},
                                         {ResourceID::model("main:8b"), false}}));
-    EXPECT_EQ(preparer.requirements(scenarioOf({"llm.fast"}))[1], (Requirement{ResourceID::appleIntelligence(), true}));
+    EXPECT_EQ(preparer.requirements(scenarioOf({"llm.fast"}))[1],
+              (Requirement{ResourceID::appleIntelligence(), true}));
     EXPECT_TRUE(preparer.requirements(scenarioOf({"ocr", "mic", "camera"}, {"unknown"})).empty());
 }
 
@@ -308,8 +310,10 @@ TEST_F(PrepareStatus, SoftResourcesOnlyWarn) {
 
     preparer.setStatus(ResourceID::ollama(), ResourceStatus::ready());
     preparer.setStatus(ResourceID::model("main:8b"), ResourceStatus::ready());
-    preparer.setStatus(ResourceID::appleIntelligence(), ResourceStatus::unavailable("Apple Intelligence — 없음"));
-    EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})), ScenarioReadiness::ready({"Apple Intelligence — 없음"}));
+    preparer.setStatus(ResourceID::appleIntelligence(),
+                       ResourceStatus::unavailable("Apple Intelligence — 없음"));
+    EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})),
+              ScenarioReadiness::ready({"Apple Intelligence — 없음"}));
     preparer.setStatus(ResourceID::appleIntelligence(), ResourceStatus::needsUser("Apple Intelligence 꺼짐"));
     EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})),
               ScenarioReadiness::ready({"Apple Intelligence: Apple Intelligence 꺼짐"}));
@@ -317,8 +321,10 @@ TEST_F(PrepareStatus, SoftResourcesOnlyWarn) {
 
 TEST_F(PrepareStatus, LinuxStatusesOfPlatformResources) {
     auto& preparer = make(32);
-    EXPECT_EQ(preparer.currentStatus(ResourceID::appleIntelligence()).kind, ResourceStatus::Kind::unavailable);
-    EXPECT_TRUE(preparer.currentStatus(ResourceID::appleIntelligence()).message.starts_with("Apple Intelligence — "));
+    EXPECT_EQ(preparer.currentStatus(ResourceID::appleIntelligence()).kind,
+              ResourceStatus::Kind::unavailable);
+    EXPECT_TRUE(
+        preparer.currentStatus(ResourceID::appleIntelligence()).message.starts_with("Apple Intelligence — "));
     EXPECT_EQ(preparer.currentStatus(ResourceID::speech()), ResourceStatus::missing());
     EXPECT_EQ(preparer.currentStatus(ResourceID::image()), ResourceStatus::missing());
     EXPECT_EQ(preparer.currentStatus(ResourceID::translation("vi")), ResourceStatus::ready());
@@ -331,7 +337,8 @@ TEST_F(PrepareStatus, LinuxStatusesOfPlatformResources) {
     preparer.setStatus(ResourceID::appleIntelligence(), apple);
     preparer.setStatus(ResourceID::ollama(), ResourceStatus::ready());
     preparer.setStatus(ResourceID::model("main:8b"), ResourceStatus::ready());
-    EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})), ScenarioReadiness::ready(std::vector<std::string>{apple.message}));
+    EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})),
+              ScenarioReadiness::ready(std::vector<std::string>{apple.message}));
 }
 
 TEST_F(PrepareStatus, StatusesFromInjectedPlatformServices) {
@@ -341,7 +348,8 @@ TEST_F(PrepareStatus, StatusesFromInjectedPlatformServices) {
     vel::PreparerOptions options;
     options.translation = translation;
     options.onDevice = &off;
-    options.speech = std::make_shared<quarn::ScriptedSpeechBackend>(nlohmann::json{{"locales", {"ko"}}, {"results", nlohmann::json::array()}});
+    options.speech = std::make_shared<quarn::ScriptedSpeechBackend>(
+        nlohmann::json{{"locales", {"ko"}}, {"results", nlohmann::json::array()}});
     auto& preparer = make(32, planOf(std::nullopt), 0, options);
     EXPECT_EQ(preparer.currentStatus(ResourceID::translation("ja")),
               ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)"));
@@ -352,13 +360,14 @@ TEST_F(PrepareStatus, StatusesFromInjectedPlatformServices) {
         std::vector<std::string> locales;
         bool installed;
     };
-    for (const auto& c : std::vector<LocaleCase>{{{"ko-KR"}, true}, {{"ko"}, true}, {{"en-KR"}, false}, {{}, false}})
-        EXPECT_EQ(vel::SpeechAssets::isInstalled(
-                      std::make_shared<quarn::ScriptedSpeechBackend>(nlohmann::json{{"locales", c.locales}, {"results", nlohmann::json::array()}})),
+    for (const auto& c :
+         std::vector<LocaleCase>{{{"ko-KR"}, true}, {{"ko"}, true}, {{"en-KR"}, false}, {{}, false}})
+        EXPECT_EQ(vel::SpeechAssets::isInstalled(std::make_shared<quarn::ScriptedSpeechBackend>(
+                      nlohmann::json{{"locales", c.locales}, {"results", nlohmann::json::array()}})),
                   c.installed);
     // Assets still to install are not installed yet.
-    EXPECT_FALSE(vel::SpeechAssets::isInstalled(std::make_shared<quarn::ScriptedSpeechBackend>(
-        nlohmann::json{{"locales", {"ko-KR"}}, {"install", {{"steps", 2}}}, {"results", nlohmann::json::array()}})));
+    EXPECT_FALSE(vel::SpeechAssets::isInstalled(std::make_shared<quarn::ScriptedSpeechBackend>(nlohmann::json{
+        {"locales", {"ko-KR"}}, {"install", {{"steps", 2}}}, {"results", nlohmann::json::array()}})));
 }
 
 TEST_F(PrepareStatus, MadeResourcesNeedTheirFileAndTheCurrentVersion) {
@@ -375,8 +384,10 @@ TEST_F(PrepareStatus, MadeResourcesNeedTheirFileAndTheCurrentVersion) {
     queue->sync([&] { store->markMade(id.description(), "older"); });
     EXPECT_EQ(preparer.currentStatus(id), ResourceStatus::missing()) << "older version";
 
-    EXPECT_EQ(preparer.currentStatus(ResourceID::samples("nope")), ResourceStatus::unavailable("샘플 정의 없음"));
-    EXPECT_EQ(preparer.currentStatus(ResourceID::judge("nope")), ResourceStatus::unavailable("판정 세트 없음"));
+    EXPECT_EQ(preparer.currentStatus(ResourceID::samples("nope")),
+              ResourceStatus::unavailable("샘플 정의 없음"));
+    EXPECT_EQ(preparer.currentStatus(ResourceID::judge("nope")),
+              ResourceStatus::unavailable("판정 세트 없음"));
     EXPECT_EQ(preparer.currentStatus(ResourceID::index("nope")), ResourceStatus::unavailable("코퍼스 없음"));
 }
 
@@ -388,8 +399,8 @@ TEST_F(PrepareStatus, NewModelsMakeIndexesAndJudgingSetsOutOfDate) {
     touch(vel::SampleFactory::folder("essays") / "judge.json");
     queue->sync([&] {
         store->markMade(index.description(), vel::RagIndex::version(catalog->corpora["manual"], "embed:1"));
-        store->markMade(judge.description(),
-                        vel::JudgePrep::version(*catalog->sampleSet("essays"), hub->carefulModel(), "second:4b"));
+        store->markMade(judge.description(), vel::JudgePrep::version(*catalog->sampleSet("essays"),
+                                                                     hub->carefulModel(), "second:4b"));
     });
     EXPECT_EQ(preparer.currentStatus(index), ResourceStatus::ready());
     EXPECT_EQ(preparer.currentStatus(judge), ResourceStatus::ready());
@@ -410,9 +421,9 @@ TEST_F(PrepareStatus, NewModelsMakeIndexesAndJudgingSetsOutOfDate) {
 TEST_F(PrepareStatus, UnknownCorpusBlocksTheSearch) {
     auto& preparer = make(32);
     refresh();
-    EXPECT_EQ(preparer.readiness(ragScenario("gone")), ScenarioReadiness::needsPreparation(
-                                                            {ResourceID::ollama(), ResourceID::model("embed:1"),
-                                                             ResourceID::model("main:8b"), ResourceID::index("gone")}));
+    EXPECT_EQ(preparer.readiness(ragScenario("gone")),
+              ScenarioReadiness::needsPreparation({ResourceID::ollama(), ResourceID::model("embed:1"),
+                                                   ResourceID::model("main:8b"), ResourceID::index("gone")}));
     catalog->scenarios = {ragScenario("gone")};
     refresh();
     EXPECT_EQ(preparer.readiness(ragScenario("gone")), ScenarioReadiness::blocked("코퍼스 없음"));
@@ -432,14 +443,16 @@ TEST_F(PrepareStatus, PreviewSizesAndTime) {
     preparer.setStatus(ResourceID::model("main:8b"), ResourceStatus::failed("x"));
     auto one = preparer.preview({scenarioOf({"llm"}), scenarioOf({"llm"})});
     ASSERT_EQ(one.items.size(), 1u);
-    EXPECT_EQ(one.items[0], (vel::PreparePreview::Item{ResourceID::model("main:8b"), "Main 8B 모델", kMainBytes}));
+    EXPECT_EQ(one.items[0],
+              (vel::PreparePreview::Item{ResourceID::model("main:8b"), "Main 8B 모델", kMainBytes}));
     EXPECT_EQ(one.estimatedSeconds, 503);
     EXPECT_EQ(one.button(vel::PreparePreview::Button::retry), vel::PreparePreview::Button::retry);
 
     // 16 GiB without the voice environment: the recognizer and the environment.
     EXPECT_EQ(preparer.downloadBytes(ResourceID::asr()), 2'967'859'030);
     EXPECT_EQ(preparer.downloadBytes(ResourceID::drama3()), 24'281'118'723);
-    EXPECT_EQ(preparer.downloadBytes(ResourceID::qwenTTS()), vel::VoiceRuntime::missingBytes(vel::VoiceModel::qtts));
+    EXPECT_EQ(preparer.downloadBytes(ResourceID::qwenTTS()),
+              vel::VoiceRuntime::missingBytes(vel::VoiceModel::qtts));
     EXPECT_EQ(preparer.downloadBytes(ResourceID::ollama()), 174'459'907);
     EXPECT_EQ(preparer.downloadBytes(ResourceID::image()), 5'719'708'418);
     EXPECT_EQ(preparer.downloadBytes(ResourceID::model("mystery")), 0);
