@@ -260,6 +260,60 @@ TEST_F(PrepareStatus, TextModelsOfAScenario) {
               (std::vector<std::string>{"second:4b", "main:8b"}));
 }
 
+// Marks the voice environment and `models` installed in the data folder.
+void installVoices(const std::vector<vel::VoiceModel>& models) {
+    touch(vel::VoiceRuntime::venvReadyMarker());
+    touch(vel::VoiceRuntime::interpreter());
+    fs::permissions(vel::VoiceRuntime::interpreter(), fs::perms::owner_all);
+    for (const auto& model : models)
+        touch(vel::VoiceRuntime::completeMarker(model));
+}
+
+TEST_F(PrepareStatus, VoiceModelsAreTheInstalledOnesThatWillSpeakAndListen) {
+    using vel::VoiceModel;
+    const auto both = scenarioOf({"tts", "speech", "llm"});
+    ::setenv("VEL_MEMORY_GB", "32", 1);
+    EXPECT_TRUE(Preparer::voiceModels(both).empty());
+    installVoices({VoiceModel::qtts, VoiceModel::asr});
+    struct Case {
+        const char* memoryGB;
+        const char* voiceEngine;
+        const char* listenEngine;
+        std::vector<VoiceModel> expected;
+    };
+    const std::vector<Case> cases = {
+        {"32", "", "", {VoiceModel::qtts, VoiceModel::asr}},
+        {"32", "", "apple", {VoiceModel::qtts}},
+        {"32", "apple", "", {VoiceModel::qtts}},
+        // Drama 3 is not installed: the large Qwen voice speaks.
+        {"64", "", "", {VoiceModel::qtts, VoiceModel::asr}},
+        // The small voice is not installed and the recognizer needs 15 GiB.
+        {"14", "", "", {}},
+    };
+    for (const auto& c : cases) {
+        ::setenv("VEL_MEMORY_GB", c.memoryGB, 1);
+        ::setenv("VEL_VOICE_ENGINE", c.voiceEngine, 1);
+        ::setenv("VEL_LISTEN_ENGINE", c.listenEngine, 1);
+        EXPECT_EQ(Preparer::voiceModels(both), c.expected) << c.memoryGB << c.voiceEngine << c.listenEngine;
+    }
+    installVoices({VoiceModel::tts});
+    ::setenv("VEL_MEMORY_GB", "64", 1);
+    ::setenv("VEL_VOICE_ENGINE", "", 1);
+    ::setenv("VEL_LISTEN_ENGINE", "", 1);
+    EXPECT_EQ(Preparer::voiceModels(both), (std::vector<VoiceModel>{VoiceModel::tts, VoiceModel::asr}));
+    ::setenv("VEL_VOICE_ENGINE", "qwen", 1);
+    EXPECT_EQ(Preparer::voiceModels(both), (std::vector<VoiceModel>{VoiceModel::qtts, VoiceModel::asr}));
+    EXPECT_TRUE(Preparer::voiceModels(scenarioOf({"tts?", "speech?"})).empty());
+
+    // Installed voices are ready; the Qwen voice is the one of the memory read at creation.
+    ::unsetenv("VEL_VOICE_ENGINE");
+    auto& large = make(16);
+    EXPECT_EQ(large.currentStatus(ResourceID::qwenTTS()), ResourceStatus::ready());
+    EXPECT_EQ(large.currentStatus(ResourceID::drama3()), ResourceStatus::ready());
+    EXPECT_EQ(large.downloadBytes(ResourceID::qwenTTS()), 0);
+    EXPECT_EQ(make(8).currentStatus(ResourceID::qwenTTS()), ResourceStatus::missing());
+}
+
 TEST_F(PrepareStatus, Titles) {
     auto& small = make(14);
     EXPECT_EQ(small.title(ResourceID::qwenTTS()), "Qwen3-TTS 0.6B 목소리");
@@ -267,6 +321,7 @@ TEST_F(PrepareStatus, Titles) {
     EXPECT_EQ(small.title(ResourceID::model("main:8b")), "Main 8B 모델");
     EXPECT_EQ(small.title(ResourceID::voice("zh-CN")), "중국어(간체) 목소리");
     EXPECT_EQ(small.title(ResourceID::voice("z")), "z 목소리");
+    EXPECT_EQ(small.title(ResourceID::voice("한국어")), "한국 목소리");
     EXPECT_EQ(small.title(ResourceID::samples("nope")), "샘플: nope");
     EXPECT_EQ(small.title(ResourceID::samples("calls")), "샘플: 예약 전화");
     EXPECT_EQ(small.title(ResourceID::judge("nope")), "판정 준비: nope");
@@ -467,6 +522,9 @@ TEST_F(PrepareStatus, PreviewSizesAndTime) {
     EXPECT_EQ(fast.estimatedSeconds, 506);
     queue->sync([&] { store->recordDownloadRate(50'000'000); });
     EXPECT_EQ(preparer.preview({scenarioOf({"llm"})}).estimatedSeconds, 103);
+    // A stored rate edited to 0 would make the estimate endless: the assumed rate stands in.
+    queue->sync([&] { store->state.downloadRate = 0.0; });
+    EXPECT_EQ(preparer.preview({scenarioOf({"llm"})}).estimatedSeconds, 503);
 }
 
 TEST_F(PrepareStatus, FreeSpace) {
