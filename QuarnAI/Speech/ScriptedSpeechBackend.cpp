@@ -209,6 +209,11 @@ std::optional<std::string> ScriptedSpeechBackend::supportedLocale(const std::str
     return std::nullopt;
 }
 
+std::vector<std::string> ScriptedSpeechBackend::installedLocales() const {
+    if (installSteps_ && !installed_) return {};
+    return locales_;
+}
+
 std::shared_ptr<SpeechAssetRequest> ScriptedSpeechBackend::assetRequest(const std::string&) {
     if (!installSteps_ || installed_) return nullptr;
     return std::make_shared<ScriptedAssetRequest>(*installSteps_, installFailure_, installed_);

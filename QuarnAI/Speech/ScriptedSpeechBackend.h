@@ -41,6 +41,8 @@ class ScriptedSpeechBackend : public SpeechBackend {
     static std::shared_ptr<ScriptedSpeechBackend> load(const std::filesystem::path& file);
 
     std::optional<std::string> supportedLocale(const std::string& locale) const override;
+    // The scripted locales once nothing is left to install.
+    std::vector<std::string> installedLocales() const override;
     std::shared_ptr<SpeechAssetRequest> assetRequest(const std::string& locale) override;
     std::optional<AudioFormat> preferredFormat(const std::string& locale) const override;
     std::unique_ptr<SpeechAnalysis> start(const std::string& locale,

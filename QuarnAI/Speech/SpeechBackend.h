@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuarnAI/Audio/PcmBuffer.h"
 #include "QuarnSupport/CancelToken.h"
@@ -64,6 +65,8 @@ class SpeechBackend {
     // The locale this recognizer treats as equivalent to `locale` (a BCP-47 identifier); none when it
     // cannot recognise that language.
     virtual std::optional<std::string> supportedLocale(const std::string& locale) const = 0;
+    // The locales whose recognition assets are on the machine (BCP-47 identifiers); none by default.
+    virtual std::vector<std::string> installedLocales() const { return {}; }
     // What must be installed before recognising `locale`; null when everything is in place.
     virtual std::shared_ptr<SpeechAssetRequest> assetRequest(const std::string& locale) = 0;
     // The audio format analyses take best; none when there is none for `locale`.

@@ -106,6 +106,8 @@ int ResourceID::rank() const {
 
 std::strong_ordering ResourceID::operator<=>(const ResourceID& other) const {
     if (auto byRank = rank() <=> other.rank(); byRank != 0) return byRank;
+    // One case shares its prefix, so its payloads decide without building the texts.
+    if (kind_ == other.kind_) return compareCodePoints(payload_, other.payload_);
     return compareCodePoints(description(), other.description());
 }
 

@@ -83,6 +83,10 @@ TEST_F(VelSessionTest, ReplanMeasuresAgainAndHandsTheNewPlanToStoreHubAndRuntime
     EXPECT_EQ(*measured, 2);
     EXPECT_EQ(session.plan(), kept);
 
+    // The preparer lists models only from a server the runtime reports running; nothing is installed here.
+    quarn::Task<void> probing;
+    onMain([&] { probing = session.runtime().refresh(); });
+    probing.get();
     quarn::Task<void> replanning;
     onMain([&] { replanning = session.replan(); });
     replanning.get();

@@ -1,0 +1,147 @@
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "QuarnSupport/Format.h"
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/ProgramLifetime.h"
+#include "QuarnSupport/QuarnError.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Prepare/Preparer.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/StateStore.h"
+#include "VelCore/Session/VelSession.h"
+
+namespace dravikctl {
+namespace {
+
+constexpr const char* prepareUsage = "prepare status [--catalog DIR] [--scenario ID | --package ID] | "
+                                     "prepare preview [--catalog DIR] --package ID";
+
+int prepareUsageError() {
+    return usageError("usage: dravikctl " + std::string(prepareUsage));
+}
+
+// A session over the catalog folder whose preparer has been refreshed once; ended on destruction.
+class RefreshedSession {
+  public:
+    explicit RefreshedSession(const std::filesystem::path& catalog)
+        : queue_(std::make_shared<quarn::ThreadMainQueue>()), lifetime_(queue_) {
+        queue_->sync([&] { session_ = vel::VelSession::start(catalog); });
+        quarn::Task<void> refresh;
+        queue_->sync([&] { refresh = session_->preparer().refresh(); });
+        refresh.get();
+    }
+    ~RefreshedSession() {
+        queue_->sync([&] {
+            session_->shutdown();
+            session_->store().flush();
+            session_.reset();
+        });
+    }
+
+    // Runs `work` with the session on the main queue.
+    void onMain(const std::function<void(vel::VelSession&)>& work) {
+        queue_->sync([&] { work(*session_); });
+    }
+
+  private:
+    std::shared_ptr<quarn::ThreadMainQueue> queue_;
+    quarn::ProgramLifetime lifetime_;
+    std::unique_ptr<vel::VelSession> session_;
+};
+
+// The scenarios of one scenario id, one package or the whole catalog. Throws QuarnError naming the id and
+// the catalog folder when the catalog has no such entry.
+std::vector<vel::Scenario> chosenScenarios(const vel::Catalog& catalog,
+                                           const std::optional<std::string>& scenario,
+                                           const std::optional<std::string>& package) {
+    const auto folder = catalog.root().string();
+    if (scenario) {
+        auto found = catalog.scenario(*scenario);
+        if (!found)
+            throw quarn::QuarnError("--scenario: 시나리오 " + *scenario + "가 카탈로그에 없다 (" + folder +
+                                    ")");
+        return {*found};
+    }
+    if (package) {
+        auto found = catalog.package(*package);
+        if (!found)
+            throw quarn::QuarnError("--package: 패키지 " + *package + "가 카탈로그에 없다 (" + folder + ")");
+        return catalog.scenariosIn(*found);
+    }
+    return catalog.scenarios;
+}
+
+std::filesystem::path chosenCatalogFolder(const std::optional<std::string>& option) {
+    return option ? std::filesystem::path(*option) : vel::AppPaths::catalog();
+}
+
+// Per resource: text form, title and status line; then per scenario its readiness label.
+int printStatus(Args args) {
+    const auto catalog = takeOption(args, "--catalog");
+    const auto scenario = takeOption(args, "--scenario");
+    const auto package = takeOption(args, "--package");
+    if (!args.empty() || (scenario && package)) return prepareUsageError();
+    RefreshedSession session(chosenCatalogFolder(catalog));
+    session.onMain([&](vel::VelSession& session) {
+        const auto& preparer = session.preparer();
+        const auto scenarios = chosenScenarios(session.catalog(), scenario, package);
+        std::set<vel::ResourceID> ids;
+        for (const auto& each : scenarios) {
+            for (const auto& requirement : preparer.requirements(each))
+                ids.insert(requirement.id);
+        }
+        for (const auto& id : ids)
+            std::cout << id.description() << '\t' << preparer.title(id) << '\t' << preparer.status(id).text()
+                      << '\n';
+        std::cout << '\n';
+        for (const auto& each : scenarios)
+            std::cout << each.id << '\t' << preparer.readiness(each).label() << '\n';
+    });
+    return 0;
+}
+
+// The rows the preparation of a package would fetch, the total, the free space and the time.
+int printPreview(Args args) {
+    const auto catalog = takeOption(args, "--catalog");
+    const auto package = takeOption(args, "--package");
+    if (!args.empty() || !package) return prepareUsageError();
+    RefreshedSession session(chosenCatalogFolder(catalog));
+    session.onMain([&](vel::VelSession& session) {
+        const auto preview =
+            session.preparer().preview(chosenScenarios(session.catalog(), std::nullopt, package));
+        for (const auto& item : preview.items)
+            std::cout << item.id.description() << '\t' << item.title << '\t'
+                      << quarn::Format::size(item.bytes) << '\n';
+        std::cout << "합계\t" << quarn::Format::size(preview.totalBytes) << '\n';
+        std::cout << "여유 공간\t"
+                  << (preview.freeBytes > 0 ? quarn::Format::size(preview.freeBytes) : "알 수 없음")
+                  << (preview.fitsOnDisk() ? "" : " (부족)") << '\n';
+        std::cout << "예상 시간\t" << quarn::Format::duration(preview.estimatedSeconds) << '\n';
+    });
+    return 0;
+}
+
+int prepare(const Args& args) {
+    if (args.empty()) return prepareUsageError();
+    const Args rest(args.begin() + 1, args.end());
+    if (args[0] == "status") return printStatus(rest);
+    if (args[0] == "preview") return printPreview(rest);
+    return prepareUsageError();
+}
+
+Registration prepareRegistration(
+    {"prepare", prepareUsage,
+     "status: every resource the chosen scenarios need (text form, title, status line) and each scenario's "
+     "readiness, after a refresh; preview: what preparing a package would fetch, the free space and the "
+     "time. "
+     "DIR defaults to the installed catalog (DRAVIK_HOME)",
+     prepare});
+
+} // namespace
+} // namespace dravikctl
