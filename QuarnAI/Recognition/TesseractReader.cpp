@@ -30,6 +30,9 @@ std::string trimmedWord(const std::string& text) {
 }
 
 std::unique_ptr<tesseract::TessBaseAPI> startedEngine() {
+    // Some of the settings below are Tesseract's process-wide parameters: engines start one at a time.
+    static std::mutex starting;
+    std::lock_guard lock(starting);
     auto created = std::make_unique<tesseract::TessBaseAPI>();
     // Language correction stays off: the word lists would "correct" amounts, codes and names. These two
     // can only be set while the engine starts.

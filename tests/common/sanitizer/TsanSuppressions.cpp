@@ -6,8 +6,8 @@
 // Qt and GLib (its event dispatcher) are not instrumented either: the hand-over of posted events, of the
 // D-Bus connection thread's buffers and of the image thread pool's work happens inside their own atomics,
 // which ThreadSanitizer cannot see, so races whose stacks run through those libraries are silenced too.
-// A worker thread that retired after its idle time is joined at the pool's next submit; one retired near
-// the end of a program is still unjoined at exit, which ThreadSanitizer reports as a thread leak.
+// The same holds for pango's fontconfig start-up thread and for OpenCV's TBB workers, whose buffers the
+// calling thread frees.
 // The gallery program links this file as well.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:std::__exception_ptr::exception_ptr::_M_release\n"
@@ -15,5 +15,10 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libQt6DBus.so\n"
            "race:libQt6Gui.so\n"
            "race:libglib-2.0.so\n"
+           "race:libfontconfig.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libopencv_core.so\n"
+           "race:libopencv_imgproc.so\n"
+           "race:libtbb.so\n"
            "thread:quarn::WorkerPool::growIfNeeded\n";
 }
