@@ -8,6 +8,8 @@
 // which ThreadSanitizer cannot see, so races whose stacks run through those libraries are silenced too.
 // The same holds for pango's fontconfig start-up thread and for OpenCV's TBB workers, whose buffers the
 // calling thread frees.
+// A worker thread that retired after its idle time is joined at the pool's next submit; one retired near
+// the end of a program is still unjoined at exit, which ThreadSanitizer reports as a thread leak.
 // The gallery program links this file as well.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:std::__exception_ptr::exception_ptr::_M_release\n"
