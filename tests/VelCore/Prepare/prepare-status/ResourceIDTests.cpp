@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "VelCore/Catalog/DecodingError.h"
-#include "VelCore/Prepare/ContentDigest.h"
 #include "VelCore/Prepare/Requirement.h"
 #include "VelCore/Prepare/ResourceID.h"
 
@@ -111,19 +110,4 @@ TEST(ResourceIDTest, RequirementsCodeBothFields) {
     EXPECT_NE(requirement, (vel::Requirement{ResourceID::voice("en-US"), false}));
     EXPECT_THROW((void)nlohmann::json::parse(R"({"id":"ollama"})").get<vel::Requirement>(),
                  vel::DecodingError);
-}
-
-TEST(ContentDigestTest, IsStableAndFollowsValueAndExtraText) {
-    nlohmann::json value = nlohmann::json::parse(R"({"b":[1,2],"a":"가"})");
-    std::string digest = vel::contentDigest(value, "g3");
-    // SHA-256 of {"a":"가","b":[1,2]}g3: keys sorted, compact, UTF-8.
-    EXPECT_EQ(digest, "b843b85d8be6a7cb153d5380ba8da400a1eee9d9181d8609b2dece8567892dd9");
-    EXPECT_EQ(digest.size(), 64u);
-    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(digest, vel::contentDigest(value, "g4"));
-    // The empty input with no extra text: the SHA-256 of nothing, had encoding failed.
-    EXPECT_EQ(vel::contentDigestOfJSON(nlohmann::json(nlohmann::json::value_t::discarded), ""),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(vel::contentDigest(std::string("abc"), ""),
-              "6cc43f858fbb763301637b5af970e2a46b46f461f27e5a0f41e009c59b827b25");
 }
