@@ -10,7 +10,7 @@
 // calling thread frees.
 // A worker thread that retired after its idle time is joined at the pool's next submit; one retired near
 // the end of a program is still unjoined at exit, which ThreadSanitizer reports as a thread leak.
-// The gallery program links this file as well.
+// The gallery program and the two developer tools link this file as well.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:std::__exception_ptr::exception_ptr::_M_release\n"
            "race:libQt6Core.so\n"
