@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <numbers>
 #include <vector>
 
-#include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Voice/RecordingRecognizer.h"
 #include "VelCore/Voice/VoiceRuntime.h"
@@ -54,8 +54,19 @@ fs::path recognizerCall(const fs::path& home) {
         if (std::fmod(second, 3.0) < 2.0)
             channels[speaker][i] = float(0.3 * std::sin(2 * std::numbers::pi * 220 * second));
     }
+    std::vector<float> interleaved(channels[0].size() * 2);
+    for (size_t i = 0; i < channels[0].size(); ++i) {
+        interleaved[2 * i] = channels[0][i];
+        interleaved[2 * i + 1] = channels[1][i];
+    }
     fs::path file = home / "call.wav";
-    quarn::AudioKit::write(*quarn::AudioKit::makeBuffer(channels, rate), file, 0);
+    SF_INFO info{};
+    info.samplerate = int(rate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+    sf_writef_float(handle, interleaved.data(), sf_count_t(channels[0].size()));
+    sf_close(handle);
     return file;
 }
 

@@ -10,6 +10,7 @@
 
 #include "QuarnAI/Speech/RecordingRecognizer.h"
 #include "QuarnAI/Speech/ScriptedSpeechBackend.h"
+#include "QuarnAI/Speech/speech/SpeechTestSupport.h"
 #include "QuarnSupport/QuarnError.h"
 #include "RecognizerTestSupport.h"
 #include "VelCore/Voice/AppleChannelRecognizer.h"
@@ -45,6 +46,8 @@ struct ChoiceCase {
     bool asr;
     const char* variable;
     VoiceEngineChoice::Listen expected;
+
+    friend void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RecognizerChoice : public testing::TestWithParam<ChoiceCase> {};
@@ -67,11 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"noModel", 68719476736, false, nullptr, VoiceEngineChoice::Listen::apple}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ChannelRecognizersMake, MakesTheChosenRecognizerForTheChannel) {
-    voicetest::VoiceEnvironment environment;
+class ChannelRecognizersMake : public VoiceWorkerTest {};
+
+TEST_F(ChannelRecognizersMake, MakesTheChosenRecognizerForTheChannel) {
     environment.install(VoiceModel::asr);
     environment.memoryGB("15");
-    auto qwen = ChannelRecognizers::make(2, true, nullptr);
+    auto qwen = ChannelRecognizers::make(2, true, nullptr, vel::RecognizerEngines{worker.get(), nullptr});
     auto* made = dynamic_cast<vel::QwenChannelRecognizer*>(qwen.get());
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->channel(), 2);
@@ -91,7 +95,7 @@ class RunFastTest : public VoiceWorkerTest {
 
     fs::path wav(const std::vector<std::vector<float>>& channels, double rate = 48000) {
         auto file = environment.home() / ("audio-" + std::to_string(++files) + ".wav");
-        quarn::AudioKit::write(*quarn::AudioKit::makeBuffer(channels, rate), file, 0);
+        speechtest::writeWav(file, channels, int(rate));
         return file;
     }
     void run(const fs::path& file, int channels, std::shared_ptr<quarn::SpeechBackend> speech = nullptr) {
@@ -190,9 +194,7 @@ class FileTranscription : public testing::Test {
         return {};
     }
 
-    void SetUp() override {
-        quarn::AudioKit::write(*quarn::AudioKit::makeBuffer({quiet(1.5), quiet(1.5)}, 16000), file, 0);
-    }
+    void SetUp() override { speechtest::writeWav(file, {quiet(1.5, 16000), quiet(1.5, 16000)}, 16000); }
 
     quarntest::TempDir dir;
     fs::path file = dir / "two.wav";
