@@ -210,3 +210,27 @@ TEST_F(QwenRecognizerTest, ABufferInAnotherFormatContinuesTheTimeLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QwenRecognizerTest, BuffersOfImpossibleFormatsAreDropped) {
+    installFake({}, {VoiceModel::asr});
+    auto& qwen = recognizer(false);
+    qwen.start();
+    for (double rate : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), 1e-300}) {
+        quarn::AudioFormat format;
+        format.sampleRate = rate;
+        auto buffer = std::make_shared<quarn::PcmBuffer>(format, 480);
+        buffer->setFrameLength(480);
+        qwen.feed(buffer);
+    }
+    qwen.feed(nullptr);
+    feedAll(qwen, joined({tone(1.0), quiet(1.0)}));
+    qwen.finish();
+    auto updates = log.updates();
+    ASSERT_EQ(updates.size(), 1u);
+    // Nothing of the dropped buffers counts on the time line.
+    EXPECT_LT(updates[0].start, 0.1);
+}
+
+} // namespace
