@@ -190,32 +190,64 @@ void RecordingRecognizer::stop() {
     Task<void>::run(std::move(context), [all] { cancelAll(all); });
 }
 
+void RecordingRecognizer::recognizeFile(const std::filesystem::path& file, int channels,
+                                        const FileChannelMaker& make, const CancelToken& token) {
+    auto whole = AudioKit::read(file);
+    double rate = whole->format().sampleRate;
+    // A rate below 1 Hz would make empty chunks; no real file has one.
+    if (!std::isfinite(rate) || rate < 1) throw QuarnError("오디오를 읽지 못했다: " + file.string());
+    std::vector<FileChannel> made;
+    for (int channel = 0; channel < channels; ++channel)
+        made.push_back(make(channel));
+    if (made.empty()) return;
+
+    // Every recognizer started and not finished yet is cancelled when anything fails, so none is left
+    // running behind the error.
+    size_t started = 0;
+    size_t finished = 0;
+    try {
+        for (; started < made.size(); ++started)
+            made[started].start(token);
+
+        // One second of audio per chunk.
+        auto chunk = size_t(rate);
+        int available = int(whole->format().channels);
+        for (int channel = 0; channel < int(made.size()); ++channel) {
+            auto mono = AudioKit::copy(*whole, std::min(available - 1, channel));
+            if (!mono) continue;
+            auto samples = AudioKit::samples(*mono, 0);
+            for (size_t offset = 0; offset < samples.size(); offset += chunk) {
+                token.throwIfCancelled();
+                auto last = samples.begin() + ptrdiff_t(std::min(samples.size(), offset + chunk));
+                AudioKit::Samples piece(samples.begin() + ptrdiff_t(offset), last);
+                made[size_t(channel)].feed(AudioKit::makeBuffer({piece}, mono->format().sampleRate));
+            }
+        }
+        for (; finished < made.size(); ++finished)
+            made[finished].finish(token);
+    } catch (...) {
+        // The one whose start or finish failed is cancelled too: it may hold a half-started engine.
+        for (size_t at = finished; at < std::min(started + 1, made.size()); ++at)
+            made[at].cancel();
+        throw;
+    }
+}
+
 void RecordingRecognizer::recognize(const std::filesystem::path& file, int channels,
                                     const UpdateHandler& onUpdate,
                                     const std::shared_ptr<SpeechBackend>& backend, const CancelToken& token) {
-    auto whole = AudioKit::read(file);
-    auto made = makeRecognizers(std::max(channels, 0), onUpdate, backend);
-    for (const auto& recognizer : made)
-        recognizer->start(token);
-
-    double rate = whole->format().sampleRate;
-    if (!std::isfinite(rate) || rate < 1) throw QuarnError("오디오를 읽지 못했다: " + file.string());
-    // One second of audio per chunk.
-    auto chunk = size_t(rate);
-    int available = int(whole->format().channels);
-    for (int channel = 0; channel < int(made.size()); ++channel) {
-        auto mono = AudioKit::copy(*whole, std::min(available - 1, channel));
-        if (!mono) continue;
-        auto samples = AudioKit::samples(*mono, 0);
-        for (size_t offset = 0; offset < samples.size(); offset += chunk) {
-            token.throwIfCancelled();
-            auto last = samples.begin() + ptrdiff_t(std::min(samples.size(), offset + chunk));
-            AudioKit::Samples piece(samples.begin() + ptrdiff_t(offset), last);
-            made[size_t(channel)]->feed(AudioKit::makeBuffer({piece}, mono->format().sampleRate));
-        }
-    }
-    for (const auto& recognizer : made)
-        recognizer->finish(token);
+    recognizeFile(
+        file, channels,
+        [&](int channel) {
+            auto recognizer = std::make_shared<ChannelRecognizer>(channel, onUpdate, backend);
+            return FileChannel{
+                [recognizer](const CancelToken& token) { recognizer->start(token); },
+                [recognizer](const SharedPcmBuffer& buffer) { recognizer->feed(buffer); },
+                [recognizer](const CancelToken& token) { recognizer->finish(token); },
+                [recognizer] { recognizer->cancel(); },
+            };
+        },
+        token);
 }
 
 } // namespace quarn

@@ -43,8 +43,24 @@ class RecordingRecognizer {
     // Ends playback (or the start) early; the running operation ends with CancellationError.
     void stop();
 
-    // Recognises a whole file without playing it, each channel in one-second chunks; returns once every
-    // channel's last update has been delivered.
+    // One channel's recognizer as the file transcription drives it.
+    struct FileChannel {
+        std::function<void(const CancelToken& token)> start;
+        std::function<void(const SharedPcmBuffer& buffer)> feed;
+        std::function<void(const CancelToken& token)> finish;
+        std::function<void()> cancel;
+    };
+    // Makes the recognizer of one channel, not started.
+    using FileChannelMaker = std::function<FileChannel(int channel)>;
+
+    // Recognises a whole file without playing it: reads it, makes one recognizer per channel, starts them
+    // all in channel order, feeds each its channel (the file's last one for a channel beyond them) in
+    // one-second chunks, then finishes them in order; returns once every channel's last update has been
+    // delivered. Throws the file's error (nothing made then), or the first start's or finish's error, or
+    // CancellationError; every recognizer started and not finished is cancelled before.
+    static void recognizeFile(const std::filesystem::path& file, int channels, const FileChannelMaker& make,
+                              const CancelToken& token = CancelToken::current());
+    // recognizeFile with the on-device recognizer.
     static void recognize(const std::filesystem::path& file, int channels, const UpdateHandler& onUpdate,
                           const std::shared_ptr<SpeechBackend>& backend = SpeechBackend::system(),
                           const CancelToken& token = CancelToken::current());

@@ -39,18 +39,20 @@ bool StreamConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
     uint32_t frames = floats->frameLength();
     uint32_t sourceChannels = floats->format().channels;
 
-    // Channels first: a mono target averages every channel, any other maps them one to one.
+    // Channels first: a mono target averages every channel, any other maps them one to one. A sample that
+    // is not finite becomes silence: it would stay in the resampler's state and spoil everything after it.
+    auto finite = [](float sample) { return std::isfinite(sample) ? sample : 0.0f; };
     std::vector<std::vector<float>> mixed(to_.channels, std::vector<float>(frames, 0.0f));
     if (to_.channels == 1 && sourceChannels > 1) {
         for (uint32_t channel = 0; channel < sourceChannels; ++channel) {
             auto source = floats->floatChannel(channel);
             for (uint32_t frame = 0; frame < frames; ++frame)
-                mixed[0][frame] += source[frame] / float(sourceChannels);
+                mixed[0][frame] += finite(source[frame]) / float(sourceChannels);
         }
     } else {
         for (uint32_t channel = 0; channel < to_.channels; ++channel) {
             auto source = floats->floatChannel(std::min(channel, sourceChannels - 1));
-            std::copy_n(source.begin(), frames, mixed[channel].begin());
+            std::transform(source.begin(), source.begin() + frames, mixed[channel].begin(), finite);
         }
     }
 

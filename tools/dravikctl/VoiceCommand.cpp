@@ -22,13 +22,15 @@
 #include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "VelCore/Voice/VoiceWorker.h"
+#include "VoiceTranscribeCommand.h"
 
 namespace dravikctl {
 namespace {
 
 constexpr const char* voiceUsage =
     "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE | "
-    "voice warm-documents [--page OUT.png] | voice ping | voice load MODEL | voice transcribe FILE.wav | "
+    "voice warm-documents [--page OUT.png] | voice ping | voice load MODEL | voice transcribe FILE "
+    "[--channels N] | "
     "voice strays [--kill]";
 
 // Pushes of this many samples, as an audio tap hands them over.
@@ -155,18 +157,6 @@ int voiceLoad(const Args& args) {
     });
 }
 
-int voiceTranscribe(const Args& args) {
-    if (args.size() != 1 || args[0].empty()) return usageError("usage: voice transcribe FILE.wav");
-    std::error_code error;
-    auto file = std::filesystem::absolute(args[0], error);
-    if (error || !std::filesystem::is_regular_file(file, error))
-        return usageError("FILE.wav: no such file: " + args[0]);
-    return withVoiceWorker([&](vel::VoiceWorker& worker) {
-        std::cout << worker.transcribe(file) << "\n";
-        return 0;
-    });
-}
-
 int voiceStrays(Args args) {
     bool kill = takeFlag(args, "--kill");
     if (!args.empty()) return usageError("usage: voice strays [--kill]");
@@ -187,7 +177,7 @@ int voiceCommand(const Args& args) {
     if (args[0] == "warm-documents") return voiceWarmDocuments(std::move(rest));
     if (args[0] == "ping") return voicePing(rest);
     if (args[0] == "load") return voiceLoad(rest);
-    if (args[0] == "transcribe") return voiceTranscribe(rest);
+    if (args[0] == "transcribe") return voiceTranscribeFile(rest);
     if (args[0] == "strays") return voiceStrays(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }

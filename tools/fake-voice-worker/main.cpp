@@ -13,6 +13,11 @@
 //   "noise": true           before every reply: hostile lines (not JSON, broken JSON, a 2 MiB line,
 //                           wrong types, an unknown id, invalid UTF-8, carriage returns), on both streams
 //   "unloadOnPing": true    send the unloaded event before answering a ping
+//   "asrText": "T"          answer recognition with T instead
+//   "failAsr": [N, ...]     answer the Nth recognition request (warm-up clips not counted) with the error
+//                           "RuntimeError: asr N failed"
+//   "holdAsr": [N, ...]     answer the Nth recognition request (warm-up clips not counted) only once a
+//                           file "release" exists beside the script
 // A request whose "audio" or "text" holds "hold" is answered once a file "release" exists beside the
 // script. Every start appends "PID MODEL..." to fake-launches beside the script.
 //
@@ -27,6 +32,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,9 +55,14 @@ struct Script {
     bool failWarm = false;
     bool noise = false;
     bool unloadOnPing = false;
+    std::optional<std::string> asrText;
+    std::set<int> failAsr;
+    std::set<int> holdAsr;
 };
 
 fs::path beside;
+// Recognition requests answered so far, warm-up clips not counted.
+int asrRequests = 0;
 
 Script readScript(const fs::path& file) {
     Script script;
@@ -67,6 +79,15 @@ Script readScript(const fs::path& file) {
     script.failWarm = value.value("failWarm", false);
     script.noise = value.value("noise", false);
     script.unloadOnPing = value.value("unloadOnPing", false);
+    if (value.contains("asrText") && value["asrText"].is_string())
+        script.asrText = value["asrText"].get<std::string>();
+    for (const char* key : {"failAsr", "holdAsr"}) {
+        if (!value.contains(key) || !value[key].is_array()) continue;
+        for (const auto& number : value[key]) {
+            if (number.is_number_integer())
+                (std::string(key) == "failAsr" ? script.failAsr : script.holdAsr).insert(number.get<int>());
+        }
+    }
     return script;
 }
 
@@ -130,7 +151,15 @@ void answer(const Script& script, const json& request) {
             send({{"id", id}, {"error", "RuntimeError: warm-up failed"}});
             return;
         }
-        send({{"id", id}, {"text", "들었다 " + audio.filename().string()}});
+        if (!audio.filename().string().starts_with("warm-")) {
+            int number = ++asrRequests;
+            if (script.holdAsr.contains(number)) awaitRelease();
+            if (script.failAsr.contains(number)) {
+                send({{"id", id}, {"error", "RuntimeError: asr " + std::to_string(number) + " failed"}});
+                return;
+            }
+        }
+        send({{"id", id}, {"text", script.asrText.value_or("들었다 " + audio.filename().string())}});
     } else if (op == "tts") {
         fs::path out = request.value("out", std::string());
         if (request.value("stream", false)) {

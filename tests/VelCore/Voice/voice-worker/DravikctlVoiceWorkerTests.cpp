@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -32,11 +34,18 @@ TEST(DravikctlVoiceWorker, TalksToTheWorkerOfAStubRuntime) {
     ASSERT_EQ(ping.exitCode, 0) << ping.standardError;
     EXPECT_NE(ping.standardOutput.find("done\ttrue\n"), std::string::npos) << ping.standardOutput;
 
+    // A second of tone, which the recognizer takes for one stretch of speech, then quiet.
     auto audio = dir / "said.wav";
-    vel::writeWAV(std::vector<float>(1600, 0.1F), audio, 16000);
+    std::vector<float> said(32000, 0.0F);
+    for (size_t i = 0; i < 16000; ++i)
+        said[i] = float(0.3 * std::sin(2 * std::numbers::pi * 440 * double(i) / 16000));
+    vel::writeWAV(said, audio, 16000);
     auto heard = dravikctlVoice(home, {"transcribe", audio.string()});
     ASSERT_EQ(heard.exitCode, 0) << heard.standardError;
-    EXPECT_EQ(heard.standardOutput, "안녕하세요\n");
+    EXPECT_TRUE(heard.standardOutput.starts_with("update\t0\tfinal\t")) << heard.standardOutput;
+    EXPECT_NE(heard.standardOutput.find("\t안녕하세요\nline\t0\t"), std::string::npos)
+        << heard.standardOutput;
+    EXPECT_TRUE(heard.standardOutput.ends_with("\t안녕하세요\n")) << heard.standardOutput;
 
     auto load = dravikctlVoice(home, {"load", "asr"});
     ASSERT_EQ(load.exitCode, 0) << load.standardError;
