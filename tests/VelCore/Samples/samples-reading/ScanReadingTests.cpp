@@ -52,7 +52,8 @@ TEST(ScanReading, CleanInvoicesAndReceiptsGiveTheirTotals) {
             const std::string total = quarn::Format::grouped(page.rows[0].intValue(amountColumn));
             EXPECT_NE(text.find(total), std::string::npos) << page.file << "\n" << text;
         }
-        if (clean == 0) GTEST_SKIP() << "no clean page under this label";
+        // Both pages of this label are clean.
+        EXPECT_EQ(clean, 2) << generator;
     }
 }
 
