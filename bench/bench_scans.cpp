@@ -1,4 +1,5 @@
-// Scan sets: one notice page degraded at each level, and the default insurance set drawn and written whole.
+// Scan sets: one notice page degraded at each level, the default insurance set drawn and written whole, and
+// the default tax-invoice, receipt and business-document sets together.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -60,5 +61,18 @@ void BM_InsuranceSet(benchmark::State& state) {
             vel::ScanSet::build("insurance", std::nullopt, "bench", scanBenchFolder.path));
 }
 BENCHMARK(BM_InsuranceSet)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Target: the default tax-invoice (10 pages), receipt (12) and business-document (2) sets together under
+// 30 s on two cores.
+void BM_DocumentSets(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const char* generator : {"taxInvoice", "receipts", "ocrDocs"}) {
+            const auto folder = scanBenchFolder.path / generator;
+            std::filesystem::create_directories(folder);
+            benchmark::DoNotOptimize(vel::ScanSet::build(generator, std::nullopt, "bench", folder));
+        }
+    }
+}
+BENCHMARK(BM_DocumentSets)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -182,7 +182,7 @@ ScanSet ScanSet::insurance(SeededRandom& rng, int64_t pages, const std::filesyst
         InsuranceNotices::draw(canvas, pageRows[index], page, pages);
         const ScanLevel level = levels[index];
         const quarn::Image scan = ScanDegrader::degrade(canvas.image(), level, page + firstNoticeSeed);
-        const std::string file = "page-" + twoDigitText(page + 1) + ".jpg";
+        const std::string file = pageFileName("page", page + 1);
         quarn::OCREngine::writeJPEG(scan, folder / file,
                                     level == ScanLevel::clean ? cleanQuality : degradedQuality);
         documentRows.insert(documentRows.end(), pageRows[index].begin(), pageRows[index].end());

@@ -38,6 +38,12 @@ std::optional<std::string> rangeProblem(const ScanDrawer& drawer, int64_t count)
 const std::vector<ScanDrawer>& ScanSet::drawers() {
     static const std::vector<ScanDrawer> table{
         {"insurance", "pages", 12, ScanSet::maxInsurancePages, &ScanSet::insurance},
+        {"taxInvoice", "count", 10, ScanSet::maxCountedPages, &ScanSet::taxInvoices},
+        {"receipts", "count", 12, ScanSet::maxCountedPages, &ScanSet::receipts},
+        {"ocrDocs", "", 0, 0,
+         [](SeededRandom& rng, int64_t, const std::filesystem::path& folder) {
+             return ScanSet::ocrDocs(rng, folder);
+         }},
     };
     return table;
 }

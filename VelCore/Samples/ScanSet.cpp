@@ -1,5 +1,7 @@
 #include "VelCore/Samples/ScanSet.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Core/JSONFields.h"
@@ -120,6 +122,12 @@ std::string ScanSet::taxInvoiceKey(const DocRow& row) {
 
 std::string ScanSet::receiptKey(const DocRow& row) {
     return rowKey(row, "merchant", "amount");
+}
+
+std::string ScanSet::pageFileName(std::string_view stem, int64_t number) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%02lld", static_cast<long long>(number));
+    return std::string(stem) + "-" + digits + ".jpg";
 }
 
 std::string ScanSet::claimKey(const DocRow& row) {

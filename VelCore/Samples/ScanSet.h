@@ -67,6 +67,8 @@ struct ScanSet {
     static constexpr std::string_view fileName = "scans.json";
     // The payment day of the insurance notices, 2026-10-(page + 6), stays inside October up to here.
     static constexpr int64_t maxInsurancePages = 25;
+    // The most invoices or receipts a catalog set may ask for: page numbers stay two digits wide.
+    static constexpr int64_t maxCountedPages = 99;
     // The largest "scans.json" read.
     static constexpr size_t maxFileBytes = 16 * 1024 * 1024;
 
@@ -108,9 +110,23 @@ struct ScanSet {
     static std::optional<std::string> countProblem(const std::string& generator,
                                                    const std::optional<quarn::JSONValue>& params);
 
+    // The image file of a counted set's 1-based page: "receipt-01.jpg", "receipt-100.jpg".
+    static std::string pageFileName(std::string_view stem, int64_t number);
+
     // Insurance payment notices: nine claims a page, drawn, degraded and written as "page-NN.jpg" into
     // `folder`; records with planted differences. `pages` must lie in 0…25 (QuarnError otherwise).
     static ScanSet insurance(SeededRandom& rng, int64_t pages, const std::filesystem::path& folder);
+    // Electronic tax invoices of September 2026 to the clinic, one a page, written as "invoice-NN.jpg"; the
+    // ledger with a raised total on the third, none for the seventh and an entry without an invoice.
+    // `count` must not be negative (QuarnError).
+    static ScanSet taxInvoices(SeededRandom& rng, int64_t count, const std::filesystem::path& folder);
+    // Card receipts of one business card on the weekdays of September 2026, one a page, written as
+    // "receipt-NN.jpg"; the card statement with a raised fifth amount and a payment without a receipt.
+    // `count` must not be negative (QuarnError).
+    static ScanSet receipts(SeededRandom& rng, int64_t count, const std::filesystem::path& folder);
+    // The fixed quotation and tax office notice, "quote.jpg" and "notice.jpg"; draws nothing.
+    static ScanSet ocrDocs(const SeededRandom& rng, const std::filesystem::path& folder);
+
     // The books for the document rows, in their order, with differences planted at fixed positions: a
     // missing record, a higher amount in `amountKey`, a blanked `reasonKey`.
     static Planted plantDifferences(const std::vector<DocRow>& rows, SeededRandom& rng,

@@ -140,6 +140,40 @@ TEST(DravikctlSamples, BuildDrawsScanSets) {
     EXPECT_TRUE(std::filesystem::is_regular_file(catalog.home() / "samples" / "claims" / "scans.json"));
 }
 
+TEST(DravikctlSamples, ScansDrawsTheOtherDocumentSets) {
+    struct Case {
+        std::string generator;
+        std::string params;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"taxInvoice", R"({"count":2})", {"invoice-01.jpg", "invoice-02.jpg"}},
+        {"receipts",
+         R"({"count":4})",
+         {"receipt-01.jpg", "receipt-02.jpg", "receipt-03.jpg", "receipt-04.jpg"}},
+        {"ocrDocs", "{}", {"quote.jpg", "notice.jpg"}},
+    };
+    quarntest::TempDir folder;
+    for (const auto& test : cases) {
+        const auto out = folder.path() / test.generator;
+        auto result = samplesTool(
+            {"scans", test.generator, "--label", "demo", "--params", test.params, "--out", out.string()});
+        ASSERT_EQ(result.exitCode, 0) << test.generator << ": " << result.standardError;
+        const auto scans = json::parse(quarntest::readFile(out / "scans.json"));
+        std::vector<std::string> files;
+        for (const auto& page : scans["pages"]) {
+            files.push_back(page["file"].get<std::string>());
+            EXPECT_NE(result.standardOutput.find((out / files.back()).string() + "\t"), std::string::npos);
+            EXPECT_TRUE(std::filesystem::is_regular_file(out / files.back()));
+        }
+        EXPECT_EQ(files, test.files) << test.generator;
+    }
+    auto refused = samplesTool({"scans", "receipts", "--label", "demo", "--params", R"({"count":100})",
+                                "--out", (folder / "r").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardError, "dravikctl: 스캔 세트의 count 값은 0부터 99까지여야 한다: 100\n");
+}
+
 TEST(DravikctlSamples, AnswersHelp) {
     auto help = samplesTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -104,8 +104,8 @@ TEST(ScanDegrader, GrainShiftFollowsTheSeed) {
         int64_t seed;
         std::pair<int64_t, int64_t> shift;
     };
-    for (const Case test : {Case{0, {0, 0}}, Case{1, {37, 91}}, Case{3, {111, 273}}, Case{11, {407, 1}},
-                            Case{21, {277, 411}}, Case{22, {314, 2}}, Case{-1, {-37, -91}}}) {
+    for (const Case& test : {Case{0, {0, 0}}, Case{1, {37, 91}}, Case{3, {111, 273}}, Case{11, {407, 1}},
+                             Case{21, {277, 411}}, Case{22, {314, 2}}, Case{-1, {-37, -91}}}) {
         EXPECT_EQ(ScanDegrader::grainShift(test.seed), test.shift) << test.seed;
     }
 }

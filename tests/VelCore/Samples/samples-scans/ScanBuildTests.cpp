@@ -14,6 +14,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Samples/InsuranceNotices.h"
 #include "VelCore/Samples/SampleJSON.h"
+#include "VelCore/Samples/ScanDrawer.h"
 #include "VelCore/Samples/ScanSet.h"
 #include "common/TempDir.h"
 
@@ -83,6 +84,70 @@ TEST(ScanSetBuild, RefusesUnknownGeneratorsAndCountsOutOfRangeBeforeWriting) {
     EXPECT_FALSE(ScanSet::countProblem("nothing", paramsOf(R"({"pages": -1})")));
     vel::SeededRandom rng("direct");
     EXPECT_THROW(ScanSet::insurance(rng, -1, "/nonexistent"), quarn::QuarnError);
+}
+
+TEST(ScanSetBuild, CountsOfTheOtherDrawers) {
+    struct Case {
+        std::string generator;
+        const char* params;
+        std::optional<int64_t> count;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"taxInvoice", nullptr, 10, std::nullopt},
+        {"taxInvoice", R"({"pages": 3})", 10, std::nullopt},
+        {"taxInvoice", R"({"count": "4"})", 4, std::nullopt},
+        {"taxInvoice", R"({"count": 99})", 99, std::nullopt},
+        {"taxInvoice", R"({"count": 100})", 100, "count 값은 0부터 99까지여야 한다: 100"},
+        {"receipts", nullptr, 12, std::nullopt},
+        {"receipts", R"({"count": 0})", 0, std::nullopt},
+        {"receipts", R"({"count": -1})", -1, "count 값은 0부터 99까지여야 한다: -1"},
+        {"receipts", R"({"count": 9.3e18})", 12, std::nullopt},
+        {"ocrDocs", nullptr, 0, std::nullopt},
+        {"ocrDocs", R"({"count": -5, "pages": 1000})", 0, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        const auto params = test.params ? paramsOf(test.params) : std::nullopt;
+        const std::string label = test.generator + " " + (test.params ? test.params : "none");
+        EXPECT_EQ(ScanSet::pageCount(test.generator, params), test.count) << label;
+        EXPECT_EQ(ScanSet::countProblem(test.generator, params), test.problem) << label;
+        if (!test.problem) continue;
+        quarntest::TempDir folder;
+        try {
+            ScanSet::build(test.generator, params, "scans-test", folder.path());
+            ADD_FAILURE() << label;
+        } catch (const quarn::QuarnError& error) {
+            EXPECT_EQ(error.message, "스캔 세트의 " + *test.problem);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << label;
+    }
+    std::vector<std::string> generators;
+    for (const auto& drawer : ScanSet::drawers())
+        generators.emplace_back(drawer.generator);
+    EXPECT_EQ(generators, (std::vector<std::string>{"insurance", "taxInvoice", "receipts", "ocrDocs"}));
+}
+
+TEST(ScanSetBuild, SameLabelAndCountGiveTheSameFiles) {
+    for (const std::string generator : {"taxInvoice", "receipts"}) {
+        quarntest::TempDir first;
+        quarntest::TempDir second;
+        quarntest::TempDir other;
+        const auto params = paramsOf(R"({"count": 3})");
+        const auto items = ScanSet::build(generator, params, "same-label", first.path());
+        ScanSet::build(generator, params, "same-label", second.path());
+        ScanSet::build(generator, params, "other-label", other.path());
+        EXPECT_EQ(samplestest::tree(first.path()), samplestest::tree(second.path())) << generator;
+        EXPECT_NE(quarntest::readFile(first / "scans.json"), quarntest::readFile(other / "scans.json"));
+        const ScanSet set = ScanSet::load(first / "scans.json");
+        ASSERT_EQ(items.size(), 3u);
+        const std::string stem = generator == "receipts" ? "receipt" : "invoice";
+        for (size_t index = 0; index < items.size(); ++index) {
+            EXPECT_EQ(items[index].id, stem + "-0" + std::to_string(index + 1) + ".jpg");
+            EXPECT_EQ(items[index].file, items[index].id);
+            EXPECT_EQ(items[index].title, set.pages[index].title);
+        }
+        EXPECT_EQ(quarntest::readFile(first / "scans.json"), vel::SampleJSON::dataText(json(set)));
+    }
 }
 
 TEST(ScanSetBuild, ZeroPagesGiveEmptyListsAndOnlyTheDescription) {
@@ -165,8 +230,7 @@ TEST_F(InsuranceSet, TwelvePagesOfNineClaimsInDateOrder) {
     EXPECT_EQ(files.size(), 13u);
     for (size_t index = 0; index < set_->pages.size(); ++index) {
         const auto& page = set_->pages[index];
-        char file[16];
-        std::snprintf(file, sizeof file, "page-%02zu.jpg", index + 1);
+        const std::string file = ScanSet::pageFileName("page", static_cast<int64_t>(index + 1));
         EXPECT_EQ(page.file, file);
         EXPECT_TRUE(files.contains(file));
         EXPECT_EQ(page.title,
@@ -244,9 +308,15 @@ TEST_F(InsuranceSet, DifferencesArePlantedAtTheirPositions) {
         ASSERT_TRUE(positions.contains(mismatch.key)) << mismatch.key;
         const size_t index = positions.at(mismatch.key);
         ++kinds[mismatch.kind];
-        if (mismatch.kind == "missingRecord") EXPECT_EQ(index % 11, 8u) << index;
-        if (mismatch.kind == "amount") EXPECT_EQ(index % 11, 4u) << index;
-        if (mismatch.kind == "reason") EXPECT_EQ(index % 11, 9u) << index;
+        if (mismatch.kind == "missingRecord") {
+            EXPECT_EQ(index % 11, 8u) << index;
+        }
+        if (mismatch.kind == "amount") {
+            EXPECT_EQ(index % 11, 4u) << index;
+        }
+        if (mismatch.kind == "reason") {
+            EXPECT_EQ(index % 11, 9u) << index;
+        }
     }
     EXPECT_GT(kinds["missingRecord"], 0);
     EXPECT_GT(kinds["amount"], 0);
