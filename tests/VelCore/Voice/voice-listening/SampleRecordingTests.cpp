@@ -84,6 +84,11 @@ TEST_F(SampleRecordingLoad, IdsWithSlashesAndColonsReadDashedNames) {
     EXPECT_EQ(recording.url, setFolder("sets-calls-a") / "calls-booking-1.m4a");
     EXPECT_EQ(recording.id(), "calls/booking:1");
     EXPECT_EQ(recording.truth, twoChannelTruth());
+
+    // Ids that would name the folder above stay inside it.
+    catalog.scripts[".."] = scriptOf("..", AudioScript::Layout::mono);
+    quarntest::writeFile(setFolder("_..") / "_...m4a", "audio");
+    EXPECT_EQ(SampleRecording::load("..", "..", catalog).url, setFolder("_..") / "_...m4a");
 }
 
 TEST_F(SampleRecordingLoad, WithoutTheRecordingItAsksForPreparation) {
