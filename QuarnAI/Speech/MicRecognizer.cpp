@@ -9,15 +9,23 @@
 namespace quarn {
 
 MicRecognizer::MicRecognizer(std::shared_ptr<SpeechBackend> backend, std::shared_ptr<AudioEngine> engine)
-    : backend_(std::move(backend)), engine_(std::move(engine)) {}
+    : MicRecognizer(
+          [backend = std::move(backend)](int channel, ChannelRecognizer::UpdateHandler onUpdate) {
+              return RecognizerChannel::of(
+                  std::make_shared<ChannelRecognizer>(channel, std::move(onUpdate), backend));
+          },
+          std::move(engine)) {}
+
+MicRecognizer::MicRecognizer(RecognizerChannelMaker make, std::shared_ptr<AudioEngine> engine)
+    : make_(std::move(make)), engine_(std::move(engine)) {}
 
 MicRecognizer::~MicRecognizer() {
     engine_->removeInputTap();
     engine_->stop();
 }
 
-bool MicRecognizer::requestAccess() {
-    return true;
+bool MicRecognizer::requestAccess() const {
+    return engine_->inputFormat().sampleRate > 0;
 }
 
 float MicRecognizer::levelOf(std::span<const float> samples) {
@@ -28,19 +36,36 @@ float MicRecognizer::levelOf(std::span<const float> samples) {
     return std::min(std::sqrt(meanSquare) * 8.0f, 1.0f);
 }
 
-std::shared_ptr<ChannelRecognizer> MicRecognizer::recognizer() const {
+std::shared_ptr<RecognizerChannel> MicRecognizer::recognizer() const {
     std::lock_guard lock(lock_);
     return recognizer_;
 }
 
-void MicRecognizer::start(UpdateHandler onUpdate, LevelHandler level, const CancelToken& token) {
-    if (!requestAccess())
-        throw QuarnError("마이크 권한이 없어요 — 시스템 설정 › 개인정보 보호 및 보안 › 마이크");
-    auto recognizer = std::make_shared<ChannelRecognizer>(0, std::move(onUpdate), backend_);
-    recognizer->start(token);
+void MicRecognizer::throwIfStopped() {
     {
         std::lock_guard lock(lock_);
-        recognizer_ = recognizer;
+        if (!stopped_) return;
+    }
+    engine_->removeInputTap();
+    engine_->stop();
+    throw CancellationError();
+}
+
+void MicRecognizer::start(int channel, UpdateHandler onUpdate, LevelHandler level, const CancelToken& token) {
+    // Without a per-application permission, the one way to be refused the microphone is to have none.
+    if (!requestAccess()) throw QuarnError("마이크를 찾지 못했어요");
+    throwIfStopped();
+    auto recognizer = std::make_shared<RecognizerChannel>(make_(channel, std::move(onUpdate)));
+    recognizer->start(token);
+    bool stopped = false;
+    {
+        std::lock_guard lock(lock_);
+        stopped = stopped_;
+        if (!stopped) recognizer_ = recognizer;
+    }
+    if (stopped) {
+        recognizer->cancel();
+        throwIfStopped();
     }
     if (!(engine_->inputFormat().sampleRate > 0)) throw QuarnError("마이크를 찾지 못했어요");
     engine_->installInputTap(AudioEngine::tapFrames,
@@ -52,9 +77,15 @@ void MicRecognizer::start(UpdateHandler onUpdate, LevelHandler level, const Canc
                                  if (level) level(levelOf(AudioKit::samples(*mono, 0)));
                              });
     engine_->start();
+    // A stop during the engine's start released the recognizer but found the engine not yet running.
+    throwIfStopped();
 }
 
 void MicRecognizer::finish(const CancelToken& token) {
+    {
+        std::lock_guard lock(lock_);
+        stopped_ = true;
+    }
     engine_->removeInputTap();
     engine_->stop();
     if (auto running = recognizer()) running->finish(token);
@@ -63,6 +94,10 @@ void MicRecognizer::finish(const CancelToken& token) {
 }
 
 void MicRecognizer::stop() {
+    {
+        std::lock_guard lock(lock_);
+        stopped_ = true;
+    }
     engine_->removeInputTap();
     engine_->stop();
     if (auto running = recognizer()) running->cancel();

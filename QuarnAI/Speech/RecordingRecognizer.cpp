@@ -44,7 +44,17 @@ struct PositionTicker : std::enable_shared_from_this<PositionTicker> {
 RecordingRecognizer::RecordingRecognizer(std::filesystem::path file, int channels, MainQueue& queue,
                                          std::shared_ptr<SpeechBackend> backend,
                                          std::shared_ptr<AudioEngine> engine)
-    : file_(std::move(file)), channels_(std::max(channels, 0)), queue_(queue), backend_(std::move(backend)),
+    : RecordingRecognizer(
+          std::move(file), channels, queue,
+          [backend = std::move(backend)](int channel, ChannelRecognizer::UpdateHandler onUpdate) {
+              return RecognizerChannel::of(
+                  std::make_shared<ChannelRecognizer>(channel, std::move(onUpdate), backend));
+          },
+          std::move(engine)) {}
+
+RecordingRecognizer::RecordingRecognizer(std::filesystem::path file, int channels, MainQueue& queue,
+                                         RecognizerChannelMaker make, std::shared_ptr<AudioEngine> engine)
+    : file_(std::move(file)), channels_(std::max(channels, 0)), queue_(queue), make_(std::move(make)),
       engine_(std::move(engine)) {}
 
 RecordingRecognizer::~RecordingRecognizer() {
@@ -57,29 +67,29 @@ RecordingRecognizer::Recognizers RecordingRecognizer::recognizers() const {
     return recognizers_;
 }
 
-RecordingRecognizer::Recognizers
-RecordingRecognizer::makeRecognizers(int channels, const UpdateHandler& onUpdate,
-                                     const std::shared_ptr<SpeechBackend>& backend) {
-    Recognizers made;
-    for (int channel = 0; channel < channels; ++channel)
-        made.push_back(std::make_shared<ChannelRecognizer>(channel, onUpdate, backend));
-    return made;
-}
-
 void RecordingRecognizer::cancelAll(const Recognizers& recognizers) {
     for (const auto& recognizer : recognizers)
-        recognizer->cancel();
+        recognizer.cancel();
 }
 
 void RecordingRecognizer::start(UpdateHandler onUpdate, const CancelToken& token) {
     auto file = AudioKit::read(file_);
-    auto made = makeRecognizers(channels_, onUpdate, backend_);
+    Recognizers made;
+    for (int channel = 0; channel < channels_; ++channel)
+        made.push_back(make_(channel, onUpdate));
     {
         std::lock_guard lock(lock_);
         recognizers_ = made;
     }
-    for (const auto& recognizer : made)
-        recognizer->start(token);
+    // A failed preparation leaves no recognizer running: those started are cancelled before the error
+    // goes on.
+    try {
+        for (const auto& recognizer : made)
+            recognizer.start(token);
+    } catch (...) {
+        cancelAll(made);
+        throw;
+    }
     bool stopped = false;
     {
         std::lock_guard lock(lock_);
@@ -90,21 +100,38 @@ void RecordingRecognizer::start(UpdateHandler onUpdate, const CancelToken& token
         throw CancellationError();
     }
 
-    engine_->connectPlayer(file->format());
-    // The tap still hears the file; only the loudspeaker is silent.
-    if (AudioKit::isMuted()) engine_->setMainMixerVolume(0);
-    engine_->player().installTap(
-        AudioEngine::tapFrames, [channels = channels_, made](const SharedPcmBuffer& buffer) {
-            int available = int(buffer->format().channels);
-            for (int channel = 0; channel < channels; ++channel) {
-                // A mono file feeds every recognizer; extra channels of the file are ignored.
-                if (auto mono = AudioKit::copy(*buffer, std::min(available - 1, channel)))
-                    made[size_t(channel)]->feed(mono);
-            }
-        });
-    engine_->start();
-    std::lock_guard lock(lock_);
-    prepared_ = file;
+    try {
+        engine_->connectPlayer(file->format());
+        // The tap still hears the file; only the loudspeaker is silent.
+        if (AudioKit::isMuted()) engine_->setMainMixerVolume(0);
+        engine_->player().installTap(
+            AudioEngine::tapFrames, [channels = channels_, made](const SharedPcmBuffer& buffer) {
+                int available = int(buffer->format().channels);
+                for (int channel = 0; channel < channels; ++channel) {
+                    // A mono file feeds every recognizer; extra channels of the file are ignored.
+                    if (auto mono = AudioKit::copy(*buffer, std::min(available - 1, channel)))
+                        made[size_t(channel)].feed(mono);
+                }
+            });
+        engine_->start();
+    } catch (...) {
+        engine_->player().removeTap();
+        engine_->stop();
+        cancelAll(made);
+        throw;
+    }
+    {
+        std::lock_guard lock(lock_);
+        if (!stopped_) {
+            prepared_ = file;
+            return;
+        }
+    }
+    // stop() came while the engine started and found nothing prepared to tear down.
+    engine_->player().removeTap();
+    engine_->stop();
+    cancelAll(made);
+    throw CancellationError();
 }
 
 void RecordingRecognizer::play(PositionHandler position, const CancelToken& token) {
@@ -159,7 +186,7 @@ void RecordingRecognizer::play(PositionHandler position, const CancelToken& toke
         throw CancellationError();
     }
     for (const auto& recognizer : all)
-        recognizer->finish(token);
+        recognizer.finish(token);
 }
 
 void RecordingRecognizer::run(UpdateHandler onUpdate, PositionHandler position, const CancelToken& token) {

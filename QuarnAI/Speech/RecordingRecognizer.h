@@ -9,6 +9,7 @@
 
 #include "QuarnAI/AudioEngine/AudioEngine.h"
 #include "QuarnAI/Speech/ChannelRecognizer.h"
+#include "QuarnAI/Speech/RecognizerChannel.h"
 #include "QuarnSupport/MainQueue.h"
 
 namespace quarn {
@@ -23,8 +24,13 @@ class RecordingRecognizer {
     // Seconds of the recording played so far.
     using PositionHandler = std::function<void(double seconds)>;
 
+    // Each channel heard by the on-device recognizer of `backend`.
     RecordingRecognizer(std::filesystem::path file, int channels, MainQueue& queue = MainQueue::shared(),
                         std::shared_ptr<SpeechBackend> backend = SpeechBackend::system(),
+                        std::shared_ptr<AudioEngine> engine = std::make_shared<AudioEngine>());
+    // Each channel heard by the recognizer `make` makes for it.
+    RecordingRecognizer(std::filesystem::path file, int channels, MainQueue& queue,
+                        RecognizerChannelMaker make,
                         std::shared_ptr<AudioEngine> engine = std::make_shared<AudioEngine>());
     ~RecordingRecognizer();
     RecordingRecognizer(const RecordingRecognizer&) = delete;
@@ -44,12 +50,7 @@ class RecordingRecognizer {
     void stop();
 
     // One channel's recognizer as the file transcription drives it.
-    struct FileChannel {
-        std::function<void(const CancelToken& token)> start;
-        std::function<void(const SharedPcmBuffer& buffer)> feed;
-        std::function<void(const CancelToken& token)> finish;
-        std::function<void()> cancel;
-    };
+    using FileChannel = RecognizerChannel;
     // Makes the recognizer of one channel, not started.
     using FileChannelMaker = std::function<FileChannel(int channel)>;
 
@@ -68,16 +69,14 @@ class RecordingRecognizer {
     AudioEngine& engine() { return *engine_; }
 
   private:
-    using Recognizers = std::vector<std::shared_ptr<ChannelRecognizer>>;
+    using Recognizers = std::vector<RecognizerChannel>;
     Recognizers recognizers() const;
-    static Recognizers makeRecognizers(int channels, const UpdateHandler& onUpdate,
-                                       const std::shared_ptr<SpeechBackend>& backend);
     static void cancelAll(const Recognizers& recognizers);
 
     const std::filesystem::path file_;
     const int channels_;
     MainQueue& queue_;
-    const std::shared_ptr<SpeechBackend> backend_;
+    const RecognizerChannelMaker make_;
     const std::shared_ptr<AudioEngine> engine_;
 
     mutable std::mutex lock_;

@@ -28,18 +28,10 @@ std::shared_ptr<ChannelRecognizer> ChannelRecognizers::make(int channel, bool li
 void RecordingRecognizer::runFast(const std::filesystem::path& url, int channels,
                                   const ChannelRecognizer::UpdateHandler& onUpdate,
                                   const RecognizerEngines& engines, const quarn::CancelToken& token) {
-    using FileChannel = quarn::RecordingRecognizer::FileChannel;
-    quarn::RecordingRecognizer::recognizeFile(
-        url, channels,
-        [&](int channel) {
-            std::shared_ptr<ChannelRecognizer> recognizer =
-                ChannelRecognizers::make(channel, false, onUpdate, engines);
-            return FileChannel{
-                [recognizer](const quarn::CancelToken& token) { recognizer->start(token); },
-                [recognizer](const quarn::SharedPcmBuffer& buffer) { recognizer->feed(buffer); },
-                [recognizer](const quarn::CancelToken& token) { recognizer->finish(token); },
-                [recognizer] { recognizer->cancel(); },
-            };
+    runFast(
+        url, channels, onUpdate,
+        [&engines](int channel, bool live, ChannelRecognizer::UpdateHandler update) {
+            return ChannelRecognizers::make(channel, live, std::move(update), engines);
         },
         token);
 }

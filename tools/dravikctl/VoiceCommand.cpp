@@ -22,6 +22,7 @@
 #include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "VelCore/Voice/VoiceWorker.h"
+#include "VoiceListenCommand.h"
 #include "VoiceTranscribeCommand.h"
 
 namespace dravikctl {
@@ -31,7 +32,8 @@ constexpr const char* voiceUsage =
     "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE | "
     "voice warm-documents [--page OUT.png] | voice ping | voice load MODEL | voice transcribe FILE "
     "[--channels N] | "
-    "voice strays [--kill]";
+    "voice strays [--kill]"
+    " | voice listen FILE --channels N [--truth T.json] [--live] | voice mic --seconds N";
 
 // Pushes of this many samples, as an audio tap hands them over.
 constexpr size_t segmentPush = 4096;
@@ -179,6 +181,8 @@ int voiceCommand(const Args& args) {
     if (args[0] == "load") return voiceLoad(rest);
     if (args[0] == "transcribe") return voiceTranscribeFile(rest);
     if (args[0] == "strays") return voiceStrays(std::move(rest));
+    if (args[0] == "listen") return voiceListen(std::move(rest));
+    if (args[0] == "mic") return voiceMic(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }
 

@@ -205,7 +205,6 @@ TEST(MicRecognizer, LevelIsTheScaledRootMeanSquare) {
     for (const auto& c : {Case{{}, 0.0f}, Case{std::vector<float>(4096, 0.0f), 0.0f},
                           Case{{1.0f, -1.0f, 1.0f, -1.0f}, 1.0f}, Case{std::vector<float>(100, 0.05f), 0.4f}})
         EXPECT_NEAR(MicRecognizer::levelOf(c.samples), c.level, 1e-5f);
-    EXPECT_TRUE(MicRecognizer::requestAccess());
 }
 
 TEST(MicRecognizer, WithoutAnInputDeviceItSaysSo) {
@@ -213,7 +212,7 @@ TEST(MicRecognizer, WithoutAnInputDeviceItSaysSo) {
     MicRecognizer microphone(koreanBackend(), engine);
     UpdateLog log;
     try {
-        microphone.start(std::ref(log), nullptr, CancelToken());
+        microphone.start(0, std::ref(log), nullptr, CancelToken());
         FAIL() << "started";
     } catch (const QuarnError& error) {
         EXPECT_EQ(error.message, "마이크를 찾지 못했어요");
@@ -229,7 +228,7 @@ TEST(MicRecognizer, WithoutKoreanNothingStarts) {
     MicRecognizer microphone(SpeechBackend::system(), engine);
     UpdateLog log;
     try {
-        microphone.start(std::ref(log), nullptr, CancelToken());
+        microphone.start(0, std::ref(log), nullptr, CancelToken());
         FAIL() << "started";
     } catch (const QuarnError& error) {
         EXPECT_EQ(error.message, "이 Mac은 한국어 음성 인식을 지원하지 않는다");
@@ -248,7 +247,7 @@ TEST(MicRecognizer, RecognisesWhatTheMicrophoneHears) {
     std::condition_variable heard;
     std::vector<float> levels;
     microphone.start(
-        std::ref(log),
+        0, std::ref(log),
         [&](float level) {
             std::lock_guard guard(lock);
             levels.push_back(level);
