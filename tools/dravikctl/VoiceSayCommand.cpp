@@ -15,6 +15,7 @@
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/Task.h"
+#include "QuarnSupport/Unicode.h"
 #include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/SpeakerVoice.h"
 #include "VelCore/Voice/VoiceFiles.h"
@@ -92,6 +93,7 @@ int voiceSay(Args args) {
     std::error_code error;
     if (!fs::is_directory(*catalog, error)) return usageError("--catalog: no such folder: " + *catalog);
     if (text->empty()) return usageError("--text: empty");
+    if (!quarn::Unicode::isValidUTF8(*text)) return usageError("--text: not valid UTF-8");
 
     vel::NeuralVoice::setCatalogRoot(fs::absolute(*catalog));
     auto voice = vel::SpeakerVoice::of(*kind, "ko-KR");

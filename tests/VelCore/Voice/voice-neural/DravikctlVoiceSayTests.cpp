@@ -59,6 +59,7 @@ TEST_F(DravikctlVoiceSay, SpeaksTheCatalogVoiceIntoAMonoWav) {
 }
 
 TEST_F(DravikctlVoiceSay, NamesWhatIsWrong) {
+    quarntest::writeFile(dir / "noise.wav", std::string("RIFF\x10\0\0\0WAVEjunk\xff\xfe", 18));
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -71,7 +72,10 @@ TEST_F(DravikctlVoiceSay, NamesWhatIsWrong) {
              {{"say", "--catalog", dir.path().string(), "--kind", "ai", "--text", "말", "-o",
                (dir / "x.wav").string()},
               "카탈로그에 화자 목소리(voices/)가 없다"},
+             {{"say", "--catalog", fixtureCatalog.string(), "--kind", "ai", "--text", "a\xff", "-o", "x.wav"},
+              "--text: not valid UTF-8"},
              {{"play", (dir / "missing.wav").string()}, "missing.wav"},
+             {{"play", (dir / "noise.wav").string()}, "오디오를 읽지 못했다: noise.wav"},
              {{"play", "a.wav", "--from", "-3"}, "--from: \"-3\""},
          }) {
         auto result = dravikctlVoice(home, c.arguments);
