@@ -34,4 +34,16 @@ void convertStreamedPiece(benchmark::State& state) {
 }
 BENCHMARK(convertStreamedPiece)->Unit(benchmark::kMillisecond);
 
+// The resampling step alone.
+void resamplePiece(benchmark::State& state) {
+    std::vector<float> speech(24000);
+    for (size_t at = 0; at < speech.size(); ++at)
+        speech[at] = 0.3F * float(std::sin(2 * M_PI * 220.0 * double(at) / 24000));
+    for (auto _ : state) {
+        auto played = quarn::AudioKit::resample(speech, 24000, 44100);
+        benchmark::DoNotOptimize(played.data());
+    }
+}
+BENCHMARK(resamplePiece)->Unit(benchmark::kMillisecond);
+
 } // namespace
