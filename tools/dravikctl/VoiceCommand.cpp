@@ -23,6 +23,7 @@
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "VelCore/Voice/VoiceWorker.h"
 #include "VoiceListenCommand.h"
+#include "VoiceSayCommand.h"
 #include "VoiceTranscribeCommand.h"
 
 namespace dravikctl {
@@ -33,7 +34,9 @@ constexpr const char* voiceUsage =
     "voice warm-documents [--page OUT.png] | voice ping | voice load MODEL | voice transcribe FILE "
     "[--channels N] | "
     "voice strays [--kill]"
-    " | voice listen FILE --channels N [--truth T.json] [--live] | voice mic --seconds N";
+    " | voice listen FILE --channels N [--truth T.json] [--live] | voice mic --seconds N | "
+    "voice say --catalog DIR --kind K --text T -o OUT.wav [--stream] [--play] | "
+    "voice play FILE [--from N]";
 
 // Pushes of this many samples, as an audio tap hands them over.
 constexpr size_t segmentPush = 4096;
@@ -183,6 +186,8 @@ int voiceCommand(const Args& args) {
     if (args[0] == "strays") return voiceStrays(std::move(rest));
     if (args[0] == "listen") return voiceListen(std::move(rest));
     if (args[0] == "mic") return voiceMic(std::move(rest));
+    if (args[0] == "say") return voiceSay(std::move(rest));
+    if (args[0] == "play") return voicePlay(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }
 
@@ -192,7 +197,10 @@ Registration voiceRegistration({"voice", voiceUsage,
                                 "speech segments of any audio file as 16 kHz mono, or the document "
                                 "recognition's warm-up (its seconds; --page writes the page it reads); the "
                                 "voice worker answering a ping, loading a model or transcribing a WAV file; "
-                                "the voice tools an earlier run left behind (ended with --kill)",
+                                "the voice tools an earlier run left behind (ended with --kill); "
+                                "neural speech of a text into a WAV file (say, rendered or streamed, "
+                                "--play plays it); an audio file played from sample N (play, the position "
+                                "every 0.5 s; VEL_MUTE=1 mutes)",
                                 voiceCommand});
 
 } // namespace
