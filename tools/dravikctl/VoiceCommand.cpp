@@ -22,6 +22,7 @@
 #include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "VelCore/Voice/VoiceWorker.h"
+#include "VoiceInstallCommand.h"
 
 namespace dravikctl {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 constexpr const char* voiceUsage =
     "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE | "
     "voice warm-documents [--page OUT.png] | voice ping | voice load MODEL | voice transcribe FILE.wav | "
-    "voice strays [--kill]";
+    "voice strays [--kill] | voice install MODEL [--hub URL]";
 
 // Pushes of this many samples, as an audio tap hands them over.
 constexpr size_t segmentPush = 4096;
@@ -189,6 +190,7 @@ int voiceCommand(const Args& args) {
     if (args[0] == "load") return voiceLoad(rest);
     if (args[0] == "transcribe") return voiceTranscribe(rest);
     if (args[0] == "strays") return voiceStrays(std::move(rest));
+    if (args[0] == "install") return voiceInstall(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }
 
