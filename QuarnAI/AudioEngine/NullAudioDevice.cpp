@@ -53,26 +53,51 @@ void NullAudioDevice::stopStream(ClockedStream& stream) {
     stream.stopping = false;
 }
 
+void NullAudioDevice::renderBlock(const Render& render, uint32_t channels, std::vector<float>& out) {
+    out.assign(size_t{blockFrames} * channels, 0.0f);
+    render(out.data(), blockFrames);
+    float peak = 0;
+    for (float sample : out)
+        peak = std::max(peak, std::fabs(sample));
+    if (peak > peak_.load()) peak_.store(peak);
+    rendered_ += blockFrames;
+}
+
 void NullAudioDevice::startOutput(double sampleRate, uint32_t channels, Render render) {
-    stopStream(output_);
+    stopOutput();
     if (!(sampleRate >= 1)) sampleRate = 48000;
     channels = std::max<uint32_t>(channels, 1);
+    if (options_.manual) {
+        std::lock_guard lock(manualLock_);
+        manualRender_ = std::move(render);
+        manualChannels_ = channels;
+        return;
+    }
     output_.thread = std::thread([this, sampleRate, channels, render = std::move(render)] {
-        std::vector<float> out(size_t{blockFrames} * channels);
-        run(output_, sampleRate, [&] {
-            std::fill(out.begin(), out.end(), 0.0f);
-            render(out.data(), blockFrames);
-            float peak = 0;
-            for (float sample : out)
-                peak = std::max(peak, std::fabs(sample));
-            if (peak > peak_.load()) peak_.store(peak);
-            rendered_ += blockFrames;
-        });
+        std::vector<float> out;
+        run(output_, sampleRate, [&] { renderBlock(render, channels, out); });
     });
 }
 
 void NullAudioDevice::stopOutput() {
+    if (options_.manual) {
+        std::lock_guard lock(manualLock_);
+        manualRender_ = nullptr;
+        return;
+    }
     stopStream(output_);
+}
+
+uint64_t NullAudioDevice::advance(uint64_t frames) {
+    uint64_t done = 0;
+    std::vector<float> out;
+    while (done < frames) {
+        std::lock_guard lock(manualLock_);
+        if (!manualRender_) break;
+        renderBlock(manualRender_, manualChannels_, out);
+        done += blockFrames;
+    }
+    return done;
 }
 
 void NullAudioDevice::startInput(Capture capture) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QuarnAI/Audio/PcmBuffer.h"
 #include "QuarnAI/AudioEngine/AudioDevice.h"
@@ -21,6 +22,8 @@ class NullAudioDevice : public AudioDevice {
         // What the microphone hears (mono or more, Float32 non-interleaved), then silence; none: no input
         // device.
         SharedPcmBuffer input;
+        // The output renders only when advance() asks, on the caller's thread: a clock the test moves.
+        bool manual = false;
     };
 
     NullAudioDevice() : NullAudioDevice(Options{}) {}
@@ -39,6 +42,10 @@ class NullAudioDevice : public AudioDevice {
     // Frames rendered since the device was made.
     uint64_t renderedFrames() const { return rendered_.load(); }
 
+    // With a manual clock: renders the blocks that cover `frames` frames of an open output (nothing when
+    // none is open). Returns the frames rendered.
+    uint64_t advance(uint64_t frames);
+
     // Frames per block of the clock.
     static constexpr uint32_t blockFrames = 512;
 
@@ -53,7 +60,13 @@ class NullAudioDevice : public AudioDevice {
     void run(ClockedStream& stream, double sampleRate, const std::function<void()>& block);
     static void stopStream(ClockedStream& stream);
 
+    void renderBlock(const Render& render, uint32_t channels, std::vector<float>& out);
+
     Options options_;
+    // The manual clock's open output; `manualLock_` is held while it renders, so a stop waits for it.
+    std::mutex manualLock_;
+    Render manualRender_;
+    uint32_t manualChannels_ = 0;
     ClockedStream output_;
     ClockedStream input_;
     std::atomic<float> peak_{0};

@@ -1,6 +1,7 @@
 #include "QuarnAI/AudioEngine/PlayerNode.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "QuarnAI/Audio/AudioKit.h"
 
@@ -26,8 +27,16 @@ void PlayerNode::play() {
     std::lock_guard lock(lock_);
     if (playing_) return;
     playing_ = true;
+    if (std::exchange(paused_, false)) return;
     rendered_ = false;
     sampleTime_ = 0;
+}
+
+void PlayerNode::pause() {
+    std::lock_guard lock(lock_);
+    if (!playing_) return;
+    playing_ = false;
+    paused_ = true;
 }
 
 void PlayerNode::stop() {
@@ -36,6 +45,7 @@ void PlayerNode::stop() {
         std::lock_guard lock(lock_);
         flushed.swap(queue_);
         playing_ = false;
+        paused_ = false;
         rendered_ = false;
         sampleTime_ = 0;
     }

@@ -32,7 +32,10 @@ class PlayerNode {
     void scheduleBuffer(SharedPcmBuffer buffer, Completion completion);
     // The whole file (AudioKit::read); throws its QuarnError.
     void scheduleFile(const std::filesystem::path& file, Completion completion);
+    // After pause(), continues where it paused: the queue and the sample clock are kept.
     void play();
+    // Stops rendering but keeps the scheduled buffers and the sample clock.
+    void pause();
     // Flushes every scheduled buffer (their completions run on this thread) and stops the sample clock.
     void stop();
     bool isPlaying() const;
@@ -64,6 +67,7 @@ class PlayerNode {
     std::deque<Scheduled> queue_;
     std::optional<AudioFormat> format_;
     bool playing_ = false;
+    bool paused_ = false;
     bool rendered_ = false;
     int64_t sampleTime_ = 0;
     uint64_t renderedFrames_ = 0;

@@ -23,6 +23,7 @@
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "VelCore/Voice/VoiceWorker.h"
 #include "VoiceInstallCommand.h"
+#include "VoiceSayCommand.h"
 
 namespace dravikctl {
 namespace {
@@ -30,7 +31,9 @@ namespace {
 constexpr const char* voiceUsage =
     "voice status | voice wav --rate R -o OUT.wav SAMPLE… | voice segment FILE | "
     "voice warm-documents [--page OUT.png] | voice ping | voice load MODEL | voice transcribe FILE.wav | "
-    "voice strays [--kill] | voice install MODEL [--hub URL]";
+    "voice strays [--kill] | "
+    "voice say --catalog DIR --kind K --text T -o OUT.wav [--stream] [--play] | "
+    "voice play FILE [--from N] | voice install MODEL [--hub URL]";
 
 // Pushes of this many samples, as an audio tap hands them over.
 constexpr size_t segmentPush = 4096;
@@ -190,6 +193,8 @@ int voiceCommand(const Args& args) {
     if (args[0] == "load") return voiceLoad(rest);
     if (args[0] == "transcribe") return voiceTranscribe(rest);
     if (args[0] == "strays") return voiceStrays(std::move(rest));
+    if (args[0] == "say") return voiceSay(std::move(rest));
+    if (args[0] == "play") return voicePlay(std::move(rest));
     if (args[0] == "install") return voiceInstall(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }
@@ -200,7 +205,10 @@ Registration voiceRegistration({"voice", voiceUsage,
                                 "speech segments of any audio file as 16 kHz mono, or the document "
                                 "recognition's warm-up (its seconds; --page writes the page it reads); the "
                                 "voice worker answering a ping, loading a model or transcribing a WAV file; "
-                                "the voice tools an earlier run left behind (ended with --kill)",
+                                "the voice tools an earlier run left behind (ended with --kill); "
+                                "neural speech of a text into a WAV file (say, rendered or streamed, "
+                                "--play plays it); an audio file played from sample N (play, the position "
+                                "every 0.5 s; VEL_MUTE=1 mutes)",
                                 voiceCommand});
 
 } // namespace

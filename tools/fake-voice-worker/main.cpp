@@ -13,6 +13,13 @@
 //   "noise": true           before every reply: hostile lines (not JSON, broken JSON, a 2 MiB line,
 //                           wrong types, an unknown id, invalid UTF-8, carriage returns), on both streams
 //   "unloadOnPing": true    send the unloaded event before answering a ping
+//   "secondsPerCharacter": S  tts writes a tone of S seconds per character of the text (instead of a few
+//                           samples), at "rate" (default 24000) hertz
+//   "omitRate": true        the final tts reply carries no rate
+//   "holdSpeech": true      every tts waits for "release" as "hold" does
+//   "failWord": W           tts of a text holding W fails like "failModel"
+//   "failModel": M          tts with model M fails with "failText" (default "speech failed"), after its
+//                           pieces when streaming
 // A request whose "audio" or "text" holds "hold" is answered once a file "release" exists beside the
 // script. Every start appends "PID MODEL..." to fake-launches beside the script.
 //
@@ -23,6 +30,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +57,13 @@ struct Script {
     bool failWarm = false;
     bool noise = false;
     bool unloadOnPing = false;
+    double secondsPerCharacter = 0;
+    int rate = 24000;
+    bool omitRate = false;
+    std::string failModel;
+    std::string failText = "speech failed";
+    bool holdSpeech = false;
+    std::string failWord;
 };
 
 fs::path beside;
@@ -67,6 +83,13 @@ Script readScript(const fs::path& file) {
     script.failWarm = value.value("failWarm", false);
     script.noise = value.value("noise", false);
     script.unloadOnPing = value.value("unloadOnPing", false);
+    script.secondsPerCharacter = value.value("secondsPerCharacter", 0.0);
+    script.rate = value.value("rate", 24000);
+    script.omitRate = value.value("omitRate", false);
+    script.failModel = value.value("failModel", std::string());
+    script.failText = value.value("failText", std::string("speech failed"));
+    script.holdSpeech = value.value("holdSpeech", false);
+    script.failWord = value.value("failWord", std::string());
     return script;
 }
 
@@ -104,6 +127,42 @@ void writeWave(const fs::path& file) {
     fs::rename(part, file, ignored);
 }
 
+// A 16-bit mono WAV of a 440 Hz tone.
+void writeTone(const fs::path& file, uint32_t count, uint32_t rate) {
+    auto le = [](std::ofstream& out, uint32_t value, int bytes) {
+        for (int at = 0; at < bytes; ++at)
+            out.put(char((value >> (8 * at)) & 0xFF));
+    };
+    fs::path part = file.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::binary);
+        out.write("RIFF", 4);
+        le(out, 36 + count * 2, 4);
+        out.write("WAVEfmt ", 8);
+        le(out, 16, 4);
+        le(out, 1, 2);
+        le(out, 1, 2);
+        le(out, rate, 4);
+        le(out, rate * 2, 4);
+        le(out, 2, 2);
+        le(out, 16, 2);
+        out.write("data", 4);
+        le(out, count * 2, 4);
+        for (uint32_t at = 0; at < count; ++at)
+            le(out, uint32_t(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 440.0 * at / rate)))), 2);
+    }
+    std::error_code ignored;
+    fs::rename(part, file, ignored);
+}
+
+// Code points of UTF-8 text.
+size_t characters(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char byte : text)
+        if ((byte & 0xC0) != 0x80) ++count;
+    return count;
+}
+
 void awaitRelease() {
     while (!fs::exists(beside / "release"))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -133,16 +192,36 @@ void answer(const Script& script, const json& request) {
         send({{"id", id}, {"text", "들었다 " + audio.filename().string()}});
     } else if (op == "tts") {
         fs::path out = request.value("out", std::string());
+        if (script.holdSpeech) awaitRelease();
+        std::string text = request.value("text", std::string());
+        bool fails =
+            (!script.failModel.empty() && request.value("model", std::string()) == script.failModel) ||
+            (!script.failWord.empty() && text.find(script.failWord) != std::string::npos);
+        uint32_t rate = uint32_t(script.rate > 0 ? script.rate : 24000);
+        auto speech = [&](const fs::path& file, int share) {
+            if (script.secondsPerCharacter > 0) {
+                double seconds = script.secondsPerCharacter * double(characters(text));
+                writeTone(file, uint32_t(std::lround(seconds * rate / share)), rate);
+            } else {
+                writeWave(file);
+            }
+        };
         if (request.value("stream", false)) {
             for (int piece = 0; piece < 2; ++piece) {
                 fs::path file = out.string() + "." + std::to_string(piece) + ".wav";
-                writeWave(file);
+                speech(file, 2);
                 send({{"id", id}, {"chunk", file.string()}});
             }
-        } else {
-            writeWave(out);
+        } else if (!fails) {
+            speech(out, 1);
         }
-        send({{"id", id}, {"done", true}, {"seconds", 0.5}, {"rate", 24000}, {"elapsed", 0.01}});
+        if (fails) {
+            send({{"id", id}, {"error", script.failText}});
+            return;
+        }
+        json done = {{"id", id}, {"done", true}, {"seconds", 0.5}, {"rate", rate}, {"elapsed", 0.01}};
+        if (script.omitRate) done.erase("rate");
+        send(done);
     } else if (op == "load" || op == "unload") {
         send({{"id", id}, {"done", true}});
     } else if (op == "ping") {
