@@ -77,7 +77,7 @@ TEST_F(RecordingVoiceTest, WithoutAVoiceModelNothingIsWritten) {
     made.turns = {{"staff", "네", std::nullopt}};
     quarntest::TempDir out;
     AudioScriptRenderer renderer;
-    EXPECT_EQ(failureOf([&] { renderer.render(made, out.path()); }),
+    EXPECT_EQ(voiceworkertest::failureOf([&] { renderer.render(made, out.path()); }),
               "목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
     EXPECT_TRUE(fs::is_empty(out.path()));
 }

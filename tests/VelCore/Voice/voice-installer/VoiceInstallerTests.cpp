@@ -221,7 +221,9 @@ TEST_F(VoiceInstallerTest, AFailedDownloadKeepsWhatCameBeforeForTheNextCall) {
 }
 
 TEST_F(VoiceInstallerTest, ListedPathsThatLeaveTheModelFolderAreRefusedBeforeAnyDownload) {
-    for (const std::string hostile : {"/etc/evil", "a/../../b", "../x", "a//b", "./a", "a\\b", "a/./b", ""}) {
+    for (const std::string hostile : {std::string("/etc/evil"), std::string("a/../../b"), std::string("../x"),
+                                      std::string("a//b"), std::string("./a"), std::string("a\\b"),
+                                      std::string("a/./b"), std::string(""), std::string("a\0b", 3)}) {
         placeUv();
         readyEnvironment();
         hub.addRepo(asrRepo, {});
