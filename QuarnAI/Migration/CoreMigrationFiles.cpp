@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "QuarnAI/Migration/CoreMigration.h"
+#include "QuarnSupport/FileClone.h"
 
 namespace quarn {
 
@@ -94,30 +93,6 @@ void removeEmptyFolders(const fs::path& folder) {
 
 std::string errorLine(const fs::path& from, const std::error_code& error) {
     return "could not move " + from.string() + ": " + error.message();
-}
-
-// A copy-on-write clone sharing the source's blocks; 0 or the errno of the failure.
-int cloneFile(const fs::path& from, const fs::path& to) {
-    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (source < 0) return errno;
-    struct stat info {};
-    if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int error = errno ? errno : EINVAL;
-        ::close(source);
-        return error;
-    }
-    int target =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777);
-    if (target < 0) {
-        int error = errno;
-        ::close(source);
-        return error;
-    }
-    int result = ::ioctl(target, FICLONE, source) == 0 ? 0 : errno;
-    ::close(source);
-    ::close(target);
-    if (result != 0) ::unlink(to.c_str());
-    return result;
 }
 
 } // namespace

@@ -154,16 +154,17 @@ std::string base() {
     return std::string(defaultBase);
 }
 
-std::string treeURL(std::string_view repo) {
-    return joined(base(), "api/models/" + encodedPath(repo) + "/tree/main");
+std::string treeURL(std::string_view repo, std::string_view revision) {
+    return joined(base(), "api/models/" + encodedPath(repo) + "/tree/" + percentEncodedSegment(revision));
 }
 
-std::string listingURL(std::string_view repo) {
-    return treeURL(repo) + "?recursive=true";
+std::string listingURL(std::string_view repo, std::string_view revision) {
+    return treeURL(repo, revision) + "?recursive=true";
 }
 
-std::string fileURL(std::string_view repo, std::string_view path) {
-    return joined(base(), encodedPath(repo) + "/resolve/main/" + encodedPath(path));
+std::string fileURL(std::string_view repo, std::string_view path, std::string_view revision) {
+    return joined(base(), encodedPath(repo) + "/resolve/" + percentEncodedSegment(revision) + "/" +
+                              encodedPath(path));
 }
 
 std::string percentEncodedSegment(std::string_view segment) {
@@ -204,9 +205,10 @@ bool hasNextPage(std::string_view linkHeader) {
     return false;
 }
 
-std::vector<RepoFile> files(std::string_view repo, const CancelToken& token, Depth depth) {
+std::vector<RepoFile> files(std::string_view repo, const CancelToken& token, Depth depth,
+                            std::string_view revision) {
     HttpRequest request;
-    request.url = depth == Depth::recursive ? listingURL(repo) : treeURL(repo);
+    request.url = depth == Depth::recursive ? listingURL(repo, revision) : treeURL(repo, revision);
     request.connectTimeout = kListingTimeout;
     request.idleTimeout = kListingTimeout;
     std::string body;

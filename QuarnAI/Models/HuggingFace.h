@@ -49,12 +49,16 @@ extern const TaskLocal<std::string> baseOverride;
 
 // The override when bound, else the public hub.
 std::string base();
-// BASE/api/models/REPO/tree/main, each path segment percent-encoded.
-std::string treeURL(std::string_view repo);
+// The branch a repository is read at unless a pinned commit is asked for.
+inline constexpr std::string_view defaultRevision = "main";
+
+// BASE/api/models/REPO/tree/REVISION, each path segment percent-encoded.
+std::string treeURL(std::string_view repo, std::string_view revision = defaultRevision);
 // The tree address with "?recursive=true".
-std::string listingURL(std::string_view repo);
-// BASE/REPO/resolve/main/PATH, each path segment percent-encoded.
-std::string fileURL(std::string_view repo, std::string_view path);
+std::string listingURL(std::string_view repo, std::string_view revision = defaultRevision);
+// BASE/REPO/resolve/REVISION/PATH, each path segment percent-encoded.
+std::string fileURL(std::string_view repo, std::string_view path,
+                    std::string_view revision = defaultRevision);
 
 enum class Depth {
     // Every file, in every folder (listingURL).
@@ -68,7 +72,7 @@ enum class Depth {
 // (a "Link" header with rel="next") throws rather than pass a part for the whole; transfer failures pass
 // through.
 std::vector<RepoFile> files(std::string_view repo, const CancelToken& token = CancelToken::current(),
-                            Depth depth = Depth::recursive);
+                            Depth depth = Depth::recursive, std::string_view revision = defaultRevision);
 // Whether a listing reply's "Link" header points to a next page.
 bool hasNextPage(std::string_view linkHeader);
 

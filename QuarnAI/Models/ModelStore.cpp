@@ -68,17 +68,6 @@ bool storeEntryExists(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Whether `path`, with every link resolved, lies below `folder` (itself resolved).
-bool resolvesInside(const fs::path& folder, const fs::path& path) {
-    std::error_code error;
-    auto base = fs::weakly_canonical(folder, error);
-    if (error) return false;
-    auto resolved = fs::weakly_canonical(path, error);
-    if (error) return false;
-    auto relative = resolved.lexically_relative(base);
-    return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute() && relative != ".";
-}
-
 // Reports only forward steps, once each: the downloader's own last report and ours after each file match.
 class StoreProgress {
   public:
@@ -151,6 +140,16 @@ void ModelStore::requireSafePath(std::string_view path) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
+}
+
+bool ModelStore::resolvesInside(const fs::path& folder, const fs::path& path) {
+    std::error_code error;
+    auto base = fs::weakly_canonical(folder, error);
+    if (error) return false;
+    auto resolved = fs::weakly_canonical(path, error);
+    if (error) return false;
+    auto relative = resolved.lexically_relative(base);
+    return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute() && relative != ".";
 }
 
 fs::path ModelStore::folder(const std::string& repo) {

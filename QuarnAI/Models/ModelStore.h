@@ -80,6 +80,8 @@ struct ModelStore {
     // A repository path that stays inside the repository's folder: no empty, ".", ".." or "\\"-holding
     // segment, no NUL, not absolute. Throws QuarnError naming the path.
     static void requireSafePath(std::string_view path);
+    // Whether `path`, with every link resolved, lies below `folder` (itself resolved).
+    static bool resolvesInside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
     // The in-process registry: one download task per repository folder.
     static SingleFlight<std::string, std::filesystem::path>& inflight();

@@ -74,7 +74,9 @@ void removeEntryQuietly(const fs::path& path) {
     fs::remove_all(pythonArgumentPath(path), ignored);
 }
 
-std::string lastOutputLine(std::string_view output) {
+} // namespace
+
+std::string PythonRuntime::lastOutputLine(std::string_view output) {
     std::string_view last;
     size_t start = 0;
     while (start <= output.size()) {
@@ -86,6 +88,8 @@ std::string lastOutputLine(std::string_view output) {
     return Unicode::repairUTF8(last);
 }
 
+namespace {
+
 // Names from the archive and tar's output, made fit to show: control characters other than line feeds
 // replaced.
 QuarnError uvUnpackFailure(std::string_view output) {
@@ -96,7 +100,9 @@ QuarnError uvUnpackFailure(std::string_view output) {
     return QuarnError("uv를 풀지 못했다: " + text);
 }
 
-void requireKnownUvDigest(const PythonPin::Settings& pin) {
+} // namespace
+
+void PythonRuntime::requireKnownUvDigest(const PythonPin::Settings& pin) {
     if (pin.archiveDigest != PythonPin::unknownDigest) return;
     throw QuarnError(
         std::string("uv 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 받을 주소와 그 값을 "
@@ -106,7 +112,7 @@ void requireKnownUvDigest(const PythonPin::Settings& pin) {
 }
 
 // Lists the archive before unpacking, so that nothing it holds lands outside the uv folder.
-void unpackUV(const fs::path& archive, const fs::path& folder, const CancelToken& token) {
+void PythonRuntime::unpackUV(const fs::path& archive, const fs::path& folder, const CancelToken& token) {
     auto listing = TarArchive::list(archive, token);
     if (listing.status != 0) throw uvUnpackFailure(listing.output);
     std::optional<std::string> unsafe =
@@ -123,8 +129,6 @@ void unpackUV(const fs::path& archive, const fs::path& folder, const CancelToken
         throw uvUnpackFailure("압축 파일에 폴더 밖을 가리키는 링크가 있다: " + leaving->filename().string());
     }
 }
-
-} // namespace
 
 SingleFlight<PythonEnvironment, void>& PythonRuntime::building() {
     static SingleFlight<PythonEnvironment, void> registry;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QuarnAI/Python/PythonEnvironment.h"
+#include "QuarnAI/Python/PythonPin.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/SingleFlight.h"
 #include "QuarnSupport/Subprocess.h"
@@ -54,6 +55,16 @@ struct PythonRuntime {
     // Installs the pinned uv unless its program is there: download (size and SHA-256 checked), checked
     // listing, unpack.
     static void installUV(const Progress& progress, const CancelToken& token = CancelToken::current());
+    // Refuses a pin whose archive digest is not recorded (QuarnError naming the variables that set it):
+    // a downloaded program is never run unchecked.
+    static void requireKnownUvDigest(const PythonPin::Settings& pin);
+    // Lists the archive (nothing in it may reach outside `folder`), unpacks it into `folder` without its
+    // top folder and checks that an executable "uv" is there. Failures throw QuarnError "uv를 풀지 못했다: "
+    // with the end of tar's output; the archive is left alone.
+    static void unpackUV(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                         const CancelToken& token = CancelToken::current());
+    // The last non-empty line of a command's collected output, as valid UTF-8; empty when there is none.
+    static std::string lastOutputLine(std::string_view output);
     // Runs uv to its end, its output appended to `log`; a status other than 0 throws QuarnError with the
     // last line of the output.
     static void runUV(const std::vector<std::string>& arguments, const std::filesystem::path& log,

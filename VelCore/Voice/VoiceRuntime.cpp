@@ -6,8 +6,14 @@
 #include <algorithm>
 #include <system_error>
 
+#include "QuarnAI/Models/ModelStore.h"
 #include "QuarnAI/Python/PythonPin.h"
+#include "QuarnAI/Python/PythonRuntime.h"
+#include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/FileClone.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/QuarnError.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Voice/VoicePin.h"
 
@@ -80,6 +86,14 @@ fs::path VoiceRuntime::uvExecutable() {
     return item("tools") / ("uv-" + std::string(quarn::PythonPin::uvVersion)) / "uv";
 }
 
+fs::path VoiceRuntime::uvArchive() {
+    return item("tools") / ("uv-" + std::string(quarn::PythonPin::uvVersion) + ".tar.gz");
+}
+
+fs::path VoiceRuntime::installLog() {
+    return AppPaths::logs() / "voice-install.log";
+}
+
 bool VoiceRuntime::isInstalled(VoiceModel model) {
     return voiceItemExists(venvReadyMarker()) && isExecutableFile(interpreter()) &&
            voiceItemExists(completeMarker(model));
@@ -125,6 +139,68 @@ std::vector<pid_t> VoiceRuntime::stopOrphans(std::chrono::milliseconds grace) {
         return found;
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+void VoiceRuntime::run(const fs::path& executable, const std::vector<std::string>& arguments,
+                       const fs::path& log, const quarn::CancelToken& token) {
+    quarn::ChildProcess::Options options;
+    options.environment = environment();
+    options.logFile = log;
+    auto result = quarn::ChildProcess::run(executable, arguments, options, nullptr, token);
+    if (result.status == 0) return;
+    throw quarn::QuarnError("설치 명령이 실패했다: " + quarn::PythonRuntime::lastOutputLine(result.output));
+}
+
+std::vector<quarn::HuggingFace::RepoFile> VoiceRuntime::listFiles(std::string_view repository,
+                                                                  std::string_view revision,
+                                                                  const quarn::CancelToken& token) {
+    return quarn::HuggingFace::files(repository, token, quarn::HuggingFace::Depth::recursive, revision);
+}
+
+const char* VoiceRuntime::localSourceVariable(VoiceModel model) {
+    switch (model.value) {
+    case VoiceModel::tts:
+        return "VEL_DRAMA3_SOURCE";
+    case VoiceModel::asr:
+        return "VEL_ASR_SOURCE";
+    case VoiceModel::qtts:
+    case VoiceModel::qttsSmall:
+        break;
+    }
+    return "VEL_QWENTTS_SOURCE";
+}
+
+void VoiceRuntime::copyFromLocalSource(VoiceModel model,
+                                       const std::vector<quarn::HuggingFace::RepoFile>& files,
+                                       const fs::path& into) noexcept {
+    // Best effort: whatever is not placed here is downloaded.
+    try {
+        const char* source = quarn::nonEmptyEnvironment(localSourceVariable(model));
+        if (!source || files.empty()) return;
+        const fs::path sourceFolder(source);
+        for (const auto& file : files) {
+            try {
+                quarn::ModelStore::requireSafePath(file.path);
+            } catch (const quarn::QuarnError&) {
+                continue;
+            }
+            std::error_code error;
+            // The folder is the user's own: its links (a hub cache's snapshot pointing at blobs) are
+            // followed.
+            const fs::path from = fs::canonical(sourceFolder / file.path, error);
+            if (error) continue;
+            const fs::path to = into / file.path;
+            if (voiceItemExists(to)) continue;
+            if (!fs::is_regular_file(from, error) || error) continue;
+            const auto size = fs::file_size(from, error);
+            if (error || static_cast<int64_t>(size) != file.size) continue;
+            if (!quarn::ModelStore::resolvesInside(into, to)) continue;
+            fs::create_directories(to.parent_path(), error);
+            if (quarn::cloneFile(from, to) == 0) continue;
+            fs::copy_file(from, to, fs::copy_options::none, error);
+        }
+    } catch (...) {
     }
 }
 

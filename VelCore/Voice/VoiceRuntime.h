@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "QuarnAI/Models/HuggingFace.h"
+#include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/Subprocess.h"
 #include "VelCore/Voice/VoiceModel.h"
@@ -42,6 +44,10 @@ class VoiceRuntime {
     static std::filesystem::path workerScript();
     // tools/uv-<pinned uv version>/uv
     static std::filesystem::path uvExecutable();
+    // tools/uv-<pinned uv version>.tar.gz: the downloaded release, until it is unpacked.
+    static std::filesystem::path uvArchive();
+    // logs/voice-install.log in the data folder: every uv command's output, appended.
+    static std::filesystem::path installLog();
 
     // The environment marker, an executable interpreter and the model's completion marker, tested in this
     // order.
@@ -67,6 +73,37 @@ class VoiceRuntime {
 
     // Reports (fraction, message).
     using Reporter = std::function<void(double fraction, const std::string& message)>;
+
+    // Runs one install command to its end with environment(), its output appended to `log`. A status other
+    // than 0 throws QuarnError "설치 명령이 실패했다: " and the last non-empty output line; launch errors
+    // and cancellation pass through.
+    static void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& log,
+                    const quarn::CancelToken& token = quarn::CancelToken::current());
+
+    // The repository's files at `revision`, listed recursively by the hub (HuggingFace::base), waiting at
+    // most 30 s for it. A reply other than 200 or a body that is not a listing throws QuarnError
+    // "Hugging Face에서 <repository>를 찾지 못했다"; transfer errors pass through.
+    static std::vector<quarn::HuggingFace::RepoFile>
+    listFiles(std::string_view repository, std::string_view revision,
+              const quarn::CancelToken& token = quarn::CancelToken::current());
+
+    // VEL_DRAMA3_SOURCE, VEL_ASR_SOURCE or VEL_QWENTTS_SOURCE: a local folder holding the model's files.
+    static const char* localSourceVariable(VoiceModel model);
+    // Places into `into` the listed files that the model's local source folder holds at the listed size: a
+    // copy-on-write clone, else a plain copy. Files already present, of another size, or whose path is not
+    // a safe relative path staying inside `into` are left to the download. Never fails.
+    static void copyFromLocalSource(VoiceModel model, const std::vector<quarn::HuggingFace::RepoFile>& files,
+                                    const std::filesystem::path& into) noexcept;
+
+    // Brings uv, the Python environment with the pinned packages and the model's files into the voice
+    // folder, skipping every stage whose marker is there, and reports (fraction, message) on the calling
+    // thread: 0.01 "uv 받는 중", 0.03 "Python 3.12 준비", 0.06 "mlx-audio 설치 (수 분)", 0.1 to 1.0
+    // "<title> 받는 중", 1.0 "<title> 설치됨". Free space comes from quarn::FreeSpace (bindable). Throws
+    // Downloader::Failure (not enough space included), QuarnError, file-system errors and cancellation;
+    // what a failed call fetched stays for the next one. Two installs must not run at the same time.
+    static void install(VoiceModel model, const Reporter& progress,
+                        const quarn::CancelToken& token = quarn::CancelToken::current());
     // The downloader's progress for one file of a model whose earlier files hold `base` of its `total`
     // bytes: a model's download runs from 0.1 to 1.0.
     static quarn::Downloader::Progress downloadProgress(Reporter reporter, std::string message, int64_t base,

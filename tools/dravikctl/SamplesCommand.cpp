@@ -6,13 +6,18 @@
 
 #include "Command.h"
 #include "QuarnSupport/KoreanParticle.h"
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Samples/AudioScriptRenderer.h"
 #include "VelCore/Samples/SampleFactory.h"
 #include "VelCore/Samples/ScanSet.h"
 #include "VelCore/Samples/ScanSetBuilder.h"
 #include "VelCore/Samples/SeededRandom.h"
+#include "VelCore/Voice/NeuralVoice.h"
+#include "VelCore/Voice/VoiceWorker.h"
 
 namespace dravikctl {
 namespace {
@@ -116,13 +121,38 @@ std::optional<CatalogSet> catalogSet(Args& args) {
     return CatalogSet{std::move(catalog), std::move(*set)};
 }
 
+// Recordings speak through a voice worker of this command, on a real main queue, with the catalog's
+// reference voices; the worker is stopped and the shared one put back at the end.
+class RecordingVoice {
+  public:
+    explicit RecordingVoice(const std::filesystem::path& catalog)
+        : queue_(std::make_shared<quarn::ThreadMainQueue>()), lifetime_(queue_) {
+        vel::NeuralVoice::setCatalogRoot(std::filesystem::absolute(catalog));
+        vel::NeuralVoice::setWorker(worker_.get(), queue_.get());
+    }
+    ~RecordingVoice() {
+        vel::NeuralVoice::setWorker(nullptr);
+        worker_.reset();
+    }
+    RecordingVoice(const RecordingVoice&) = delete;
+    RecordingVoice& operator=(const RecordingVoice&) = delete;
+
+  private:
+    std::shared_ptr<quarn::ThreadMainQueue> queue_;
+    quarn::ProgramLifetime lifetime_;
+    std::unique_ptr<vel::VoiceWorker> worker_ = std::make_unique<vel::VoiceWorker>(*queue_);
+};
+
 // Builds a set into the data folder (DRAVIK_HOME), printing the progress to standard error and the set
-// folder to standard output.
+// folder to standard output. Recording sets are spoken by the voice runtime there.
 int buildSet(Args args) {
     auto found = catalogSet(args);
     if (!found) return samplesUsageError();
     vel::ScanSetDrawer scans;
-    const vel::SampleFactory factory(nullptr, &scans);
+    vel::AudioScriptRenderer recordings;
+    std::optional<RecordingVoice> voice;
+    if (found->set.kind == vel::SampleSet::Kind::audio) voice.emplace(found->catalog.root());
+    const vel::SampleFactory factory(&recordings, &scans);
     factory.make(found->set, found->catalog, [](const std::string& message, double fraction) {
         char percent[16];
         std::snprintf(percent, sizeof percent, "%3.0f%% ", fraction * 100);
@@ -135,7 +165,8 @@ int buildSet(Args args) {
 int printVersion(Args args) {
     auto found = catalogSet(args);
     if (!found) return samplesUsageError();
-    std::cout << vel::SampleFactory().version(found->set, found->catalog) << "\n";
+    vel::AudioScriptRenderer recordings;
+    std::cout << vel::SampleFactory(&recordings).version(found->set, found->catalog) << "\n";
     return 0;
 }
 
@@ -154,7 +185,8 @@ Registration samplesRegistration(
     {"samples", samplesUsage,
      "rand: draws of the seeded generator (raw in hexadecimal, or below N); data: one data generator's file; "
      "scans: one scan set's page images and scans.json (params as in the catalog); "
-     "build: a catalog's sample set into the data folder (DRAVIK_HOME); version: a set's version key",
+     "build: a catalog's sample set into the data folder (DRAVIK_HOME; recordings are spoken with its voice "
+     "runtime); version: a set's version key (for recordings, with the voice engine that would speak)",
      samples});
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "VelCore/Voice/VoiceWorker.h"
+#include "VoiceInstallCommand.h"
 #include "VoiceListenCommand.h"
 #include "VoiceSayCommand.h"
 #include "VoiceTranscribeCommand.h"
@@ -36,7 +37,7 @@ constexpr const char* voiceUsage =
     "voice strays [--kill]"
     " | voice listen FILE --channels N [--truth T.json] [--live] | voice mic --seconds N | "
     "voice say --catalog DIR --kind K --text T -o OUT.wav [--stream] [--play] | "
-    "voice play FILE [--from N]";
+    "voice play FILE [--from N] | voice install MODEL [--hub URL]";
 
 // Pushes of this many samples, as an audio tap hands them over.
 constexpr size_t segmentPush = 4096;
@@ -188,6 +189,7 @@ int voiceCommand(const Args& args) {
     if (args[0] == "mic") return voiceMic(std::move(rest));
     if (args[0] == "say") return voiceSay(std::move(rest));
     if (args[0] == "play") return voicePlay(std::move(rest));
+    if (args[0] == "install") return voiceInstall(std::move(rest));
     return usageError("usage: " + std::string(voiceUsage));
 }
 

@@ -24,6 +24,7 @@ struct FakeHub::State {
     std::map<std::string, std::vector<HubFile>> repos;
     std::map<std::string, std::pair<int, std::string>> listings;
     std::map<std::string, size_t> pageSizes;
+    std::map<std::string, std::string> revisions;
     std::map<std::string, std::string> assets;
     bool holding = false;
     size_t releases = 0;
@@ -78,6 +79,13 @@ void serveBytes(const httplib::Request& request, const std::string& range, httpl
     response.set_content(bytes.substr(start), "application/octet-stream");
 }
 
+// Any revision, unless the repository was pinned to one. The state's mutex is held.
+bool servesRevision(const std::map<std::string, std::string>& revisions, const std::string& repo,
+                    const std::string& revision) {
+    auto pinned = revisions.find(repo);
+    return pinned == revisions.end() || pinned->second == revision;
+}
+
 } // namespace
 
 FakeHub::FakeHub(int port) : state_(std::make_shared<State>()) {
@@ -87,11 +95,17 @@ FakeHub::FakeHub(int port) : state_(std::make_shared<State>()) {
         const_cast<httplib::Request&>(request).ranges.clear();
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    state->server.Get(R"(/api/models/(.+)/tree/main)", [state](const httplib::Request& request,
-                                                               httplib::Response& response) {
+    state->server.Get(R"(/api/models/(.+)/tree/([^/]+))", [state](const httplib::Request& request,
+                                                                  httplib::Response& response) {
         std::string repo = request.matches[1];
+        std::string revision = request.matches[2];
         std::lock_guard lock(state->mutex);
         ++state->listingCounts[repo];
+        if (!servesRevision(state->revisions, repo, revision)) {
+            response.status = 404;
+            response.set_content(R"({"error":"Revision not found"})", "application/json");
+            return;
+        }
         if (auto found = state->listings.find(repo); found != state->listings.end()) {
             response.status = found->second.first;
             response.set_content(found->second.second, "application/json");
@@ -131,19 +145,20 @@ FakeHub::FakeHub(int port) : state_(std::make_shared<State>()) {
             for (size_t index = cursor; index < listing.size() && index < cursor + page; ++index)
                 part.push_back(listing[index]);
             if (cursor + page < listing.size()) {
-                response.set_header("Link",
-                                    "<http://127.0.0.1:" + std::to_string(state->port) + "/api/models/" +
-                                        repo + "/tree/main?recursive=" + (recursive ? "true" : "false") +
-                                        "&cursor=" + std::to_string(cursor + page) + ">; rel=\"next\"");
+                response.set_header(
+                    "Link", "<http://127.0.0.1:" + std::to_string(state->port) + "/api/models/" + repo +
+                                "/tree/" + revision + "?recursive=" + (recursive ? "true" : "false") +
+                                "&cursor=" + std::to_string(cursor + page) + ">; rel=\"next\"");
             }
             listing = std::move(part);
         }
         response.set_content(listing.dump(), "application/json");
     });
-    state->server.Get(R"(/(.+?)/resolve/main/(.+))",
+    state->server.Get(R"(/(.+?)/resolve/([^/]+)/(.+))",
                       [state](const httplib::Request& request, httplib::Response& response) {
                           std::string repo = request.matches[1];
-                          std::string path = request.matches[2];
+                          std::string revision = request.matches[2];
+                          std::string path = request.matches[3];
                           std::string range = request.get_header_value("Range");
                           std::unique_lock lock(state->mutex);
                           ++state->fileCount;
@@ -159,7 +174,7 @@ FakeHub::FakeHub(int port) : state_(std::make_shared<State>()) {
                                   if (file.path == path) found = &file;
                               }
                           }
-                          if (!found) {
+                          if (!found || !servesRevision(state->revisions, repo, revision)) {
                               response.status = 404;
                               response.set_content("Entry not found", "text/plain");
                               return;
@@ -211,6 +226,11 @@ void FakeHub::addRepo(const std::string& repo, std::vector<HubFile> files) {
 void FakeHub::setListing(const std::string& repo, int status, std::string body) {
     std::lock_guard lock(state_->mutex);
     state_->listings[repo] = {status, std::move(body)};
+}
+
+void FakeHub::setRevision(const std::string& repo, std::string revision) {
+    std::lock_guard lock(state_->mutex);
+    state_->revisions[repo] = std::move(revision);
 }
 
 void FakeHub::setPageSize(const std::string& repo, size_t entries) {

@@ -20,8 +20,8 @@ struct HubFile {
 };
 
 // A stand-in for the model hub on 127.0.0.1: the recursive listing at
-// /api/models/OWNER/NAME/tree/main?recursive=true, the top level (files and folders) without
-// "recursive", and the files at /OWNER/NAME/resolve/main/PATH (with
+// /api/models/OWNER/NAME/tree/REVISION?recursive=true, the top level (files and folders) without
+// "recursive", and the files at /OWNER/NAME/resolve/REVISION/PATH (with
 // ranges, an ETag and If-Range), plus plain files at any other path. It counts what it serves. Serves from
 // construction until destruction; any thread may use it.
 class FakeHub {
@@ -40,6 +40,8 @@ class FakeHub {
     void addRepo(const std::string& repo, std::vector<HubFile> files);
     // Answers the repository's listing with this status and body instead (a private repository: 401).
     void setListing(const std::string& repo, int status, std::string body);
+    // Serves the repository at this revision only; other revisions are not found (default: any).
+    void setRevision(const std::string& repo, std::string revision);
     // Lists at most `entries` entries per reply, with a "Link" header to the next page as the hub does for
     // large repositories (0: no pages).
     void setPageSize(const std::string& repo, size_t entries);
