@@ -50,8 +50,7 @@ std::string transportFailureText(const std::exception_ptr& error) {
 }
 
 // GET with the checker's time-out and user agent; the body is kept up to `maxFeedBytes`.
-template <typename Reply>
-quarn::Task<Reply> fetchFeed(const std::string& url, const std::string& userAgent) {
+template <typename Reply> quarn::Task<Reply> fetchFeed(const std::string& url, const std::string& userAgent) {
     return quarn::Task<Reply>::run([url, userAgent] {
         quarn::HttpRequest request{.url = url,
                                    .headers = {{"User-Agent", userAgent}},
@@ -74,7 +73,8 @@ quarn::Task<Reply> fetchFeed(const std::string& url, const std::string& userAgen
     });
 }
 
-UpdateChecker::FeedResolver defaultResolver(AppDistribution channel, const UpdateConfiguration& configuration) {
+UpdateChecker::FeedResolver defaultResolver(AppDistribution channel,
+                                            const UpdateConfiguration& configuration) {
     return [channel, configuration](const ReleaseTrack& track) {
         switch (channel.value) {
         case AppDistribution::ota:
@@ -89,16 +89,16 @@ UpdateChecker::FeedResolver defaultResolver(AppDistribution channel, const Updat
     };
 }
 
-UpdateChecker::Pipeline realPipeline() {
-    return [](UpdateChecker::StageRequest request, quarn::MainQueue& queue) {
+} // namespace
+
+UpdateChecker::Pipeline UpdateChecker::realPipeline() {
+    return [](StageRequest request, quarn::MainQueue& queue) {
         return UpdateInstaller::stage(std::move(request.feed), std::move(request.appURL),
                                       std::move(request.installedBuild), std::move(request.userAgent),
                                       std::move(request.configuration), request.runningOS,
                                       std::move(request.onProgress), std::move(request.onInstalling), queue);
     };
 }
-
-} // namespace
 
 std::shared_ptr<UpdateChecker> UpdateChecker::create(Setup setup, quarn::MainQueue& queue) {
     auto checker = std::make_shared<UpdateChecker>(Token(), std::move(setup), queue);
@@ -165,7 +165,8 @@ void UpdateChecker::remember(const std::function<void()>& write) const {
     try {
         write();
     } catch (...) {
-        log("update: the track choice was not saved: " + quarn::QuarnError::describe(std::current_exception()));
+        log("update: the track choice was not saved: " +
+            quarn::QuarnError::describe(std::current_exception()));
     }
 }
 
@@ -185,7 +186,8 @@ UpdatePolicy UpdateChecker::policy() const {
 
 std::string UpdateChecker::userAgent(AppDistribution channel, const ReleaseTrack& track,
                                      const UpdateConfiguration& configuration) {
-    std::string word = track.kind() == ReleaseTrack::Kind::branch ? "branch" : std::string(*track.storedName());
+    std::string word =
+        track.kind() == ReleaseTrack::Kind::branch ? "branch" : std::string(*track.storedName());
     return configuration.appName + "/" + AppInfo::version() + " (" + AppInfo::build() + "; " +
            std::string(channel.rawValue()) + "; " + word + ")";
 }
@@ -303,7 +305,8 @@ void UpdateChecker::feedReplied(const std::shared_ptr<CheckRun>& run, int64_t ge
         return finishCheck(run);
     }
 
-    if (configuration_.asksBetaOrigin && updateVerdict(installedBuild_, feed.build) == UpdateVerdict::regressed) {
+    if (configuration_.asksBetaOrigin &&
+        updateVerdict(installedBuild_, feed.build) == UpdateVerdict::regressed) {
         betaOriginFeed(run, [weak = weak_from_this(), run, generation, feed](std::optional<UpdateFeed> beta) {
             auto self = weak.lock();
             if (!self) return;
@@ -332,19 +335,21 @@ void UpdateChecker::betaOriginFeed(const std::shared_ptr<CheckRun>& run,
         channel_ == AppDistribution::ota ? configuration_.iosBaseURL() : configuration_.macBase + "beta/";
     auto task = fetchFeed<FeedReply>(feedResolver_(ReleaseTrack::beta()), userAgent);
     run->request = task.token();
-    task.then(queue_, [installed = installedBuild_, base, done = std::move(done)](quarn::Outcome<FeedReply> outcome) {
-        if (!outcome.succeeded()) return done(std::nullopt);
-        const FeedReply& reply = outcome.value();
-        if (reply.tooLarge || reply.status == 0 || reply.status < 200 || reply.status > 299)
-            return done(std::nullopt);
-        try {
-            auto beta = UpdateFeed::decode(reply.body, base, std::nullopt);
-            auto verdict = updateVerdict(installed, beta.build);
-            if (verdict == UpdateVerdict::newer || verdict == UpdateVerdict::current) return done(beta);
-        } catch (const UpdateFeed::DecodeError&) {
-        }
-        done(std::nullopt);
-    });
+    task.then(queue_,
+              [installed = installedBuild_, base, done = std::move(done)](quarn::Outcome<FeedReply> outcome) {
+                  if (!outcome.succeeded()) return done(std::nullopt);
+                  const FeedReply& reply = outcome.value();
+                  if (reply.tooLarge || reply.status == 0 || reply.status < 200 || reply.status > 299)
+                      return done(std::nullopt);
+                  try {
+                      auto beta = UpdateFeed::decode(reply.body, base, std::nullopt);
+                      auto verdict = updateVerdict(installed, beta.build);
+                      if (verdict == UpdateVerdict::newer || verdict == UpdateVerdict::current)
+                          return done(beta);
+                  } catch (const UpdateFeed::DecodeError&) {
+                  }
+                  done(std::nullopt);
+              });
 }
 
 void UpdateChecker::finishCheck(const std::shared_ptr<CheckRun>& run) {

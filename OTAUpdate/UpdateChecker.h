@@ -118,6 +118,8 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
     void setRunningOS(OSVersion running) { runningOS_ = running; }
     void setPipeline(Pipeline pipeline) { pipeline_ = std::move(pipeline); }
+    // UpdateInstaller::stage with the built-in checks.
+    static Pipeline realPipeline();
     // Started for every newer build; default: `install`. None: newer builds are only reported.
     void setInstaller(std::function<void(const UpdateFeed&)> installer) { installer_ = std::move(installer); }
     // Poll interval of the hold and the idle wait; default: the configuration's.
@@ -218,7 +220,8 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     void scheduleTick();
 
     void performCheck(const std::shared_ptr<CheckRun>& run);
-    void feedReplied(const std::shared_ptr<CheckRun>& run, int64_t generation, quarn::Outcome<FeedReply> outcome);
+    void feedReplied(const std::shared_ptr<CheckRun>& run, int64_t generation,
+                     quarn::Outcome<FeedReply> outcome);
     void betaOriginFeed(const std::shared_ptr<CheckRun>& run,
                         std::function<void(std::optional<UpdateFeed>)> done);
     void finishCheck(const std::shared_ptr<CheckRun>& run);

@@ -141,7 +141,8 @@ void UpdateChecker::install(const UpdateFeed& feed) {
     });
 }
 
-void UpdateChecker::reportDownload(int64_t received, int64_t total, int64_t generation, const UpdateFeed& feed) {
+void UpdateChecker::reportDownload(int64_t received, int64_t total, int64_t generation,
+                                   const UpdateFeed& feed) {
     quarn::requireMainThread(queue_, "UpdateChecker::reportDownload");
     if (generation_ == generation) setState(State::downloading(feed, received, total));
 }
@@ -151,20 +152,22 @@ void UpdateChecker::reportInstalling(int64_t generation, const UpdateFeed& feed)
     if (generation_ == generation) setState(State::installing(feed));
 }
 
-void UpdateChecker::stagingEnded(int64_t generation, const UpdateFeed& feed, quarn::Outcome<StagedUpdate> outcome) {
+void UpdateChecker::stagingEnded(int64_t generation, const UpdateFeed& feed,
+                                 quarn::Outcome<StagedUpdate> outcome) {
     if (!outcome.succeeded()) return installFailed(generation, feed, outcome.error());
     StagedUpdate update = outcome.value();
     if (generation_ != generation) {
         // A build of an overtaken track; the one now staged may share its folder when both offer it.
-        if (!staged_ || staged_->plan.stagingURL != update.plan.stagingURL) UpdateInstaller::removeStaging(update);
+        if (!staged_ || staged_->plan.stagingURL != update.plan.stagingURL)
+            UpdateInstaller::removeStaging(update);
         return;
     }
     staged_ = update;
     auto swap = [weak = weak_from_this(), generation, feed] {
         if (auto self = weak.lock()) self->swapIn(generation, feed);
     };
-    const bool manualPublic = track_.get() == ReleaseTrack::publicTrack() &&
-                              configuration_.publicPolicy == UpdatePolicy::manual;
+    const bool manualPublic =
+        track_.get() == ReleaseTrack::publicTrack() && configuration_.publicPolicy == UpdatePolicy::manual;
     if (!manualPublic && configuration_.idleLimit) return waitForIdle(feed, *configuration_.idleLimit, swap);
     holdInstall(feed, swap);
 }
@@ -213,16 +216,19 @@ void UpdateChecker::swapIn(int64_t generation, const UpdateFeed& feed) {
     setState(State::installing(feed));
     StagedUpdate update = std::move(*staged_);
     staged_.reset();
-    installStagedNow(update).then(queue_, [weak = weak_from_this(), generation, feed](quarn::Outcome<void> outcome) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!outcome.succeeded()) return self->installFailed(generation, feed, outcome.error());
-        if (self->relaunch_) self->relaunch_(self->appURL_);
-        if (self->terminate_) self->terminate_();
-    });
+    installStagedNow(update).then(queue_,
+                                  [weak = weak_from_this(), generation, feed](quarn::Outcome<void> outcome) {
+                                      auto self = weak.lock();
+                                      if (!self) return;
+                                      if (!outcome.succeeded())
+                                          return self->installFailed(generation, feed, outcome.error());
+                                      if (self->relaunch_) self->relaunch_(self->appURL_);
+                                      if (self->terminate_) self->terminate_();
+                                  });
 }
 
-void UpdateChecker::installFailed(int64_t generation, const UpdateFeed& feed, const std::exception_ptr& error) {
+void UpdateChecker::installFailed(int64_t generation, const UpdateFeed& feed,
+                                  const std::exception_ptr& error) {
     // A failure of an overtaken track touches nothing: the build staged now belongs to the new track.
     if (generation_ != generation) return;
     if (staged_) UpdateInstaller::removeStaging(*staged_);

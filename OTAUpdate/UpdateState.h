@@ -51,7 +51,9 @@ struct UpdateState {
 
     bool operator==(const UpdateState&) const = default;
 
-    static UpdateState unavailable(std::string reason) { return {Kind::unavailable, {}, {}, std::move(reason)}; }
+    static UpdateState unavailable(std::string reason) {
+        return {Kind::unavailable, {}, {}, std::move(reason)};
+    }
     static UpdateState newer(UpdateFeed feed) { return {Kind::newer, std::move(feed)}; }
     static UpdateState needsNewerOS(UpdateFeed feed, std::string minimum) {
         return {Kind::needsNewerOS, std::move(feed), {}, std::move(minimum)};

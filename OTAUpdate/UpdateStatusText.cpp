@@ -68,12 +68,12 @@ std::optional<UpdateBand> UpdateBand::forState(const UpdateState& state, const R
     const std::string platform(OSVersion::platformName);
     switch (state.kind) {
     case Kind::needsNewerOS:
-        return UpdateBand{.text = "새 빌드 " + version + ": " + platform + " " + state.text + " 이상이 필요해요. " +
-                                  platform + "을 업데이트하면 받습니다.",
+        return UpdateBand{.text = "새 빌드 " + version + ": " + platform + " " + state.text +
+                                  " 이상이 필요해요. " + platform + "을 업데이트하면 받습니다.",
                           .tint = Tint::orange};
     case Kind::awaitingTrack:
-        return UpdateBand{.text = "다음 " + std::string(trackWord(track)) + " 빌드부터 받습니다 — 이 채널의 최신은 " +
-                                  version,
+        return UpdateBand{.text = "다음 " + std::string(trackWord(track)) +
+                                  " 빌드부터 받습니다 — 이 채널의 최신은 " + version,
                           .tint = Tint::gray};
     case Kind::downloading: {
         std::string text = version + "로 업데이트 중… " + megabytes(state.received);
@@ -81,11 +81,13 @@ std::optional<UpdateBand> UpdateBand::forState(const UpdateState& state, const R
         return UpdateBand{.text = text, .tint = Tint::blue, .spinner = true};
     }
     case Kind::installing:
-        return UpdateBand{.text = version + "을(를) 확인하고 다시 시작합니다…", .tint = Tint::blue, .spinner = true};
+        return UpdateBand{
+            .text = version + "을(를) 확인하고 다시 시작합니다…", .tint = Tint::blue, .spinner = true};
     case Kind::deferred:
-        return UpdateBand{.text = "업데이트 " + version +
-                                  (policy == UpdatePolicy::automatic ? " 준비됨 — 시연이 끝나면 다시 시작합니다"
-                                                                     : " 준비됨 — 준비되면 다시 시작하세요"),
+        return UpdateBand{.text =
+                              "업데이트 " + version +
+                              (policy == UpdatePolicy::automatic ? " 준비됨 — 시연이 끝나면 다시 시작합니다"
+                                                                 : " 준비됨 — 준비되면 다시 시작하세요"),
                           .tint = Tint::green,
                           .restartButton = true};
     case Kind::failed:
@@ -122,8 +124,8 @@ std::optional<std::string> UpdateChecker::statusText(const State& state, const R
     case Kind::awaitingTrack:
         return "Following " + trackText(track) + " from its next build (server " + version + ")";
     case Kind::betaOrigin:
-        return "Newer than public; beta has " + (state.betaFeed ? state.betaFeed->displayVersion() : version) +
-               " — see the question";
+        return "Newer than public; beta has " +
+               (state.betaFeed ? state.betaFeed->displayVersion() : version) + " — see the question";
     case Kind::downloading:
         return "Downloading " + version + "…";
     case Kind::installing:
