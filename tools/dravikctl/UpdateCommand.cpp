@@ -1,8 +1,8 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <future>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -311,8 +311,7 @@ int check(Args args) {
     auto busy = takeOption(args, "--busy");
     bool installing = takeFlag(args, "--install");
     if (!args.empty() || !configFile || (busy && *busy != "0" && *busy != "1"))
-        return usageError(
-            "usage: dravikctl update check --config FILE [--app APP] [--busy 0|1] [--install]");
+        return usageError("usage: dravikctl update check --config FILE [--app APP] [--busy 0|1] [--install]");
     ota::UpdateConfiguration configuration;
     try {
         configuration = readConfiguration(*configFile);
@@ -365,13 +364,13 @@ int check(Args args) {
         const bool alwaysBusy = busy && *busy == "1";
         checker->setBusyProbe([alwaysBusy] { return alwaysBusy; });
         if (!installing) checker->setInstaller(nullptr);
-        checker->setRelaunch([](const std::filesystem::path& app) {
-            std::cout << "relaunch\t" << app.string() << std::endl;
-        });
+        checker->setRelaunch(
+            [](const std::filesystem::path& app) { std::cout << "relaunch\t" << app.string() << std::endl; });
         checker->setTerminate([&finish] { finish(0); });
         checker->setLog([](const std::string& line) { std::cout << "log\t" << line << std::endl; });
         subscription = checker->state().subscribe([&](const ota::UpdateState& state) {
-            auto line = ota::UpdateChecker::statusText(state, checker->track().get(), checker->lastChecked().get());
+            auto line =
+                ota::UpdateChecker::statusText(state, checker->track().get(), checker->lastChecked().get());
             if (line && line != lastLine) std::cout << state.name() << "\t" << *line << std::endl;
             lastLine = line;
             if (installing && state.is(ota::UpdateState::Kind::deferred)) checker->requestRestart();
