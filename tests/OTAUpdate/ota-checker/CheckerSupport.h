@@ -43,6 +43,7 @@ using Kind = ota::UpdateState::Kind;
 struct Reply {
     int status = 200;
     std::string body;
+    std::string location = {};
 };
 
 inline std::string feedJSON(const std::string& build, const std::string& base,
@@ -125,6 +126,7 @@ class CheckerTest : public ::testing::Test {
                 return;
             }
             response.status = reply->second.status;
+            if (!reply->second.location.empty()) response.set_header("Location", reply->second.location);
             response.set_content(reply->second.body, "application/json");
         });
         server.start();

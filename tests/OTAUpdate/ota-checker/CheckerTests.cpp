@@ -1,4 +1,6 @@
 #include "CheckerSupport.h"
+#include "OTAUpdate/AppInfo.h"
+#include "QuarnSupport/NetworkError.h"
 
 using namespace checkertest;
 
@@ -6,10 +8,17 @@ namespace {
 
 TEST_F(CheckerTest, StartSchedulesOnceAndChecksAtOnce) {
     serveBuild(publicFeed(), "120");
+    pipelinetest::writeText(apps / "Dravik.app.previous-100/build", "100");
+    pipelinetest::writeText(apps / ".Dravik-update-119/update.zip", "PK");
     make();
     checker->start();
     checker->start();
     waitForCheck();
+    // Leftovers of earlier swaps go in the background.
+    ASSERT_TRUE(quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(20)));
+    EXPECT_FALSE(fs::exists(apps / "Dravik.app.previous-100"));
+    EXPECT_FALSE(fs::exists(apps / ".Dravik-update-119"));
+    EXPECT_EQ(appBuild(), "120");
     EXPECT_EQ(checker->state().get(), UpdateState::current());
     EXPECT_EQ(feedRequests(), 1u);
     EXPECT_EQ(activationSubscriptions, 1);
@@ -120,6 +129,16 @@ TEST_F(CheckerTest, AServerThatDoesNotAnswerIsUnavailableWithTheTransportText) {
     EXPECT_FALSE(state.text.empty());
     EXPECT_EQ(UpdateChecker::statusText(state, ReleaseTrack::publicTrack(), std::nullopt),
               "Couldn't reach the server: " + state.text);
+}
+
+TEST_F(CheckerTest, AFeedIsFetchedOnlyOverHttpsOrFromTheLoopback) {
+    serve(publicFeed(), {302, "", "http://updates.example.invalid/dravik/mac.json"});
+    make();
+    checkAndWait();
+    auto state = checker->state().get();
+    EXPECT_EQ(state.kind, Kind::unavailable);
+    EXPECT_EQ(state.text, quarn::NetworkError::describe(quarn::NetworkError::Code::unsupportedURL));
+    EXPECT_EQ(feedRequests(), 1u);
 }
 
 TEST_F(CheckerTest, AVanishedBranchFeedMovesToBetaAndChecksItAtOnce) {
@@ -352,6 +371,35 @@ TEST_F(CheckerTest, ACheckerThatGoesAwayIsNotCalledBack) {
     ASSERT_TRUE(quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(20)));
     queue.runUntilIdle();
     EXPECT_EQ(pipeline.runs, 0);
+}
+
+TEST(UpdateCheckerShared, MadeOnceFromTheCurrentConfigurationAndTheRunningBuild) {
+    quarntest::TempDir home;
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    auto configuration = ota::UpdateConfiguration::dravik();
+    configuration.appName = "DravikSharedTest";
+    ota::UpdateConfiguration::setCurrent(configuration);
+    auto queue = std::make_shared<quarn::ManualMainQueue>();
+    quarn::MainQueue::setShared(queue);
+    std::vector<UpdateChecker*> seen(4);
+    std::vector<std::thread> threads;
+    for (size_t index = 0; index < seen.size(); ++index)
+        threads.emplace_back([&seen, index] { seen[index] = &UpdateChecker::shared(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (auto* checker : seen)
+        EXPECT_EQ(checker, seen.front());
+    UpdateChecker& shared = UpdateChecker::shared();
+    EXPECT_EQ(&shared, seen.front());
+    EXPECT_EQ(shared.configuration(), configuration);
+    // A test program is a development build: no channel, so it never checks.
+    EXPECT_EQ(shared.channel(), ota::AppDistribution::store);
+    EXPECT_EQ(shared.track().get(), ReleaseTrack::publicTrack());
+    EXPECT_EQ(shared.installedBuild(), ota::AppInfo::build());
+    shared.start();
+    queue->runUntilIdle();
+    EXPECT_EQ(shared.state().get(), UpdateState::idle());
+    ota::UpdateConfiguration::setCurrent(ota::UpdateConfiguration::unconfigured());
 }
 
 TEST(UpdateCheckerFeeds, DefaultFeedOfEachChannel) {
