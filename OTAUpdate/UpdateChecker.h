@@ -273,6 +273,9 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     bool started_ = false;
     std::optional<StagedUpdate> staged_;
     bool restartRequested_ = false;
+    // The generation and build of the pipeline run under way, so that a second check that finds the same
+    // build before the first progress report does not stage it into the same folder again.
+    std::optional<std::pair<int64_t, std::string>> pipelineRun_;
 };
 
 } // namespace ota

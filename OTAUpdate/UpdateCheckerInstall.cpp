@@ -113,6 +113,8 @@ bool UpdateChecker::claimAutoOpen(const UpdateFeed& feed) {
 void UpdateChecker::install(const UpdateFeed& feed) {
     quarn::requireMainThread(queue_, "UpdateChecker::install");
     const int64_t generation = generation_;
+    if (pipelineRun_ == std::pair(generation, feed.build)) return;
+    pipelineRun_.emplace(generation, feed.build);
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
     StageRequest request{
         .feed = feed,
@@ -134,6 +136,7 @@ void UpdateChecker::install(const UpdateFeed& feed) {
     try {
         task = pipeline_(std::move(request), queue_);
     } catch (...) {
+        pipelineRun_.reset();
         return installFailed(generation, feed, std::current_exception());
     }
     task.then(queue_, [weak, generation, feed](quarn::Outcome<StagedUpdate> outcome) {
@@ -154,6 +157,7 @@ void UpdateChecker::reportInstalling(int64_t generation, const UpdateFeed& feed)
 
 void UpdateChecker::stagingEnded(int64_t generation, const UpdateFeed& feed,
                                  quarn::Outcome<StagedUpdate> outcome) {
+    if (pipelineRun_ == std::pair(generation, feed.build)) pipelineRun_.reset();
     if (!outcome.succeeded()) return installFailed(generation, feed, outcome.error());
     StagedUpdate update = outcome.value();
     if (generation_ != generation) {

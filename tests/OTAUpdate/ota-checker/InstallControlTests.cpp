@@ -69,6 +69,21 @@ TEST_F(InstallControlTest, ProgressAndInstallingAreReported) {
     EXPECT_EQ(feedRequests(), 1u);
 }
 
+TEST_F(InstallControlTest, ABuildFoundAgainBeforeItsDownloadReportsIsStagedOnce) {
+    pipeline.setHold(true);
+    make();
+    UpdateFeed feed;
+    feed.version = "1.5";
+    feed.build = "125";
+    feed.url = configuration.publicBase + "Dravik-125.zip";
+    checker->apply(feed);
+    checker->apply(feed);
+    queue.runUntilIdle();
+    pipeline.setHold(false);
+    waitFor(Kind::deferred);
+    EXPECT_EQ(pipeline.runs, 1);
+}
+
 TEST_F(InstallControlTest, BetaIsDeferredWhileBusyAndSwappedAtTheFirstIdlePoll) {
     busy = true;
     make(ReleaseTrack::beta());
