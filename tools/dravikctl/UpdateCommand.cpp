@@ -2,6 +2,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "OTAUpdate/AppInfo.h"
 #include "OTAUpdate/BundleInfo.h"
 #include "OTAUpdate/OSVersion.h"
+#include "OTAUpdate/TrackStore.h"
+#include "OTAUpdate/UpdateChecker.h"
 #include "OTAUpdate/UpdateFeed.h"
 #include "OTAUpdate/UpdateInstallError.h"
 #include "OTAUpdate/UpdateInstaller.h"
@@ -17,6 +20,7 @@
 #include "QuarnSupport/BundleSignature.h"
 #include "QuarnSupport/HttpClient.h"
 #include "QuarnSupport/JSONDocument.h"
+#include "QuarnSupport/KeyValueStore.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
@@ -31,7 +35,8 @@ constexpr const char* updateUsage =
     "  dravikctl update script PID APP\n"
     "  dravikctl update sign APP --key MAKER.pem [--notary NOTARY.pem] --team TEAM --id BUNDLEID\n"
     "  dravikctl update verify --config FILE [--build BUILD] APP\n"
-    "  dravikctl update install --config FILE --feed URL --app APP";
+    "  dravikctl update install --config FILE --feed URL --app APP\n"
+    "  dravikctl update check --config FILE [--app APP] [--busy 0|1] [--install]";
 
 std::string orNone(const std::optional<std::string>& value) {
     return value ? *value : "none";
@@ -275,6 +280,113 @@ int install(Args args) {
     }
 }
 
+// Whether the check has come to rest in `state`, and with which exit code.
+std::optional<int> settledExit(const ota::UpdateState& state, bool installing) {
+    using Kind = ota::UpdateState::Kind;
+    switch (state.kind) {
+    case Kind::unavailable:
+    case Kind::failed:
+    case Kind::needsNewerOS:
+        return 1;
+    case Kind::current:
+    case Kind::regressed:
+    case Kind::awaitingTrack:
+    case Kind::betaOrigin:
+        return 0;
+    case Kind::newer:
+        if (!installing) return 0;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// One check of APP's track by the updater's checker on a real event loop, printing each state's English
+// line as it changes. With --install a newer build goes through the pipeline and, once ready, the restart
+// is asked for and the build swapped in over APP; the relaunch is printed, not run. The track choice is
+// kept in memory only. Exit 1 when the check ends unavailable, failed or needing a newer system.
+int check(Args args) {
+    auto configFile = takeOption(args, "--config");
+    auto app = takeOption(args, "--app");
+    auto busy = takeOption(args, "--busy");
+    bool installing = takeFlag(args, "--install");
+    if (!args.empty() || !configFile || (busy && *busy != "0" && *busy != "1"))
+        return usageError("usage: dravikctl update check --config FILE [--app APP] [--busy 0|1] [--install]");
+    ota::UpdateConfiguration configuration;
+    try {
+        configuration = readConfiguration(*configFile);
+    } catch (...) {
+        std::cerr << "dravikctl: " << failureText(std::current_exception()) << "\n";
+        return 2;
+    }
+    ota::UpdateConfiguration::setCurrent(configuration);
+    std::filesystem::path appURL;
+    if (app) {
+        appURL = *app;
+    } else if (auto bundle = ota::BundleInfo::mainBundle()) {
+        appURL = *bundle;
+    } else {
+        return usageError("--app: this dravikctl lies in no bundle; name one");
+    }
+    auto info = ota::BundleInfo::readInfo(ota::BundleInfo::infoFile(appURL));
+    auto channel = ota::AppDistribution::resolve(info, false, configuration);
+    if (!channel.isSelfUpdating()) {
+        std::cerr << "dravikctl: " << ota::BundleInfo::infoFile(appURL).string() << ": "
+                  << configuration.distributionKey << ": a " << channel.rawValue()
+                  << " build does not update itself\n";
+        return 1;
+    }
+    std::optional<std::string> slug;
+    if (auto entry = info.find(configuration.branchSlugKey); entry != info.end() && entry->is_string())
+        slug = entry->get<std::string>();
+    ota::TrackStore store{quarn::KeyValueStore::inMemory()};
+    ota::UpdateChecker::Setup setup{.configuration = configuration,
+                                    .channel = channel,
+                                    .track = store.initialTrack(slug),
+                                    .branchSlug = slug,
+                                    .installedBuild = ota::AppInfo::build(info),
+                                    .appURL = appURL,
+                                    .store = store};
+
+    auto queue = std::make_shared<quarn::ThreadMainQueue>();
+    std::promise<int> finished;
+    bool ended = false;
+    auto finish = [&finished, &ended](int code) {
+        if (ended) return;
+        ended = true;
+        finished.set_value(code);
+    };
+    std::shared_ptr<ota::UpdateChecker> checker;
+    quarn::Subscription subscription;
+    std::optional<std::string> lastLine;
+    queue->sync([&] {
+        checker = ota::UpdateChecker::create(setup, *queue);
+        const bool alwaysBusy = busy && *busy == "1";
+        checker->setBusyProbe([alwaysBusy] { return alwaysBusy; });
+        if (!installing) checker->setInstaller(nullptr);
+        checker->setRelaunch(
+            [](const std::filesystem::path& app) { std::cout << "relaunch\t" << app.string() << std::endl; });
+        checker->setTerminate([&finish] { finish(0); });
+        checker->setLog([](const std::string& line) { std::cout << "log\t" << line << std::endl; });
+        subscription = checker->state().subscribe([&](const ota::UpdateState& state) {
+            auto line =
+                ota::UpdateChecker::statusText(state, checker->track().get(), checker->lastChecked().get());
+            if (line && line != lastLine) std::cout << state.name() << "\t" << *line << std::endl;
+            lastLine = line;
+            if (installing && state.is(ota::UpdateState::Kind::deferred)) checker->requestRestart();
+            if (auto code = settledExit(state, installing)) finish(*code);
+        });
+        std::cout << "feed\t" << checker->feedURL() << std::endl;
+        checker->checkNow();
+    });
+    int code = finished.get_future().get();
+    queue->sync([&] {
+        subscription.cancel();
+        checker.reset();
+    });
+    return code;
+}
+
 int update(const Args& args) {
     if (args.empty()) return usageError("usage: " + std::string(updateUsage));
     Args rest(args.begin() + 1, args.end());
@@ -284,6 +396,7 @@ int update(const Args& args) {
     if (args[0] == "sign") return sign(rest);
     if (args[0] == "verify") return verify(rest);
     if (args[0] == "install") return install(rest);
+    if (args[0] == "check") return check(rest);
     return usageError("usage: " + std::string(updateUsage));
 }
 
@@ -294,7 +407,8 @@ Registration
                         "release archive with progress, prints the relaunch script for a process and a "
                         "bundle, signs a bundle for release (maker signature and notary ticket), verifies "
                         "a bundle as the updater does (exit 1 naming the failure), installs a feed's build "
-                        "over a bundle",
+                        "over a bundle, checks a bundle's track with the updater's checker and prints each "
+                        "state (with --install: swaps the ready build in)",
                         update});
 
 } // namespace
