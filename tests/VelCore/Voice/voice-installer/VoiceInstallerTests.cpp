@@ -221,7 +221,7 @@ TEST_F(VoiceInstallerTest, AFailedDownloadKeepsWhatCameBeforeForTheNextCall) {
 }
 
 TEST_F(VoiceInstallerTest, ListedPathsThatLeaveTheModelFolderAreRefusedBeforeAnyDownload) {
-    for (const std::string hostile : {std::string("/etc/evil"), std::string("a/../../b"), std::string("../x"),
+    for (const std::string& hostile : {std::string("/etc/evil"), std::string("a/../../b"), std::string("../x"),
                                       std::string("a//b"), std::string("./a"), std::string("a\\b"),
                                       std::string("a/./b"), std::string(""), std::string("a\0b", 3)}) {
         placeUv();
