@@ -198,11 +198,15 @@ Registration voiceRegistration({"voice", voiceUsage,
                                 "install state and missing bytes), a 16-bit WAV of given samples, or the "
                                 "speech segments of any audio file as 16 kHz mono, or the document "
                                 "recognition's warm-up (its seconds; --page writes the page it reads); the "
-                                "voice worker answering a ping, loading a model or transcribing a WAV file; "
-                                "the voice tools an earlier run left behind (ended with --kill); "
+                                "voice worker answering a ping or loading a model; an audio file transcribed "
+                                "channel by channel (transcribe: each update, then the lines); the voice "
+                                "tools an earlier run left behind (ended with --kill); a recording heard "
+                                "through the listening state (listen: its lines, seconds and, with a "
+                                "truth, the error rate per channel) or the microphone for N seconds (mic); "
                                 "neural speech of a text into a WAV file (say, rendered or streamed, "
                                 "--play plays it); an audio file played from sample N (play, the position "
-                                "every 0.5 s; VEL_MUTE=1 mutes)",
+                                "every 0.5 s; VEL_MUTE=1 mutes); the voice runtime and a model installed "
+                                "into the data folder (install: every progress report)",
                                 voiceCommand});
 
 } // namespace
