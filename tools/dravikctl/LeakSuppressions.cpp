@@ -4,3 +4,6 @@
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libcairo.so\n";
 }
+
+// The tests compare the tool's standard error; the sanitizer's table of used suppressions would join it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
