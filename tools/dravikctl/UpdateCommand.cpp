@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Command.h"
 #include "OTAUpdate/AppInfo.h"
@@ -167,6 +168,19 @@ ota::UpdateConfiguration readConfiguration(const std::filesystem::path& file) {
     return configuration;
 }
 
+// The configuration in `file` made the process's current one; absent, with the failure printed, when it
+// cannot be read.
+std::optional<ota::UpdateConfiguration> adoptConfiguration(const std::filesystem::path& file) {
+    try {
+        auto configuration = readConfiguration(file);
+        ota::UpdateConfiguration::setCurrent(configuration);
+        return configuration;
+    } catch (...) {
+        std::cerr << "dravikctl: " << failureText(std::current_exception()) << "\n";
+        return std::nullopt;
+    }
+}
+
 // Lists and signs a bundle for release: the maker's signature, and the notary's ticket when a notary key
 // is given.
 int sign(Args args) {
@@ -201,14 +215,9 @@ int verify(Args args) {
     auto build = takeOption(args, "--build");
     if (args.size() != 1 || !configFile)
         return usageError("usage: dravikctl update verify --config FILE [--build BUILD] APP");
-    ota::UpdateConfiguration configuration;
-    try {
-        configuration = readConfiguration(*configFile);
-    } catch (...) {
-        std::cerr << "dravikctl: " << failureText(std::current_exception()) << "\n";
-        return 2;
-    }
-    ota::UpdateConfiguration::setCurrent(configuration);
+    auto adopted = adoptConfiguration(*configFile);
+    if (!adopted) return 2;
+    const ota::UpdateConfiguration& configuration = *adopted;
     try {
         ota::UpdateVerifier::checkSignature(args[0], configuration);
         ota::UpdateVerifier::checkNotarization(args[0], configuration);
@@ -228,14 +237,9 @@ int install(Args args) {
     auto app = takeOption(args, "--app");
     if (!args.empty() || !configFile || !feedURL || !app)
         return usageError("usage: dravikctl update install --config FILE --feed URL --app APP");
-    ota::UpdateConfiguration configuration;
-    try {
-        configuration = readConfiguration(*configFile);
-    } catch (...) {
-        std::cerr << "dravikctl: " << failureText(std::current_exception()) << "\n";
-        return 2;
-    }
-    ota::UpdateConfiguration::setCurrent(configuration);
+    auto adopted = adoptConfiguration(*configFile);
+    if (!adopted) return 2;
+    const ota::UpdateConfiguration& configuration = *adopted;
     std::filesystem::path appURL = *app;
     const std::string installed =
         ota::AppInfo::build(ota::BundleInfo::readInfo(ota::BundleInfo::infoFile(appURL)));
@@ -312,14 +316,9 @@ int check(Args args) {
     bool installing = takeFlag(args, "--install");
     if (!args.empty() || !configFile || (busy && *busy != "0" && *busy != "1"))
         return usageError("usage: dravikctl update check --config FILE [--app APP] [--busy 0|1] [--install]");
-    ota::UpdateConfiguration configuration;
-    try {
-        configuration = readConfiguration(*configFile);
-    } catch (...) {
-        std::cerr << "dravikctl: " << failureText(std::current_exception()) << "\n";
-        return 2;
-    }
-    ota::UpdateConfiguration::setCurrent(configuration);
+    auto adopted = adoptConfiguration(*configFile);
+    if (!adopted) return 2;
+    const ota::UpdateConfiguration& configuration = *adopted;
     std::filesystem::path appURL;
     if (app) {
         appURL = *app;
