@@ -48,7 +48,9 @@ constexpr AppointmentRow appointmentRows[] = {
 static_assert(std::size(appointmentRows) == Cast::patients.size());
 
 std::string directorText(std::string_view name) {
-    return std::string(name) + " 원장";
+    std::string text(name);
+    text.append(" 원장");
+    return text;
 }
 
 } // namespace

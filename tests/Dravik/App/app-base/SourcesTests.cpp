@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "Dravik/Model/MemoryPressureSource.h"
 #include "Dravik/Model/PathMonitor.h"
