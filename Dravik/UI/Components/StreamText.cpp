@@ -1,10 +1,12 @@
 #include "Dravik/UI/Components/StreamText.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,9 @@
 namespace dravik {
 
 namespace {
+
+// Marks the blocks that are dividers.
+constexpr int ruleProperty = QTextFormat::UserProperty + 1;
 
 QString qString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -57,9 +62,9 @@ QTextBlockFormat blockFormat(const std::vector<StreamLine>& lines, size_t index)
     format.setTopMargin(above);
     format.setBottomMargin(0);
     if (kind == Kind::rule) {
-        // A one-pixel block filled with the separator colour is the divider.
+        // A block one pixel high; paintEvent draws the divider over it.
         format.setLineHeight(1, QTextBlockFormat::FixedHeight);
-        format.setBackground(Theme::separator());
+        format.setProperty(ruleProperty, true);
     } else if (kind == Kind::gap) {
         format.setLineHeight(StreamText::gapHeight, QTextBlockFormat::FixedHeight);
     }
@@ -102,7 +107,8 @@ StreamText::StreamText(std::string text, int size, QString placeholder, QWidget*
     : QTextBrowser(parent), size_(size), placeholder_(std::move(placeholder)), pending_(new QTimer(this)) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable for copying, without a caret.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -215,6 +221,20 @@ void StreamText::showPlaceholder() {
     cursor.setBlockCharFormat(format);
     cursor.insertText(placeholder_, format);
     cursor.endEditBlock();
+}
+
+void StreamText::paintEvent(QPaintEvent* event) {
+    QTextBrowser::paintEvent(event);
+    QPainter painter(viewport());
+    painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    painter.setPen(QPen(Theme::separator(), 1));
+    const double width = document()->textWidth();
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (!block.blockFormat().boolProperty(ruleProperty) || !block.layout()) continue;
+        // The block's content starts below its margin and is one pixel high.
+        const double y = block.layout()->position().y() + 0.5;
+        painter.drawLine(QPointF(0, y), QPointF(width, y));
+    }
 }
 
 int StreamText::documentHeight(const QTextDocument& document) const {

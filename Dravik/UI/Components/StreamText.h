@@ -47,6 +47,9 @@ class StreamText : public QTextBrowser {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     void render();
     void rebuildFrom(size_t first, const std::vector<StreamLine>& lines);

@@ -57,7 +57,8 @@ QColor faint(QColor color) {
 } // namespace
 
 TranscriptBubbleRow::TranscriptBubbleRow(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Not Fixed: a fixed height would be capped at the size hint's, not the wrapped text's.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -121,7 +122,10 @@ QSize TranscriptBubbleRow::sizeHint() const {
 }
 
 QSize TranscriptBubbleRow::minimumSizeHint() const {
-    return {sideGap + 2 * horizontalPadding + 1, heightForWidth(std::max(width(), sideGap + 60))};
+    // One line of text: the real height comes from heightForWidth, and a minimum measured at a narrow
+    // width would hold the whole column that tall.
+    const int oneLine = QFontMetrics(bubbleFont()).height() + 2 * verticalPadding;
+    return {sideGap + 2 * horizontalPadding + 1, labelHeight() + labelSpacing + oneLine};
 }
 
 void TranscriptBubbleRow::paintEvent(QPaintEvent*) {

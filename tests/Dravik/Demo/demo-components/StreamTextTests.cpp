@@ -65,7 +65,6 @@ TEST_F(StreamTextTest, EachLineDrawnByItsKind) {
     const QTextBlock rule = document.findBlockByNumber(3);
     EXPECT_TRUE(rule.text().isEmpty());
     EXPECT_EQ(rule.blockFormat().lineHeight(), 1);
-    EXPECT_EQ(rule.blockFormat().background().color(), dravik::Theme::separator());
     EXPECT_EQ(rule.blockFormat().topMargin(), StreamText::lineSpacing + StreamText::ruleSpace);
     // The line after a rule keeps the rule's space below it.
     EXPECT_EQ(document.findBlockByNumber(4).blockFormat().topMargin(),

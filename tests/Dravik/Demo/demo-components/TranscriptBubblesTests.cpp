@@ -128,3 +128,18 @@ TEST_F(TranscriptBubblesTest, ScrollsToTheEndOnEveryChangeButNotOnFirstShow) {
     bubbles.setTranscript(transcript);
     EXPECT_EQ(started, 2);
 }
+
+TEST_F(TranscriptBubblesTest, RowsAreAsTallAsTheirWrappedText) {
+    TranscriptBubbles bubbles(conversation.transcript(), conversation.labels, tint, true);
+    bubbles.resize(560, 470);
+    bubbles.show();
+    const auto rows = bubbles.rows();
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        for (auto* row : rows) {
+            if (row->height() != row->heightForWidth(row->width())) return false;
+        }
+        return true;
+    }));
+    // The first line wraps at this width: two lines of text in its bubble.
+    EXPECT_GT(rows[0]->height(), rows[2]->height() + 20);
+}
