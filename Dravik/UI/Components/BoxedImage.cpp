@@ -73,6 +73,10 @@ void BoxedImage::paintEvent(QPaintEvent*) {
     painter.setFont(font);
     for (const auto& box : boxes_) {
         const QRectF frame = BoxedImage::frame(shown, box.rect);
+        // A box from a model's answer may hold anything; one that is not a finite rectangle is not drawn.
+        if (!std::isfinite(frame.x()) || !std::isfinite(frame.y()) || !std::isfinite(frame.width()) ||
+            !std::isfinite(frame.height()))
+            continue;
         // The border lies inside the frame.
         const double inset = borderWidth / 2;
         QPainterPath border;

@@ -25,6 +25,18 @@ QString qString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Text for one block: a carriage return (of "\r\n" line ends), a paragraph separator or the document's
+// frame marks would start blocks of their own, and each line must stay exactly one block.
+QString blockText(std::string_view text) {
+    QString result = qString(text);
+    result.remove(QChar('\r'));
+    for (QChar& character : result) {
+        const char16_t code = character.unicode();
+        if (code == 0x2029 || code == 0xFDD0 || code == 0xFDD1) character = QChar(' ');
+    }
+    return result;
+}
+
 QFont streamFont(int size, bool bold) {
     QFont font = Theme::font(TextStyle::body, bold ? QFont::Bold : QFont::Normal);
     font.setPixelSize(std::max(1, size));
@@ -91,7 +103,7 @@ void insertLine(QTextCursor& cursor, const StreamLine& line, int size) {
         cursor.insertText(QString::fromUtf8("\xE2\x80\xA2"), sign);
     }
     for (const auto& run : line.runs)
-        cursor.insertText(qString(run.text), runFormat(run, base));
+        cursor.insertText(blockText(run.text), runFormat(run, base));
     if (line.runs.empty()) {
         // Keeps an empty block at the height of its kind, not of the document's default font.
         QTextCharFormat format;
@@ -124,11 +136,11 @@ StreamText::StreamText(std::string text, int size, QString placeholder, QWidget*
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     pending_->setSingleShot(true);
-    QObject::connect(pending_, &QTimer::timeout, this, [this] { render(); });
+    QObject::connect(pending_, &QTimer::timeout, this, [this] { redraw(); });
     QObject::connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                      [this] { updateGeometry(); });
     text_ = std::move(text);
-    render();
+    redraw();
 }
 
 void StreamText::setText(std::string text) {
@@ -137,7 +149,7 @@ void StreamText::setText(std::string text) {
     if (pending_->isActive()) return;
     const qint64 since = lastRender_.isValid() ? lastRender_.elapsed() : minimumRenderIntervalMs;
     if (since >= minimumRenderIntervalMs) {
-        render();
+        redraw();
     } else {
         pending_->start(static_cast<int>(minimumRenderIntervalMs - since));
     }
@@ -146,14 +158,14 @@ void StreamText::setText(std::string text) {
 void StreamText::flush() {
     if (!pending_->isActive()) return;
     pending_->stop();
-    render();
+    redraw();
 }
 
 bool StreamText::isPending() const {
     return pending_->isActive();
 }
 
-void StreamText::render() {
+void StreamText::redraw() {
     lastRender_.restart();
     if (drawn_ && text_ == shownText_) return;
     ++renderCount_;

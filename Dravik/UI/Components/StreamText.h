@@ -23,7 +23,8 @@ class StreamText : public QTextBrowser {
     // The text so far; drawn now, or within the next thirtieth of a second when it was drawn just before.
     void setText(std::string text);
     const std::string& text() const { return text_; }
-    int size() const { return size_; }
+    // The body text's point size.
+    int pointSize() const { return size_; }
     const QString& placeholder() const { return placeholder_; }
 
     // Draws a text still waiting for its turn at once.
@@ -51,7 +52,7 @@ class StreamText : public QTextBrowser {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    void render();
+    void redraw();
     void rebuildFrom(size_t first, const std::vector<StreamLine>& lines);
     void showPlaceholder();
     int documentHeight(const QTextDocument& document) const;

@@ -124,3 +124,27 @@ TEST_F(StreamTextTest, AsTallAsItsText) {
     text.flush();
     EXPECT_GT(text.heightForWidth(120), text.heightForWidth(2000));
 }
+
+TEST_F(StreamTextTest, EachLineStaysOneBlock) {
+    // Carriage returns, paragraph separators and frame marks in model text would split blocks.
+    StreamText text("# 제목\r\n가\r나\n", 15, "");
+    EXPECT_EQ(text.document()->blockCount(), 3);
+    EXPECT_EQ(text.document()->findBlockByNumber(1).text(), "가나");
+    text.setText("# 제목\r\n가\r나\n다\xE2\x80\xA9라\xEF\xB7\x90\n- 끝\r");
+    text.flush();
+    ASSERT_EQ(text.document()->blockCount(), 4);
+    EXPECT_EQ(text.document()->findBlockByNumber(2).text(), "다 라 ");
+    EXPECT_EQ(text.document()->findBlockByNumber(3).text(), QString::fromUtf8("\xE2\x80\xA2끝"));
+}
+
+TEST_F(StreamTextTest, RulesAreDrawnAsThinLines) {
+    StreamText text("위\n---\n아래", 15, "");
+    text.resize(300, text.heightForWidth(300));
+    QImage drawn(text.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::white);
+    text.render(&drawn);
+    int ruled = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        ruled += drawn.pixelColor(150, y) == dravik::Theme::separator();
+    EXPECT_EQ(ruled, 1);
+}
