@@ -64,16 +64,21 @@ TranscriptBubbleRow::TranscriptBubbleRow(QWidget* parent) : QWidget(parent) {
 }
 
 void TranscriptBubbleRow::setLook(QString text, QString label, bool onRight, bool isFinal, QColor tint) {
-    const bool sameSize = text == text_ && label == label_;
-    if (sameSize && onRight == onRight_ && isFinal == final_ && tint == tint_) return;
-    if (text != text_) measuredWidth_ = -1;
+    const bool sameText = text == text_ && label == label_;
+    if (sameText && onRight == onRight_ && isFinal == final_ && tint == tint_) return;
+    const int before = width() > 0 ? heightForWidth(width()) : -1;
+    if (text != text_) {
+        measuredWidth_ = -1;
+        naturalWidth_ = -1;
+    }
     text_ = std::move(text);
     label_ = std::move(label);
     onRight_ = onRight;
     final_ = isFinal;
     tint_ = std::move(tint);
     setProperty("text", text_);
-    if (!sameSize) updateGeometry();
+    // A partial text grows word by word: the column is laid out again only when the row's height changes.
+    if (!sameText && (before < 0 || heightForWidth(width()) != before)) updateGeometry();
     update();
 }
 
@@ -114,11 +119,10 @@ int TranscriptBubbleRow::heightForWidth(int width) const {
 }
 
 QSize TranscriptBubbleRow::sizeHint() const {
-    // As wide as the text wants on one line of a generous row.
-    constexpr int wide = 640;
-    const int width =
-        static_cast<int>(std::ceil(measuredText(wide).width())) + 2 * horizontalPadding + sideGap;
-    return {width, heightForWidth(std::max(width, this->width()))};
+    // As wide as the text on one line; as high as the text wrapped at the row's width.
+    if (naturalWidth_ < 0) naturalWidth_ = std::ceil(QFontMetricsF(bubbleFont()).horizontalAdvance(text_));
+    const int width = static_cast<int>(naturalWidth_) + 2 * horizontalPadding + sideGap;
+    return {width, heightForWidth(this->width() > 0 ? this->width() : width)};
 }
 
 QSize TranscriptBubbleRow::minimumSizeHint() const {

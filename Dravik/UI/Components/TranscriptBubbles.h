@@ -62,6 +62,8 @@ class TranscriptBubbleRow : public QWidget {
     // The last measured width and text size: layouts ask again and again for one width.
     mutable int measuredWidth_ = -1;
     mutable QSizeF measured_;
+    // The text's width on one line, or -1 until measured.
+    mutable double naturalWidth_ = -1;
 };
 
 // A live transcript as chat bubbles in a vertical scroll area: the final lines (one row per line id),
