@@ -8,9 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "Dravik/Gallery/ComponentFixtures.h"
 #include "Dravik/Model/SymbolNames.h"
 #include "Dravik/UI/AdaptiveGrid.h"
 #include "Dravik/UI/Card.h"
+#include "Dravik/UI/Components/BoxedImage.h"
+#include "Dravik/UI/Components/FieldCards.h"
+#include "Dravik/UI/Components/ImageBox.h"
+#include "Dravik/UI/Components/LineSpinner.h"
+#include "Dravik/UI/Components/PlaybackBar.h"
+#include "Dravik/UI/Components/StartHint.h"
+#include "Dravik/UI/Components/StreamText.h"
+#include "Dravik/UI/Components/TranscriptBubbles.h"
 #include "Dravik/UI/FlowLayout.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/QtMainQueue.h"
@@ -29,7 +38,9 @@ namespace {
 const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 
 화면 조각(Pill, ReadinessChip, Card, SectionTitle, SymbolLabel, UnavailableView, Spinner,
-AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘)을 모든 모양으로 그려 폴더에 PNG로 저장한다.
+AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘)과 흐름 화면 구성 요소(StreamText, LineSpinner,
+TranscriptBubbles, FieldCards, BoxedImage, StartHint, PlaybackBar)를 모든 모양으로 그려 폴더에 PNG로
+저장한다.
 )";
 
 struct Gallery {
@@ -310,6 +321,90 @@ void drawColoursAndType(Gallery& gallery) {
     gallery.save("app-icon", icons);
 }
 
+void drawStreamText(Gallery& gallery, const std::filesystem::path& fixtures) {
+    using dravik::StreamText;
+    const std::string sample = dravik::fixtures::markdownSample(fixtures);
+    gallery.save("stream-text", new StreamText(sample, 15, "답변을 기다리는 중…"), 520);
+    gallery.save("stream-text-placeholder", new StreamText("", 15, "요약이 여기에 나타납니다"), 520);
+    // Mid-stream: the text so far with the spinner under it, as a flow screen shows it.
+    auto* streaming = new QWidget;
+    auto* layout = new QVBoxLayout(streaming);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new StreamText(sample.substr(0, sample.find("### ")), 15, "답변을 기다리는 중…"));
+    auto* spinner = new dravik::LineSpinner;
+    spinner->setFont(dravik::Theme::font(dravik::TextStyle::title3));
+    layout->addWidget(spinner);
+    gallery.save("stream-text-streaming", streaming, 520);
+    gallery.save("line-spinner",
+                 column({labelled("body", new dravik::LineSpinner), [] {
+                             auto* large = new dravik::LineSpinner;
+                             large->setFont(dravik::Theme::font(dravik::TextStyle::largeTitle));
+                             return labelled("largeTitle", large);
+                         }()}));
+}
+
+void drawTranscripts(Gallery& gallery, const std::filesystem::path& fixtures) {
+    const auto conversation = dravik::fixtures::conversation(fixtures);
+    auto* bubbles = new dravik::TranscriptBubbles(conversation.transcript(), conversation.labels,
+                                                  dravik::tintColor("teal"), false);
+    bubbles->setFixedSize(560, 470);
+    gallery.save("transcript-bubbles", bubbles);
+    // One speaker side; channel 1 has no label here.
+    auto* mono = new dravik::TranscriptBubbles(conversation.transcript(), {{0, "받아쓰기"}},
+                                               dravik::tintColor("purple"), true);
+    mono->setFixedSize(560, 470);
+    gallery.save("transcript-bubbles-mono", mono);
+}
+
+void drawFieldCards(Gallery& gallery, const std::filesystem::path& fixtures) {
+    const auto form = dravik::fixtures::form(fixtures);
+    gallery.save("field-cards-3-columns",
+                 new dravik::FieldCards(form.fields, form.value, dravik::tintColor("blue"), 3), 720);
+    gallery.save("field-cards-no-value",
+                 new dravik::FieldCards(form.fields, std::nullopt, dravik::tintColor("blue"), 2), 560);
+    gallery.save("field-cards-0-columns",
+                 new dravik::FieldCards(form.fields, form.value, dravik::tintColor("pink"), 0), 360);
+}
+
+void drawImages(Gallery& gallery, const std::filesystem::path& fixtures) {
+    using Box = dravik::BoxedImage::Box;
+    auto picture = dravik::ImageBox::load(dravik::fixtures::picture(fixtures));
+    if (!picture) {
+        std::fprintf(stderr, "dravik-gallery: %s 그림을 읽을 수 없다\n",
+                     dravik::fixtures::picture(fixtures).c_str());
+        ++gallery.failed;
+        return;
+    }
+    std::vector<Box> boxes = {
+        {QRectF(0.5, 0.5, 0.25, 0.25), dravik::Theme::color(dravik::SystemColor::orange), "컵 98%"},
+        {QRectF(0.79, 0.3, 0.17, 0.52), dravik::Theme::color(dravik::SystemColor::green), "화분"},
+        {QRectF(0.05, 0.09, 0.33, 0.48), dravik::Theme::color(dravik::SystemColor::blue), "창문"},
+        {QRectF(0.0, 0.0, 0.2, 0.08), dravik::Theme::color(dravik::SystemColor::red), "위쪽 끝"},
+    };
+    auto* wide = new dravik::BoxedImage(*picture, boxes);
+    wide->setFixedSize(800, 300);
+    gallery.save("boxed-image-800x300", wide);
+    auto* square = new dravik::BoxedImage(*picture, {boxes[0]});
+    square->setFixedSize(300, 300);
+    gallery.save("boxed-image-300x300", square);
+}
+
+void drawHints(Gallery& gallery) {
+    auto* hint = new dravik::StartHint("doc.text.viewfinder", "문서를 올리면 인식한 글자가 여기에 나타납니다",
+                                       dravik::tintColor("indigo"));
+    hint->setFixedSize(480, 320);
+    gallery.save("start-hint", hint);
+    auto bar = [](double position, double duration) {
+        auto* bar = new dravik::PlaybackBar(position, duration, dravik::tintColor("teal"));
+        bar->setFixedWidth(360);
+        return bar;
+    };
+    gallery.save("playback-bar",
+                 column({labelled("7 / 92", bar(7, 92)), labelled("0 / 0", bar(0, 0)),
+                         labelled("120 / 92", bar(120, 92)), labelled("1811 / 3600", bar(1811, 3600))}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -355,6 +450,18 @@ int main(int argc, char** argv) {
     drawFlows(gallery);
     drawSymbols(gallery);
     drawColoursAndType(gallery);
+    const std::filesystem::path fixtures = DRAVIK_GALLERY_FIXTURES;
+    try {
+        drawStreamText(gallery, fixtures);
+        drawTranscripts(gallery, fixtures);
+        drawFieldCards(gallery, fixtures);
+        drawImages(gallery, fixtures);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dravik-gallery: 예시 내용을 읽을 수 없다 (%s): %s\n", fixtures.c_str(),
+                     error.what());
+        ++gallery.failed;
+    }
+    drawHints(gallery);
     std::printf("dravik-gallery: %d개 그림을 %s 에 썼다\n", gallery.written, out->c_str());
     return gallery.failed == 0 ? 0 : 1;
 }

@@ -102,6 +102,8 @@ constexpr SymbolRow symbolRows[] = {
      R"(<rect x="1.8" y="4.6" width="12.4" height="9.2" rx="1.6"/><path d="M6 4.6 V3 Q6 2.2 6.8 2.2 H9.2 Q10 2.2 10 3 V4.6"/>)"
      R"(<path d="M1.8 8.6 H14.2 M7 8.6 V9.8 H9 V8.6"/>)"},
     // Shared by the screens.
+    {"circle.fill", "", R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/>)"},
+    {"minus.circle", "", R"(<circle cx="8" cy="8" r="6.6"/><path d="M4.8 8 H11.2"/>)"},
     {"folder", "folder-symbolic", ""},
     {"gearshape", "emblem-system-symbolic", ""},
     {"exclamationmark.triangle", "dialog-warning-symbolic", ""},

@@ -18,6 +18,8 @@ enum class TextStyle { largeTitle, title, title2, title3, headline, body, callou
 namespace Theme {
 
 inline constexpr const char* fontFamily = "Noto Sans CJK KR";
+// Code in model text.
+inline constexpr const char* monospaceFontFamily = "Noto Sans Mono CJK KR";
 
 // Installs the font, the palette and the icon theme on the application.
 void apply(QApplication& application);

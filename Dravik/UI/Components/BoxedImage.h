@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+namespace dravik {
+
+// A picture fitted into the space it is given with its aspect ratio kept, with labelled coloured frames
+// over it, the whole clipped to rounded corners. Painted; main thread.
+class BoxedImage : public QWidget {
+  public:
+    // A frame over the picture: `rect` in fractions of the picture's width and height, origin top left.
+    struct Box {
+        QRectF rect;
+        QColor color;
+        QString label;
+    };
+
+    BoxedImage(QImage image, std::vector<Box> boxes, QWidget* parent = nullptr);
+
+    void setImage(QImage image);
+    void setBoxes(std::vector<Box> boxes);
+    const QImage& image() const { return image_; }
+    const std::vector<Box>& boxes() const { return boxes_; }
+
+    // Where the picture is drawn in this widget, and the frame of a box over it.
+    QRectF shownImageRect() const;
+    QRectF frameRect(size_t index) const;
+
+    // `image` scaled to fit `space`, centred in it; empty for an empty image.
+    static QRectF fitted(const QSizeF& image, const QRectF& space);
+    // The frame of a normalised rectangle over a picture shown at `shown`.
+    static QRectF frame(const QRectF& shown, const QRectF& normalised);
+
+    static constexpr double borderWidth = 3;
+    static constexpr double frameCornerRadius = 4;
+    static constexpr double labelCornerRadius = 3;
+    static constexpr int labelHorizontalPadding = 5;
+    static constexpr int labelVerticalPadding = 2;
+    static constexpr double labelRaise = 20;
+    static constexpr double clipCornerRadius = 12;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {40, 40}; }
+    bool hasHeightForWidth() const override { return !image_.isNull(); }
+    int heightForWidth(int width) const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QImage image_;
+    std::vector<Box> boxes_;
+};
+
+} // namespace dravik

@@ -1,0 +1,79 @@
+#include "Dravik/UI/Components/ImageBox.h"
+
+#include <QCache>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QThread>
+#include <algorithm>
+#include <array>
+#include <cassert>
+
+#include "Dravik/Model/ImageFile.h"
+
+namespace dravik {
+
+namespace {
+
+QCache<QString, ImageBox>& imageCache() {
+    static QCache<QString, ImageBox> cache(ImageBox::capacity);
+    return cache;
+}
+
+bool onMainThread() {
+    return !QCoreApplication::instance() ||
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Picture formats only: a vector drawing has no pixel size of its own to check before decoding.
+bool isRasterFormat(const QByteArray& format) {
+    static const std::array<QByteArray, 6> formats = {"png", "jpeg", "jpg", "gif", "bmp", "webp"};
+    return std::find(formats.begin(), formats.end(), format.toLower()) != formats.end();
+}
+
+std::optional<QImage> decode(OpenImageFile opened) {
+    QFile file;
+    if (!file.open(opened.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return std::nullopt;
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead() || !isRasterFormat(reader.format())) return std::nullopt;
+    // The header's size is checked before a pixel is decoded: a small file may claim gigapixels.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    if (static_cast<int64_t>(size.width()) * size.height() > ImageBox::maxPixels) return std::nullopt;
+    // The reader's own allocation limit still holds for what it decodes.
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+} // namespace
+
+std::optional<QImage> ImageBox::load(const std::optional<std::filesystem::path>& file) {
+    assert(onMainThread());
+    if (!file || file->empty()) return std::nullopt;
+    auto& cache = imageCache();
+    if (auto version = imageFileVersion(*file)) {
+        if (const ImageBox* box = cache.object(QString::fromStdString(imageCacheKey(*file, *version))))
+            return box->image();
+    }
+    auto opened = OpenImageFile::open(*file);
+    if (!opened) return std::nullopt;
+    // Stored under the version that was read, which may be newer than the one looked up.
+    const QString key = QString::fromStdString(imageCacheKey(*file, opened->version()));
+    std::optional<QImage> image = decode(std::move(*opened));
+    if (!image) return std::nullopt;
+    cache.insert(key, new ImageBox(*image));
+    return image;
+}
+
+void ImageBox::clear() {
+    assert(onMainThread());
+    imageCache().clear();
+}
+
+int ImageBox::cachedCount() {
+    return static_cast<int>(imageCache().count());
+}
+
+} // namespace dravik

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace dravik {
+
+// One decoded picture as the value of the process's image cache. The cache keeps at most 80 of them,
+// keyed by file path, modification time in nanoseconds and size, so each version of a file is decoded
+// once; a failed load is neither cached nor remembered. Main thread only: screens load while they draw.
+class ImageBox {
+  public:
+    explicit ImageBox(QImage image) : image_(std::move(image)) {}
+    const QImage& image() const { return image_; }
+
+    // The picture of `file`, from the cache or decoded now; nothing without a file, for anything but a
+    // regular file, for what is no picture and for a picture larger than the decoding limits.
+    static std::optional<QImage> load(const std::optional<std::filesystem::path>& file);
+    // Empties the cache: memory is short.
+    static void clear();
+    static int cachedCount();
+
+    static constexpr int capacity = 80;
+    static constexpr int64_t maxPixels = 100'000'000;
+
+  private:
+    QImage image_;
+};
+
+} // namespace dravik

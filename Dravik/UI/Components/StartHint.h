@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+class QLabel;
+
+namespace dravik {
+
+// What an empty flow screen shows before its first step: a large symbol over a sentence, centred in all
+// the space it is given. Main thread.
+class StartHint : public QWidget {
+  public:
+    StartHint(std::string icon, QString text, QColor tint, QWidget* parent = nullptr);
+
+    const std::string& icon() const { return icon_; }
+    QString text() const;
+
+    static constexpr int symbolSize = 54;
+    static constexpr double symbolOpacity = 0.7;
+    static constexpr int spacing = 12;
+    static constexpr int margin = 40;
+
+  private:
+    std::string icon_;
+    QLabel* text_;
+};
+
+} // namespace dravik
