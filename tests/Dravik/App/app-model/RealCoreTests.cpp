@@ -57,6 +57,24 @@ TEST_F(AppModelTest, TheRealCoreAdoptsRefreshesAndReadsTheLoadedModels) {
     EXPECT_EQ(model->loaded().get()[0].sizeVRAM, 5'000'000'000);
     EXPECT_GT(model->memoryUsed().get(), 0);
     EXPECT_FALSE(fakes->probe());
+
+    // A warm-up through the real preparer loads the scenario's model and records it in the open run.
+    auto plan = session->plan();
+    server.update([&](nlohmann::json& script) { script["models"].push_back({{"name", plan.main}}); });
+    model->refreshSession();
+    ASSERT_TRUE(runUntil([&] {
+        return !model->refreshing().get() && session->preparer().installedModels().get().contains(plan.main);
+    }));
+    auto run = model->run("dental-report");
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(fakes->probe());
+    model->warmUp("dental-report");
+    ASSERT_TRUE(runUntil([&] { return !whats(*run).empty(); }));
+    EXPECT_EQ(whats(*run), std::vector<std::string>{"모델 미리 올리기"});
+    EXPECT_FALSE(server.requests("/api/chat").empty() && server.requests("/api/generate").empty());
+    model->closeDemo("dental-report");
+    EXPECT_FALSE(fakes->probe());
+    settle();
 }
 
 } // namespace
