@@ -47,6 +47,14 @@ UpdateOverlay::UpdateOverlay(ota::UpdateChecker& checker, QWidget* content, QWid
     refresh();
 }
 
+UpdateBand* UpdateOverlay::band() const {
+    return band_;
+}
+
+UpdateRegressedView* UpdateOverlay::warning() const {
+    return warning_;
+}
+
 void UpdateOverlay::refresh() {
     auto state = checker_.state().get();
     showBand(ota::UpdateBand::forState(state, checker_.track().get(), checker_.policy()));

@@ -26,9 +26,9 @@ class UpdateOverlay : public QWidget {
     UpdateOverlay(ota::UpdateChecker& checker, QWidget* content, QWidget* parent = nullptr);
 
     // The band shown, or null.
-    UpdateBand* band() const { return band_; }
+    UpdateBand* band() const;
     // The warning while it is meant to show (also while it fades in), or null.
-    UpdateRegressedView* warning() const { return warning_; }
+    UpdateRegressedView* warning() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
