@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <atomic>
 
 #include "Dravik/App/app-gui/ModelSupport.h"
@@ -22,8 +23,10 @@ quarntest::ProgramResult xdotool(const std::vector<std::string>& arguments) {
 
 bool clickAt(QWidget* widget, bool alt) {
     QPoint centre = widget->mapToGlobal(widget->rect().center());
-    std::vector<std::string> arguments{"mousemove", "--sync", std::to_string(centre.x()),
-                                       std::to_string(centre.y())};
+    // Moved there and left a moment, as a hand would (a pointer already in place would wait for ever
+    // under --sync).
+    std::vector<std::string> arguments{"mousemove", std::to_string(centre.x()), std::to_string(centre.y()),
+                                       "sleep", "0.2"};
     if (alt) arguments.insert(arguments.end(), {"keydown", "alt"});
     arguments.insert(arguments.end(), {"click", "1"});
     if (alt) arguments.insert(arguments.end(), {"keyup", "alt"});
