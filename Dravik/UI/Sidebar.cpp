@@ -67,6 +67,13 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent) : QListWidget(parent), model_
     setObjectName("sidebar");
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);
+    // A soft highlight: the rows draw their own text and symbols, which must stay readable on it.
+    QColor ground = Theme::accent();
+    ground.setAlphaF(0.16);
+    setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"
+                                 "QListWidget::item { border-radius: 6px; margin: 1px 6px; }"
+                                 "QListWidget::item:selected { background: %1; }")
+                      .arg(ground.name(QColor::HexArgb)));
     connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
         if (applying_ || !current) return;
         if (auto item = itemOfKey(current->data(itemRole).toString())) model_.selection().setIfChanged(*item);
@@ -104,10 +111,17 @@ void Sidebar::addRow(const SidebarItem& item, QWidget* widget) {
 }
 
 void Sidebar::addHeader(const QString& text) {
-    auto* header = new QListWidgetItem(text, this);
+    auto* header = new QListWidgetItem(this);
     header->setFlags(Qt::NoItemFlags);
-    header->setFont(Theme::font(TextStyle::caption, QFont::DemiBold));
-    header->setForeground(Theme::secondaryLabel());
+    auto* label = new QLabel(text);
+    label->setObjectName("sidebar.header");
+    label->setFont(Theme::font(TextStyle::caption, QFont::DemiBold));
+    label->setContentsMargins(10, 10, 8, 2);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::secondaryLabel());
+    label->setPalette(palette);
+    header->setSizeHint(label->sizeHint());
+    setItemWidget(header, label);
 }
 
 void Sidebar::highlight(const std::optional<SidebarItem>& selection) {

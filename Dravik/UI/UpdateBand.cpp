@@ -47,8 +47,10 @@ UpdateBand::UpdateBand(QString text, QColor tint, bool spinner, std::optional<QU
     text_->setFont(Theme::font(TextStyle::callout));
     text_->setWordWrap(true);
     text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * 2);
-    text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    row->addWidget(text_, 0, Qt::AlignVCenter);
+    // The sentence takes the free width, so that it wraps only when the band is narrow; a wrapping label
+    // left to its own preference breaks far too early.
+    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(text_, 1, Qt::AlignVCenter);
     if (link_) {
         linkLabel_ = new QLabel(this);
         linkLabel_->setObjectName("update.band.link");
@@ -62,7 +64,6 @@ UpdateBand::UpdateBand(QString text, QColor tint, bool spinner, std::optional<QU
         connect(linkLabel_, &QLabel::linkActivated, this, [url = *link_] { Workspace().open(url); });
         row->addWidget(linkLabel_, 0, Qt::AlignVCenter);
     }
-    row->addStretch(1);
     if (trailing) {
         trailing->setParent(this);
         row->addWidget(trailing, 0, Qt::AlignVCenter);

@@ -91,7 +91,8 @@ TEST_F(WindowsTest, SidebarListsPackagesWithReadyCountsOnlyWithASession) {
     std::vector<QString> rows;
     for (int index = 0; index < sidebar->count(); ++index) {
         auto* widget = sidebar->itemWidget(sidebar->item(index));
-        rows.push_back(widget ? widget->objectName() : sidebar->item(index)->text());
+        rows.push_back(widget->objectName() == "sidebar.header" ? static_cast<QLabel*>(widget)->text()
+                                                                : widget->objectName());
     }
     EXPECT_EQ(rows, (std::vector<QString>{"sidebar.row.home", "업종별 패키지", "sidebar.row.package.clinic",
                                           "sidebar.row.package.mini", "sidebar.row.package.empty",
