@@ -122,7 +122,8 @@ TEST_F(DravikctlPrepareRun, WarmAndDelete) {
     result = prepare({"delete", "--base", server.baseURL(), "gemma3:4b"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     ASSERT_EQ(server.requests("/api/delete").size(), 1u);
-    for (const auto& model : server.script()["models"])
+    const auto script = server.script();
+    for (const auto& model : script["models"])
         EXPECT_NE(model["name"], "gemma3:4b");
     result = prepare({"delete", "--base", server.baseURL(), "gemma3:4b"});
     EXPECT_EQ(result.exitCode, 1) << "the server no longer has it";
