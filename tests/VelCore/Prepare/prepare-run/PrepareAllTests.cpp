@@ -25,10 +25,12 @@ class OffProbe : public quarn::OnDeviceModelProbe {
 
 class PrepareAll : public PrepareRunTest {
   protected:
-    // Waits until `id` shows `working`; false after a minute.
+    // Waits until the step of `id` has reported progress of its own (the download has begun); false after a
+    // minute.
     bool waitUntilWorking(const ResourceID& id) {
         for (int i = 0; i < 6000; ++i) {
-            if (preparer->status(id).isWorking()) return true;
+            const auto status = preparer->status(id);
+            if (status.isWorking() && status.message != "시작") return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -213,6 +215,13 @@ TEST_F(PrepareAll, AnIndexBeingBuiltKeepsItsEmbeddingModel) {
             progress(0.5);
             // Memory runs short while the index is built.
             onMain([&] { return this->preparer->makeRoom({}, 0, [] { return int64_t{0}; }, {}); }).get();
+            // Nor can the model be deleted under the build.
+            try {
+                onMain([&] { return this->preparer->deleteModel("embed:1"); }).get();
+                ADD_FAILURE() << "deleted the embedding model of the index being built";
+            } catch (const quarn::QuarnError& error) {
+                EXPECT_EQ(error.message, "embed:1 모델은 지금 쓰고 있어 지울 수 없다");
+            }
             quarntest::writeFile(vel::AppPaths::indexFile("manual"), "{}");
             built = true;
         });
@@ -220,6 +229,7 @@ TEST_F(PrepareAll, AnIndexBeingBuiltKeepsItsEmbeddingModel) {
     prepareAll({ragScenario("manual")});
     ASSERT_TRUE(built);
     EXPECT_EQ(unloaded(server), (std::vector<std::string>{"main:8b"}));
+    EXPECT_TRUE(server.requests("/api/delete").empty());
     const std::string title = onMain([&] { return preparer.title(ResourceID::index("manual")); });
     EXPECT_EQ(logLines(), (std::vector<std::string>{"▶ " + title, "✓ " + title}));
     EXPECT_EQ(preparer.status(ResourceID::index("manual")), ResourceStatus::ready());
