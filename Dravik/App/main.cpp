@@ -2,6 +2,7 @@
 // model (which starts everything the application runs) and the main window; one process per data folder.
 
 #include <QApplication>
+#include <QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,5 +90,10 @@ int main(int argc, char** argv) {
     int status = QApplication::exec();
     // The windows go before the model they show.
     app = nullptr;
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!window->parent()) windows.emplace_back(window);
+    for (auto& window : windows)
+        delete window.data();
     return status;
 }

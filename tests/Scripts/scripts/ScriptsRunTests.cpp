@@ -37,6 +37,9 @@ if [ "$1" = "--build" ]; then
                                                   (dir / "dravikctl-calls").string() +
                                                   R"(" > "$2/tools/dravikctl/dravikctl"
   chmod +x "$2/tools/dravikctl/dravikctl"
+  mkdir -p "$2/Dravik"
+  printf '#!/bin/sh\necho "app $*"\n' > "$2/Dravik/Dravik"
+  chmod +x "$2/Dravik/Dravik"
 fi
 )");
         ::chmod((tools / "cmake").c_str(), 0755);
@@ -49,7 +52,8 @@ fi
                                       {"QUARN_BUILD_DIR", build.string()},
                                       {"QUARN_JOBS", "2"},
                                       {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                      {"QUARN_BUILD_TARGETS", targets}});
+                                      {"QUARN_BUILD_TARGETS", targets},
+                                      {"QT_QPA_PLATFORM", "offscreen"}});
     }
 
     std::string buildCall() {
@@ -69,9 +73,16 @@ TEST_F(ScriptsRun, StandardOutputHoldsOnlyTheToolsOutput) {
     EXPECT_EQ(result.standardOutput, "tool profile\n");
     EXPECT_NE(result.standardError.find("[2/2] Linking CXX executable"), std::string::npos);
 
+    // Without arguments the application starts; after "--" its launch options go to it.
+    quarntest::writeFile(dir / "calls", "");
     auto plain = run("run", {});
     ASSERT_EQ(plain.exitCode, 0) << plain.standardError;
-    EXPECT_EQ(plain.standardOutput, "tool profile\ntool plan\n");
+    EXPECT_EQ(plain.standardOutput, "app \n");
+    EXPECT_EQ(buildCall(),
+              "--build " + build.string() + " -j 2 --target quarnctl --target dravikctl --target Dravik");
+    auto options = run("run", {"--", "-open", "home"});
+    ASSERT_EQ(options.exitCode, 0) << options.standardError;
+    EXPECT_EQ(options.standardOutput, "app -open home\n");
 }
 
 TEST_F(ScriptsRun, BuildsOnlyTheToolItRuns) {
