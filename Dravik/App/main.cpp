@@ -11,6 +11,7 @@
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/AppActivation.h"
+#include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/DravikApp.h"
 #include "Dravik/UI/MainWindow.h"
 #include "Dravik/UI/QtMainQueue.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     auto identifier = services.bundleIdentifier();
     services.activation = [&activation](std::function<void()> becameActive) {
         return activation.onBecameActive(std::move(becameActive));
+    };
+    services.pressureSource = [standard = services.pressureSource](quarn::MainQueue& queue) {
+        return dravik::ImageBox::clearingOnWarning(standard(queue));
     };
     auto model = dravik::AppModel::create(std::move(services), *queue);
 

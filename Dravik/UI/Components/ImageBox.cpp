@@ -9,6 +9,7 @@
 #include <array>
 #include <cassert>
 
+#include "Dravik/Model/AppServices.h"
 #include "Dravik/Model/ImageFile.h"
 
 namespace dravik {
@@ -74,6 +75,31 @@ void ImageBox::clear() {
 
 int ImageBox::cachedCount() {
     return static_cast<int>(imageCache().count());
+}
+
+namespace {
+
+// Stands between the system's source and the model: pictures go before the model frees its own memory.
+class ClearingPressureSource final : public PressureSource {
+  public:
+    explicit ClearingPressureSource(std::shared_ptr<PressureSource> inner) : inner_(std::move(inner)) {}
+    void start(std::function<void()> onEvent) override {
+        // The inner source calls back only while it lives, and this object owns it.
+        inner_->start([this, onEvent = std::move(onEvent)] {
+            if (inner_->level() != Level::normal) ImageBox::clear();
+            onEvent();
+        });
+    }
+    Level level() const override { return inner_->level(); }
+
+  private:
+    std::shared_ptr<PressureSource> inner_;
+};
+
+} // namespace
+
+std::shared_ptr<PressureSource> ImageBox::clearingOnWarning(std::shared_ptr<PressureSource> source) {
+    return std::make_shared<ClearingPressureSource>(std::move(source));
 }
 
 } // namespace dravik

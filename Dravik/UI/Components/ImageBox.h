@@ -3,9 +3,12 @@
 #include <QImage>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace dravik {
+
+class PressureSource;
 
 // One decoded picture as the value of the process's image cache. The cache keeps at most 80 of them,
 // keyed by file path, modification time in nanoseconds and size, so each version of a file is decoded
@@ -21,6 +24,8 @@ class ImageBox {
     // Empties the cache: memory is short.
     static void clear();
     static int cachedCount();
+    // `source` as the app model hears it, the cache emptied first on every warning or critical event.
+    static std::shared_ptr<PressureSource> clearingOnWarning(std::shared_ptr<PressureSource> source);
 
     static constexpr int capacity = 80;
     static constexpr int64_t maxPixels = 100'000'000;

@@ -8,6 +8,7 @@
 
 #include "ComponentsTestSupport.h"
 #include "Dravik/Gallery/ComponentFixtures.h"
+#include "Dravik/Model/AppServices.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "common/TempDir.h"
@@ -120,6 +121,39 @@ TEST_F(ImagesTest, LoadsEachVersionOfAFileOnce) {
 
     ImageBox::clear();
     EXPECT_EQ(ImageBox::cachedCount(), 0);
+}
+
+namespace {
+// A pressure source whose events the test sends.
+class SentPressure final : public dravik::PressureSource {
+  public:
+    void start(std::function<void()> onEvent) override { onEvent_ = std::move(onEvent); }
+    Level level() const override { return level_; }
+    void send(Level level) {
+        level_ = level;
+        onEvent_();
+    }
+
+  private:
+    std::function<void()> onEvent_;
+    Level level_ = Level::normal;
+};
+} // namespace
+
+TEST_F(ImagesTest, AMemoryWarningEmptiesTheCacheBeforeTheModelHearsIt) {
+    auto sent = std::make_shared<SentPressure>();
+    auto source = ImageBox::clearingOnWarning(sent);
+    std::vector<std::pair<dravik::PressureSource::Level, int>> heard;
+    source->start([&] { heard.emplace_back(source->level(), ImageBox::cachedCount()); });
+    const auto picture = dravik::fixtures::picture(componenttest::fixtures());
+    using Level = dravik::PressureSource::Level;
+    for (Level level : {Level::normal, Level::warning, Level::critical}) {
+        ASSERT_TRUE(ImageBox::load(picture));
+        sent->send(level);
+    }
+    const std::vector<std::pair<Level, int>> expected = {
+        {Level::normal, 1}, {Level::warning, 0}, {Level::critical, 0}};
+    EXPECT_EQ(heard, expected);
 }
 
 TEST_F(ImagesTest, AFailedLoadIsNotRemembered) {
