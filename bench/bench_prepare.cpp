@@ -1,5 +1,6 @@
 // Readiness of every scenario of the demo catalog, and the preparation preview of every package, as the
-// home screen asks for them: targets under 5 ms and under 10 ms in total.
+// home screen asks for them: targets under 5 ms and under 10 ms in total. And 10,000 progress reports of a
+// download handed to the main queue: target under 100 ms of main-queue time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -94,5 +95,20 @@ void BM_PreviewOfEveryPackage(benchmark::State& state) {
     state.counters["packages"] = static_cast<double>(made.catalog->packages.size());
 }
 BENCHMARK(BM_PreviewOfEveryPackage)->Unit(benchmark::kMillisecond);
+
+// Reports come from the download's thread; the time is the main queue's, from the first report to the last
+// one applied, with every resource of the catalog in the statuses.
+void BM_TenThousandProgressReports(benchmark::State& state) {
+    auto& made = bench();
+    const auto id = vel::ResourceID::model("bench:1");
+    for (auto _ : state) {
+        made.queue->sync([&] { made.preparer->setStatus(id, vel::ResourceStatus::working(0, "시작")); });
+        for (int report = 1; report <= 10'000; ++report)
+            made.preparer->reportProgress(report / 10'000.0, "받는 중", id);
+        made.queue->sync([] {});
+    }
+    made.queue->sync([&] { made.preparer->setStatus(id, vel::ResourceStatus::missing()); });
+}
+BENCHMARK(BM_TenThousandProgressReports)->Unit(benchmark::kMillisecond);
 
 } // namespace

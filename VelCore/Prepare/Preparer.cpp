@@ -1,6 +1,5 @@
 #include "VelCore/Prepare/Preparer.h"
 
-#include <future>
 #include <vector>
 
 #include "QuarnAI/Core/CoreStore.h"
@@ -12,23 +11,14 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Samples/AudioScriptRenderer.h"
 #include "VelCore/Samples/SampleFactory.h"
+#include "VelCore/Samples/ScanSetBuilder.h"
 #include "VelCore/Voice/VoiceEngineChoice.h"
 
 namespace vel {
 
 namespace {
-
-// Runs `work` on the main queue and waits for its value in the calling task.
-template <typename Work> auto runOnMainQueue(quarn::MainQueue& queue, Work&& work) {
-    using Result = std::invoke_result_t<Work&>;
-    if (queue.isMainThread()) return work();
-    auto job = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
-    auto done = job->get_future();
-    // A queue that drops the job breaks the promise, so the wait ends with an error and never hangs.
-    queue.post([job] { (*job)(); });
-    return done.get();
-}
 
 std::string joinedLines(const std::vector<std::string>& lines, std::string_view separator) {
     std::string joined;
@@ -59,7 +49,16 @@ Preparer::Preparer(std::shared_ptr<const Catalog> catalog, std::shared_ptr<State
       store_(std::move(store)), runtime_(std::move(runtime)), hub_(std::move(hub)), queue_(queue),
       options_(std::move(options)), statuses_({}, queue), installedModels_({}, queue), busy_(false, queue),
       cancelled_(false, queue), making_(std::nullopt, queue) {
-    if (!options_.samples) options_.samples = std::make_shared<SampleFactory>();
+    if (!options_.samples) {
+        // The factory borrows its renderer and scan builder; one holder keeps all three alive together.
+        struct Helpers {
+            AudioScriptRenderer recordings;
+            ScanSetDrawer scans;
+            SampleFactory factory{&recordings, &scans};
+        };
+        auto helpers = std::make_shared<Helpers>();
+        options_.samples = std::shared_ptr<const SampleFactory>(helpers, &helpers->factory);
+    }
 }
 
 ResourceStatus Preparer::status(const ResourceID& id) const {
@@ -157,12 +156,12 @@ void Preparer::refreshBody() {
     if (!report.errors.empty()) log("공용 저장소로 옮기기: " + joinedLines(report.errors, "; "));
 
     const bool installed = quarn::OllamaRuntime::installedVersion();
-    runOnMainQueue(queue_, [&] {
+    onMain([&] {
         setStatus(ResourceID::ollama(), installed ? ResourceStatus::ready() : ResourceStatus::missing());
     });
     if (installed) {
         try {
-            runOnMainQueue(queue_, [&] { return runtime_->start(); }).get();
+            onMain([&] { return runtime_->start(); }).get();
         } catch (const quarn::CancellationError&) {
             throw;
         } catch (const std::exception&) {
@@ -170,7 +169,7 @@ void Preparer::refreshBody() {
         }
     }
 
-    if (runOnMainQueue(queue_, [&] { return runtime_->isRunning(); })) {
+    if (onMain([&] { return runtime_->isRunning(); })) {
         std::optional<std::set<std::string>> names;
         try {
             std::set<std::string> listed;
@@ -183,12 +182,12 @@ void Preparer::refreshBody() {
             // A listing that fails or does not decode leaves the models as they were.
         }
         if (names) {
-            runOnMainQueue(queue_, [&] { installedModels_.setIfChanged(std::move(*names)); });
-            runOnMainQueue(queue_, [&] { return hub_->refreshRunners(); }).get();
+            onMain([&] { installedModels_.setIfChanged(std::move(*names)); });
+            onMain([&] { return hub_->refreshRunners(); }).get();
         }
     }
 
-    std::set<ResourceID> needed = runOnMainQueue(queue_, [&] {
+    std::set<ResourceID> needed = onMain([&] {
         std::set<ResourceID> ids;
         for (const auto& scenario : catalog_->scenarios) {
             for (const auto& requirement : requirements(scenario))
@@ -199,7 +198,7 @@ void Preparer::refreshBody() {
     for (const auto& id : needed) {
         quarn::CancelToken::current().throwIfCancelled();
         // Read right before the check: a preparation that started meanwhile keeps its entry.
-        runOnMainQueue(queue_, [&] {
+        onMain([&] {
             if (status(id).isWorking()) return;
             setStatus(id, currentStatus(id));
         });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 namespace quarn {
 class ImageCreatorBackend;
 class OllamaRuntime;
+struct OllamaEmbedder;
 class OnDeviceModelProbe;
 class SpeechBackend;
 class TranslationBackend;
@@ -36,7 +38,21 @@ class Catalog;
 class EngineHub;
 class SampleFactory;
 class StateStore;
+struct Corpus;
+struct SampleSet;
 struct Scenario;
+
+// A fraction from 0 to 1 and a message, from whatever thread does the work.
+using PrepareProgress = std::function<void(double fraction, const std::string& message)>;
+
+// Builds the retrieval index of a corpus with the embedder into the data folder's indexes folder, reporting
+// fractions from its own thread; throws what failed.
+using RagIndexBuilder = std::function<void(const Corpus& corpus, const quarn::OllamaEmbedder& embedder,
+                                           const std::function<void(double fraction)>& progress)>;
+// Prepares the judging set of a sample set with the hub's engines and writes the set's judge.json; throws
+// what failed.
+using JudgeSetBuilder = std::function<void(const SampleSet& set, const Catalog& catalog, EngineHub& hub,
+                                           const PrepareProgress& progress)>;
 
 // The platform services and helpers the preparer asks; empty members mean the system's.
 struct PreparerOptions {
@@ -49,6 +65,12 @@ struct PreparerOptions {
     std::shared_ptr<const SampleFactory> samples{};
     // Free bytes of the volume holding a folder; Downloader::availableSpace.
     std::function<std::optional<int64_t>(const std::filesystem::path&)> availableSpace{};
+    // Installs a voice-worker model with its environment; VoiceRuntime::install.
+    std::function<void(VoiceModel model, const PrepareProgress& progress)> installVoice{};
+    // Installs the image tool; ImageRuntime::install.
+    std::function<void(const PrepareProgress& progress)> installImage{};
+    // Monotonic seconds that time a model download; the steady clock.
+    std::function<double()> clock{};
 };
 
 // What every scenario needs prepared on this machine, the state of each resource, each scenario's readiness
@@ -58,6 +80,10 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
   public:
     using Log = std::function<void(const std::string& line)>;
     using Statuses = std::map<ResourceID, ResourceStatus>;
+    // Model tags that must stay loaded (those of the open runs); called on the main thread.
+    using ModelSet = std::function<std::set<std::string>()>;
+    // Available memory in bytes; called on the main thread.
+    using MemoryReading = std::function<int64_t()>;
 
     // 15 GiB: below it the small Qwen3-TTS model speaks and Qwen3-ASR is not needed.
     static constexpr int64_t smallVoiceBelow = 16'106'127'360;
@@ -74,6 +100,13 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
     static constexpr double assumedDownloadRate = 10'000'000;
     // Added to the estimate for every item.
     static constexpr double secondsPerItem = 3;
+    // Memory left free besides what the models about to run need.
+    static constexpr int64_t roomMargin = 2'000'000'000;
+    // Only downloads larger and longer than these measure the download rate.
+    static constexpr int64_t rateMinimumBytes = 200'000'000;
+    static constexpr double rateMinimumSeconds = 5;
+    // The one request of a warm-up.
+    static constexpr std::string_view warmUpPrompt = "한 단어로만 답하라: 준비";
 
     Preparer(std::shared_ptr<const Catalog> catalog, std::shared_ptr<StateStore> store,
              std::shared_ptr<quarn::OllamaRuntime> runtime, std::shared_ptr<EngineHub> hub,
@@ -144,8 +177,73 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
     // statuses that are working are left alone. Call on the main thread; the task never fails.
     quarn::Task<void> refresh();
 
+    // --- Preparation ---
+
+    // Prepares every resource the scenarios need, one at a time in preparation order, after a refresh.
+    // Returns a finished task at once while a preparation runs. Cancelling the task, like cancel(), stops
+    // the loop before the next resource; the task never fails. On the main thread.
+    quarn::Task<void> prepareAll(std::vector<Scenario> scenarios);
+    // Stops the running preparation before its next resource; the step that runs goes on. Main thread.
+    void cancel();
+    // Applies one progress report to a resource whose step runs; the fraction is held to 0...1. Reports
+    // for a resource that is not working are dropped. Main thread.
+    void setWorking(double fraction, const std::string& message, const ResourceID& id);
+    // setWorking from any thread: handed to the main queue, dropped once the preparer is gone.
+    void reportProgress(double fraction, std::string message, const ResourceID& id);
+    // Whether what `id` depends on is ready in `statuses`: Ollama for a model, the embedding model for an
+    // index, the careful (and second) model for a judging set.
+    bool canStart(const ResourceID& id) const;
+    // One preparation step: installs, downloads or builds `id`. Runs as a child of the calling task; throws
+    // what failed.
+    quarn::Task<void> make(const ResourceID& id);
+    // What builds retrieval indexes and judging sets; without one those steps fail. Main thread.
+    void setIndexBuilder(RagIndexBuilder builder);
+    void setJudgeSetBuilder(JudgeSetBuilder builder);
+
+    // --- Local models in memory ---
+
+    // Unloads, in the server's order, every loaded model that is not protected (by `protectedModels`, by
+    // `keep` or by the running step) unless `available` reports at least `extraBytes`, the sizes of the
+    // kept models not loaded yet and roomMargin. Never fails; does nothing when the server does not run.
+    // Main thread; the callbacks are called there, once each.
+    quarn::Task<void> makeRoom(std::vector<std::string> keep, int64_t extraBytes, MemoryReading available,
+                               ModelSet protectedModels);
+    // The embedding model and every local text model the scenarios may talk to (image scenarios none).
+    static std::set<std::string> neededModels(const std::vector<Scenario>& scenarios,
+                                              const quarn::ModelPlan& plan, const Catalog& catalog);
+    // Loads `model` with one short request; the seconds it took, or nothing when the server cannot start or
+    // the request fails. Never fails. Main thread.
+    quarn::Task<std::optional<double>> warmUp(std::string model);
+    // Deletes an installed model from the server; then its resource reads missing. Refuses, with
+    // QuarnError, a model `openModels` names or the running step uses; the server's error is thrown
+    // unchanged. Main thread.
+    quarn::Task<void> deleteModel(std::string tag, ModelSet openModels = {});
+
   private:
+    // Runs `work` on the main queue and waits for its value in the calling task; at once when already there.
+    // A queue that drops the job breaks the promise, so the wait ends with an error and never hangs.
+    template <typename Work> auto onMain(Work&& work) const {
+        using Result = std::invoke_result_t<Work&>;
+        if (queue_.isMainThread()) return work();
+        auto job = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
+        auto done = job->get_future();
+        queue_.post([job] { (*job)(); });
+        return done.get();
+    }
+
     void refreshBody();
+    void prepareBody(const std::vector<Scenario>& scenarios);
+    void makeBody(const ResourceID& id);
+    void pullModel(const ResourceID& id);
+    void makeSamples(const ResourceID& id);
+    void makeIndex(const ResourceID& id);
+    void makeJudgeSet(const ResourceID& id);
+    void startServer();
+    void recordMade(const ResourceID& id, std::string version);
+    PrepareProgress progressFor(const ResourceID& id);
+    void makeRoomBody(const std::vector<std::string>& keep, int64_t extraBytes,
+                      const MemoryReading& available, const ModelSet& protectedModels);
+    std::set<std::string> runningStepModels() const;
     void log(const std::string& line);
     VoiceModel qwenVoice() const;
     quarn::ModelPlan plan() const;
@@ -162,6 +260,8 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
     quarn::Observable<bool> cancelled_;
     quarn::Observable<std::optional<ResourceID>> making_;
     Log log_;
+    RagIndexBuilder indexBuilder_;
+    JudgeSetBuilder judgeSetBuilder_;
 };
 
 } // namespace vel

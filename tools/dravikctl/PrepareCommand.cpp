@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "PrepareRunCommand.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
@@ -19,8 +20,12 @@
 namespace dravikctl {
 namespace {
 
-constexpr const char* prepareUsage = "prepare status [--catalog DIR] [--scenario ID | --package ID] | "
-                                     "prepare preview [--catalog DIR] --package ID";
+constexpr const char* prepareUsage =
+    "prepare status [--catalog DIR] [--scenario ID | --package ID] | "
+    "prepare preview [--catalog DIR] --package ID | "
+    "prepare run [--catalog DIR] [--base URL] --scenario ID | --package ID | "
+    "prepare make-room [--base URL] --available BYTES [--keep TAG]… [--extra BYTES] | "
+    "prepare warm [--base URL] TAG | prepare delete [--base URL] TAG";
 
 int prepareUsageError() {
     return usageError("usage: dravikctl " + std::string(prepareUsage));
@@ -132,6 +137,7 @@ int prepare(const Args& args) {
     const Args rest(args.begin() + 1, args.end());
     if (args[0] == "status") return printStatus(rest);
     if (args[0] == "preview") return printPreview(rest);
+    if (auto status = runPrepareStep(args)) return *status;
     return prepareUsageError();
 }
 
@@ -139,8 +145,13 @@ Registration prepareRegistration(
     {"prepare", prepareUsage,
      "status: every resource the chosen scenarios need (text form, title, status line) and each scenario's "
      "readiness, after a refresh; preview: what preparing a package would fetch, the free space and the "
-     "time. "
-     "DIR defaults to the installed catalog (DRAVIK_HOME)",
+     "time; run: prepares what the scenario or package needs, printing the log lines, then every "
+     "resource's final status (exit 1 when one failed); make-room: unloads the loaded models not kept "
+     "unless BYTES available cover the kept models not loaded, the extra bytes and 2 GB, then lists the "
+     "models still loaded; warm: loads a model with one short request and prints the seconds; delete: "
+     "deletes an installed model. "
+     "DIR defaults to the installed catalog (DRAVIK_HOME); URL is the local server "
+     "(http://127.0.0.1:PORT, default the managed one)",
      prepare});
 
 } // namespace
