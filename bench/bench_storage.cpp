@@ -32,7 +32,9 @@ const fs::path& bigTree() {
             for (int file = 0; file < 1000; ++file)
                 std::ofstream(sub / std::to_string(file)) << "x";
         }
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("bench-storage-" + std::to_string(::getpid()))); });
+        std::atexit([] {
+            fs::remove_all(fs::temp_directory_path() / ("bench-storage-" + std::to_string(::getpid())));
+        });
         return made;
     }();
     return root;
@@ -55,7 +57,8 @@ void BM_WalkBesideMainQueue(benchmark::State& state) {
             auto posted = std::chrono::steady_clock::now();
             std::atomic<bool> ran = false;
             queue.post([&] {
-                double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
+                double waited =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
                 worst = std::max(worst, waited);
                 ran = true;
             });
@@ -101,7 +104,8 @@ void BM_SheetRedraw30Rows(benchmark::State& state) {
     QApplication::processEvents();
     int step = 0;
     for (auto _ : state) {
-        session.set(vel::ResourceID::model("model-0"), vel::ResourceStatus::working((step++ % 100) / 100.0, "받는 중"));
+        session.set(vel::ResourceID::model("model-0"),
+                    vel::ResourceStatus::working((step++ % 100) / 100.0, "받는 중"));
         QApplication::processEvents();
         sheet.redraw();
         sheet.repaint();

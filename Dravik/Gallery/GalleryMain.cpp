@@ -332,7 +332,6 @@ void drawColoursAndType(Gallery& gallery) {
     gallery.save("app-icon", icons);
 }
 
-
 // A package of two scenarios: a call that needs the server, a model, Korean voices and Japanese, and a
 // document search that needs its index and a judging set.
 std::unique_ptr<dravik::gallery::SampleSession> sampleSession() {
@@ -343,9 +342,10 @@ std::unique_ptr<dravik::gallery::SampleSession> sampleSession() {
         Requirement{ResourceID::ollama(), false}, Requirement{ResourceID::voice("ko-KR"), false},
         Requirement{ResourceID::translation("ja"), true}, Requirement{ResourceID::model("qwen3:8b"), false},
         Requirement{ResourceID::qwenTTS(), false}};
-    session->requirementsOf["rag"] = {
-        Requirement{ResourceID::ollama(), false}, Requirement{ResourceID::model("qwen3:8b"), false},
-        Requirement{ResourceID::index("clinic-docs"), false}, Requirement{ResourceID::judge("answers"), true}};
+    session->requirementsOf["rag"] = {Requirement{ResourceID::ollama(), false},
+                                      Requirement{ResourceID::model("qwen3:8b"), false},
+                                      Requirement{ResourceID::index("clinic-docs"), false},
+                                      Requirement{ResourceID::judge("answers"), true}};
     session->titles = {{ResourceID::ollama(), "Ollama 0.40.6 (로컬 모델 실행기)"},
                        {ResourceID::voice("ko-KR"), "한국어 목소리"},
                        {ResourceID::translation("ja"), "일본어 번역"},
@@ -395,8 +395,10 @@ void drawPrepareSheets(Gallery& gallery) {
                 for (const auto& requirement : requirements)
                     session.set(requirement.id, ResourceStatus::ready());
         } else {
-            session.set(ResourceID::voice("ko-KR"), ResourceStatus::needsUser("시스템 설정에서 한국어 목소리를 받아 주세요"));
-            session.set(ResourceID::translation("ja"), ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)"));
+            session.set(ResourceID::voice("ko-KR"),
+                        ResourceStatus::needsUser("시스템 설정에서 한국어 목소리를 받아 주세요"));
+            session.set(ResourceID::translation("ja"),
+                        ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)"));
         }
         dravik::PrepareSheet sheet(host, sampleScenarios(), tint);
         if (look.started) sheet.start();
@@ -434,10 +436,13 @@ void drawResourceRows(Gallery& gallery) {
         {"working 0", ResourceID::index("docs"), ResourceStatus::working(0, "문서 임베딩")},
         {"working 0.426", ResourceID::index("docs2"), ResourceStatus::working(0.426, "문서 임베딩")},
         {"failed", ResourceID::model("qwen3:8b"), ResourceStatus::failed("Ollama 오류: 연결이 끊겼다")},
-        {"needsUser voice", ResourceID::voice("ko-KR"), ResourceStatus::needsUser("시스템 설정에서 목소리를 받아 주세요")},
+        {"needsUser voice", ResourceID::voice("ko-KR"),
+         ResourceStatus::needsUser("시스템 설정에서 목소리를 받아 주세요")},
         {"needsUser speech", ResourceID::speech(), ResourceStatus::needsUser("받아쓰기를 켜 주세요")},
-        {"needsApp", ResourceID::translation("ja"), ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)")},
-        {"unavailable", ResourceID::image(), ResourceStatus::unavailable("이 기기에서 그림 도구를 쓸 수 없습니다")},
+        {"needsApp", ResourceID::translation("ja"),
+         ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)")},
+        {"unavailable", ResourceID::image(),
+         ResourceStatus::unavailable("이 기기에서 그림 도구를 쓸 수 없습니다")},
         {"missing", ResourceID::samples("calls"), ResourceStatus::missing()},
         {"ready", ResourceID::ollama(), ResourceStatus::ready()},
     };
@@ -458,9 +463,12 @@ void drawVoiceCards(Gallery& gallery) {
     constexpr int64_t gib = 1'073'741'824;
     auto none = [](VoiceModel) { return false; };
     auto all = [](VoiceModel) { return true; };
-    gallery.save("voice-card-8gb", new dravik::VoiceToolCard(dravik::voiceToolLines(8 * gib, {}, none), std::nullopt, nullptr), 640);
+    gallery.save("voice-card-8gb",
+                 new dravik::VoiceToolCard(dravik::voiceToolLines(8 * gib, {}, none), std::nullopt, nullptr),
+                 640);
     gallery.save("voice-card-64gb-license",
-                 new dravik::VoiceToolCard(dravik::voiceToolLines(64 * gib, {}, all), "LICENSE", nullptr), 640);
+                 new dravik::VoiceToolCard(dravik::voiceToolLines(64 * gib, {}, all), "LICENSE", nullptr),
+                 640);
 }
 
 } // namespace

@@ -19,7 +19,8 @@ class SampleSession : public PrepareSession {
   public:
     quarn::Observable<vel::Preparer::Statuses> statusValues{{}};
     quarn::Observable<bool> busyValue{false};
-    quarn::Observable<quarn::OllamaRuntime::ServerState> server{quarn::OllamaRuntime::ServerState::running("0.40.6")};
+    quarn::Observable<quarn::OllamaRuntime::ServerState> server{
+        quarn::OllamaRuntime::ServerState::running("0.40.6")};
     std::map<std::string, std::vector<vel::Requirement>> requirementsOf;
     std::map<vel::ResourceID, std::string> titles;
     std::map<vel::ResourceID, int64_t> bytesOf;
@@ -46,8 +47,9 @@ class SampleSession : public PrepareSession {
             preview.totalBytes += downloadBytes(id);
         }
         preview.freeBytes = freeBytes;
-        preview.estimatedSeconds = static_cast<double>(preview.totalBytes) / vel::Preparer::assumedDownloadRate +
-                                   vel::Preparer::secondsPerItem * static_cast<double>(ids.size());
+        preview.estimatedSeconds =
+            static_cast<double>(preview.totalBytes) / vel::Preparer::assumedDownloadRate +
+            vel::Preparer::secondsPerItem * static_cast<double>(ids.size());
         return preview;
     }
     std::string title(const vel::ResourceID& id) const override {
@@ -60,7 +62,9 @@ class SampleSession : public PrepareSession {
         return found == bytesOf.end() ? 0 : found->second;
     }
     bool runnerInstalled() const override { return true; }
-    const quarn::Observable<quarn::OllamaRuntime::ServerState>& serverState() const override { return server; }
+    const quarn::Observable<quarn::OllamaRuntime::ServerState>& serverState() const override {
+        return server;
+    }
     ModelLister modelLister() const override {
         return [models = models](const quarn::CancelToken&) { return models; };
     }
@@ -91,7 +95,9 @@ class SampleHost : public PrepareHost {
     // The preparation itself is not drawn here: starting only turns the preparer busy.
     void startPreparing(const std::vector<vel::Scenario>&) override { current->busyValue.set(true); }
     void cancelPreparing() override { current->busyValue.set(false); }
-    void refreshSession(std::function<void()> done) override { quarn::MainQueue::shared().post(std::move(done)); }
+    void refreshSession(std::function<void()> done) override {
+        quarn::MainQueue::shared().post(std::move(done));
+    }
     const quarn::Observable<std::vector<quarn::OllamaLoaded>>& loaded() const override { return loadedValue; }
     std::set<std::string> modelsInUse() const override { return {}; }
 };

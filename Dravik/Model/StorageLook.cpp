@@ -22,7 +22,8 @@ std::string sizeLine(std::optional<int64_t> storeSize, std::optional<int64_t> fo
 }
 
 ModelRow modelRow(const quarn::OllamaModel& model, const std::optional<std::string>& catalogTitle,
-                  const std::vector<std::string>& plannedModels, const std::vector<quarn::OllamaLoaded>& loaded) {
+                  const std::vector<std::string>& plannedModels,
+                  const std::vector<quarn::OllamaLoaded>& loaded) {
     ModelRow row;
     row.title = catalogTitle.value_or(model.name);
     row.name = model.name;

@@ -35,7 +35,8 @@ struct ModelRow {
 };
 
 ModelRow modelRow(const quarn::OllamaModel& model, const std::optional<std::string>& catalogTitle,
-                  const std::vector<std::string>& plannedModels, const std::vector<quarn::OllamaLoaded>& loaded);
+                  const std::vector<std::string>& plannedModels,
+                  const std::vector<quarn::OllamaLoaded>& loaded);
 
 // Below the rows: "확인 중…" until the list was read or given up, then "아직 받은 모델이 없어요" when empty.
 std::optional<std::string> emptyListText(bool listed, bool empty);

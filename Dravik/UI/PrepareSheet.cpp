@@ -22,7 +22,8 @@ namespace dravik {
 namespace {
 
 SymbolLabel* sheetLabel(const QString& text, const char* symbol, const QColor& color, QWidget* parent) {
-    auto* label = new SymbolLabel(text, std::string(symbol), Theme::font(TextStyle::callout), color, color, parent);
+    auto* label =
+        new SymbolLabel(text, std::string(symbol), Theme::font(TextStyle::callout), color, color, parent);
     return label;
 }
 
@@ -102,8 +103,9 @@ PrepareSheet::PrepareSheet(PrepareHost& host, std::vector<vel::Scenario> scenari
     body->addWidget(list_);
 
     QColor red = Theme::color(SystemColor::red);
-    diskWarning_ = sheetLabel("디스크 공간이 모자라요 — 준비 현황에서 모델을 다시 고르거나 공간을 비워 주세요",
-                              "exclamationmark.triangle", red, body_);
+    diskWarning_ =
+        sheetLabel("디스크 공간이 모자라요 — 준비 현황에서 모델을 다시 고르거나 공간을 비워 주세요",
+                   "exclamationmark.triangle", red, body_);
     diskWarning_->setObjectName("prepare.diskWarning");
     diskWarning_->textLabel()->setWordWrap(true);
     body->addWidget(diskWarning_);

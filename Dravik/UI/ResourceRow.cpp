@@ -79,9 +79,11 @@ ResourceRow::ResourceRow(vel::ResourceID id, PrepareSession& session, Workspace*
 }
 
 void ResourceRow::redraw() {
-    auto canOpen = [this](const std::string& link) { return workspace_ && workspace_->canOpen(QUrl(qtext(link))); };
-    ResourceRowLook look = resourceRowLook(id_, session_.status(id_), session_.title(id_),
-                                           session_.downloadBytes(id_), canOpen);
+    auto canOpen = [this](const std::string& link) {
+        return workspace_ && workspace_->canOpen(QUrl(qtext(link)));
+    };
+    ResourceRowLook look =
+        resourceRowLook(id_, session_.status(id_), session_.title(id_), session_.downloadBytes(id_), canOpen);
     bool first = look_.title.empty();
     if (!first && look == look_) return;
     look_ = std::move(look);
@@ -89,7 +91,8 @@ void ResourceRow::redraw() {
     spinner_->setVisible(!look_.symbol);
     icon_->setVisible(look_.symbol.has_value());
     if (look_.symbol) {
-        icon_->setPixmap(SymbolIcon::pixmap(*look_.symbol, 16, Theme::color(look_.tint), devicePixelRatioF()));
+        icon_->setPixmap(
+            SymbolIcon::pixmap(*look_.symbol, 16, Theme::color(look_.tint), devicePixelRatioF()));
         SymbolIcon::markSymbol(icon_, *look_.symbol);
     } else {
         SymbolIcon::markSymbol(icon_, "");

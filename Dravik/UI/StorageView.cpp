@@ -52,10 +52,10 @@ StorageView::StorageView(PrepareHost& host, StorageViewOptions options, QWidget*
       queue_(options_.queue ? *options_.queue : quarn::MainQueue::shared()) {
     if (options_.dataFolder.empty()) options_.dataFolder = vel::AppPaths::root();
     if (options_.coreFolder.empty()) options_.coreFolder = quarn::CoreStore::root();
-    if (!options_.measure) options_.measure = [](const auto& folder, const auto& token) {
-        return directorySize(folder, token);
-    };
-    if (!options_.voiceCard) options_.voiceCard = [](Workspace* workspace) { return VoiceToolCard::current(workspace); };
+    if (!options_.measure)
+        options_.measure = [](const auto& folder, const auto& token) { return directorySize(folder, token); };
+    if (!options_.voiceCard)
+        options_.voiceCard = [](Workspace* workspace) { return VoiceToolCard::current(workspace); };
     setObjectName("storage.page");
     setWindowTitle("준비 현황");
     setWidgetResizable(true);
@@ -189,7 +189,8 @@ void StorageView::redrawRunner() {
     }
     using Kind = quarn::OllamaRuntime::ServerState::Kind;
     if (session->serverState().get().kind == Kind::running) {
-        runningPill_->setLook(qtext(StorageLook::runningText()), std::nullopt, Theme::color(SystemColor::blue), false);
+        runningPill_->setLook(qtext(StorageLook::runningText()), std::nullopt,
+                              Theme::color(SystemColor::blue), false);
     } else {
         runningPill_->setLook("멈춤", std::nullopt, Theme::secondaryLabel(), false);
     }
@@ -207,7 +208,8 @@ void StorageView::redrawModels() {
     std::vector<std::string> planned = session->plannedModels();
     std::vector<quarn::OllamaLoaded> loaded = host_.loaded().get();
     for (const auto& model : models_) {
-        StorageLook::ModelRow look = StorageLook::modelRow(model, session->catalogTitle(model.name), planned, loaded);
+        StorageLook::ModelRow look =
+            StorageLook::modelRow(model, session->catalogTitle(model.name), planned, loaded);
         auto* row = new QWidget;
         row->setObjectName(qtext("storage.model." + model.name));
         auto* line = new QHBoxLayout(row);
@@ -231,7 +233,8 @@ void StorageView::redrawModels() {
             line->addWidget(plan);
         }
         if (look.memory) {
-            auto* memory = new Pill(qtext(*look.memory), std::nullopt, Theme::color(SystemColor::blue), false);
+            auto* memory =
+                new Pill(qtext(*look.memory), std::nullopt, Theme::color(SystemColor::blue), false);
             memory->setObjectName("model.memory");
             line->addWidget(memory);
         }
@@ -304,26 +307,27 @@ void StorageView::listAttempt(unsigned generation, int attempt) {
     ++listRequests_;
     auto lister = session->modelLister();
     std::weak_ptr<bool> alive = alive_;
-    auto task = quarn::Task<std::vector<quarn::OllamaModel>>::run(storageTaskContext(token_), [lister] {
-        return lister(quarn::CancelToken::current());
-    });
-    task.then(queue_, [this, alive, generation, attempt](quarn::Outcome<std::vector<quarn::OllamaModel>> outcome) {
-        if (!alive.lock() || generation != generation_) return;
-        if (outcome.succeeded()) {
-            models_ = std::move(outcome.value());
-            listDone(generation);
-            return;
-        }
-        // The wait follows every failed attempt, the last one included.
-        queue_.postAfter(std::chrono::duration<double>(options_.retryDelay), [this, alive, generation, attempt] {
-            if (!alive.lock() || generation != generation_) return;
-            if (attempt < options_.listAttempts) {
-                listAttempt(generation, attempt + 1);
-            } else {
-                listDone(generation);
-            }
-        });
-    });
+    auto task = quarn::Task<std::vector<quarn::OllamaModel>>::run(
+        storageTaskContext(token_), [lister] { return lister(quarn::CancelToken::current()); });
+    task.then(queue_,
+              [this, alive, generation, attempt](quarn::Outcome<std::vector<quarn::OllamaModel>> outcome) {
+                  if (!alive.lock() || generation != generation_) return;
+                  if (outcome.succeeded()) {
+                      models_ = std::move(outcome.value());
+                      listDone(generation);
+                      return;
+                  }
+                  // The wait follows every failed attempt, the last one included.
+                  queue_.postAfter(std::chrono::duration<double>(options_.retryDelay),
+                                   [this, alive, generation, attempt] {
+                                       if (!alive.lock() || generation != generation_) return;
+                                       if (attempt < options_.listAttempts) {
+                                           listAttempt(generation, attempt + 1);
+                                       } else {
+                                           listDone(generation);
+                                       }
+                                   });
+              });
 }
 
 void StorageView::listDone(unsigned generation) {

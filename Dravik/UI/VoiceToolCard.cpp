@@ -36,9 +36,10 @@ VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::fil
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     line->addWidget(textLabel("Built with Fish Audio", TextStyle::caption, Theme::label(), QFont::DemiBold));
-    auto* note = textLabel("· Fish Audio Drama 3는 Fish Audio Community License를 따릅니다. 화자 목소리는 묘사로 "
-                           "만든 합성 목소리입니다.",
-                           TextStyle::caption, Theme::secondaryLabel());
+    auto* note =
+        textLabel("· Fish Audio Drama 3는 Fish Audio Community License를 따릅니다. 화자 목소리는 묘사로 "
+                  "만든 합성 목소리입니다.",
+                  TextStyle::caption, Theme::secondaryLabel());
     note->setWordWrap(true);
     line->addWidget(note, 1);
     if (license) {
@@ -47,8 +48,8 @@ VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::fil
         license_->setFlat(true);
         license_->setCursor(Qt::PointingHandCursor);
         license_->setFont(Theme::font(TextStyle::caption));
-        license_->setStyleSheet(QString("QPushButton { color: %1; border: none; padding: 0; }")
-                                    .arg(Theme::accent().name()));
+        license_->setStyleSheet(
+            QString("QPushButton { color: %1; border: none; padding: 0; }").arg(Theme::accent().name()));
         QObject::connect(license_, &QPushButton::clicked, license_, [workspace, file = *license] {
             if (workspace) workspace->open(file);
         });
@@ -59,8 +60,8 @@ VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::fil
 }
 
 VoiceToolCard* VoiceToolCard::current(Workspace* workspace, QWidget* parent) {
-    VoiceToolLines lines = voiceToolLines(vel::VoiceEngineChoice::physicalMemory(), VoiceToolEnvironment::current(),
-                                          vel::VoiceRuntime::isInstalled);
+    VoiceToolLines lines = voiceToolLines(vel::VoiceEngineChoice::physicalMemory(),
+                                          VoiceToolEnvironment::current(), vel::VoiceRuntime::isInstalled);
     return new VoiceToolCard(lines, voiceLicenseFile(), workspace, parent);
 }
 

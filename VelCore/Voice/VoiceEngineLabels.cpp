@@ -33,7 +33,8 @@ quarn::EngineLabel speechNow() {
                      VoiceEngineChoice::envListenIsApple(), VoiceRuntime::isInstalled);
 }
 
-quarn::EngineLabel voiceFor(int64_t memory, bool prefersQwen, const std::function<bool(VoiceModel)>& installed) {
+quarn::EngineLabel voiceFor(int64_t memory, bool prefersQwen,
+                            const std::function<bool(VoiceModel)>& installed) {
     bool drama3Fits = VoiceEngineChoice::canRunDrama3(memory);
     if (drama3Fits && installed(VoiceModel::tts) && !prefersQwen) return drama3();
     if (installed(VoiceEngineChoice::qwenModel(memory))) return qwenTTS();

@@ -63,10 +63,8 @@ TEST(PrepareSheetLookTest, DiskRule) {
     vel::PreparePreview preview;
     preview.items.push_back({ResourceID::ollama(), "x", 1});
     preview.totalBytes = 1'000'000'000;
-    for (auto [free, shortOfDisk] : {std::pair<int64_t, bool>{1'100'000'000, false},
-                                     {1'099'999'999, true},
-                                     {0, false},
-                                     {1, true}}) {
+    for (auto [free, shortOfDisk] :
+         {std::pair<int64_t, bool>{1'100'000'000, false}, {1'099'999'999, true}, {0, false}, {1, true}}) {
         preview.freeBytes = free;
         EXPECT_EQ(dravik::isShortOfDisk(preview), shortOfDisk) << free;
     }
@@ -119,11 +117,14 @@ TEST(ResourceRowLookTest, EachStatus) {
     using dravik::SystemColor;
     const Case cases[] = {
         {ResourceStatus::working(0, "문서 임베딩"), std::nullopt, SystemColor::secondaryLabel, "문서 임베딩"},
-        {ResourceStatus::working(0.426, "문서 임베딩"), std::nullopt, SystemColor::secondaryLabel, "문서 임베딩 42%"},
+        {ResourceStatus::working(0.426, "문서 임베딩"), std::nullopt, SystemColor::secondaryLabel,
+         "문서 임베딩 42%"},
         {ResourceStatus::failed("연결 끊김"), "xmark.circle.fill", SystemColor::red, "실패 — 연결 끊김"},
-        {ResourceStatus::needsUser("설정에서 켜기"), "hand.raised.circle", SystemColor::orange, "설정에서 켜기"},
+        {ResourceStatus::needsUser("설정에서 켜기"), "hand.raised.circle", SystemColor::orange,
+         "설정에서 켜기"},
         {ResourceStatus::needsApp("앱에서 받기"), "hand.raised.circle", SystemColor::orange, "앱에서 받기"},
-        {ResourceStatus::unavailable("메모리 부족"), "nosign", SystemColor::secondaryLabel, "불가 — 메모리 부족"},
+        {ResourceStatus::unavailable("메모리 부족"), "nosign", SystemColor::secondaryLabel,
+         "불가 — 메모리 부족"},
         {ResourceStatus::missing(), "circle.dashed", SystemColor::secondaryLabel, std::nullopt},
         {ResourceStatus::ready(), "checkmark.circle.fill", SystemColor::green, std::nullopt},
     };
@@ -136,8 +137,10 @@ TEST(ResourceRowLookTest, EachStatus) {
         EXPECT_FALSE(look.size);
         EXPECT_FALSE(look.settingsLink);
     }
-    EXPECT_EQ(dravik::resourceRowLook(model, ResourceStatus::working(0.426, "x"), "t", 0, always).progress, 0.426);
-    EXPECT_EQ(dravik::resourceRowLook(model, ResourceStatus::missing(), "t", 3'300'000'000, always).size, "3.3 GB");
+    EXPECT_EQ(dravik::resourceRowLook(model, ResourceStatus::working(0.426, "x"), "t", 0, always).progress,
+              0.426);
+    EXPECT_EQ(dravik::resourceRowLook(model, ResourceStatus::missing(), "t", 3'300'000'000, always).size,
+              "3.3 GB");
     EXPECT_FALSE(dravik::resourceRowLook(model, ResourceStatus::missing(), "t", 0, always).size);
 }
 
@@ -149,8 +152,9 @@ TEST(ResourceRowLookTest, SettingsOnlyForUserStepsThisDesktopOpens) {
     EXPECT_TRUE(dravik::resourceRowLook(ResourceID::appleIntelligence(), waits, "t", 0, always).settingsLink);
     EXPECT_FALSE(dravik::resourceRowLook(ResourceID::speech(), waits, "t", 0, always).settingsLink);
     EXPECT_FALSE(dravik::resourceRowLook(ResourceID::voice("ko-KR"), waits, "t", 0, never).settingsLink);
-    EXPECT_FALSE(dravik::resourceRowLook(ResourceID::voice("ko-KR"), ResourceStatus::needsApp("x"), "t", 0, always)
-                     .settingsLink);
+    EXPECT_FALSE(
+        dravik::resourceRowLook(ResourceID::voice("ko-KR"), ResourceStatus::needsApp("x"), "t", 0, always)
+            .settingsLink);
 }
 
 TEST(VoiceToolLinesTest, ModelAndNoteByMemory) {
@@ -220,7 +224,8 @@ TEST(StorageLookTest, Texts) {
 TEST(StorageLookTest, ModelRowMarks) {
     quarn::OllamaModel model{.name = "qwen3:8b", .size = 5'200'000'000, .runner = "mlx"};
     std::vector<std::string> planned = {"embed", "qwen3:8b"};
-    std::vector<quarn::OllamaLoaded> loaded = {{.name = "other", .sizeVRAM = 1}, {.name = "qwen3:8b", .sizeVRAM = 5'500'000'000}};
+    std::vector<quarn::OllamaLoaded> loaded = {{.name = "other", .sizeVRAM = 1},
+                                               {.name = "qwen3:8b", .sizeVRAM = 5'500'000'000}};
     auto row = dravik::StorageLook::modelRow(model, "Qwen3 8B", planned, loaded);
     EXPECT_EQ(row.title, "Qwen3 8B");
     EXPECT_EQ(row.runner, "Ollama · MLX");

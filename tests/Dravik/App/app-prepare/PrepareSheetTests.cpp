@@ -39,7 +39,9 @@ class PrepareSheetTest : public ::testing::Test {
         session.bytesOf[ResourceID::model("qwen3:8b")] = 5'200'000'000;
     }
 
-    QPushButton* button(const QWidget& sheet, const char* name) { return sheet.findChild<QPushButton*>(name); }
+    QPushButton* button(const QWidget& sheet, const char* name) {
+        return sheet.findChild<QPushButton*>(name);
+    }
     std::string labelText(const QWidget& sheet, const char* name) {
         auto labels = preptest::widgetsOf<dravik::SymbolLabel>(&sheet, name);
         return labels.empty() ? "" : labels.front()->text().toStdString();
@@ -73,7 +75,8 @@ TEST_F(PrepareSheetTest, BeforeStartListsWhatIsNotReadyAndStartsInTheModel) {
     EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet.width(), 640);
     preptest::settle();
-    EXPECT_EQ(sheet.rowIDs(), (std::vector<ResourceID>{ResourceID::translation("ja"), ResourceID::model("qwen3:8b")}));
+    EXPECT_EQ(sheet.rowIDs(),
+              (std::vector<ResourceID>{ResourceID::translation("ja"), ResourceID::model("qwen3:8b")}));
     EXPECT_EQ(labelText(sheet, "prepare.download"), "받을 크기 5.2 GB");
     EXPECT_EQ(labelText(sheet, "prepare.duration"), "예상 " + quarn::Format::duration(520 + 6));
     EXPECT_EQ(labelText(sheet, "prepare.free"), "디스크 여유 100 GB");
@@ -116,21 +119,26 @@ TEST_F(PrepareSheetTest, DiskFigureAndWarning) {
         bool shortOfDisk;
         const char* freeText;
     };
-    for (auto c : {Case{1'100'000'000, false, "디스크 여유 1.1 GB"}, Case{1'099'999'999, true, "디스크 여유 1.1 GB"},
-                   Case{0, false, "디스크 여유 0.0 MB"}}) {
+    for (auto c : {Case{1'100'000'000, false, "디스크 여유 1.1 GB"},
+                   Case{1'099'999'999, true, "디스크 여유 1.1 GB"}, Case{0, false, "디스크 여유 0.0 MB"}}) {
         preview.freeBytes = c.free;
         host.fake().fixedPreview = preview;
         dravik::PrepareSheet sheet(host, {scenario("call", "예약 전화")}, Qt::blue);
         SCOPED_TRACE(c.free);
         EXPECT_EQ(labelText(sheet, "prepare.free"), c.freeText);
-        EXPECT_EQ(preptest::widgetsOf<dravik::SymbolLabel>(&sheet, "prepare.free").at(0)->property("short").toBool(), c.shortOfDisk);
+        EXPECT_EQ(preptest::widgetsOf<dravik::SymbolLabel>(&sheet, "prepare.free")
+                      .at(0)
+                      ->property("short")
+                      .toBool(),
+                  c.shortOfDisk);
         EXPECT_EQ(shown(sheet, "prepare.diskWarning"), c.shortOfDisk);
         EXPECT_EQ(button(sheet, "prepare.action")->isEnabled(), !c.shortOfDisk);
     }
 }
 
 TEST_F(PrepareSheetTest, NothingToPrepareClosesOnReturn) {
-    for (const auto& id : {ResourceID::ollama(), ResourceID::model("qwen3:8b"), ResourceID::translation("ja")})
+    for (const auto& id :
+         {ResourceID::ollama(), ResourceID::model("qwen3:8b"), ResourceID::translation("ja")})
         host.fake().set(id, ResourceStatus::ready());
     dravik::PrepareSheet sheet(host, {scenario("call", "예약 전화")}, Qt::blue);
     sheet.show();
@@ -164,17 +172,23 @@ TEST_F(PrepareSheetTest, WorkingRowShowsSpinnerBarAndPercentage) {
     EXPECT_EQ(row->findChild<QProgressBar*>("resource.progress")->value(), 0);
     EXPECT_EQ(preptest::textOf(row, "resource.status"), "문서 임베딩");
     host.fake().set(id, ResourceStatus::working(0.426, "문서 임베딩"));
-    ASSERT_TRUE(preptest::spinUntil([&] { return preptest::textOf(row, "resource.status") == "문서 임베딩 42%"; }));
+    ASSERT_TRUE(
+        preptest::spinUntil([&] { return preptest::textOf(row, "resource.status") == "문서 임베딩 42%"; }));
     EXPECT_EQ(row->findChild<QProgressBar*>("resource.progress")->value(), 426);
     host.fake().set(id, ResourceStatus::ready());
-    ASSERT_TRUE(preptest::spinUntil([&] { return !row->findChild<QLabel*>("resource.status")->isVisible(); }));
+    ASSERT_TRUE(
+        preptest::spinUntil([&] { return !row->findChild<QLabel*>("resource.status")->isVisible(); }));
     EXPECT_EQ(row->findChild<QLabel*>("resource.icon")->property("symbol").toString().toStdString(),
               "checkmark.circle.fill");
 }
 
 TEST_F(PrepareSheetTest, SettingsButtonWhereTheDesktopCanOpenIt) {
     std::vector<QUrl> opened;
-    dravik::Workspace canOpen({[&](const QUrl& url) { opened.push_back(url); return true; }, {},
+    dravik::Workspace canOpen({[&](const QUrl& url) {
+                                   opened.push_back(url);
+                                   return true;
+                               },
+                               {},
                                [](const QUrl&) { return true; }});
     auto& session = host.fake();
     auto waits = ResourceStatus::needsUser("목소리를 설정에서 받아 주세요");
@@ -183,8 +197,9 @@ TEST_F(PrepareSheetTest, SettingsButtonWhereTheDesktopCanOpenIt) {
         ResourceStatus status;
         bool button;
     };
-    for (const auto& c : {Case{ResourceID::voice("ko-KR"), waits, true}, Case{ResourceID::speech(), waits, false},
-                          Case{ResourceID::voice("ko-KR"), ResourceStatus::needsApp("x"), false}}) {
+    for (const auto& c :
+         {Case{ResourceID::voice("ko-KR"), waits, true}, Case{ResourceID::speech(), waits, false},
+          Case{ResourceID::voice("ko-KR"), ResourceStatus::needsApp("x"), false}}) {
         session.set(c.id, c.status);
         dravik::ResourceRow row(c.id, session, &canOpen);
         EXPECT_EQ(row.settingsButton()->isVisibleTo(&row), c.button) << c.id.description();
@@ -204,7 +219,8 @@ TEST_F(PrepareSheetTest, SettingsButtonWhereTheDesktopCanOpenIt) {
 
 TEST_F(PrepareSheetTest, LanguagesFetchedOneAtATimeInCodeOrder) {
     auto& session = host.fake();
-    session.set(ResourceID::translation("ja"), ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)"));
+    session.set(ResourceID::translation("ja"),
+                ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)"));
     session.set(ResourceID::translation("en"), ResourceStatus::needsApp("영어 번역 언어 받기(앱 화면에서)"));
     auto languages = std::make_shared<preptest::FakeLanguages>();
     dravik::PrepareSheet sheet(host, {scenario("call", "예약 전화"), scenario("rag", "문서 찾기")}, Qt::blue,

@@ -40,11 +40,13 @@ inline QApplication& application() {
     return *app;
 }
 
-inline bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool spinUntil(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) return false;
+        if (timer.elapsed() > std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -88,7 +90,8 @@ class FakeSession : public dravik::PrepareSession {
   public:
     quarn::Observable<vel::Preparer::Statuses> statusValues{{}};
     quarn::Observable<bool> busyValue{false};
-    quarn::Observable<quarn::OllamaRuntime::ServerState> server{quarn::OllamaRuntime::ServerState::running("0.40.6")};
+    quarn::Observable<quarn::OllamaRuntime::ServerState> server{
+        quarn::OllamaRuntime::ServerState::running("0.40.6")};
     std::map<std::string, std::vector<vel::Requirement>> requirementsOf;
     std::map<vel::ResourceID, int64_t> bytesOf;
     // Replaces the preview worked out from the statuses.
@@ -135,7 +138,9 @@ class FakeSession : public dravik::PrepareSession {
         return found == bytesOf.end() ? 0 : found->second;
     }
     bool runnerInstalled() const override { return installed; }
-    const quarn::Observable<quarn::OllamaRuntime::ServerState>& serverState() const override { return server; }
+    const quarn::Observable<quarn::OllamaRuntime::ServerState>& serverState() const override {
+        return server;
+    }
     ModelLister modelLister() const override { return lister; }
     std::vector<std::string> plannedModels() const override { return planned; }
     std::optional<std::string> catalogTitle(const std::string& name) const override {
@@ -148,7 +153,8 @@ class FakeSession : public dravik::PrepareSession {
         deleteRequests.push_back(name);
         lastInUse = inUse;
         if (inUse.contains(name)) {
-            quarn::MainQueue::shared().post([done, name] { done(name + " 모델은 열린 시연이 쓰고 있어 지울 수 없다"); });
+            quarn::MainQueue::shared().post(
+                [done, name] { done(name + " 모델은 열린 시연이 쓰고 있어 지울 수 없다"); });
             return;
         }
         if (onDelete) onDelete(name);
@@ -210,9 +216,7 @@ class FakeHost : public dravik::PrepareHost {
         }
         quarn::MainQueue::shared().post(std::move(done));
     }
-    void releaseRefresh(size_t index) {
-        quarn::MainQueue::shared().post(heldRefreshes.at(index));
-    }
+    void releaseRefresh(size_t index) { quarn::MainQueue::shared().post(heldRefreshes.at(index)); }
     const quarn::Observable<std::vector<quarn::OllamaLoaded>>& loaded() const override { return loadedValue; }
     std::set<std::string> modelsInUse() const override { return inUse; }
 

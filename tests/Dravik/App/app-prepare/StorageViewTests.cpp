@@ -27,11 +27,12 @@ struct FakeWalker {
     std::shared_ptr<std::atomic<int>> walks = std::make_shared<std::atomic<int>>(0);
 
     std::function<int64_t(const std::filesystem::path&, const quarn::CancelToken&)> function() const {
-        return [sizes = sizes, walks = walks](const std::filesystem::path& folder, const quarn::CancelToken&) {
-            ++*walks;
-            auto found = sizes.find(folder);
-            return found == sizes.end() ? int64_t{0} : found->second;
-        };
+        return
+            [sizes = sizes, walks = walks](const std::filesystem::path& folder, const quarn::CancelToken&) {
+                ++*walks;
+                auto found = sizes.find(folder);
+                return found == sizes.end() ? int64_t{0} : found->second;
+            };
     }
 };
 
@@ -47,8 +48,9 @@ class StorageViewTest : public ::testing::Test {
         made.measure = walker.function();
         made.retryDelay = 0.005;
         made.voiceCard = [](dravik::Workspace* workspace) {
-            return new dravik::VoiceToolCard(dravik::voiceToolLines(8LL << 30, {}, [](vel::VoiceModel) { return false; }),
-                                             std::nullopt, workspace);
+            return new dravik::VoiceToolCard(
+                dravik::voiceToolLines(8LL << 30, {}, [](vel::VoiceModel) { return false; }), std::nullopt,
+                workspace);
         };
         return made;
     }
@@ -128,7 +130,8 @@ TEST_F(StorageViewTest, SizesAndModelsAfterTheRefresh) {
     EXPECT_EQ(preptest::textOf(qwen, "model.name"), "qwen3:8b");
     EXPECT_EQ(preptest::textOf(qwen, "model.size"), "5.2 GB");
     EXPECT_EQ(pillTexts(qwen), (std::vector<std::string>{"Ollama · MLX", "계획에 있음", "메모리 5.5 GB"}));
-    EXPECT_EQ(pillTexts(modelRow(page, "nomic-embed-text")), (std::vector<std::string>{"Ollama", "계획에 있음"}));
+    EXPECT_EQ(pillTexts(modelRow(page, "nomic-embed-text")),
+              (std::vector<std::string>{"Ollama", "계획에 있음"}));
     QWidget* mystery = modelRow(page, "mystery:1b");
     EXPECT_EQ(preptest::textOf(mystery, "model.title"), "mystery:1b");
     EXPECT_EQ(preptest::textOf(mystery, "model.name"), "mystery:1b");
@@ -169,7 +172,9 @@ TEST_F(StorageViewTest, RunnerPills) {
     FakeWalker walker;
     auto& session = host.fake();
     dravik::StorageView page(host, options(walker));
-    auto pill = [&](const char* name) { return preptest::widgetsOf<dravik::Pill>(&page, name).at(0)->text().toStdString(); };
+    auto pill = [&](const char* name) {
+        return preptest::widgetsOf<dravik::Pill>(&page, name).at(0)->text().toStdString();
+    };
     EXPECT_EQ(pill("storage.installed"), "설치됨");
     EXPECT_EQ(pill("storage.running"), "실행 중 · 포트 11534");
     session.installed = false;
@@ -184,7 +189,8 @@ TEST_F(StorageViewTest, RunnerPills) {
 TEST_F(StorageViewTest, TrashDeletesAtOnceUnlessARunUsesTheModel) {
     FakeWalker walker;
     auto& session = host.fake();
-    auto installed = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"qwen3:8b", "gemma3:4b"});
+    auto installed =
+        std::make_shared<std::vector<std::string>>(std::vector<std::string>{"qwen3:8b", "gemma3:4b"});
     auto lock = std::make_shared<std::mutex>();
     session.lister = [installed, lock](const quarn::CancelToken&) {
         std::lock_guard guard(*lock);
@@ -208,8 +214,10 @@ TEST_F(StorageViewTest, TrashDeletesAtOnceUnlessARunUsesTheModel) {
     EXPECT_EQ(session.lastInUse, host.inUse);
 
     modelRow(page, "qwen3:8b")->findChild<QToolButton*>("model.delete")->click();
-    ASSERT_TRUE(preptest::spinUntil([&] { return page.findChild<QLabel*>("storage.deleteMessage")->isVisible(); }));
-    EXPECT_EQ(preptest::textOf(&page, "storage.deleteMessage"), "qwen3:8b 모델은 열린 시연이 쓰고 있어 지울 수 없다");
+    ASSERT_TRUE(
+        preptest::spinUntil([&] { return page.findChild<QLabel*>("storage.deleteMessage")->isVisible(); }));
+    EXPECT_EQ(preptest::textOf(&page, "storage.deleteMessage"),
+              "qwen3:8b 모델은 열린 시연이 쓰고 있어 지울 수 없다");
     preptest::settle(100);
     EXPECT_NE(modelRow(page, "qwen3:8b"), nullptr);
 }
