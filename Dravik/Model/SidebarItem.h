@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace dravik {
@@ -20,3 +21,9 @@ struct SidebarItem {
 };
 
 } // namespace dravik
+
+template <> struct std::hash<dravik::SidebarItem> {
+    size_t operator()(const dravik::SidebarItem& item) const noexcept {
+        return std::hash<std::string>()(item.packageID) ^ (static_cast<size_t>(item.kind) << 1);
+    }
+};

@@ -16,7 +16,7 @@ std::string_view engineSymbolName(const quarn::EngineLabel& label);
 std::string_view flowSymbolName(vel::FlowKind flow);
 
 // The named colours of the palette that model values map to.
-enum class SystemColor { green, blue, orange, red, accent, white, secondaryLabel };
+enum class SystemColor { green, blue, orange, red, accent, white, secondaryLabel, yellow, gray };
 
 // How a scenario's readiness shows as a chip.
 struct ReadinessLook {

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QPixmap>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Dravik/Model/LaunchOptions.h"
@@ -12,7 +13,9 @@
 
 namespace dravik::LaunchAutomation {
 
-void start(const UserDefaults& defaults, quarn::MainQueue& queue, std::function<void()> onQuit) {
+void start(const UserDefaults& defaults, quarn::MainQueue& queue, std::function<void()> onQuit,
+           std::function<void()> requestQuit) {
+    if (!requestQuit) requestQuit = [] { QCoreApplication::quit(); };
     if (auto folderText = LaunchOptions::snapshotFolder(defaults)) {
         // Not expanded: a relative path is taken from the working folder.
         std::filesystem::path folder = std::filesystem::absolute(*folderText);
@@ -23,11 +26,16 @@ void start(const UserDefaults& defaults, quarn::MainQueue& queue, std::function<
         }
     }
     if (auto quitAfter = LaunchOptions::quitAfter(defaults)) {
-        queue.postAfter(std::chrono::duration<double>(*quitAfter), [&queue, onQuit = std::move(onQuit)] {
-            QCoreApplication::quit();
+        queue.postAfter(std::chrono::duration<double>(*quitAfter), [&queue, onQuit = std::move(onQuit),
+                                                                    requestQuit = std::move(requestQuit)] {
+            requestQuit();
             queue.postAfter(std::chrono::seconds(2), [onQuit] {
                 if (onQuit) onQuit();
-                std::exit(0);
+                std::fputs("Dravik: 종료를 요청한 지 2초가 지나도 끝나지 않아 강제로 끝냅니다\n", stderr);
+                std::fflush(nullptr);
+                // The event loop is still running: static destructors would pull Qt's
+                // objects from under it.
+                std::_Exit(forcedQuitStatus);
             });
         });
     }

@@ -137,6 +137,19 @@ constexpr SymbolRow symbolRows[] = {
     {"wand.and.stars", "",
      R"(<path d="M2.2 13.8 L10 6"/><path d="M9 5 L11 7" stroke-width="2.2"/>)"
      R"(<path d="M12.2 1.6 V4.4 M10.8 3 H13.6 M5.2 2.2 V4.2 M4.2 3.2 H6.2 M13 9.4 V11.4 M12 10.4 H14" stroke-width="1.1"/>)"},
+    // The main window, the footer and the update screens.
+    {"wifi", "",
+     R"(<path d="M1.6 6.2 Q8 0.6 14.4 6.2 M3.8 8.6 Q8 5 12.2 8.6 M6 11 Q8 9.4 10 11"/><circle cx="8" cy="13.2" r="1.1" fill="#000" stroke="none"/>)"},
+    {"checkmark", "", R"(<path d="M3 8.4 L6.4 11.8 L13 4.4" stroke-width="1.8"/>)"},
+    {"arrow.triangle.branch", "",
+     R"(<circle cx="4.4" cy="3.4" r="1.6"/><circle cx="4.4" cy="12.6" r="1.6"/><circle cx="11.6" cy="5.4" r="1.6"/>)"
+     R"(<path d="M4.4 5 V11 M11.6 7 Q11.6 9.4 8.4 9.6 Q5 9.8 4.6 11"/>)"},
+    {"exclamationmark.octagon.fill", "",
+     R"(<path d="M5.3 1.6 H10.7 L14.4 5.3 V10.7 L10.7 14.4 H5.3 L1.6 10.7 V5.3 Z" fill="#000" stroke="none"/>)"
+     R"(<path d="M8 4.4 V8.8" stroke="#fff" stroke-width="1.8"/><circle cx="8" cy="11.4" r="1.1" fill="#fff" stroke="none"/>)"},
+    {"externaldrive.badge.checkmark", "",
+     R"(<rect x="1.6" y="6.2" width="10.6" height="6" rx="1.4"/><circle cx="4.2" cy="9.2" r="0.7" fill="#000" stroke="none"/>)"
+     R"(<path d="M10.2 4.2 L11.8 5.8 L14.8 2.6" stroke-width="1.5"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

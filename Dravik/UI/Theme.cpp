@@ -91,6 +91,10 @@ QColor color(SystemColor color) {
         return QColor(255, 255, 255);
     case SystemColor::secondaryLabel:
         return secondaryLabel();
+    case SystemColor::yellow:
+        return QColor(255, 204, 0);
+    case SystemColor::gray:
+        return QColor(142, 142, 147);
     }
     return accent();
 }

@@ -16,7 +16,11 @@ std::optional<std::filesystem::path> besideExecutable() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
-    return executable.parent_path() / "resources";
+    // An application bundle keeps them in X.app/Contents/Resources beside Contents/Linux/PROGRAM.
+    auto programFolder = executable.parent_path();
+    if (programFolder.filename() == "Linux" && programFolder.parent_path().filename() == "Contents")
+        return programFolder.parent_path() / "Resources";
+    return programFolder / "resources";
 }
 
 } // namespace

@@ -16,7 +16,8 @@ inline constexpr const char* overrideVariable = "QUARN_RESOURCE_DIR";
 extern const TaskLocal<std::filesystem::path> folderOverride;
 
 // The first of: the bound override, $QUARN_RESOURCE_DIR (when set and not empty, whether or not it exists),
-// the installed share folder, a "resources" folder beside the executable, the source tree's resources.
+// the installed share folder, a "resources" folder beside the executable (in an application bundle,
+// Contents/Resources), the source tree's resources.
 // Nullopt when none of the others exists.
 std::optional<std::filesystem::path> folder();
 

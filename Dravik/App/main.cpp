@@ -1,0 +1,93 @@
+// Dravik: the application's entry. Makes the application object, the main queue on its event loop, the
+// model (which starts everything the application runs) and the main window; one process per data folder.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/UI/AppActivation.h"
+#include "Dravik/UI/DravikApp.h"
+#include "Dravik/UI/MainWindow.h"
+#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/QuitSignals.h"
+#include "Dravik/UI/SingleInstance.h"
+#include "Dravik/UI/Theme.h"
+#include "OTAUpdate/UpdateChecker.h"
+#include "QuarnSupport/KeyValueStore.h"
+#include "VelCore/Run/AppPaths.h"
+
+namespace {
+
+std::vector<std::string> launchArguments() {
+    // What is left after Qt took its own options, without the program's name.
+    QStringList arguments = QCoreApplication::arguments();
+    std::vector<std::string> result;
+    for (qsizetype index = 1; index < arguments.size(); ++index)
+        result.push_back(arguments[index].toStdString());
+    return result;
+}
+
+// In builds with test hooks, DRAVIK_TEST_HANG_QUIT=1 drops every ordinary quit request, as a quit that
+// hangs would, so that tests can see the forced end of the launch options' quit.
+bool quitHangs() {
+#ifdef DRAVIK_HAS_TEST_HOOKS
+    const char* value = std::getenv("DRAVIK_TEST_HANG_QUIT");
+    return value && std::string(value) == "1";
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Dravik");
+    // Closing the last window leaves the application running.
+    QApplication::setQuitOnLastWindowClosed(false);
+    dravik::Theme::apply(application);
+    auto queue = dravik::QtMainQueue::install();
+
+    dravik::SingleInstance instance(vel::AppPaths::root());
+    dravik::DravikApp* app = nullptr;
+    switch (instance.claim([&app] {
+        if (app) app->openMain();
+    })) {
+    case dravik::SingleInstance::Outcome::primary:
+        break;
+    case dravik::SingleInstance::Outcome::forwarded:
+        return 0;
+    case dravik::SingleInstance::Outcome::unanswered:
+        std::fprintf(stderr,
+                     "Dravik: 같은 데이터 폴더(%s)를 쓰는 Dravik이 이미 실행 중이지만 응답하지 않습니다\n",
+                     vel::AppPaths::root().c_str());
+        return 1;
+    }
+
+    dravik::AppActivation activation(application);
+    auto services = dravik::AppServices::standard();
+    auto identifier = services.bundleIdentifier();
+    services.activation = [&activation](std::function<void()> becameActive) {
+        return activation.onBecameActive(std::move(becameActive));
+    };
+    auto model = dravik::AppModel::create(std::move(services), *queue);
+
+    dravik::UserDefaults defaults(launchArguments(),
+                                  quarn::KeyValueStore::standard(identifier.value_or("com.quarn.dravik")));
+    dravik::DravikApp shell(model, defaults, ota::UpdateChecker::shared(), {.requestQuit = [] {
+                                if (!quitHangs()) QCoreApplication::quit();
+                            }});
+    app = &shell;
+    dravik::QuitSignals::install([&shell] { shell.requestQuit(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&shell] { shell.applicationWillTerminate(); });
+    shell.openMain();
+    int status = QApplication::exec();
+    // The windows go before the model they show.
+    app = nullptr;
+    return status;
+}

@@ -1,0 +1,100 @@
+#include "Dravik/UI/DravikApp.h"
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+#include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/LaunchOptions.h"
+#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/UI/AboutView.h"
+#include "Dravik/UI/DemoWindowShell.h"
+#include "Dravik/UI/LaunchAutomation.h"
+#include "Dravik/UI/MainWindow.h"
+#include "Dravik/UI/Theme.h"
+#include "OTAUpdate/UpdateChecker.h"
+#include "QuarnSupport/MainQueue.h"
+
+namespace dravik {
+
+namespace {
+
+// Launch options act once per process, whatever windows come and go.
+bool launchOptionsApplied = false;
+
+} // namespace
+
+DravikApp::DravikApp(std::shared_ptr<AppModel> model, UserDefaults& defaults, ota::UpdateChecker& checker,
+                     Hooks hooks)
+    : model_(std::move(model)), defaults_(defaults), checker_(checker), hooks_(std::move(hooks)) {
+    if (!hooks_.requestQuit) hooks_.requestQuit = [] { QCoreApplication::quit(); };
+    if (!hooks_.installStagedUpdate)
+        hooks_.installStagedUpdate = [&checker] { checker.installStagedUpdate(); };
+}
+
+DravikApp::~DravikApp() = default;
+
+MainWindow* DravikApp::openMain() {
+    QWidget* window = windows_.open("main", [this] {
+        return new MainWindow(*model_, checker_,
+                              {
+                                  .openAbout = [this] { openAbout(); },
+                                  .quit = [this] { requestQuit(); },
+                                  .onFirstShown = [this] { firstShown(); },
+                              });
+    });
+    return static_cast<MainWindow*>(window);
+}
+
+QWidget* DravikApp::openDemo(const std::string& scenarioID) {
+    return windows_.open("demo:" + scenarioID,
+                         [this, &scenarioID] { return new DemoWindowShell(model_, scenarioID); });
+}
+
+QWidget* DravikApp::openAbout() {
+    return windows_.open("about", [this] {
+        auto* window = new QWidget;
+        window->setObjectName("about");
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle("Dravik에 관하여");
+        auto* column = new QVBoxLayout(window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new AboutView(checker_));
+        // Sized by its content and not resizable.
+        column->setSizeConstraint(QLayout::SetFixedSize);
+        return window;
+    });
+}
+
+void DravikApp::firstShown() {
+    mainContentShown_ = true;
+    applyLaunchOptions();
+}
+
+void DravikApp::applyLaunchOptions() {
+    if (launchOptionsApplied) return;
+    launchOptionsApplied = true;
+    if (auto selection = LaunchOptions::initialSelection(defaults_))
+        model_->selection().setIfChanged(*selection);
+    if (auto demo = defaults_.string("demo")) openDemo(*demo);
+    if (defaults_.boolean("about")) openAbout();
+    std::weak_ptr<AppModel> model = model_;
+    LaunchAutomation::start(
+        defaults_, quarn::MainQueue::shared(),
+        [model] {
+            if (auto alive = model.lock()) alive->shutdown();
+        },
+        [this] { requestQuit(); });
+}
+
+void DravikApp::requestQuit() {
+    hooks_.requestQuit();
+}
+
+void DravikApp::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    if (mainContentShown_) model_->shutdown();
+    hooks_.installStagedUpdate();
+}
+
+} // namespace dravik

@@ -1,0 +1,86 @@
+#include "Dravik/UI/RootPages.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "Dravik/Model/AppModel.h"
+#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/UnavailableView.h"
+#include "VelCore/Session/VelSession.h"
+
+namespace dravik::RootPages {
+
+namespace {
+
+QLabel* pageText(const QString& text, TextStyle style, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::font(style));
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// A page whose screen comes later: its title and what it will show, centred.
+QWidget* titled(const QString& objectName, const QString& title, const QString& note) {
+    auto* page = new QWidget;
+    page->setObjectName(objectName);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    column->addWidget(pageText(title, TextStyle::title, Theme::label(), page));
+    column->addWidget(pageText(note, TextStyle::body, Theme::secondaryLabel(), page));
+    column->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+QWidget* failure(const QString& loadError) {
+    auto* view = new UnavailableView("앱을 시작하지 못했어요", "exclamationmark.triangle", loadError);
+    view->setObjectName("root.failure");
+    return view;
+}
+
+QWidget* waiting() {
+    auto* page = new QWidget;
+    page->setObjectName("root.waiting");
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    auto* spinner = new Spinner(28, page);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(
+        pageText("시나리오 카탈로그를 기다리는 중이에요", TextStyle::headline, Theme::label(), page));
+    column->addWidget(
+        pageText("카탈로그가 설치되면 업종별 패키지가 나타나요. 처음 한 번은 인터넷 연결이 필요해요.",
+                 TextStyle::callout, Theme::secondaryLabel(), page));
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* home(AppModel&) {
+    return titled("root.home", "홈", "업종별 패키지를 골라 시연을 시작하세요.");
+}
+
+QWidget* package(AppModel& model, const std::string& packageID) {
+    auto session = model.session().get();
+    const vel::VelPackage* found = nullptr;
+    if (session) {
+        for (const auto& candidate : session->catalog().packages) {
+            if (candidate.id == packageID) found = &candidate;
+        }
+    }
+    if (!found) return titled("root.package", "패키지를 찾지 못했어요", QString::fromStdString(packageID));
+    return titled("root.package", QString::fromStdString(found->title), QString::fromStdString(found->pitch));
+}
+
+QWidget* storage(AppModel&) {
+    return titled("root.storage", "준비 현황", "로컬 AI 구성 요소와 모델의 준비 상태");
+}
+
+} // namespace dravik::RootPages
