@@ -445,12 +445,12 @@ void AppModel::closeDemo(const std::string& scenarioID) {
     });
 }
 
-void AppModel::startPreparing(std::vector<vel::ResourceID> resources) {
+void AppModel::startPreparing(std::vector<vel::Scenario> scenarios) {
     requireMain("AppModel::startPreparing");
     auto session = session_.get();
     if (!session || !services_.preparer.prepareAll) return;
     // An earlier preparation is replaced, not cancelled: the preparer runs one at a time itself.
-    preparing_.setIfChanged(services_.preparer.prepareAll(*session, std::move(resources)));
+    preparing_.setIfChanged(services_.preparer.prepareAll(*session, std::move(scenarios)));
 }
 
 void AppModel::cancelPreparing() {

@@ -104,7 +104,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     void cancelWarmUp(const std::string& scenarioID);
     void discardRun(const std::string& scenarioID);
     void closeDemo(const std::string& scenarioID);
-    void startPreparing(std::vector<vel::ResourceID> resources);
+    // Prepares what the scenarios still need; an earlier preparation task is replaced, not cancelled.
+    void startPreparing(std::vector<vel::Scenario> scenarios);
     void cancelPreparing();
     std::optional<vel::VelPackage> package(const std::string& scenarioID) const;
     int readyCount(const vel::VelPackage& package) const;

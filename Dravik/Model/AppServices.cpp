@@ -55,16 +55,22 @@ class SystemPressure : public PressureSource {
 
 PreparerServices PreparerServices::standard() {
     PreparerServices services;
-    services.neededModels = [](vel::VelSession& session, const std::vector<vel::Scenario>& scenarios) {
-        auto plan = session.plan();
-        std::set<std::string> models{plan.embed};
-        for (const auto& scenario : scenarios) {
-            if (scenario.flow == vel::FlowKind::imagegen) continue;
-            for (auto& model : vel::Preparer::textModels(scenario, plan, session.catalog(), false))
-                models.insert(std::move(model));
-        }
-        return models;
+    services.makeRoom = [](vel::VelSession& session, PreparerServices::Models keep, int64_t extraBytes,
+                           std::function<int64_t()> available,
+                           std::function<std::set<std::string>()> protectedModels) {
+        return session.preparer().makeRoom(std::move(keep), extraBytes, std::move(available),
+                                           std::move(protectedModels));
     };
+    services.neededModels = [](vel::VelSession& session, const std::vector<vel::Scenario>& scenarios) {
+        return vel::Preparer::neededModels(scenarios, session.plan(), session.catalog());
+    };
+    services.warmUp = [](vel::VelSession& session, const std::string& model) {
+        return session.preparer().warmUp(model);
+    };
+    services.prepareAll = [](vel::VelSession& session, std::vector<vel::Scenario> scenarios) {
+        return session.preparer().prepareAll(std::move(scenarios));
+    };
+    services.cancel = [](vel::VelSession& session) { session.preparer().cancel(); };
     services.busy = [](vel::VelSession& session) { return session.preparer().busy().get(); };
     services.installedModels = [](vel::VelSession& session) {
         return session.preparer().installedModels().get();

@@ -65,7 +65,8 @@ struct PreparerServices {
     std::function<std::set<std::string>(vel::VelSession&, const std::vector<vel::Scenario>&)> neededModels;
     // Loads a model into the server's memory: the seconds it took, none when it failed.
     std::function<quarn::Task<std::optional<double>>(vel::VelSession&, const std::string& model)> warmUp;
-    std::function<quarn::Task<void>(vel::VelSession&, std::vector<vel::ResourceID>)> prepareAll;
+    // Prepares what the scenarios still need, in order; the task ends when the preparation does.
+    std::function<quarn::Task<void>(vel::VelSession&, std::vector<vel::Scenario>)> prepareAll;
     std::function<void(vel::VelSession&)> cancel;
     // Read-only questions to the session's preparer.
     std::function<bool(vel::VelSession&)> busy;

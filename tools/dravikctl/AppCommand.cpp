@@ -60,12 +60,18 @@ void line(const std::string& field, const std::string& value) {
     std::cout << field << ": " << withoutControlCharacters(value) << std::endl;
 }
 
+// Prints the field now and after every change; a delivery that repeats the last line printed is left out.
 template <typename T>
 void watchField(std::vector<quarn::Subscription>& subscriptions, const quarn::Observable<T>& observable,
                 const std::string& field, std::function<std::string(const T&)> text) {
-    line(field, text(observable.get()));
-    subscriptions.push_back(
-        observable.subscribe([field, text](const T& value) { line(field, text(value)); }));
+    auto last = std::make_shared<std::string>(text(observable.get()));
+    line(field, *last);
+    subscriptions.push_back(observable.subscribe([field, text, last](const T& value) {
+        auto now = text(value);
+        if (now == *last) return;
+        *last = now;
+        line(field, now);
+    }));
 }
 
 // The application model on a thread of its own, every field printed at start and on each change, until the

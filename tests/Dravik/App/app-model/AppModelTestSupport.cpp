@@ -158,8 +158,8 @@ dravik::AppServices AppModelTest::services() {
         fakes->warmed.push_back(model);
         return quarn::Task<std::optional<double>>::run([seconds = fakes->warmSeconds] { return seconds; });
     };
-    preparer.prepareAll = [fakes](vel::VelSession&, std::vector<vel::ResourceID> resources) {
-        fakes->prepared.push_back(std::move(resources));
+    preparer.prepareAll = [fakes](vel::VelSession&, std::vector<vel::Scenario> scenarios) {
+        fakes->prepared.push_back(std::move(scenarios));
         return quarn::Task<void>::run([] {});
     };
     preparer.cancel = [fakes](vel::VelSession&) { ++fakes->cancelCalls; };

@@ -102,7 +102,7 @@ struct Fakes {
     std::set<std::string> installed{"gemma3:4b"};
     std::vector<std::string> warmed;
     std::optional<double> warmSeconds = 1.5;
-    std::vector<std::vector<vel::ResourceID>> prepared;
+    std::vector<std::vector<vel::Scenario>> prepared;
     int cancelCalls = 0;
     int refreshCalls = 0;
     bool preparerBusy = false;

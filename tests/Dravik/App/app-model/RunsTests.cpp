@@ -177,7 +177,7 @@ TEST_F(AppRunsTest, ThePackageOfAScenarioPrefersOneOtherThanBasics) {
 
 TEST_F(AppRunsTest, PreparingStartsAndCancels) {
     auto preparing = count(model->preparing());
-    model->startPreparing({vel::ResourceID::ollama()});
+    model->startPreparing({*model->session().get()->catalog().scenario("dental-call")});
     ASSERT_TRUE(model->preparing().get());
     auto task = *model->preparing().get();
     model->cancelPreparing();
