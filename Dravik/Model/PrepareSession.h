@@ -76,6 +76,10 @@ class PrepareHost {
     virtual const quarn::Observable<std::vector<quarn::OllamaLoaded>>& loaded() const = 0;
     // The models the open runs need, which must not be deleted from under them.
     virtual std::set<std::string> modelsInUse() const = 0;
+    // `observer` runs each time the application becomes active; none when the host cannot tell.
+    [[nodiscard]] virtual quarn::Subscription observeActivation(std::function<void()> observer) const {
+        return {};
+    }
 };
 
 } // namespace dravik

@@ -39,6 +39,12 @@ QString prominentStyle(const QColor& tint) {
 
 } // namespace
 
+PrepareSheet::PrepareSheet(std::shared_ptr<PrepareHost> host, std::vector<vel::Scenario> scenarios,
+                           QColor tint, PrepareSheetServices services, QWidget* parent)
+    : PrepareSheet(*host, std::move(scenarios), std::move(tint), std::move(services), parent) {
+    ownedHost_ = std::move(host);
+}
+
 PrepareSheet::PrepareSheet(PrepareHost& host, std::vector<vel::Scenario> scenarios, QColor tint,
                            PrepareSheetServices services, QWidget* parent)
     : QDialog(parent), host_(host), scenarios_(std::move(scenarios)), tint_(std::move(tint)),
@@ -159,8 +165,11 @@ PrepareSheet::PrepareSheet(PrepareHost& host, std::vector<vel::Scenario> scenari
         followSession();
         redraw();
     });
-    if (services_.activation)
+    if (services_.activation) {
         activationWatch_ = services_.activation->onBecameActive([this] { appDidBecomeActive(); });
+    } else {
+        activationWatch_ = host_.observeActivation([this] { appDidBecomeActive(); });
+    }
     followSession();
     redraw();
 }

@@ -35,7 +35,7 @@ struct PrepareSheetServices {
     std::shared_ptr<LanguagePackInstaller> languages{};
     // Opens the settings of resources waiting for the user; none: no settings buttons.
     Workspace* workspace = nullptr;
-    // Tells when the application becomes active again; none: the sheet does not listen.
+    // Tells when the application becomes active again; none: the host's activation source.
     AppActivation* activation = nullptr;
     quarn::MainQueue* queue = nullptr;
 };
@@ -50,7 +50,11 @@ class PrepareSheet : public QDialog {
     static constexpr int listMinimumHeight = 220;
     static constexpr int listMaximumHeight = 420;
 
+    // `host` outlives the sheet.
     PrepareSheet(PrepareHost& host, std::vector<vel::Scenario> scenarios, QColor tint,
+                 PrepareSheetServices services = {}, QWidget* parent = nullptr);
+    // The sheet keeps `host`.
+    PrepareSheet(std::shared_ptr<PrepareHost> host, std::vector<vel::Scenario> scenarios, QColor tint,
                  PrepareSheetServices services = {}, QWidget* parent = nullptr);
     ~PrepareSheet() override;
 
@@ -80,6 +84,7 @@ class PrepareSheet : public QDialog {
     void startNextLanguage();
     void setRows(const std::vector<vel::ResourceID>& ids);
 
+    std::shared_ptr<PrepareHost> ownedHost_;
     PrepareHost& host_;
     std::vector<vel::Scenario> scenarios_;
     QColor tint_;

@@ -30,6 +30,8 @@ namespace {
 // A card's column: a leading-aligned stack with the given spacing inside a card of padding 16.
 QVBoxLayout* storageCard(QWidget* parent, QVBoxLayout* into, int spacing, const char* name) {
     auto* content = new QWidget;
+    // The card's rows run to its far edge.
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
@@ -47,9 +49,18 @@ quarn::TaskContext storageTaskContext(const quarn::CancelToken& token) {
 
 } // namespace
 
+StorageView::StorageView(std::shared_ptr<PrepareHost> host, StorageViewOptions options, QWidget* parent)
+    : StorageView(*host, std::move(options), parent) {
+    ownedHost_ = std::move(host);
+}
+
 StorageView::StorageView(PrepareHost& host, StorageViewOptions options, QWidget* parent)
     : QScrollArea(parent), host_(host), options_(std::move(options)),
       queue_(options_.queue ? *options_.queue : quarn::MainQueue::shared()) {
+    if (!options_.workspace) {
+        ownedWorkspace_ = std::make_unique<Workspace>();
+        options_.workspace = ownedWorkspace_.get();
+    }
     if (options_.dataFolder.empty()) options_.dataFolder = vel::AppPaths::root();
     if (options_.coreFolder.empty()) options_.coreFolder = quarn::CoreStore::root();
     if (!options_.measure)
@@ -75,8 +86,11 @@ StorageView::StorageView(PrepareHost& host, StorageViewOptions options, QWidget*
 
     sessionWatch_ = host_.observeSession([this] { build(); });
     loadedWatch_ = host_.loaded().subscribe([this](const auto&) { redrawModels(); });
-    if (options_.activation)
+    if (options_.activation) {
         activationWatch_ = options_.activation->onBecameActive([this] { appDidBecomeActive(); });
+    } else {
+        activationWatch_ = host_.observeActivation([this] { appDidBecomeActive(); });
+    }
     build();
 }
 

@@ -31,8 +31,10 @@ struct VoiceToolLines;
 
 // The storage page's fixed values and services, which tests replace.
 struct StorageViewOptions {
-    // Opens the core folder in the file manager and the voice licence; must outlive the page.
+    // Opens the core folder in the file manager and the voice licence; must outlive the page. None: the
+    // desktop's own.
     Workspace* workspace = nullptr;
+    // None: the host's activation source.
     AppActivation* activation = nullptr;
     quarn::MainQueue* queue = nullptr;
     // The two folders whose sizes the page shows; empty: the application's data folder and the shared core
@@ -54,7 +56,11 @@ struct StorageViewOptions {
 // refreshes them each time it is shown. Main thread.
 class StorageView : public QScrollArea {
   public:
+    // `host` outlives the page.
     explicit StorageView(PrepareHost& host, StorageViewOptions options = {}, QWidget* parent = nullptr);
+    // The page keeps `host`.
+    explicit StorageView(std::shared_ptr<PrepareHost> host, StorageViewOptions options = {},
+                         QWidget* parent = nullptr);
     ~StorageView() override;
 
     // Refreshes the session, lists the installed models (retrying while the server does not answer), then
@@ -90,6 +96,8 @@ class StorageView : public QScrollArea {
     void measure(unsigned generation);
     void finishRefresh(unsigned generation);
 
+    std::shared_ptr<PrepareHost> ownedHost_;
+    std::unique_ptr<Workspace> ownedWorkspace_;
     PrepareHost& host_;
     StorageViewOptions options_;
     quarn::MainQueue& queue_;

@@ -19,6 +19,7 @@ VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::fil
     : Card(16, nullptr, parent) {
     setObjectName("voice.card");
     auto* content = new QWidget;
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -40,7 +41,6 @@ VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::fil
         textLabel("· Fish Audio Drama 3는 Fish Audio Community License를 따릅니다. 화자 목소리는 묘사로 "
                   "만든 합성 목소리입니다.",
                   TextStyle::caption, Theme::secondaryLabel());
-    note->setWordWrap(true);
     line->addWidget(note, 1);
     if (license) {
         license_ = new QPushButton("라이선스", attribution);
