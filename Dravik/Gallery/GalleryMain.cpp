@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dravik/Gallery/ComponentFixtures.h"
+#include "Dravik/Gallery/GallerySession.h"
 #include "Dravik/Model/SymbolNames.h"
 #include "Dravik/UI/AdaptiveGrid.h"
 #include "Dravik/UI/Card.h"
@@ -22,13 +23,17 @@
 #include "Dravik/UI/Components/TranscriptBubbles.h"
 #include "Dravik/UI/FlowLayout.h"
 #include "Dravik/UI/Pill.h"
+#include "Dravik/UI/PrepareSheet.h"
 #include "Dravik/UI/QtMainQueue.h"
 #include "Dravik/UI/ReadinessChip.h"
+#include "Dravik/UI/ResourceRow.h"
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/Theme.h"
 #include "Dravik/UI/UnavailableView.h"
+#include "Dravik/UI/VoiceToolCard.h"
+#include "Dravik/UI/Workspace.h"
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnSupport/SystemErrorText.h"
 #include "VelCore/Catalog/FlowKind.h"
@@ -38,9 +43,9 @@ namespace {
 const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 
 화면 조각(Pill, ReadinessChip, Card, SectionTitle, SymbolLabel, UnavailableView, Spinner,
-AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘)과 흐름 화면 구성 요소(StreamText, LineSpinner,
-TranscriptBubbles, FieldCards, BoxedImage, StartHint, PlaybackBar)를 모든 모양으로 그려 폴더에 PNG로
-저장한다.
+AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘, 준비 시트의 여섯 모양, 자원 줄의 모든 상태,
+음성 모델 카드)과 흐름 화면 구성 요소(StreamText, LineSpinner, TranscriptBubbles, FieldCards,
+BoxedImage, StartHint, PlaybackBar)를 모든 모양으로 그려 폴더에 PNG로 저장한다.
 )";
 
 struct Gallery {
@@ -76,6 +81,22 @@ struct Gallery {
         }
     }
 };
+
+// Saves a window (a sheet) as it draws itself.
+void saveWindow(Gallery& gallery, const std::string& name, QWidget* window) {
+    window->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QPixmap picture = window->grab();
+    std::filesystem::path file = gallery.folder / (name + ".png");
+    if (picture.save(QString::fromStdString(file.string()), "PNG")) {
+        ++gallery.written;
+    } else {
+        std::fprintf(stderr, "dravik-gallery: %s 을(를) 쓸 수 없다\n", file.c_str());
+        ++gallery.failed;
+    }
+    window->hide();
+}
 
 QWidget* column(const std::vector<QWidget*>& pieces, int spacing = 10) {
     auto* holder = new QWidget;
@@ -403,6 +424,143 @@ void drawHints(Gallery& gallery) {
     gallery.save("playback-bar",
                  column({labelled("7 / 92", bar(7, 92)), labelled("0 / 0", bar(0, 0)),
                          labelled("120 / 92", bar(120, 92)), labelled("1811 / 3600", bar(1811, 3600))}));
+// A package of two scenarios: a call that needs the server, a model, Korean voices and Japanese, and a
+// document search that needs its index and a judging set.
+std::unique_ptr<dravik::gallery::SampleSession> sampleSession() {
+    using vel::Requirement;
+    using vel::ResourceID;
+    auto session = std::make_unique<dravik::gallery::SampleSession>();
+    session->requirementsOf["call"] = {
+        Requirement{ResourceID::ollama(), false}, Requirement{ResourceID::voice("ko-KR"), false},
+        Requirement{ResourceID::translation("ja"), true}, Requirement{ResourceID::model("qwen3:8b"), false},
+        Requirement{ResourceID::qwenTTS(), false}};
+    session->requirementsOf["rag"] = {Requirement{ResourceID::ollama(), false},
+                                      Requirement{ResourceID::model("qwen3:8b"), false},
+                                      Requirement{ResourceID::index("clinic-docs"), false},
+                                      Requirement{ResourceID::judge("answers"), true}};
+    session->titles = {{ResourceID::ollama(), "Ollama 0.40.6 (로컬 모델 실행기)"},
+                       {ResourceID::voice("ko-KR"), "한국어 목소리"},
+                       {ResourceID::translation("ja"), "일본어 번역"},
+                       {ResourceID::model("qwen3:8b"), "qwen3:8b 모델"},
+                       {ResourceID::qwenTTS(), "Qwen3-TTS 1.7B 목소리"},
+                       {ResourceID::index("clinic-docs"), "문서 색인: 진료 안내"},
+                       {ResourceID::judge("answers"), "채점 세트: 답변"}};
+    session->bytesOf = {{ResourceID::ollama(), 174'459'907},
+                        {ResourceID::model("qwen3:8b"), 5'225'374'000},
+                        {ResourceID::qwenTTS(), 4'540'000'000}};
+    session->freeBytes = 120'000'000'000;
+    return session;
+}
+
+std::vector<vel::Scenario> sampleScenarios() {
+    vel::Scenario call;
+    call.id = "call";
+    call.title = "예약 전화 받기";
+    vel::Scenario rag;
+    rag.id = "rag";
+    rag.title = "진료 안내 찾기";
+    return {call, rag};
+}
+
+void drawPrepareSheets(Gallery& gallery) {
+    using vel::ResourceID;
+    using vel::ResourceStatus;
+    QColor tint = dravik::tintColor("teal");
+    struct Look {
+        const char* name;
+        bool started;
+        bool busy;
+        bool nothingLeft;
+    };
+    for (Look look : {Look{"prepare-sheet-1-idle-items", false, false, false},
+                      Look{"prepare-sheet-2-idle-nothing", false, false, true},
+                      Look{"prepare-sheet-3-busy-elsewhere", false, true, false},
+                      Look{"prepare-sheet-4-started-busy", true, true, false},
+                      Look{"prepare-sheet-5-started-retry", true, false, false},
+                      Look{"prepare-sheet-6-started-all-ready", true, false, true}}) {
+        dravik::gallery::SampleHost host;
+        host.current = sampleSession();
+        auto& session = *host.current;
+        session.set(ResourceID::ollama(), ResourceStatus::ready());
+        if (look.nothingLeft) {
+            for (const auto& [id, requirements] : session.requirementsOf)
+                for (const auto& requirement : requirements)
+                    session.set(requirement.id, ResourceStatus::ready());
+        } else {
+            session.set(ResourceID::voice("ko-KR"),
+                        ResourceStatus::needsUser("시스템 설정에서 한국어 목소리를 받아 주세요"));
+            session.set(ResourceID::translation("ja"),
+                        ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)"));
+        }
+        dravik::PrepareSheet sheet(host, sampleScenarios(), tint);
+        if (look.started) sheet.start();
+        session.busyValue.set(look.busy);
+        if (look.busy && !look.nothingLeft)
+            session.set(ResourceID::model("qwen3:8b"), ResourceStatus::working(0.426, "qwen3:8b 받는 중"));
+        if (look.started && !look.busy && !look.nothingLeft)
+            session.set(ResourceID::model("qwen3:8b"), ResourceStatus::failed("연결이 끊겼다"));
+        QApplication::processEvents();
+        saveWindow(gallery, look.name, &sheet);
+    }
+
+    // Short of disk: the figure in red, the warning, the start button off.
+    dravik::gallery::SampleHost host;
+    host.current = sampleSession();
+    host.current->freeBytes = 8'000'000'000;
+    dravik::PrepareSheet sheet(host, {sampleScenarios().front()}, tint);
+    saveWindow(gallery, "prepare-sheet-short-of-disk", &sheet);
+}
+
+void drawResourceRows(Gallery& gallery) {
+    using vel::ResourceID;
+    using vel::ResourceStatus;
+    dravik::gallery::SampleSession session;
+    session.titles = {{ResourceID::model("qwen3:8b"), "qwen3:8b 모델"}};
+    session.bytesOf = {{ResourceID::model("qwen3:8b"), 5'225'374'000}};
+    // Settings links open here only in the picture: this desktop has no program for them.
+    dravik::Workspace opensAll({[](const QUrl&) { return true; }, {}, [](const QUrl&) { return true; }});
+    struct Row {
+        const char* caption;
+        ResourceID id;
+        ResourceStatus status;
+    };
+    std::vector<Row> rows = {
+        {"working 0", ResourceID::index("docs"), ResourceStatus::working(0, "문서 임베딩")},
+        {"working 0.426", ResourceID::index("docs2"), ResourceStatus::working(0.426, "문서 임베딩")},
+        {"failed", ResourceID::model("qwen3:8b"), ResourceStatus::failed("Ollama 오류: 연결이 끊겼다")},
+        {"needsUser voice", ResourceID::voice("ko-KR"),
+         ResourceStatus::needsUser("시스템 설정에서 목소리를 받아 주세요")},
+        {"needsUser speech", ResourceID::speech(), ResourceStatus::needsUser("받아쓰기를 켜 주세요")},
+        {"needsApp", ResourceID::translation("ja"),
+         ResourceStatus::needsApp("일본어 번역 언어 받기(앱 화면에서)")},
+        {"unavailable", ResourceID::image(),
+         ResourceStatus::unavailable("이 기기에서 그림 도구를 쓸 수 없습니다")},
+        {"missing", ResourceID::samples("calls"), ResourceStatus::missing()},
+        {"ready", ResourceID::ollama(), ResourceStatus::ready()},
+    };
+    std::vector<QWidget*> pieces;
+    for (const auto& row : rows) {
+        // A missing resource has no entry at all.
+        if (row.status.kind != ResourceStatus::Kind::missing) session.set(row.id, row.status);
+        auto* line = new dravik::ResourceRow(row.id, session, &opensAll);
+        line->setFixedWidth(560);
+        pieces.push_back(labelled(row.caption, line));
+    }
+    QApplication::processEvents();
+    gallery.save("resource-rows", column(pieces, 8), 800);
+}
+
+void drawVoiceCards(Gallery& gallery) {
+    using vel::VoiceModel;
+    constexpr int64_t gib = 1'073'741'824;
+    auto none = [](VoiceModel) { return false; };
+    auto all = [](VoiceModel) { return true; };
+    gallery.save("voice-card-8gb",
+                 new dravik::VoiceToolCard(dravik::voiceToolLines(8 * gib, {}, none), std::nullopt, nullptr),
+                 640);
+    gallery.save("voice-card-64gb-license",
+                 new dravik::VoiceToolCard(dravik::voiceToolLines(64 * gib, {}, all), "LICENSE", nullptr),
+                 640);
 }
 
 } // namespace
@@ -462,6 +620,9 @@ int main(int argc, char** argv) {
         ++gallery.failed;
     }
     drawHints(gallery);
+    drawPrepareSheets(gallery);
+    drawResourceRows(gallery);
+    drawVoiceCards(gallery);
     std::printf("dravik-gallery: %d개 그림을 %s 에 썼다\n", gallery.written, out->c_str());
     return gallery.failed == 0 ? 0 : 1;
 }

@@ -4,7 +4,9 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/AppModelPrepareHost.h"
 #include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/StorageView.h"
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/Theme.h"
 #include "Dravik/UI/UnavailableView.h"
@@ -79,8 +81,10 @@ QWidget* package(AppModel& model, const std::string& packageID) {
     return titled("root.package", QString::fromStdString(found->title), QString::fromStdString(found->pitch));
 }
 
-QWidget* storage(AppModel&) {
-    return titled("root.storage", "준비 현황", "로컬 AI 구성 요소와 모델의 준비 상태");
+QWidget* storage(AppModel& model) {
+    auto* page = new StorageView(std::make_shared<AppModelPrepareHost>(model));
+    page->setObjectName("root.storage");
+    return page;
 }
 
 } // namespace dravik::RootPages

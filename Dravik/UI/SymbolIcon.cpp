@@ -119,6 +119,26 @@ constexpr SymbolRow symbolRows[] = {
     {"memorychip", "",
      R"(<rect x="1.6" y="4.5" width="12.8" height="6" rx="1"/><path d="M4.2 10.5 V12.5 M6.7 10.5 V12.5 M9.3 10.5 V12.5 M11.8 10.5 V12.5"/>)"
      R"(<rect x="4" y="6.4" width="2.2" height="2.2" fill="#000" stroke="none"/><rect x="9.8" y="6.4" width="2.2" height="2.2" fill="#000" stroke="none"/>)"},
+    // Preparation.
+    {"checkmark.circle", "", R"(<circle cx="8" cy="8" r="6.6"/><path d="M5 8.2 L7.1 10.2 L11 6"/>)"},
+    {"xmark.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/>)"
+     R"(<path d="M5.6 5.6 L10.4 10.4 M10.4 5.6 L5.6 10.4" stroke="#fff" stroke-width="1.6"/>)"},
+    {"hand.raised.circle", "",
+     R"(<circle cx="8" cy="8" r="6.6"/>)"
+     R"(<path d="M6.2 9.6 V5.4 M7.6 9 V4.4 M9 9 V4.8 M10.3 9.4 V6 M6.2 9.6 Q6.4 12 8.4 12 Q10.3 12 10.3 9.4 M6.2 8.8 L5 7.8"/>)"},
+    {"nosign", "", R"(<circle cx="8" cy="8" r="6.4"/><path d="M3.5 12.5 L12.5 3.5"/>)"},
+    {"circle.dashed", "", R"(<circle cx="8" cy="8" r="6.4" stroke-dasharray="2.2 1.8"/>)"},
+    {"clock", "", R"(<circle cx="8" cy="8" r="6.6"/><path d="M8 4.2 V8 L10.6 9.6"/>)"},
+    {"arrow.down.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/>)"
+     R"(<path d="M8 4.4 V11 M5.2 8.4 L8 11.2 L10.8 8.4" stroke="#fff" stroke-width="1.6"/>)"},
+    {"checklist", "",
+     R"(<path d="M1.8 3.6 L3 4.8 L5 2.6 M1.8 8.6 L3 9.8 L5 7.6 M1.8 13.4 L3 14.6 L5 12.4"/>)"
+     R"(<path d="M7.4 3.8 H14.2 M7.4 8.8 H14.2 M7.4 13.6 H14.2"/>)"},
+    {"wand.and.stars", "",
+     R"(<path d="M2.2 13.8 L10 6"/><path d="M9 5 L11 7" stroke-width="2.2"/>)"
+     R"(<path d="M12.2 1.6 V4.4 M10.8 3 H13.6 M5.2 2.2 V4.2 M4.2 3.2 H6.2 M13 9.4 V11.4 M12 10.4 H14" stroke-width="1.1"/>)"},
     // The main window, the footer and the update screens.
     {"wifi", "",
      R"(<path d="M1.6 6.2 Q8 0.6 14.4 6.2 M3.8 8.6 Q8 5 12.2 8.6 M6 11 Q8 9.4 10 11"/><circle cx="8" cy="13.2" r="1.1" fill="#000" stroke="none"/>)"},

@@ -42,6 +42,15 @@ void SymbolLabel::setSymbol(std::optional<std::string> symbol) {
     refreshIcon();
 }
 
+void SymbolLabel::setColors(const QColor& textColor, const QColor& symbolColor) {
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::WindowText, textColor);
+    text_->setPalette(palette);
+    if (symbolColor_ == symbolColor) return;
+    symbolColor_ = symbolColor;
+    refreshIcon();
+}
+
 void SymbolLabel::refreshIcon() {
     setProperty("symbol", symbol_ ? QString::fromStdString(*symbol_) : QString());
     icon_->setVisible(symbol_.has_value());

@@ -18,6 +18,7 @@ class SymbolLabel : public QWidget {
 
     void setText(const QString& text);
     void setSymbol(std::optional<std::string> symbol);
+    void setColors(const QColor& textColor, const QColor& symbolColor);
     QString text() const;
     QLabel* textLabel() const { return text_; }
     // Null without a symbol.

@@ -37,7 +37,10 @@ void showItemsOverDBus(const QStringList& uris, std::function<void(bool)> done) 
 } // namespace
 
 Workspace::Backend Workspace::systemBackend() {
-    return {[](const QUrl& url) { return QDesktopServices::openUrl(url); }, showItemsOverDBus};
+    auto canOpen = [](const QUrl& url) {
+        return url.isLocalFile() || url.scheme() == "http" || url.scheme() == "https";
+    };
+    return {[](const QUrl& url) { return QDesktopServices::openUrl(url); }, showItemsOverDBus, canOpen};
 }
 
 Workspace::Workspace(Backend backend) : backend_(std::move(backend)) {}
@@ -48,6 +51,10 @@ bool Workspace::open(const std::filesystem::path& file) {
 
 bool Workspace::open(const QUrl& url) {
     return backend_.openURL && backend_.openURL(url);
+}
+
+bool Workspace::canOpen(const QUrl& url) const {
+    return backend_.canOpenURL && backend_.canOpenURL(url);
 }
 
 void Workspace::reveal(const std::filesystem::path& file) {

@@ -24,19 +24,27 @@ const quarn::EngineLabel& qwenASR() {
 }
 
 quarn::EngineLabel voiceNow() {
-    int64_t memory = VoiceEngineChoice::physicalMemory();
-    bool drama3Fits = VoiceEngineChoice::canRunDrama3(memory);
-    if (drama3Fits && VoiceRuntime::isInstalled(VoiceModel::tts) && !VoiceEngineChoice::envPrefersQwen())
-        return drama3();
-    if (VoiceRuntime::isInstalled(VoiceEngineChoice::qwenModel(memory))) return qwenTTS();
-    // Nothing installed yet: the engine this machine will speak with once it is.
-    return drama3Fits && !VoiceEngineChoice::envPrefersQwen() ? drama3() : qwenTTS();
+    return voiceFor(VoiceEngineChoice::physicalMemory(), VoiceEngineChoice::envPrefersQwen(),
+                    VoiceRuntime::isInstalled);
 }
 
 quarn::EngineLabel speechNow() {
-    int64_t memory = VoiceEngineChoice::physicalMemory();
-    if (VoiceEngineChoice::canRunASR(memory) && VoiceRuntime::isInstalled(VoiceModel::asr) &&
-        !VoiceEngineChoice::envVoiceIsApple() && !VoiceEngineChoice::envListenIsApple())
+    return speechFor(VoiceEngineChoice::physicalMemory(), VoiceEngineChoice::envVoiceIsApple(),
+                     VoiceEngineChoice::envListenIsApple(), VoiceRuntime::isInstalled);
+}
+
+quarn::EngineLabel voiceFor(int64_t memory, bool prefersQwen,
+                            const std::function<bool(VoiceModel)>& installed) {
+    bool drama3Fits = VoiceEngineChoice::canRunDrama3(memory);
+    if (drama3Fits && installed(VoiceModel::tts) && !prefersQwen) return drama3();
+    if (installed(VoiceEngineChoice::qwenModel(memory))) return qwenTTS();
+    // Nothing installed yet: the engine this machine will speak with once it is.
+    return drama3Fits && !prefersQwen ? drama3() : qwenTTS();
+}
+
+quarn::EngineLabel speechFor(int64_t memory, bool voiceIsApple, bool listenIsApple,
+                             const std::function<bool(VoiceModel)>& installed) {
+    if (VoiceEngineChoice::canRunASR(memory) && installed(VoiceModel::asr) && !voiceIsApple && !listenIsApple)
         return qwenASR();
     return quarn::EngineLabel::speech();
 }

@@ -181,3 +181,16 @@ TEST(AppInstallTest, InstallLaysOutTheBundle) {
     EXPECT_TRUE(info["CFBundleVersion"].is_string());
     EXPECT_TRUE(info["CFBundleIdentifier"].is_string());
 }
+
+TEST_F(AppRunTest, TheStoragePageIsPicturedBesideTheStandIn) {
+    installCatalog();
+    server.reset();
+    server = std::make_unique<fakeollama::FakeOllama>(
+        fakeollama::FakeOllama::withModels({"qwen3.5:9b", "qwen3-embedding:0.6b"}),
+        quarn::OllamaClient::port);
+    fs::path shots = fixture.folder / "out" / "st";
+    auto result =
+        runApp({"-open", "storage", "-snapshot", shots.string(), "-snapshotAt", "4", "-quitAfter", "5"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(pictures(shots), std::vector<std::string>{"004s Dravik.png"});
+}
