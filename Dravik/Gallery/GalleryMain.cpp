@@ -424,6 +424,8 @@ void drawHints(Gallery& gallery) {
     gallery.save("playback-bar",
                  column({labelled("7 / 92", bar(7, 92)), labelled("0 / 0", bar(0, 0)),
                          labelled("120 / 92", bar(120, 92)), labelled("1811 / 3600", bar(1811, 3600))}));
+}
+
 // A package of two scenarios: a call that needs the server, a model, Korean voices and Japanese, and a
 // document search that needs its index and a judging set.
 std::unique_ptr<dravik::gallery::SampleSession> sampleSession() {
