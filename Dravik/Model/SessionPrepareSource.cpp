@@ -3,6 +3,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Prepare/Preparer.h"
 #include "VelCore/Session/VelSession.h"
 
 namespace dravik {
@@ -59,10 +60,6 @@ std::optional<std::string> SessionPrepareSource::catalogTitle(const std::string&
     return model->title;
 }
 
-std::string SessionPrepareSource::refusalText(const std::string& tag) {
-    return tag + " 모델은 지금 쓰고 있어 지울 수 없다";
-}
-
 void SessionPrepareSource::deleteModel(const std::string& name, const std::set<std::string>& inUse,
                                        std::function<void(std::optional<std::string>)> done) {
     auto task = session_->preparer().deleteModel(name, [inUse] { return inUse; });
@@ -72,7 +69,7 @@ void SessionPrepareSource::deleteModel(const std::string& name, const std::set<s
         try {
             outcome.value();
         } catch (const quarn::QuarnError& error) {
-            if (error.message == refusalText(name)) refusal = error.message;
+            if (error.message == vel::Preparer::inUseText(name)) refusal = error.message;
         } catch (...) {
             // The server's own failure: the refresh that follows shows what it still holds.
         }

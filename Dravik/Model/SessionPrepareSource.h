@@ -34,9 +34,6 @@ class SessionPrepareSource : public PrepareSession {
                      std::function<void(std::optional<std::string>)> done) override;
     void replan(std::function<void()> done) override;
 
-    // The preparer's refusal of a model in use; other deletion failures are not refusals.
-    static std::string refusalText(const std::string& tag);
-
   private:
     std::shared_ptr<vel::VelSession> session_;
     quarn::MainQueue& queue_;

@@ -218,6 +218,8 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
     // QuarnError, a model `openModels` names or the running step uses; the server's error is thrown
     // unchanged. Main thread.
     quarn::Task<void> deleteModel(std::string tag, ModelSet openModels = {});
+    // The refusal's text, which the storage page shows.
+    static std::string inUseText(const std::string& tag);
 
   private:
     // Runs `work` on the main queue and waits for its value in the calling task; at once when already there.

@@ -101,6 +101,10 @@ quarn::Task<std::optional<double>> Preparer::warmUp(std::string model) {
     });
 }
 
+std::string Preparer::inUseText(const std::string& tag) {
+    return tag + " 모델은 지금 쓰고 있어 지울 수 없다";
+}
+
 quarn::Task<void> Preparer::deleteModel(std::string tag, ModelSet openModels) {
     return quarn::spawn(
         [self = shared_from_this(), tag = std::move(tag), openModels = std::move(openModels)] {
@@ -108,7 +112,7 @@ quarn::Task<void> Preparer::deleteModel(std::string tag, ModelSet openModels) {
                 auto used = openModels ? openModels() : std::set<std::string>{};
                 return used.contains(tag) || self->runningStepModels().contains(tag);
             });
-            if (inUse) throw quarn::QuarnError(tag + " 모델은 지금 쓰고 있어 지울 수 없다");
+            if (inUse) throw quarn::QuarnError(inUseText(tag));
             self->hub_->client().deleteModel(tag, quarn::CancelToken::current());
             self->onMain([&] {
                 auto installed = self->installedModels_.get();
