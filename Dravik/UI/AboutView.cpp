@@ -8,6 +8,7 @@
 #include "Dravik/UI/ModelBinding.h"
 #include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/TextLabel.h"
 #include "Dravik/UI/Theme.h"
 #include "OTAUpdate/UpdateChecker.h"
 
@@ -16,13 +17,7 @@ namespace dravik {
 namespace {
 
 QLabel* aboutText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
+    return textLabel(text, font, color, parent);
 }
 
 QFont monospaced(TextStyle style) {

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/AppModel.h"
+#include "Dravik/UI/TextLabel.h"
 #include "Dravik/UI/Theme.h"
 #include "VelCore/Session/VelSession.h"
 
@@ -13,13 +14,8 @@ namespace dravik {
 namespace {
 
 QLabel* shellText(const QString& text, TextStyle style, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
+    auto* label = textLabel(text, Theme::font(style), color, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

@@ -8,6 +8,7 @@
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/StorageView.h"
 #include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/TextLabel.h"
 #include "Dravik/UI/Theme.h"
 #include "Dravik/UI/UnavailableView.h"
 #include "VelCore/Session/VelSession.h"
@@ -17,14 +18,9 @@ namespace dravik::RootPages {
 namespace {
 
 QLabel* pageText(const QString& text, TextStyle style, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
+    auto* label = textLabel(text, Theme::font(style), color, parent);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

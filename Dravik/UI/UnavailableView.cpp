@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/TextLabel.h"
 #include "Dravik/UI/Theme.h"
 
 namespace dravik {
@@ -11,14 +12,9 @@ namespace dravik {
 namespace {
 
 QLabel* unavailableText(const QString& text, QFont font, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = textLabel(text, font, color, parent);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Dravik/UI/ModelBinding.h"
 #include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/TextLabel.h"
 #include "Dravik/UI/Theme.h"
 #include "OTAUpdate/UpdateChecker.h"
 
@@ -15,12 +16,7 @@ namespace dravik {
 namespace {
 
 QLabel* menuText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    auto* label = textLabel(text, font, color, parent);
     // Clicks go through to the row.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;

@@ -60,32 +60,6 @@ class RefreshedSession {
     std::unique_ptr<vel::VelSession> session_;
 };
 
-// The scenarios of one scenario id, one package or the whole catalog. Throws QuarnError naming the id and
-// the catalog folder when the catalog has no such entry.
-std::vector<vel::Scenario> chosenScenarios(const vel::Catalog& catalog,
-                                           const std::optional<std::string>& scenario,
-                                           const std::optional<std::string>& package) {
-    const auto folder = catalog.root().string();
-    if (scenario) {
-        auto found = catalog.scenario(*scenario);
-        if (!found)
-            throw quarn::QuarnError("--scenario: 시나리오 " + *scenario + "가 카탈로그에 없다 (" + folder +
-                                    ")");
-        return {*found};
-    }
-    if (package) {
-        auto found = catalog.package(*package);
-        if (!found)
-            throw quarn::QuarnError("--package: 패키지 " + *package + "가 카탈로그에 없다 (" + folder + ")");
-        return catalog.scenariosIn(*found);
-    }
-    return catalog.scenarios;
-}
-
-std::filesystem::path chosenCatalogFolder(const std::optional<std::string>& option) {
-    return option ? std::filesystem::path(*option) : vel::AppPaths::catalog();
-}
-
 // Per resource: text form, title and status line; then per scenario its readiness label.
 int printStatus(Args args) {
     const auto catalog = takeOption(args, "--catalog");

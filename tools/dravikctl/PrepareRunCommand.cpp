@@ -106,23 +106,6 @@ std::shared_ptr<const vel::Catalog> modelsOnlyCatalog() {
     return catalog;
 }
 
-std::vector<vel::Scenario> runScenarios(const vel::Catalog& catalog,
-                                        const std::optional<std::string>& scenario,
-                                        const std::optional<std::string>& package) {
-    const auto folder = catalog.root().string();
-    if (scenario) {
-        auto found = catalog.scenario(*scenario);
-        if (!found)
-            throw quarn::QuarnError("--scenario: 시나리오 " + *scenario + "가 카탈로그에 없다 (" + folder +
-                                    ")");
-        return {*found};
-    }
-    auto found = catalog.package(*package);
-    if (!found)
-        throw quarn::QuarnError("--package: 패키지 " + *package + "가 카탈로그에 없다 (" + folder + ")");
-    return catalog.scenariosIn(*found);
-}
-
 // Prints every log line as it comes, then one line per resource: text form, title, final status.
 int prepareRun(Args args) {
     const auto catalogOption = takeOption(args, "--catalog");
@@ -130,9 +113,9 @@ int prepareRun(Args args) {
     const auto scenario = takeOption(args, "--scenario");
     const auto package = takeOption(args, "--package");
     if (!args.empty() || scenario.has_value() == package.has_value()) return usageError(prepareRunUsage);
-    const auto folder = catalogOption ? std::filesystem::path(*catalogOption) : vel::AppPaths::catalog();
-    auto catalog = std::make_shared<const vel::Catalog>(vel::Catalog::load(folder));
-    const auto scenarios = runScenarios(*catalog, scenario, package);
+    auto catalog =
+        std::make_shared<const vel::Catalog>(vel::Catalog::load(chosenCatalogFolder(catalogOption)));
+    const auto scenarios = chosenScenarios(*catalog, scenario, package);
     StepSession session(catalog, base);
     session.onMain([](vel::VelSession& session) {
         session.preparer().setLog(
@@ -210,6 +193,32 @@ int prepareDelete(Args args) {
 }
 
 } // namespace
+
+// The scenarios of one scenario id, one package or the whole catalog. Throws QuarnError naming the id and
+// the catalog folder when the catalog has no such entry.
+std::vector<vel::Scenario> chosenScenarios(const vel::Catalog& catalog,
+                                           const std::optional<std::string>& scenario,
+                                           const std::optional<std::string>& package) {
+    const auto folder = catalog.root().string();
+    if (scenario) {
+        auto found = catalog.scenario(*scenario);
+        if (!found)
+            throw quarn::QuarnError("--scenario: 시나리오 " + *scenario + "가 카탈로그에 없다 (" + folder +
+                                    ")");
+        return {*found};
+    }
+    if (package) {
+        auto found = catalog.package(*package);
+        if (!found)
+            throw quarn::QuarnError("--package: 패키지 " + *package + "가 카탈로그에 없다 (" + folder + ")");
+        return catalog.scenariosIn(*found);
+    }
+    return catalog.scenarios;
+}
+
+std::filesystem::path chosenCatalogFolder(const std::optional<std::string>& option) {
+    return option ? std::filesystem::path(*option) : vel::AppPaths::catalog();
+}
 
 std::optional<int> runPrepareStep(const Args& args) {
     if (args.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "Dravik/UI/Components/BulletStyle.h"
 #include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/TextLabel.h"
 #include "Dravik/UI/Theme.h"
 
 namespace dravik {
@@ -15,14 +16,9 @@ namespace {
 using FieldType = quarn::FieldSpec::FieldType;
 
 QLabel* valueLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = textLabel(text, font, color);
     label->setWordWrap(true);
-    label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

@@ -21,7 +21,7 @@ QCache<QString, ImageBox>& imageCache() {
     return cache;
 }
 
-bool onMainThread() {
+[[maybe_unused]] bool onMainThread() {
     return !QCoreApplication::instance() ||
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
