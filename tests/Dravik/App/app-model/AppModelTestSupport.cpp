@@ -37,6 +37,9 @@ void AppModelTest::TearDown() {
     subscriptions.clear();
     model.reset();
     settle();
+    // The probe the model handed over asks the fakes for the override: a cycle through the fakes.
+    fakes->probe = nullptr;
+    fakes->becameActive = nullptr;
 }
 
 dravik::AppServices AppModelTest::services() {
