@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Dravik/App/app-base/AppTestSupport.h"
 #include "Dravik/Model/LanguagePackInstaller.h"
 #include "Dravik/Model/PrepareSession.h"
 #include "Dravik/UI/QtMainQueue.h"
@@ -24,33 +25,18 @@
 
 namespace preptest {
 
-// The test program's application and main queue, made once on the test's main thread.
+// The test program's application with the main queue on its event loop, made once on the test's main
+// thread.
 inline QApplication& application() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("QT_SCALE_FACTOR", "1", 0);
-        static int argc = 1;
-        static char name[] = "test_app-prepare";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        dravik::Theme::apply(*made);
+    static QApplication& app = []() -> QApplication& {
+        auto& made = apptest::application();
         dravik::QtMainQueue::install();
         return made;
     }();
-    return *app;
+    return app;
 }
 
-inline bool spinUntil(const std::function<bool()>& done,
-                      std::chrono::seconds limit = std::chrono::seconds(20)) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using apptest::spinUntil;
 
 // Runs the event loop for a short while, letting posted work settle.
 inline void settle(int milliseconds = 50) {
