@@ -40,6 +40,8 @@ TEST_F(AppModelTest, TheRealCoreAdoptsRefreshesAndReadsTheLoadedModels) {
         return std::make_shared<vel::VelSession>(std::move(catalog), std::move(options), *queue);
     };
     real.stopServer = [](vel::VelSession&) {};
+    // The disk guard reads the host's disk; a build machine short of space must not refuse the warm-up.
+    real.availableSpace = [](const fs::path&) { return std::optional<int64_t>(100'000'000'000); };
     model = dravik::AppModel::create(std::move(real), *queue);
 
     auto session = model->session().get();

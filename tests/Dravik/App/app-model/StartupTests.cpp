@@ -135,6 +135,8 @@ TEST_F(AppModelTest, ANewerCatalogBesideASessionChangesNothing) {
     auto sessions = count(model->session());
     auto errors = count(model->loadError());
     queue->advance(dravik::AppModel::syncInterval);
+    // The synchronisation installs on a worker with the fixture's signer: wait for its end, not a quiet spell.
+    ASSERT_TRUE(runUntil([&] { return !model->syncing().get(); }));
     settle();
     EXPECT_EQ(fakes->syncs, 2);
     EXPECT_EQ(model->session().get(), session);
