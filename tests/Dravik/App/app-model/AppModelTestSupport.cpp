@@ -6,6 +6,7 @@
 
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnSupport/KeyValueStore.h"
+#include "QuarnSupport/WorkerPool.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Run/RunState.h"
 #include "VelCore/Session/VelSession.h"
@@ -190,14 +191,20 @@ std::shared_ptr<dravik::AppModel> AppModelTest::start() {
 }
 
 void AppModelTest::settle() {
+    // Quiet is nothing due on the queue and no background work running: a monitor pass or a synchronisation
+    // on a slow machine takes longer than any fixed spell. Work a test holds on purpose never ends, so after
+    // about a second of it the queue's quiet alone counts.
+    auto& pool = quarn::WorkerPool::shared();
     int quiet = 0;
     for (int round = 0; round < 4000 && quiet < 20; ++round) {
         if (queue->runUntilIdle() > 0) {
             quiet = 0;
             continue;
         }
-        ++quiet;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        bool idle = pool.waitIdle(std::chrono::milliseconds(2));
+        if (idle || round >= 500) ++quiet;
+        // Threads outside the pool (a stand-in server, a path source) get their spell as before.
+        if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
