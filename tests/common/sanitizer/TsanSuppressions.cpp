@@ -5,7 +5,8 @@
 // release on one thread against a read of the exception on another. Only that release is silenced.
 // Qt and GLib (its event dispatcher) are not instrumented either: the hand-over of posted events, of the
 // D-Bus connection thread's buffers and of the image thread pool's work happens inside their own atomics,
-// which ThreadSanitizer cannot see, so races whose stacks run through those libraries are silenced too.
+// which ThreadSanitizer cannot see, so races whose stacks run through those libraries are silenced too;
+// likewise the X connection's event thread (Qt's xcb platform plugin and libxcb).
 // The same holds for pango's fontconfig start-up thread and for OpenCV's TBB workers, whose buffers the
 // calling thread frees.
 // A worker thread that retired after its idle time is joined at the pool's next submit; one retired near
@@ -16,6 +17,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libQt6Core.so\n"
            "race:libQt6DBus.so\n"
            "race:libQt6Gui.so\n"
+           "race:libQt6XcbQpa.so\n"
+           "race:libxcb.so\n"
            "race:libglib-2.0.so\n"
            "race:libfontconfig.so\n"
            "race:libpangoft2-1.0.so\n"

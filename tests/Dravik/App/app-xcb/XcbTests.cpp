@@ -154,5 +154,6 @@ TEST_F(XcbTest, BecomingActiveAsksTheCheckerToCheckWhenDue) {
 
     queue.shift = 31;
     leaveAndComeBack();
-    ASSERT_TRUE(apptest::spinUntil([&] { return requests == 2; }));
+    // The check's reply comes back through the queue, which must outlive it.
+    ASSERT_TRUE(apptest::spinUntil([&] { return requests == 2 && !checker->isChecking(); }));
 }
