@@ -6,7 +6,8 @@
 // Qt and GLib (its event dispatcher) are not instrumented either: the hand-over of posted events, of the
 // D-Bus connection thread's buffers and of the image thread pool's work happens inside their own atomics,
 // which ThreadSanitizer cannot see, so races whose stacks run through those libraries are silenced too;
-// likewise the X connection's event thread (Qt's xcb platform plugin and libxcb).
+// likewise the X connection's event thread (Qt's xcb platform plugin and libxcb), and ICU's lazily loaded
+// normalisation data, published through its own once-flags.
 // The same holds for pango's fontconfig start-up thread and for OpenCV's TBB workers, whose buffers the
 // calling thread frees.
 // A worker thread that retired after its idle time is joined at the pool's next submit; one retired near
@@ -19,6 +20,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libQt6Gui.so\n"
            "race:libQt6XcbQpa.so\n"
            "race:libxcb.so\n"
+           "race:libicuuc.so\n"
            "race:libglib-2.0.so\n"
            "race:libfontconfig.so\n"
            "race:libpangoft2-1.0.so\n"
