@@ -79,6 +79,8 @@ struct Gallery {
             page.adjustSize();
         }
         page.show();
+        // Pieces opened before the page was shown are laid out a turn later.
+        QApplication::processEvents();
         QApplication::processEvents();
         QPixmap picture = page.grab();
         std::filesystem::path file = folder / (name + ".png");
@@ -574,6 +576,25 @@ void drawVoiceCards(Gallery& gallery) {
                  640);
 }
 
+// Makes the panel as tall as its content at its width, so the picture shows all of it.
+void fitPanel(dravik::SidePanel* panel) {
+    // All of it fits: no scroll bar that would narrow the column while the page is laid out.
+    panel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panel->resize(dravik::SidePanel::width, 4000);
+    panel->show();
+    // Rows added to a shown column are shown, then laid out, a turn of the event loop later each.
+    for (int turn = 0; turn < 3; ++turn)
+        QApplication::processEvents();
+    QWidget* content = panel->widget();
+    int bottom = 0;
+    for (auto* child : content->findChildren<QWidget*>()) {
+        if (child->isVisibleTo(content))
+            bottom = std::max(bottom, child->mapTo(content, QPoint(0, child->height())).y());
+    }
+    // Left shown: the page it joins takes it over (an explicit hide would keep it hidden there).
+    panel->setFixedHeight(bottom + 16);
+}
+
 // The measurement list of one fixed log under each grouping, and the side panel with a swap warning and
 // saved outputs.
 void drawMeasurements(Gallery& gallery) {
@@ -584,11 +605,16 @@ void drawMeasurements(Gallery& gallery) {
         dravik::MeasureGrouping::write(defaults, grouping);
         auto* list = new dravik::MeasureList(log, tint, defaults);
         if (grouping == vel::CallGrouping::stepEngine) {
-            // One engine of the second step opened.
-            if (auto* disclosure =
-                    list->widgetFor("engine:step-1:" + std::string(dravik::fixtures::measureTextEngine().id)))
+            // One engine of the second step opened, as a click on the shown list opens it.
+            list->resize(268, 600);
+            list->show();
+            QApplication::processEvents();
+            const std::string key = "engine:step-1:" + dravik::fixtures::measureTextEngine().id;
+            if (auto* disclosure = list->widgetFor(key)) {
                 if (auto* toggle = disclosure->findChild<QAbstractButton*>("measure.engine.toggle"))
                     toggle->click();
+            }
+            QApplication::processEvents();
         }
         gallery.save("measure-list-" + std::string(vel::callGroupingRawValue(grouping)), list, 268);
     }
@@ -607,11 +633,7 @@ void drawMeasurements(Gallery& gallery) {
     ::setenv("DRAVIK_HOME", data.path().toLocal8Bit().constData(), 1);
     vel::Scenario scenario = dravik::fixtures::measureScenario();
     scenario.story = vel::Story{"서류 열 장을 옮겨 적는 데 오후가 다 갑니다.", "세무 사무소 실장"};
-    auto state = std::make_shared<vel::RunState>(scenario);
-    for (const auto& call : log->calls().get()) {
-        auto bound = vel::CallOrigin::bind(call.origin);
-        state->record(call.label, call.what, call.usage, call.page);
-    }
+    auto state = dravik::fixtures::measureLog(quarn::MainQueue::shared(), scenario);
     try {
         state->save("# 요약", "요약.md");
         state->save("{}", "표.json");
@@ -628,7 +650,7 @@ void drawMeasurements(Gallery& gallery) {
     dravik::Workspace nowhere(dravik::Workspace::Backend{});
     auto* panel =
         new dravik::SidePanel(dravik::MachineReadings::fixed(figures), state, tint, defaults, &nowhere);
-    panel->setFixedHeight(panel->widget()->heightForWidth(dravik::SidePanel::width));
+    fitPanel(panel);
     gallery.save("side-panel-swap-outputs", panel, dravik::SidePanel::width);
     figures.swap = 0;
     figures.physicalBytes.reset();
@@ -636,7 +658,7 @@ void drawMeasurements(Gallery& gallery) {
     auto* plain = new dravik::SidePanel(dravik::MachineReadings::fixed(figures),
                                         std::make_shared<vel::RunState>(dravik::fixtures::measureScenario()),
                                         tint, defaults, &nowhere);
-    plain->setFixedHeight(plain->widget()->heightForWidth(dravik::SidePanel::width));
+    fitPanel(plain);
     gallery.save("side-panel-empty-no-session", plain, dravik::SidePanel::width);
     if (previous) {
         ::setenv("DRAVIK_HOME", previous->c_str(), 1);

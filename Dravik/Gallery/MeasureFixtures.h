@@ -50,8 +50,9 @@ inline void recordCall(vel::RunState& state, vel::CallOrigin origin, const quarn
 
 // The fixed log, in this order: preparation; step 1 twice (the first attempt superseded); step 2 with
 // pages 2, 1, 2 and a call without a page; step 3; a button press.
-inline std::shared_ptr<vel::RunState> measureLog(quarn::MainQueue& queue = quarn::MainQueue::shared()) {
-    auto state = std::make_shared<vel::RunState>(measureScenario(), queue);
+inline std::shared_ptr<vel::RunState> measureLog(quarn::MainQueue& queue = quarn::MainQueue::shared(),
+                                                 vel::Scenario scenario = measureScenario()) {
+    auto state = std::make_shared<vel::RunState>(std::move(scenario), queue);
     const auto& text = measureTextEngine();
     recordCall(*state, vel::CallOrigin::prep(), text, "미리 올리기", measureUsage(4.2));
 
