@@ -3,6 +3,7 @@
 //   DRAVIK_TEST_CATALOG_KEY  base64 Ed25519 public keys, comma-separated, trusted instead of the built-in one
 //   DRAVIK_TEST_ONLINE       "0" or "1": the online flag, fixed
 //   DRAVIK_TEST_PRESSURE     "normal", "warning" or "critical": one memory-pressure event right after start
+// and, always, the fixture scenarios "t.steps" and "t.call" are played by the scripted FixtureRun.
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "Dravik/Model/AppServices.h"
+#include "Dravik/TestHooks/FixtureRun.h"
+#include "QuarnSupport/MainQueue.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 
 namespace dravik {
@@ -61,6 +64,12 @@ std::optional<PressureSource::Level> pressureLevel(std::string_view text) {
 }
 
 void applyHooks(AppServices& services) {
+    services.makeRun =
+        [made = services.makeRun](const vel::Scenario& scenario,
+                                  const vel::RunContext& context) -> std::shared_ptr<vel::DemoRun> {
+        if (FixtureRun::isFixture(scenario)) return FixtureRun::make(scenario, quarn::MainQueue::shared());
+        return made(scenario, context);
+    };
     if (auto keys = hookValue("DRAVIK_TEST_CATALOG_KEY")) {
         std::vector<std::string> decoded;
         std::string_view rest = *keys;

@@ -7,7 +7,7 @@
 #include "Dravik/Model/LaunchOptions.h"
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/AboutView.h"
-#include "Dravik/UI/DemoWindowShell.h"
+#include "Dravik/UI/Demo/DemoWindow.h"
 #include "Dravik/UI/LaunchAutomation.h"
 #include "Dravik/UI/MainWindow.h"
 #include "Dravik/UI/Theme.h"
@@ -46,8 +46,10 @@ MainWindow* DravikApp::openMain() {
 }
 
 QWidget* DravikApp::openDemo(const std::string& scenarioID) {
-    return windows_.open("demo:" + scenarioID,
-                         [this, &scenarioID] { return new DemoWindowShell(model_, scenarioID); });
+    return windows_.open("demo:" + scenarioID, [this, &scenarioID] {
+        return new DemoWindow(model_, scenarioID, defaults_,
+                              {.openDemo = [this](const std::string& next) { openDemo(next); }});
+    });
 }
 
 QWidget* DravikApp::openAbout() {

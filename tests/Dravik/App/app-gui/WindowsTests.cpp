@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "Dravik/Model/UserDefaults.h"
-#include "Dravik/UI/DemoWindowShell.h"
+#include "Dravik/UI/Demo/DemoWindow.h"
 #include "Dravik/UI/DravikApp.h"
 #include "Dravik/UI/LeaseBanner.h"
 #include "Dravik/UI/MainWindow.h"

@@ -1,0 +1,354 @@
+#include "Dravik/UI/Demo/DemoWindow.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/LaunchOptions.h"
+#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/UI/Demo/ControlBar.h"
+#include "Dravik/UI/Demo/DemoHeader.h"
+#include "Dravik/UI/Demo/DemoSlots.h"
+#include "Dravik/UI/Demo/FlowScreen.h"
+#include "Dravik/UI/Demo/NotesDrawer.h"
+#include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/Demo/StepBar.h"
+#include "Dravik/UI/ModelBinding.h"
+#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/UnavailableView.h"
+#include "VelCore/Run/CallControl.h"
+#include "VelCore/Session/VelSession.h"
+
+namespace dravik {
+
+namespace {
+
+QFrame* demoDivider(QFrame::Shape shape, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::separator());
+    line->setPalette(palette);
+    if (shape == QFrame::HLine)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    return line;
+}
+
+std::optional<vel::CallMode> callModeOf(std::optional<CallModeOption> option) {
+    if (!option) return std::nullopt;
+    return *option == CallModeOption::live ? vel::CallMode::live : vel::CallMode::recording;
+}
+
+} // namespace
+
+DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, const UserDefaults& defaults,
+                       Actions actions, QWidget* parent)
+    : DemoWindow(std::move(model), std::move(scenarioID), defaults, std::move(actions),
+                 ScreenRegistry::shared(), parent) {}
+
+DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, const UserDefaults& defaults,
+                       Actions actions, const ScreenRegistry& screens, QWidget* parent)
+    : QWidget(parent), model_(model), scenarioID_(std::move(scenarioID)), defaults_(defaults),
+      actions_(std::move(actions)), screens_(screens), zoom_(std::make_unique<DemoZoom>(model->queue())) {
+    setObjectName("demo");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(minimumSize);
+    resize(defaultSize);
+    auto found = scenario();
+    setWindowTitle(QString::fromStdString(found ? found->title : scenarioID_));
+
+    pages_ = new QStackedLayout(this);
+    spinnerPage_ = new QWidget(this);
+    auto* spinnerColumn = new QVBoxLayout(spinnerPage_);
+    spinnerColumn->addStretch(1);
+    spinnerColumn->addWidget(new Spinner(32, spinnerPage_), 0, Qt::AlignCenter);
+    spinnerColumn->addStretch(1);
+    pages_->addWidget(spinnerPage_);
+
+    noStepsPage_ = new UnavailableView(noStepsTitle, noStepsSymbol, {}, this);
+    pages_->addWidget(noStepsPage_);
+
+    layoutPage_ = new QWidget(this);
+    column_ = new QVBoxLayout(layoutPage_);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    middleRow_ = new QWidget(layoutPage_);
+    middleRow_->setObjectName("middleRow");
+    middleLayout_ = new QHBoxLayout(middleRow_);
+    middleLayout_->setContentsMargins(0, 0, 0, 0);
+    middleLayout_->setSpacing(0);
+    sideDivider_ = demoDivider(QFrame::VLine, middleRow_);
+    middleLayout_->addWidget(sideDivider_);
+    // Header and step bar go in above, the control bar and the notes below, for each run.
+    column_->addWidget(demoDivider(QFrame::HLine, layoutPage_));
+    column_->addWidget(middleRow_, 1);
+    column_->addWidget(demoDivider(QFrame::HLine, layoutPage_));
+    pages_->addWidget(layoutPage_);
+    pages_->setCurrentWidget(spinnerPage_);
+
+    // The window shows what the model holds: a session that goes, or a catalog without the scenario,
+    // brings the spinner back.
+    keepWhileAlive(this, model->session().subscribe([this](const auto&) { present(); }));
+    installDemoZoom(*this);
+}
+
+DemoWindow::~DemoWindow() {
+    *alive_ = false;
+}
+
+QColor DemoWindow::tint() const {
+    auto found = package();
+    return tintColor(found ? found->color : std::string());
+}
+
+std::optional<vel::Scenario> DemoWindow::scenario() const {
+    auto model = model_.lock();
+    if (!model) return std::nullopt;
+    auto session = model->session().get();
+    if (!session) return std::nullopt;
+    return session->catalog().scenario(scenarioID_);
+}
+
+std::optional<vel::VelPackage> DemoWindow::package() const {
+    auto model = model_.lock();
+    return model ? model->package(scenarioID_) : std::nullopt;
+}
+
+bool DemoWindow::isWaiting() const {
+    return pages_->currentWidget() == spinnerPage_;
+}
+
+bool DemoWindow::showsNoSteps() const {
+    return pages_->currentWidget() == noStepsPage_;
+}
+
+void DemoWindow::setShowNotes(bool shown) {
+    if (showNotes_ == shown) return;
+    showNotes_ = shown;
+    if (notes_) notes_->setVisible(showNotes_);
+    if (controlBar_) controlBar_->refresh();
+}
+
+void DemoWindow::setShowSide(bool shown) {
+    if (showSide_ == shown) return;
+    showSide_ = shown;
+    applyShowSide();
+    if (controlBar_) controlBar_->refresh();
+    contentChanged();
+}
+
+void DemoWindow::setAutoAdvance(bool on) {
+    if (auto_ == on) return;
+    auto_ = on;
+    if (controlBar_) controlBar_->refresh();
+}
+
+void DemoWindow::onContentChanged(std::function<void()> listener) {
+    contentListeners_.push_back(std::move(listener));
+}
+
+void DemoWindow::contentChanged() {
+    auto listeners = contentListeners_;
+    for (auto& listener : listeners)
+        listener();
+}
+
+void DemoWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!started_) start();
+}
+
+void DemoWindow::start() {
+    if (started_ || closed_) return;
+    started_ = true;
+    auto model = model_.lock();
+    if (!model) return;
+    auto run = model->run(scenarioID_);
+    const bool scripted = defaults_.string("demo") == scenarioID_;
+    if (scripted) {
+        auto* call = dynamic_cast<vel::CallControl*>(run.get());
+        if (auto mode = callModeOf(LaunchOptions::callMode(defaults_)); call && mode) {
+            call->setMode(*mode);
+            call->setGuideIndex(static_cast<int>(defaults_.integer("callGuide")));
+        }
+    }
+    // Shown once its mode is set: the notes read it.
+    setRun(std::move(run));
+    model->warmUp(scenarioID_);
+    if (!scripted) return;
+    for (double seconds : LaunchOptions::zoomTimes(defaults_))
+        toggleDefaultZoom(seconds);
+    if (defaults_.boolean("autoplay") && run_) {
+        auto task = run_->autoplay();
+        if (task.isValid()) autoplay_ = task;
+    }
+}
+
+void DemoWindow::toggleDefaultZoom(double seconds) {
+    auto model = model_.lock();
+    if (!model) return;
+    // Not the window's: the time runs out after a close too, and then finds nothing to do.
+    model->queue().postAfter(std::chrono::duration<double>(std::max(seconds, 0.0)),
+                             [this, alive = std::weak_ptr<bool>(alive_)] {
+                                 if (auto living = alive.lock(); living && *living) applyDefaultZoom();
+                             });
+}
+
+void DemoWindow::applyDefaultZoom() {
+    if (zoom_->shown().get()) {
+        zoom_->setShown(std::nullopt);
+        return;
+    }
+    if (auto named = defaults_.string("zoom")) {
+        zoom_->setShown(*named);
+        return;
+    }
+    auto targets = zoom_->targets().get();
+    zoom_->setShown(targets.empty() ? std::nullopt : std::optional<std::string>(targets.front()));
+}
+
+void DemoWindow::restart() {
+    auto model = model_.lock();
+    if (!model || closed_) return;
+    std::optional<std::pair<vel::CallMode, int>> noted;
+    if (auto* call = dynamic_cast<vel::CallControl*>(run_.get()))
+        noted = std::pair(call->mode(), call->guideIndex());
+    if (autoplay_) autoplay_->cancel();
+    autoplay_.reset();
+    model->discardRun(scenarioID_);
+    auto fresh = model->run(scenarioID_);
+    zoom_->setShown(std::nullopt);
+    if (auto* call = dynamic_cast<vel::CallControl*>(fresh.get()); call && noted) {
+        call->setMode(noted->first);
+        call->setGuideIndex(noted->second);
+    }
+    setRun(std::move(fresh));
+}
+
+std::optional<std::string> DemoWindow::nextScenarioID() const {
+    auto model = model_.lock();
+    if (!model) return std::nullopt;
+    auto queue = model->showQueue().get();
+    auto found = std::find(queue.begin(), queue.end(), scenarioID_);
+    if (found == queue.end() || std::next(found) == queue.end()) return std::nullopt;
+    return *std::next(found);
+}
+
+void DemoWindow::openNext(const std::string& scenarioID) {
+    if (actions_.openDemo) actions_.openDemo(scenarioID);
+    QWidget::close();
+}
+
+void DemoWindow::setRun(std::shared_ptr<vel::DemoRun> run) {
+    run_ = std::move(run);
+    present();
+}
+
+void DemoWindow::present() {
+    if (closed_) return;
+    auto found = run_ ? scenario() : std::nullopt;
+    if (!found) {
+        clearPieces();
+        pages_->setCurrentWidget(spinnerPage_);
+        return;
+    }
+    setWindowTitle(QString::fromStdString(found->title));
+    // Every piece looks up the current and next step: a run without steps has nothing to show.
+    if (found->steps.empty() || run_->state().stepCount() == 0) {
+        clearPieces();
+        pages_->setCurrentWidget(noStepsPage_);
+        return;
+    }
+    if (builtFor_ != run_.get()) buildPieces(*found);
+    pages_->setCurrentWidget(layoutPage_);
+}
+
+void DemoWindow::clearPieces() {
+    if (!builtFor_) return;
+    builtFor_ = nullptr;
+    for (auto& piece : pieces_)
+        if (piece) piece->deleteLater();
+    pieces_.clear();
+    header_ = nullptr;
+    stepBar_ = nullptr;
+    flowScreen_ = nullptr;
+    sidePanel_ = nullptr;
+    controlBar_ = nullptr;
+    notes_ = nullptr;
+    contentChanged();
+}
+
+void DemoWindow::buildPieces(const vel::Scenario& scenario) {
+    clearPieces();
+    auto model = model_.lock();
+    if (!model) return;
+    builtFor_ = run_.get();
+    const QColor color = tint();
+    const auto* call = dynamic_cast<const vel::CallControl*>(run_.get());
+    const bool live = call && call->mode() == vel::CallMode::live;
+    header_ = new DemoHeader(*model, scenario, package(), run_->sharedState(), color, layoutPage_);
+    column_->insertWidget(0, header_);
+    stepBar_ = new StepBar(run_->sharedState(), color, layoutPage_);
+    column_->insertWidget(1, stepBar_);
+    flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_);
+    middleLayout_->insertWidget(0, flowScreen_, 1);
+    sidePanel_ = makeDemoSidePanel({model, scenario, run_, color}, middleRow_);
+    sidePanel_->setFixedWidth(sidePanelWidth);
+    middleLayout_->addWidget(sidePanel_);
+    controlBar_ = new ControlBar(model, run_, color, bindings(), layoutPage_);
+    column_->addWidget(controlBar_);
+    notes_ = new NotesDrawer(scenario, run_->sharedState(), color, live, layoutPage_);
+    notes_->setVisible(showNotes_);
+    column_->addWidget(notes_);
+    pieces_ = {header_, stepBar_, flowScreen_, sidePanel_, controlBar_, notes_};
+    applyShowSide();
+    contentChanged();
+}
+
+ControlBar::Bindings DemoWindow::bindings() {
+    // The work a press starts may outlive this window; it then asks a dead window nothing.
+    std::weak_ptr<bool> alive = alive_;
+    auto living = [alive] {
+        auto flag = alive.lock();
+        return flag && *flag;
+    };
+    return {
+        .autoAdvance = [this, living] { return living() && auto_; },
+        .setAutoAdvance = [this](bool on) { setAutoAdvance(on); },
+        .showNotes = [this] { return showNotes_; },
+        .setShowNotes = [this](bool shown) { setShowNotes(shown); },
+        .showSide = [this] { return showSide_; },
+        .setShowSide = [this](bool shown) { setShowSide(shown); },
+        .onRestart = [this] { restart(); },
+        .onNextScenario = [this]() -> std::optional<std::function<void()>> {
+            auto next = nextScenarioID();
+            if (!next) return std::nullopt;
+            return [this, id = *next] { openNext(id); };
+        },
+    };
+}
+
+void DemoWindow::applyShowSide() {
+    sideDivider_->setVisible(showSide_);
+    if (sidePanel_) sidePanel_->setVisible(showSide_);
+}
+
+void DemoWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (closed_ || !event->isAccepted()) return;
+    closed_ = true;
+    *alive_ = false;
+    if (autoplay_) autoplay_->cancel();
+    autoplay_.reset();
+    run_.reset();
+    if (auto model = model_.lock()) model->closeDemo(scenarioID_);
+}
+
+} // namespace dravik

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace vel {
+
+// How a call scenario is played: its recorded script, or a live call with a person as the caller.
+enum class CallMode { recording, live };
+
+// What the demo window sets on a call run before it starts: the mode first, then the guide position.
+// A write equal to the present value changes nothing. Main thread.
+class CallControl {
+  public:
+    virtual ~CallControl() = default;
+
+    virtual CallMode mode() const = 0;
+    virtual void setMode(CallMode mode) = 0;
+    // The position in the guide a live caller follows.
+    virtual int guideIndex() const = 0;
+    virtual void setGuideIndex(int index) = 0;
+};
+
+} // namespace vel
