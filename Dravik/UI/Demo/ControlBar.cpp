@@ -217,6 +217,10 @@ void ControlBar::openPreparation() {
     sheet->show();
 }
 
+PrepareSheet* ControlBar::sheet() const {
+    return static_cast<PrepareSheet*>(sheet_.data());
+}
+
 void ControlBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::barMaterial());

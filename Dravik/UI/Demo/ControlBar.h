@@ -60,7 +60,7 @@ class ControlBar : public QWidget {
     SymbolLabel* endLabel() const { return end_; }
     const PrimaryControl& primary() const { return primary_; }
     // The open preparation sheet, if any.
-    PrepareSheet* sheet() const { return sheet_; }
+    PrepareSheet* sheet() const;
 
     // The step button's action: starts the work from the next step.
     void startStep();
@@ -93,7 +93,7 @@ class ControlBar : public QWidget {
     QShortcut* restartKey_;
     QShortcut* notesKey_;
     QShortcut* stepKey_;
-    QPointer<PrepareSheet> sheet_;
+    QPointer<QWidget> sheet_;
 };
 
 } // namespace dravik

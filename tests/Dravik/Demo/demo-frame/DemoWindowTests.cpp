@@ -332,26 +332,6 @@ TEST_F(DemoWindowTest, AnUnknownScenarioWaitsWithoutARun) {
     EXPECT_EQ(runsMade, 0);
 }
 
-TEST_F(DemoWindowTest, ZoomTimesShowTheFirstTargetThenCloseIt) {
-    startModel();
-    open("clinic-manual", {"-demo", "clinic-manual", "-zoomAt", "0.05,0.3"});
-    window->zoom().setTargets({"a", "b"});
-    ASSERT_TRUE(until([&] { return window->zoom().shown().get() == "a"; }));
-    ASSERT_TRUE(until([&] { return !window->zoom().shown().get(); }));
-}
-
-TEST_F(DemoWindowTest, ZoomTimesWithoutTargetsShowNothingAndATimeAfterTheCloseDoesNothing) {
-    startModel();
-    open("clinic-manual", {"-demo", "clinic-manual", "-zoomAt", "0.05"});
-    settle();
-    QTest::qWait(150);
-    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
-    open("clinic-manual", {"-demo", "clinic-manual", "-zoomAt", "0.05"});
-    window->close();
-    QTest::qWait(150);
-    EXPECT_TRUE(window.isNull());
-}
-
 TEST_F(DemoWindowTest, EnginePillsAndTheNetworkBadge) {
     startModel();
     open("clinic-manual");
@@ -433,6 +413,69 @@ TEST_F(DemoWindowTest, APendingRunGetsThePlaceholder) {
     startModel();
     open("clinic-manual");
     EXPECT_TRUE(window->flowScreen()->isPlaceholder());
+}
+
+} // namespace
+
+namespace {
+
+// The window's timers on a queue the test drives, so that the zoom times are checked at their seconds.
+TEST(DemoWindowTimes, ZoomAtThreeAndEightShowsTheFirstTargetThenClosesIt) {
+    // Made first, gone last: the model uses it to the end.
+    quarn::ManualMainQueue queue;
+    guitest::Model fixture;
+    fixture.install(fixture.fixtureCatalog());
+    auto services = fixture.services();
+    services.makeRun = [](const vel::Scenario& scenario,
+                          const vel::RunContext&) -> std::shared_ptr<vel::DemoRun> {
+        return std::make_shared<GatedRun>(scenario, std::make_shared<Gate>());
+    };
+    services.preparer.textModels = [](vel::VelSession&, const vel::Scenario&) {
+        return std::vector<std::string>{};
+    };
+    services.preparer.voiceModels = [](vel::VelSession&, const vel::Scenario&) {
+        return std::vector<vel::VoiceModel>{};
+    };
+    fixture.model = dravik::AppModel::create(services, queue);
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        queue.runUntilIdle();
+        return fixture.model->session().get() != nullptr;
+    }));
+    dravik::UserDefaults defaults({"-demo", "clinic-manual", "-zoomAt", "3,8"},
+                                  quarn::KeyValueStore::inMemory());
+    QPointer<DemoWindow> window = new DemoWindow(fixture.model, "clinic-manual", defaults, {});
+    window->show();
+    window->zoom().setTargets({"a", "b"});
+    const double start = queue.now();
+    queue.advance(start + 2.9 - queue.now());
+    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
+    queue.advance(start + 3.0 - queue.now());
+    EXPECT_EQ(window->zoom().shown().get(), "a");
+    queue.advance(start + 8.0 - queue.now());
+    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
+
+    // Without a target nothing is shown.
+    window->close();
+    dravik::UserDefaults again({"-demo", "clinic-manual", "-zoomAt", "1"}, quarn::KeyValueStore::inMemory());
+    window = new DemoWindow(fixture.model, "clinic-manual", again, {});
+    window->show();
+    queue.advance(1.0);
+    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
+
+    // After a close the times find nothing to do.
+    window->zoom().setTargets({"a"});
+    window->close();
+    QApplication::processEvents();
+    window = new DemoWindow(fixture.model, "clinic-manual", again, {});
+    window->show();
+    window->close();
+    QApplication::processEvents();
+    queue.advance(2.0);
+    queue.runUntilIdle();
+    EXPECT_TRUE(window.isNull());
+    fixture.model->shutdown();
+    queue.runUntilIdle();
+    fixture.model.reset();
 }
 
 } // namespace
