@@ -1,11 +1,15 @@
-// The measurement list on the main thread over a log of 500 calls: a switch of the grouping (the items and
-// the widgets that change, then the event loop's layout and drawing), and one call appended to the log
-// (its delivery to the list and what the list does with it).
+// The measurement list on the main thread over a log of 500 calls, in a scrolling column as the side panel
+// holds it: a switch of the grouping (the items and the widgets that change, then the event loop's layout
+// and drawing), and one call appended to the log (its delivery to the list and what the list and the event
+// loop do with it; the logging itself happens on the step's worker and is not timed).
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -54,20 +58,41 @@ void settle() {
         QCoreApplication::processEvents();
 }
 
-void BM_GroupingSwitch(benchmark::State& state) {
-    application();
-    dravik::UserDefaults defaults({}, quarn::KeyValueStore::inMemory());
-    dravik::MeasureList list(bigLog(), QColor("#2473d9"), defaults);
-    list.resize(268, 900);
-    list.show();
+// As the side panel holds it: in a scrolling column 300 wide, 900 high.
+void inPanel(QScrollArea& panel, QWidget* list) {
+    panel.setWidgetResizable(true);
+    panel.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panel.setWidget(list);
+    panel.resize(300, 900);
+    panel.show();
     settle();
+}
+
+// The content alone.
+void BM_MeasureItems(benchmark::State& state) {
+    application();
+    auto log = bigLog();
     size_t next = 0;
     for (auto _ : state) {
         next = (next + 1) % std::size(vel::allCallGroupings);
-        list.choose(vel::allCallGroupings[next]);
+        benchmark::DoNotOptimize(dravik::measureItems(*log, vel::allCallGroupings[next], {}));
+    }
+}
+BENCHMARK(BM_MeasureItems)->Unit(benchmark::kMillisecond);
+
+void BM_GroupingSwitch(benchmark::State& state) {
+    application();
+    dravik::UserDefaults defaults({}, quarn::KeyValueStore::inMemory());
+    QScrollArea panel;
+    auto* list = new dravik::MeasureList(bigLog(), QColor("#2473d9"), defaults);
+    inPanel(panel, list);
+    size_t next = 0;
+    for (auto _ : state) {
+        next = (next + 1) % std::size(vel::allCallGroupings);
+        list->choose(vel::allCallGroupings[next]);
         settle();
     }
-    state.counters["items"] = static_cast<double>(list.items().size());
+    state.counters["items"] = static_cast<double>(list->items().size());
 }
 BENCHMARK(BM_GroupingSwitch)->Unit(benchmark::kMillisecond);
 
@@ -75,16 +100,17 @@ void BM_AppendOneCall(benchmark::State& state) {
     application();
     dravik::UserDefaults defaults({}, quarn::KeyValueStore::inMemory());
     auto log = bigLog();
-    dravik::MeasureList list(log, QColor("#2473d9"), defaults);
-    list.resize(268, 900);
-    list.show();
-    settle();
+    QScrollArea panel;
+    inPanel(panel, new dravik::MeasureList(log, QColor("#2473d9"), defaults));
     int added = 0;
     for (auto _ : state) {
+        // The call is logged by the step's worker; what is timed is the main queue's share.
+        state.PauseTiming();
         dravik::fixtures::recordCall(*log, vel::CallOrigin::stepAt(added % 3),
                                      dravik::fixtures::measureTextEngine(), "더",
                                      dravik::fixtures::measureUsage(1.5, 30), std::nullopt);
         ++added;
+        state.ResumeTiming();
         settle();
     }
 }

@@ -605,16 +605,8 @@ void drawMeasurements(Gallery& gallery) {
         dravik::MeasureGrouping::write(defaults, grouping);
         auto* list = new dravik::MeasureList(log, tint, defaults);
         if (grouping == vel::CallGrouping::stepEngine) {
-            // One engine of the second step opened, as a click on the shown list opens it.
-            list->resize(268, 600);
-            list->show();
-            QApplication::processEvents();
-            const std::string key = "engine:step-1:" + dravik::fixtures::measureTextEngine().id;
-            if (auto* disclosure = list->widgetFor(key)) {
-                if (auto* toggle = disclosure->findChild<QAbstractButton*>("measure.engine.toggle"))
-                    toggle->click();
-            }
-            QApplication::processEvents();
+            // One engine of the second step opened.
+            list->toggleDisclosure("engine:step-1:" + dravik::fixtures::measureTextEngine().id);
         }
         gallery.save("measure-list-" + std::string(vel::callGroupingRawValue(grouping)), list, 268);
     }

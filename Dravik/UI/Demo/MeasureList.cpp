@@ -5,10 +5,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <tuple>
 
 #include "Dravik/Model/MeasureGrouping.h"
 #include "Dravik/Model/UserDefaults.h"
@@ -37,9 +40,22 @@ OneLineLabel* oneLine(TextStyle style, const QColor& color, QWidget* parent,
     return label;
 }
 
+// A log of hundreds of calls shows a handful of symbols: each is drawn once per size and colour.
+const QPixmap& cachedSymbol(const std::string& symbol, TextStyle style, const QColor& color, qreal ratio) {
+    static std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap> drawn;
+    static std::map<int, int> ascents;
+    auto ascent = ascents.find(static_cast<int>(style));
+    if (ascent == ascents.end())
+        ascent = ascents.emplace(static_cast<int>(style), QFontMetrics(Theme::font(style)).ascent()).first;
+    auto key = std::make_tuple(symbol, ascent->second, color.rgba(), ratio);
+    auto found = drawn.find(key);
+    if (found == drawn.end())
+        found = drawn.emplace(key, SymbolIcon::pixmap(symbol, ascent->second, color, ratio)).first;
+    return found->second;
+}
+
 void setSymbol(QLabel* label, const std::string& symbol, TextStyle style, const QColor& color) {
-    const int size = QFontMetrics(Theme::font(style)).ascent();
-    label->setPixmap(SymbolIcon::pixmap(symbol, size, color, label->devicePixelRatioF()));
+    label->setPixmap(cachedSymbol(symbol, style, color, label->devicePixelRatioF()));
     SymbolIcon::markSymbol(label, symbol);
 }
 
@@ -55,8 +71,9 @@ class RowButton : public QPushButton {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
     }
-    QSize sizeHint() const override { return row->sizeHint(); }
-    QSize minimumSizeHint() const override { return {0, row->minimumSize().height()}; }
+    // The row and the margins around it (the leading inset, the gap above).
+    QSize sizeHint() const override { return row->sizeHint().grownBy(contentsMargins()); }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
     // Adds a label that lets the clicks through to the button.
     template <typename Label> Label* add(Label* label, int stretch = 0) {
@@ -86,21 +103,74 @@ QVBoxLayout* columnOf(QWidget* widget, int spacing) {
     return column;
 }
 
-// Puts `order` into `layout` from position `first` on, moving only what is out of place, and drops
-// whatever follows it.
-void place(QVBoxLayout* layout, const std::vector<QWidget*>& order, int first = 0) {
-    for (size_t index = 0; index < order.size(); ++index) {
-        const int at = first + static_cast<int>(index);
-        QWidget* widget = order[index];
-        if (QLayoutItem* current = layout->itemAt(at); current && current->widget() == widget) continue;
-        if (QWidget* holder = widget->parentWidget(); holder && holder->layout())
-            holder->layout()->removeWidget(widget);
-        layout->insertWidget(at, widget);
-        widget->show();
+// One call in two lines, drawn by itself: a log of hundreds of calls stays one widget a call.
+//   [symbol] title · what                 다시 1
+//   첫 응답 0.4초 · 35 토큰/초 · 3.2초
+class CallRowView : public QWidget {
+  public:
+    CallRowView(QColor tint, QWidget* parent)
+        : QWidget(parent), tint_(std::move(tint)), font_(Theme::font(TextStyle::caption)),
+          retryFont_(Theme::font(TextStyle::caption2)) {
+        setObjectName("measure.call");
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
-    while (layout->count() > first + static_cast<int>(order.size()))
-        delete layout->takeAt(layout->count() - 1);
-}
+
+    void apply(const MeasureItem& item) {
+        item_ = item;
+        setProperty("text", qtext(item.text));
+        setProperty("retry", qtext(item.retry));
+        setProperty("detail", qtext(item.detail));
+        SymbolIcon::markSymbol(this, item.symbol);
+        setDimmed(this, item.dimmed);
+        update();
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font_);
+        return QSize(200, metrics.height() * 2 + 1).grownBy(contentsMargins());
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font_);
+        const int line = metrics.height();
+        const QRect area = contentsRect();
+        painter.translate(0, area.top());
+        int x = area.left();
+        const int right = area.right() + 1;
+        const QPixmap& symbol = cachedSymbol(item_.symbol, TextStyle::caption, tint_, devicePixelRatioF());
+        const int symbolSize = static_cast<int>(symbol.width() / symbol.devicePixelRatio());
+        painter.drawPixmap(x, (line - symbolSize) / 2, symbol);
+        x += symbolSize + 4;
+        int textRight = right;
+        if (!item_.retry.empty()) {
+            const QFontMetrics retryMetrics(retryFont_);
+            const QString retry = qtext(item_.retry);
+            const int retryWidth = retryMetrics.horizontalAdvance(retry);
+            painter.setFont(retryFont_);
+            painter.setPen(Theme::secondaryLabel());
+            painter.drawText(QRect(right - retryWidth, 0, retryWidth, line),
+                             Qt::AlignRight | Qt::AlignVCenter, retry);
+            textRight = right - retryWidth - 4;
+        }
+        painter.setFont(font_);
+        painter.setPen(Theme::label());
+        painter.drawText(QRect(x, 0, std::max(0, textRight - x), line), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(qtext(item_.text), Qt::ElideRight, std::max(0, textRight - x)));
+        painter.setPen(Theme::secondaryLabel());
+        const int width = std::max(0, right - area.left());
+        painter.drawText(QRect(area.left(), line + 1, width, line), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(qtext(item_.detail), Qt::ElideRight, width));
+    }
+
+  private:
+    QColor tint_;
+    QFont font_;
+    QFont retryFont_;
+    MeasureItem item_{};
+};
 
 } // namespace
 
@@ -108,7 +178,8 @@ MeasureList::MeasureList(std::shared_ptr<vel::RunState> state, QColor tint, User
                          QWidget* parent)
     : QWidget(parent), state_(std::move(state)), tint_(std::move(tint)), defaults_(defaults),
       grouping_(MeasureGrouping::read(defaults)) {
-    column_ = columnOf(this, spacing);
+    // The gaps between pieces are set one by one (see refresh).
+    column_ = columnOf(this, 0);
 
     auto* control = new QWidget(this);
     control->setObjectName("measure.grouping");
@@ -168,6 +239,7 @@ void MeasureList::toggleFold(const std::string& groupID) {
 }
 
 QWidget* MeasureList::widgetFor(const std::string& key) const {
+    if (!live_.contains(key)) return nullptr;
     auto found = shown_.find(key);
     return found == shown_.end() ? nullptr : found->second.widget;
 }
@@ -177,12 +249,6 @@ void MeasureList::showGrouping() {
         if (vel::allCallGroupings[index] == grouping_)
             segments_->button(static_cast<int>(index))->setChecked(true);
     }
-}
-
-MeasureList::Shown MeasureList::madeBlock() {
-    auto* widget = new QWidget(this);
-    widget->setObjectName("measure.group");
-    return {widget, {}, nullptr, columnOf(widget, 4)};
 }
 
 MeasureList::Shown MeasureList::made(const MeasureItem& item) {
@@ -199,10 +265,7 @@ MeasureList::Shown MeasureList::made(const MeasureItem& item) {
         const bool idle = item.kind == Kind::idle;
         auto* label = oneLine(TextStyle::caption, idle ? Theme::secondaryLabel() : Theme::label(), this);
         label->setObjectName(idle ? "measure.idle" : "measure.page");
-        return {label, {}, [label](const MeasureItem& item) {
-                    label->setText(qtext(item.text));
-                    label->setContentsMargins(item.indent, 0, 0, 0);
-                }};
+        return {label, {}, [label](const MeasureItem& item) { label->setText(qtext(item.text)); }};
     }
     case Kind::header: {
         auto* button = new RowButton(this);
@@ -227,134 +290,116 @@ MeasureList::Shown MeasureList::made(const MeasureItem& item) {
                 }};
     }
     case Kind::engine: {
-        auto* disclosure = new QWidget(this);
-        disclosure->setObjectName("measure.engine");
-        auto* column = columnOf(disclosure, 4);
-        auto* toggle = new RowButton(disclosure);
-        toggle->setObjectName("measure.engine.toggle");
+        auto* toggle = new RowButton(this);
+        toggle->setObjectName("measure.engine");
         auto* chevron = toggle->add(new QLabel(toggle));
+        chevron->setObjectName("measure.chevron");
         chevron->setFixedWidth(10);
         chevron->setAlignment(Qt::AlignCenter);
         auto* label = toggle->add(oneLine(TextStyle::caption, Theme::label(), toggle), 1);
         label->setObjectName("measure.text");
-        auto* content = new QWidget(disclosure);
-        content->setObjectName("measure.engine.content");
-        auto* inner = columnOf(content, 4);
-        column->addWidget(toggle);
-        column->addWidget(content);
-        // Collapsed at first; each opens and closes on its own.
-        auto showExpanded = [disclosure, content, chevron](bool expanded) {
-            disclosure->setProperty("expanded", expanded);
-            content->setVisible(expanded);
-            setSymbol(chevron, expanded ? "chevron.down" : "chevron.right", TextStyle::caption2,
-                      Theme::secondaryLabel());
-        };
-        showExpanded(false);
-        QObject::connect(toggle, &QPushButton::clicked, disclosure, [disclosure, showExpanded] {
-            showExpanded(!disclosure->property("expanded").toBool());
-        });
-        return {disclosure,
-                {},
-                [disclosure, label](const MeasureItem& item) {
+        const std::string key = item.key;
+        QObject::connect(toggle, &QPushButton::clicked, this, [this, key] { toggleDisclosure(key); });
+        return {toggle, {}, [this, toggle, chevron, label](const MeasureItem& item) {
+                    const bool expanded = isExpanded(item.key);
+                    toggle->setProperty("expanded", expanded);
+                    setSymbol(chevron, expanded ? "chevron.down" : "chevron.right", TextStyle::caption2,
+                              Theme::secondaryLabel());
                     label->setText(qtext(item.text));
-                    disclosure->setContentsMargins(item.indent, 0, 0, 0);
-                },
-                inner};
+                }};
     }
     case Kind::call: {
-        auto* row = new QWidget(this);
-        row->setObjectName("measure.call");
-        auto* column = columnOf(row, 1);
-        auto* line = new QHBoxLayout;
-        line->setSpacing(4);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto* icon = new QLabel(row);
-        icon->setObjectName("measure.symbol");
-        auto* text = oneLine(TextStyle::caption, Theme::label(), row);
-        text->setObjectName("measure.text");
-        auto* retry = textLabel({}, TextStyle::caption2, Theme::secondaryLabel(), QFont::Normal, row);
-        retry->setObjectName("measure.retry");
-        line->addWidget(icon, 0, Qt::AlignVCenter);
-        line->addWidget(text, 1, Qt::AlignVCenter);
-        line->addWidget(retry, 0, Qt::AlignVCenter);
-        column->addLayout(line);
-        auto* summary = oneLine(TextStyle::caption, Theme::secondaryLabel(), row);
-        summary->setObjectName("measure.detail");
-        column->addWidget(summary);
-        const QColor tint = tint_;
-        return {row, {}, [=](const MeasureItem& item) {
-                    setSymbol(icon, item.symbol, TextStyle::caption, tint);
-                    text->setText(qtext(item.text));
-                    retry->setText(qtext(item.retry));
-                    retry->setVisible(!item.retry.empty());
-                    summary->setText(qtext(item.detail));
-                    row->setContentsMargins(item.indent, 0, 0, 0);
-                    setDimmed(row, item.dimmed);
-                }};
+        auto* row = new CallRowView(tint_, this);
+        return {row, {}, [row](const MeasureItem& item) { row->apply(item); }};
     }
     }
     return {};
 }
 
+void MeasureList::toggleDisclosure(const std::string& key) {
+    if (!expanded_.erase(key)) expanded_.insert(key);
+    // The disclosure's label shows the change too, so it is brought up to date with the rest.
+    if (auto found = shown_.find(key); found != shown_.end()) found->second.item = {};
+    refresh();
+}
+
 void MeasureList::refresh() {
     items_ = measureItems(*state_, grouping_, folded_);
 
-    std::vector<QWidget*> top;
-    std::map<std::string, std::vector<QWidget*>> inside;
+    std::vector<Placed> order;
+    order.reserve(items_.size());
     std::set<std::string> live;
-    auto shownFor = [&](const std::string& key, auto make) -> Shown& {
-        live.insert(key);
-        auto found = shown_.find(key);
-        if (found == shown_.end()) found = shown_.emplace(key, make()).first;
-        return found->second;
-    };
+    std::set<std::string> disclosures;
+    std::string lastGroup;
     for (const auto& item : items_) {
-        Shown& piece = shownFor(item.key, [&] {
+        if (item.kind == MeasureItem::Kind::engine) disclosures.insert(item.key);
+        // The calls of a collapsed disclosure are not shown at all.
+        if (!item.disclosure.empty() && !expanded_.contains(item.disclosure)) continue;
+        live.insert(item.key);
+        auto found = shown_.find(item.key);
+        if (found == shown_.end()) {
             Shown fresh = made(item);
             fresh.apply(item);
             fresh.item = item;
-            return fresh;
-        });
-        if (!(piece.item == item)) {
-            piece.apply(item);
-            piece.item = item;
+            found = shown_.emplace(item.key, std::move(fresh)).first;
+        } else if (!(found->second.item == item)) {
+            found->second.apply(item);
+            found->second.item = item;
         }
-        if (!item.disclosure.empty()) {
-            inside[item.disclosure].push_back(piece.widget);
-        } else if (!item.group.empty()) {
-            const std::string blockKey = "block:" + item.group;
-            if (!live.contains(blockKey))
-                top.push_back(shownFor(blockKey, [&] { return madeBlock(); }).widget);
-            inside[blockKey].push_back(piece.widget);
-        } else {
-            top.push_back(piece.widget);
-        }
+        // Pieces of one group stand 4 apart; groups and the other pieces 14, as items of the column.
+        const bool sameGroup = !item.group.empty() && item.group == lastGroup;
+        order.push_back({found->second.widget, order.empty() || !sameGroup ? spacing : 4, item.indent});
+        lastGroup = item.group;
     }
+    // An engine that went away forgets it was open.
+    std::erase_if(expanded_, [&](const std::string& key) { return !disclosures.contains(key); });
 
-    // Everything that stays is put in place first, which takes it out of blocks that go.
-    for (auto& [key, piece] : shown_) {
-        if (piece.inner && live.contains(key)) place(piece.inner, inside[key]);
+    // Only the stretch between what stays at the top and what stays at the bottom is laid out again: one
+    // call appended moves one piece in the column. A piece's gap above it and its inset are its margins.
+    size_t head = 0;
+    while (head < order.size() && head < placed_.size() && order[head] == placed_[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < order.size() - head && tail < placed_.size() - head &&
+           order[order.size() - 1 - tail] == placed_[placed_.size() - 1 - tail])
+        ++tail;
+    // Each piece shown would lay the whole column out again at once: the column waits until all are in
+    // place and is laid out once.
+    column_->setEnabled(false);
+    const int from = 1 + static_cast<int>(head);
+    for (size_t removed = head; removed < placed_.size() - tail; ++removed)
+        delete column_->takeAt(from);
+    for (size_t index = head; index < order.size() - tail; ++index) {
+        const Placed& piece = order[index];
+        piece.widget->setContentsMargins(piece.indent, piece.gap, 0, 0);
+        column_->insertWidget(1 + static_cast<int>(index), piece.widget);
+        if (piece.widget->isHidden()) piece.widget->show();
     }
-    // The grouping control stays first.
-    place(column_, top, 1);
+    placed_ = std::move(order);
 
-    // Then what goes: single pieces before the blocks and disclosures that may still hold them.
-    std::vector<QPointer<QWidget>> goneContainers;
+    // Calls kept out of view stay made, hidden, for the next grouping that shows them, while the log
+    // still holds them; every other piece that is not shown goes.
+    const bool logShrank =
+        state_->calls().get().size() <
+        static_cast<size_t>(std::count_if(
+            shown_.begin(), shown_.end(),
+            [](const auto& entry) { return entry.second.item.kind == MeasureItem::Kind::call; }));
     for (auto entry = shown_.begin(); entry != shown_.end();) {
         if (live.contains(entry->first)) {
             ++entry;
             continue;
         }
-        if (entry->second.inner) {
-            goneContainers.push_back(entry->second.widget);
-        } else {
-            delete entry->second.widget;
+        if (entry->second.item.kind == MeasureItem::Kind::call && !logShrank) {
+            if (!entry->second.widget->isHidden()) entry->second.widget->hide();
+            ++entry;
+            continue;
         }
+        delete entry->second.widget;
         entry = shown_.erase(entry);
     }
-    // A disclosure may go with its block.
-    for (const auto& container : goneContainers)
-        delete container.data();
+    live_ = std::move(live);
+    column_->setEnabled(true);
+    column_->invalidate();
 }
 
 } // namespace dravik

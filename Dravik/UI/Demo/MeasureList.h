@@ -25,9 +25,10 @@ class UserDefaults;
 
 // The run's engine-call log under the grouping control: the content comes from `measureItems`, and the
 // widgets of what is already shown stay (keyed by call, group and page), so a growing log keeps the
-// folded groups, the open disclosures and the scroll position. The grouping is the shared setting
-// "measureGrouping": a switch in one list switches every open list. Main thread; `defaults` must outlive
-// the list.
+// folded groups, the open disclosures and the scroll position. Every piece is a direct child in one
+// column (group blocks are spacing, not widgets), so a switch of grouping only reorders it. The grouping
+// is the shared setting "measureGrouping": a switch in one list switches every open list. Main thread;
+// `defaults` must outlive the list.
 class MeasureList : public QWidget {
   public:
     static constexpr int spacing = 14;
@@ -41,6 +42,9 @@ class MeasureList : public QWidget {
     const std::set<std::string>& folded() const { return folded_; }
     // What a group's header does.
     void toggleFold(const std::string& groupID);
+    // What an engine's disclosure under the step-and-engine grouping does; each starts collapsed.
+    void toggleDisclosure(const std::string& key);
+    bool isExpanded(const std::string& key) const { return expanded_.contains(key); }
 
     // What is shown, for tests and the gallery.
     const std::vector<MeasureItem>& items() const { return items_; }
@@ -53,13 +57,17 @@ class MeasureList : public QWidget {
         MeasureItem item{};
         // Brings the widget up to a changed item.
         std::function<void(const MeasureItem&)> apply{};
-        // Where a group block or an engine's disclosure holds its pieces.
-        QVBoxLayout* inner = nullptr;
+    };
+    // A piece in the column with the space above it and its leading inset.
+    struct Placed {
+        QWidget* widget;
+        int gap;
+        int indent;
+        bool operator==(const Placed&) const = default;
     };
 
     void refresh();
     Shown made(const MeasureItem& item);
-    Shown madeBlock();
     void showGrouping();
 
     std::shared_ptr<vel::RunState> state_;
@@ -67,11 +75,15 @@ class MeasureList : public QWidget {
     UserDefaults& defaults_;
     vel::CallGrouping grouping_;
     std::set<std::string> folded_;
+    std::set<std::string> expanded_;
     std::vector<MeasureItem> items_;
     QButtonGroup* segments_;
     QVBoxLayout* column_;
-    // Every shown piece by its key; group blocks as "block:<id>".
+    // Every piece by its key (calls also while out of view), and the column's order below the control.
     std::map<std::string, Shown> shown_;
+    std::vector<Placed> placed_;
+    // The keys of the pieces in the column.
+    std::set<std::string> live_;
 };
 
 } // namespace dravik

@@ -35,11 +35,22 @@ struct MeasureListTest : guitest::WithApplication, ::testing::Test {
             QCoreApplication::processEvents();
     }
 
+    // What a piece shows: a call row keeps its texts as properties, the others in labels.
     static QString textOf(QWidget* piece, const char* name = "measure.text") {
-        if (auto* label = qobject_cast<QLabel*>(piece); label && piece->objectName() != "measure.header")
-            return label->text();
+        if (piece->objectName() == "measure.call")
+            return piece->property(name == std::string("measure.retry") ? "retry" : "text").toString();
+        if (auto* label = qobject_cast<QLabel*>(piece)) return label->text();
         auto* label = piece->findChild<QLabel*>(name);
         return label ? label->text() : QString();
+    }
+
+    // The pieces below the control, top to bottom.
+    static std::vector<QWidget*> column(dravik::MeasureList& list) {
+        std::vector<QWidget*> pieces;
+        for (int index = 1; index < list.layout()->count(); ++index) {
+            if (auto* widget = list.layout()->itemAt(index)->widget()) pieces.push_back(widget);
+        }
+        return pieces;
     }
 };
 
@@ -141,8 +152,11 @@ TEST_F(MeasureListTest, AGrowingLogKeepsWhatIsShownAndTheOpenDisclosures) {
     QWidget* disclosure = shown->widgetFor("engine:step-0:ollama.a");
     ASSERT_NE(disclosure, nullptr);
     EXPECT_FALSE(disclosure->property("expanded").toBool());
-    QTest::mouseClick(disclosure->findChild<QAbstractButton*>("measure.engine.toggle"), Qt::LeftButton);
+    // Collapsed, its calls are not shown.
+    EXPECT_EQ(shown->widgetFor("call:" + state->calls().get()[0].id), nullptr);
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(disclosure), Qt::LeftButton);
     EXPECT_TRUE(disclosure->property("expanded").toBool());
+    EXPECT_EQ(apptest::symbolOf(disclosure->findChild<QLabel*>("measure.chevron")), "chevron.down");
     QWidget* firstRow = shown->widgetFor("call:" + state->calls().get()[0].id);
     QWidget* header = shown->widgetFor("group:step-0");
 
@@ -154,10 +168,12 @@ TEST_F(MeasureListTest, AGrowingLogKeepsWhatIsShownAndTheOpenDisclosures) {
     EXPECT_EQ(shown->widgetFor("call:" + state->calls().get()[0].id), firstRow);
     EXPECT_EQ(shown->widgetFor("group:step-0"), header);
     EXPECT_EQ(textOf(disclosure), "엔진 a  ×2 · 1.0초~2.0초");
-    // Newest first inside the disclosure.
-    auto* content = disclosure->findChild<QWidget*>("measure.engine.content");
-    EXPECT_EQ(textOf(content->layout()->itemAt(0)->widget()), "다시 듣기");
-    EXPECT_EQ(textOf(content->layout()->itemAt(1)->widget()), "듣기");
+    // Newest first under the disclosure.
+    const auto pieces = column(*shown);
+    auto at = std::find(pieces.begin(), pieces.end(), disclosure);
+    ASSERT_LT(at + 2, pieces.end());
+    EXPECT_EQ(textOf(*(at + 1)), "다시 듣기");
+    EXPECT_EQ(textOf(*(at + 2)), "듣기");
 }
 
 TEST_F(MeasureListTest, EverySwitchOfTheFixedLogShowsWhatItsItemsSay) {
@@ -166,13 +182,17 @@ TEST_F(MeasureListTest, EverySwitchOfTheFixedLogShowsWhatItsItemsSay) {
     for (CallGrouping grouping : {CallGrouping::time, CallGrouping::engine, CallGrouping::stepEngine,
                                   CallGrouping::step, CallGrouping::time}) {
         shown->choose(grouping);
-        for (const auto& item : shown->items()) {
-            QWidget* piece = shown->widgetFor(item.key);
-            ASSERT_NE(piece, nullptr) << item.key;
-            EXPECT_EQ(textOf(piece).toStdString(), item.text) << item.key;
-            EXPECT_EQ(piece->graphicsEffect() != nullptr, item.dimmed) << item.key;
+        // Every engine open, so that every item is shown.
+        for (const auto& item : std::vector<dravik::MeasureItem>(shown->items())) {
+            if (item.kind == dravik::MeasureItem::Kind::engine) shown->toggleDisclosure(item.key);
+        }
+        const auto pieces = column(*shown);
+        ASSERT_EQ(pieces.size(), shown->items().size());
+        for (size_t index = 0; index < pieces.size(); ++index) {
+            const auto& item = shown->items()[index];
+            EXPECT_EQ(pieces[index], shown->widgetFor(item.key)) << item.key;
+            EXPECT_EQ(textOf(pieces[index]).toStdString(), item.text) << item.key;
+            EXPECT_EQ(pieces[index]->graphicsEffect() != nullptr, item.dimmed) << item.key;
         }
     }
-    auto* column = qobject_cast<QVBoxLayout*>(shown->layout());
-    EXPECT_EQ(column->count(), 1 + static_cast<int>(shown->items().size()));
 }
