@@ -77,7 +77,11 @@ void addEngineDisclosures(std::vector<MeasureItem>& items, const vel::RunState& 
 
 std::vector<MeasureItem> measureItems(const vel::RunState& state, vel::CallGrouping grouping,
                                       const std::set<std::string>& folded) {
-    const std::vector<vel::EngineCall> calls = state.calls().get();
+    return measureItems(state, state.calls().get(), grouping, folded);
+}
+
+std::vector<MeasureItem> measureItems(const vel::RunState& state, const std::vector<vel::EngineCall>& calls,
+                                      vel::CallGrouping grouping, const std::set<std::string>& folded) {
     std::vector<MeasureItem> items;
     if (calls.empty()) {
         MeasureItem empty;

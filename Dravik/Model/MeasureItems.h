@@ -59,5 +59,8 @@ inline constexpr double measureDimmedOpacity = 0.45;
 // (the state may be written meanwhile; the log is read once).
 std::vector<MeasureItem> measureItems(const vel::RunState& state, vel::CallGrouping grouping,
                                       const std::set<std::string>& folded);
+// The same over `calls`, the state's log as an observer was handed it (saves a copy of a long log).
+std::vector<MeasureItem> measureItems(const vel::RunState& state, const std::vector<vel::EngineCall>& calls,
+                                      vel::CallGrouping grouping, const std::set<std::string>& folded);
 
 } // namespace dravik

@@ -214,7 +214,7 @@ MeasureList::MeasureList(std::shared_ptr<vel::RunState> state, QColor tint, User
         showGrouping();
         refresh();
     }));
-    keepWhileAlive(this, state_->calls().subscribe([this](const auto&) { refresh(); }));
+    keepWhileAlive(this, state_->calls().subscribe([this](const auto& calls) { refresh(&calls); }));
     // A step begun again dims its earlier calls.
     keepWhileAlive(this, state_->runs().subscribe([this](const auto&) { refresh(); }));
     showGrouping();
@@ -323,8 +323,13 @@ void MeasureList::toggleDisclosure(const std::string& key) {
     refresh();
 }
 
-void MeasureList::refresh() {
-    items_ = measureItems(*state_, grouping_, folded_);
+void MeasureList::refresh(const std::vector<vel::EngineCall>* calls) {
+    std::vector<vel::EngineCall> log;
+    if (!calls) {
+        log = state_->calls().get();
+        calls = &log;
+    }
+    items_ = measureItems(*state_, *calls, grouping_, folded_);
 
     std::vector<Placed> order;
     order.reserve(items_.size());
@@ -379,11 +384,10 @@ void MeasureList::refresh() {
 
     // Calls kept out of view stay made, hidden, for the next grouping that shows them, while the log
     // still holds them; every other piece that is not shown goes.
-    const bool logShrank =
-        state_->calls().get().size() <
-        static_cast<size_t>(std::count_if(
-            shown_.begin(), shown_.end(),
-            [](const auto& entry) { return entry.second.item.kind == MeasureItem::Kind::call; }));
+    const auto madeCalls = std::count_if(shown_.begin(), shown_.end(), [](const auto& entry) {
+        return entry.second.item.kind == MeasureItem::Kind::call;
+    });
+    const bool logShrank = calls->size() < static_cast<size_t>(madeCalls);
     for (auto entry = shown_.begin(); entry != shown_.end();) {
         if (live.contains(entry->first)) {
             ++entry;

@@ -66,7 +66,8 @@ class MeasureList : public QWidget {
         bool operator==(const Placed&) const = default;
     };
 
-    void refresh();
+    // Over the log as its observer was handed it, else as the state holds it now.
+    void refresh(const std::vector<vel::EngineCall>* calls = nullptr);
     Shown made(const MeasureItem& item);
     void showGrouping();
 
