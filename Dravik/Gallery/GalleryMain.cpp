@@ -1,7 +1,9 @@
 // dravik-gallery: draws every visual piece in every variant as PNG pictures, for review by eye.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +12,11 @@
 
 #include "Dravik/Gallery/ComponentFixtures.h"
 #include "Dravik/Gallery/GallerySession.h"
+#include "Dravik/Gallery/MeasureFixtures.h"
+#include "Dravik/Model/MachineReadings.h"
+#include "Dravik/Model/MeasureGrouping.h"
 #include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/AdaptiveGrid.h"
 #include "Dravik/UI/Card.h"
 #include "Dravik/UI/Components/BoxedImage.h"
@@ -21,6 +27,8 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
+#include "Dravik/UI/Demo/MeasureList.h"
+#include "Dravik/UI/Demo/SidePanel.h"
 #include "Dravik/UI/FlowLayout.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/PrepareSheet.h"
@@ -45,7 +53,8 @@ const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 화면 조각(Pill, ReadinessChip, Card, SectionTitle, SymbolLabel, UnavailableView, Spinner,
 AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘, 준비 시트의 여섯 모양, 자원 줄의 모든 상태,
 음성 모델 카드)과 흐름 화면 구성 요소(StreamText, LineSpinner, TranscriptBubbles, FieldCards,
-BoxedImage, StartHint, PlaybackBar)를 모든 모양으로 그려 폴더에 PNG로 저장한다.
+BoxedImage, StartHint, PlaybackBar), 시연 창의 측정 목록(네 가지 묶기)과 옆 칸을 모든 모양으로 그려
+폴더에 PNG로 저장한다.
 )";
 
 struct Gallery {
@@ -70,6 +79,8 @@ struct Gallery {
             page.adjustSize();
         }
         page.show();
+        // Pieces opened before the page was shown are laid out a turn later.
+        QApplication::processEvents();
         QApplication::processEvents();
         QPixmap picture = page.grab();
         std::filesystem::path file = folder / (name + ".png");
@@ -565,6 +576,89 @@ void drawVoiceCards(Gallery& gallery) {
                  640);
 }
 
+// Makes the panel as tall as its content at its width, so the picture shows all of it.
+void fitPanel(dravik::SidePanel* panel) {
+    // All of it fits: no scroll bar that would narrow the column while the page is laid out.
+    panel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panel->resize(dravik::SidePanel::width, 4000);
+    panel->show();
+    // Rows added to a shown column are shown, then laid out, a turn of the event loop later each.
+    for (int turn = 0; turn < 3; ++turn)
+        QApplication::processEvents();
+    QWidget* content = panel->widget();
+    int bottom = 0;
+    for (auto* child : content->findChildren<QWidget*>()) {
+        if (child->isVisibleTo(content))
+            bottom = std::max(bottom, child->mapTo(content, QPoint(0, child->height())).y());
+    }
+    // Left shown: the page it joins takes it over (an explicit hide would keep it hidden there).
+    panel->setFixedHeight(bottom + 16);
+}
+
+// The measurement list of one fixed log under each grouping, and the side panel with a swap warning and
+// saved outputs.
+void drawMeasurements(Gallery& gallery) {
+    const QColor tint = dravik::tintColor("teal");
+    dravik::UserDefaults defaults({}, quarn::KeyValueStore::inMemory());
+    auto log = dravik::fixtures::measureLog();
+    for (vel::CallGrouping grouping : vel::allCallGroupings) {
+        dravik::MeasureGrouping::write(defaults, grouping);
+        auto* list = new dravik::MeasureList(log, tint, defaults);
+        if (grouping == vel::CallGrouping::stepEngine) {
+            // One engine of the second step opened.
+            list->toggleDisclosure("engine:step-1:" + dravik::fixtures::measureTextEngine().id);
+        }
+        gallery.save("measure-list-" + std::string(vel::callGroupingRawValue(grouping)), list, 268);
+    }
+    dravik::MeasureGrouping::write(defaults, vel::CallGrouping::step);
+    auto folded = new dravik::MeasureList(log, tint, defaults);
+    folded->toggleFold("step-1");
+    gallery.save("measure-list-step-folded", folded, 268);
+    auto empty = std::make_shared<vel::RunState>(dravik::fixtures::measureScenario());
+    gallery.save("measure-list-empty", new dravik::MeasureList(empty, tint, defaults), 268);
+
+    // The run folder is made in a data folder of the gallery's own.
+    QTemporaryDir data;
+    if (!data.isValid()) return;
+    const char* before = std::getenv("DRAVIK_HOME");
+    const std::optional<std::string> previous = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("DRAVIK_HOME", data.path().toLocal8Bit().constData(), 1);
+    vel::Scenario scenario = dravik::fixtures::measureScenario();
+    scenario.story = vel::Story{"서류 열 장을 옮겨 적는 데 오후가 다 갑니다.", "세무 사무소 실장"};
+    auto state = dravik::fixtures::measureLog(quarn::MainQueue::shared(), scenario);
+    try {
+        state->save("# 요약", "요약.md");
+        state->save("{}", "표.json");
+        state->save("합계,1", "합계.csv");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dravik-gallery: 예시 결과를 쓸 수 없다: %s\n", error.what());
+    }
+    constexpr int64_t gib = 1'073'741'824;
+    dravik::SidePanelLook::MemoryFigures figures;
+    figures.physicalBytes = 64 * gib;
+    figures.used = static_cast<int64_t>(23.4 * gib);
+    figures.swap = 3 * gib;
+    figures.loaded = {{"qwen3.5:9b", 6'400'000'000}, {"qwen3-embedding:0.6b", 1'200'000'000}};
+    dravik::Workspace nowhere(dravik::Workspace::Backend{});
+    auto* panel =
+        new dravik::SidePanel(dravik::MachineReadings::fixed(figures), state, tint, defaults, &nowhere);
+    fitPanel(panel);
+    gallery.save("side-panel-swap-outputs", panel, dravik::SidePanel::width);
+    figures.swap = 0;
+    figures.physicalBytes.reset();
+    figures.loaded.clear();
+    auto* plain = new dravik::SidePanel(dravik::MachineReadings::fixed(figures),
+                                        std::make_shared<vel::RunState>(dravik::fixtures::measureScenario()),
+                                        tint, defaults, &nowhere);
+    fitPanel(plain);
+    gallery.save("side-panel-empty-no-session", plain, dravik::SidePanel::width);
+    if (previous) {
+        ::setenv("DRAVIK_HOME", previous->c_str(), 1);
+    } else {
+        ::unsetenv("DRAVIK_HOME");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -625,6 +719,7 @@ int main(int argc, char** argv) {
     drawPrepareSheets(gallery);
     drawResourceRows(gallery);
     drawVoiceCards(gallery);
+    drawMeasurements(gallery);
     std::printf("dravik-gallery: %d개 그림을 %s 에 썼다\n", gallery.written, out->c_str());
     return gallery.failed == 0 ? 0 : 1;
 }

@@ -188,6 +188,16 @@ constexpr SymbolRow symbolRows[] = {
     {"externaldrive.badge.checkmark", "",
      R"(<rect x="1.6" y="6.2" width="10.6" height="6" rx="1.4"/><circle cx="4.2" cy="9.2" r="0.7" fill="#000" stroke="none"/>)"
      R"(<path d="M10.2 4.2 L11.8 5.8 L14.8 2.6" stroke-width="1.5"/>)"},
+    // The demo window's side panel and measurement list.
+    {"quote.opening", "",
+     R"(<path d="M2.5 11.5 V8.4 C2.5 6 3.6 4.6 6 4 M8.8 11.5 V8.4 C8.8 6 9.9 4.6 12.3 4"/>)"
+     R"(<rect x="2.5" y="8" width="3.8" height="3.8" rx="0.8" fill="#000"/><rect x="8.8" y="8" width="3.8" height="3.8" rx="0.8" fill="#000"/>)"},
+    {"gauge.with.dots.needle.67percent", "",
+     R"(<path d="M2.2 11.6 A6 6 0 1 1 13.8 11.6"/><path d="M8 10 L11.2 6"/><circle cx="8" cy="10" r="1.3" fill="#000"/>)"
+     R"(<circle cx="4" cy="9.6" r="0.6" fill="#000"/><circle cx="5.2" cy="6.4" r="0.6" fill="#000"/><circle cx="8" cy="5" r="0.6" fill="#000"/>)"},
+    {"doc", "", R"(<path d="M4 1.8 H9.4 L12.4 4.8 V14.2 H4 Z"/><path d="M9.2 1.8 V5 H12.4"/>)"},
+    {"chevron.right", "", R"(<path d="M6 3 L11 8 L6 13" stroke-width="1.8"/>)"},
+    {"chevron.down", "", R"(<path d="M3 6 L8 11 L13 6" stroke-width="1.8"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Dravik/Model/DemoRules.h"
+#include "Dravik/UI/PrepareSheet.h"
 #include "VelCore/Run/DemoRun.h"
 
 class QCheckBox;

@@ -11,6 +11,7 @@ namespace dravik {
 
 class AppModel;
 class DemoWindow;
+class UserDefaults;
 
 // What the side panel of a demo window is made from: made again for every run the window shows.
 struct DemoPanelInput {
@@ -18,6 +19,8 @@ struct DemoPanelInput {
     vel::Scenario scenario;
     std::shared_ptr<vel::DemoRun> run;
     QColor tint;
+    // The settings the panel's measurement list keeps its grouping in (shared by every window).
+    UserDefaults* defaults = nullptr;
 };
 
 // The side panel (measurements, memory, outputs) beside the flow screen, 300 px wide; the window owns it.

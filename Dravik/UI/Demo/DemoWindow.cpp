@@ -48,12 +48,12 @@ std::optional<vel::CallMode> callModeOf(std::optional<CallModeOption> option) {
 
 } // namespace
 
-DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, const UserDefaults& defaults,
+DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, UserDefaults& defaults,
                        Actions actions, QWidget* parent)
     : DemoWindow(std::move(model), std::move(scenarioID), defaults, std::move(actions),
                  ScreenRegistry::shared(), parent) {}
 
-DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, const UserDefaults& defaults,
+DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, UserDefaults& defaults,
                        Actions actions, const ScreenRegistry& screens, QWidget* parent)
     : QWidget(parent), model_(model), scenarioID_(std::move(scenarioID)), defaults_(defaults),
       actions_(std::move(actions)), screens_(screens), zoom_(std::make_unique<DemoZoom>(model->queue())) {
@@ -299,7 +299,7 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     column_->insertWidget(1, stepBar_);
     flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_);
     middleLayout_->insertWidget(0, flowScreen_, 1);
-    sidePanel_ = makeDemoSidePanel({model, scenario, run_, color}, middleRow_);
+    sidePanel_ = makeDemoSidePanel({model, scenario, run_, color, &defaults_}, middleRow_);
     sidePanel_->setFixedWidth(sidePanelWidth);
     middleLayout_->addWidget(sidePanel_);
     controlBar_ = new ControlBar(model, run_, color, bindings(), layoutPage_);

@@ -49,10 +49,10 @@ class DemoWindow : public QWidget {
         std::function<void(const std::string& scenarioID)> openDemo;
     };
 
-    DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, const UserDefaults& defaults,
+    DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, UserDefaults& defaults,
                Actions actions, const ScreenRegistry& screens, QWidget* parent = nullptr);
     // With the shared screen registry.
-    DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, const UserDefaults& defaults,
+    DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, UserDefaults& defaults,
                Actions actions, QWidget* parent = nullptr);
     ~DemoWindow() override;
 
@@ -121,7 +121,7 @@ class DemoWindow : public QWidget {
 
     std::weak_ptr<AppModel> model_;
     std::string scenarioID_;
-    const UserDefaults& defaults_;
+    UserDefaults& defaults_;
     Actions actions_;
     const ScreenRegistry& screens_;
 

@@ -282,8 +282,9 @@ TEST_F(DemoWindowTest, TheNextScenarioComesFromTheShowQueue) {
         std::optional<std::string> next;
     };
     for (const auto& [id, next] : {Case{"B", "C"}, Case{"C", std::nullopt}, Case{"D", std::nullopt}}) {
-        DemoWindow probe(fixture.model, id, dravik::UserDefaults({}, quarn::KeyValueStore::inMemory()), {},
-                         screens);
+        // The window keeps the settings for its life.
+        dravik::UserDefaults settings({}, quarn::KeyValueStore::inMemory());
+        DemoWindow probe(fixture.model, id, settings, {}, screens);
         EXPECT_EQ(probe.nextScenarioID(), next) << id;
     }
 }
