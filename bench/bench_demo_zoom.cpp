@@ -59,9 +59,13 @@ std::unique_ptr<QWidget> fortyCards() {
     return screen;
 }
 
-struct ZoomedWindow {
+// Made first: the zoom state needs the main queue.
+struct ApplicationReady {
+    ApplicationReady() { application(); }
+};
+
+struct ZoomedWindow : ApplicationReady {
     ZoomedWindow() {
-        application();
         window.resize(1440, 920);
         auto* column = new QVBoxLayout(&window);
         area = new QWidget(&window);
@@ -85,9 +89,9 @@ struct ZoomedWindow {
     dravik::PresenterZoom pieces{};
 };
 
-// From 1.0 to 1.25 and back each time: the scale's observers, the frame resized, the copy's layout, the
-// scroll request, and one drawing of the layer.
-void BM_ZoomStepRelayout(benchmark::State& state) {
+// From 1.0 to 1.25 and back each time: the scale's observers, the frame resized and the copy's layout
+// done anew, and the scroll request; with `draw`, one drawing of the layer as well.
+void zoomSteps(benchmark::State& state, bool draw) {
     ZoomedWindow fixture;
     bool in = false;
     for (auto _ : state) {
@@ -97,11 +101,21 @@ void BM_ZoomStepRelayout(benchmark::State& state) {
         else
             fixture.zoom.setScale(1.0);
         QCoreApplication::processEvents();
-        fixture.pieces.layer->repaint();
+        if (draw) fixture.pieces.layer->repaint();
     }
-    state.counters["copyWidth"] = fixture.pieces.layer->copy() ? fixture.pieces.layer->copy()->width() : 0;
+    QWidget* copy = fixture.pieces.layer->copy();
+    state.counters["copyWidth"] = copy ? copy->width() : 0;
+}
+
+void BM_ZoomStepRelayout(benchmark::State& state) {
+    zoomSteps(state, false);
 }
 BENCHMARK(BM_ZoomStepRelayout)->Unit(benchmark::kMillisecond);
+
+void BM_ZoomStepDrawn(benchmark::State& state) {
+    zoomSteps(state, true);
+}
+BENCHMARK(BM_ZoomStepDrawn)->Unit(benchmark::kMillisecond);
 
 // An event the filter lets through: a mouse move (most events of the application), and a key that is not
 // one of the zoom's while a part is shown (the longest way through).

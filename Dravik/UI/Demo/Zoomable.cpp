@@ -102,6 +102,10 @@ Zoomable::~Zoomable() {
     if (scope_) scope_->remove(this);
 }
 
+ZoomScope* Zoomable::scope() const {
+    return scope_;
+}
+
 QAbstractButton* Zoomable::button() const {
     return static_cast<QAbstractButton*>(button_.data());
 }

@@ -33,7 +33,7 @@ class Zoomable : public QObject {
     QWidget* content() const { return content_; }
     const MakeCopy& makeCopy() const { return makeCopy_; }
     // The scope it is registered with, if any.
-    ZoomScope* scope() const { return scope_; }
+    ZoomScope* scope() const;
     // The "크게 보기" button while it has a scope.
     QAbstractButton* button() const;
     // Finds the scope again (the part or one of its ancestors moved).

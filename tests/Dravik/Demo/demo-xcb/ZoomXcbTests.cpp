@@ -38,8 +38,8 @@ bool activate(ZoomWindow& fixture) {
 } // namespace
 
 TEST(ZoomXcb, KeysAndTheWheelActOnTheirOwnWindowOnly) {
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     ZoomWindow first({760, 560});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     ZoomWindow second({760, 560});
     first.addPart("photo");
     second.addPart("photo");

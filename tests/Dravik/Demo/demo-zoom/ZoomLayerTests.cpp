@@ -247,3 +247,16 @@ TEST_F(ZoomLayerTest, ItStaysOverWidgetsPlacedInTheAreaLater) {
     QWidget* top = fixture.area->childAt(inside);
     EXPECT_TRUE(top == fixture.layer() || fixture.layer()->isAncestorOf(top));
 }
+
+TEST_F(ZoomLayerTest, TheDimmedAreaCoversThePartAndItsButtonButNotTheHeader) {
+    auto* button = part->findChild<QAbstractButton*>("zoom.open");
+    ASSERT_NE(button, nullptr);
+    QPoint onButton = button->mapTo(fixture.window.get(), button->rect().center());
+    QPoint onHeader = fixture.header->geometry().center();
+    QImage before = fixture.window->grab().toImage();
+    openAt(1.0);
+    apptest::spinUntil([&] { return fixture.layer()->graphicsEffect() == nullptr; });
+    QImage after = fixture.window->grab().toImage();
+    EXPECT_EQ(after.pixel(onHeader), before.pixel(onHeader));
+    EXPECT_LT(QColor(after.pixel(onButton)).lightness(), QColor(before.pixel(onButton)).lightness() * 0.6);
+}
