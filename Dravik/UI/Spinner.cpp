@@ -8,13 +8,19 @@
 
 namespace dravik {
 
-Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size), timer_(new QTimer(this)) {
+Spinner::Spinner(int size, QWidget* parent)
+    : QWidget(parent), size_(size), timer_(new QTimer(this)), color_(Theme::secondaryLabel()) {
     setFixedSize(size, size);
     timer_->setInterval(80);
     QObject::connect(timer_, &QTimer::timeout, this, [this] {
         phase_ = (phase_ + 1) % 12;
         update();
     });
+}
+
+void Spinner::setColor(QColor color) {
+    color_ = color;
+    update();
 }
 
 void Spinner::showEvent(QShowEvent*) {
@@ -30,7 +36,7 @@ void Spinner::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(width() / 2.0, height() / 2.0);
     double radius = size_ / 2.0;
-    QColor spoke = Theme::secondaryLabel();
+    QColor spoke = color_;
     for (int i = 0; i < 12; ++i) {
         // The spoke at the phase is darkest; the ones behind it fade.
         int age = (phase_ - i + 12) % 12;

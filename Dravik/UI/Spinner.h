@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QTimer;
@@ -12,6 +13,8 @@ class Spinner : public QWidget {
     explicit Spinner(int size = 16, QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {size_, size_}; }
+    // The spokes' colour; the secondary label colour unless set.
+    void setColor(QColor color);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -21,6 +24,7 @@ class Spinner : public QWidget {
   private:
     int size_;
     int phase_ = 0;
+    QColor color_;
     QTimer* timer_;
 };
 

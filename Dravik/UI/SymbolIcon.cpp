@@ -146,6 +146,42 @@ constexpr SymbolRow symbolRows[] = {
     {"wand.and.stars", "",
      R"(<path d="M2.2 13.8 L10 6"/><path d="M9 5 L11 7" stroke-width="2.2"/>)"
      R"(<path d="M12.2 1.6 V4.4 M10.8 3 H13.6 M5.2 2.2 V4.2 M4.2 3.2 H6.2 M13 9.4 V11.4 M12 10.4 H14" stroke-width="1.1"/>)"},
+    // The demo window.
+    {"lock.shield.fill", "",
+     R"(<path d="M8 1.2 L14 3.4 V8 Q14 12.6 8 14.8 Q2 12.6 2 8 V3.4 Z" fill="#000" stroke="none"/>)"
+     R"(<rect x="5.6" y="7.4" width="4.8" height="3.8" rx="0.6" fill="#fff" stroke="none"/>)"
+     R"(<path d="M6.6 7.4 V6.2 Q6.6 4.8 8 4.8 Q9.4 4.8 9.4 6.2 V7.4" stroke="#fff" stroke-width="1.1"/>)"},
+    {"arrow.counterclockwise", "", R"(<path d="M4.2 4.4 A5 5 0 1 1 3 8.6"/><path d="M4.6 1.6 V4.6 H1.6"/>)"},
+    {"text.bubble", "",
+     R"(<path d="M3 2.5 H13 Q14.5 2.5 14.5 4 V9.5 Q14.5 11 13 11 H7 L4 13.8 V11 H3 Q1.5 11 1.5 9.5 V4 Q1.5 2.5 3 2.5 Z"/>)"
+     R"(<path d="M4.6 5.6 H11.4 M4.6 8 H9.4"/>)"},
+    {"text.bubble.fill", "",
+     R"(<path d="M3 2.5 H13 Q14.5 2.5 14.5 4 V9.5 Q14.5 11 13 11 H7 L4 13.8 V11 H3 Q1.5 11 1.5 9.5 V4 Q1.5 2.5 3 2.5 Z" fill="#000"/>)"
+     R"(<path d="M4.6 5.6 H11.4 M4.6 8 H9.4" stroke="#fff"/>)"},
+    {"sidebar.right", "",
+     R"(<rect x="1.5" y="2.5" width="13" height="11" rx="1.8"/><path d="M10 2.5 V13.5"/>)"},
+    {"flag.checkered", "",
+     R"(<path d="M3 14.6 V1.8"/><path d="M3 2.4 H13.4 V9.6 H3"/>)"
+     R"(<path d="M3 2.4 H5.6 V4.8 H3 Z M8.2 2.4 H10.8 V4.8 H8.2 Z M5.6 4.8 H8.2 V7.2 H5.6 Z M10.8 4.8 H13.4 V7.2 H10.8 Z)"
+     R"( M3 7.2 H5.6 V9.6 H3 Z M8.2 7.2 H10.8 V9.6 H8.2 Z" fill="#000" stroke="none"/>)"},
+    {"person.wave.2.fill", "",
+     R"(<circle cx="6" cy="4.4" r="2.4" fill="#000" stroke="none"/>)"
+     R"(<path d="M1.6 14 Q1.6 8.4 6 8.4 Q10.4 8.4 10.4 14 Z" fill="#000" stroke="none"/>)"
+     R"(<path d="M11.6 3 Q13 4.6 11.6 6.2 M13.4 1.6 Q15.6 4.6 13.4 7.6"/>)"},
+    {"arrow.right", "", R"(<path d="M2.5 8 H13 M9 4 L13 8 L9 12"/>)"},
+    {"forward.end.fill", "",
+     R"(<path d="M1.6 3 L7.2 8 L1.6 13 Z M7 3 L12.6 8 L7 13 Z" fill="#000" stroke="none"/><path d="M14 3 V13" stroke-width="1.8"/>)"},
+    {"exclamationmark", "",
+     R"(<path d="M8 2.4 V9.8" stroke-width="2.2"/><circle cx="8" cy="13" r="1.3" fill="#000" stroke="none"/>)"},
+    {"exclamationmark.triangle.fill", "",
+     R"(<path d="M8 1.6 L15 14 H1 Z" fill="#000"/><path d="M8 6 V9.6" stroke="#fff" stroke-width="1.6"/>)"
+     R"(<circle cx="8" cy="11.8" r="0.95" fill="#fff" stroke="none"/>)"},
+    {"hammer", "",
+     R"(<path d="M2 14 L8.8 7.2" stroke-width="1.8"/><path d="M6.6 3.8 L10.2 1.6 L14.4 5.8 L12.2 9.4 Z" fill="#000"/>)"},
+    {"checkmark.seal", "",
+     R"(<path d="M8 1.4 L9.7 2.6 L11.7 2.5 L12.3 4.4 L14 5.6 L13.3 7.5 L14 9.4 L12.3 10.6 L11.7 12.5 L9.7 12.4)"
+     R"( L8 13.6 L6.3 12.4 L4.3 12.5 L3.7 10.6 L2 9.4 L2.7 7.5 L2 5.6 L3.7 4.4 L4.3 2.5 L6.3 2.6 Z"/>)"
+     R"(<path d="M5.4 7.6 L7.3 9.4 L10.6 5.8"/>)"},
     // The main window, the footer and the update screens.
     {"wifi", "",
      R"(<path d="M1.6 6.2 Q8 0.6 14.4 6.2 M3.8 8.6 Q8 5 12.2 8.6 M6 11 Q8 9.4 10 11"/><circle cx="8" cy="13.2" r="1.1" fill="#000" stroke="none"/>)"},

@@ -123,6 +123,9 @@ QColor separator() {
 QColor accent() {
     return QColor(0, 122, 255);
 }
+QColor barMaterial() {
+    return QColor(246, 246, 248, 217);
+}
 
 } // namespace Theme
 

@@ -37,6 +37,8 @@ QColor tertiaryLabel();
 QColor quaternaryLabel();
 QColor separator();
 QColor accent();
+// The translucent fill of bars (toolbars, the demo window's control bar) over what lies beneath.
+QColor barMaterial();
 
 } // namespace Theme
 

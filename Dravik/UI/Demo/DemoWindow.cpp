@@ -9,9 +9,13 @@
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/LaunchOptions.h"
 #include "Dravik/Model/UserDefaults.h"
+#include "Dravik/UI/Demo/ControlBar.h"
+#include "Dravik/UI/Demo/DemoHeader.h"
 #include "Dravik/UI/Demo/DemoSlots.h"
 #include "Dravik/UI/Demo/FlowScreen.h"
+#include "Dravik/UI/Demo/NotesDrawer.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/Demo/StepBar.h"
 #include "Dravik/UI/ModelBinding.h"
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/Theme.h"
@@ -82,6 +86,10 @@ DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, 
     middleLayout_->setSpacing(0);
     sideDivider_ = demoDivider(QFrame::VLine, middleRow_);
     middleLayout_->addWidget(sideDivider_);
+    // Header and step bar go in above, the control bar and the notes below, for each run.
+    column_->addWidget(demoDivider(QFrame::HLine, layoutPage_));
+    column_->addWidget(middleRow_, 1);
+    column_->addWidget(demoDivider(QFrame::HLine, layoutPage_));
     pages_->addWidget(layoutPage_);
     pages_->setCurrentWidget(spinnerPage_);
 
@@ -124,18 +132,22 @@ bool DemoWindow::showsNoSteps() const {
 void DemoWindow::setShowNotes(bool shown) {
     if (showNotes_ == shown) return;
     showNotes_ = shown;
-    present();
+    if (notes_) notes_->setVisible(showNotes_);
+    if (controlBar_) controlBar_->refresh();
 }
 
 void DemoWindow::setShowSide(bool shown) {
     if (showSide_ == shown) return;
     showSide_ = shown;
     applyShowSide();
+    if (controlBar_) controlBar_->refresh();
     contentChanged();
 }
 
 void DemoWindow::setAutoAdvance(bool on) {
+    if (auto_ == on) return;
     auto_ = on;
+    if (controlBar_) controlBar_->refresh();
 }
 
 void DemoWindow::onContentChanged(std::function<void()> listener) {
@@ -158,15 +170,17 @@ void DemoWindow::start() {
     started_ = true;
     auto model = model_.lock();
     if (!model) return;
-    setRun(model->run(scenarioID_));
+    auto run = model->run(scenarioID_);
     const bool scripted = defaults_.string("demo") == scenarioID_;
     if (scripted) {
-        auto* call = dynamic_cast<vel::CallControl*>(run_.get());
+        auto* call = dynamic_cast<vel::CallControl*>(run.get());
         if (auto mode = callModeOf(LaunchOptions::callMode(defaults_)); call && mode) {
             call->setMode(*mode);
             call->setGuideIndex(static_cast<int>(defaults_.integer("callGuide")));
         }
     }
+    // Shown once its mode is set: the notes read it.
+    setRun(std::move(run));
     model->warmUp(scenarioID_);
     if (!scripted) return;
     for (double seconds : LaunchOptions::zoomTimes(defaults_))
@@ -273,17 +287,52 @@ void DemoWindow::clearPieces() {
 
 void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     clearPieces();
+    auto model = model_.lock();
+    if (!model) return;
     builtFor_ = run_.get();
     const QColor color = tint();
+    const auto* call = dynamic_cast<const vel::CallControl*>(run_.get());
+    const bool live = call && call->mode() == vel::CallMode::live;
+    header_ = new DemoHeader(*model, scenario, package(), run_->sharedState(), color, layoutPage_);
+    column_->insertWidget(0, header_);
+    stepBar_ = new StepBar(run_->sharedState(), color, layoutPage_);
+    column_->insertWidget(1, stepBar_);
     flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_);
     middleLayout_->insertWidget(0, flowScreen_, 1);
-    sidePanel_ = makeDemoSidePanel({model_.lock(), scenario, run_, color}, middleRow_);
+    sidePanel_ = makeDemoSidePanel({model, scenario, run_, color}, middleRow_);
     sidePanel_->setFixedWidth(sidePanelWidth);
     middleLayout_->addWidget(sidePanel_);
-    pieces_ = {flowScreen_, sidePanel_};
-    column_->addWidget(middleRow_, 1);
+    controlBar_ = new ControlBar(model, run_, color, bindings(), layoutPage_);
+    column_->addWidget(controlBar_);
+    notes_ = new NotesDrawer(scenario, run_->sharedState(), color, live, layoutPage_);
+    notes_->setVisible(showNotes_);
+    column_->addWidget(notes_);
+    pieces_ = {header_, stepBar_, flowScreen_, sidePanel_, controlBar_, notes_};
     applyShowSide();
     contentChanged();
+}
+
+ControlBar::Bindings DemoWindow::bindings() {
+    // The work a press starts may outlive this window; it then asks a dead window nothing.
+    std::weak_ptr<bool> alive = alive_;
+    auto living = [alive] {
+        auto flag = alive.lock();
+        return flag && *flag;
+    };
+    return {
+        .autoAdvance = [this, living] { return living() && auto_; },
+        .setAutoAdvance = [this](bool on) { setAutoAdvance(on); },
+        .showNotes = [this] { return showNotes_; },
+        .setShowNotes = [this](bool shown) { setShowNotes(shown); },
+        .showSide = [this] { return showSide_; },
+        .setShowSide = [this](bool shown) { setShowSide(shown); },
+        .onRestart = [this] { restart(); },
+        .onNextScenario = [this]() -> std::optional<std::function<void()>> {
+            auto next = nextScenarioID();
+            if (!next) return std::nullopt;
+            return [this, id = *next] { openNext(id); };
+        },
+    };
 }
 
 void DemoWindow::applyShowSide() {

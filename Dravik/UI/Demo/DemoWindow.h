@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Dravik/Model/DemoZoom.h"
+#include "Dravik/UI/Demo/ControlBar.h"
 #include "QuarnSupport/Task.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/DemoRun.h"
@@ -21,7 +22,6 @@ class QHBoxLayout;
 namespace dravik {
 
 class AppModel;
-class ControlBar;
 class DemoHeader;
 class FlowScreen;
 class NotesDrawer;
@@ -114,6 +114,7 @@ class DemoWindow : public QWidget {
     void present();
     void buildPieces(const vel::Scenario& scenario);
     void clearPieces();
+    ControlBar::Bindings bindings();
     void applyShowSide();
     void contentChanged();
     void applyDefaultZoom();

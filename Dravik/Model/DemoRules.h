@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "VelCore/Run/RunState.h"
+
+namespace dravik {
+
+// The primary control of a demo window's control bar, chosen from the run's state alone.
+struct PrimaryControl {
+    enum class Kind { nextScenario, step, end };
+
+    Kind kind = Kind::end;
+    // The step button's step.
+    int step = -1;
+    std::string text;
+    std::string symbol;
+    // The step button while the run is idle; the next-scenario button once the run is finished.
+    bool enabled = false;
+    // "끝" in green rather than the secondary colour.
+    bool finished = false;
+
+    bool operator==(const PrimaryControl&) const = default;
+};
+
+// The next scenario once finished, else the step button of the next waiting or failed step, else a
+// disabled next scenario (the last step still runs), else "끝".
+PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext);
+
+// The step the presenter notes show: the running step, else the next one to start, else the last begun,
+// never past the last step; none for a scenario without steps.
+std::optional<int> notesStep(const vel::RunState& state);
+
+// How a step's mark is drawn in the step bar.
+enum class StepMark { next, waiting, running, done, failed };
+StepMark stepMark(const vel::RunState& state, int step);
+
+// The note shown for step `step`: a live call's first four steps have fixed texts, others the catalog's.
+std::string noteText(const vel::Scenario& scenario, int step, bool live);
+
+} // namespace dravik

@@ -1,0 +1,148 @@
+#include "Dravik/UI/Demo/DemoHeader.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/ModelBinding.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Theme.h"
+
+namespace dravik {
+
+namespace {
+
+// The flow's symbol, white, on a rounded square of the tint's gradient.
+class FlowBadge : public QWidget {
+  public:
+    static constexpr int side = 58;
+
+    FlowBadge(std::string symbol, QColor tint, QWidget* parent)
+        : QWidget(parent), symbol_(std::move(symbol)), tint_(tint) {
+        setFixedSize(side, side);
+        SymbolIcon::markSymbol(this, symbol_);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, side, side);
+        gradient.setColorAt(0, tint_.lighter(125));
+        gradient.setColorAt(1, tint_);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 15, 15);
+        painter.fillPath(path, gradient);
+        constexpr int symbolSize = 28;
+        painter.drawPixmap(QRect((side - symbolSize) / 2, (side - symbolSize) / 2, symbolSize, symbolSize),
+                           SymbolIcon::pixmap(symbol_, symbolSize, Qt::white, devicePixelRatioF()));
+    }
+
+  private:
+    std::string symbol_;
+    QColor tint_;
+};
+
+QHBoxLayout* pillRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addStretch(1);
+    return row;
+}
+
+QString engineText(const quarn::EngineLabel& label) {
+    QString text = qtext(label.title);
+    if (!label.detail.empty()) text += QStringLiteral(" · ") + qtext(label.detail);
+    return text;
+}
+
+} // namespace
+
+DemoHeader::DemoHeader(const AppModel& model, const vel::Scenario& scenario,
+                       const std::optional<vel::VelPackage>& package, std::shared_ptr<vel::RunState> state,
+                       QColor tint, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)), tint_(tint) {
+    setObjectName("demoHeader");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(24, 16, 24, 16);
+    row->setSpacing(16);
+    row->addWidget(new FlowBadge(std::string(flowSymbolName(scenario.flow)), tint_, this), 0,
+                   Qt::AlignVCenter);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    if (package) {
+        package_ = textLabel(qtext(package->title), TextStyle::callout, tint_, QFont::DemiBold, this);
+        titles->addWidget(package_);
+    }
+    auto* title = textLabel(qtext(scenario.title), Theme::font(TextStyle::largeTitle, QFont::Bold),
+                            Theme::label(), this);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(30);
+    title->setFont(titleFont);
+    titles->addWidget(title);
+    titles->addWidget(
+        textLabel(qtext(scenario.subtitle), TextStyle::title3, Theme::secondaryLabel(), QFont::Normal, this));
+    row->addLayout(titles);
+    row->addStretch(1);
+
+    auto* pills = new QVBoxLayout;
+    pills->setSpacing(6);
+    auto* where = pillRow();
+    where->addWidget(new Pill(onDevice, "lock.shield.fill", Theme::color(SystemColor::green), true, this));
+    network_ = new Pill({}, std::nullopt, tint_, false, this);
+    where->addWidget(network_);
+    pills->addLayout(where);
+    engines_ = pillRow();
+    pills->addLayout(engines_);
+    if (package && package->principles && !package->principles->empty()) {
+        auto* principles = pillRow();
+        for (const auto& principle : *package->principles) {
+            auto* pill = new Pill(qtext(principle), "checkmark.seal", Theme::secondaryLabel(), false, this);
+            principles->addWidget(pill);
+            principles_.push_back(pill);
+        }
+        pills->addLayout(principles);
+    }
+    row->addLayout(pills);
+
+    follow<bool>(this, model.online(), [this](const bool& online) {
+        if (online)
+            network_->setLook(onlineText, "wifi", Theme::secondaryLabel(), false);
+        else
+            network_->setLook(offlineText, "wifi.slash", Theme::color(SystemColor::green), true);
+    });
+    showEngines();
+    keepWhileAlive(this, state_->calls().subscribe([this](const auto&) { showEngines(); }));
+}
+
+std::vector<Pill*> DemoHeader::enginePills() const {
+    std::vector<Pill*> pills;
+    for (int i = 0; i < engines_->count(); ++i) {
+        if (auto* pill = dynamic_cast<Pill*>(engines_->itemAt(i)->widget())) pills.push_back(pill);
+    }
+    return pills;
+}
+
+void DemoHeader::showEngines() {
+    auto labels = state_->engineLabels();
+    auto pills = enginePills();
+    // The log only grows: new engines add pills at the end; a shorter list (never expected) starts over.
+    if (pills.size() > labels.size()) {
+        for (auto* pill : pills)
+            delete pill;
+        pills.clear();
+    }
+    for (size_t i = pills.size(); i < labels.size(); ++i)
+        engines_->addWidget(
+            new Pill(engineText(labels[i]), std::string(engineSymbolName(labels[i])), tint_, false, this));
+}
+
+} // namespace dravik

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "Dravik/Model/DemoRules.h"
+
+using dravik::PrimaryControl;
+using dravik::StepMark;
+
+namespace {
+
+vel::Scenario threeSteps(int count = 3) {
+    vel::Scenario scenario;
+    scenario.id = "s";
+    for (int i = 0; i < count; ++i)
+        scenario.steps.push_back({"t" + std::to_string(i + 1), "note " + std::to_string(i + 1)});
+    return scenario;
+}
+
+class DemoRulesTest : public ::testing::Test {
+  protected:
+    quarn::ManualMainQueue queue;
+    vel::RunState state{threeSteps(), queue};
+};
+
+TEST_F(DemoRulesTest, PrimaryControlFollowsTheRun) {
+    using Kind = PrimaryControl::Kind;
+    // Fresh.
+    EXPECT_EQ(dravik::primaryControl(state, false, false),
+              (PrimaryControl{Kind::step, 0, "시작", "play.fill", true, false}));
+    // Step 1 running: the next step's button, off while busy.
+    state.begin(0);
+    EXPECT_EQ(dravik::primaryControl(state, true, true),
+              (PrimaryControl{Kind::step, 1, "다음: t2", "arrow.right", false, false}));
+    state.finish(0);
+    state.fail(1, std::runtime_error("망가짐"));
+    EXPECT_EQ(dravik::primaryControl(state, false, false),
+              (PrimaryControl{Kind::step, 1, "다시: t2", "arrow.right", true, false}));
+    state.begin(1);
+    state.finish(1);
+    // Last running: next scenario off, or "끝" secondary.
+    state.begin(2);
+    EXPECT_EQ(dravik::primaryControl(state, true, true),
+              (PrimaryControl{Kind::nextScenario, -1, "다음 시나리오", "forward.end.fill", false, false}));
+    EXPECT_EQ(dravik::primaryControl(state, true, false),
+              (PrimaryControl{Kind::end, -1, "끝", "flag.checkered", false, false}));
+    // Last done: next scenario on, or "끝" green.
+    state.finish(2);
+    EXPECT_EQ(dravik::primaryControl(state, false, true),
+              (PrimaryControl{Kind::nextScenario, -1, "다음 시나리오", "forward.end.fill", true, false}));
+    EXPECT_EQ(dravik::primaryControl(state, false, false),
+              (PrimaryControl{Kind::end, -1, "끝", "flag.checkered", false, true}));
+}
+
+TEST_F(DemoRulesTest, AFailedFirstStepIsOfferedAgainWithPlay) {
+    state.begin(0);
+    state.fail(0, std::runtime_error("x"));
+    auto control = dravik::primaryControl(state, false, false);
+    EXPECT_EQ(control.text, "다시: t1");
+    EXPECT_EQ(control.symbol, "play.fill");
+}
+
+TEST_F(DemoRulesTest, NotesShowTheRunningThenTheNextThenTheLastStep) {
+    EXPECT_EQ(dravik::notesStep(state), 0);
+    state.begin(0);
+    EXPECT_EQ(dravik::notesStep(state), 0);
+    state.finish(0);
+    EXPECT_EQ(dravik::notesStep(state), 1);
+    state.begin(1);
+    state.fail(1, std::runtime_error("x"));
+    EXPECT_EQ(dravik::notesStep(state), 1);
+    state.begin(1);
+    state.finish(1);
+    state.begin(2);
+    state.finish(2);
+    EXPECT_EQ(dravik::notesStep(state), 2);
+}
+
+TEST(DemoRules, AScenarioWithoutStepsHasNoNoteAndNoIndexOutside) {
+    quarn::ManualMainQueue queue;
+    vel::RunState empty(threeSteps(0), queue);
+    EXPECT_EQ(dravik::notesStep(empty), std::nullopt);
+    EXPECT_EQ(dravik::primaryControl(empty, false, false).kind, PrimaryControl::Kind::end);
+    EXPECT_EQ(dravik::noteText(empty.scenario, 0, false), "");
+}
+
+TEST_F(DemoRulesTest, MarksByStatus) {
+    EXPECT_EQ(dravik::stepMark(state, 0), StepMark::next);
+    EXPECT_EQ(dravik::stepMark(state, 1), StepMark::waiting);
+    state.begin(0);
+    EXPECT_EQ(dravik::stepMark(state, 0), StepMark::running);
+    EXPECT_EQ(dravik::stepMark(state, 1), StepMark::next);
+    state.finish(0);
+    state.fail(1, std::runtime_error("x"));
+    EXPECT_EQ(dravik::stepMark(state, 0), StepMark::done);
+    EXPECT_EQ(dravik::stepMark(state, 1), StepMark::failed);
+}
+
+TEST(DemoRules, LiveCallsHaveFourFixedNotesThenTheCatalogs) {
+    auto scenario = threeSteps(5);
+    EXPECT_EQ(dravik::noteText(scenario, 0, true).rfind("실제 전화가 왔다고", 0), 0u);
+    EXPECT_EQ(dravik::noteText(scenario, 3, true).rfind("방금 나눈 대화를", 0), 0u);
+    EXPECT_EQ(dravik::noteText(scenario, 4, true), "note 5");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(dravik::noteText(scenario, i, false), "note " + std::to_string(i + 1));
+}
+
+} // namespace

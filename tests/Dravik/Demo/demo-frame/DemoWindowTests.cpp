@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "Dravik/App/app-gui/ModelSupport.h"
+#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/UI/Demo/ControlBar.h"
+#include "Dravik/UI/Demo/DemoHeader.h"
+#include "Dravik/UI/Demo/DemoWindow.h"
+#include "Dravik/UI/Demo/FlowScreen.h"
+#include "Dravik/UI/Demo/NotesDrawer.h"
+#include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/Demo/StepBar.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/PrepareSheet.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/UnavailableView.h"
+#include "VelCore/Run/CallControl.h"
+#include "VelCore/Session/PendingRun.h"
+
+namespace {
+
+using dravik::DemoWindow;
+
+// Which steps may end, and how; the runs' steps wait for it on their workers.
+struct Gate {
+    std::mutex mutex;
+    std::map<int, bool> released; // step -> succeeds
+    void release(int step, bool succeeds = true) {
+        std::lock_guard lock(mutex);
+        released[step] = succeeds;
+    }
+    std::optional<bool> outcome(int step) {
+        std::lock_guard lock(mutex);
+        auto found = released.find(step);
+        return found == released.end() ? std::nullopt : std::optional<bool>(found->second);
+    }
+};
+
+// A run whose steps end when the test says, on a real RunState.
+class GatedRun : public vel::DemoRun {
+  public:
+    GatedRun(const vel::Scenario& scenario, std::shared_ptr<Gate> gate, std::set<int> passedOver = {})
+        : DemoRun(std::make_shared<vel::RunState>(scenario, quarn::MainQueue::shared())),
+          gate_(std::move(gate)), passedOver_(std::move(passedOver)) {}
+    void perform(int step) override {
+        std::optional<bool> outcome;
+        while (!(outcome = gate_->outcome(step)))
+            quarn::sleepFor(std::chrono::milliseconds(2));
+        if (!*outcome) throw std::runtime_error("망가졌어요");
+    }
+    vel::Verdict verify() const override { return {}; }
+    bool skips(int step) const override { return passedOver_.contains(step); }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+    std::set<int> passedOver_;
+};
+
+class GatedCallRun : public GatedRun, public vel::CallControl {
+  public:
+    using GatedRun::GatedRun;
+    vel::CallMode mode() const override { return mode_; }
+    void setMode(vel::CallMode mode) override { mode_ = mode; }
+    int guideIndex() const override { return guide_; }
+    void setGuideIndex(int index) override { guide_ = index; }
+
+  private:
+    vel::CallMode mode_ = vel::CallMode::recording;
+    int guide_ = 0;
+};
+
+class DemoWindowTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        delete window.data();
+        QApplication::processEvents();
+    }
+
+    void startModel(const std::function<void(nlohmann::json&)>& editPackages = nullptr) {
+        fixture.install(fixture.fixtureCatalog(editPackages));
+        auto services = fixture.services();
+        services.makeRun = [this](const vel::Scenario& scenario,
+                                  const vel::RunContext&) -> std::shared_ptr<vel::DemoRun> {
+            ++runsMade;
+            if (pending) return std::make_shared<vel::PendingRun>(std::make_shared<vel::RunState>(scenario));
+            if (withoutSteps) {
+                auto bare = scenario;
+                bare.steps.clear();
+                return std::make_shared<GatedRun>(bare, gate);
+            }
+            if (scenario.flow == vel::FlowKind::call) return std::make_shared<GatedCallRun>(scenario, gate);
+            return std::make_shared<GatedRun>(scenario, gate, passedOver);
+        };
+        services.preparer.textModels = [this](vel::VelSession&, const vel::Scenario& scenario) {
+            warmed.push_back(scenario.id);
+            return std::vector<std::string>{};
+        };
+        services.preparer.voiceModels = [](vel::VelSession&, const vel::Scenario&) {
+            return std::vector<vel::VoiceModel>{};
+        };
+        fixture.model = dravik::AppModel::create(services, quarn::MainQueue::shared());
+        ASSERT_TRUE(apptest::spinUntil([&] { return fixture.model->session().get() != nullptr; }));
+    }
+
+    DemoWindow* open(const std::string& id, std::vector<std::string> arguments = {}) {
+        defaults = std::make_unique<dravik::UserDefaults>(arguments, quarn::KeyValueStore::inMemory());
+        window = new DemoWindow(fixture.model, id, *defaults,
+                                {.openDemo = [this](const std::string& next) { opened.push_back(next); }},
+                                screens);
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        settle();
+        return window;
+    }
+
+    void settle() {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+
+    bool until(const std::function<bool()>& done) {
+        return apptest::spinUntil([&] {
+            settle();
+            return done();
+        });
+    }
+
+    dravik::ControlBar& bar() { return *window->controlBar(); }
+    vel::RunState& state() { return window->run()->state(); }
+    void press(Qt::Key key) { QTest::keyClick(window, key); }
+
+    guitest::Model fixture;
+    std::unique_ptr<dravik::UserDefaults> defaults;
+    dravik::ScreenRegistry screens;
+    QPointer<DemoWindow> window;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::set<int> passedOver;
+    bool pending = false;
+    bool withoutSteps = false;
+    int runsMade = 0;
+    std::vector<std::string> warmed;
+    std::vector<std::string> opened;
+};
+
+TEST_F(DemoWindowTest, AFreshRunOffersTheFirstStep) {
+    startModel();
+    open("clinic-manual");
+    ASSERT_FALSE(window->isWaiting());
+    EXPECT_TRUE(window->showNotes());
+    EXPECT_TRUE(window->showSide());
+    EXPECT_FALSE(window->autoAdvance());
+    EXPECT_EQ(window->windowTitle().toStdString(), state().scenario.title);
+    EXPECT_EQ(bar().stepButton()->text(), "시작");
+    EXPECT_EQ(bar().stepButton()->property("symbol").toString(), "play.fill");
+    auto* mark = window->stepBar()->markOf(0);
+    EXPECT_EQ(mark->mark(), dravik::StepMark::next);
+    EXPECT_NEAR(mark->fill().alphaF(), 0.85, 0.01);
+    EXPECT_EQ(window->stepBar()->markOf(1)->mark(), dravik::StepMark::waiting);
+    EXPECT_TRUE(window->notes()->heading()->text().endsWith("1. 색인"));
+    EXPECT_EQ(window->sidePanel()->width(), DemoWindow::sidePanelWidth);
+}
+
+TEST_F(DemoWindowTest, RightRunsOneStepAndIsIgnoredWhileItRuns) {
+    startModel();
+    open("clinic-manual");
+    press(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return state().isRunning(); }));
+    EXPECT_FALSE(bar().stepButton()->isEnabled());
+    EXPECT_TRUE(window->stepBar()->markOf(0)->showsSpinner());
+    press(Qt::Key_Right);
+    gate->release(0);
+    gate->release(1);
+    ASSERT_TRUE(until([&] { return state().statusOf(0).isDone() && !state().isRunning(); }));
+    settle();
+    EXPECT_EQ(state().statusOf(1).kind, vel::StepStatus::Kind::waiting);
+    EXPECT_EQ(bar().stepButton()->text(), "다음: 질문");
+    EXPECT_EQ(bar().stepButton()->property("symbol").toString(), "arrow.right");
+    EXPECT_TRUE(window->notes()->heading()->text().endsWith("2. 질문"));
+}
+
+TEST_F(DemoWindowTest, AStepTheRunPassesOverGoesOnToTheNext) {
+    passedOver = {0};
+    startModel();
+    open("clinic-manual");
+    gate->release(0);
+    gate->release(1);
+    press(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return state().statusOf(1).isDone() && !state().isRunning(); }));
+    EXPECT_EQ(state().statusOf(2).kind, vel::StepStatus::Kind::waiting);
+}
+
+TEST_F(DemoWindowTest, AutoAdvanceSwitchedOffMidStepStopsAfterIt) {
+    startModel();
+    open("clinic-manual");
+    bar().autoToggle()->setChecked(true);
+    EXPECT_TRUE(window->autoAdvance());
+    press(Qt::Key_Right);
+    gate->release(0);
+    ASSERT_TRUE(until([&] { return state().statusOf(1).kind == vel::StepStatus::Kind::running; }));
+    bar().autoToggle()->setChecked(false);
+    gate->release(1);
+    gate->release(2);
+    ASSERT_TRUE(until([&] { return state().statusOf(1).isDone() && !state().isRunning(); }));
+    settle();
+    EXPECT_EQ(state().statusOf(2).kind, vel::StepStatus::Kind::waiting);
+}
+
+TEST_F(DemoWindowTest, AutoAdvancePlaysToTheEnd) {
+    startModel();
+    open("clinic-manual");
+    window->setAutoAdvance(true);
+    for (int i = 0; i < 3; ++i)
+        gate->release(i);
+    press(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return state().isFinished(); }));
+    settle();
+    EXPECT_TRUE(bar().endLabel()->isVisibleTo(window));
+    EXPECT_TRUE(bar().primary().finished);
+}
+
+TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenNotReady) {
+    for (bool ready : {true, false}) {
+        fixture.readiness["clinic-manual"] =
+            ready ? vel::ScenarioReadiness::ready() : vel::ScenarioReadiness::needsPreparation({});
+        if (!fixture.model) startModel();
+        open("clinic-manual");
+        gate->release(0, false);
+        press(Qt::Key_Right);
+        ASSERT_TRUE(until([&] { return state().statusOf(0).kind == vel::StepStatus::Kind::failed; }));
+        settle();
+        EXPECT_EQ(bar().stepButton()->text(), "다시: 색인");
+        EXPECT_TRUE(bar().failure()->isVisibleTo(window));
+        EXPECT_EQ(bar().failure()->text(), "망가졌어요");
+        EXPECT_EQ(window->stepBar()->markOf(0)->mark(), dravik::StepMark::failed);
+        EXPECT_EQ(bar().prepareButton()->isVisibleTo(window), !ready);
+        if (!ready) {
+            bar().prepareButton()->click();
+            ASSERT_NE(bar().sheet(), nullptr);
+            bar().sheet()->close();
+        }
+        window->close();
+        settle();
+        gate = std::make_shared<Gate>();
+    }
+}
+
+TEST_F(DemoWindowTest, TheLastStepRunningAndDoneWithANextScenario) {
+    startModel();
+    fixture.model->showQueue().set({"clinic-call", "clinic-manual", "clinic-consent"});
+    open("clinic-manual");
+    gate->release(0);
+    gate->release(1);
+    window->setAutoAdvance(true);
+    press(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return state().statusOf(2).kind == vel::StepStatus::Kind::running; }));
+    settle();
+    EXPECT_TRUE(bar().nextScenarioButton()->isVisibleTo(window));
+    EXPECT_FALSE(bar().nextScenarioButton()->isEnabled());
+    gate->release(2);
+    ASSERT_TRUE(until([&] { return bar().nextScenarioButton()->isEnabled(); }));
+    bar().nextScenarioButton()->click();
+    EXPECT_EQ(opened, std::vector<std::string>{"clinic-consent"});
+    ASSERT_TRUE(until([&] { return window.isNull(); }));
+    EXPECT_EQ(fixture.model->runs().get().count("clinic-manual"), 0u);
+}
+
+TEST_F(DemoWindowTest, TheNextScenarioComesFromTheShowQueue) {
+    startModel();
+    fixture.model->showQueue().set({"A", "B", "C"});
+    struct Case {
+        std::string id;
+        std::optional<std::string> next;
+    };
+    for (const auto& [id, next] : {Case{"B", "C"}, Case{"C", std::nullopt}, Case{"D", std::nullopt}}) {
+        DemoWindow probe(fixture.model, id, dravik::UserDefaults({}, quarn::KeyValueStore::inMemory()), {},
+                         screens);
+        EXPECT_EQ(probe.nextScenarioID(), next) << id;
+    }
+}
+
+TEST_F(DemoWindowTest, LiveCallNotesAndOptionsOnlyForTheScriptedScenario) {
+    startModel();
+    open("clinic-call", {"-demo", "clinic-call", "-callMode", "live", "-callGuide", "2"});
+    auto* call = dynamic_cast<vel::CallControl*>(window->run().get());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->mode(), vel::CallMode::live);
+    EXPECT_EQ(call->guideIndex(), 2);
+    EXPECT_TRUE(window->notes()->note()->text().startsWith("실제 전화가 왔다고"));
+
+    // A restart keeps the mode and guide, closes the zoom and warms nothing up again.
+    window->zoom().setTargets({"a"});
+    window->zoom().setShown("a");
+    call->setGuideIndex(3);
+    auto before = window->run();
+    auto warmUps = warmed.size();
+    press(Qt::Key_R);
+    settle();
+    ASSERT_NE(window->run(), before);
+    auto* fresh = dynamic_cast<vel::CallControl*>(window->run().get());
+    EXPECT_EQ(fresh->mode(), vel::CallMode::live);
+    EXPECT_EQ(fresh->guideIndex(), 3);
+    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
+    EXPECT_EQ(warmed.size(), warmUps);
+    EXPECT_EQ(state().statusOf(0).kind, vel::StepStatus::Kind::waiting);
+}
+
+TEST_F(DemoWindowTest, ScriptedOptionsForAnotherScenarioAreIgnored) {
+    startModel();
+    open("clinic-call", {"-demo", "clinic-manual", "-callMode", "live", "-autoplay", "YES"});
+    EXPECT_EQ(dynamic_cast<vel::CallControl*>(window->run().get())->mode(), vel::CallMode::recording);
+    EXPECT_EQ(warmed, std::vector<std::string>{"clinic-call"});
+    EXPECT_FALSE(state().isRunning());
+    EXPECT_EQ(window->notes()->note()->text().toStdString(), state().scenario.steps[0].note);
+}
+
+TEST_F(DemoWindowTest, AnUnknownScenarioWaitsWithoutARun) {
+    startModel();
+    open("nowhere");
+    EXPECT_TRUE(window->isWaiting());
+    EXPECT_EQ(window->run(), nullptr);
+    EXPECT_EQ(runsMade, 0);
+}
+
+TEST_F(DemoWindowTest, EnginePillsAndTheNetworkBadge) {
+    startModel();
+    open("clinic-manual");
+    EXPECT_TRUE(window->header()->enginePills().empty());
+    state().record({.id = "e", .title = "엔진", .detail = "로컬"}, "x", {});
+    ASSERT_TRUE(until([&] { return window->header()->enginePills().size() == 1; }));
+    EXPECT_EQ(window->header()->enginePills()[0]->text(), "엔진 · 로컬");
+    fixture.model->handlePathUpdate(false);
+    settle();
+    auto* network = window->header()->networkPill();
+    EXPECT_EQ(network->text(), "인터넷 없이 동작 중");
+    EXPECT_TRUE(network->filled());
+    EXPECT_EQ(network->symbol(), "wifi.slash");
+    fixture.model->handlePathUpdate(true);
+    settle();
+    EXPECT_EQ(network->text(), "인터넷 연결됨 · 이 시연은 쓰지 않음");
+    EXPECT_FALSE(network->filled());
+}
+
+TEST_F(DemoWindowTest, AFocusedTextFieldKeepsItsTyping) {
+    startModel();
+    open("clinic-manual");
+    auto before = window->run();
+    auto* field = new QLineEdit(window->flowScreen());
+    field->show();
+    field->setFocus();
+    settle();
+    QTest::keyClick(field, Qt::Key_R);
+    QTest::keyClick(field, Qt::Key_N);
+    settle();
+    EXPECT_EQ(field->text(), "rn");
+    EXPECT_EQ(window->run(), before);
+    EXPECT_TRUE(window->showNotes());
+    field->clearFocus();
+    window->setFocus();
+    press(Qt::Key_N);
+    EXPECT_FALSE(window->showNotes());
+    EXPECT_FALSE(window->notes()->isVisible());
+    EXPECT_EQ(bar().notesButton()->property("symbol").toString(), "text.bubble");
+}
+
+TEST_F(DemoWindowTest, AScenarioWithoutStepsShowsANoticeInsteadOfTheLayout) {
+    withoutSteps = true;
+    startModel();
+    open("clinic-manual");
+    EXPECT_TRUE(window->showsNoSteps());
+    EXPECT_EQ(window->controlBar(), nullptr);
+    // Its keys are gone with the bar: nothing reads a step that is not there.
+    press(Qt::Key_Right);
+    press(Qt::Key_R);
+    settle();
+    EXPECT_TRUE(window->showsNoSteps());
+}
+
+TEST_F(DemoWindowTest, TheRouterShowsRegisteredScreensWithTheSameRunAndTint) {
+    startModel();
+    std::shared_ptr<vel::DemoRun> seen;
+    QColor seenTint;
+    screens.add<GatedRun>([&](const std::shared_ptr<GatedRun>& run, const QColor& tint) -> QWidget* {
+        seen = run;
+        seenTint = tint;
+        return new QLabel("screen");
+    });
+    open("clinic-manual");
+    EXPECT_FALSE(window->flowScreen()->isPlaceholder());
+    EXPECT_EQ(seen, window->run());
+    EXPECT_EQ(seenTint, window->tint());
+    // Another type (the call run) and a pending run get the placeholder.
+    open("clinic-call");
+    EXPECT_TRUE(window->flowScreen()->isPlaceholder());
+    auto* view = dynamic_cast<dravik::UnavailableView*>(window->flowScreen()->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->title(), "이 시나리오 화면이 아직 없어요");
+    EXPECT_EQ(view->property("symbol").toString(), "hammer");
+}
+
+TEST_F(DemoWindowTest, APendingRunGetsThePlaceholder) {
+    pending = true;
+    startModel();
+    open("clinic-manual");
+    EXPECT_TRUE(window->flowScreen()->isPlaceholder());
+}
+
+} // namespace
+
+namespace {
+
+// The window's timers on a queue the test drives, so that the zoom times are checked at their seconds.
+TEST(DemoWindowTimes, ZoomAtThreeAndEightShowsTheFirstTargetThenClosesIt) {
+    // Made first, gone last: the model uses it to the end.
+    quarn::ManualMainQueue queue;
+    guitest::Model fixture;
+    fixture.install(fixture.fixtureCatalog());
+    auto services = fixture.services();
+    services.makeRun = [](const vel::Scenario& scenario,
+                          const vel::RunContext&) -> std::shared_ptr<vel::DemoRun> {
+        return std::make_shared<GatedRun>(scenario, std::make_shared<Gate>());
+    };
+    services.preparer.textModels = [](vel::VelSession&, const vel::Scenario&) {
+        return std::vector<std::string>{};
+    };
+    services.preparer.voiceModels = [](vel::VelSession&, const vel::Scenario&) {
+        return std::vector<vel::VoiceModel>{};
+    };
+    fixture.model = dravik::AppModel::create(services, queue);
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        queue.runUntilIdle();
+        return fixture.model->session().get() != nullptr;
+    }));
+    dravik::UserDefaults defaults({"-demo", "clinic-manual", "-zoomAt", "3,8"},
+                                  quarn::KeyValueStore::inMemory());
+    QPointer<DemoWindow> window = new DemoWindow(fixture.model, "clinic-manual", defaults, {});
+    window->show();
+    window->zoom().setTargets({"a", "b"});
+    const double start = queue.now();
+    queue.advance(start + 2.9 - queue.now());
+    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
+    queue.advance(start + 3.0 - queue.now());
+    EXPECT_EQ(window->zoom().shown().get(), "a");
+    queue.advance(start + 8.0 - queue.now());
+    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
+
+    // Without a target nothing is shown.
+    window->close();
+    dravik::UserDefaults again({"-demo", "clinic-manual", "-zoomAt", "1"}, quarn::KeyValueStore::inMemory());
+    window = new DemoWindow(fixture.model, "clinic-manual", again, {});
+    window->show();
+    queue.advance(1.0);
+    EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
+
+    // After a close the times find nothing to do.
+    window->zoom().setTargets({"a"});
+    window->close();
+    QApplication::processEvents();
+    window = new DemoWindow(fixture.model, "clinic-manual", again, {});
+    window->show();
+    window->close();
+    QApplication::processEvents();
+    queue.advance(2.0);
+    queue.runUntilIdle();
+    EXPECT_TRUE(window.isNull());
+    fixture.model->shutdown();
+    queue.runUntilIdle();
+    fixture.model.reset();
+}
+
+} // namespace
