@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/App/app-gui/GuiSupport.h"
 #include "Dravik/Model/DemoZoom.h"
 #include "Dravik/UI/Demo/PresenterZoom.h"
 #include "Dravik/UI/Demo/ZoomKeys.h"
@@ -22,13 +23,8 @@
 namespace zoomtest {
 
 // The test program's application with the main queue on its event loop.
-inline QApplication& application() {
-    static QApplication& app = []() -> QApplication& {
-        auto& made = apptest::application();
-        dravik::QtMainQueue::install();
-        return made;
-    }();
-    return app;
+inline void application() {
+    guitest::application();
 }
 
 // Runs the event loop a little, so that posted work (observers, refreshes, scroll requests) settles.
