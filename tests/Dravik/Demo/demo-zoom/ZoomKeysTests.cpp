@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTest>
 #include <cmath>
 
@@ -176,4 +177,18 @@ TEST_F(ZoomKeysTest, EventsOfAnotherWindowAreNotThisWindowsZoom) {
     QTest::keyClick(fixture.window.get(), Qt::Key_Escape);
     EXPECT_EQ(fixture.zoom.shown().get(), std::nullopt);
     EXPECT_EQ(other.zoom.shown().get(), std::optional<std::string>("photo"));
+}
+
+TEST_F(ZoomKeysTest, TheZoomKeysComeBeforeTheWindowsShortcuts) {
+    int fired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), fixture.window.get());
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+    fixture.window->activateWindow();
+    ASSERT_TRUE(apptest::spinUntil([&] { return QApplication::activeWindow() == fixture.window.get(); }));
+    openAt(2.0);
+    QTest::keyClick(fixture.window.get(), Qt::Key_Escape);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(fixture.zoom.shown().get(), std::nullopt);
+    QTest::keyClick(fixture.window.get(), Qt::Key_Escape);
+    EXPECT_EQ(fired, 1);
 }
