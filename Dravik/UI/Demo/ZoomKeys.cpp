@@ -53,7 +53,7 @@ ZoomKeys::ZoomKeys(QWidget* anchor, DemoZoom& zoom) : QObject(anchor), anchor_(a
 }
 
 ZoomKeys::~ZoomKeys() {
-    qApp->removeEventFilter(this);
+    if (qApp) qApp->removeEventFilter(this);
 }
 
 bool ZoomKeys::eventFilter(QObject* watched, QEvent* event) {

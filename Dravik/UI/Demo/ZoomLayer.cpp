@@ -253,7 +253,10 @@ ZoomLayer::ZoomLayer(ZoomScope& scope) : QWidget(scope.area()), scope_(scope), z
 }
 
 ZoomLayer::~ZoomLayer() {
-    qApp->removeEventFilter(this);
+    if (qApp) qApp->removeEventFilter(this);
+    // The scroll bars move while the area is torn down, when the window's zoom state may be gone already.
+    area_->horizontalScrollBar()->disconnect(this);
+    area_->verticalScrollBar()->disconnect(this);
 }
 
 void ZoomLayer::shownChanged(const std::optional<std::string>& shown) {

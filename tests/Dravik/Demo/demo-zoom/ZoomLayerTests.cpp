@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cmath>
 
 #include "Dravik/Demo/demo-zoom/ZoomTestSupport.h"
@@ -259,4 +260,30 @@ TEST_F(ZoomLayerTest, TheDimmedAreaCoversThePartAndItsButtonButNotTheHeader) {
     QImage after = fixture.window->grab().toImage();
     EXPECT_EQ(after.pixel(onHeader), before.pixel(onHeader));
     EXPECT_LT(QColor(after.pixel(onButton)).lightness(), QColor(before.pixel(onButton)).lightness() * 0.6);
+}
+
+// The demo window's own order: its zoom state goes before the widgets of its middle row.
+TEST(ZoomTeardown, TheAreaMayOutliveTheZoomStateItServed) {
+    zoomtest::application();
+    auto zoom = std::make_unique<dravik::DemoZoom>();
+    auto window = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(window.get());
+    auto* area = new QWidget();
+    auto* areaColumn = new QVBoxLayout(area);
+    column->addWidget(area);
+    auto* part = new QLabel("photo");
+    areaColumn->addWidget(part);
+    dravik::Zoomable::attach(part, "photo", [] { return std::make_unique<QLabel>("copy"); });
+    auto pieces = dravik::installPresenterZoom(area, *zoom);
+    window->resize(800, 600);
+    window->show();
+    settle();
+    zoom->setShown("photo");
+    settle();
+    zoom->zoom(2.0, std::nullopt);
+    settle();
+    ASSERT_GT(pieces.layer->zoomArea()->horizontalScrollBar()->value(), 0);
+    zoom.reset();
+    window.reset();
+    settle();
 }
