@@ -11,12 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The mean lightness of a band of rows, across the whole width.
-double zoomBandLightness(const QImage& image, int top, int bottom) {
+// The mean lightness of the pixels in `box`.
+double zoomBoxLightness(const QImage& image, QRect box) {
     double sum = 0;
     int count = 0;
-    for (int y = top; y < bottom; y += 2) {
-        for (int x = 0; x < image.width(); x += 4) {
+    for (int y = box.top(); y <= box.bottom(); y += 2) {
+        for (int x = box.left(); x <= box.right(); x += 2) {
             sum += QColor(image.pixel(x, y)).lightnessF();
             ++count;
         }
@@ -41,11 +41,18 @@ TEST_F(DemoRunTest, TheZoomTimeShowsThePhotoEnlargedOverTheMiddleRowOnly) {
     ASSERT_FALSE(zoomed.isNull());
     ASSERT_EQ(before.size(), zoomed.size());
 
-    // The header and the notes at the bottom stay as they were; the middle is dimmed under the photo.
+    // The header and the notes at the bottom look the same in both; the middle row's left margin, plain
+    // before, lies under the dimmed backdrop.
+    int width = before.width();
     int height = before.height();
-    EXPECT_NEAR(zoomBandLightness(zoomed, 4, 60), zoomBandLightness(before, 4, 60), 0.01);
-    EXPECT_NEAR(zoomBandLightness(zoomed, height - 30, height - 4),
-                zoomBandLightness(before, height - 30, height - 4), 0.01);
-    EXPECT_LT(zoomBandLightness(zoomed, height / 2 - 40, height / 2 + 40),
-              zoomBandLightness(before, height / 2 - 40, height / 2 + 40) - 0.1);
+    QRect header(0, 4, width, 56);
+    QRect notes(0, height - 30, width, 26);
+    QRect margin(4, height / 2 - 40, 24, 80);
+    EXPECT_NEAR(zoomBoxLightness(zoomed, header), zoomBoxLightness(before, header), 0.01);
+    EXPECT_NEAR(zoomBoxLightness(zoomed, notes), zoomBoxLightness(before, notes), 0.01);
+    EXPECT_LT(zoomBoxLightness(zoomed, margin), 0.6);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizer builds start too slowly for the first second's picture to come before the zoom.
+    EXPECT_GT(zoomBoxLightness(before, margin), 0.8);
+#endif
 }

@@ -25,6 +25,8 @@ class ZoomKeysTest : public ::testing::Test {
         fixture.zoom.setShown(std::nullopt);
         fixture.open("photo");
         if (scale != 1.0) fixture.zoom.zoom(scale, std::nullopt);
+        // The scroll request taken and carried out.
+        apptest::spinUntil([this] { return !fixture.zoom.scrollTo().get(); });
         settle();
     }
 

@@ -27,6 +27,8 @@ class ZoomLayerTest : public ::testing::Test {
     void openAt(double scale) {
         fixture.open("photo");
         if (scale != 1.0) fixture.zoom.zoom(scale, std::nullopt);
+        // The scroll request taken and carried out.
+        apptest::spinUntil([this] { return !fixture.zoom.scrollTo().get(); });
         settle();
         ASSERT_TRUE(fixture.layer()->isVisible());
     }
@@ -132,7 +134,7 @@ TEST_F(ZoomLayerTest, AScrollRequestIsTakenAndScrolledToAfterTheRelayout) {
     openAt(1.0);
     dravik::ZoomRect viewport = fixture.zoom.viewport().get();
     fixture.zoom.zoom(1.25, std::nullopt);
-    settle();
+    apptest::spinUntil([&] { return fixture.zoom.offset().get().x > 0; });
     EXPECT_EQ(fixture.zoom.scrollTo().get(), std::nullopt);
     // About the middle of the area: half its size times 0.25.
     auto offset = fixture.zoom.offset().get();

@@ -28,7 +28,7 @@ inline void application() {
 }
 
 // Runs the event loop a little, so that posted work (observers, refreshes, scroll requests) settles.
-inline void settle(int milliseconds = 30) {
+inline void settle(int milliseconds = 80) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < milliseconds)
@@ -103,6 +103,7 @@ class ZoomWindow : private ApplicationReady {
     // Opens `id` and lets the layer follow.
     void open(const std::string& id) {
         zoom.setShown(id);
+        apptest::spinUntil([this] { return pieces.layer->isVisible() && pieces.layer->copy(); });
         settle();
     }
 
