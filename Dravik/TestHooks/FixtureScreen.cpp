@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "Dravik/TestHooks/FixtureRun.h"
@@ -9,6 +10,7 @@
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/Demo/Zoomable.h"
 #include "Dravik/UI/ModelBinding.h"
 #include "Dravik/UI/TextLabel.h"
 #include "VelCore/Run/RunState.h"
@@ -32,6 +34,12 @@ FixtureScreen::FixtureScreen(std::shared_ptr<FixtureRun> run, QColor tint, QWidg
         new BoxedImage(ImageBox::load(std::filesystem::path(DRAVIK_FIXTURE_PICTURE)).value_or(QImage()),
                        {{QRectF(0.3, 0.35, 0.4, 0.4), tint_, "상자"}}, this);
     picture_->setObjectName("fixturePicture");
+    // The presenter can enlarge the picture: a second picture with the same image and boxes.
+    Zoomable::attach(picture_, "photo",
+                     [picture = QPointer<BoxedImage>(picture_)]() -> std::unique_ptr<QWidget> {
+                         if (!picture) return nullptr;
+                         return std::make_unique<BoxedImage>(picture->image(), picture->boxes());
+                     });
     row->addWidget(picture_, 1);
     column->addLayout(row, 1);
 

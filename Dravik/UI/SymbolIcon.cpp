@@ -63,6 +63,13 @@ constexpr SymbolRow symbolRows[] = {
     {"waveform.and.mic", "audio-input-microphone-symbolic", ""},
     {"doc.on.doc", "edit-copy-symbolic", ""},
     {"magnifyingglass", "system-search-symbolic", ""},
+    // The presenter zoom.
+    {"arrow.up.left.and.arrow.down.right", "",
+     R"(<path d="M2.4 6.4 V2.4 H6.4 M2.6 2.6 L6.6 6.6 M13.6 9.6 V13.6 H9.6 M13.4 13.4 L9.4 9.4"/>)"},
+    {"minus.magnifyingglass", "zoom-out-symbolic",
+     R"(<circle cx="6.8" cy="6.8" r="4.8"/><path d="M10.3 10.3 L14.2 14.2 M4.6 6.8 H9"/>)"},
+    {"plus.magnifyingglass", "zoom-in-symbolic",
+     R"(<circle cx="6.8" cy="6.8" r="4.8"/><path d="M10.3 10.3 L14.2 14.2 M4.6 6.8 H9 M6.8 4.6 V9"/>)"},
     {"eye", "view-reveal-symbolic", ""},
     {"mic.and.signal.meter", "microphone-sensitivity-high-symbolic", ""},
     {"captions.bubble", "media-view-subtitles-symbolic", ""},
