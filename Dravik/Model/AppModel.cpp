@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Dravik/Model/PackageLook.h"
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
@@ -482,6 +483,12 @@ int AppModel::readyCount(const vel::VelPackage& package) const {
     return count;
 }
 
+vel::ScenarioReadiness AppModel::readiness(const vel::Scenario& scenario) const {
+    auto session = session_.get();
+    if (!session) return readinessWithoutSession();
+    return services_.preparer.readiness(*session, scenario);
+}
+
 quarn::Task<void> AppModel::freeMemory() {
     requireMain("AppModel::freeMemory");
     // Available memory taken as none: everything no open run needs goes.
@@ -598,3 +605,4 @@ std::optional<std::string> AppModel::problemsText(const std::vector<std::string>
 }
 
 } // namespace dravik
+
