@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -626,8 +626,8 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
         auto scenarios = catalog.of(package);
         for (size_t position = 0; position < scenarios.size(); ++position) {
             scenarioGrid->addWidget(new dravik::ScenarioCard(
-                scenarios[position], dravik::cardIndex(package.id, position), dravik::tintColor(package.color),
-                readinesses[next++ % std::size(readinesses)], {}));
+                scenarios[position], dravik::cardIndex(package.id, position),
+                dravik::tintColor(package.color), readinesses[next++ % std::size(readinesses)], {}));
         }
     }
     gallery.save("scenario-cards", scenarioCards, 720);
@@ -666,10 +666,9 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
           SheetLook{"scenario-sheet-no-session", "clinic-notice", Readiness::ready(), false}}) {
         auto host = sheetHost();
         if (!look.session) host->current.reset();
-        dravik::ScenarioSheet sheet(*host, catalog.scenarios.at(look.scenario), tint,
-                                    {.readiness = [readiness = look.readiness](const vel::Scenario&) {
-                                        return readiness;
-                                    }});
+        dravik::ScenarioSheet sheet(
+            *host, catalog.scenarios.at(look.scenario), tint,
+            {.readiness = [readiness = look.readiness](const vel::Scenario&) { return readiness; }});
         saveWindow(gallery, look.name, &sheet);
     }
 
@@ -693,15 +692,16 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
     auto plain = quarn::MacProfile::make("AMD EPYC", std::nullopt, 24 * gib, 18 * gib);
     plain.macOS = "Debian GNU/Linux 12 (bookworm)";
     plain.freeDiskBytes = 55'000'000'000;
-    plain.appleIntelligence = quarn::MacProfile::AppleIntelligence::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음");
+    plain.appleIntelligence =
+        quarn::MacProfile::AppleIntelligence::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음");
     quarn::ModelPlan plan;
     plan.tierTitle = "24GB";
     plan.main = "qwen3.5:9b";
     plan.embed = "unknown-embed";
     plan.reasons = {"Apple Intelligence를 쓸 수 없어 두 번째 의견도 Qwen3.5 9B가 맡아요"};
     gallery.save("mac-card-no-gpu-count",
-                 new dravik::MacCard(dravik::macCardLines(plain, plan, {plan.main, std::nullopt}, models, 24 * gib,
-                                                          2 * gib)),
+                 new dravik::MacCard(
+                     dravik::macCardLines(plain, plan, {plan.main, std::nullopt}, models, 24 * gib, 2 * gib)),
                  960);
 }
 

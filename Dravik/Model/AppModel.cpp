@@ -605,4 +605,3 @@ std::optional<std::string> AppModel::problemsText(const std::vector<std::string>
 }
 
 } // namespace dravik
-

@@ -48,9 +48,10 @@ long long wholeGiB(int64_t bytes) {
     return whole;
 }
 
-MacCardContent macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
-                            const std::pair<std::optional<std::string>, std::optional<std::string>>& roleModels,
-                            const quarn::ModelCatalog& catalog, int64_t voiceMemory, int64_t memoryUsed) {
+MacCardContent
+macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
+             const std::pair<std::optional<std::string>, std::optional<std::string>>& roleModels,
+             const quarn::ModelCatalog& catalog, int64_t voiceMemory, int64_t memoryUsed) {
     MacCardContent card;
     card.product = profile.productLabel() + " · " + profile.chipName();
     std::string cores = profile.gpuCores ? std::to_string(*profile.gpuCores) : "?";
@@ -61,7 +62,7 @@ MacCardContent macCardLines(const quarn::MacProfile& profile, const quarn::Model
     // The system row names this system; the value is its name and version.
     card.rows.push_back({"Linux", profile.macOS});
     card.rows.push_back({"사용 중 메모리", quarn::Format::gib(memoryUsed) + " / " +
-                                              std::to_string(wholeGiB(profile.memoryBytes)) + " GB"});
+                                               std::to_string(wholeGiB(profile.memoryBytes)) + " GB"});
 
     card.tierTitle = plan.tierTitle;
     card.models.push_back(roleLine("주 모델", roleModels.first, catalog, "온디바이스"));
@@ -81,7 +82,8 @@ MacCardContent macCardLines(const quarn::MacProfile& profile, const quarn::Model
         {"검색", embed ? embed->title : plan.embed, quarn::Format::size(embed ? embed->bytes : 0)});
 
     if (vel::VoiceEngineChoice::plannedSpeech(voiceMemory)) {
-        card.models.push_back({"목소리", voiceMemory <= smallVoiceMemory ? "Qwen3-TTS 0.6B" : "Qwen3-TTS 1.7B",
+        card.models.push_back({"목소리",
+                               voiceMemory <= smallVoiceMemory ? "Qwen3-TTS 0.6B" : "Qwen3-TTS 1.7B",
                                "MLX · 온디바이스"});
     } else {
         card.models.push_back({"목소리", "Fish Audio Drama 3", "MLX · Built with Fish Audio"});

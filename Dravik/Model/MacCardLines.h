@@ -43,9 +43,10 @@ struct MacCardContent {
 
 // The machine card from the session's profile and plan, the hub's two role models (first, second), the
 // model catalog, the voice runtime's memory figure and the memory in use. Reads VEL_VOICE_ENGINE. Any thread.
-MacCardContent macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
-                            const std::pair<std::optional<std::string>, std::optional<std::string>>& roleModels,
-                            const quarn::ModelCatalog& catalog, int64_t voiceMemory, int64_t memoryUsed);
+MacCardContent
+macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
+             const std::pair<std::optional<std::string>, std::optional<std::string>>& roleModels,
+             const quarn::ModelCatalog& catalog, int64_t voiceMemory, int64_t memoryUsed);
 
 // Physical memory in whole GiB, halves rounded up.
 long long wholeGiB(int64_t bytes);

@@ -18,7 +18,8 @@ std::string readyCountText(long long ready, long long total) {
     return std::string(text) + " 준비됨";
 }
 
-PackageActions packageActions(const std::vector<std::pair<std::string, vel::ScenarioReadiness>>& readinesses) {
+PackageActions
+packageActions(const std::vector<std::pair<std::string, vel::ScenarioReadiness>>& readinesses) {
     PackageActions actions;
     for (const auto& [id, readiness] : readinesses) {
         if (readiness.isReady()) {
@@ -136,7 +137,8 @@ namespace {
 bool detailsOptionApplied = false;
 }
 
-std::optional<std::string> take(const std::optional<std::string>& option, const std::vector<std::string>& ids) {
+std::optional<std::string> take(const std::optional<std::string>& option,
+                                const std::vector<std::string>& ids) {
     if (detailsOptionApplied || !option) return std::nullopt;
     for (const auto& id : ids) {
         if (id == *option) {

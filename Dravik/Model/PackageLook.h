@@ -59,7 +59,8 @@ std::optional<std::string> sourceLink(const std::optional<std::string>& url);
 // takes it. Main thread.
 namespace DetailsOption {
 // The scenario id to open on a page with `ids`, setting the process-wide flag; none otherwise.
-std::optional<std::string> take(const std::optional<std::string>& option, const std::vector<std::string>& ids);
+std::optional<std::string> take(const std::optional<std::string>& option,
+                                const std::vector<std::string>& ids);
 bool applied();
 // Tests start each case afresh.
 void resetForTests();

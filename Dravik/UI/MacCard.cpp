@@ -27,7 +27,8 @@ QWidget* modelLine(const ModelLine& line, QWidget* parent) {
     role->setFixedWidth(roleWidth);
     auto* title = textLabel(qtext(line.title), TextStyle::callout, Theme::label(), QFont::DemiBold, row);
     title->setObjectName("mac.model.title");
-    auto* detail = textLabel(qtext(line.detail), TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, row);
+    auto* detail =
+        textLabel(qtext(line.detail), TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, row);
     detail->setObjectName("mac.model.detail");
     // One baseline for the three texts.
     layout->addWidget(role, 0, Qt::AlignBaseline);
@@ -58,8 +59,9 @@ QWidget* MacCard::build() {
 
     auto* machine = new QVBoxLayout;
     machine->setSpacing(10);
-    machine->addWidget(new SymbolLabel("이 Mac", std::string("laptopcomputer"), Theme::font(TextStyle::headline),
-                                       Theme::label(), Theme::label(), body));
+    machine->addWidget(new SymbolLabel("이 Mac", std::string("laptopcomputer"),
+                                       Theme::font(TextStyle::headline), Theme::label(), Theme::label(),
+                                       body));
     auto* product = textLabel(qtext(content_.product), TextStyle::title2, Theme::label(), QFont::Bold, body);
     product->setObjectName("mac.product");
     machine->addWidget(product);
@@ -93,17 +95,18 @@ QWidget* MacCard::build() {
 
     auto* plan = new QVBoxLayout;
     plan->setSpacing(10);
-    plan->addWidget(new SymbolLabel("이 Mac에 맞게 고른 모델", std::string("cpu"), Theme::font(TextStyle::headline),
-                                    Theme::label(), Theme::label(), body));
-    auto* tier = textLabel(qtext(content_.tierTitle), TextStyle::callout, Theme::secondaryLabel(), QFont::Normal,
-                           body);
+    plan->addWidget(new SymbolLabel("이 Mac에 맞게 고른 모델", std::string("cpu"),
+                                    Theme::font(TextStyle::headline), Theme::label(), Theme::label(), body));
+    auto* tier = textLabel(qtext(content_.tierTitle), TextStyle::callout, Theme::secondaryLabel(),
+                           QFont::Normal, body);
     tier->setObjectName("mac.tier");
     plan->addWidget(tier);
     for (const auto& line : content_.models)
         plan->addWidget(modelLine(line, body));
     for (const auto& reason : content_.reasons) {
-        auto* note = new SymbolLabel(qtext(reason), std::string("info.circle"), Theme::font(TextStyle::caption),
-                                     Theme::secondaryLabel(), Theme::secondaryLabel(), body);
+        auto* note =
+            new SymbolLabel(qtext(reason), std::string("info.circle"), Theme::font(TextStyle::caption),
+                            Theme::secondaryLabel(), Theme::secondaryLabel(), body);
         note->setObjectName("mac.reason");
         plan->addWidget(note);
     }

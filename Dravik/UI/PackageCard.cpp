@@ -40,8 +40,8 @@ PackageCard::PackageCard(vel::VelPackage package, int readyCount, QWidget* paren
     auto* title = textLabel(qtext(package_.title), TextStyle::title3, Theme::label(), QFont::Bold, this);
     title->setObjectName("home.package.title");
     column->addWidget(title);
-    pitch_ = new ClampedText(qtext(package_.pitch), Theme::font(TextStyle::callout), Theme::secondaryLabel(), 3,
-                             this);
+    pitch_ = new ClampedText(qtext(package_.pitch), Theme::font(TextStyle::callout), Theme::secondaryLabel(),
+                             3, this);
     pitch_->setObjectName("home.package.pitch");
     column->addWidget(pitch_);
     if (package_.source) {

@@ -12,7 +12,8 @@ namespace dravik {
 class ClampedText;
 
 // The home page's card of one package: its icon, how many of its scenarios are ready, its title, its pitch
-// (three lines at most) and, with a source, "블로그 사례 기반". The whole card is one plain button. Main thread.
+// (three lines at most) and, with a source, "블로그 사례 기반". The whole card is one plain button. Main
+// thread.
 class PackageCard : public QAbstractButton {
   public:
     static constexpr int minimumHeight = 170;

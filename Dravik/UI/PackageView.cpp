@@ -32,8 +32,8 @@ namespace dravik {
 
 namespace {
 
-QWidget* listCard(const char* name, const char* title, const char* symbol, const std::vector<std::string>& items,
-                  const char* itemSymbol, QWidget* parent) {
+QWidget* listCard(const char* name, const char* title, const char* symbol,
+                  const std::vector<std::string>& items, const char* itemSymbol, QWidget* parent) {
     auto* body = new QWidget;
     body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(body);
@@ -130,8 +130,8 @@ void PackageView::build() {
                     if (services_.openDemo) services_.openDemo(id);
                 },
         };
-        auto* card = new ScenarioCard(scenario, cardIndex(packageID_, position), tint_, model_.readiness(scenario),
-                                      std::move(actions), gridHolder);
+        auto* card = new ScenarioCard(scenario, cardIndex(packageID_, position), tint_,
+                                      model_.readiness(scenario), std::move(actions), gridHolder);
         grid->addWidget(card);
         cards_.push_back(card);
     }
@@ -158,7 +158,8 @@ QWidget* PackageView::header(QWidget* parent) {
     auto* title = textLabel(qtext(package_->title), TextStyle::largeTitle, Theme::label(), QFont::Bold, row);
     title->setObjectName("package.title");
     texts->addWidget(title);
-    auto* pitch = textLabel(qtext(package_->pitch), TextStyle::title3, Theme::secondaryLabel(), QFont::Normal, row);
+    auto* pitch =
+        textLabel(qtext(package_->pitch), TextStyle::title3, Theme::secondaryLabel(), QFont::Normal, row);
     pitch->setObjectName("package.pitch");
     pitch->setWordWrap(true);
     texts->addWidget(pitch);
@@ -178,16 +179,13 @@ QWidget* PackageView::header(QWidget* parent) {
 
     auto* actions = new QVBoxLayout;
     actions->setSpacing(8);
-    prepareAll_ = new QPushButton(row);
+    prepareAll_ = new PageButton({}, PageButton::Style::bordered, tint_, true, row);
     prepareAll_->setObjectName("package.prepareAll");
-    makeBordered(prepareAll_, true);
     QObject::connect(prepareAll_, &QPushButton::clicked, this, [this] { showPreparing(scenarios_); });
     actions->addWidget(prepareAll_, 0, Qt::AlignRight);
-    demo_ = new QPushButton("시연 모드", row);
+    demo_ = new PageButton("시연 모드", PageButton::Style::prominent, tint_, true, row);
     demo_->setObjectName("package.demoMode");
-    demo_->setIcon(SymbolIcon::icon("play.rectangle.fill", 16, Qt::white));
-    SymbolIcon::markSymbol(demo_, "play.rectangle.fill");
-    makeProminent(demo_, tint_, true);
+    demo_->setLook(PageButton::Style::prominent, "play.rectangle.fill");
     QObject::connect(demo_, &QPushButton::clicked, this, [this] { startShow(); });
     actions->addWidget(demo_, 0, Qt::AlignRight);
     actions->addStretch(1);
@@ -200,8 +198,9 @@ QWidget* PackageView::concerns(QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
-    layout->addWidget(listCard("package.pains", "이런 고민", "exclamationmark.bubble", package_->pains, "minus", row),
-                      1, Qt::AlignTop);
+    layout->addWidget(
+        listCard("package.pains", "이런 고민", "exclamationmark.bubble", package_->pains, "minus", row), 1,
+        Qt::AlignTop);
     layout->addWidget(
         listCard("package.promises", "이 Mac이 하는 것", "sparkles", package_->promises, "checkmark", row), 1,
         Qt::AlignTop);
@@ -214,12 +213,14 @@ QWidget* PackageView::source(const vel::VelPackage::Source& source, QWidget* par
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto* title = new SymbolLabel(qtext(source.title), std::string("quote.opening"), Theme::font(TextStyle::headline),
-                                  Theme::label(), Theme::secondaryLabel(), body);
+    auto* title =
+        new SymbolLabel(qtext(source.title), std::string("quote.opening"), Theme::font(TextStyle::headline),
+                        Theme::label(), Theme::secondaryLabel(), body);
     title->setObjectName("source.title");
     column->addWidget(title);
     if (source.note) {
-        auto* note = textLabel(qtext(*source.note), TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, body);
+        auto* note =
+            textLabel(qtext(*source.note), TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, body);
         note->setObjectName("source.note");
         note->setWordWrap(true);
         column->addWidget(note);
@@ -236,9 +237,8 @@ QWidget* PackageView::source(const vel::VelPackage::Source& source, QWidget* par
         link_->setOpenExternalLinks(false);
         link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         link_->setCursor(Qt::PointingHandCursor);
-        QObject::connect(link_, &QLabel::linkActivated, this, [this, text] {
-            services_.workspace->open(QUrl(text, QUrl::StrictMode));
-        });
+        QObject::connect(link_, &QLabel::linkActivated, this,
+                         [this, text] { services_.workspace->open(QUrl(text, QUrl::StrictMode)); });
         column->addWidget(link_);
     }
     return body;
@@ -254,8 +254,7 @@ void PackageView::redrawReadiness() {
     }
     PackageActions actions = packageActions(readinesses);
     prepareAll_->setText(qtext(actions.prepareTitle));
-    prepareAll_->setIcon(SymbolIcon::icon(actions.prepareSymbol, 16, Theme::label()));
-    SymbolIcon::markSymbol(prepareAll_, actions.prepareSymbol);
+    prepareAll_->setLook(PageButton::Style::bordered, actions.prepareSymbol);
     demo_->setEnabled(actions.demoEnabled);
 }
 

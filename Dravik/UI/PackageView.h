@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Dravik/UI/PagePieces.h"
 #include "Dravik/UI/PageServices.h"
 #include "Dravik/UI/PrepareSheet.h"
 #include "Dravik/UI/ScenarioSheet.h"
@@ -23,6 +24,7 @@ namespace dravik {
 
 class AppModel;
 class AppModelPrepareHost;
+
 class ScenarioCard;
 class Workspace;
 
@@ -33,7 +35,8 @@ class Workspace;
 // the model outlives it.
 class PackageView : public QScrollArea {
   public:
-    PackageView(AppModel& model, std::string packageID, PageServices services = {}, QWidget* parent = nullptr);
+    PackageView(AppModel& model, std::string packageID, PageServices services = {},
+                QWidget* parent = nullptr);
     ~PackageView() override;
 
     const std::string& packageID() const { return packageID_; }
@@ -79,8 +82,8 @@ class PackageView : public QScrollArea {
 
     quarn::Subscription statusesWatch_;
     std::vector<ScenarioCard*> cards_;
-    QPushButton* prepareAll_ = nullptr;
-    QPushButton* demo_ = nullptr;
+    PageButton* prepareAll_ = nullptr;
+    PageButton* demo_ = nullptr;
     QLabel* link_ = nullptr;
     QPointer<ScenarioSheet> details_;
     QPointer<PrepareSheet> preparing_;

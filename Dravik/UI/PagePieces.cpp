@@ -48,6 +48,7 @@ ClampedText::ClampedText(QString text, QFont font, QColor color, int maxLines, Q
 }
 
 QStringList ClampedText::lines(int width) const {
+    if (width == cachedWidth_) return cachedLines_;
     QStringList out;
     if (text_.isEmpty() || width <= 0) return out;
     QTextLayout layout(text_, font_);
@@ -68,6 +69,8 @@ QStringList ClampedText::lines(int width) const {
         out << text_.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
+    cachedWidth_ = width;
+    cachedLines_ = out;
     return out;
 }
 
@@ -97,30 +100,90 @@ void ClampedText::paintEvent(QPaintEvent*) {
     }
 }
 
-void makeProminent(QPushButton* button, const QColor& tint, bool large) {
-    QColor faded = tint;
-    faded.setAlphaF(0.4f);
-    button->setStyleSheet(
-        QString("QPushButton { background: %1; color: white; border: none; border-radius: 7px;"
-                " padding: %4px 16px; font-weight: 600; }"
-                "QPushButton:pressed { background: %2; }"
-                "QPushButton:disabled { background: %3; color: rgba(255,255,255,0.8); }")
-            .arg(tint.name(QColor::HexArgb), tint.darker(120).name(QColor::HexArgb),
-                 faded.name(QColor::HexArgb))
-            .arg(large ? 8 : 4));
-    button->setProperty("prominent", true);
+PageButton::PageButton(QString text, Style style, QColor tint, bool large, QWidget* parent)
+    : QPushButton(std::move(text), parent), style_(style), tint_(std::move(tint)), large_(large) {
+    setAutoDefault(false);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void makeBordered(QPushButton* button, bool large) {
-    button->setStyleSheet(QString("QPushButton { padding: %1px 14px; }").arg(large ? 8 : 4));
-    button->setProperty("prominent", false);
+void PageButton::setLook(Style style, std::optional<std::string> symbol) {
+    style_ = style;
+    symbol_ = std::move(symbol);
+    if (symbol_) {
+        SymbolIcon::markSymbol(this, *symbol_);
+    } else {
+        setProperty("symbol", QVariant());
+    }
+    updateGeometry();
+    update();
 }
 
-void makeBorderless(QPushButton* button) {
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString("QPushButton { border: none; color: %1; padding: 2px 4px; }")
-                              .arg(Theme::accent().name(QColor::HexRgb)));
+QFont PageButton::buttonFont() const {
+    return Theme::font(TextStyle::body, style_ == Style::prominent ? QFont::DemiBold : QFont::Normal);
+}
+
+int PageButton::iconSize() const {
+    return large_ ? 16 : 14;
+}
+
+QSize PageButton::sizeHint() const {
+    QFontMetrics metrics(buttonFont());
+    int width = metrics.horizontalAdvance(text());
+    if (symbol_) width += iconSize() + 5;
+    int horizontal = style_ == Style::borderless ? 4 : (large_ ? 16 : 12);
+    int vertical = style_ == Style::borderless ? 2 : (large_ ? 8 : 4);
+    return {width + 2 * horizontal, std::max(metrics.height(), iconSize()) + 2 * vertical};
+}
+
+void PageButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(frame, 7, 7);
+    QColor content;
+    switch (style_) {
+    case Style::prominent: {
+        QColor ground = isDown() ? tint_.darker(120) : tint_;
+        if (!isEnabled()) ground.setAlphaF(0.4f);
+        painter.fillPath(path, ground);
+        content = QColor(255, 255, 255, isEnabled() ? 255 : 204);
+        break;
+    }
+    case Style::bordered: {
+        painter.fillPath(path, isDown() ? Theme::secondaryBackground().darker(108) : QColor(255, 255, 255));
+        QColor border = Theme::separator();
+        painter.setPen(QPen(border, 1));
+        painter.drawPath(path);
+        content = isEnabled() ? Theme::label() : Theme::tertiaryLabel();
+        break;
+    }
+    case Style::borderless:
+        content = isEnabled() ? Theme::accent() : Theme::tertiaryLabel();
+        if (isDown()) content = content.darker(130);
+        break;
+    }
+    QFont font = buttonFont();
+    QFontMetrics metrics(font);
+    int textWidth = metrics.horizontalAdvance(text());
+    int total = textWidth + (symbol_ ? iconSize() + 5 : 0);
+    int x = (width() - total) / 2;
+    if (symbol_) {
+        painter.drawPixmap(QPoint(x, (height() - iconSize()) / 2),
+                           SymbolIcon::pixmap(*symbol_, iconSize(), content, devicePixelRatioF()));
+        x += iconSize() + 5;
+    }
+    painter.setFont(font);
+    painter.setPen(content);
+    painter.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus() && style_ != Style::borderless) {
+        QColor ring = Theme::accent();
+        ring.setAlphaF(0.5f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
 }
 
 } // namespace dravik

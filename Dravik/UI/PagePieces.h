@@ -2,11 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <string>
-
-class QPushButton;
 
 namespace dravik {
 
@@ -58,13 +58,38 @@ class ClampedText : public QWidget {
     QFont font_;
     QColor color_;
     int maxLines_;
+    // Layouts ask for the same width many times over.
+    mutable int cachedWidth_ = -1;
+    mutable QStringList cachedLines_;
 };
 
-// A bordered prominent button: filled with the tint, white text; large when `large`.
-void makeProminent(QPushButton* button, const QColor& tint, bool large = true);
-// A bordered button of the platform's kind, large when `large`.
-void makeBordered(QPushButton* button, bool large = true);
-// A borderless button: its text in the accent colour, no chrome.
-void makeBorderless(QPushButton* button);
+// A button drawn by the page itself (no style sheet, so a page of cards builds fast): bordered prominent
+// (filled with the tint, white content), bordered, or borderless (text in the accent colour). An optional
+// symbol goes before the text; large buttons are taller.
+class PageButton : public QPushButton {
+  public:
+    enum class Style { prominent, bordered, borderless };
+
+    PageButton(QString text, Style style, QColor tint, bool large, QWidget* parent = nullptr);
+
+    void setLook(Style style, std::optional<std::string> symbol);
+    Style style() const { return style_; }
+    const std::optional<std::string>& symbol() const { return symbol_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QFont buttonFont() const;
+    int iconSize() const;
+
+    Style style_;
+    QColor tint_;
+    bool large_;
+    std::optional<std::string> symbol_;
+};
 
 } // namespace dravik

@@ -21,7 +21,8 @@ class Sidebar;
 // thread; the model and the checker must outlive it.
 class RootView : public QSplitter {
   public:
-    RootView(AppModel& model, ota::UpdateChecker& checker, QWidget* parent = nullptr, PageServices pages = {});
+    RootView(AppModel& model, ota::UpdateChecker& checker, QWidget* parent = nullptr,
+             PageServices pages = {});
 
     const DetailRoute& route() const { return *route_; }
     QWidget* page() const { return page_; }

@@ -25,8 +25,8 @@ namespace {
 // The flow's symbol in the tint on a faint square of it.
 class FlowTile : public QWidget {
   public:
-    FlowTile(std::string symbol, QColor tint, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)),
-        tint_(std::move(tint)) {
+    FlowTile(std::string symbol, QColor tint, QWidget* parent)
+        : QWidget(parent), symbol_(std::move(symbol)), tint_(std::move(tint)) {
         setFixedSize(34, 34);
         SymbolIcon::markSymbol(this, symbol_);
     }
@@ -111,8 +111,8 @@ ScenarioCard::ScenarioCard(vel::Scenario scenario, std::optional<long long> inde
     titleRow->addWidget(title, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    auto* subtitle =
-        new ClampedText(qtext(scenario_.subtitle), Theme::font(TextStyle::callout), Theme::secondaryLabel(), 2, this);
+    auto* subtitle = new ClampedText(qtext(scenario_.subtitle), Theme::font(TextStyle::callout),
+                                     Theme::secondaryLabel(), 2, this);
     subtitle->setObjectName("scenario.subtitle");
     texts->addWidget(subtitle);
     head->addLayout(texts, 1);
@@ -129,14 +129,13 @@ ScenarioCard::ScenarioCard(vel::Scenario scenario, std::optional<long long> inde
     chip_->setObjectName("scenario.readiness");
     actionRow->addWidget(chip_, 0, Qt::AlignVCenter);
     actionRow->addStretch(1);
-    open_ = new QPushButton("자세히", this);
+    open_ = new PageButton("자세히", PageButton::Style::borderless, tint_, false, this);
     open_->setObjectName("scenario.open");
-    makeBorderless(open_);
     QObject::connect(open_, &QPushButton::clicked, this, [this] {
         if (actions_.onOpen) actions_.onOpen();
     });
     actionRow->addWidget(open_, 0, Qt::AlignVCenter);
-    last_ = new QPushButton(this);
+    last_ = new PageButton({}, PageButton::Style::bordered, tint_, false, this);
     last_->setObjectName("scenario.action");
     QObject::connect(last_, &QPushButton::clicked, this, [this] {
         auto button = cardLastButton(readiness_);
@@ -157,14 +156,8 @@ void ScenarioCard::setReadiness(const vel::ScenarioReadiness& readiness) {
     if (!button) return;
     last_->setText(qtext(button->title));
     last_->setEnabled(button->enabled);
-    QColor iconColor = button->prominent ? QColor(Qt::white) : Theme::label();
-    last_->setIcon(SymbolIcon::icon(button->symbol, 14, iconColor));
-    SymbolIcon::markSymbol(last_, button->symbol);
-    if (button->prominent) {
-        makeProminent(last_, tint_, false);
-    } else {
-        makeBordered(last_, false);
-    }
+    last_->setLook(button->prominent ? PageButton::Style::prominent : PageButton::Style::bordered,
+                   button->symbol);
 }
 
 QPushButton* ScenarioCard::lastButton() const {

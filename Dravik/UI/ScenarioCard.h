@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "Dravik/UI/PagePieces.h"
 #include "VelCore/Catalog/Scenario.h"
 #include "VelCore/Prepare/ScenarioReadiness.h"
 
@@ -55,8 +56,8 @@ class ScenarioCard : public QWidget {
     Actions actions_;
     QLabel* number_ = nullptr;
     ReadinessChip* chip_;
-    QPushButton* open_;
-    QPushButton* last_;
+    PageButton* open_;
+    PageButton* last_;
     QWidget* chipRow_;
 };
 

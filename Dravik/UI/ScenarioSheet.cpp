@@ -66,8 +66,8 @@ ScenarioSheet::ScenarioSheet(PrepareHost& host, vel::Scenario scenario, QColor t
     auto* title = textLabel(qtext(scenario_.title), TextStyle::title, Theme::label(), QFont::Bold, this);
     title->setObjectName("sheet.title");
     titles->addWidget(title);
-    auto* subtitle = wrapped(textLabel(qtext(scenario_.subtitle), TextStyle::body, Theme::secondaryLabel(),
-                                       QFont::Normal, this));
+    auto* subtitle = wrapped(
+        textLabel(qtext(scenario_.subtitle), TextStyle::body, Theme::secondaryLabel(), QFont::Normal, this));
     subtitle->setObjectName("sheet.subtitle");
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
@@ -85,8 +85,9 @@ ScenarioSheet::ScenarioSheet(PrepareHost& host, vel::Scenario scenario, QColor t
         story->addWidget(wrapped(textLabel(QString::fromUtf8("\u201C") + qtext(scenario_.story->quote) +
                                                QString::fromUtf8("\u201D"),
                                            quoteFont, Theme::label(), card)));
-        story->addWidget(wrapped(textLabel(QString::fromUtf8("\u2014 ") + qtext(scenario_.story->source),
-                                           TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, card)));
+        story->addWidget(
+            wrapped(textLabel(QString::fromUtf8("\u2014 ") + qtext(scenario_.story->source),
+                              TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, card)));
         column_->addWidget(card);
     }
 
@@ -131,15 +132,14 @@ ScenarioSheet::ScenarioSheet(PrepareHost& host, vel::Scenario scenario, QColor t
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    close_ = new QPushButton("닫기", this);
+    close_ = new PageButton("닫기", PageButton::Style::bordered, tint_, true, this);
     close_->setObjectName("sheet.close");
     close_->setAutoDefault(false);
     QObject::connect(close_, &QPushButton::clicked, this, [this] { reject(); });
     buttons->addWidget(close_);
-    action_ = new QPushButton(this);
+    action_ = new PageButton({}, PageButton::Style::prominent, tint_, true, this);
     action_->setObjectName("sheet.action");
     action_->setAutoDefault(false);
-    makeProminent(action_, tint_, true);
     QObject::connect(action_, &QPushButton::clicked, this, [this] {
         if (offersDemo_) {
             // Closed first, then the window opens over a page without a sheet.
@@ -177,12 +177,10 @@ void ScenarioSheet::redraw() {
     offersDemo_ = session && readiness_.isReady();
     if (offersDemo_) {
         action_->setText("시연");
-        action_->setIcon(SymbolIcon::icon("play.fill", 16, Qt::white));
-        SymbolIcon::markSymbol(action_, "play.fill");
+        action_->setLook(PageButton::Style::prominent, "play.fill");
     } else {
         action_->setText("준비");
-        action_->setIcon(SymbolIcon::icon("arrow.down.circle", 16, Qt::white));
-        SymbolIcon::markSymbol(action_, "arrow.down.circle");
+        action_->setLook(PageButton::Style::prominent, "arrow.down.circle");
     }
     redrawNeeds();
 }
@@ -198,7 +196,8 @@ void ScenarioSheet::redrawNeeds() {
     }
     for (const auto& requirement : session->requirements(scenario_)) {
         rows_.push_back(requirementLook(session->title(requirement.id), requirement.soft,
-                                        session->downloadBytes(requirement.id), session->status(requirement.id)));
+                                        session->downloadBytes(requirement.id),
+                                        session->status(requirement.id)));
     }
     if (!needs_) {
         QVBoxLayout* column = cardColumn(needs_, this, "sheet.needs");
@@ -230,7 +229,8 @@ void ScenarioSheet::redrawNeeds() {
         title->setText(title->fontMetrics().elidedText(title->text(), Qt::ElideRight, 440));
         line->addWidget(title, 0);
         if (look.soft) {
-            auto* soft = textLabel("(없으면 대체)", TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, row);
+            auto* soft =
+                textLabel("(없으면 대체)", TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, row);
             soft->setObjectName("requirement.soft");
             line->addWidget(soft);
         }

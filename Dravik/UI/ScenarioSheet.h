@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Dravik/Model/PackageLook.h"
+#include "Dravik/UI/PagePieces.h"
 #include "QuarnSupport/Subscription.h"
 #include "VelCore/Catalog/Scenario.h"
 
@@ -18,6 +19,7 @@ class QVBoxLayout;
 namespace dravik {
 
 class Card;
+
 class PrepareHost;
 class ReadinessChip;
 
@@ -77,8 +79,8 @@ class ScenarioSheet : public QDialog {
     ReadinessChip* chip_;
     Card* needs_ = nullptr;
     QWidget* needsRows_ = nullptr;
-    QPushButton* close_;
-    QPushButton* action_;
+    PageButton* close_;
+    PageButton* action_;
 };
 
 } // namespace dravik

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QWidget>
 
@@ -159,8 +160,7 @@ constexpr SymbolRow symbolRows[] = {
     {"quote.bubble", "",
      R"(<path d="M2.5 2.5 H13.5 Q14.5 2.5 14.5 3.5 V10 Q14.5 11 13.5 11 H7 L4 13.8 V11 H2.5 Q1.5 11 1.5 10 V3.5 Q1.5 2.5 2.5 2.5 Z"/>)"
      R"(<path d="M5.6 5.4 V7.6 M5.6 5.4 H6.8 M9.4 5.4 V7.6 M9.4 5.4 H10.6"/>)"},
-    {"laptopcomputer", "",
-     R"(<rect x="3" y="3" width="10" height="7.4" rx="1"/><path d="M1 12.6 H15"/>)"},
+    {"laptopcomputer", "", R"(<rect x="3" y="3" width="10" height="7.4" rx="1"/><path d="M1 12.6 H15"/>)"},
     {"questionmark.folder", "",
      R"(<path d="M1.6 4 Q1.6 3 2.6 3 H6 L7.4 4.6 H13.4 Q14.4 4.6 14.4 5.6 V12.4 Q14.4 13.4 13.4 13.4 H2.6 Q1.6 13.4 1.6 12.4 Z"/>)"
      R"(<path d="M6.6 7.6 Q6.6 6.3 8 6.3 Q9.4 6.3 9.4 7.5 Q9.4 8.4 8 8.9 V9.8" stroke-width="1.2"/>)"
@@ -255,8 +255,16 @@ Source source(std::string_view name) {
 
 QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio) {
     int pixels = std::max(1, static_cast<int>(std::lround(size * devicePixelRatio)));
-    const SymbolRow* row = rowNamed(name);
+    // Drawing a symbol renders and recolours it pixel by pixel: pages of cards ask for the same few again
+    // and again.
+    QString key = QString("symbol:%1:%2:%3:%4")
+                      .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+                      .arg(pixels)
+                      .arg(color.rgba(), 0, 16)
+                      .arg(devicePixelRatio);
     QPixmap result;
+    if (QPixmapCache::find(key, &result)) return result;
+    const SymbolRow* row = rowNamed(name);
     switch (source(name)) {
     case Source::theme: {
         QIcon themed = QIcon::fromTheme(QString::fromUtf8(row->theme.data(), row->theme.size()));
@@ -274,6 +282,7 @@ QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devic
         break;
     }
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -72,8 +72,8 @@ TEST_F(PagesRunTest, TheHomePageIsPictured) {
 
 TEST_F(PagesRunTest, TheDetailsOptionPicturesTheScenarioSheet) {
     fs::path shots = freshFolder("pkg");
-    auto result = run({"-open", "clinic", "-details", "clinic-call", "-snapshot", shots.string(), "-snapshotAt",
-                       "3", "-quitAfter", "4"});
+    auto result = run({"-open", "clinic", "-details", "clinic-call", "-snapshot", shots.string(),
+                       "-snapshotAt", "3", "-quitAfter", "4"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(pictures(shots), (std::vector<std::string>{"003s Dravik.png", "003s 예약 전화 받기.png"}));
     QImage sheet(QString::fromStdString((shots / "003s 예약 전화 받기.png").string()));

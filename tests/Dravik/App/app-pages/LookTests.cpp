@@ -12,13 +12,12 @@ using Readiness = vel::ScenarioReadiness;
 
 quarn::ModelCatalog catalog() {
     quarn::ModelCatalog made;
-    made.models.push_back(
-        quarn::ModelInfo::ollama("gemma3:4b", "Gemma 3 4B", "gemma3", 3'300'000'000, "gemma", "4B", false, false, false));
-    made.models.push_back(
-        quarn::ModelInfo::ollama("qwen3.5:4b", "Qwen3.5 4B", "qwen", 2'500'000'000, "apache", std::nullopt, false, false,
-                                 false));
-    made.models.push_back(
-        quarn::ModelInfo::ollama("bge-m3", "BGE-M3", "bge", 1'200'000'000, "mit", std::nullopt, false, false, true));
+    made.models.push_back(quarn::ModelInfo::ollama("gemma3:4b", "Gemma 3 4B", "gemma3", 3'300'000'000,
+                                                   "gemma", "4B", false, false, false));
+    made.models.push_back(quarn::ModelInfo::ollama("qwen3.5:4b", "Qwen3.5 4B", "qwen", 2'500'000'000,
+                                                   "apache", std::nullopt, false, false, false));
+    made.models.push_back(quarn::ModelInfo::ollama("bge-m3", "BGE-M3", "bge", 1'200'000'000, "mit",
+                                                   std::nullopt, false, false, true));
     return made;
 }
 
@@ -73,12 +72,14 @@ TEST(MacCardLines, IdsTheCatalogDoesNotKnowShowBare) {
     EXPECT_EQ(card.models[0], (ModelLine{"주 모델", "Apple Intelligence", "온디바이스"}));
     EXPECT_EQ(card.models[2], (ModelLine{"빠른 모델", "mystery:7b", "온디바이스"}));
     EXPECT_EQ(card.models[3], (ModelLine{"검색", "odd-embed", "0.0 MB"}));
-    auto known = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(), 0, 0);
+    auto known =
+        dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(), 0, 0);
     EXPECT_EQ(known.models[2].title, "Gemma 3 4B");
     EXPECT_EQ(known.models[3], (ModelLine{"검색", "BGE-M3", "1.2 GB"}));
     auto apple = profile();
     apple.appleIntelligence = quarn::MacProfile::AppleIntelligence::available();
-    auto onDevice = dravik::macCardLines(apple, plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(), 0, 0);
+    auto onDevice =
+        dravik::macCardLines(apple, plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(), 0, 0);
     EXPECT_EQ(onDevice.models[2], (ModelLine{"빠른 모델", "Apple Intelligence", "온디바이스"}));
 }
 
@@ -90,13 +91,21 @@ TEST(MacCardLines, VoiceAndDictationFollowTheVoiceMemory) {
         ModelLine dictation;
     };
     const Case cases[] = {
-        {16'106'127'360, nullptr, {"목소리", "Qwen3-TTS 1.7B", "MLX · 온디바이스"},
+        {16'106'127'360,
+         nullptr,
+         {"목소리", "Qwen3-TTS 1.7B", "MLX · 온디바이스"},
          {"받아쓰기", "Qwen3-ASR 1.7B", "MLX · 온디바이스"}},
-        {16'106'127'359, nullptr, {"목소리", "Qwen3-TTS 0.6B", "MLX · 온디바이스"},
+        {16'106'127'359,
+         nullptr,
+         {"목소리", "Qwen3-TTS 0.6B", "MLX · 온디바이스"},
          {"받아쓰기", "Apple 음성 인식", "온디바이스"}},
-        {64'424'509'440, nullptr, {"목소리", "Fish Audio Drama 3", "MLX · Built with Fish Audio"},
+        {64'424'509'440,
+         nullptr,
+         {"목소리", "Fish Audio Drama 3", "MLX · Built with Fish Audio"},
          {"받아쓰기", "Qwen3-ASR 1.7B", "MLX · 온디바이스"}},
-        {64'424'509'440, "qwen", {"목소리", "Qwen3-TTS 1.7B", "MLX · 온디바이스"},
+        {64'424'509'440,
+         "qwen",
+         {"목소리", "Qwen3-TTS 1.7B", "MLX · 온디바이스"},
          {"받아쓰기", "Qwen3-ASR 1.7B", "MLX · 온디바이스"}},
     };
     for (const auto& entry : cases) {
@@ -111,7 +120,8 @@ TEST(MacCardLines, VoiceAndDictationFollowTheVoiceMemory) {
 TEST(MacCardLines, MachineRowsInOrder) {
     VoiceEnvironment none(nullptr);
     auto big = profile(68'719'476'736);
-    auto card = dravik::macCardLines(big, plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(), 0, 23LL << 30);
+    auto card =
+        dravik::macCardLines(big, plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(), 0, 23LL << 30);
     ASSERT_EQ(card.rows.size(), 5u);
     EXPECT_EQ(card.rows[0].value, "20코어 · 예산 24 GB");
     EXPECT_EQ(card.rows[1], (dravik::MachineRow{"디스크 여유", "123 GB"}));
@@ -174,7 +184,8 @@ TEST(PackageLook, ActionsFollowTheReadinesses) {
     EXPECT_TRUE(mixed.demoEnabled);
     EXPECT_EQ(mixed.showQueue, (std::vector<std::string>{"A", "C"}));
 
-    auto none = dravik::packageActions({{"A", dravik::readinessWithoutSession()}, {"B", Readiness::preparing(0.5)}});
+    auto none =
+        dravik::packageActions({{"A", dravik::readinessWithoutSession()}, {"B", Readiness::preparing(0.5)}});
     EXPECT_FALSE(none.demoEnabled);
     EXPECT_TRUE(none.showQueue.empty());
     EXPECT_EQ(dravik::readinessWithoutSession().reason, "세션 없음");

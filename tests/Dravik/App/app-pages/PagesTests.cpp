@@ -32,8 +32,9 @@ namespace {
 using Readiness = vel::ScenarioReadiness;
 
 nlohmann::json package(const std::string& id, std::vector<std::string> scenarios) {
-    return {{"id", id},           {"title", id + " 묶음"}, {"icon", "briefcase"},  {"color", "orange"},
-            {"pitch", "한 줄 소개"}, {"pains", {"p"}},       {"promises", {"q"}}, {"scenarios", scenarios}};
+    return {{"id", id},          {"title", id + " 묶음"}, {"icon", "briefcase"},
+            {"color", "orange"}, {"pitch", "한 줄 소개"}, {"pains", {"p"}},
+            {"promises", {"q"}}, {"scenarios", scenarios}};
 }
 
 // The fixture catalog ("clinic": four scenarios) with packages added, the model on it, and the pages over it.
@@ -64,7 +65,8 @@ class PagesTest : public ::testing::Test {
     static std::vector<QDialog*> openDialogs() {
         std::vector<QDialog*> found;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = dynamic_cast<QDialog*>(widget); dialog && dialog->isVisible()) found.push_back(dialog);
+            if (auto* dialog = dynamic_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                found.push_back(dialog);
         }
         return found;
     }
@@ -100,9 +102,7 @@ TEST_F(PagesTest, HomeWithoutASessionShowsOnlyItsHeaderAndHeading) {
 }
 
 TEST_F(PagesTest, HomeListsPackageCardsThatSelectTheirPackage) {
-    startWith([](nlohmann::json& packages) {
-        packages.push_back(package("empty", {}));
-    });
+    startWith([](nlohmann::json& packages) { packages.push_back(package("empty", {})); });
     fixture.readiness["clinic-notice"] = Readiness::ready();
     dravik::HomeView home(*fixture.model);
     home.redrawCounts();
@@ -195,10 +195,12 @@ TEST_F(PagesTest, ActionsWithAReadyAMissingAndAReadyScenario) {
     fixture.readiness["clinic-call"] = Readiness::ready();
     fixture.readiness["clinic-notice"] = Readiness::ready({"대체"});
     std::vector<std::string> windows;
-    auto defaults = std::make_unique<dravik::UserDefaults>(std::vector<std::string>{}, quarn::KeyValueStore::inMemory());
+    auto defaults =
+        std::make_unique<dravik::UserDefaults>(std::vector<std::string>{}, quarn::KeyValueStore::inMemory());
     guitest::Checker checker;
-    app = std::make_unique<dravik::DravikApp>(fixture.model, *defaults, *checker,
-                                              dravik::DravikApp::Hooks{.requestQuit = [] {}, .installStagedUpdate = [] {}});
+    app = std::make_unique<dravik::DravikApp>(
+        fixture.model, *defaults, *checker,
+        dravik::DravikApp::Hooks{.requestQuit = [] {}, .installStagedUpdate = [] {}});
     auto pages = services();
     pages.openDemo = [this](const std::string& id) { app->openDemo(id); };
     dravik::PackageView page(*fixture.model, "abc", pages);
@@ -232,7 +234,9 @@ TEST_F(PagesTest, ThePrepareAllButtonOpensTheSheetForEveryScenario) {
 }
 
 TEST_F(PagesTest, CardsAreNumberedInTheClinicOnly) {
-    startWith([](nlohmann::json& packages) { packages.push_back(package("cafe", {"clinic-call", "clinic-manual"})); });
+    startWith([](nlohmann::json& packages) {
+        packages.push_back(package("cafe", {"clinic-call", "clinic-manual"}));
+    });
     dravik::PackageView clinic(*fixture.model, "clinic", services());
     ASSERT_EQ(clinic.cards().size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -280,7 +284,8 @@ TEST_F(PagesTest, ScenarioCardsByReadiness) {
 }
 
 TEST_F(PagesTest, OnlyWebSourcesBecomeLinksOpenedThroughTheWorkspace) {
-    const std::pair<std::string, bool> cases[] = {{"https://x.kr/a", true}, {"::", false}, {"file:a.desktop", false}};
+    const std::pair<std::string, bool> cases[] = {
+        {"https://x.kr/a", true}, {"::", false}, {"file:a.desktop", false}};
     for (const auto& [url, links] : cases) {
         guitest::Model model;
         model.install(model.fixtureCatalog([&url](nlohmann::json& packages) {
@@ -339,7 +344,8 @@ TEST_F(PagesTest, TheSheetsPrepareLeavesOnlyThePreparationSheet) {
     EXPECT_EQ(openDialogs().size(), 1u);
     EXPECT_EQ(page.detailsSheet()->actionButton()->text(), "준비");
     page.detailsSheet()->actionButton()->click();
-    ASSERT_TRUE(apptest::spinUntil([&] { return openDialogs().size() == 1u && page.detailsSheet() == nullptr; }));
+    ASSERT_TRUE(
+        apptest::spinUntil([&] { return openDialogs().size() == 1u && page.detailsSheet() == nullptr; }));
     ASSERT_NE(page.preparingSheet(), nullptr);
     EXPECT_EQ(openDialogs().front(), page.preparingSheet());
     EXPECT_TRUE(opened.empty());
@@ -373,7 +379,6 @@ namespace {
 // The sheet over the preparation screens' fake host.
 class SheetTest : public guitest::WithApplication, public ::testing::Test {
   protected:
-
     std::unique_ptr<dravik::ScenarioSheet> sheet(const vel::Scenario& scenario) {
         dravik::ScenarioSheet::Actions actions{
             .readiness = [this](const vel::Scenario&) { return readiness; },
