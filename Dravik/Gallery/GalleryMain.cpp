@@ -7,14 +7,17 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Dravik/Gallery/ComponentFixtures.h"
 #include "Dravik/Gallery/GallerySession.h"
 #include "Dravik/Gallery/MeasureFixtures.h"
+#include "Dravik/Model/MacCardLines.h"
 #include "Dravik/Model/MachineReadings.h"
 #include "Dravik/Model/MeasureGrouping.h"
+#include "Dravik/Model/PackageLook.h"
 #include "Dravik/Model/SymbolNames.h"
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/AdaptiveGrid.h"
@@ -30,11 +33,15 @@
 #include "Dravik/UI/Demo/MeasureList.h"
 #include "Dravik/UI/Demo/SidePanel.h"
 #include "Dravik/UI/FlowLayout.h"
+#include "Dravik/UI/MacCard.h"
+#include "Dravik/UI/PackageCard.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/PrepareSheet.h"
 #include "Dravik/UI/QtMainQueue.h"
 #include "Dravik/UI/ReadinessChip.h"
 #include "Dravik/UI/ResourceRow.h"
+#include "Dravik/UI/ScenarioCard.h"
+#include "Dravik/UI/ScenarioSheet.h"
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/SymbolLabel.h"
@@ -45,6 +52,7 @@
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnSupport/SystemErrorText.h"
 #include "VelCore/Catalog/FlowKind.h"
+#include "VelCore/Catalog/VelPackage.h"
 
 namespace {
 
@@ -53,8 +61,8 @@ const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 화면 조각(Pill, ReadinessChip, Card, SectionTitle, SymbolLabel, UnavailableView, Spinner,
 AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘, 준비 시트의 여섯 모양, 자원 줄의 모든 상태,
 음성 모델 카드)과 흐름 화면 구성 요소(StreamText, LineSpinner, TranscriptBubbles, FieldCards,
-BoxedImage, StartHint, PlaybackBar), 시연 창의 측정 목록(네 가지 묶기)과 옆 칸을 모든 모양으로 그려
-폴더에 PNG로 저장한다.
+BoxedImage, StartHint, PlaybackBar), 시연 창의 측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각
+(패키지 카드, 시나리오 카드, 시나리오 시트, 이 Mac 카드)을 모든 모양으로 그려 폴더에 PNG로 저장한다.
 )";
 
 struct Gallery {
@@ -659,6 +667,137 @@ void drawMeasurements(Gallery& gallery) {
     }
 }
 
+// The home and package pages' pieces on the sample catalog of the fixtures: "clinic" (three scenarios,
+// a story, a disclaimer, a soft requirement), "cafe" (principles, a source that is no web address, none
+// ready) and an empty package.
+struct PagesCatalog {
+    std::vector<vel::VelPackage> packages;
+    std::map<std::string, vel::Scenario> scenarios;
+
+    std::vector<vel::Scenario> of(const vel::VelPackage& package) const {
+        std::vector<vel::Scenario> found;
+        for (const auto& id : package.scenarios)
+            found.push_back(scenarios.at(id));
+        return found;
+    }
+};
+
+PagesCatalog pagesCatalog(const std::filesystem::path& fixtures) {
+    std::ifstream in(fixtures / "pages-catalog.json");
+    auto json = nlohmann::json::parse(in);
+    PagesCatalog catalog;
+    catalog.packages = json.at("packages").get<std::vector<vel::VelPackage>>();
+    for (const auto& entry : json.at("scenarios")) {
+        auto scenario = entry.get<vel::Scenario>();
+        catalog.scenarios.emplace(scenario.id, scenario);
+    }
+    return catalog;
+}
+
+void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
+    using vel::ResourceID;
+    using vel::ResourceStatus;
+    using Readiness = vel::ScenarioReadiness;
+    PagesCatalog catalog = pagesCatalog(fixtures);
+
+    // Package cards as the home page's grid lays them out.
+    auto* cards = new QWidget;
+    auto* grid = new dravik::AdaptiveGrid(300, 14, cards);
+    const int ready[] = {2, 0, 0};
+    for (size_t i = 0; i < catalog.packages.size(); ++i)
+        grid->addWidget(new dravik::PackageCard(catalog.packages[i], ready[i % 3]));
+    gallery.save("home-package-cards", cards, 960);
+
+    // Scenario cards in every readiness, numbered in the clinic only.
+    auto* scenarioCards = new QWidget;
+    auto* scenarioGrid = new dravik::AdaptiveGrid(330, 14, scenarioCards);
+    const Readiness readinesses[] = {Readiness::ready(), Readiness::preparing(0.42),
+                                     Readiness::needsPreparation({ResourceID::ollama()}),
+                                     dravik::readinessWithoutSession(), Readiness::ready({"대체 목소리"})};
+    size_t next = 0;
+    for (const auto& package : catalog.packages) {
+        auto scenarios = catalog.of(package);
+        for (size_t position = 0; position < scenarios.size(); ++position) {
+            scenarioGrid->addWidget(new dravik::ScenarioCard(
+                scenarios[position], dravik::cardIndex(package.id, position),
+                dravik::tintColor(package.color), readinesses[next++ % std::size(readinesses)], {}));
+        }
+    }
+    gallery.save("scenario-cards", scenarioCards, 720);
+
+    // Scenario sheets: story, a soft requirement still to download, an installed one, one in progress;
+    // a ready scenario with a disclaimer; and one without a session.
+    QColor tint = dravik::tintColor("teal");
+    auto sheetHost = [] {
+        auto host = std::make_unique<dravik::gallery::SampleHost>();
+        auto& session = *host->current;
+        auto voice = ResourceID::qwenTTS();
+        session.requirementsOf["clinic-call"] = {{ResourceID::ollama(), false},
+                                                 {ResourceID::model("qwen3.5:9b"), false},
+                                                 {ResourceID::speech(), false},
+                                                 {voice, true}};
+        session.titles[ResourceID::ollama()] = "Ollama 0.40.6 (로컬 모델 실행기)";
+        session.titles[ResourceID::model("qwen3.5:9b")] = "Qwen3.5 9B 모델";
+        session.titles[ResourceID::speech()] = "한국어 음성 인식";
+        session.titles[voice] = "Qwen3-TTS 1.7B 목소리";
+        session.bytesOf[ResourceID::model("qwen3.5:9b")] = 6'600'000'000;
+        session.bytesOf[voice] = 2'467'859'030;
+        session.set(ResourceID::ollama(), ResourceStatus::ready());
+        session.set(ResourceID::speech(), ResourceStatus::working(0.3, "받는 중"));
+        session.requirementsOf["clinic-consent"] = {{ResourceID::ollama(), false}};
+        return host;
+    };
+    struct SheetLook {
+        const char* name;
+        const char* scenario;
+        Readiness readiness;
+        bool session;
+    };
+    for (const SheetLook& look :
+         {SheetLook{"scenario-sheet-needs", "clinic-call", Readiness::needsPreparation({}), true},
+          SheetLook{"scenario-sheet-ready", "clinic-consent", Readiness::ready(), true},
+          SheetLook{"scenario-sheet-no-session", "clinic-notice", Readiness::ready(), false}}) {
+        auto host = sheetHost();
+        if (!look.session) host->current.reset();
+        dravik::ScenarioSheet sheet(
+            *host, catalog.scenarios.at(look.scenario), tint,
+            {.readiness = [readiness = look.readiness](const vel::Scenario&) { return readiness; }});
+        saveWindow(gallery, look.name, &sheet);
+    }
+
+    // Machine cards: the on-device model first on a small plan, and a machine without it and without a GPU
+    // count, with the planner's reasons.
+    quarn::ModelCatalog models = quarn::ModelCatalog::bundled();
+    constexpr int64_t gib = int64_t{1} << 30;
+    auto apple = quarn::MacProfile::make("Apple M4 Pro", 20, 48 * gib, 36 * gib);
+    apple.macOS = "Debian GNU/Linux 12 (bookworm)";
+    apple.freeDiskBytes = 412'000'000'000;
+    apple.productName = "Mac mini";
+    apple.appleIntelligence = quarn::MacProfile::AppleIntelligence::available();
+    quarn::ModelPlan small;
+    small.tierTitle = "48 GB · 가벼운 조합";
+    small.main = "qwen3.5:4b";
+    small.embed = "qwen3-embedding:0.6b";
+    gallery.save("mac-card-on-device",
+                 new dravik::MacCard(dravik::macCardLines(apple, small, {std::nullopt, small.main}, models,
+                                                          48 * gib, 21 * gib)),
+                 960);
+    auto plain = quarn::MacProfile::make("AMD EPYC", std::nullopt, 24 * gib, 18 * gib);
+    plain.macOS = "Debian GNU/Linux 12 (bookworm)";
+    plain.freeDiskBytes = 55'000'000'000;
+    plain.appleIntelligence =
+        quarn::MacProfile::AppleIntelligence::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음");
+    quarn::ModelPlan plan;
+    plan.tierTitle = "24GB";
+    plan.main = "qwen3.5:9b";
+    plan.embed = "unknown-embed";
+    plan.reasons = {"Apple Intelligence를 쓸 수 없어 두 번째 의견도 Qwen3.5 9B가 맡아요"};
+    gallery.save("mac-card-no-gpu-count",
+                 new dravik::MacCard(
+                     dravik::macCardLines(plain, plan, {plan.main, std::nullopt}, models, 24 * gib, 2 * gib)),
+                 960);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -710,6 +849,7 @@ int main(int argc, char** argv) {
         drawTranscripts(gallery, fixtures);
         drawFieldCards(gallery, fixtures);
         drawImages(gallery, fixtures);
+        drawPages(gallery, fixtures);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "dravik-gallery: 예시 내용을 읽을 수 없다 (%s): %s\n", fixtures.c_str(),
                      error.what());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Dravik/Model/PackageLook.h"
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
@@ -480,6 +481,12 @@ int AppModel::readyCount(const vel::VelPackage& package) const {
         if (services_.preparer.readiness(*session, scenario).isReady()) ++count;
     }
     return count;
+}
+
+vel::ScenarioReadiness AppModel::readiness(const vel::Scenario& scenario) const {
+    auto session = session_.get();
+    if (!session) return readinessWithoutSession();
+    return services_.preparer.readiness(*session, scenario);
 }
 
 quarn::Task<void> AppModel::freeMemory() {

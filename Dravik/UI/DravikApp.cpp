@@ -40,6 +40,11 @@ MainWindow* DravikApp::openMain() {
                                   .openAbout = [this] { openAbout(); },
                                   .quit = [this] { requestQuit(); },
                                   .onFirstShown = [this] { firstShown(); },
+                                  .pages =
+                                      {
+                                          .openDemo = [this](const std::string& id) { openDemo(id); },
+                                          .detailsOption = [this] { return defaults_.string("details"); },
+                                      },
                               });
     });
     return static_cast<MainWindow*>(window);

@@ -37,7 +37,7 @@ MainWindow::MainWindow(AppModel& model, ota::UpdateChecker& checker, Actions act
     column->setSpacing(0);
     banner_ = new LeaseBanner(model.lease(), content);
     column->addWidget(banner_);
-    root_ = new RootView(model, checker, content);
+    root_ = new RootView(model, checker, content, actions_.pages);
     column->addWidget(root_, 1);
     overlay_ = new UpdateOverlay(checker, content);
     overlay_->setMinimumSize(minimumContentSize);

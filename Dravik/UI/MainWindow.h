@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <functional>
 
+#include "Dravik/UI/PageServices.h"
+
 namespace ota {
 class UpdateChecker;
 }
@@ -23,6 +25,8 @@ class MainWindow : public QMainWindow {
         std::function<void()> openAbout;
         std::function<void()> quit;
         std::function<void()> onFirstShown;
+        // What the home and package pages open.
+        PageServices pages;
     };
 
     static constexpr QSize defaultSize{1320, 860};

@@ -5,6 +5,8 @@
 
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/AppModelPrepareHost.h"
+#include "Dravik/UI/HomeView.h"
+#include "Dravik/UI/PackageView.h"
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/StorageView.h"
 #include "Dravik/UI/SymbolLabel.h"
@@ -22,18 +24,6 @@ QLabel* pageText(const QString& text, TextStyle style, const QColor& color, QWid
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     return label;
-}
-
-// A page whose screen comes later: its title and what it will show, centred.
-QWidget* titled(const QString& objectName, const QString& title, const QString& note) {
-    auto* page = new QWidget;
-    page->setObjectName(objectName);
-    auto* column = new QVBoxLayout(page);
-    column->addStretch(1);
-    column->addWidget(pageText(title, TextStyle::title, Theme::label(), page));
-    column->addWidget(pageText(note, TextStyle::body, Theme::secondaryLabel(), page));
-    column->addStretch(1);
-    return page;
 }
 
 } // namespace
@@ -61,20 +51,16 @@ QWidget* waiting() {
     return page;
 }
 
-QWidget* home(AppModel&) {
-    return titled("root.home", "홈", "업종별 패키지를 골라 시연을 시작하세요.");
+QWidget* home(AppModel& model) {
+    auto* page = new HomeView(model);
+    page->setObjectName("root.home");
+    return page;
 }
 
-QWidget* package(AppModel& model, const std::string& packageID) {
-    auto session = model.session().get();
-    const vel::VelPackage* found = nullptr;
-    if (session) {
-        for (const auto& candidate : session->catalog().packages) {
-            if (candidate.id == packageID) found = &candidate;
-        }
-    }
-    if (!found) return titled("root.package", "패키지를 찾지 못했어요", QString::fromStdString(packageID));
-    return titled("root.package", QString::fromStdString(found->title), QString::fromStdString(found->pitch));
+QWidget* package(AppModel& model, const std::string& packageID, const PageServices& services) {
+    auto* page = new PackageView(model, packageID, services);
+    page->setObjectName("root.package");
+    return page;
 }
 
 QWidget* storage(AppModel& model) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <string>
 
+#include "Dravik/UI/PageServices.h"
+
 class QWidget;
 
 namespace dravik {
@@ -18,7 +20,7 @@ QWidget* failure(const QString& loadError);
 // While no catalog has been adopted yet.
 QWidget* waiting();
 QWidget* home(AppModel& model);
-QWidget* package(AppModel& model, const std::string& packageID);
+QWidget* package(AppModel& model, const std::string& packageID, const PageServices& services = {});
 QWidget* storage(AppModel& model);
 
 } // namespace RootPages

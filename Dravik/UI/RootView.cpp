@@ -11,8 +11,8 @@
 
 namespace dravik {
 
-RootView::RootView(AppModel& model, ota::UpdateChecker& checker, QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent), model_(model) {
+RootView::RootView(AppModel& model, ota::UpdateChecker& checker, QWidget* parent, PageServices pages)
+    : QSplitter(Qt::Horizontal, parent), model_(model), pages_(std::move(pages)) {
     setObjectName("root");
     setChildrenCollapsible(false);
 
@@ -74,7 +74,7 @@ void RootView::reroute() {
         page_ = RootPages::storage(model_);
         break;
     case DetailRoute::Page::package:
-        page_ = RootPages::package(model_, next.packageID);
+        page_ = RootPages::package(model_, next.packageID, pages_);
         break;
     case DetailRoute::Page::home:
         page_ = RootPages::home(model_);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Dravik/Model/DetailRoute.h"
+#include "Dravik/UI/PageServices.h"
 
 namespace ota {
 class UpdateChecker;
@@ -20,7 +21,8 @@ class Sidebar;
 // thread; the model and the checker must outlive it.
 class RootView : public QSplitter {
   public:
-    RootView(AppModel& model, ota::UpdateChecker& checker, QWidget* parent = nullptr);
+    RootView(AppModel& model, ota::UpdateChecker& checker, QWidget* parent = nullptr,
+             PageServices pages = {});
 
     const DetailRoute& route() const { return *route_; }
     QWidget* page() const { return page_; }
@@ -31,6 +33,7 @@ class RootView : public QSplitter {
     void reroute();
 
     AppModel& model_;
+    PageServices pages_;
     Sidebar* sidebar_;
     OfflineFooter* footer_;
     QWidget* detail_;

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QWidget>
 
@@ -205,6 +206,31 @@ constexpr SymbolRow symbolRows[] = {
     {"doc", "", R"(<path d="M4 1.8 H9.4 L12.4 4.8 V14.2 H4 Z"/><path d="M9.2 1.8 V5 H12.4"/>)"},
     {"chevron.right", "", R"(<path d="M6 3 L11 8 L6 13" stroke-width="1.8"/>)"},
     {"chevron.down", "", R"(<path d="M3 6 L8 11 L13 6" stroke-width="1.8"/>)"},
+    // The home and package pages and the scenario sheet.
+    {"square.grid.2x2", "",
+     R"(<rect x="2" y="2" width="5" height="5" rx="1"/><rect x="9" y="2" width="5" height="5" rx="1"/>)"
+     R"(<rect x="2" y="9" width="5" height="5" rx="1"/><rect x="9" y="9" width="5" height="5" rx="1"/>)"},
+    {"quote.bubble", "",
+     R"(<path d="M2.5 2.5 H13.5 Q14.5 2.5 14.5 3.5 V10 Q14.5 11 13.5 11 H7 L4 13.8 V11 H2.5 Q1.5 11 1.5 10 V3.5 Q1.5 2.5 2.5 2.5 Z"/>)"
+     R"(<path d="M5.6 5.4 V7.6 M5.6 5.4 H6.8 M9.4 5.4 V7.6 M9.4 5.4 H10.6"/>)"},
+    {"laptopcomputer", "", R"(<rect x="3" y="3" width="10" height="7.4" rx="1"/><path d="M1 12.6 H15"/>)"},
+    {"questionmark.folder", "",
+     R"(<path d="M1.6 4 Q1.6 3 2.6 3 H6 L7.4 4.6 H13.4 Q14.4 4.6 14.4 5.6 V12.4 Q14.4 13.4 13.4 13.4 H2.6 Q1.6 13.4 1.6 12.4 Z"/>)"
+     R"(<path d="M6.6 7.6 Q6.6 6.3 8 6.3 Q9.4 6.3 9.4 7.5 Q9.4 8.4 8 8.9 V9.8" stroke-width="1.2"/>)"
+     R"(<circle cx="8" cy="11.6" r="0.7" fill="#000" stroke="none"/>)"},
+    {"exclamationmark.bubble", "",
+     R"(<path d="M2.5 2.5 H13.5 Q14.5 2.5 14.5 3.5 V10 Q14.5 11 13.5 11 H7 L4 13.8 V11 H2.5 Q1.5 11 1.5 10 V3.5 Q1.5 2.5 2.5 2.5 Z"/>)"
+     R"(<path d="M8 4.6 V7.4"/><circle cx="8" cy="9.2" r="0.7" fill="#000" stroke="none"/>)"},
+    {"minus", "", R"(<path d="M3.5 8 H12.5" stroke-width="1.6"/>)"},
+    {"sparkles", "",
+     R"(<path d="M6.5 2 C7 5.4 7.6 6 11 6.5 C7.6 7 7 7.6 6.5 11 C6 7.6 5.4 7 2 6.5 C5.4 6 6 5.4 6.5 2 Z" fill="#000"/>)"
+     R"(<path d="M12 9.6 C12.3 11.4 12.6 11.7 14.4 12 C12.6 12.3 12.3 12.6 12 14.4 C11.7 12.6 11.4 12.3 9.6 12 C11.4 11.7 11.7 11.4 12 9.6 Z" fill="#000"/>)"},
+    {"play.rectangle.fill", "",
+     R"(<rect x="1.4" y="3" width="13.2" height="10" rx="2" fill="#000" stroke="none"/>)"
+     R"(<path d="M6.4 5.6 V10.4 L10.6 8 Z" fill="#fff" stroke="none"/>)"},
+    {"list.number", "",
+     R"(<path d="M6.6 3.6 H14.4 M6.6 8 H14.4 M6.6 12.4 H14.4"/>)"
+     R"(<path d="M2 2.8 L3 2.2 V5 M1.8 7.2 Q3.8 6.6 3.4 8.2 L1.8 9.6 H3.8 M1.9 11.4 H3.6 L2.6 12.4 Q3.9 12.4 3.7 13.4 Q3.4 14.2 1.9 13.8" stroke-width="1"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {
@@ -277,8 +303,16 @@ Source source(std::string_view name) {
 
 QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio) {
     int pixels = std::max(1, static_cast<int>(std::lround(size * devicePixelRatio)));
-    const SymbolRow* row = rowNamed(name);
+    // Drawing a symbol renders and recolours it pixel by pixel: pages of cards ask for the same few again
+    // and again.
+    QString key = QString("symbol:%1:%2:%3:%4")
+                      .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+                      .arg(pixels)
+                      .arg(color.rgba(), 0, 16)
+                      .arg(devicePixelRatio);
     QPixmap result;
+    if (QPixmapCache::find(key, &result)) return result;
+    const SymbolRow* row = rowNamed(name);
     switch (source(name)) {
     case Source::theme: {
         QIcon themed = QIcon::fromTheme(QString::fromUtf8(row->theme.data(), row->theme.size()));
@@ -296,6 +330,7 @@ QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devic
         break;
     }
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 
