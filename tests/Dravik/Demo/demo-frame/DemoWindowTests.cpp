@@ -174,14 +174,15 @@ TEST_F(DemoWindowTest, RightRunsOneStepAndIsIgnoredWhileItRuns) {
     startModel();
     open("clinic-manual");
     press(Qt::Key_Right);
-    ASSERT_TRUE(until([&] { return state().isRunning(); }));
+    // The bars hear of the change on the main queue.
+    ASSERT_TRUE(until([&] { return window->stepBar()->markOf(0)->showsSpinner(); }));
+    EXPECT_TRUE(state().isRunning());
     EXPECT_FALSE(bar().stepButton()->isEnabled());
-    EXPECT_TRUE(window->stepBar()->markOf(0)->showsSpinner());
     press(Qt::Key_Right);
     gate->release(0);
     gate->release(1);
-    ASSERT_TRUE(until([&] { return state().statusOf(0).isDone() && !state().isRunning(); }));
-    settle();
+    ASSERT_TRUE(until([&] { return bar().stepButton()->isEnabled(); }));
+    EXPECT_TRUE(state().statusOf(0).isDone());
     EXPECT_EQ(state().statusOf(1).kind, vel::StepStatus::Kind::waiting);
     EXPECT_EQ(bar().stepButton()->text(), "다음: 질문");
     EXPECT_EQ(bar().stepButton()->property("symbol").toString(), "arrow.right");
@@ -222,9 +223,8 @@ TEST_F(DemoWindowTest, AutoAdvancePlaysToTheEnd) {
     for (int i = 0; i < 3; ++i)
         gate->release(i);
     press(Qt::Key_Right);
-    ASSERT_TRUE(until([&] { return state().isFinished(); }));
-    settle();
-    EXPECT_TRUE(bar().endLabel()->isVisibleTo(window));
+    ASSERT_TRUE(until([&] { return bar().endLabel()->isVisibleTo(window); }));
+    EXPECT_TRUE(state().isFinished());
     EXPECT_TRUE(bar().primary().finished);
 }
 
@@ -236,8 +236,7 @@ TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenNotReady) {
         open("clinic-manual");
         gate->release(0, false);
         press(Qt::Key_Right);
-        ASSERT_TRUE(until([&] { return state().statusOf(0).kind == vel::StepStatus::Kind::failed; }));
-        settle();
+        ASSERT_TRUE(until([&] { return bar().failure()->isVisibleTo(window); }));
         EXPECT_EQ(bar().stepButton()->text(), "다시: 색인");
         EXPECT_TRUE(bar().failure()->isVisibleTo(window));
         EXPECT_EQ(bar().failure()->text(), "망가졌어요");
@@ -262,9 +261,8 @@ TEST_F(DemoWindowTest, TheLastStepRunningAndDoneWithANextScenario) {
     gate->release(1);
     window->setAutoAdvance(true);
     press(Qt::Key_Right);
-    ASSERT_TRUE(until([&] { return state().statusOf(2).kind == vel::StepStatus::Kind::running; }));
-    settle();
-    EXPECT_TRUE(bar().nextScenarioButton()->isVisibleTo(window));
+    ASSERT_TRUE(until([&] { return bar().nextScenarioButton()->isVisibleTo(window); }));
+    EXPECT_EQ(state().statusOf(2).kind, vel::StepStatus::Kind::running);
     EXPECT_FALSE(bar().nextScenarioButton()->isEnabled());
     gate->release(2);
     ASSERT_TRUE(until([&] { return bar().nextScenarioButton()->isEnabled(); }));
@@ -340,14 +338,12 @@ TEST_F(DemoWindowTest, EnginePillsAndTheNetworkBadge) {
     ASSERT_TRUE(until([&] { return window->header()->enginePills().size() == 1; }));
     EXPECT_EQ(window->header()->enginePills()[0]->text(), "엔진 · 로컬");
     fixture.model->handlePathUpdate(false);
-    settle();
     auto* network = window->header()->networkPill();
-    EXPECT_EQ(network->text(), "인터넷 없이 동작 중");
+    ASSERT_TRUE(until([&] { return network->text() == "인터넷 없이 동작 중"; }));
     EXPECT_TRUE(network->filled());
     EXPECT_EQ(network->symbol(), "wifi.slash");
     fixture.model->handlePathUpdate(true);
-    settle();
-    EXPECT_EQ(network->text(), "인터넷 연결됨 · 이 시연은 쓰지 않음");
+    ASSERT_TRUE(until([&] { return network->text() == "인터넷 연결됨 · 이 시연은 쓰지 않음"; }));
     EXPECT_FALSE(network->filled());
 }
 
