@@ -9,7 +9,7 @@
 namespace dravik {
 
 Spinner::Spinner(int size, QWidget* parent)
-    : QWidget(parent), size_(size), timer_(new QTimer(this)), color_(Theme::secondaryLabel()) {
+    : QWidget(parent), size_(size), color_(Theme::secondaryLabel()), timer_(new QTimer(this)) {
     setFixedSize(size, size);
     timer_->setInterval(80);
     QObject::connect(timer_, &QTimer::timeout, this, [this] {

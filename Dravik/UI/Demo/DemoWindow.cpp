@@ -101,6 +101,10 @@ DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, 
 
 DemoWindow::~DemoWindow() {
     *alive_ = false;
+    // The pieces (zoom layer, side panel, bars) read the window's zoom state and settings: they go while
+    // those still live, not in the base class's clean-up after them.
+    while (auto* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
 }
 
 QColor DemoWindow::tint() const {
