@@ -196,7 +196,8 @@ void SidePanel::showOutputs() {
     }
     outputs_->setVisible(!files.empty());
     for (const auto& file : files) {
-        auto* row = new QPushButton(qtext(file.filename().string()));
+        // A button reads "&" as a shortcut mark; a file name shows as it is.
+        auto* row = new QPushButton(qtext(file.filename().string()).replace('&', "&&"));
         row->setObjectName("side.output");
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);

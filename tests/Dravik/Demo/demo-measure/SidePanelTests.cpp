@@ -168,21 +168,22 @@ TEST_F(SidePanelTest, OutputRowsOpenOnlyPlainFilesOfTheRun) {
     EXPECT_EQ(shown->findChild<QPushButton*>("side.revealFolder"), nullptr);
 
     const fs::path report = state->save("# 보고", "report.md");
+    const fs::path notes = state->save("메모", "a&b.md");
     const fs::path folder = *state->folder().get();
     std::ofstream(folder / "x.desktop") << "[Desktop Entry]\nExec=sh\n";
     state->addOutput(folder / "x.desktop");
     fs::create_symlink(elsewhere / "secret.md", folder / "link.md");
     state->addOutput(folder / "link.md");
     ASSERT_TRUE(
-        apptest::spinUntil([&] { return shown->findChildren<QPushButton*>("side.output").size() == 4; }));
+        apptest::spinUntil([&] { return shown->findChildren<QPushButton*>("side.output").size() == 5; }));
     QStringList names;
     for (auto* row : shown->findChildren<QPushButton*>("side.output"))
-        names << row->text();
-    EXPECT_EQ(names, (QStringList{"secret.md", "report.md", "x.desktop", "link.md"}));
+        names << row->text().replace("&&", "&");
+    EXPECT_EQ(names, (QStringList{"secret.md", "report.md", "a&b.md", "x.desktop", "link.md"}));
 
     for (auto* row : shown->findChildren<QPushButton*>("side.output"))
         QTest::mouseClick(row, Qt::LeftButton);
-    EXPECT_EQ(desktop.opened, std::vector<std::string>{report.string()});
+    EXPECT_EQ(desktop.opened, (std::vector<std::string>{report.string(), notes.string()}));
     EXPECT_EQ(desktop.shown,
               (std::vector<std::string>{(elsewhere / "secret.md").string(), (folder / "x.desktop").string(),
                                         (folder / "link.md").string()}));
