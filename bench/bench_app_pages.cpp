@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/OffscreenApplication.h"
 #include "Dravik/Model/PackageLook.h"
 #include "Dravik/UI/AdaptiveGrid.h"
 #include "Dravik/UI/QtMainQueue.h"
@@ -18,17 +19,7 @@
 namespace {
 
 QApplication& pagesApplication() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "bench_app_pages";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        dravik::Theme::apply(*made);
-        dravik::QtMainQueue::install();
-        return made;
-    }();
-    return *app;
+    return benchapp::offscreenApplication("bench_app_pages");
 }
 
 std::vector<vel::Scenario> fortyScenarios() {

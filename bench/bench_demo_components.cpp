@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/OffscreenApplication.h"
 #include "Dravik/Gallery/ComponentFixtures.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/StreamText.h"
@@ -18,17 +19,7 @@
 namespace {
 
 QApplication& application() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("QT_SCALE_FACTOR", "1", 0);
-        static int argc = 1;
-        static char name[] = "bench_demo_components";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        dravik::Theme::apply(*made);
-        return made;
-    }();
-    return *app;
+    return benchapp::offscreenApplication("bench_demo_components", benchapp::Queue::own);
 }
 
 const std::filesystem::path fixtures = DRAVIK_GALLERY_FIXTURES;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/OffscreenApplication.h"
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
@@ -26,17 +27,7 @@ const fs::path catalogRoot =
     fs::path(DRAVIK_GALLERY_FIXTURES) / ".." / ".." / ".." / "tests" / "fixtures" / "catalog-min";
 
 QApplication& windowApplication() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("QT_SCALE_FACTOR", "1", 0);
-        static int argc = 1;
-        static char name[] = "bench_demo_window";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        dravik::Theme::apply(*made);
-        return made;
-    }();
-    return *app;
+    return benchapp::offscreenApplication("bench_demo_window", benchapp::Queue::own);
 }
 
 class QuietPath : public dravik::PathSource {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "bench/OffscreenApplication.h"
 #include "Dravik/Model/DemoZoom.h"
 #include "Dravik/UI/Card.h"
 #include "Dravik/UI/Demo/PresenterZoom.h"
@@ -26,18 +27,7 @@
 namespace {
 
 QApplication& application() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("QT_SCALE_FACTOR", "1", 0);
-        static int argc = 1;
-        static char name[] = "bench_demo_zoom";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        dravik::Theme::apply(*made);
-        dravik::QtMainQueue::install();
-        return made;
-    }();
-    return *app;
+    return benchapp::offscreenApplication("bench_demo_zoom");
 }
 
 // A screen of 40 cards with a title and two lines each, four to a row.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/OffscreenApplication.h"
 #include "Dravik/Gallery/GallerySession.h"
 #include "Dravik/Model/DirectorySize.h"
 #include "Dravik/UI/PrepareSheet.h"
@@ -72,17 +73,7 @@ void BM_WalkBesideMainQueue(benchmark::State& state) {
 BENCHMARK(BM_WalkBesideMainQueue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 QApplication& application() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "bench_storage";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        dravik::Theme::apply(*made);
-        dravik::QtMainQueue::install();
-        return made;
-    }();
-    return *app;
+    return benchapp::offscreenApplication("bench_storage");
 }
 
 // A sheet of 30 rows, drawn again after a status change.

@@ -24,20 +24,6 @@ ModelLine roleLine(std::string role, const std::optional<std::string>& id, const
     return {std::move(role), "Apple Intelligence", std::move(fallbackDetail)};
 }
 
-std::string appleText(const quarn::MacProfile::AppleIntelligence& state) {
-    using Case = quarn::MacProfile::AppleIntelligence::Case;
-    switch (state.state) {
-    case Case::available:
-        return "사용 가능";
-    case Case::notReady:
-        return "모델을 준비하는 중";
-    case Case::off:
-    case Case::unsupported:
-        break;
-    }
-    return state.payload;
-}
-
 } // namespace
 
 long long wholeGiB(int64_t bytes) {
@@ -57,7 +43,7 @@ macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
     std::string cores = profile.gpuCores ? std::to_string(*profile.gpuCores) : "?";
     card.rows.push_back({"GPU", cores + "코어 · 예산 " + quarn::Format::gib(profile.gpuBudgetBytes)});
     card.rows.push_back({"디스크 여유", quarn::Format::size(profile.freeDiskBytes)});
-    card.rows.push_back({"Apple Intelligence", appleText(profile.appleIntelligence)});
+    card.rows.push_back({"Apple Intelligence", profile.appleIntelligence.text()});
     card.appleAvailable = profile.appleIntelligence.isAvailable();
     // The system row names this system; the value is its name and version.
     card.rows.push_back({"Linux", profile.macOS});
