@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeOllama.h"
+#include "VelCore/Prepare/PreparerFixture.h"
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Ollama/OllamaPin.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
@@ -29,19 +30,12 @@
 namespace preparerun {
 
 namespace fs = std::filesystem;
+using preparertest::planOf;
+using preparertest::ragScenario;
+using preparertest::scenarioOf;
 
 inline constexpr int64_t mainBytes = 5'000'000'000;
 inline constexpr int64_t secondBytes = 3'000'000'000;
-
-inline quarn::ModelPlan planOf(std::optional<std::string> second) {
-    quarn::ModelPlan plan;
-    plan.tier = "t";
-    plan.main = "main:8b";
-    plan.second = std::move(second);
-    plan.embed = "embed:1";
-    plan.context = 8192;
-    return plan;
-}
 
 inline std::shared_ptr<vel::Catalog> testCatalog() {
     auto catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
@@ -75,25 +69,6 @@ inline std::shared_ptr<vel::Catalog> testCatalog() {
     return catalog;
 }
 
-inline vel::Scenario scenarioOf(const std::vector<std::string>& uses, std::vector<std::string> samples = {},
-                                std::string id = "s") {
-    vel::Scenario scenario;
-    scenario.id = std::move(id);
-    for (const auto& text : uses)
-        scenario.uses.push_back(*vel::Use::fromText(text));
-    scenario.samples = std::move(samples);
-    return scenario;
-}
-
-inline vel::Scenario ragScenario(std::string corpus) {
-    vel::Scenario scenario = scenarioOf({"llm"});
-    scenario.flow = vel::FlowKind::rag;
-    vel::RagConfig config;
-    config.corpus = std::move(corpus);
-    scenario.config = vel::FlowConfig(std::move(config));
-    return scenario;
-}
-
 // The models the stand-in was asked to unload, in order.
 inline std::vector<std::string> unloaded(const fakeollama::FakeOllama& server) {
     std::vector<std::string> names;
@@ -113,59 +88,24 @@ inline nlohmann::json loadedScript(const std::vector<std::string>& names,
     return script;
 }
 
-class PrepareRunTest : public ::testing::Test {
+class PrepareRunTest : public preparertest::PreparerFixture {
   protected:
     void SetUp() override {
-        ::setenv("DRAVIK_HOME", (dir / "data").c_str(), 1);
-        ::setenv("QUARNCORE_HOME", (dir / "core").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        for (const char* name : {"VEL_MEMORY_GB", "VEL_VOICE_ENGINE", "VEL_LISTEN_ENGINE"})
-            ::unsetenv(name);
-        queue = std::make_shared<quarn::ThreadMainQueue>();
-        quarn::MainQueue::setShared(queue);
+        PreparerFixture::SetUp();
         catalog = testCatalog();
-    }
-
-    void TearDown() override {
-        queue->sync([&] {
-            preparer.reset();
-            hub.reset();
-            if (runtime) runtime->stopServer();
-            runtime.reset();
-            if (store) store->flush();
-            store.reset();
-        });
-        ::unsetenv("VEL_MEMORY_GB");
     }
 
     // A preparer on a machine of `memoryGB` GiB whose server client talks to `port` (0: nothing listens).
     vel::Preparer& make(int port = 0, quarn::ModelPlan plan = planOf(std::nullopt),
                         vel::PreparerOptions options = {}, int memoryGB = 32) {
-        ::setenv("VEL_MEMORY_GB", std::to_string(memoryGB).c_str(), 1);
-        if (port == 0) port = closed.port();
+        makePreparer(port, std::move(plan), std::move(options), memoryGB);
         queue->sync([&] {
-            quarn::OllamaClient client("http://127.0.0.1:" + std::to_string(port));
-            quarn::OllamaRuntime::Options runtimeOptions;
-            runtimeOptions.port = port;
-            runtimeOptions.probeTimeout = 5;
-            store = std::make_shared<vel::StateStore>(vel::AppPaths::state());
-            runtime = std::make_shared<quarn::OllamaRuntime>(client, 8192, *queue, runtimeOptions);
-            hub = std::make_shared<vel::EngineHub>(catalog, plan, client, false, true);
-            preparer =
-                std::make_shared<vel::Preparer>(catalog, store, runtime, hub, *queue, std::move(options));
             preparer->setLog([this](const std::string& line) {
                 std::lock_guard lock(linesMutex);
                 lines.push_back(line);
             });
         });
         return *preparer;
-    }
-
-    // Runs `work` on the main queue and returns its value.
-    template <typename Work> auto onMain(Work work) {
-        std::optional<decltype(work())> value;
-        queue->sync([&] { value.emplace(work()); });
-        return std::move(*value);
     }
 
     // Marks the managed server running when the stand-in answers.
@@ -196,14 +136,6 @@ class PrepareRunTest : public ::testing::Test {
         return lines;
     }
 
-    quarntest::TempDir dir;
-    quarntest::ClosedPort closed;
-    std::shared_ptr<quarn::ThreadMainQueue> queue;
-    std::shared_ptr<vel::Catalog> catalog;
-    std::shared_ptr<vel::StateStore> store;
-    std::shared_ptr<quarn::OllamaRuntime> runtime;
-    std::shared_ptr<vel::EngineHub> hub;
-    std::shared_ptr<vel::Preparer> preparer;
     std::mutex linesMutex;
     std::vector<std::string> lines;
 };

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeOllama.h"
+#include "VelCore/Prepare/PreparerFixture.h"
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnAI/Planning/OnDeviceModelProbe.h"
@@ -33,6 +34,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using preparertest::planOf;
+using preparertest::ragScenario;
+using preparertest::scenarioOf;
 using quarn::ModelPlan;
 using vel::Preparer;
 using vel::Requirement;
@@ -42,16 +46,6 @@ using vel::Scenario;
 using vel::ScenarioReadiness;
 
 constexpr int64_t kMainBytes = 5'000'000'000;
-
-ModelPlan planOf(std::optional<std::string> second, std::string embed = "embed:1") {
-    ModelPlan plan;
-    plan.tier = "t";
-    plan.main = "main:8b";
-    plan.second = std::move(second);
-    plan.embed = std::move(embed);
-    plan.context = 8192;
-    return plan;
-}
 
 std::shared_ptr<vel::Catalog> testCatalog() {
     auto catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
@@ -85,24 +79,6 @@ std::shared_ptr<vel::Catalog> testCatalog() {
     return catalog;
 }
 
-Scenario scenarioOf(const std::vector<std::string>& uses, std::vector<std::string> samples = {}) {
-    Scenario scenario;
-    scenario.id = "s";
-    for (const auto& text : uses)
-        scenario.uses.push_back(*vel::Use::fromText(text));
-    scenario.samples = std::move(samples);
-    return scenario;
-}
-
-Scenario ragScenario(std::string corpus) {
-    Scenario scenario = scenarioOf({"llm"});
-    scenario.flow = vel::FlowKind::rag;
-    vel::RagConfig config;
-    config.corpus = std::move(corpus);
-    scenario.config = vel::FlowConfig(std::move(config));
-    return scenario;
-}
-
 std::vector<Requirement> hard(std::vector<ResourceID> ids) {
     std::vector<Requirement> requirements;
     for (auto& id : ids)
@@ -125,54 +101,17 @@ void touch(const fs::path& file) {
     std::ofstream(file) << "{}";
 }
 
-class PrepareStatus : public ::testing::Test {
+class PrepareStatus : public preparertest::PreparerFixture {
   protected:
     void SetUp() override {
-        ::setenv("DRAVIK_HOME", (dir / "data").c_str(), 1);
-        ::setenv("QUARNCORE_HOME", (dir / "core").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        for (const char* name : {"VEL_MEMORY_GB", "VEL_VOICE_ENGINE", "VEL_LISTEN_ENGINE"})
-            ::unsetenv(name);
-        queue = std::make_shared<quarn::ThreadMainQueue>();
-        quarn::MainQueue::setShared(queue);
+        PreparerFixture::SetUp();
         catalog = testCatalog();
-    }
-
-    void TearDown() override {
-        queue->sync([&] {
-            preparer.reset();
-            hub.reset();
-            if (runtime) runtime->stopServer();
-            runtime.reset();
-            if (store) store->flush();
-            store.reset();
-        });
-        ::unsetenv("VEL_MEMORY_GB");
     }
 
     // A preparer on a machine of `memoryGB` GiB whose server client talks to `port`.
     Preparer& make(int memoryGB, ModelPlan plan = planOf(std::nullopt), int port = 0,
                    vel::PreparerOptions options = {}) {
-        ::setenv("VEL_MEMORY_GB", std::to_string(memoryGB).c_str(), 1);
-        if (port == 0) port = closed.port();
-        queue->sync([&] {
-            quarn::OllamaClient client("http://127.0.0.1:" + std::to_string(port));
-            quarn::OllamaRuntime::Options runtimeOptions;
-            runtimeOptions.port = port;
-            runtimeOptions.probeTimeout = 5;
-            store = std::make_shared<vel::StateStore>(vel::AppPaths::state());
-            runtime = std::make_shared<quarn::OllamaRuntime>(client, 8192, *queue, runtimeOptions);
-            hub = std::make_shared<vel::EngineHub>(catalog, plan, client, false, true);
-            preparer = std::make_shared<Preparer>(catalog, store, runtime, hub, *queue, std::move(options));
-        });
-        return *preparer;
-    }
-
-    // Runs `work` on the main queue and returns its value.
-    template <typename Work> auto onMain(Work work) {
-        std::optional<decltype(work())> value;
-        queue->sync([&] { value.emplace(work()); });
-        return std::move(*value);
+        return makePreparer(port, std::move(plan), std::move(options), memoryGB);
     }
 
     void refresh() {
@@ -180,14 +119,6 @@ class PrepareStatus : public ::testing::Test {
         queue->sync([] {});
     }
 
-    quarntest::TempDir dir;
-    quarntest::ClosedPort closed;
-    std::shared_ptr<quarn::ThreadMainQueue> queue;
-    std::shared_ptr<vel::Catalog> catalog;
-    std::shared_ptr<vel::StateStore> store;
-    std::shared_ptr<quarn::OllamaRuntime> runtime;
-    std::shared_ptr<vel::EngineHub> hub;
-    std::shared_ptr<Preparer> preparer;
 };
 
 TEST_F(PrepareStatus, RequirementsOfModelUses) {
