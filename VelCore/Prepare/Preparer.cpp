@@ -187,14 +187,7 @@ void Preparer::refreshBody() {
         }
     }
 
-    std::set<ResourceID> needed = onMain([&] {
-        std::set<ResourceID> ids;
-        for (const auto& scenario : catalog_->scenarios) {
-            for (const auto& requirement : requirements(scenario))
-                ids.insert(requirement.id);
-        }
-        return ids;
-    });
+    std::set<ResourceID> needed = onMain([&] { return neededResources(catalog_->scenarios); });
     for (const auto& id : needed) {
         quarn::CancelToken::current().throwIfCancelled();
         // Read right before the check: a preparation that started meanwhile keeps its entry.

@@ -149,6 +149,8 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
     // The resources the scenario needs here, each once (hard when any use needs it firmly), in preparation
     // order.
     std::vector<Requirement> requirements(const Scenario& scenario) const;
+    // Every resource the scenarios require, each once, in preparation order.
+    std::set<ResourceID> neededResources(const std::vector<Scenario>& scenarios) const;
     // The local text models the scenario will talk to, in first-use order.
     static std::vector<std::string> textModels(const Scenario& scenario, const quarn::ModelPlan& plan,
                                                const Catalog& catalog, bool appleAvailable);

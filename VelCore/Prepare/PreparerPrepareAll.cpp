@@ -59,11 +59,7 @@ void Preparer::reportProgress(double fraction, std::string message, const Resour
 }
 
 bool Preparer::canStart(const ResourceID& id) const {
-    auto isReady = [&](const ResourceID& other) {
-        auto all = statuses_.get();
-        auto found = all.find(other);
-        return found != all.end() && found->second.isReady();
-    };
+    auto isReady = [&](const ResourceID& other) { return status(other).isReady(); };
     switch (id.kind()) {
     case ResourceID::Kind::model:
         return isReady(ResourceID::ollama());
@@ -84,14 +80,7 @@ void Preparer::prepareBody(const std::vector<Scenario>& scenarios) {
     refreshBody();
 
     // std::set keeps the preparation order and lists a resource needed twice once.
-    const std::set<ResourceID> ids = onMain([&] {
-        std::set<ResourceID> all;
-        for (const auto& scenario : scenarios) {
-            for (const auto& requirement : requirements(scenario))
-                all.insert(requirement.id);
-        }
-        return all;
-    });
+    const std::set<ResourceID> ids = onMain([&] { return neededResources(scenarios); });
 
     for (const auto& id : ids) {
         enum class Next { skip, start, stop };

@@ -43,6 +43,15 @@ void addIfAbsent(std::vector<std::string>& list, const std::string& tag) {
 
 } // namespace
 
+std::set<ResourceID> Preparer::neededResources(const std::vector<Scenario>& scenarios) const {
+    std::set<ResourceID> ids;
+    for (const auto& scenario : scenarios) {
+        for (const auto& requirement : requirements(scenario))
+            ids.insert(requirement.id);
+    }
+    return ids;
+}
+
 std::vector<Requirement> Preparer::requirements(const Scenario& scenario) const {
     const auto plan = this->plan();
     RequirementList list;

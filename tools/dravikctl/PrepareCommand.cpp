@@ -70,12 +70,7 @@ int printStatus(Args args) {
     session.onMain([&](vel::VelSession& session) {
         const auto& preparer = session.preparer();
         const auto scenarios = chosenScenarios(session.catalog(), scenario, package);
-        std::set<vel::ResourceID> ids;
-        for (const auto& each : scenarios) {
-            for (const auto& requirement : preparer.requirements(each))
-                ids.insert(requirement.id);
-        }
-        for (const auto& id : ids)
+        for (const auto& id : preparer.neededResources(scenarios))
             std::cout << id.description() << '\t' << preparer.title(id) << '\t' << preparer.status(id).text()
                       << '\n';
         std::cout << '\n';

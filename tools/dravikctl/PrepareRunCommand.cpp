@@ -125,13 +125,8 @@ int prepareRun(Args args) {
     bool failed = false;
     session.onMain([&](vel::VelSession& session) {
         const auto& preparer = session.preparer();
-        std::set<vel::ResourceID> ids;
-        for (const auto& each : scenarios) {
-            for (const auto& requirement : preparer.requirements(each))
-                ids.insert(requirement.id);
-        }
         std::cout << '\n';
-        for (const auto& id : ids) {
+        for (const auto& id : preparer.neededResources(scenarios)) {
             const auto status = preparer.status(id);
             failed = failed || status.kind == vel::ResourceStatus::Kind::failed;
             std::cout << id.description() << '\t' << preparer.title(id) << '\t'
