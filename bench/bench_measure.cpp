@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Dravik/Gallery/MeasureFixtures.h"
+#include "bench/OffscreenApplication.h"
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/Demo/MeasureList.h"
 #include "Dravik/UI/QtMainQueue.h"
@@ -22,18 +23,7 @@
 namespace {
 
 void application() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("QT_SCALE_FACTOR", "1", 0);
-        static int argc = 1;
-        static char name[] = "bench_measure";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        dravik::Theme::apply(*made);
-        return made;
-    }();
-    static auto queue = dravik::QtMainQueue::install();
-    (void)app;
+    benchapp::offscreenApplication("bench_measure");
 }
 
 // 500 calls over three steps, two engines, paged calls in the second step and a step run twice.

@@ -485,7 +485,8 @@ int AppModel::readyCount(const vel::VelPackage& package) const {
 
 vel::ScenarioReadiness AppModel::readiness(const vel::Scenario& scenario) const {
     auto session = session_.get();
-    if (!session) return readinessWithoutSession();
+    // Fakes may leave the preparer's readiness out: nothing can be known of it then.
+    if (!session || !services_.preparer.readiness) return readinessWithoutSession();
     return services_.preparer.readiness(*session, scenario);
 }
 

@@ -40,9 +40,9 @@ int64_t directorySize(const std::filesystem::path& folder, const quarn::CancelTo
     walk.token = &token;
     SizeWalk* outer = std::exchange(currentSizeWalk, &walk);
     // FTW_PHYS: a link is an entry of its own, never the way into another folder.
-    int result = nftw(folder.c_str(), countEntry, 32, FTW_PHYS | FTW_ACTIONRETVAL);
+    // A folder that cannot be walked counts what was reached: nothing, or the part before the failure.
+    nftw(folder.c_str(), countEntry, 32, FTW_PHYS | FTW_ACTIONRETVAL);
     currentSizeWalk = outer;
-    if (result == -1 && walk.total == 0) return 0;
     return walk.total;
 }
 

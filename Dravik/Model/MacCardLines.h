@@ -39,6 +39,7 @@ struct MacCardContent {
     // Main, second, fast, search, voice, dictation.
     std::vector<ModelLine> models;
     std::vector<std::string> reasons;
+    bool operator==(const MacCardContent&) const = default;
 };
 
 // The machine card from the session's profile and plan, the hub's two role models (first, second), the

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnSupport/Format.h"
@@ -15,10 +14,9 @@ constexpr double bytesPerGiB = 1073741824.0;
 constexpr std::string_view openableExtensions[] = {"md",  "txt", "json", "csv", "pdf",
                                                    "m4a", "wav", "png",  "jpg"};
 
+// With "." as the point whatever the locale: the toolkit takes the locale from the environment.
 std::string swapFigure(int64_t bytes) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / bytesPerGiB);
-    return text;
+    return quarn::Format::decimal(static_cast<double>(bytes) / bytesPerGiB, 1) + " GB";
 }
 
 } // namespace

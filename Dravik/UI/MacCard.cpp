@@ -46,6 +46,9 @@ MacCard::MacCard(MacCardContent content, QWidget* parent) : Card(20, nullptr, pa
 }
 
 void MacCard::setContent(MacCardContent content) {
+    // The monitor reports every few seconds; most reports change nothing the card shows.
+    if (built_ && content == content_) return;
+    built_ = true;
     content_ = std::move(content);
     Card::setContent(build());
 }

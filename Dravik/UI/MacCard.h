@@ -20,6 +20,7 @@ class MacCard : public Card {
     QWidget* build();
 
     MacCardContent content_;
+    bool built_ = false;
 };
 
 } // namespace dravik

@@ -161,9 +161,7 @@ void ControlBar::refresh() {
         failure_->setText(qtext(status.error));
         failure_->setToolTip(qtext(status.error));
         auto model = model_.lock();
-        auto session = model ? model->session().get() : nullptr;
-        offerPreparation = !session || !model->services().preparer.readiness ||
-                           !model->services().preparer.readiness(*session, state.scenario).isReady();
+        offerPreparation = !model || !model->readiness(state.scenario).isReady();
     }
     prepare_->setVisible(offerPreparation);
     auto message = state.message().get();

@@ -4,7 +4,6 @@
 #include <QWidget>
 #include <memory>
 
-#include "VelCore/Catalog/Scenario.h"
 #include "VelCore/Run/DemoRun.h"
 
 namespace dravik {
@@ -16,11 +15,10 @@ class UserDefaults;
 // What the side panel of a demo window is made from: made again for every run the window shows.
 struct DemoPanelInput {
     std::shared_ptr<AppModel> model;
-    vel::Scenario scenario;
     std::shared_ptr<vel::DemoRun> run;
     QColor tint;
     // The settings the panel's measurement list keeps its grouping in (shared by every window).
-    UserDefaults* defaults = nullptr;
+    UserDefaults& defaults;
 };
 
 // The side panel (measurements, memory, outputs) beside the flow screen, 300 px wide; the window owns it.

@@ -303,7 +303,7 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     column_->insertWidget(1, stepBar_);
     flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_);
     middleLayout_->insertWidget(0, flowScreen_, 1);
-    sidePanel_ = makeDemoSidePanel({model, scenario, run_, color, &defaults_}, middleRow_);
+    sidePanel_ = makeDemoSidePanel({model, run_, color, defaults_}, middleRow_);
     sidePanel_->setFixedWidth(sidePanelWidth);
     middleLayout_->addWidget(sidePanel_);
     controlBar_ = new ControlBar(model, run_, color, bindings(), layoutPage_);

@@ -5,10 +5,7 @@
 namespace dravik {
 
 QWidget* makeDemoSidePanel(const DemoPanelInput& input, QWidget* parent) {
-    // Without the application's settings the grouping lives in memory for this process.
-    static UserDefaults* fallback = new UserDefaults({}, quarn::KeyValueStore::inMemory());
-    UserDefaults& defaults = input.defaults ? *input.defaults : *fallback;
-    return new SidePanel(input.model, input.run->sharedState(), input.tint, defaults, nullptr, parent);
+    return new SidePanel(input.model, input.run->sharedState(), input.tint, input.defaults, nullptr, parent);
 }
 
 } // namespace dravik
