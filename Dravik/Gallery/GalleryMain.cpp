@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Dravik/Gallery/ComponentFixtures.h"
@@ -801,16 +802,19 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Help needs no display: answered before the toolkit looks for one.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(galleryUsage, stdout);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     std::vector<std::string> arguments;
     for (const QString& argument : QApplication::arguments().mid(1))
         arguments.push_back(argument.toStdString());
     std::optional<std::filesystem::path> out;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--help" || arguments[i] == "-h") {
-            std::fputs(galleryUsage, stdout);
-            return 0;
-        }
         if (arguments[i] == "--out" && i + 1 < arguments.size()) {
             out = arguments[++i];
             continue;
