@@ -7,6 +7,7 @@
 
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Core/JSONFields.h"
+#include "QuarnAI/Speech/SpeechAssets.h"
 #include "QuarnSupport/RegularFile.h"
 
 namespace quarn {
@@ -226,7 +227,7 @@ std::optional<AudioFormat> ScriptedSpeechBackend::preferredFormat(const std::str
 
 std::unique_ptr<SpeechAnalysis> ScriptedSpeechBackend::start(const std::string& locale,
                                                              SpeechAnalysis::Reporting reporting) {
-    if (!supportedLocale(locale)) throw QuarnError("이 Mac은 한국어 음성 인식을 지원하지 않는다");
+    if (!supportedLocale(locale)) throw QuarnError(SpeechAssets::unsupportedText());
     int number = started_++;
     const auto& entries = sessions_.empty()
                               ? std::vector<Entry>{}

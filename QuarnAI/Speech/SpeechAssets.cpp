@@ -10,13 +10,18 @@ const std::string& SpeechAssets::locale() {
     return korean;
 }
 
+const std::string& SpeechAssets::unsupportedText() {
+    static const std::string text = "이 Mac은 한국어 음성 인식을 지원하지 않는다";
+    return text;
+}
+
 std::optional<std::string> SpeechAssets::supportedLocale(const std::shared_ptr<SpeechBackend>& backend) {
     return backend->supportedLocale(locale());
 }
 
 std::string SpeechAssets::requireKorean(const SpeechBackend& backend) {
     auto supported = backend.supportedLocale(locale());
-    if (!supported) throw QuarnError("이 Mac은 한국어 음성 인식을 지원하지 않는다");
+    if (!supported) throw QuarnError(unsupportedText());
     return *supported;
 }
 

@@ -14,6 +14,9 @@ namespace quarn {
 struct SpeechAssets {
     // "ko-KR".
     static const std::string& locale();
+    // What a recognizer without Korean says, wherever that is found out: "이 Mac은 한국어 음성 인식을
+    // 지원하지 않는다".
+    static const std::string& unsupportedText();
 
     // The locale the recognizer treats as Korean; none when it has no Korean.
     static std::optional<std::string>

@@ -1,5 +1,6 @@
 #include "QuarnAI/Speech/SpeechBackend.h"
 
+#include "QuarnAI/Speech/SpeechAssets.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -14,7 +15,7 @@ class UnavailableSpeechBackend : public SpeechBackend {
     std::shared_ptr<SpeechAssetRequest> assetRequest(const std::string&) override { return nullptr; }
     std::optional<AudioFormat> preferredFormat(const std::string&) const override { return std::nullopt; }
     std::unique_ptr<SpeechAnalysis> start(const std::string&, SpeechAnalysis::Reporting) override {
-        throw QuarnError("이 Mac은 한국어 음성 인식을 지원하지 않는다");
+        throw QuarnError(SpeechAssets::unsupportedText());
     }
 };
 

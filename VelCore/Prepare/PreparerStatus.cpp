@@ -91,9 +91,14 @@ ResourceStatus Preparer::currentStatus(const ResourceID& id) const {
         }
         return ResourceStatus::unavailable("Apple Intelligence — " + state.payload);
     }
-    case ResourceID::Kind::speech:
-        return installedOrMissing(options_.speech ? SpeechAssets::isInstalled(options_.speech)
-                                                  : SpeechAssets::isInstalled());
+    case ResourceID::Kind::speech: {
+        // A recognizer without Korean can never be prepared: the resource is unavailable, so preparation
+        // skips it and readiness blocks or warns by the requirement's hardness.
+        auto backend = options_.speech ? options_.speech : quarn::SpeechBackend::system();
+        if (!SpeechAssets::locale(backend))
+            return ResourceStatus::unavailable(SpeechAssets::unsupportedText());
+        return installedOrMissing(SpeechAssets::isInstalled(backend));
+    }
     case ResourceID::Kind::image: {
         if (quarn::ImageRuntime::isReady()) return ResourceStatus::ready();
         auto backend = options_.images ? options_.images : quarn::ImageCreatorBackend::system();

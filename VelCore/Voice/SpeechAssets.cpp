@@ -8,6 +8,10 @@ const std::string& SpeechAssets::korean() {
     return quarn::SpeechAssets::locale();
 }
 
+const std::string& SpeechAssets::unsupportedText() {
+    return quarn::SpeechAssets::unsupportedText();
+}
+
 std::optional<std::string> SpeechAssets::locale(const std::shared_ptr<quarn::SpeechBackend>& backend) {
     if (!backend) return std::nullopt;
     return quarn::SpeechAssets::supportedLocale(backend);

@@ -17,6 +17,8 @@ struct SpeechAssets {
 
     // "ko-KR".
     static const std::string& korean();
+    // What a recognizer without Korean says (quarn::SpeechAssets::unsupportedText).
+    static const std::string& unsupportedText();
     // The recognizer's supported locale equivalent to korean(); none without Korean recognition.
     static std::optional<std::string>
     locale(const std::shared_ptr<quarn::SpeechBackend>& backend = quarn::SpeechBackend::system());

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeOllama.h"
-#include "VelCore/Prepare/PreparerFixture.h"
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnAI/Planning/OnDeviceModelProbe.h"
@@ -21,6 +20,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Judge/JudgePrep.h"
 #include "VelCore/Prepare/Preparer.h"
+#include "VelCore/Prepare/PreparerFixture.h"
 #include "VelCore/Rag/RagIndex.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/StateStore.h"
@@ -118,7 +118,6 @@ class PrepareStatus : public preparertest::PreparerFixture {
         onMain([&] { return preparer->refresh(); }).get();
         queue->sync([] {});
     }
-
 };
 
 TEST_F(PrepareStatus, RequirementsOfModelUses) {
@@ -311,7 +310,8 @@ TEST_F(PrepareStatus, LinuxStatusesOfPlatformResources) {
               ResourceStatus::Kind::unavailable);
     EXPECT_TRUE(
         preparer.currentStatus(ResourceID::appleIntelligence()).message.starts_with("Apple Intelligence — "));
-    EXPECT_EQ(preparer.currentStatus(ResourceID::speech()), ResourceStatus::missing());
+    EXPECT_EQ(preparer.currentStatus(ResourceID::speech()),
+              ResourceStatus::unavailable("이 Mac은 한국어 음성 인식을 지원하지 않는다"));
     EXPECT_EQ(preparer.currentStatus(ResourceID::image()), ResourceStatus::missing());
     EXPECT_EQ(preparer.currentStatus(ResourceID::translation("vi")), ResourceStatus::ready());
     EXPECT_EQ(preparer.currentStatus(ResourceID::voice("ko-KR")),
