@@ -35,13 +35,16 @@ std::shared_ptr<const TranslationBackend> TranslationBackend::system() {
 }
 
 const std::map<std::string, std::string, std::less<>>& Translator::names() {
+    // Besides the translation languages, the codes the catalog and the voices use ("zh", "pt"), so that no
+    // screen shows a bare code.
     static const std::map<std::string, std::string, std::less<>> table{
-        {"en", "영어"},       {"ja", "일본어"},   {"zh-Hans", "중국어(간체)"},
-        {"vi", "베트남어"},   {"th", "태국어"},   {"id", "인도네시아어"},
-        {"ne", "네팔어"},     {"km", "크메르어"}, {"my", "미얀마어"},
-        {"uz", "우즈베크어"}, {"mn", "몽골어"},   {"ru", "러시아어"},
-        {"es", "스페인어"},   {"fr", "프랑스어"}, {"de", "독일어"},
-        {"ko", "한국어"},
+        {"en", "영어"},       {"ja", "일본어"},     {"zh-Hans", "중국어(간체)"},
+        {"vi", "베트남어"},   {"th", "태국어"},     {"id", "인도네시아어"},
+        {"ne", "네팔어"},     {"km", "크메르어"},   {"my", "미얀마어"},
+        {"uz", "우즈베크어"}, {"mn", "몽골어"},     {"ru", "러시아어"},
+        {"es", "스페인어"},   {"fr", "프랑스어"},   {"de", "독일어"},
+        {"ko", "한국어"},     {"zh", "중국어"},     {"zh-Hant", "중국어(번체)"},
+        {"pt", "포르투갈어"}, {"it", "이탈리아어"},
     };
     return table;
 }

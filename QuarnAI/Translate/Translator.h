@@ -20,7 +20,7 @@ namespace quarn {
 // Korean texts into another language: on the device when it can, else through a language model. Holds no
 // state; calls may run on any threads at once.
 struct Translator {
-    // Language code to Korean name, 16 entries, built once.
+    // Language code to Korean name, 20 entries, built once.
     static const std::map<std::string, std::string, std::less<>>& names();
     // The Korean name; a code not in the table (matched exactly) comes back unchanged.
     static std::string languageName(std::string_view code);

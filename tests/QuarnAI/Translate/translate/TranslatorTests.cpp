@@ -32,11 +32,12 @@ FakeEngine answering(const std::string& json) {
 TEST(Translator, LanguageNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"zh-Hans", "중국어(간체)"}, {"ko", "한국어"}, {"en", "영어"},         {"th", "태국어"},
-        {"uz", "우즈베크어"},        {"pt", "pt"},     {"zh-hans", "zh-hans"}, {"", ""},
+        {"uz", "우즈베크어"},        {"zh", "중국어"}, {"zh-hans", "zh-hans"}, {"", ""},
+        {"pt", "포르투갈어"},        {"xx", "xx"},
     };
     for (const auto& [code, name] : cases)
         EXPECT_EQ(Translator::languageName(code), name) << code;
-    EXPECT_EQ(Translator::names().size(), 16U);
+    EXPECT_EQ(Translator::names().size(), 20U);
 }
 
 TEST(Translator, Routes) {
