@@ -253,8 +253,11 @@ int install(Args args) {
             return 1;
         }
         auto feed = ota::UpdateFeed::decode(reply.body, base, std::nullopt);
-        if (ota::updateVerdict(installed, feed.build) != ota::UpdateVerdict::newer) {
-            std::cout << "current\t" << installed << "\t" << feed.build << "\n";
+        // Only a newer build is installed; anything else is reported as the feed's verdict ("current",
+        // "regressed" or "unknown"), never as current when it is not.
+        if (const auto verdict = ota::updateVerdict(installed, feed.build);
+            verdict != ota::UpdateVerdict::newer) {
+            std::cout << ota::verdictName(verdict) << "\t" << installed << "\t" << feed.build << "\n";
             return 0;
         }
         auto report = [](int64_t received, int64_t total) {
