@@ -8,6 +8,7 @@
 
 #include "QuarnAI/Image/Image.h"
 #include "VelCore/Drawing/StyledText.h"
+#include "VelCore/Run/StoredDefaults.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -41,9 +42,9 @@ class PDFWriter {
         double height = 0;
     };
     static constexpr PageSize pageSize{595, 842};
-    static constexpr double margin = 48;
-    static constexpr double textWidth = 499;
-    static constexpr double rightEdge = 547;
+    static constexpr double margin = StoredDefaults::pdfMargin;
+    static constexpr double textWidth = pageSize.width - 2 * margin;
+    static constexpr double rightEdge = pageSize.width - margin;
     static constexpr double bottomLimit = 774;
 
     using KeyValue = std::pair<std::string, std::string>;

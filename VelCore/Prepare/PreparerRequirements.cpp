@@ -181,13 +181,7 @@ std::vector<VoiceModel> Preparer::voiceModels(const Scenario& scenario) {
     }
     std::vector<VoiceModel> models;
     if (speaks) {
-        if (memory >= drama3From && VoiceRuntime::isInstalled(VoiceModel::tts) &&
-            !VoiceEngineChoice::envPrefersQwen()) {
-            models.push_back(VoiceModel::tts);
-        } else {
-            VoiceModel qwen = memory < smallVoiceBelow ? VoiceModel::qttsSmall : VoiceModel::qtts;
-            if (VoiceRuntime::isInstalled(qwen)) models.push_back(qwen);
-        }
+        if (auto model = VoiceEngineChoice::speakingModel(memory)) models.push_back(*model);
     }
     if (listens && VoiceEngineChoice::listen(memory, VoiceRuntime::isInstalled(VoiceModel::asr)) ==
                        VoiceEngineChoice::Listen::qwen)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 // The starting values of the core's types, in one place so that every type starts alike. The types take
-// them when they are made; their makers never pass them.
+// them when they are made; their makers never pass them. The memory figure the preparer and the voice
+// choices work with is VoiceEngineChoice::physicalMemory(), the one rule for VEL_MEMORY_GB.
 namespace vel::StoredDefaults {
 
 // The speech segmenter in front of recognition by the voice worker.
@@ -27,6 +27,7 @@ inline constexpr float noiseFactor = 3.5f;
 // Starting background loudness; each quiet frame moves it to 0.95 × itself + 0.05 × the frame.
 inline constexpr float noise = 0.003f;
 inline constexpr float noiseKeep = 0.95f;
+inline constexpr float noiseTake = 0.05f;
 } // namespace SpeechSegmenter
 
 // The format every buffer is converted to before the segmenter: 32-bit float, mono, not interleaved.
@@ -42,9 +43,5 @@ inline constexpr std::string_view ledgerToday = "2026-10-01";
 inline constexpr double pdfMargin = 48;
 // Pictures drawn for one image request; the image screen lays out that many slots.
 inline constexpr int pictureCount = 2;
-
-// The memory the preparer and the voice engine choices work with: VEL_MEMORY_GB × 2^30 when it holds a
-// whole number of gigabytes, else the machine's physical memory. Read when asked.
-int64_t preparerMemoryBytes();
 
 } // namespace vel::StoredDefaults

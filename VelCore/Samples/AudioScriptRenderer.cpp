@@ -97,18 +97,10 @@ RecordingRenderer::Recording AudioScriptRenderer::render(const AudioScript& scri
 std::optional<std::string> AudioScriptRenderer::engineKey(const std::filesystem::path& catalogRoot) {
     if (!NeuralVoice::reference(std::optional<quarn::VoiceKind>(quarn::VoiceKind::ai), catalogRoot))
         return std::nullopt;
-    // The same choice NeuralVoice::withModel makes when a turn is spoken.
-    const int64_t memory = VoiceEngineChoice::physicalMemory();
-    std::string engine;
-    if (VoiceEngineChoice::canRunDrama3(memory) && VoiceRuntime::isInstalled(VoiceModel::tts) &&
-        !VoiceEngineChoice::envPrefersQwen()) {
-        engine = "drama3";
-    } else if (const VoiceModel qwen = VoiceEngineChoice::qwenModel(memory);
-               VoiceRuntime::isInstalled(qwen)) {
-        engine = std::string(qwen.rawValue());
-    } else {
-        return std::nullopt;
-    }
+    // The choice NeuralVoice makes when a turn is spoken.
+    const auto model = VoiceEngineChoice::speakingModel();
+    if (!model) return std::nullopt;
+    const std::string engine = *model == VoiceModel::tts ? "drama3" : std::string(model->rawValue());
     return "voice:" + engine + ":" + NeuralVoice::referenceVersion(catalogRoot);
 }
 

@@ -247,9 +247,8 @@ void NeuralVoice::chooseModel(const SpeakerVoice& voice, const std::function<voi
     auto code = neuralLanguageCode(voice);
     auto memory = VoiceEngineChoice::physicalMemory();
     VoiceModel qwen = VoiceEngineChoice::qwenModel(memory);
-    bool drama3 = VoiceEngineChoice::canRunDrama3(memory) && VoiceRuntime::isInstalled(VoiceModel::tts) &&
-                  !VoiceEngineChoice::envPrefersQwen();
-    if (drama3) {
+    const auto chosen = VoiceEngineChoice::speakingModel(memory);
+    if (chosen == VoiceModel::tts) {
         try {
             body(VoiceModel::tts);
             return;
@@ -263,8 +262,7 @@ void NeuralVoice::chooseModel(const SpeakerVoice& voice, const std::function<voi
         body(qwen);
         return;
     }
-    if (!VoiceRuntime::isInstalled(qwen))
-        throw quarn::QuarnError("목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
+    if (!chosen) throw quarn::QuarnError("목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
     if (!VoiceEngineChoice::qwenSpeaks(code))
         throw quarn::QuarnError("이 Mac의 목소리(Qwen3-TTS)는 " + quarn::Translator::languageName(code) +
                                 "를 읽지 못합니다 — 메모리 64GB 이상에서 Drama 3가 읽습니다");

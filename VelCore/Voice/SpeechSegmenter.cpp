@@ -49,7 +49,7 @@ std::optional<SpeechSegmenter::Event> SpeechSegmenter::process(std::span<const f
     for (float x : frame)
         sum = sum + x * x;
     const float rms = std::sqrt(sum / static_cast<float>(frameLength));
-    float threshold = noise_ * 3.5F;
+    float threshold = noise_ * StoredDefaults::SpeechSegmenter::noiseFactor;
     if (floorThreshold_ > threshold) threshold = floorThreshold_;
     const bool loud = rms > threshold;
 
@@ -69,7 +69,8 @@ std::optional<SpeechSegmenter::Event> SpeechSegmenter::process(std::span<const f
     } else {
         loudRun_ = 0;
         quietRun_ += 1;
-        noise_ = noise_ * 0.95F + rms * 0.05F;
+        noise_ = noise_ * StoredDefaults::SpeechSegmenter::noiseKeep +
+                 rms * StoredDefaults::SpeechSegmenter::noiseTake;
         if (!segmentStart_) return std::nullopt;
     }
 

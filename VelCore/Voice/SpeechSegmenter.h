@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "VelCore/Run/StoredDefaults.h"
+
 namespace vel {
 
 // Cuts a stream of 16 kHz mono samples into stretches of speech by the loudness of 20 ms frames against
@@ -27,17 +29,17 @@ class SpeechSegmenter {
         bool operator==(const Event&) const = default;
     };
 
-    static constexpr double rate = 16000.0;
+    static constexpr double rate = StoredDefaults::RecognitionFormat::sampleRate;
     static constexpr int64_t frameLength = 320;
 
     // Seconds of continuous quiet that end a segment.
-    double silenceToEnd = 0.6;
+    double silenceToEnd = StoredDefaults::SpeechSegmenter::silenceToEnd;
     // Seconds after which a segment is cut.
-    double maxLength = 15.0;
+    double maxLength = StoredDefaults::SpeechSegmenter::maxLength;
     // Seconds between partial events.
-    double volatileEvery = 1.5;
+    double volatileEvery = StoredDefaults::SpeechSegmenter::volatileEvery;
     // Shorter segments are dropped.
-    double minimumSpeech = 0.25;
+    double minimumSpeech = StoredDefaults::SpeechSegmenter::minimumSpeech;
 
     SpeechSegmenter() = default;
 
@@ -67,16 +69,16 @@ class SpeechSegmenter {
     void trim();
     int64_t keptEnd() const { return base_ + static_cast<int64_t>(kept_.size()); }
 
-    double preRoll_ = 0.2;
-    double tail_ = 0.15;
-    float floorThreshold_ = 0.012F;
+    double preRoll_ = StoredDefaults::SpeechSegmenter::preRoll;
+    double tail_ = StoredDefaults::SpeechSegmenter::tail;
+    float floorThreshold_ = StoredDefaults::SpeechSegmenter::floorThreshold;
     // Retained samples; the first has the absolute index base_.
     std::vector<float> kept_;
     int64_t base_ = 0;
     // Pushed samples that do not fill a frame yet.
     std::vector<float> pending_;
     // Running noise level (RMS); follows quiet frames only.
-    float noise_ = 0.003F;
+    float noise_ = StoredDefaults::SpeechSegmenter::noise;
     int loudRun_ = 0;
     int quietRun_ = 0;
     std::optional<int64_t> segmentStart_;

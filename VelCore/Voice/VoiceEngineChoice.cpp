@@ -69,6 +69,18 @@ VoiceEngineChoice::Listen VoiceEngineChoice::listen(int64_t memoryBytes, bool as
     return Listen::qwen;
 }
 
+std::optional<VoiceModel> VoiceEngineChoice::speakingModel(int64_t memoryBytes) {
+    switch (speech(memoryBytes, VoiceRuntime::isInstalled(VoiceModel::tts))) {
+    case Speech::drama3:
+        return VoiceModel::tts;
+    case Speech::qwen:
+        return qwenModel(memoryBytes);
+    case Speech::none:
+        break;
+    }
+    return std::nullopt;
+}
+
 VoiceModel VoiceEngineChoice::qwenModel(int64_t memoryBytes) {
     return memoryBytes < asrMinimumMemory ? VoiceModel::qttsSmall : VoiceModel::qtts;
 }

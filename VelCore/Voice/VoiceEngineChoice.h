@@ -35,6 +35,10 @@ class VoiceEngineChoice {
     static Speech speech(int64_t memoryBytes, bool drama3Ready, std::optional<bool> qwenReady = std::nullopt);
     static Listen listen(int64_t memoryBytes, bool asrReady);
     static VoiceModel qwenModel(int64_t memoryBytes);
+    // The model that speaks a text on this machine now: Drama 3, else the Qwen3-TTS model of the memory
+    // figure, by speech() over what is installed; none when neither may speak. The one rule for neural
+    // speech, the recording set's version key and the preparer's voice models.
+    static std::optional<VoiceModel> speakingModel(int64_t memoryBytes = physicalMemory());
     static bool canRunDrama3(int64_t memoryBytes) { return memoryBytes >= ttsMinimumMemory; }
     static bool canRunASR(int64_t memoryBytes) { return memoryBytes >= asrMinimumMemory; }
     // Whether the machine is planned to speak with Qwen3-TTS.

@@ -95,13 +95,7 @@ TEST(Swap, TwoGibibytesIsSlow) {
     EXPECT_FALSE(vel::Swap::isSlow(0));
 }
 
-TEST(StoredDefaults, MemoryFollowsTheSetting) {
-    ::setenv("VEL_MEMORY_GB", "16", 1);
-    EXPECT_EQ(vel::StoredDefaults::preparerMemoryBytes(), 17179869184);
-    ::setenv("VEL_MEMORY_GB", "16.5", 1);
-    EXPECT_GT(vel::StoredDefaults::preparerMemoryBytes(), 0);
-    EXPECT_NE(vel::StoredDefaults::preparerMemoryBytes(), 17179869184 + (int64_t{1} << 29));
-    ::unsetenv("VEL_MEMORY_GB");
+TEST(StoredDefaults, Values) {
     EXPECT_EQ(vel::StoredDefaults::SpeechSegmenter::floorThreshold, 0.012f);
     EXPECT_EQ(vel::StoredDefaults::RecognitionFormat::sampleRate, 16000);
     EXPECT_EQ(vel::StoredDefaults::pdfMargin, 48);
