@@ -1,6 +1,7 @@
 #include "QuarnAI/Recognition/PeopleDetector.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,7 +16,16 @@ namespace {
 constexpr int searchSide = 1280;
 constexpr double minimumConfidence = 0.3;
 
+// The logistic mapping of the score: its steepness and the score that maps to one half.
+constexpr double confidenceSlope = 2;
+constexpr double evenScore = 1;
+
 } // namespace
+
+double personConfidence(double score) {
+    if (std::isnan(score)) return 0;
+    return 1 / (1 + std::exp(-confidenceSlope * (score - evenScore)));
+}
 
 std::vector<PersonCandidate> personCandidates(const Image& image) {
     if (!image.isValid()) return {};
@@ -41,7 +51,7 @@ std::vector<PersonCandidate> personCandidates(const Image& image) {
         const double score = index < scores.size() ? scores[index] : 0;
         candidates.push_back({NormalizedRect::ofPixels(box.x, box.y, box.x + box.width, box.y + box.height,
                                                        bgr.cols, bgr.rows),
-                              std::clamp(score, 0.0, 1.0)});
+                              personConfidence(score)});
     }
     return candidates;
 }
