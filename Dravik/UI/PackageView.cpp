@@ -43,7 +43,7 @@ QWidget* listCard(const char* name, const char* title, const char* symbol,
     for (const auto& item : items) {
         auto* line = new SymbolLabel(qtext(item), std::string(itemSymbol), Theme::font(TextStyle::callout),
                                      Theme::label(), Theme::secondaryLabel(), body);
-        line->textLabel()->setWordWrap(true);
+        line->setWrapping();
         line->setObjectName("package.concern");
         column->addWidget(line);
     }

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpacerItem>
 
 #include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/Theme.h"
@@ -26,7 +27,19 @@ SymbolLabel::SymbolLabel(QString text, std::optional<std::string> symbol, QFont 
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     row->addWidget(text_, 0, Qt::AlignVCenter);
     row->addStretch(1);
+    row_ = row;
     setSymbol(std::move(symbol));
+}
+
+void SymbolLabel::setWrapping() {
+    text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The text takes the row (a wrapped label's own width hint is far narrower), with the symbol at the top.
+    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row_->setStretchFactor(text_, 1);
+    row_->setAlignment(text_, Qt::AlignTop);
+    row_->setAlignment(icon_, Qt::AlignTop);
+    if (QLayoutItem* stretch = row_->itemAt(2); stretch && stretch->spacerItem()) delete row_->takeAt(2);
 }
 
 void SymbolLabel::setText(const QString& text) {

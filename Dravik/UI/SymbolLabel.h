@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace dravik {
@@ -17,6 +18,8 @@ class SymbolLabel : public QWidget {
                 QColor symbolColor, QWidget* parent = nullptr);
 
     void setText(const QString& text);
+    // Wraps the text at the whole width the label is given, the symbol beside its first line.
+    void setWrapping();
     void setSymbol(std::optional<std::string> symbol);
     void setColors(const QColor& textColor, const QColor& symbolColor);
     QString text() const;
@@ -29,6 +32,7 @@ class SymbolLabel : public QWidget {
 
     QLabel* icon_;
     QLabel* text_;
+    QHBoxLayout* row_;
     std::optional<std::string> symbol_;
     QColor symbolColor_;
 };

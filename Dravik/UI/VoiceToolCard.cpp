@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "Dravik/UI/OneLineLabel.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/TextLabel.h"
@@ -13,6 +15,23 @@
 #include "VelCore/Voice/VoiceRuntime.h"
 
 namespace dravik {
+
+namespace {
+
+// A line that takes the width its text asks for while there is room and ends in "…" when the card is
+// narrower, so that the card never grows past its column.
+OneLineLabel* shrinkingLine(const QString& text, TextStyle style, const QColor& color,
+                            QFont::Weight weight = QFont::Normal) {
+    auto* label = new OneLineLabel(text);
+    label->setFont(Theme::font(style, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    return label;
+}
+
+} // namespace
 
 VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::filesystem::path> license,
                              Workspace* workspace, QWidget* parent)
@@ -37,10 +56,12 @@ VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::fil
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     line->addWidget(textLabel("Built with Fish Audio", TextStyle::caption, Theme::label(), QFont::DemiBold));
+    // A narrow card cuts the note between whole syllables with "…"; the attribution itself stays whole.
     auto* note =
-        textLabel("· Fish Audio Drama 3는 Fish Audio Community License를 따릅니다. 화자 목소리는 묘사로 "
-                  "만든 합성 목소리입니다.",
-                  TextStyle::caption, Theme::secondaryLabel());
+        shrinkingLine("· Fish Audio Drama 3는 Fish Audio Community License를 따릅니다. 화자 목소리는 "
+                      "묘사로 만든 합성 목소리입니다.",
+                      TextStyle::caption, Theme::secondaryLabel());
+    note->setObjectName("voice.attributionNote");
     line->addWidget(note, 1);
     if (license) {
         license_ = new QPushButton("라이선스", attribution);
@@ -72,10 +93,12 @@ QWidget* VoiceToolCard::toolRow(const VoiceToolLine& tool, QWidget* parent) {
     auto* title = textLabel(qtext(tool.title), TextStyle::body, Theme::secondaryLabel());
     title->setFixedWidth(64);
     line->addWidget(title);
-    auto* label = textLabel(qtext(tool.label.title), TextStyle::body, Theme::label(), QFont::Medium);
+    auto* label = shrinkingLine(qtext(tool.label.title), TextStyle::body, Theme::label(), QFont::Medium);
     label->setObjectName("voice.label");
+    // The engine's name gives way last: the detail after it shrinks first.
+    label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(label->text()), 110));
     line->addWidget(label);
-    auto* detail = textLabel(qtext(tool.label.detail), TextStyle::caption, Theme::secondaryLabel());
+    auto* detail = shrinkingLine(qtext(tool.label.detail), TextStyle::caption, Theme::secondaryLabel());
     detail->setObjectName("voice.detail");
     line->addWidget(detail);
     line->addStretch(1);
@@ -86,7 +109,7 @@ QWidget* VoiceToolCard::toolRow(const VoiceToolLine& tool, QWidget* parent) {
         pill->setObjectName("voice.status");
         line->addWidget(pill);
     } else {
-        auto* note = textLabel(qtext(tool.note), TextStyle::caption, Theme::secondaryLabel());
+        auto* note = shrinkingLine(qtext(tool.note), TextStyle::caption, Theme::secondaryLabel());
         note->setObjectName("voice.note");
         line->addWidget(note);
     }
