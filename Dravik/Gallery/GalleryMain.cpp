@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Dravik/Gallery/ComponentFixtures.h"
+#include "Dravik/Gallery/GalleryScreens.h"
 #include "Dravik/Gallery/GallerySession.h"
 #include "Dravik/Gallery/MeasureFixtures.h"
 #include "Dravik/Model/MacCardLines.h"
@@ -63,7 +64,9 @@ const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘, 준비 시트의 여섯 모양, 자원 줄의 모든 상태,
 음성 모델 카드)과 흐름 화면 구성 요소(StreamText, LineSpinner, TranscriptBubbles, FieldCards,
 BoxedImage, StartHint, PlaybackBar), 시연 창의 측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각
-(패키지 카드, 시나리오 카드, 시나리오 시트, 이 Mac 카드)을 모든 모양으로 그려 폴더에 PNG로 저장한다.
+(패키지 카드, 시나리오 카드, 시나리오 시트, 이 Mac 카드), 업데이트 화면(띠, 덮개, 서버가 뒤처진 경고,
+채널 메뉴), 정보 창, 임대 배너, 시연 창의 머리말·단계 막대·조작 막대·메모를 모든 모양으로 그려 폴더에 PNG로
+저장한다.
 )";
 
 struct Gallery {
@@ -799,6 +802,30 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
                  960);
 }
 
+// The application's windows and bars (GalleryScreens.cpp).
+void drawWindowScreens(Gallery& gallery, const std::filesystem::path& fixtures) {
+    dravik::gallery::Shots shots{
+        .save = [&](const std::string& name, QWidget* piece, int width) { gallery.save(name, piece, width); },
+        .savePicture =
+            [&](const std::string& name, const QPixmap& picture) {
+                std::filesystem::path file = gallery.folder / (name + ".png");
+                if (picture.save(QString::fromStdString(file.string()), "PNG")) {
+                    ++gallery.written;
+                } else {
+                    std::fprintf(stderr, "dravik-gallery: %s 을(를) 쓸 수 없다\n", file.c_str());
+                    ++gallery.failed;
+                }
+            },
+    };
+    dravik::gallery::drawUpdateScreens(shots);
+    dravik::gallery::drawAboutAndLease(shots);
+    // The tests' smallest catalog holds the clinic's call scenario the demo window shows.
+    const auto root = fixtures / ".." / ".." / "..";
+    dravik::gallery::drawDemoBars(shots, root / "tests" / "fixtures" / "catalog-min");
+    // The dental package of the application's own catalog, whose concerns are long enough to wrap.
+    dravik::gallery::drawPackagePage(shots, root / "catalog", "dental");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -864,6 +891,7 @@ int main(int argc, char** argv) {
     drawResourceRows(gallery);
     drawVoiceCards(gallery);
     drawMeasurements(gallery);
+    drawWindowScreens(gallery, fixtures);
     std::printf("dravik-gallery: %d개 그림을 %s 에 썼다\n", gallery.written, out->c_str());
     return gallery.failed == 0 ? 0 : 1;
 }
