@@ -102,8 +102,8 @@ TEST(Translator, NeedsDownloadGoesToTheModelOrFails) {
     EXPECT_EQ(backend.sessionCount(), 0U);
     EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕"}, "th", nullptr, backend); }),
               "태국어 번역을 이 Mac에서 할 수 없다");
-    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕"}, "pt", nullptr, backend); }),
-              "pt 번역을 이 Mac에서 할 수 없다");
+    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕"}, "xx", nullptr, backend); }),
+              "xx 번역을 이 Mac에서 할 수 없다");
 }
 
 TEST(Translator, ThisSystemHasNoDeviceTranslator) {
