@@ -15,6 +15,7 @@
 #include "Dravik/Gallery/ComponentFixtures.h"
 #include "Dravik/Gallery/GallerySession.h"
 #include "Dravik/Gallery/MeasureFixtures.h"
+#include "Dravik/Gallery/ScreenKitGallery.h"
 #include "Dravik/Model/MacCardLines.h"
 #include "Dravik/Model/MachineReadings.h"
 #include "Dravik/Model/MeasureGrouping.h"
@@ -23,6 +24,7 @@
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/AdaptiveGrid.h"
 #include "Dravik/UI/Card.h"
+#include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/ImageBox.h"
@@ -62,7 +64,8 @@ const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 화면 조각(Pill, ReadinessChip, Card, SectionTitle, SymbolLabel, UnavailableView, Spinner,
 AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘, 준비 시트의 여섯 모양, 자원 줄의 모든 상태,
 음성 모델 카드)과 흐름 화면 구성 요소(StreamText, LineSpinner, TranscriptBubbles, FieldCards,
-BoxedImage, StartHint, PlaybackBar), 시연 창의 측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각
+BoxedImage, StartHint, PlaybackBar, WritingCard, MicBar, PdfPreview, DrawingPad, 공용 컨트롤), 시연 창의
+측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각
 (패키지 카드, 시나리오 카드, 시나리오 시트, 이 Mac 카드)을 모든 모양으로 그려 폴더에 PNG로 저장한다.
 )";
 
@@ -835,6 +838,7 @@ int main(int argc, char** argv) {
     }
     dravik::QtMainQueue::install();
     dravik::Theme::apply(application);
+    dravik::registerFlowScreens();
     application.setWindowIcon(dravik::appIcon());
 
     Gallery gallery{*out};
@@ -864,6 +868,7 @@ int main(int argc, char** argv) {
     drawResourceRows(gallery);
     drawVoiceCards(gallery);
     drawMeasurements(gallery);
+    dravik::gallery::drawScreenKit(gallery.folder, fixtures, gallery.written, gallery.failed);
     std::printf("dravik-gallery: %d개 그림을 %s 에 썼다\n", gallery.written, out->c_str());
     return gallery.failed == 0 ? 0 : 1;
 }
