@@ -106,6 +106,17 @@ void drawPdfPreviews(KitSaver& saver) {
     preview->setPath(file.toStdString());
     saver.save("pdf-preview-two-pages", preview, 520, 560, [preview] { return previewShowsPages(preview); });
 
+    // Scrolled to where the first page ends and the second begins.
+    auto* pageBreak = new PdfPreview;
+    pageBreak->setPath(file.toStdString());
+    saver.save("pdf-preview-page-break", pageBreak, 520, 560, [pageBreak] {
+        QScrollBar* bar = pageBreak->verticalScrollBar();
+        const auto pages = pageBreak->pageRects();
+        if (pages.size() < 2) return true;
+        bar->setValue(pages[1].y - bar->pageStep() / 2);
+        return previewShowsPages(pageBreak);
+    });
+
     auto* missing = new PdfPreview;
     missing->setPath(folder.filePath("없는 파일.pdf").toStdString());
     saver.save("pdf-preview-missing", missing, 320, 200);

@@ -40,6 +40,10 @@ PdfPreview::PdfPreview(QWidget* parent) : QPdfView(parent), document_(new QPdfDo
 
 PdfPreview::~PdfPreview() {
     removeMonitor();
+    // The view listens to its document: let go of it while the view is whole, not when QWidget deletes
+    // children after the view's own parts are gone.
+    setDocument(nullptr);
+    delete document_;
 }
 
 void PdfPreview::setPath(const std::filesystem::path& path) {

@@ -219,8 +219,8 @@ TEST(ScreenKitGalleryTest, DrawsEveryPiece) {
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     for (const char* piece :
          {"writing-card", "writing-card-no-engine", "mic-bar-silent", "mic-bar-loud", "mic-bar-over-track",
-          "pdf-preview-two-pages", "pdf-preview-missing", "drawing-pad", "drawing-pad-white",
-          "drawing-pad-rendered", "screen-kit-controls"}) {
+          "pdf-preview-two-pages", "pdf-preview-page-break", "pdf-preview-missing", "drawing-pad",
+          "drawing-pad-white", "drawing-pad-rendered", "screen-kit-controls"}) {
         QImage picture(QString::fromStdString((folder / "gallery" / (std::string(piece) + ".png")).string()));
         EXPECT_FALSE(picture.isNull()) << piece;
     }
