@@ -1,11 +1,13 @@
 // The flow-screen toolkit on the main thread: 1,000 changes of a run's fields coalescing into one refresh
 // (the deliveries and the refresh), one zoom step of a PDF preview on a three-page A4 document (the step and
-// the drawing it causes), and painting 20 strokes of 2,000 points.
+// the drawing it causes), and painting 20 strokes of 2,000 points: a drawing pad's repaint during a drag,
+// and the stroke rule drawn from nothing (the owner's one-off picture).
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -77,8 +79,7 @@ void BM_PdfZoomStep(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfZoomStep)->Unit(benchmark::kMillisecond);
 
-void BM_PaintStrokes(benchmark::State& state) {
-    application();
+std::vector<dravik::Stroke> sampleStrokes() {
     std::vector<dravik::Stroke> strokes(20);
     for (size_t index = 0; index < strokes.size(); ++index) {
         strokes[index].color = QColor::fromHsv(static_cast<int>(index * 17 % 360), 200, 200);
@@ -87,6 +88,39 @@ void BM_PaintStrokes(benchmark::State& state) {
             strokes[index].points.emplace_back(10 + point * 0.35,
                                                60 + 40 * std::sin(point / 40.0 + static_cast<double>(index)));
     }
+    return strokes;
+}
+
+// A repaint of a pad that holds 20 strokes of 2,000 points while a drag goes on: one new point and the
+// drawing it causes, as at every move of the pointer.
+void BM_PadRepaintDuringDrag(benchmark::State& state) {
+    application();
+    std::vector<dravik::Stroke> strokes = sampleStrokes();
+    dravik::DrawingPad pad(&strokes);
+    pad.resize(720, 320);
+    pad.show();
+    // Drawn into a picture: the offscreen platform does not paint windows on repaint().
+    QImage target(pad.size(), QImage::Format_ARGB32_Premultiplied);
+    pad.render(&target);
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, pad.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&pad, &event);
+    };
+    send(QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton);
+    double x = 20;
+    for (auto _ : state) {
+        x = x > 700 ? 20 : x + 1;
+        send(QEvent::MouseMove, {x, 20 + 10 * std::sin(x / 9)}, Qt::LeftButton);
+        pad.render(&target);
+    }
+    send(QEvent::MouseButtonRelease, {x, 20}, Qt::NoButton);
+}
+BENCHMARK(BM_PadRepaintDuringDrag)->Unit(benchmark::kMillisecond);
+
+// The stroke rule from nothing, as the owner's picture of the pad draws it once (no picture kept).
+void BM_StrokeRuleCold(benchmark::State& state) {
+    application();
+    const std::vector<dravik::Stroke> strokes = sampleStrokes();
     QImage canvas(720, 320, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         canvas.fill(Qt::white);
@@ -96,6 +130,6 @@ void BM_PaintStrokes(benchmark::State& state) {
         benchmark::DoNotOptimize(canvas.constBits());
     }
 }
-BENCHMARK(BM_PaintStrokes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrokeRuleCold)->Unit(benchmark::kMillisecond);
 
 } // namespace

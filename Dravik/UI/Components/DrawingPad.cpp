@@ -70,6 +70,7 @@ void DrawingPad::setStrokes(std::vector<Stroke>* strokes) {
 
 void DrawingPad::setBackground(QImage background) {
     background_ = std::move(background);
+    cache_ = QImage();
     update();
 }
 
@@ -78,7 +79,57 @@ void DrawingPad::setPen(QColor color, double width) {
     width_ = width;
 }
 
+bool DrawingPad::cacheFits() const {
+    const qreal ratio = devicePixelRatioF();
+    if (cache_.isNull() || cache_.size() != size() * ratio || cache_.devicePixelRatio() != ratio)
+        return false;
+    if (!strokes_ || strokes_->size() < cached_.size()) return false;
+    for (size_t index = 0; index < cached_.size(); ++index) {
+        const Stroke& stroke = (*strokes_)[index];
+        const Cached& held = cached_[index];
+        if (stroke.id != held.id || stroke.color != held.color || stroke.width != held.width ||
+            stroke.points.size() < held.points)
+            return false;
+        if (held.points > 0 && stroke.points[held.points - 1] != held.last) return false;
+    }
+    return true;
+}
+
+void DrawingPad::rebuildCache() {
+    const qreal ratio = devicePixelRatioF();
+    cache_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    cache_.setDevicePixelRatio(ratio);
+    cached_.clear();
+    if (cache_.isNull()) return;
+    QPainter painter(&cache_);
+    paintBackground(painter, background_, width(), height());
+}
+
+void DrawingPad::extendCache() {
+    if (!strokes_ || cache_.isNull()) return;
+    QPainter painter(&cache_);
+    for (size_t index = 0; index < strokes_->size(); ++index) {
+        const Stroke& stroke = (*strokes_)[index];
+        if (index == cached_.size()) cached_.push_back({stroke.id, 0, stroke.color, stroke.width, {}});
+        Cached& held = cached_[index];
+        // The last stroke of a drag keeps growing: its newest part stays live until it is long enough.
+        const bool growing = active_ && index + 1 == strokes_->size();
+        const size_t count = stroke.points.size();
+        if (count <= held.points || (growing && count - held.points < cacheStep)) continue;
+        const size_t from = held.points > 0 ? held.points - 1 : 0;
+        Stroke part{stroke.id,
+                    {stroke.points.begin() + static_cast<std::ptrdiff_t>(from), stroke.points.end()},
+                    stroke.color,
+                    stroke.width};
+        paintStrokes(painter, {part});
+        held.points = count;
+        held.last = stroke.points.back();
+    }
+}
+
 void DrawingPad::paintEvent(QPaintEvent*) {
+    if (!cacheFits()) rebuildCache();
+    extendCache();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), palette().window());
@@ -86,8 +137,25 @@ void DrawingPad::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     painter.save();
     painter.setClipPath(shape);
-    paintBackground(painter, background_, width(), height());
-    if (strokes_) paintStrokes(painter, *strokes_);
+    if (cache_.isNull()) {
+        paintBackground(painter, background_, width(), height());
+    } else {
+        painter.drawImage(QPointF(0, 0), cache_);
+    }
+    // The parts not in the picture yet.
+    if (strokes_) {
+        for (size_t index = 0; index < strokes_->size(); ++index) {
+            const Stroke& stroke = (*strokes_)[index];
+            const size_t held = index < cached_.size() ? cached_[index].points : 0;
+            if (stroke.points.size() <= held) continue;
+            const size_t from = held > 0 ? held - 1 : 0;
+            Stroke part{stroke.id,
+                        {stroke.points.begin() + static_cast<std::ptrdiff_t>(from), stroke.points.end()},
+                        stroke.color,
+                        stroke.width};
+            paintStrokes(painter, {part});
+        }
+    }
     painter.restore();
     // The border inside the edge.
     QPainterPath border;

@@ -33,11 +33,13 @@ std::optional<QImage> renderStrokes(const QImage& background, const std::vector<
                                     double width, double height);
 
 // A surface to draw on with mouse or pen, over an optional background picture (fitted, else white), with
-// rounded corners (radius 12) and a hairline border. The strokes belong to the owner: the pad appends to
-// the owner's list and calls onChange after every change. A press starts a stroke at once with the pad's
-// present colour and width; moving extends the last stroke of the list (nothing if the owner emptied it);
-// the release calls onEnd, once per drag. A disabled pad takes no input. The pad has no size of its own.
-// Main thread.
+// rounded corners (radius 12) and a hairline border. Strokes are drawn by the stroke rule; what is already
+// drawn is kept as a picture (the stroke parts meet with round caps, the same as round joins for the
+// opaque pens the screens use), so a repaint costs the new points only. The strokes belong to the owner: the
+// pad appends to the owner's list and calls onChange after every change. A press starts a stroke at once with
+// the pad's present colour and width; moving extends the last stroke of the list (nothing if the owner
+// emptied it); the release calls onEnd, once per drag. A disabled pad takes no input. The pad has no size of
+// its own. Main thread.
 //
 //   std::vector<Stroke> strokes_;  // the screen's
 //   auto* pad = new DrawingPad(&strokes_);
@@ -61,6 +63,7 @@ class DrawingPad : public QWidget {
     std::function<void()> onEnd;
 
     static constexpr double cornerRadius = 12;
+    static constexpr size_t cacheStep = 128;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,9 +73,25 @@ class DrawingPad : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    // What the raster cache already holds of one stroke.
+    struct Cached {
+        QUuid id;
+        size_t points = 0;
+        QColor color;
+        double width = 0;
+        QPointF last;
+    };
+
     void changed();
+    bool cacheFits() const;
+    void rebuildCache();
+    void extendCache();
 
     std::vector<Stroke>* strokes_;
+    // The background and the strokes drawn so far, so that a repaint during a long drag draws only the new
+    // points: parts are added once their stroke has grown by `cacheStep` points.
+    QImage cache_;
+    std::vector<Cached> cached_;
     QImage background_;
     QColor color_ = Qt::black;
     double width_ = 3;

@@ -26,6 +26,11 @@ SegmentedPicker::SegmentedPicker(std::vector<Option> options, int width, QWidget
         row->addWidget(segment, 1);
     }
     if (width > 0) setFixedWidth(width);
+    // The chosen segment stands out in the accent colour.
+    setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 4px 10px; background: %2; }"
+                                 " QToolButton:checked { background: %3; color: white; border-color: %3; }")
+                      .arg(Theme::separator().name(), Theme::windowBackground().lighter(104).name(),
+                           Theme::accent().name()));
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         if (id < 0 || static_cast<size_t>(id) >= options_.size()) return;
         // The callee may replace the picker: copy the value first.

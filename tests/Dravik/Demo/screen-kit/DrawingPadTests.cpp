@@ -171,3 +171,47 @@ TEST(RenderStrokesTest, SinglePointStrokeDrawsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// How many pixels of two pictures differ by more than `tolerance` in some channel.
+int differingPixels(const QImage& first, const QImage& second, int tolerance) {
+    int count = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            const QColor a = first.pixelColor(x, y);
+            const QColor b = second.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) > tolerance || std::abs(a.green() - b.green()) > tolerance ||
+                std::abs(a.blue() - b.blue()) > tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST(DrawingPadTest, ALongDragLooksAsIfDrawnAtOnce) {
+    kittest::application();
+    Pad pad;
+    pad.pad.setPen(QColor(20, 60, 200), 4);
+    pad.press({10, 60});
+    // Long enough for several parts to go into the pad's picture while the drag goes on.
+    for (int i = 1; i <= 600; ++i) {
+        pad.move({10 + i * 0.5, 60 + 40 * std::sin(i / 30.0)});
+        if (i % 50 == 0) pad.pad.grab();
+    }
+    const QImage during = pad.pad.grab().toImage();
+    pad.release({310, 60});
+    DrawingPad fresh(&pad.strokes);
+    fresh.resize(pad.pad.size());
+    const QImage atOnce = fresh.grab().toImage();
+    ASSERT_EQ(during.size(), atOnce.size());
+    EXPECT_LT(differingPixels(during, atOnce, 48), 20);
+    // The owner replacing the list is drawn anew, not from the old picture.
+    const QPointF onStroke(10 + 300 * 0.5, 60 + 40 * std::sin(10.0));
+    EXPECT_NE(during.pixelColor(onStroke.toPoint()), QColor(Qt::white));
+    pad.strokes.clear();
+    const QImage cleared = pad.pad.grab().toImage();
+    EXPECT_EQ(cleared.pixelColor(onStroke.toPoint()), QColor(Qt::white));
+}
+
+} // namespace
