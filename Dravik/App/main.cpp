@@ -11,6 +11,7 @@
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/AppActivation.h"
+#include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/DravikApp.h"
 #include "Dravik/UI/MainWindow.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     // Closing the last window leaves the application running.
     QApplication::setQuitOnLastWindowClosed(false);
     dravik::Theme::apply(application);
+    dravik::registerFlowScreens();
     auto queue = dravik::QtMainQueue::install();
 
     dravik::SingleInstance instance(vel::AppPaths::root());

@@ -16,6 +16,7 @@
 #include "Dravik/Gallery/GalleryScreens.h"
 #include "Dravik/Gallery/GallerySession.h"
 #include "Dravik/Gallery/MeasureFixtures.h"
+#include "Dravik/Gallery/ScreenKitGallery.h"
 #include "Dravik/Model/MacCardLines.h"
 #include "Dravik/Model/MachineReadings.h"
 #include "Dravik/Model/MeasureGrouping.h"
@@ -24,6 +25,7 @@
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/AdaptiveGrid.h"
 #include "Dravik/UI/Card.h"
+#include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/ImageBox.h"
@@ -63,10 +65,10 @@ const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 화면 조각(Pill, ReadinessChip, Card, SectionTitle, SymbolLabel, UnavailableView, Spinner,
 AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘, 준비 시트의 여섯 모양, 자원 줄의 모든 상태,
 음성 모델 카드)과 흐름 화면 구성 요소(StreamText, LineSpinner, TranscriptBubbles, FieldCards,
-BoxedImage, StartHint, PlaybackBar), 시연 창의 측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각
-(패키지 카드, 시나리오 카드, 시나리오 시트, 이 Mac 카드), 업데이트 화면(띠, 덮개, 서버가 뒤처진 경고,
-채널 메뉴), 정보 창, 임대 배너, 시연 창의 머리말·단계 막대·조작 막대·메모를 모든 모양으로 그려 폴더에 PNG로
-저장한다.
+BoxedImage, StartHint, PlaybackBar, WritingCard, MicBar, PdfPreview, DrawingPad, 공용 컨트롤), 시연 창의
+측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각(패키지 카드, 시나리오 카드, 시나리오 시트, 이 Mac 카드),
+업데이트 화면(띠, 덮개, 서버가 뒤처진 경고, 채널 메뉴), 정보 창, 임대 배너, 시연 창의 머리말·단계 막대·조작 막대·메모를
+모든 모양으로 그려 폴더에 PNG로 저장한다.
 )";
 
 struct Gallery {
@@ -862,6 +864,7 @@ int main(int argc, char** argv) {
     }
     dravik::QtMainQueue::install();
     dravik::Theme::apply(application);
+    dravik::registerFlowScreens();
     application.setWindowIcon(dravik::appIcon());
 
     Gallery gallery{*out};
@@ -892,6 +895,7 @@ int main(int argc, char** argv) {
     drawVoiceCards(gallery);
     drawMeasurements(gallery);
     drawWindowScreens(gallery, fixtures);
+    dravik::gallery::drawScreenKit(gallery.folder, fixtures, gallery.written, gallery.failed);
     std::printf("dravik-gallery: %d개 그림을 %s 에 썼다\n", gallery.written, out->c_str());
     return gallery.failed == 0 ? 0 : 1;
 }

@@ -231,6 +231,10 @@ constexpr SymbolRow symbolRows[] = {
     {"list.number", "",
      R"(<path d="M6.6 3.6 H14.4 M6.6 8 H14.4 M6.6 12.4 H14.4"/>)"
      R"(<path d="M2 2.8 L3 2.2 V5 M1.8 7.2 Q3.8 6.6 3.4 8.2 L1.8 9.6 H3.8 M1.9 11.4 H3.6 L2.6 12.4 Q3.9 12.4 3.7 13.4 Q3.4 14.2 1.9 13.8" stroke-width="1"/>)"},
+    // The flow screens' shared pieces (stop.fill and the chevrons are listed above).
+    {"mic.fill", "",
+     R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/>)"
+     R"(<path d="M3.4 7.6 Q3.4 12 8 12 Q12.6 12 12.6 7.6 M8 12 V14.6 M5.6 14.6 H10.4"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/Theme.h"
 #include "QuarnSupport/Format.h"
@@ -44,58 +45,6 @@ class ProgressTrack : public QWidget {
     const double& fraction_;
 };
 
-// Text whose digits each take the width of the widest digit, so a running time does not jitter.
-class EqualDigitsText : public QWidget {
-  public:
-    explicit EqualDigitsText(QFont font) {
-        setFont(font);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    void setText(const QString& text) {
-        setProperty("text", text);
-        if (text == text_) return;
-        text_ = text;
-        updateGeometry();
-        update();
-    }
-
-    QSize sizeHint() const override {
-        double width = 0;
-        for (QChar character : text_)
-            width += advance(character);
-        return {static_cast<int>(std::ceil(width)), QFontMetrics(font()).height()};
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(Theme::secondaryLabel());
-        const QFontMetricsF metrics(font());
-        const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
-        double x = 0;
-        for (QChar character : text_) {
-            const double cell = advance(character);
-            // Each digit centred in its cell.
-            const double inset = (cell - metrics.horizontalAdvance(character)) / 2;
-            painter.drawText(QPointF(x + inset, baseline), QString(character));
-            x += cell;
-        }
-    }
-
-  private:
-    double advance(QChar character) const {
-        const QFontMetricsF metrics(font());
-        if (!character.isDigit()) return metrics.horizontalAdvance(character);
-        double widest = 0;
-        for (char digit = '0'; digit <= '9'; ++digit)
-            widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
-        return widest;
-    }
-
-    QString text_;
-};
-
 } // namespace
 
 PlaybackBar::PlaybackBar(double position, double duration, QColor tint, QWidget* parent)
@@ -111,7 +60,7 @@ PlaybackBar::PlaybackBar(double position, double duration, QColor tint, QWidget*
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     bar_ = new ProgressTrack(tint_, fractionShown_);
     row->addWidget(bar_, 1, Qt::AlignVCenter);
-    time_ = new EqualDigitsText(font);
+    time_ = new EqualDigitsText(font, Theme::secondaryLabel());
     row->addWidget(time_, 0, Qt::AlignVCenter);
     setPlayback(position, duration);
 }

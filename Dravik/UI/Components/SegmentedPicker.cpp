@@ -1,0 +1,66 @@
+#include "Dravik/UI/Components/SegmentedPicker.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include "Dravik/UI/Theme.h"
+
+namespace dravik {
+
+SegmentedPicker::SegmentedPicker(std::vector<Option> options, int width, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), group_(new QButtonGroup(this)) {
+    group_->setExclusive(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (size_t index = 0; index < options_.size(); ++index) {
+        auto* segment = new QToolButton(this);
+        segment->setText(options_[index].title);
+        segment->setCheckable(true);
+        segment->setAutoRaise(false);
+        segment->setFont(Theme::font(TextStyle::callout));
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        group_->addButton(segment, static_cast<int>(index));
+        row->addWidget(segment, 1);
+    }
+    if (width > 0) setFixedWidth(width);
+    // The chosen segment stands out in the accent colour.
+    setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 4px 10px; background: %2; }"
+                                 " QToolButton:checked { background: %3; color: white; border-color: %3; }")
+                      .arg(Theme::separator().name(), Theme::windowBackground().lighter(104).name(),
+                           Theme::accent().name()));
+    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (id < 0 || static_cast<size_t>(id) >= options_.size()) return;
+        // The callee may replace the picker: copy the value first.
+        Value value = options_[static_cast<size_t>(id)].value;
+        if (onChange) onChange(value);
+    });
+}
+
+void SegmentedPicker::setSelected(const Value& value) {
+    for (size_t index = 0; index < options_.size(); ++index) {
+        if (options_[index].value == value) {
+            group_->button(static_cast<int>(index))->setChecked(true);
+            return;
+        }
+    }
+    // No option holds it: none checked, which an exclusive group refuses while exclusive.
+    group_->setExclusive(false);
+    for (auto* button : group_->buttons())
+        button->setChecked(false);
+    group_->setExclusive(true);
+}
+
+std::optional<SegmentedPicker::Value> SegmentedPicker::selected() const {
+    int id = group_->checkedId();
+    if (id < 0 || static_cast<size_t>(id) >= options_.size()) return std::nullopt;
+    return options_[static_cast<size_t>(id)].value;
+}
+
+QAbstractButton* SegmentedPicker::button(size_t index) const {
+    return group_->button(static_cast<int>(index));
+}
+
+} // namespace dravik

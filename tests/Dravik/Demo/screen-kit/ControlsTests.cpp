@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Dravik/UI/Components/Clipboard.h"
+#include "Dravik/UI/Components/DisclosureGroup.h"
+#include "Dravik/UI/Components/FilePicker.h"
+#include "Dravik/UI/Components/GrowingTextEdit.h"
+#include "Dravik/UI/Components/ImageConversion.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
+#include "Dravik/UI/Components/SegmentedPicker.h"
+#include "ScreenKitSupport.h"
+#include "common/RunProgram.h"
+#include "common/TempDir.h"
+
+namespace {
+
+TEST(GrowingTextEditTest, ReturnSubmitsAltReturnBreaksEscapeExits) {
+    kittest::application();
+    dravik::GrowingTextEdit field(1, 3);
+    int submits = 0, exits = 0;
+    field.onSubmit = [&] { ++submits; };
+    field.onExit = [&] { ++exits; };
+    field.resize(300, field.sizeHint().height());
+    field.show();
+    QTest::keyClicks(&field, "ab");
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(field.text().toStdString(), "ab");
+    QTest::keyClick(&field, Qt::Key_Return, Qt::AltModifier);
+    EXPECT_EQ(field.text().toStdString(), "ab\n");
+    EXPECT_EQ(submits, 1);
+    QTest::keyClick(&field, Qt::Key_Escape);
+    EXPECT_EQ(exits, 1);
+}
+
+TEST(GrowingTextEditTest, GrowsBetweenItsLineLimits) {
+    kittest::application();
+    dravik::GrowingTextEdit field(1, 3);
+    field.resize(300, 10);
+    field.show();
+    QCoreApplication::processEvents();
+    const int one = field.height();
+    field.setText("1\n2");
+    QCoreApplication::processEvents();
+    const int two = field.height();
+    EXPECT_GT(two, one);
+    field.setText("1\n2\n3\n4\n5\n6");
+    QCoreApplication::processEvents();
+    const int many = field.height();
+    EXPECT_GT(many, two);
+    EXPECT_EQ(field.visibleLines(), 3);
+    field.setText("");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field.height(), one);
+}
+
+TEST(ClipboardTest, CopyLeavesOnlyPlainText) {
+    kittest::application();
+    auto* rich = new QMimeData;
+    rich->setHtml("<b>old</b>");
+    rich->setText("old");
+    QGuiApplication::clipboard()->setMimeData(rich);
+    dravik::copyPlainText("a");
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->formats(), QStringList{"text/plain"});
+    EXPECT_EQ(data->text().toStdString(), "a");
+}
+
+TEST(SegmentedPickerTest, PicksIntsAndStrings) {
+    kittest::application();
+    dravik::SegmentedPicker numbers({{"하나", 1}, {"둘", 2}, {"셋", 3}}, 240);
+    EXPECT_EQ(numbers.width(), 240);
+    EXPECT_FALSE(numbers.selected().has_value());
+    std::vector<dravik::SegmentedPicker::Value> picked;
+    numbers.onChange = [&](const dravik::SegmentedPicker::Value& value) { picked.push_back(value); };
+    numbers.setSelected(2);
+    EXPECT_TRUE(picked.empty()) << "setting from the run is not a pick";
+    EXPECT_EQ(numbers.selected(), dravik::SegmentedPicker::Value(2));
+    numbers.show();
+    QTest::mouseClick(numbers.button(2), Qt::LeftButton);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(std::get<int>(picked[0]), 3);
+    EXPECT_TRUE(numbers.button(2)->isChecked());
+    EXPECT_FALSE(numbers.button(1)->isChecked());
+    numbers.setSelected(99);
+    EXPECT_FALSE(numbers.selected().has_value());
+
+    dravik::SegmentedPicker words({{"한국어", std::string("ko")}, {"영어", std::string("en")}});
+    words.setSelected(std::string("en"));
+    EXPECT_EQ(std::get<std::string>(*words.selected()), "en");
+}
+
+TEST(DisclosureGroupTest, StartsClosedAndOpensOnClick) {
+    kittest::application();
+    auto* content = new QWidget;
+    dravik::DisclosureGroup group("근거", content);
+    group.show();
+    EXPECT_FALSE(group.isExpanded());
+    EXPECT_FALSE(content->isVisible());
+    EXPECT_EQ(apptest::symbolOf(group.header()), "chevron.right");
+    bool toggled = false;
+    group.onToggle = [&](bool expanded) { toggled = expanded; };
+    QTest::mouseClick(group.header(), Qt::LeftButton);
+    EXPECT_TRUE(group.isExpanded());
+    EXPECT_TRUE(toggled);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(apptest::symbolOf(group.header()), "chevron.down");
+}
+
+TEST(ScrollIntoViewTest, LandsAtOnceWithAnimationsOff) {
+    kittest::application();
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < 40; ++i) {
+        auto* row = new QWidget;
+        row->setFixedHeight(50);
+        column->addWidget(row);
+        rows.push_back(row);
+    }
+    area.setWidget(content);
+    area.setWidgetResizable(true);
+    area.resize(300, 200);
+    area.show();
+    QCoreApplication::processEvents();
+    dravik::scrollIntoView(&area, rows[20], dravik::Align::top, 400);
+    EXPECT_EQ(area.verticalScrollBar()->value(), rows[20]->y());
+    dravik::scrollIntoView(&area, rows[30], dravik::Align::bottom, 400);
+    EXPECT_EQ(area.verticalScrollBar()->value(),
+              rows[30]->y() + rows[30]->height() - area.viewport()->height());
+    // Past the end: clamped to what can scroll.
+    dravik::scrollIntoView(&area, rows[39], dravik::Align::top);
+    EXPECT_EQ(area.verticalScrollBar()->value(), area.verticalScrollBar()->maximum());
+    // A widget outside the area is ignored.
+    QWidget stranger;
+    dravik::scrollIntoView(&area, &stranger, dravik::Align::top);
+    EXPECT_EQ(area.verticalScrollBar()->value(), area.verticalScrollBar()->maximum());
+}
+
+TEST(ScrollIntoViewTest, AnimatesWhenOn) {
+    kittest::application();
+    QScrollArea area;
+    auto* content = new QWidget;
+    content->setFixedSize(200, 2000);
+    auto* target = new QWidget(content);
+    target->setGeometry(0, 1000, 200, 40);
+    area.setWidget(content);
+    area.resize(260, 200);
+    area.show();
+    QCoreApplication::processEvents();
+    dravik::setAnimationsEnabled(true);
+    dravik::scrollIntoView(&area, target, dravik::Align::top, 60);
+    dravik::setAnimationsEnabled(false);
+    EXPECT_LT(area.verticalScrollBar()->value(), 1000) << "under way, not there yet";
+    EXPECT_TRUE(apptest::spinUntil([&] { return area.verticalScrollBar()->value() == 1000; }));
+}
+
+TEST(FilePickerTest, RecordingPickerRecordsAndAnswersLater) {
+    kittest::application();
+    dravik::RecordingFilePicker picker;
+    picker.answer({"/tmp/a.txt", "/tmp/folder"});
+    dravik::FilePicker& seam = picker;
+    std::optional<std::vector<std::filesystem::path>> chosen;
+    dravik::FilePicker::Request request{"문서 고르기", true, true, true, {}};
+    seam.pick(nullptr, request, [&](std::vector<std::filesystem::path> paths) { chosen = std::move(paths); });
+    EXPECT_FALSE(chosen.has_value()) << "answered on a later turn, as a dialog would";
+    ASSERT_TRUE(apptest::spinUntil([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, (std::vector<std::filesystem::path>{"/tmp/a.txt", "/tmp/folder"}));
+    ASSERT_EQ(picker.requests().size(), 1u);
+    EXPECT_EQ(picker.requests()[0], request);
+    // No answer left: cancelled.
+    chosen.reset();
+    seam.pick(nullptr, request, [&](std::vector<std::filesystem::path> paths) { chosen = std::move(paths); });
+    ASSERT_TRUE(apptest::spinUntil([&] { return chosen.has_value(); }));
+    EXPECT_TRUE(chosen->empty());
+}
+
+TEST(ImageConversionTest, EveryPixelSurvivesBothWays) {
+    kittest::application();
+    quarn::Image image;
+    image.width = 3;
+    image.height = 2;
+    image.rgba = {255, 0,  0,  255, 0,   255, 0,  128, 0, 0, 255, 0,
+                  10,  20, 30, 40,  200, 100, 50, 1,   7, 7, 7,   255};
+    QImage converted = dravik::toQImage(image);
+    ASSERT_FALSE(converted.isNull());
+    EXPECT_EQ(converted.size(), QSize(3, 2));
+    EXPECT_EQ(converted.pixelColor(1, 0), QColor(0, 255, 0, 128));
+    auto back = dravik::toImage(converted);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, image);
+    // From a premultiplied picture with no transparency, exact as well.
+    QImage opaque(4, 4, QImage::Format_ARGB32_Premultiplied);
+    opaque.fill(QColor(12, 34, 56));
+    auto fromOpaque = dravik::toImage(opaque);
+    ASSERT_TRUE(fromOpaque.has_value());
+    EXPECT_EQ(fromOpaque->pixel(3, 3)[0], 12);
+    EXPECT_EQ(fromOpaque->pixel(3, 3)[3], 255);
+    EXPECT_TRUE(dravik::toQImage(quarn::Image{}).isNull());
+    EXPECT_FALSE(dravik::toImage(QImage()).has_value());
+}
+
+TEST(ScreenKitGalleryTest, DrawsEveryPiece) {
+    quarntest::TempDir folder;
+    const auto gallery = std::filesystem::path(QUARN_BINARY_DIR) / "Dravik" / "dravik-gallery";
+    auto result = quarntest::runProgram(gallery, {"--out", (folder / "gallery").string()},
+                                        {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_SCALE_FACTOR", "1"}});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    for (const char* piece :
+         {"writing-card", "writing-card-no-engine", "mic-bar-silent", "mic-bar-loud", "mic-bar-over-track",
+          "pdf-preview-two-pages", "pdf-preview-page-break", "pdf-preview-missing", "drawing-pad",
+          "drawing-pad-white", "drawing-pad-rendered", "screen-kit-controls"}) {
+        QImage picture(QString::fromStdString((folder / "gallery" / (std::string(piece) + ".png")).string()));
+        EXPECT_FALSE(picture.isNull()) << piece;
+    }
+}
+
+} // namespace
