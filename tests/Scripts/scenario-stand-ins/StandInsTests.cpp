@@ -179,3 +179,21 @@ TEST(StandInsUsage, NeedsExactlyOneFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// `prepare` reads the data folder's installed catalog version, never the store folder as a catalog.
+TEST(PrepareDefaultCatalog, IsTheVersionTheStoreVerifies) {
+    quarntest::TempDir dir;
+    auto result = quarntest::runProgram(
+        fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl", {"prepare", "status"},
+        {{"DRAVIK_HOME", (dir / "data").string()}, {"QUARNCORE_HOME", (dir / "core").string()}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardError.find(
+                  (dir / "data" / "Catalog").string() +
+                  "/: 쓸 수 있는 카탈로그가 없다 — dravikctl catalog install로 먼저 설치하세요"),
+              std::string::npos)
+        << result.standardError;
+}
+
+} // namespace
