@@ -138,35 +138,43 @@ TEST_P(OccupiedFolder, IsRefusedAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OccupiedFolder,
-    testing::Values(OccupiedCase{"ServerRecord",
-                                 [](const fs::path& folder) {
-                                     quarntest::writeFile(
-                                         folder / "core/state/ollama-servers.json",
-                                         R"([{"pid": 4242, "port": 11534, "starter": 4200}])");
-                                 },
-                                 "already holds a model server; use an empty folder"},
-                    OccupiedCase{"InstalledServer",
-                                 [](const fs::path& folder) {
-                                     quarntest::writeFile(folder / "core/ollama/bin/bin/ollama",
-                                                          "#!/bin/sh\necho real\n");
-                                     quarntest::writeFile(folder / "core/ollama/bin/.version", "0.40.6");
-                                 },
-                                 "already holds a model server; use an empty folder"},
-                    // A folder the script prepared once, whose server was since replaced by another one.
-                    OccupiedCase{"ServerReplacedInAStandInsFolder",
-                                 [](const fs::path& folder) {
-                                     quarntest::writeFile(folder / "stand-ins/ollama.sha256",
-                                                          std::string(64, 'a') + "\n");
-                                     quarntest::writeFile(folder / "core/ollama/bin/bin/ollama",
-                                                          "#!/bin/sh\necho real\n");
-                                 },
-                                 "already holds a model server; use an empty folder"},
-                    OccupiedCase{"VoiceRuntime",
-                                 [](const fs::path& folder) {
-                                     quarntest::writeFile(folder / "voice/venv/bin/python", "#!/bin/sh\n");
-                                     quarntest::writeFile(folder / "voice/venv.ready", "");
-                                 },
-                                 "already holds a voice runtime; use an empty folder"}),
+    testing::Values(
+        OccupiedCase{"ServerRecord",
+                     [](const fs::path& folder) {
+                         quarntest::writeFile(folder / "core/state/ollama-servers.json",
+                                              R"([{"pid": 4242, "port": 11534, "starter": 4200}])");
+                     },
+                     "already holds a model server; use an empty folder"},
+        OccupiedCase{"InstalledServer",
+                     [](const fs::path& folder) {
+                         quarntest::writeFile(folder / "core/ollama/bin/bin/ollama",
+                                              "#!/bin/sh\necho real\n");
+                         quarntest::writeFile(folder / "core/ollama/bin/.version", "0.40.6");
+                     },
+                     "already holds a model server; use an empty folder"},
+        // A folder the script prepared once, whose server was since replaced by another one.
+        OccupiedCase{"ServerReplacedInAStandInsFolder",
+                     [](const fs::path& folder) {
+                         quarntest::writeFile(folder / "stand-ins/ollama.sha256",
+                                              std::string(64, 'a') + "\n");
+                         quarntest::writeFile(folder / "core/ollama/bin/bin/ollama",
+                                              "#!/bin/sh\necho real\n");
+                     },
+                     "already holds a model server; use an empty folder"},
+        // A folder the script prepared once, whose interpreter link was since replaced by a real one.
+        OccupiedCase{"InterpreterReplacedInAStandInsFolder",
+                     [](const fs::path& folder) {
+                         quarntest::writeFile(folder / "stand-ins/ollama.sha256",
+                                              std::string(64, 'a') + "\n");
+                         quarntest::writeFile(folder / "voice/venv/bin/python", "#!/bin/sh\n");
+                     },
+                     "already holds a voice runtime; use an empty folder"},
+        OccupiedCase{"VoiceRuntime",
+                     [](const fs::path& folder) {
+                         quarntest::writeFile(folder / "voice/venv/bin/python", "#!/bin/sh\n");
+                         quarntest::writeFile(folder / "voice/venv.ready", "");
+                     },
+                     "already holds a voice runtime; use an empty folder"}),
     [](const testing::TestParamInfo<OccupiedCase>& info) { return std::string(info.param.name); });
 
 TEST(StandInsUsage, NeedsExactlyOneFolder) {
