@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "CatalogStoreCommand.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Catalog/Store/CatalogSettings.h"
+#include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Prepare/Preparer.h"
 #include "VelCore/Run/AppPaths.h"
@@ -212,7 +215,18 @@ std::vector<vel::Scenario> chosenScenarios(const vel::Catalog& catalog,
 }
 
 std::filesystem::path chosenCatalogFolder(const std::optional<std::string>& option) {
-    return option ? std::filesystem::path(*option) : vel::AppPaths::catalog();
+    if (option) return *option;
+    // The store folder holds versions, not a catalog: the installed catalog is the version the store
+    // verifies with the build's key, as the application reads it.
+    auto keys = trustedCatalogKeys(std::nullopt);
+    vel::CatalogStore store(vel::CatalogSettings::storeFolder(), keys.value_or(std::vector<std::string>{}),
+                            vel::CatalogSettings::appBuild());
+    auto installed = keys ? store.open() : std::nullopt;
+    if (!installed) {
+        throw quarn::QuarnError(store.folder.string() +
+                                ": 쓸 수 있는 카탈로그가 없다 — dravikctl catalog install로 먼저 설치하세요");
+    }
+    return installed->root;
 }
 
 std::optional<int> runPrepareStep(const Args& args) {

@@ -19,7 +19,8 @@ std::optional<int> runPrepareStep(const Args& args);
 std::vector<vel::Scenario> chosenScenarios(const vel::Catalog& catalog,
                                            const std::optional<std::string>& scenario,
                                            const std::optional<std::string>& package);
-// The --catalog folder, else the data folder's installed catalog.
+// The --catalog folder, else the root of the data folder's installed catalog version, verified with the
+// build's key; throws QuarnError naming the store when none verifies.
 std::filesystem::path chosenCatalogFolder(const std::optional<std::string>& option);
 
 } // namespace dravikctl

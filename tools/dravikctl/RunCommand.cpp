@@ -118,6 +118,11 @@ int run(const Args& given) {
         demo->runAll();
     }
     printRun(demo->state());
+    vel::Verdict verdict;
+    queue->sync([&] { verdict = demo->verify(); });
+    std::cout << "verify\t" << (verdict.passed ? "passed" : "failed") << "\n";
+    for (const auto& line : verdict.lines)
+        std::cout << "  " << line << "\n";
     bool allDone = true;
     for (const auto& status : demo->state().status().get())
         allDone = allDone && status.isDone();
@@ -129,7 +134,8 @@ Registration runRegistration(
     {"run", runUsage,
      "run a scenario of the catalog version installed in DIR/Catalog (verified with the build's key or "
      "--trust PUB) headless: each step's status, the engine calls "
-     "by step and the outputs; stops at the first failed step unless --all; exit 0 when every step is done",
+     "by step, the outputs and the run's self-check (verify passed|failed and its lines); stops at the first "
+     "failed step unless --all; exit 0 when every step is done",
      run});
 
 } // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +24,8 @@ namespace {
 constexpr const char* createdAt = "2025-01-01T00:00:00Z";
 // When a loaded model would be unloaded: the server's default keep-alive after createdAt.
 constexpr const char* expiresAt = "2025-01-01T00:05:00Z";
+// The answer to a plain chat request that no scripted answer matched.
+constexpr const char* genericText = "스탠드인 모델의 기본 답입니다. 이 요청에 맞는 대본이 없습니다.";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -289,6 +293,254 @@ std::string lastUserText(const json& request) {
     return text;
 }
 
+// The text's characters: one UTF-8 sequence each (a stray byte counts as one).
+std::vector<std::string> characters(std::string_view text) {
+    std::vector<std::string> found;
+    size_t index = 0;
+    while (index < text.size()) {
+        auto lead = static_cast<unsigned char>(text[index]);
+        size_t length = lead < 0x80           ? 1
+                        : (lead >> 5) == 0x6  ? 2
+                        : (lead >> 4) == 0xE  ? 3
+                        : (lead >> 3) == 0x1E ? 4
+                                              : 1;
+        if (index + length > text.size()) length = 1;
+        for (size_t next = 1; next < length; ++next) {
+            if ((static_cast<unsigned char>(text[index + next]) & 0xC0) != 0x80) {
+                length = 1;
+                break;
+            }
+        }
+        found.emplace_back(text.substr(index, length));
+        index += length;
+    }
+    return found;
+}
+
+// Pieces of `chunk` characters each, never splitting a character.
+json chunked(const std::string& text, int64_t chunk) {
+    json pieces = json::array();
+    std::string piece;
+    int64_t count = 0;
+    for (auto& character : characters(text)) {
+        piece += character;
+        if (++count == chunk) {
+            pieces.push_back(piece);
+            piece.clear();
+            count = 0;
+        }
+    }
+    if (!piece.empty() || pieces.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+// Letters and digits count for the bigram vector; blanks, ASCII punctuation and the CJK and full-width
+// punctuation blocks do not, so that spacing and punctuation barely move a text.
+bool countsForBigrams(const std::string& character) {
+    if (character.size() == 1) return std::isalnum(static_cast<unsigned char>(character[0])) != 0;
+    // U+3000..U+303F: CJK symbols and punctuation (E3 80 80 .. E3 80 BF); U+FF00..U+FF0F and the like
+    // start with EF BC.
+    if (character.size() == 3 && static_cast<unsigned char>(character[0]) == 0xE3 &&
+        static_cast<unsigned char>(character[1]) == 0x80)
+        return false;
+    if (character.size() == 3 && static_cast<unsigned char>(character[0]) == 0xE2 &&
+        static_cast<unsigned char>(character[1]) == 0x80)
+        return false; // general punctuation: dashes, quotes, ellipsis
+    return true;
+}
+
+// A unit vector counting the text's character pairs, each hashed to one of `dimensions` places with a
+// sign: texts sharing most pairs point the same way, unrelated ones are nearly orthogonal. Case of ASCII
+// letters is ignored. A text without a letter or digit gets the first axis.
+std::vector<float> bigramEmbedding(const std::string& text, int dimensions) {
+    std::vector<double> sums(static_cast<size_t>(std::max(dimensions, 1)));
+    std::vector<std::string> kept;
+    for (auto& character : characters(text)) {
+        if (!countsForBigrams(character)) continue;
+        if (character.size() == 1)
+            character[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(character[0])));
+        kept.push_back(std::move(character));
+    }
+    std::vector<std::string> grams;
+    if (kept.size() == 1) grams.push_back(kept.front());
+    for (size_t index = 0; index + 1 < kept.size(); ++index)
+        grams.push_back(kept[index] + kept[index + 1]);
+    for (const auto& gram : grams) {
+        uint64_t hash = fnv1a(gram);
+        sums[hash % sums.size()] += (hash >> 63) != 0 ? -1.0 : 1.0;
+    }
+    double length = 0;
+    for (double value : sums)
+        length += value * value;
+    std::vector<float> vector(sums.size());
+    if (length == 0) {
+        vector[0] = 1.0F;
+        return vector;
+    }
+    for (size_t index = 0; index < sums.size(); ++index)
+        vector[index] = static_cast<float>(sums[index] / std::sqrt(length));
+    return vector;
+}
+
+// Every property name of a JSON schema, at any depth (table rows included).
+void collectFieldNames(const json& schema, std::vector<std::string>& names, int depth = 0) {
+    if (!schema.is_object() || depth > 32) return;
+    if (schema.contains("properties") && schema["properties"].is_object()) {
+        for (const auto& [name, member] : schema["properties"].items()) {
+            names.push_back(name);
+            collectFieldNames(member, names, depth + 1);
+        }
+    }
+    if (schema.contains("items")) collectFieldNames(schema["items"], names, depth + 1);
+}
+
+std::vector<std::string> fieldNames(const json& request) {
+    std::vector<std::string> names;
+    if (request.is_object() && request.contains("format")) collectFieldNames(request["format"], names);
+    return names;
+}
+
+// The contents of the request's messages with this role, joined by line feeds.
+std::string messagesOf(const json& request, std::string_view role) {
+    std::string text;
+    for (const auto& message : request.value("messages", json::array())) {
+        if (message.is_object() && message.value("role", "") == role && message.contains("content") &&
+            message["content"].is_string()) {
+            if (!text.empty()) text += '\n';
+            text += message["content"].get<std::string>();
+        }
+    }
+    return text;
+}
+
+// Whether every condition of an answer's "when" holds for the chat request.
+bool answerFits(const json& when, const json& request) {
+    if (!when.is_object()) return true;
+    if (when.contains("model") && fullName(when["model"].get<std::string>()) != fullName(modelName(request)))
+        return false;
+    if (when.contains("system") &&
+        messagesOf(request, "system").find(when["system"].get<std::string>()) == std::string::npos)
+        return false;
+    if (when.contains("user") &&
+        lastUserText(request).find(when["user"].get<std::string>()) == std::string::npos)
+        return false;
+    if (when.contains("fields")) {
+        auto names = fieldNames(request);
+        for (const auto& wanted : when["fields"]) {
+            if (std::find(names.begin(), names.end(), wanted.get<std::string>()) == names.end()) return false;
+        }
+    }
+    return true;
+}
+
+// A value of the schema's shape: the stand-in's answer to a structured request it has no answer for.
+json genericValue(const json& schema, int depth = 0) {
+    if (!schema.is_object() || depth > 32) return "스탠드인 답";
+    if (schema.contains("enum") && schema["enum"].is_array() && !schema["enum"].empty())
+        return schema["enum"][0];
+    std::string type = schema.value("type", "");
+    if (type == "object") {
+        json object = json::object();
+        if (schema.contains("properties") && schema["properties"].is_object()) {
+            for (const auto& [name, member] : schema["properties"].items())
+                object[name] = genericValue(member, depth + 1);
+        }
+        return object;
+    }
+    if (type == "array") return json::array({genericValue(schema.value("items", json::object()), depth + 1)});
+    if (type == "integer" || type == "number") return 0;
+    if (type == "boolean") return false;
+    return "스탠드인 답";
+}
+
+// One line naming a request that no answer matched, for the log.
+std::string unansweredNote(const json& request) {
+    std::string note = "no scripted answer for model \"" + modelName(request) + "\"";
+    auto names = fieldNames(request);
+    if (!names.empty()) {
+        note += ", fields ";
+        for (size_t index = 0; index < names.size(); ++index)
+            note += (index ? "," : "") + names[index];
+    }
+    auto system = characters(messagesOf(request, "system"));
+    if (!system.empty()) {
+        std::string start;
+        for (size_t index = 0; index < std::min<size_t>(system.size(), 40); ++index)
+            start += system[index] == "\n" ? " " : system[index];
+        note += ", system \"" + start + (system.size() > 40 ? "…" : "") + "\"";
+    }
+    return note + ": generic answer";
+}
+
+// What a stream setting holds, with `fallback`'s values where it leaves them out.
+std::pair<int64_t, double> streamSetting(const json& setting, std::pair<int64_t, double> fallback) {
+    if (!setting.is_object()) return fallback;
+    return {setting.value("chunk", fallback.first), setting.value("seconds", fallback.second)};
+}
+
+// A chat plan streaming `content` (text, or JSON written compactly) in pieces.
+json answerPlan(const json& content, std::pair<int64_t, double> stream) {
+    std::string text = content.is_string() ? content.get<std::string>() : content.dump();
+    return {{"content", chunked(text, stream.first)}, {"pace", stream.second}};
+}
+
+// MARK: - Script checks
+
+[[noreturn]] void badMember(const std::string& where, const std::string& problem) {
+    throw std::runtime_error(where + ": " + problem);
+}
+
+void checkText(const json& value, const std::string& where) {
+    if (!value.is_string() || value.get<std::string>().empty()) badMember(where, "expected a non-empty text");
+}
+
+void checkStream(const json& stream, const std::string& where) {
+    if (!stream.is_object()) badMember(where, "expected an object {\"chunk\": N, \"seconds\": S}");
+    for (const auto& [key, value] : stream.items()) {
+        if (key == "chunk") {
+            if (!value.is_number_integer() || value.get<int64_t>() < 1 || value.get<int64_t>() > 1000000)
+                badMember(where + ".chunk", "expected a whole number from 1 to 1000000");
+        } else if (key == "seconds") {
+            if (!value.is_number() || !(value.get<double>() >= 0) || value.get<double>() > 60)
+                badMember(where + ".seconds", "expected a number of seconds from 0 to 60");
+        } else {
+            badMember(where + "." + key, "unknown member");
+        }
+    }
+}
+
+void checkAnswer(const json& answer, size_t index) {
+    std::string where = "answers[" + std::to_string(index) + "]";
+    if (answer.is_object() && answer.contains("id") && answer["id"].is_string())
+        where += " (" + answer["id"].get<std::string>() + ")";
+    if (!answer.is_object()) badMember(where, "expected an object");
+    if (!answer.contains("content") || answer["content"].is_null())
+        badMember(where, "no \"content\" (the answer's text, or its JSON value)");
+    for (const auto& [key, value] : answer.items()) {
+        if (key == "id") {
+            checkText(value, where + ".id");
+        } else if (key == "stream") {
+            checkStream(value, where + ".stream");
+        } else if (key == "when") {
+            if (!value.is_object()) badMember(where + ".when", "expected an object");
+            for (const auto& [condition, wanted] : value.items()) {
+                std::string at = where + ".when." + condition;
+                if (condition == "model" || condition == "system" || condition == "user") {
+                    checkText(wanted, at);
+                } else if (condition == "fields") {
+                    if (!wanted.is_array() || wanted.empty()) badMember(at, "expected a list of field names");
+                    for (size_t name = 0; name < wanted.size(); ++name)
+                        checkText(wanted[name], at + "[" + std::to_string(name) + "]");
+                } else {
+                    badMember(at, "unknown condition (model, system, user, fields)");
+                }
+            }
+        } else if (key != "content") {
+            badMember(where + "." + key, "unknown member");
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -323,6 +575,12 @@ struct FakeOllama::State {
         wake.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return stopping; });
     }
 
+    // Waits between two streamed lines; false when the server stops meanwhile.
+    bool pause(double seconds) {
+        std::unique_lock guard(lock);
+        return !wake.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return stopping; });
+    }
+
     size_t releases = 0;
     size_t abandoned = 0;
     mutable std::condition_variable_any abandonedChanged;
@@ -348,6 +606,13 @@ struct FakeOllama::State {
                 return false;
             }
         }
+    }
+
+    std::vector<std::string> notes;
+    // Called with the lock held.
+    void note(const std::string& line) {
+        notes.push_back(line);
+        std::cerr << "fake-ollama: " + line + "\n" << std::flush;
     }
 
     json nextReply(const httplib::Request& request);
@@ -460,11 +725,13 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         if (!findModel(script["models"], model)) return modelNotFound(model);
         json input = body.is_object() ? body.value("input", json::array()) : json::array();
         if (input.is_string()) input = json::array({input});
-        int dimensions = script.value("embeddingSize", 8);
+        bool bigrams = script.value("embedding", "hash") == "bigram";
+        int dimensions = script.value("embeddingSize", bigrams ? 256 : 8);
         json vectors = json::array();
-        for (const auto& text : input)
-            vectors.push_back(
-                embedding(text.is_string() ? text.get<std::string>() : text.dump(), dimensions));
+        for (const auto& text : input) {
+            std::string plain = text.is_string() ? text.get<std::string>() : text.dump();
+            vectors.push_back(bigrams ? bigramEmbedding(plain, dimensions) : embedding(plain, dimensions));
+        }
         return {{"body",
                  {{"model", model},
                   {"embeddings", vectors},
@@ -476,9 +743,25 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         if (!findModel(script["models"], model)) return modelNotFound(model);
         json plan;
         const json& turns = script.value("chat", json::array());
-        if (turns.is_array() && !turns.empty()) {
+        const json* answer = nullptr;
+        if (script.contains("answers")) {
+            for (const auto& entry : script["answers"]) {
+                if (answerFits(entry.value("when", json::object()), body)) {
+                    answer = &entry;
+                    break;
+                }
+            }
+        }
+        auto stream = streamSetting(script.value("stream", json()), {16, 0.0});
+        if (answer) {
+            plan = answerPlan((*answer)["content"], streamSetting(answer->value("stream", json()), stream));
+        } else if (turns.is_array() && !turns.empty()) {
             plan = turns[std::min(chatTurn, turns.size() - 1)];
             ++chatTurn;
+        } else if (script.contains("answers")) {
+            bool structured = body.is_object() && body.contains("format");
+            plan = answerPlan(structured ? genericValue(body["format"]) : json(genericText), stream);
+            note(unansweredNote(body));
         } else {
             plan = {{"content", json::array({lastUserText(body)})}};
         }
@@ -528,30 +811,34 @@ void FakeOllama::State::serve(const json& reply, httplib::Response& response) {
     int64_t stallAfter = reply.value("stall", json()).is_number() ? reply["stall"].get<int64_t>() : -1;
     int64_t holdAfter = reply.value("hold", json()).is_number() ? reply["hold"].get<int64_t>() : -1;
     bool cut = reply.value("cut", false);
-    response.set_chunked_content_provider(
-        "application/x-ndjson",
-        [this, lines, lineEnd, stallAfter, holdAfter, stallSeconds, cut](size_t, httplib::DataSink& sink) {
-            for (size_t index = 0; index < lines.size(); ++index) {
-                if (static_cast<int64_t>(index) == holdAfter && !hold(sink)) return false;
-                if (static_cast<int64_t>(index) == stallAfter) {
-                    stall(stallSeconds);
-                    return false;
-                }
-                std::string text = lines[index] + lineEnd;
-                if (!sink.write(text.data(), text.size())) return false;
-            }
-            if (static_cast<int64_t>(lines.size()) == stallAfter) {
-                stall(stallSeconds);
-                return false;
-            }
-            if (cut) return false;
-            sink.done();
-            return true;
-        });
+    double pace = reply.value("pace", 0.0);
+    response.set_chunked_content_provider("application/x-ndjson",
+                                          [this, lines, lineEnd, stallAfter, holdAfter, stallSeconds, cut,
+                                           pace](size_t, httplib::DataSink& sink) {
+                                              for (size_t index = 0; index < lines.size(); ++index) {
+                                                  if (index > 0 && pace > 0 && !pause(pace)) return false;
+                                                  if (static_cast<int64_t>(index) == holdAfter && !hold(sink))
+                                                      return false;
+                                                  if (static_cast<int64_t>(index) == stallAfter) {
+                                                      stall(stallSeconds);
+                                                      return false;
+                                                  }
+                                                  std::string text = lines[index] + lineEnd;
+                                                  if (!sink.write(text.data(), text.size())) return false;
+                                              }
+                                              if (static_cast<int64_t>(lines.size()) == stallAfter) {
+                                                  stall(stallSeconds);
+                                                  return false;
+                                              }
+                                              if (cut) return false;
+                                              sink.done();
+                                              return true;
+                                          });
 }
 
 FakeOllama::FakeOllama(json script, int port) : state_(std::make_shared<State>()) {
     if (!script.is_object()) throw std::runtime_error("fake-ollama: the script must be a JSON object");
+    checkScript(script);
     for (const char* list : {"models", "loaded"}) {
         if (!script.contains(list)) script[list] = json::array();
     }
@@ -657,6 +944,31 @@ bool FakeOllama::waitForAbandonedHolds(size_t count, std::chrono::milliseconds l
     return state_->abandonedChanged.wait_for(guard, limit, [&] { return state_->abandoned >= count; });
 }
 
+std::vector<std::string> FakeOllama::notes() const {
+    std::lock_guard guard(state_->lock);
+    return state_->notes;
+}
+
+void FakeOllama::checkScript(const json& script) {
+    if (!script.is_object()) throw std::runtime_error("the script must be a JSON object");
+    if (script.contains("answers")) {
+        const json& list = script["answers"];
+        if (!list.is_array()) badMember("answers", "expected a list of answers");
+        for (size_t index = 0; index < list.size(); ++index)
+            checkAnswer(list[index], index);
+    }
+    if (script.contains("stream")) checkStream(script["stream"], "stream");
+    if (script.contains("embedding")) {
+        const json& kind = script["embedding"];
+        if (kind != "hash" && kind != "bigram") badMember("embedding", "expected \"hash\" or \"bigram\"");
+    }
+    if (script.contains("embeddingSize")) {
+        const json& size = script["embeddingSize"];
+        if (!size.is_number_integer() || size.get<int64_t>() < 1 || size.get<int64_t>() > 65536)
+            badMember("embeddingSize", "expected a whole number from 1 to 65536");
+    }
+}
+
 json FakeOllama::withModels(const std::vector<std::string>& names, json script) {
     if (!script.contains("models")) script["models"] = json::array();
     for (const auto& name : names)
@@ -683,6 +995,10 @@ std::string FakeOllama::scriptHelp() {
                                and capabilities
   "embeddingSize": 8           POST /api/embed answers {"embeddings": [...]}: one deterministic unit vector
                                of this length per input text
+  "embedding": "hash"          how those vectors are made: "hash" (unrelated to the text) or "bigram": the
+                               text's pairs of adjacent letters and digits (ASCII case ignored) counted
+                               into "embeddingSize" places (default 256 then), so that texts sharing most
+                               pairs have a cosine near 1 and unrelated texts one near 0
   "pull": {"NAME": plan}       POST /api/pull streams NDJSON: "pulling manifest", per layer a line without
                                "completed" and then "steps" lines up to its size, "verifying sha256 digest",
                                "writing manifest", "success"; a successful pull adds the model to "models".
@@ -701,6 +1017,21 @@ std::string FakeOllama::scriptHelp() {
                                and any reply options below; default: echo the last user message. With
                                "stream": false in the request the answer is one JSON object: the pieces
                                joined into its message, the final line's figures (500 {"error"} for "error")
+  "answers": [answer, ...]     POST /api/chat answers chosen by what the request carries, tried in order
+                               (the first that fits wins) before "chat":
+                               {"id": "label",
+                                "when": {"model": "TAG", "system": "MARKER" (found in the system text),
+                                         "user": "MARKER" (found in the last user message),
+                                         "fields": ["name", ...] (all among the property names of the
+                                         request's "format", at any depth)},
+                                "content": "text" or any JSON value (sent written compactly),
+                                "stream": {"chunk": N, "seconds": S} (overrides the script's "stream")}
+                               A request no answer fits gets the "chat" turns when the script has any,
+                               else the generic answer (a value of the format's shape, or a fixed text),
+                               and a line on standard error names it. The schema's type name never
+                               reaches the server, so an answer picks a schema by its field names.
+  "stream": {"chunk": 16, "seconds": 0}
+                               answers stream in pieces of "chunk" characters, "seconds" apart
   "replies": {"/api/PATH": [reply, ...]}
                                scripted replies used in turn before the built-in answer of that path
 Reply (a scripted reply, or options added to a pull or chat plan):
@@ -713,6 +1044,7 @@ Reply (a scripted reply, or options added to a pull or chat plan):
   "hold": N                    after N lines, wait for release() (library only) before the rest, sending an
                                empty line every 20 ms meanwhile; a client that goes away is counted
   "cut": true                  drop the connection after the lines (or halfway through "body")
+  "pace": S                    wait S seconds before each line after the first
 Every request is recorded; GET /fake/requests lists them as [{"method", "path", "body"}].
 )";
 }

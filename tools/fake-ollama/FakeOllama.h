@@ -63,8 +63,14 @@ class FakeOllama {
     bool waitForAbandonedHolds(size_t count,
                                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
+    // Lines the server wrote to standard error about requests it answered with the generic answer.
+    std::vector<std::string> notes() const;
+
     // The script format, for --help.
     static std::string scriptHelp();
+    // Throws std::runtime_error naming the member and entry ("answers[2].when.fields: ...") when the
+    // script's answers, stream settings or embedding settings are malformed.
+    static void checkScript(const nlohmann::json& script);
     // `script` with the named models installed (added to its "models").
     static nlohmann::json withModels(const std::vector<std::string>& names,
                                      nlohmann::json script = nlohmann::json::object());

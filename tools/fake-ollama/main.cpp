@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ const char* usage = R"(usage:
   fake-ollama serve [--script FILE]           serve on the address in OLLAMA_HOST ("127.0.0.1:PORT";
                                               default 127.0.0.1:11434); the script may also come from
                                               FAKE_OLLAMA_SCRIPT
+  fake-ollama --check --script FILE           check the script (answers, stream and embedding settings)
+                                              and exit: 0 when it would serve, 2 naming the entry if not
   fake-ollama --version | -v                  print "ollama version is 0.40.6"
 The server binds 127.0.0.1 only and runs until it receives SIGTERM or SIGINT.
 
@@ -32,13 +35,23 @@ int fail(const std::string& message) {
     return 2;
 }
 
-std::optional<nlohmann::json> readScript(const std::string& path) {
+// The script in `path`, checked; throws std::runtime_error naming the file and what is wrong in it.
+nlohmann::json readScript(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) throw std::runtime_error(path + ": cannot be read");
     std::stringstream text;
     text << in.rdbuf();
-    auto script = nlohmann::json::parse(text.str(), nullptr, false);
-    if (script.is_discarded() || !script.is_object()) return std::nullopt;
+    nlohmann::json script;
+    try {
+        script = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::exception& error) {
+        throw std::runtime_error(path + ": not JSON (" + error.what() + ")");
+    }
+    try {
+        fakeollama::FakeOllama::checkScript(script);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(path + ": " + error.what());
+    }
     return script;
 }
 
@@ -69,6 +82,7 @@ std::optional<int> portFromHost(std::string host) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool serveMode = false;
+    bool checkOnly = false;
     std::optional<int> port = 0;
     std::optional<std::string> scriptPath;
     for (size_t index = 0; index < args.size(); ++index) {
@@ -80,6 +94,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--version" || arg == "-v") {
             std::cout << "ollama version is " << fakeollama::pinnedVersion << "\n";
             return 0;
+        } else if (arg == "--check") {
+            checkOnly = true;
         } else if (arg == "serve" && index == 0) {
             serveMode = true;
         } else if (arg == "--port" && hasValue) {
@@ -99,11 +115,18 @@ int main(int argc, char** argv) {
         if (!scriptPath && envScript && *envScript) scriptPath = envScript;
     }
 
+    if (checkOnly && !scriptPath) return fail("--check needs --script FILE");
     nlohmann::json script = nlohmann::json::object();
     if (scriptPath) {
-        auto read = readScript(*scriptPath);
-        if (!read) return fail("cannot read the script " + *scriptPath + " as a JSON object");
-        script = *read;
+        try {
+            script = readScript(*scriptPath);
+        } catch (const std::exception& error) {
+            return fail(error.what());
+        }
+    }
+    if (checkOnly) {
+        std::cout << *scriptPath << ": ok\n";
+        return 0;
     }
 
     // Signals are taken by sigwait below, so the server's threads must not receive them.

@@ -1,0 +1,292 @@
+// The stand-in model server's answer script (tests/fixtures/stand-in-answers.json): answers chosen by what
+// a request carries, streamed in pieces, the generic answer for anything else, bigram embeddings, and the
+// checks that name a broken script's file and entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "FakeOllama.h"
+#include "QuarnAI/Engines/OutputSchema.h"
+#include "QuarnAI/Engines/TextRequest.h"
+#include "QuarnAI/Ollama/OllamaClient.h"
+#include "common/RunProgram.h"
+#include "common/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path answersFile = fs::path(QUARN_SOURCE_DIR) / "tests" / "fixtures" / "stand-in-answers.json";
+constexpr const char* model = "qwen3.5:9b";
+
+json answerScript() {
+    std::ifstream in(answersFile);
+    json script = json::parse(in);
+    script["models"] = json::array({{{"name", model}}, {{"name", "qwen3-embedding:0.6b"}}});
+    return script;
+}
+
+// The answer script's entry with this id.
+json entry(const std::string& id) {
+    const json script = answerScript();
+    for (const auto& answer : script["answers"]) {
+        if (answer.value("id", "") == id) return answer;
+    }
+    ADD_FAILURE() << "no answer " << id;
+    return json::object();
+}
+
+struct Streamed {
+    std::vector<std::string> pieces;
+    std::string text() const {
+        std::string joined;
+        for (const auto& piece : pieces)
+            joined += piece;
+        return joined;
+    }
+};
+
+// POST /api/chat with the body the product's client sends, the streamed pieces collected.
+Streamed chat(const fakeollama::FakeOllama& server, const quarn::TextRequest& request,
+              const std::optional<quarn::OutputSchema>& schema = std::nullopt) {
+    httplib::Client client("127.0.0.1", server.port());
+    auto reply = client.Post("/api/chat", quarn::OllamaClient::encode(model, request, schema, true, 8192),
+                             "application/json");
+    Streamed streamed;
+    if (!reply || reply->status != 200) {
+        ADD_FAILURE() << "no answer from the stand-in";
+        return streamed;
+    }
+    std::istringstream lines(reply->body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        auto object = json::parse(line);
+        if (object.value("done", false)) break;
+        streamed.pieces.push_back(object["message"]["content"].get<std::string>());
+    }
+    return streamed;
+}
+
+quarn::TextRequest request(std::string system, std::string user) {
+    quarn::TextRequest made;
+    made.system = std::move(system);
+    made.messages.push_back(quarn::ChatMessage::user(std::move(user)));
+    return made;
+}
+
+quarn::OutputSchema schemaOf(const std::vector<std::string>& names) {
+    std::vector<quarn::OutputSchema::Property> properties;
+    for (const auto& name : names)
+        properties.emplace_back(name, quarn::OutputSchema::string());
+    return quarn::OutputSchema::object("Result", std::move(properties));
+}
+
+size_t characters(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+TEST(AnswerScript, ChoosesTheAnswerByTheSystemMarkerAndTheUserText) {
+    fakeollama::FakeOllama server(answerScript());
+    auto streamed =
+        chat(server, request("손님에게 보내는 공지답게 정중하고 따뜻한 존댓말로 고친다.",
+                             "원두값이 올라서 다음달 1일부터 아메리카노 4000원에서 4300원 됩니다"));
+    EXPECT_EQ(streamed.text(), entry("writing/polite/price")["content"].get<std::string>());
+    // Streamed in pieces of the script's chunk, never splitting a character.
+    ASSERT_GT(streamed.pieces.size(), 2u);
+    for (size_t index = 0; index + 1 < streamed.pieces.size(); ++index)
+        EXPECT_EQ(characters(streamed.pieces[index]), 12u) << streamed.pieces[index];
+    EXPECT_TRUE(server.notes().empty());
+}
+
+TEST(AnswerScript, AStructuredRequestGetsTheAnswerOfItsFieldsOrTheGenericValueOfItsShape) {
+    fakeollama::FakeOllama server(answerScript());
+    // Field names the script knows, at any depth of the schema.
+    auto known = chat(server, request("리뷰 답글을 쓴다.", "★2 유자 에이드가 너무 달았어요."),
+                      schemaOf({"reply", "tone", "followUp"}));
+    EXPECT_EQ(json::parse(known.text()), entry("reviews/yuja")["content"]);
+    EXPECT_TRUE(server.notes().empty());
+
+    // A schema the script does not know: a value of its shape, and a note naming the request.
+    std::vector<quarn::OutputSchema::Property> row{{"amount", quarn::OutputSchema::integer()},
+                                                   {"kind", quarn::OutputSchema::choice({"카드", "현금"})}};
+    auto unknown =
+        chat(server, request("영수증을 읽는다.", "영수증"),
+             quarn::OutputSchema::object(
+                 "Receipt", {{"shop", quarn::OutputSchema::string()},
+                             {"rows", quarn::OutputSchema::array(quarn::OutputSchema::object("Row", row))}}));
+    EXPECT_EQ(json::parse(unknown.text()),
+              json::parse(R"({"shop": "스탠드인 답", "rows": [{"amount": 0, "kind": "카드"}]})"));
+    ASSERT_EQ(server.notes().size(), 1u);
+    EXPECT_EQ(server.notes()[0],
+              "no scripted answer for model \"" + std::string(model) +
+                  "\", fields rows,amount,kind,shop, system \"영수증을 읽는다.\": generic answer");
+}
+
+TEST(AnswerScript, APlainRequestNoAnswerFitsGetsTheGenericTextAndIsLogged) {
+    fakeollama::FakeOllama server(answerScript());
+    auto streamed = chat(server, request("너는 시인이다.", "가을에 대한 시를 써 줘."));
+    EXPECT_EQ(streamed.text(), "스탠드인 모델의 기본 답입니다. 이 요청에 맞는 대본이 없습니다.");
+    ASSERT_EQ(server.notes().size(), 1u);
+    EXPECT_NE(server.notes()[0].find("system \"너는 시인이다.\""), std::string::npos);
+}
+
+TEST(AnswerScript, AModelConditionTakesOnlyThatModel) {
+    json script = answerScript();
+    script["answers"] = json::array(
+        {{{"when", {{"model", "qwen3.5:27b"}}}, {"content", "큰 모델"}}, {{"content", "다른 모델"}}});
+    script["models"].push_back({{"name", "qwen3.5:27b"}});
+    fakeollama::FakeOllama server(script);
+    EXPECT_EQ(chat(server, request("s", "u")).text(), "다른 모델");
+    httplib::Client client("127.0.0.1", server.port());
+    auto reply = client.Post("/api/chat",
+                             quarn::OllamaClient::encode("qwen3.5:27b", request("s", "u"), {}, false, 8192),
+                             "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(reply->body)["message"]["content"], "큰 모델");
+}
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b) {
+    double dot = 0, aa = 0, bb = 0;
+    for (size_t index = 0; index < a.size(); ++index) {
+        dot += a[index] * b[index];
+        aa += a[index] * a[index];
+        bb += b[index] * b[index];
+    }
+    return dot / std::sqrt(aa * bb);
+}
+
+TEST(AnswerScript, BigramEmbeddingsOfNearTextsAreCloseAndOfUnrelatedTextsAreNot) {
+    fakeollama::FakeOllama server(answerScript());
+    quarn::OllamaClient client(server.baseURL());
+    auto vectors = client.embed("qwen3-embedding:0.6b", {"아파서 결석하면 보강 수업을 받을 수 있나요?",
+                                                         "아파서 결석하면 보강 수업을 받을 수 있나요",
+                                                         "아파서 결석하면 보강을 받을 수 있나요?",
+                                                         "셔틀버스는 오후 네 시에 학원 앞에서 출발합니다."});
+    ASSERT_EQ(vectors.size(), 4u);
+    EXPECT_EQ(vectors[0].size(), 256u);
+    // Punctuation does not count; one word less moves the text a little; another topic is far.
+    EXPECT_NEAR(cosine(vectors[0], vectors[1]), 1.0, 1e-6);
+    EXPECT_GT(cosine(vectors[0], vectors[2]), 0.8);
+    EXPECT_LT(cosine(vectors[0], vectors[3]), 0.3);
+    // The same text, the same vector.
+    EXPECT_EQ(client.embed("qwen3-embedding:0.6b", {"아파서 결석하면 보강 수업을 받을 수 있나요?"})[0],
+              vectors[0]);
+}
+
+// Every structured answer holds the fields it is chosen by, and a rewrite of a catalog text keeps that
+// text's numbers and makes up none.
+TEST(AnswerScript, AnswersSatisfyWhatTheyAreChosenBy) {
+    std::vector<std::string> samples;
+    std::ifstream catalogFile(fs::path(QUARN_SOURCE_DIR) / "catalog" / "scenarios" / "cafe.json");
+    for (const auto& scenario : json::parse(catalogFile)) {
+        if (scenario["id"] != "cafe-writing") continue;
+        for (const auto& sample : scenario["config"]["samples"])
+            samples.push_back(sample["text"].get<std::string>());
+    }
+    ASSERT_FALSE(samples.empty());
+    std::regex number("[0-9][0-9,]*");
+    auto numbersOf = [&](const std::string& text) {
+        std::set<std::string> found;
+        for (std::sregex_iterator match(text.begin(), text.end(), number), end; match != end; ++match)
+            found.insert(match->str());
+        return found;
+    };
+    const json script = answerScript();
+    for (const auto& answer : script["answers"]) {
+        SCOPED_TRACE(answer.value("id", "?"));
+        const json& when = answer.value("when", json::object());
+        if (when.contains("fields")) {
+            ASSERT_TRUE(answer["content"].is_object());
+            for (const auto& name : when["fields"])
+                EXPECT_TRUE(answer["content"].contains(name.get<std::string>())) << name;
+        }
+        if (!answer.value("id", "").starts_with("writing/")) continue;
+        const std::string marker = when["user"].get<std::string>();
+        auto sample = std::find_if(samples.begin(), samples.end(), [&](const std::string& text) {
+            return text.find(marker) != std::string::npos;
+        });
+        ASSERT_NE(sample, samples.end()) << marker;
+        auto given = numbersOf(*sample);
+        for (const auto& used : numbersOf(answer["content"].get<std::string>()))
+            EXPECT_TRUE(given.contains(used)) << used << " is not in " << *sample;
+    }
+}
+
+struct BrokenCase {
+    const char* name;
+    const char* script;
+    const char* problem;
+};
+
+void PrintTo(const BrokenCase& broken, std::ostream* os) {
+    *os << broken.name;
+}
+
+class BrokenScript : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenScript, IsRefusedNamingTheFileAndTheEntry) {
+    quarntest::TempDir dir;
+    auto file = dir / "answers.json";
+    quarntest::writeFile(file, GetParam().script);
+    auto checked =
+        quarntest::runProgram(quarntest::builtTool("fake-ollama"), {"--check", "--script", file.string()});
+    EXPECT_EQ(checked.exitCode, 2);
+    EXPECT_EQ(checked.standardError, "fake-ollama: " + file.string() + ": " + GetParam().problem + "\n");
+    // The server refuses it the same way instead of serving without it.
+    auto served =
+        quarntest::runProgram(quarntest::builtTool("fake-ollama"), {"serve", "--script", file.string()},
+                              {{"OLLAMA_HOST", "127.0.0.1:1"}});
+    EXPECT_EQ(served.exitCode, 2);
+    EXPECT_EQ(served.standardError, checked.standardError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenScript,
+    testing::Values(BrokenCase{"NoContent", R"({"answers": [{"content": "a"}, {"id": "b", "when": {}}]})",
+                               "answers[1] (b): no \"content\" (the answer's text, or its JSON value)"},
+                    BrokenCase{"FieldsNotAList",
+                               R"({"answers": [{"id": "x", "when": {"fields": "name"}, "content": {}}]})",
+                               "answers[0] (x).when.fields: expected a list of field names"},
+                    BrokenCase{"UnknownCondition",
+                               R"({"answers": [{"when": {"schema": "Receipt"}, "content": "a"}]})",
+                               "answers[0].when.schema: unknown condition (model, system, user, fields)"},
+                    BrokenCase{"EmptyMarker", R"({"answers": [{"when": {"system": ""}, "content": "a"}]})",
+                               "answers[0].when.system: expected a non-empty text"},
+                    BrokenCase{"BadChunk", R"({"stream": {"chunk": 0}})",
+                               "stream.chunk: expected a whole number from 1 to 1000000"},
+                    BrokenCase{"BadEmbedding", R"({"embedding": "words"})",
+                               "embedding: expected \"hash\" or \"bigram\""}),
+    [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST(BrokenScriptText, ThatIsNotJSONNamesTheFile) {
+    quarntest::TempDir dir;
+    auto file = dir / "answers.json";
+    quarntest::writeFile(file, "{\"answers\": [");
+    auto checked =
+        quarntest::runProgram(quarntest::builtTool("fake-ollama"), {"--check", "--script", file.string()});
+    EXPECT_EQ(checked.exitCode, 2);
+    EXPECT_TRUE(checked.standardError.starts_with("fake-ollama: " + file.string() + ": not JSON ("))
+        << checked.standardError;
+}
+
+TEST(BrokenScriptText, TheStandInsOwnScriptPasses) {
+    auto checked = quarntest::runProgram(quarntest::builtTool("fake-ollama"),
+                                         {"--check", "--script", answersFile.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.standardError;
+}
+
+} // namespace

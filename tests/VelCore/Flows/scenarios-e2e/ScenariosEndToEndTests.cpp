@@ -1,0 +1,156 @@
+// Every scenario of catalog/ played end to end, headless, against the stand-in engines: `dravikctl run
+// --pace fast --all` on the data folder that scripts/stand-ins prepares (common/ScenarioFixture).
+//
+// One row a scenario: scenario id | files its run folder must hold | self-check passes. A flow that is
+// not built yet plays as a pending run, whose every step ends in "아직 만들지 않은 flow: <kind>"; its rows
+// say so with pending(id, kind). When a flow lands, each of its rows becomes one line, e.g.
+//     pending("cafe-writing", "writing"),
+// becomes
+//     {"cafe-writing", {"writing.md"}, passes},
+// naming the files (paths inside the run folder) the run must write; `fails` states a self-check that is
+// meant to fail on the demo data. A built row passes when every step ends done (the run exits 0), the
+// files are there and `dravikctl run` prints "verify\tpassed" (or "failed" for `fails`). Every row also
+// checks that nothing the run started is left running from inside the data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ScenarioFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+    std::string scenario;
+    // Paths inside the run folder that the run must have written.
+    std::vector<std::string> files;
+    bool selfCheckPasses = true;
+    // The flow kind of a flow not built yet; empty for built ones.
+    std::string pendingFlow{};
+};
+
+constexpr bool passes = true;
+constexpr bool fails = false;
+
+Row pending(const std::string& scenario, const std::string& flow) {
+    return Row{scenario, {}, fails, flow};
+}
+
+// scenario id | files the run folder must hold | self-check passes
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table{
+        pending("dental-call", "call"),
+        pending("dental-consult", "conversation"),
+        pending("dental-insurance", "reconcile"),
+        pending("dental-tax-invoices", "reconcile"),
+        pending("dental-broadcast", "announce"),
+        pending("dental-messenger", "announce"),
+        pending("dental-report", "report"),
+        pending("dental-attendance", "report"),
+        pending("dental-briefing", "briefing"),
+        pending("dental-consent", "consent"),
+        pending("dental-agent", "agent"),
+        pending("dental-redact", "redact"),
+        pending("dental-crew", "crew"),
+        pending("dental-judge", "judge"),
+        pending("cafe-report", "report"),
+        pending("cafe-menu", "translate"),
+        pending("cafe-poster", "imagegen"),
+        pending("cafe-product", "inspect"),
+        pending("cafe-space", "inspect"),
+        pending("cafe-reviews", "compose"),
+        pending("cafe-voice", "voice"),
+        pending("cafe-writing", "writing"),
+        pending("academy-report", "report"),
+        pending("academy-feedback", "compose"),
+        pending("academy-rag", "rag"),
+        pending("academy-live", "live"),
+        pending("academy-compare", "compare"),
+        pending("sales-weekly", "compose"),
+        pending("sales-receipts", "reconcile"),
+        pending("sales-ocr", "ocr"),
+        pending("sales-review", "review"),
+        pending("sales-ppe", "inspect"),
+        pending("sales-tbm", "briefing"),
+        pending("sales-translate", "translate"),
+    };
+    return table;
+}
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.scenario;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++found;
+    return found;
+}
+
+class ScenariosEndToEnd : public testing::TestWithParam<Row> {
+  protected:
+    void SetUp() override { ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder"; }
+
+    const quarntest::ScenarioFixture& fixture = quarntest::ScenarioFixture::shared();
+};
+
+TEST_P(ScenariosEndToEnd, PlaysThrough) {
+    const Row& row = GetParam();
+    auto before = fixture.lastRunFolder(row.scenario);
+    auto result = fixture.run(row.scenario);
+    const std::string& out = result.standardOutput;
+    SCOPED_TRACE(out + result.standardError);
+
+    if (!row.pendingFlow.empty()) {
+        EXPECT_EQ(result.exitCode, 1);
+        const std::string failure = "\tfailed: 아직 만들지 않은 flow: " + row.pendingFlow + "\n";
+        EXPECT_GE(count(out, failure), 1u);
+        EXPECT_EQ(count(out, failure), count(out, "\nstep ") + (out.starts_with("step ") ? 1 : 0));
+        EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(out.find("\tfailed"), std::string::npos);
+        EXPECT_NE(out.find(row.selfCheckPasses ? "verify\tpassed\n" : "verify\tfailed\n"), std::string::npos);
+        auto folder = fixture.lastRunFolder(row.scenario);
+        ASSERT_TRUE(folder && folder != before) << "no new run folder under outputs/" << row.scenario;
+        for (const auto& file : row.files)
+            EXPECT_TRUE(fs::is_regular_file(*folder / file)) << (*folder / file);
+    }
+    // The session stopped the server it started and every worker; nothing runs from the data folder.
+    EXPECT_EQ(fixture.strays(), "");
+}
+
+std::string rowName(const testing::TestParamInfo<Row>& info) {
+    std::string name = info.param.scenario;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, ScenariosEndToEnd, testing::ValuesIn(rows()), rowName);
+
+// A scenario added to the catalog gets its row here.
+TEST(ScenariosTable, HasOneRowForEveryScenarioOfTheCatalog) {
+    std::set<std::string> listed;
+    for (const auto& row : rows())
+        EXPECT_TRUE(listed.insert(row.scenario).second) << "two rows for " << row.scenario;
+    std::set<std::string> catalog;
+    for (const auto& entry : fs::directory_iterator(fs::path(QUARN_SOURCE_DIR) / "catalog" / "scenarios")) {
+        if (entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path());
+        for (const auto& scenario : nlohmann::json::parse(in))
+            catalog.insert(scenario.at("id").get<std::string>());
+    }
+    EXPECT_EQ(listed, catalog);
+}
+
+} // namespace
