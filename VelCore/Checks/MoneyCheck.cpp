@@ -1,5 +1,7 @@
 #include "VelCore/Checks/MoneyCheck.h"
 
+#include <optional>
+
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Checks/CheckText.h"
 
@@ -40,41 +42,55 @@ std::vector<MoneyAmount> amounts(std::string_view text) {
     return result;
 }
 
+// Every part of a total is every other amount, so instead of walking all amounts once per total (a long
+// answer full of "총 1원" would take quadratic time) the parts' sum is the sum of all amounts without the
+// total's own, and the suspects of all totals together are the values below the largest threshold (a total
+// is never below its own twentieth, so the total that sets it is not among them).
 std::set<double> sumSentences(std::string_view input) {
     const std::string text = quarn::Unicode::repairUTF8(input);
     const auto found = amounts(text);
     std::set<double> suspects;
+    if (found.size() < 2) return suspects;
+    double sum = 0;
+    for (const auto& amount : found)
+        sum += amount.value;
+    std::optional<double> threshold;
     for (const auto& total : found) {
         const std::string_view before = CheckText::charactersBefore(text, total.range.begin, 10);
         if (!CheckText::contains(sumWordPattern(), before, moneyCheckName)) continue;
-        std::vector<double> parts;
-        double sum = 0;
-        for (const auto& other : found) {
-            if (other.range == total.range) continue;
-            parts.push_back(other.value);
-            sum += other.value;
-        }
-        if (parts.empty() || !(sum < 0.8 * total.value)) continue;
-        for (double part : parts) {
-            if (part < total.value / 20) suspects.insert(part);
-        }
+        if (!(sum - total.value < 0.8 * total.value)) continue;
+        const double limit = total.value / 20;
+        if (!threshold || limit > *threshold) threshold = limit;
+    }
+    if (!threshold) return suspects;
+    for (const auto& part : found) {
+        if (part.value < *threshold) suspects.insert(part.value);
     }
     return suspects;
 }
 
+// The text is built forwards in one pass: an inserted note lies after a later amount, never in the text
+// right after an earlier one, so each amount is judged on the original text as a walk from the last amount
+// to the first would.
 std::string markUnknown(std::string_view input, const std::set<double>& suspects) {
     std::string text = quarn::Unicode::repairUTF8(input);
     if (suspects.empty()) return text;
-    const auto found = amounts(text);
-    const std::string marker = std::string(" ") + std::string(note);
-    for (auto amount = found.rbegin(); amount != found.rend(); ++amount) {
-        if (!suspects.count(amount->value)) continue;
-        std::string_view after = std::string_view(text).substr(amount->range.end);
+    const std::string_view original = text;
+    std::string marked;
+    marked.reserve(text.size() + 64);
+    size_t copied = 0;
+    for (const auto& amount : amounts(original)) {
+        if (!suspects.count(amount.value)) continue;
+        std::string_view after = original.substr(amount.range.end);
         if (after.starts_with(' ')) after.remove_prefix(1);
         if (after.starts_with(note)) continue;
-        text.insert(amount->range.end, marker);
+        marked.append(original.substr(copied, amount.range.end - copied));
+        marked += ' ';
+        marked += note;
+        copied = amount.range.end;
     }
-    return text;
+    marked.append(original.substr(copied));
+    return marked;
 }
 
 } // namespace vel::MoneyCheck

@@ -73,6 +73,14 @@ TEST(MoneyCheck, HostileText) {
     EXPECT_EQ(sumSentences("\xff"
                            "3원, 총 100만원"),
               std::set<double>{3});
+    // An answer of many totals is checked in one pass, and every part is marked once.
+    std::string many = "총 100만원, ";
+    for (int index = 0; index < 20'000; ++index)
+        many += "총 1원, ";
+    EXPECT_EQ(sumSentences(many), std::set<double>{1});
+    const std::string marked = markUnknown(many, {1});
+    EXPECT_EQ(marked.size(), many.size() + 20'000 * std::string(" (확인 필요)").size());
+    EXPECT_EQ(markUnknown(marked, {1}), marked);
 }
 
 } // namespace
