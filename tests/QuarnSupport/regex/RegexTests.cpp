@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuarnSupport/QuarnError.h"
@@ -136,6 +137,25 @@ TEST(Regex, TheThreadDefaultLimitHoldsForSearchesWithoutTheirOwn) {
         EXPECT_TRUE(Regex("(a+)+b").findAll(std::string(64, 'a')).timedOut);
     }
     EXPECT_EQ(Regex::defaultTimeLimit(), Regex::standardTimeLimit);
+}
+
+// One compiled expression serves several threads at once; each search gets a matcher of its own.
+TEST(Regex, SharedAcrossThreads) {
+    const Regex regex(R"((\d+)원)");
+    std::vector<std::thread> threads;
+    std::vector<size_t> counts(4);
+    for (size_t thread = 0; thread < counts.size(); ++thread) {
+        threads.emplace_back([&, thread] {
+            std::string text;
+            for (size_t index = 0; index < 500 + thread; ++index)
+                text += std::to_string(index) + "원 ";
+            for (int round = 0; round < 20; ++round)
+                counts[thread] = regex.findAll(text).matches.size();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(counts, (std::vector<size_t>{500, 501, 502, 503}));
 }
 
 } // namespace
