@@ -4,6 +4,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <climits>
 #include <mutex>
 
 #include "QuarnSupport/QuarnError.h"
@@ -144,6 +145,11 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 RegexSearch Regex::findAll(std::string_view text, size_t limit) const {
     RegexSearch result;
     if (limit == 0) return result;
+    // ICU indexes UTF-16 units with 32-bit integers; nothing this long is searched, it is only stopped.
+    if (text.size() >= static_cast<size_t>(INT32_MAX)) {
+        result.timedOut = true;
+        return result;
+    }
     const Utf16Text input(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher = compiled_->take(input.units, status);
