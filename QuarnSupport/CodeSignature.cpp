@@ -81,7 +81,8 @@ std::optional<std::string> base64Decode(const std::string& text) {
 // What is signed: the role's context line (empty for a plain file signature), the team identifier, then the
 // 32 bytes of the file's SHA-256 (fixed length, so the parts cannot be shifted against each other: the
 // context ends in a line feed, which no team identifier holds).
-std::string signedMessage(std::string_view context, const std::string& team, const std::filesystem::path& file) {
+std::string signedMessage(std::string_view context, const std::string& team,
+                          const std::filesystem::path& file) {
     std::string hex = Downloader::fileDigest(file);
     std::string message(context);
     message += team;

@@ -289,7 +289,8 @@ std::vector<std::string> ModelStore::installedRepos() {
         }
         // Only ids the store accepts and `remove` deletes, whose folder is exactly this one: a folder such
         // as "a--b--c" would list as "a/b/c", which nothing could remove.
-        if (std::count(repo.begin(), repo.end(), '/') != 1 || CoreStore::repoFolderName(repo) != name) continue;
+        if (std::count(repo.begin(), repo.end(), '/') != 1 || CoreStore::repoFolderName(repo) != name)
+            continue;
         try {
             requireValidRepo(repo);
         } catch (const QuarnError&) {

@@ -109,7 +109,8 @@ std::optional<std::string> familyWithoutHangul() {
             PangoFont* font = pango_font_map_load_font(map, context, description);
             pango_font_description_free(description);
             // "가" and "힣", the first and the last syllable.
-            const bool covers = font && pango_font_has_char(font, 0xAC00) && pango_font_has_char(font, 0xD7A3);
+            const bool covers =
+                font && pango_font_has_char(font, 0xAC00) && pango_font_has_char(font, 0xD7A3);
             if (font) g_object_unref(font);
             if (!covers && !missing) missing = family;
         }

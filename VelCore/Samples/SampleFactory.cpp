@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -102,7 +102,8 @@ class SamplesLock {
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             try {
-                if (error != EWOULDBLOCK && error != EINTR) throw factoryFileError("flock", samples, {}, error);
+                if (error != EWOULDBLOCK && error != EINTR)
+                    throw factoryFileError("flock", samples, {}, error);
                 quarn::sleepFor(std::chrono::milliseconds(200));
             } catch (...) {
                 ::close(fd_);
@@ -124,8 +125,8 @@ class SamplesLock {
 void clearLeftovers(const path& samples) {
     std::error_code error;
     std::vector<path> found;
-    for (std::filesystem::directory_iterator entry(samples, error); !error && entry != std::filesystem::directory_iterator();
-         entry.increment(error))
+    for (std::filesystem::directory_iterator entry(samples, error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
         found.push_back(entry->path());
     for (const auto& leftover : found) {
         const std::string name = leftover.filename().string();

@@ -101,8 +101,9 @@ void removeEarlierPages(const std::filesystem::path& folder) {
     }
     for (const auto& page : earlier.pages) {
         const std::filesystem::path name(page.file);
-        const bool bare = !page.file.empty() && page.file.find_first_of(std::string_view("/\0", 2)) == std::string::npos && page.file != "." &&
-                          page.file != ".." && page.file != vel::ScanSet::fileName;
+        const bool bare = !page.file.empty() &&
+                          page.file.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
+                          page.file != "." && page.file != ".." && page.file != vel::ScanSet::fileName;
         if (!bare) continue;
         const auto status = std::filesystem::symlink_status(folder / name, error);
         if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))

@@ -67,7 +67,8 @@ OpenCatalog CatalogStore::verifiedCopy(const fs::path& versionFolder, const std:
         throw CatalogError::badManifest("버전 폴더 없음 (" + versionFolder.string() + ")");
     auto stored = quarn::readRegularFileIfPossible(versionFolder / "manifest.json", kMaxEnvelopeBytes);
     auto envelope = stored ? ManifestEnvelope::decode(*stored) : std::nullopt;
-    if (!envelope) throw CatalogError::badManifest("봉투 형식 (" + (versionFolder / "manifest.json").string() + ")");
+    if (!envelope)
+        throw CatalogError::badManifest("봉투 형식 (" + (versionFolder / "manifest.json").string() + ")");
     CatalogManifest manifest = verify(*envelope);
     if (manifest.version != name)
         throw CatalogError::badManifest("폴더 " + name + "의 버전 " + manifest.version);

@@ -138,8 +138,8 @@ TEST_F(CatalogIntegrity, CatalogOpenPrintsWhyNothingOpens) {
     const std::string publisher = key("publisher.pem");
     const std::string stranger = key("stranger.pem");
     auto published = dravikctl({"catalog", "publish", "--src",
-                                (fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min").string(), "--version",
-                                "2026.12", "--min-app", "0", "--track", "public", "--key",
+                                (fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min").string(),
+                                "--version", "2026.12", "--min-app", "0", "--track", "public", "--key",
                                 (dir / "publisher.pem").string(), "--out", (dir / "dist").string()});
     ASSERT_EQ(published.exitCode, 0) << published.standardError;
     auto installed = dravikctl({"catalog", "install", "--dist", (dir / "dist").string(), "--data",
@@ -148,7 +148,8 @@ TEST_F(CatalogIntegrity, CatalogOpenPrintsWhyNothingOpens) {
 
     auto opened = dravikctl({"catalog", "open", "--data", (dir / "data").string(), "--trust", stranger});
     EXPECT_EQ(opened.exitCode, 1);
-    EXPECT_NE(opened.standardError.find("version 2026.12 not used: 카탈로그 서명이 맞지 않는다"), std::string::npos)
+    EXPECT_NE(opened.standardError.find("version 2026.12 not used: 카탈로그 서명이 맞지 않는다"),
+              std::string::npos)
         << opened.standardError;
     EXPECT_NE(opened.standardError.find("쓸 수 있는 카탈로그가 없다"), std::string::npos);
 }
@@ -160,22 +161,22 @@ TEST_F(CatalogIntegrity, ATricklingServerFailsTheSyncAtTheTotalLimit) {
     quarntest::TestHttpServer server;
     std::atomic<bool> done = false;
     auto trickle = [&done](httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream", [&done](size_t, httplib::DataSink& sink) {
-            if (!sink.write(" ", 1)) return false;
-            // One byte a second until the test ends.
-            for (int wait = 0; wait < 20 && !done; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return !done.load();
-        });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [&done](size_t, httplib::DataSink& sink) {
+                if (!sink.write(" ", 1)) return false;
+                // One byte a second until the test ends.
+                for (int wait = 0; wait < 20 && !done; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return !done.load();
+            });
     };
     std::atomic<bool> trickleManifest = true;
     server.server().Get("/catalog/manifest", [&](const httplib::Request&, httplib::Response& response) {
         if (trickleManifest) return trickle(response);
         response.set_content(envelope, "application/json");
     });
-    server.server().Get(R"(/catalog/file/(.*))", [&](const httplib::Request&, httplib::Response& response) {
-        trickle(response);
-    });
+    server.server().Get(R"(/catalog/file/(.*))",
+                        [&](const httplib::Request&, httplib::Response& response) { trickle(response); });
     server.start();
 
     vel::CatalogClient client(server.url("/"));

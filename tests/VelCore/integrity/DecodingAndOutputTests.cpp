@@ -64,15 +64,9 @@ TEST(RunOutputs, OnlyPlainFilesInsideTheRunFolderAreListed) {
         bool listed;
     };
     const Case cases[] = {
-        {"../x", false},
-        {folder / "../x", false},
-        {folder / "passwd.txt", false},
-        {"/etc/passwd", false},
-        {folder / "plots", false},
-        {folder / "missing.md", false},
-        {folder, false},
-        {"sub/table.csv", true},
-        {folder / "again.md", true},
+        {"../x", false},        {folder / "../x", false},  {folder / "passwd.txt", false},
+        {"/etc/passwd", false}, {folder / "plots", false}, {folder / "missing.md", false},
+        {folder, false},        {"sub/table.csv", true},   {folder / "again.md", true},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.file.string());

@@ -59,7 +59,8 @@ TEST(Pins, WithoutADigestTheInstallsRefuseNamingTheScript) {
                                      {"QUARN_UV_ARCHIVE_SHA256", ""}});
     for (const auto* result : {&ollama, &uv}) {
         EXPECT_EQ(result->exitCode, 1);
-        EXPECT_NE(result->standardError.find("scripts/record-pins로 pins.json에 기록하거나"), std::string::npos)
+        EXPECT_NE(result->standardError.find("scripts/record-pins로 pins.json에 기록하거나"),
+                  std::string::npos)
             << result->standardError;
     }
     EXPECT_NE(ollama.standardError.find("QUARN_OLLAMA_ARCHIVE_URL, QUARN_OLLAMA_ARCHIVE_SHA256, "
@@ -85,12 +86,14 @@ class RecordPins : public ::testing::Test {
         ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
         quarntest::writeFile(dir / "uv.tar.gz", "uv archive bytes");
         for (const std::string name : {"ollama.tgz", "uv.tar.gz"}) {
-            server.server().Get("/" + name, [this, name](const httplib::Request&, httplib::Response& response) {
-                response.set_content(quarntest::readFile(dir / name), "application/gzip");
-            });
+            server.server().Get("/" + name,
+                                [this, name](const httplib::Request&, httplib::Response& response) {
+                                    response.set_content(quarntest::readFile(dir / name), "application/gzip");
+                                });
         }
         server.start();
-        pins = {{"ollama", {{"url", server.url("/ollama.tgz")}, {"bytes", 174459907}, {"executable", "bin/ollama"}}},
+        pins = {{"ollama",
+                 {{"url", server.url("/ollama.tgz")}, {"bytes", 174459907}, {"executable", "bin/ollama"}}},
                 {"uv", {{"url", server.url("/uv.tar.gz")}}}};
         quarntest::writeFile(dir / "pins.json", pins.dump(2));
     }
@@ -115,7 +118,8 @@ TEST_F(RecordPins, DownloadsEachPinOnceAndWritesItsDigestAndSize) {
     const auto archiveDigest = quarn::Downloader::fileDigest(dir / "ollama.tgz");
     EXPECT_EQ(written["ollama"]["sha256"], archiveDigest);
     EXPECT_EQ(written["ollama"]["bytes"], fs::file_size(dir / "ollama.tgz"));
-    EXPECT_EQ(written["ollama"]["executableSha256"], quarn::Downloader::fileDigest(dir / "release/bin/ollama"));
+    EXPECT_EQ(written["ollama"]["executableSha256"],
+              quarn::Downloader::fileDigest(dir / "release/bin/ollama"));
     EXPECT_EQ(written["ollama"]["url"], pins["ollama"]["url"]);
     EXPECT_EQ(written["uv"]["sha256"], quarn::Downloader::fileDigest(dir / "uv.tar.gz"));
     EXPECT_EQ(written["uv"]["bytes"], 16);

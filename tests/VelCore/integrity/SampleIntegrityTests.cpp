@@ -70,16 +70,18 @@ TEST(SampleFonts, WithoutAHangulFontTheSetFailsAndIsNotReady) {
                          R"([{"id": "receipts", "kind": "scans", "title": "영수증", "generator": "receipts",)"
                          R"( "params": {"count": 1}}])");
     // Fontconfig that knows only a Latin font.
-    quarntest::writeFile(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                                             "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
-                                             "<cachedir>" +
-                                                 (dir / "font-cache").string() + "</cachedir></fontconfig>\n");
+    quarntest::writeFile(dir / "fonts.conf",
+                         "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                         "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                         "<cachedir>" +
+                             (dir / "font-cache").string() + "</cachedir></fontconfig>\n");
     const std::map<std::string, std::string> latinOnly{{"DRAVIK_HOME", (dir / "home").string()},
-                                                        {"FONTCONFIG_FILE", (dir / "fonts.conf").string()}};
+                                                       {"FONTCONFIG_FILE", (dir / "fonts.conf").string()}};
     auto built = dravikctl({"samples", "build", "--catalog", (dir / "catalog").string(), "--set", "receipts"},
                            latinOnly);
     EXPECT_NE(built.exitCode, 0);
-    EXPECT_NE(built.standardError.find("한글 글꼴이 없어 문서를 그릴 수 없다: Noto Sans CJK KR"), std::string::npos)
+    EXPECT_NE(built.standardError.find("한글 글꼴이 없어 문서를 그릴 수 없다: Noto Sans CJK KR"),
+              std::string::npos)
         << built.standardError;
     EXPECT_FALSE(fs::exists(dir / "home/samples/receipts"));
     if (fs::exists(dir / "home/samples")) {
@@ -110,13 +112,15 @@ TEST(SampleScansOut, AShorterRunRemovesOnlyTheEarlierRunsPages) {
     draw(12);
     EXPECT_EQ(namesIn(out).size(), 14u);
     draw(2);
-    EXPECT_EQ(namesIn(out), (std::vector<std::string>{"notes.txt", "receipt-01.jpg", "receipt-02.jpg", "scans.json"}));
+    EXPECT_EQ(namesIn(out),
+              (std::vector<std::string>{"notes.txt", "receipt-01.jpg", "receipt-02.jpg", "scans.json"}));
     EXPECT_EQ(vel::ScanSet::load(out / "scans.json").pages.size(), 2u);
 
     // A list naming files outside the folder, or the folder itself, removes none of them.
     quarntest::writeFile(dir / "precious", "keep");
     auto list = quarntest::readFile(out / "scans.json");
-    for (const std::string& hostile : {std::string("../precious"), std::string("."), std::string("notes.txt")}) {
+    for (const std::string& hostile :
+         {std::string("../precious"), std::string("."), std::string("notes.txt")}) {
         auto edited = list;
         edited.replace(edited.find("receipt-01.jpg"), 14, hostile);
         quarntest::writeFile(out / "scans.json", edited);

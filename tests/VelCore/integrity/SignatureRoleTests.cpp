@@ -50,9 +50,8 @@ TEST(SignatureRoles, AMakerSignatureCopiedAsTheTicketIsRefusedWithTheTicketsText
                                  keys.privateKey);
     fs::copy_file(quarn::CodeSignature::ticketURL(app), quarn::CodeSignature::makerSignatureURL(app),
                   fs::copy_options::overwrite_existing);
-    auto failure = quarn::CodeSignature::bundleSignatureFailure(app, pipelinetest::kBundleID,
-                                                                pipelinetest::kTeam,
-                                                                ota::UpdateVerifier::makerTrust(configuration));
+    auto failure = quarn::CodeSignature::bundleSignatureFailure(
+        app, pipelinetest::kBundleID, pipelinetest::kTeam, ota::UpdateVerifier::makerTrust(configuration));
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "Contents/_CodeSignature/CodeResources.json: 팀 QUARN0TEAM의 키로 서명되지 않았어요");
 }
@@ -81,9 +80,9 @@ class UnpinnedUpdate : public ::testing::Test {
 
     // The pipeline's failure under `configuration`, as "kind: message".
     std::string failure(const UpdateConfiguration& configuration) {
-        auto task = ota::UpdateInstaller::stage(feed, apps / "Dravik.app", "120", "Dravik-test", configuration,
-                                                ota::OSVersion{12, 11, 0}, nullptr, nullptr, queue, nullptr,
-                                                environment);
+        auto task = ota::UpdateInstaller::stage(feed, apps / "Dravik.app", "120", "Dravik-test",
+                                                configuration, ota::OSVersion{12, 11, 0}, nullptr, nullptr,
+                                                queue, nullptr, environment);
         task.wait();
         queue.runUntilIdle();
         try {
@@ -110,7 +109,8 @@ TEST_F(UnpinnedUpdate, NoKeyMeansNoDownloadAndTheVerifiersOwnText) {
     };
     const Case cases[] = {
         {"no keys", false, false, UpdateInstallError::signature("팀 QUARN0TEAM의 고정된 서명 키가 없어요")},
-        {"no maker key", false, true, UpdateInstallError::signature("팀 QUARN0TEAM의 고정된 서명 키가 없어요")},
+        {"no maker key", false, true,
+         UpdateInstallError::signature("팀 QUARN0TEAM의 고정된 서명 키가 없어요")},
         {"no notary key", true, false, UpdateInstallError::notNotarized("rejected: 고정된 공증 키가 없어요")},
     };
     for (const auto& item : cases) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "QuarnSupport/QuarnError.h"
 #include "Dravik/App/app-gui/ModelSupport.h"
 #include "Dravik/Model/UserDefaults.h"
 #include "Dravik/UI/Demo/MeasureList.h"
@@ -17,6 +16,7 @@
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/Workspace.h"
 #include "MeasureTestSupport.h"
+#include "QuarnSupport/QuarnError.h"
 
 namespace fs = std::filesystem;
 

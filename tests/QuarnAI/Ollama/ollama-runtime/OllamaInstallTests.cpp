@@ -460,7 +460,8 @@ TEST(OllamaPinSettings, PinnedConstants) {
     EXPECT_EQ(OllamaPin::version, "0.40.6");
     EXPECT_EQ(OllamaPin::archiveBytes(), 174'459'907);
     EXPECT_EQ(OllamaPin::requiredSpace, 767'623'590);
-    EXPECT_TRUE(OllamaPin::archiveURL().ends_with("/ollama/ollama/releases/download/v0.40.6/ollama-linux-amd64.tgz"));
+    EXPECT_TRUE(
+        OllamaPin::archiveURL().ends_with("/ollama/ollama/releases/download/v0.40.6/ollama-linux-amd64.tgz"));
     EXPECT_TRUE(OllamaPin::isDigest(OllamaPin::archiveDigest()));
     EXPECT_EQ(OllamaPin::teamIdentifier.size(), 10u);
     EXPECT_EQ(OllamaPin::archiveName, "ollama-linux-amd64-0.40.6.tgz");
