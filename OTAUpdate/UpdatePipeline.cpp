@@ -113,6 +113,8 @@ StagedUpdate stageNow(const UpdateFeed& feed, const fs::path& appURL, const std:
     if (auto minimum = feed.requiredSystemVersion(runningOS))
         throw UpdateInstallError::needsNewerOS(*minimum);
     if (!feed.url) throw UpdateInstallError::noURL();
+    // A build without pinned keys would download every newer release in full only to refuse it.
+    if (!verify) UpdateVerifier::requirePinnedKeys(configuration);
     auto isWritable = environment.isWritable ? environment.isWritable : isWritableFolder;
     if (auto blocker = replaceBlocker(appURL.string(), isWritable, configuration))
         throw UpdateInstallError::notReplaceable(*blocker);

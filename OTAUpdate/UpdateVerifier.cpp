@@ -52,6 +52,13 @@ std::string currentBundleID() {
     return UpdateConfiguration::current().bundleID;
 }
 
+void requirePinnedKeys(const UpdateConfiguration& configuration) {
+    // Without a key the verifiers fail before they look at the bundle, so any path gives their own text.
+    const std::filesystem::path none;
+    if (makerTrust(configuration).empty()) checkSignature(none, configuration);
+    if (notaryTrust(configuration).empty()) checkNotarization(none, configuration);
+}
+
 void checkSignature(const std::filesystem::path& app, const UpdateConfiguration& configuration) {
     auto failure = quarn::CodeSignature::bundleSignatureFailure(
         app, configuration.bundleID, configuration.teamID, makerTrust(configuration));

@@ -23,6 +23,12 @@ quarn::CodeSignature::Trust notaryTrust(const UpdateConfiguration& configuration
 std::string currentTeamID();
 std::string currentBundleID();
 
+// Throws what checkSignature and checkNotarization would throw for any bundle when the configuration pins
+// no maker key or no notary key for its team: signature("팀 …의 고정된 서명 키가 없어요"), then
+// notNotarized("rejected: 고정된 공증 키가 없어요"). Such a build can verify nothing, so it checks this
+// before it downloads anything.
+void requirePinnedKeys(const UpdateConfiguration& configuration);
+
 // The bundle is exactly what a pinned maker key of `teamID` signed for `bundleID`: every listed entry
 // present and equal (content, permission bits, link target), nothing else in it, nothing special, links
 // relative and inside. Throws signature("<first failing path>: <why>").

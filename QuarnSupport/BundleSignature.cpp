@@ -305,10 +305,10 @@ void signBundle(const fs::path& bundle, const std::string& identifier, const std
     auto manifest = describeBundle(bundle, identifier, team);
     fs::create_directories(signatureFolder(bundle));
     writeAtomically(manifestURL(bundle), manifestJSON(manifest).dump(1) + "\n");
-    sign(manifestURL(bundle), team, makerKey, makerSignatureURL(bundle));
+    sign(manifestURL(bundle), team, makerKey, makerSignatureURL(bundle), makerContext);
     std::error_code ignored;
     fs::remove(ticketURL(bundle), ignored);
-    if (notaryKey) sign(manifestURL(bundle), team, *notaryKey, ticketURL(bundle));
+    if (notaryKey) sign(manifestURL(bundle), team, *notaryKey, ticketURL(bundle), notaryContext);
 }
 
 std::optional<std::string> bundleSignatureFailure(const fs::path& bundle, const std::string& identifier,
@@ -320,7 +320,7 @@ std::optional<std::string> bundleSignatureFailure(const fs::path& bundle, const 
         if (!fs::is_directory(fs::symlink_status(bundle, error)))
             return bundle.filename().string() + ": 번들 폴더가 아니에요";
         const std::string manifestName = relativeName(bundle, manifestURL(bundle));
-        auto signer = teamIdentifier(manifestURL(bundle), makers, makerSignatureURL(bundle));
+        auto signer = teamIdentifier(manifestURL(bundle), makers, makerSignatureURL(bundle), makerContext);
         if (!signer || *signer != team) return manifestName + ": 팀 " + team + "의 키로 서명되지 않았어요";
         auto text = readRegularFileIfPossible(manifestURL(bundle), kMaxManifestBytes);
         auto manifest = text ? parseManifest(*text) : std::nullopt;
@@ -341,7 +341,7 @@ std::optional<std::string> ticketFailure(const fs::path& bundle, const std::stri
         if (keys == notaries.end() || keys->second.empty()) return "고정된 공증 키가 없어요";
         std::error_code error;
         if (!fs::is_regular_file(fs::symlink_status(ticketURL(bundle), error))) return "공증 티켓이 없어요";
-        auto notarized = teamIdentifier(manifestURL(bundle), notaries, ticketURL(bundle));
+        auto notarized = teamIdentifier(manifestURL(bundle), notaries, ticketURL(bundle), notaryContext);
         if (!notarized || *notarized != team) return "공증 티켓이 고정된 공증 키의 것이 아니에요";
         return std::nullopt;
     } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuarnSupport/CodeSignature.h"
@@ -38,6 +39,11 @@ std::filesystem::path signatureFolder(const std::filesystem::path& bundle);
 std::filesystem::path manifestURL(const std::filesystem::path& bundle);
 std::filesystem::path makerSignatureURL(const std::filesystem::path& bundle);
 std::filesystem::path ticketURL(const std::filesystem::path& bundle);
+
+// Each role signs the list under its own context, so a maker signature copied as the ticket (or the other
+// way round) never verifies, even where one key serves both roles.
+inline constexpr std::string_view makerContext = "dravik-bundle-maker-v1\n";
+inline constexpr std::string_view notaryContext = "dravik-bundle-notary-v1\n";
 
 // The bundle as it stands now. Throws QuarnError naming the path for anything a signed bundle may not
 // hold: devices, FIFOs, sockets, set-id or sticky bits, links that are absolute or lead outside.

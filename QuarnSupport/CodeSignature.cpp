@@ -78,11 +78,14 @@ std::optional<std::string> base64Decode(const std::string& text) {
     return bytes;
 }
 
-// What is signed: the team identifier, then the 32 bytes of the file's SHA-256 (fixed length, so the two
-// parts cannot be shifted against each other).
-std::string signedMessage(const std::string& team, const std::filesystem::path& file) {
+// What is signed: the role's context line (empty for a plain file signature), the team identifier, then the
+// 32 bytes of the file's SHA-256 (fixed length, so the parts cannot be shifted against each other: the
+// context ends in a line feed, which no team identifier holds).
+std::string signedMessage(std::string_view context, const std::string& team,
+                          const std::filesystem::path& file) {
     std::string hex = Downloader::fileDigest(file);
-    std::string message = team;
+    std::string message(context);
+    message += team;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         message.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return message;
@@ -131,11 +134,11 @@ std::optional<std::string> teamIdentifier(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust) {
-    return teamIdentifier(file, trust, signatureURL(file));
+    return teamIdentifier(file, trust, signatureURL(file), {});
 }
 
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust,
-                                          const std::filesystem::path& signatureFile) {
+                                          const std::filesystem::path& signatureFile, std::string_view role) {
     try {
         std::error_code error;
         if (trust.empty() || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
@@ -145,7 +148,7 @@ std::optional<std::string> teamIdentifier(const std::filesystem::path& file, con
         if (teamKeys == trust.end()) return std::nullopt;
         auto signature = base64Decode(detached->signature);
         if (!signature || signature->size() != kEd25519SignatureBytes) return std::nullopt;
-        auto message = signedMessage(detached->teamIdentifier, file);
+        auto message = signedMessage(role, detached->teamIdentifier, file);
         for (auto& key : teamKeys->second) {
             if (verifies(key, *signature, message)) return detached->teamIdentifier;
         }
@@ -171,11 +174,11 @@ bool isValidTeam(std::string_view team) {
 }
 
 void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey) {
-    sign(file, team, privateKey, signatureURL(file));
+    sign(file, team, privateKey, signatureURL(file), {});
 }
 
 void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey,
-          const std::filesystem::path& signatureFile) {
+          const std::filesystem::path& signatureFile, std::string_view role) {
     if (!isValidTeam(team))
         throw std::invalid_argument("a team identifier is 1 to 64 ASCII letters and digits");
     Bio bio(BIO_new_mem_buf(privateKey.data(), static_cast<int>(privateKey.size())));
@@ -183,7 +186,7 @@ void sign(const std::filesystem::path& file, const std::string& team, const std:
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
         throw std::invalid_argument("the key is not an Ed25519 private key in PEM form");
 
-    auto message = signedMessage(team, file);
+    auto message = signedMessage(role, team, file);
     Context context(EVP_MD_CTX_new());
     std::string signature(kEd25519SignatureBytes, '\0');
     size_t length = signature.size();

@@ -23,9 +23,10 @@ using Trust = std::map<std::string, std::vector<std::string>, std::less<>>;
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file);
 // The same against the given trust table.
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust);
-// The same with the signature read from `signatureFile` instead of "<file>.sig".
+// The same with the signature read from `signatureFile` instead of "<file>.sig", made for the role whose
+// context is `role` (see sign): a signature made for another role does not verify.
 std::optional<std::string> teamIdentifier(const std::filesystem::path& file, const Trust& trust,
-                                          const std::filesystem::path& signatureFile);
+                                          const std::filesystem::path& signatureFile, std::string_view role);
 
 // The teams whose programs Dravik accepts, with their public keys.
 const Trust& builtInTrust();
@@ -40,9 +41,11 @@ bool isValidTeam(std::string_view team);
 // std::invalid_argument for a bad team or key and file-system errors as they come.
 void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey);
 // The same, written to `signatureFile`: a second signature of one file (a countersignature) lives beside
-// the first under another name.
+// the first under another name. `role` (one line ending in "\n", e.g. "dravik-bundle-maker-v1\n") goes
+// in front of the signed message, so that one key serving two roles never lets one role's signature pass
+// for the other's.
 void sign(const std::filesystem::path& file, const std::string& team, const std::string& privateKey,
-          const std::filesystem::path& signatureFile);
+          const std::filesystem::path& signatureFile, std::string_view role);
 
 struct KeyPair {
     std::string privateKey; // PEM, PKCS#8

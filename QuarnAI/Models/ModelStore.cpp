@@ -287,6 +287,15 @@ std::vector<std::string> ModelStore::installedRepos() {
                 repo += name[index];
             }
         }
+        // Only ids the store accepts and `remove` deletes, whose folder is exactly this one: a folder such
+        // as "a--b--c" would list as "a/b/c", which nothing could remove.
+        if (std::count(repo.begin(), repo.end(), '/') != 1 || CoreStore::repoFolderName(repo) != name)
+            continue;
+        try {
+            requireValidRepo(repo);
+        } catch (const QuarnError&) {
+            continue;
+        }
         repos.push_back(std::move(repo));
     }
     return repos;

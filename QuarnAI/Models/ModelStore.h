@@ -61,7 +61,8 @@ struct ModelStore {
     // Absent when the record is missing, unreadable or not a record.
     static std::optional<ModelStoreCompletion> completion(const std::string& repo);
     static bool isComplete(const std::string& repo);
-    // Complete repositories, by folder name in ascending order.
+    // Complete repositories, by folder name in ascending order: only "OWNER/NAME" ids the store accepts,
+    // each of which `remove` deletes.
     static std::vector<std::string> installedRepos();
     // Deletes the repository's folder; an id without "/" deletes nothing.
     static void remove(const std::string& repo);

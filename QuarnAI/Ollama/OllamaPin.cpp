@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "QuarnAI/Core/Pins.h"
 #include "QuarnAI/Core/SettingError.h"
 #include "QuarnSupport/CodeSignature.h"
 
@@ -50,6 +51,22 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 }
 
 } // namespace
+
+std::string_view archiveURL() {
+    return Pins::ollama().url;
+}
+
+int64_t archiveBytes() {
+    return Pins::ollama().bytes;
+}
+
+std::string_view archiveDigest() {
+    return Pins::ollama().sha256.empty() ? unknownDigest : Pins::ollama().sha256;
+}
+
+std::string_view executableDigest() {
+    return Pins::ollama().executableSha256.empty() ? unknownDigest : Pins::ollama().executableSha256;
+}
 
 bool isDigest(std::string_view text) {
     if (text.size() != 64) return false;

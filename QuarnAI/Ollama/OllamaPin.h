@@ -20,10 +20,6 @@ inline constexpr std::string_view teamIdentifier = expectedTeamIdentifier;
 inline constexpr std::string_view archiveName = "ollama-linux-amd64-0.40.6.tgz";
 inline constexpr std::string_view stagingName = "bin-0.40.6";
 inline constexpr std::string_view executablePath = "bin/ollama";
-inline constexpr std::string_view releaseURL =
-    "https://github.com/ollama/ollama/releases/download/v0.40.6/ollama-linux-amd64.tgz";
-inline constexpr std::string_view archiveURL = releaseURL;
-inline constexpr int64_t archiveBytes = 174'459'907;
 // Free space the installer asks for before it downloads: archive, unpacked copy and headroom.
 inline constexpr int64_t requiredSpace = 767'623'590;
 
@@ -31,9 +27,12 @@ inline constexpr int64_t requiredSpace = 767'623'590;
 // checked against it is always refused; it never means "accept anything".
 inline constexpr std::string_view unknownDigest =
     "0000000000000000000000000000000000000000000000000000000000000000";
-// The published digests of the release, not recorded yet: set them through the environment.
-inline constexpr std::string_view archiveDigest = unknownDigest;
-inline constexpr std::string_view executableDigest = unknownDigest;
+// The pinned release as pins.json records it: its address, its size, and the published digests of the
+// archive and of "bin/ollama" inside it (unknownDigest while pins.json records none).
+std::string_view archiveURL();
+int64_t archiveBytes();
+std::string_view archiveDigest();
+std::string_view executableDigest();
 
 // What the installer fetches and accepts. The defaults are the pinned release; the environment may point
 // the installer elsewhere (a mirror, an archive already on disk) and name the digests to accept:
@@ -46,10 +45,10 @@ inline constexpr std::string_view executableDigest = unknownDigest;
 // An empty value counts as unset. A malformed one is thrown as a QuarnError naming the variable, since
 // an install with a setting quietly dropped would fetch or accept something else than meant.
 struct Settings {
-    std::string archiveURL{releaseURL};
-    std::string archiveDigest{OllamaPin::archiveDigest};
-    int64_t archiveBytes = OllamaPin::archiveBytes;
-    std::string executableDigest{OllamaPin::executableDigest};
+    std::string archiveURL{OllamaPin::archiveURL()};
+    std::string archiveDigest{OllamaPin::archiveDigest()};
+    int64_t archiveBytes = OllamaPin::archiveBytes();
+    std::string executableDigest{OllamaPin::executableDigest()};
     // An executable whose detached signature verifies for this team against `signingKeys` is accepted
     // even when its digest differs.
     std::optional<std::string> teamIdentifier{std::string(expectedTeamIdentifier)};

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Core/Pins.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnAI/Ollama/OllamaRuntimeCore.h"
 #include "QuarnSupport/AtomicWrite.h"
@@ -87,11 +88,13 @@ void requireConfiguredRelease(const OllamaPin::Settings& pin) {
         pin.teamIdentifier && (pin.signingKeys ? !pin.signingKeys->empty()
                                                : CodeSignature::builtInTrust().contains(*pin.teamIdentifier));
     if (archiveKnown && (executableKnown || teamUsable)) return;
-    throw QuarnError(std::string("Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 받아 둔 "
-                                 "압축 파일과 그 값을 환경 변수 ") +
-                     OllamaPin::archiveURLVariable + ", " + OllamaPin::archiveDigestVariable + ", " +
-                     OllamaPin::archiveBytesVariable + ", " + OllamaPin::executableDigestVariable +
-                     "에 지정하세요");
+    throw QuarnError(
+        std::string("Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 인터넷이 되는 "
+                    "컴퓨터에서 ") +
+        std::string(Pins::recordScript) + "로 " + std::string(Pins::file) +
+        "에 기록하거나, 받아 둔 압축 파일과 그 값을 환경 변수 " + OllamaPin::archiveURLVariable + ", " +
+        OllamaPin::archiveDigestVariable + ", " + OllamaPin::archiveBytesVariable + ", " +
+        OllamaPin::executableDigestVariable + "에 지정하세요");
 }
 
 // An archive already on this machine is checked where it lies; it is the user's, so it is never removed.

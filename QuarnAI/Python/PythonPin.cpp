@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "QuarnAI/Core/Pins.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/QuarnError.h"
 
@@ -21,6 +22,19 @@ QuarnError malformed(const char* name, const std::string& why) {
 }
 
 } // namespace
+
+std::string_view uvURL() {
+    return Pins::uv().url;
+}
+
+std::optional<int64_t> uvBytes() {
+    if (Pins::uv().bytes <= 0) return std::nullopt;
+    return Pins::uv().bytes;
+}
+
+std::string_view uvDigest() {
+    return Pins::uv().sha256.empty() ? unknownDigest : Pins::uv().sha256;
+}
 
 const TaskLocal<Settings> settingsOverride;
 

@@ -13,16 +13,15 @@ namespace quarn::PythonPin {
 inline constexpr std::string_view uvVersion = "0.12.24";
 inline constexpr std::string_view pythonVersion = "3.13";
 // The Linux x86_64 release archive; it holds one folder with the uv program.
-inline constexpr std::string_view uvURL =
-    "https://github.com/astral-sh/uv/releases/download/0.12.24/uv-x86_64-unknown-linux-gnu.tar.gz";
 // Stands where a published digest has not been recorded yet: nothing hashes to it, so an archive checked
 // against it is always refused; it never means "accept anything".
 inline constexpr std::string_view unknownDigest =
     "0000000000000000000000000000000000000000000000000000000000000000";
-// The archive's size and SHA-256 are not recorded yet (the release host cannot be reached from the build
-// machines): set them through the environment.
-inline constexpr std::optional<int64_t> uvBytes = std::nullopt;
-inline constexpr std::string_view uvDigest = unknownDigest;
+// The archive's address, size and SHA-256 as pins.json records them (no size and unknownDigest while it
+// records none: the release host cannot be reached from the build machines).
+std::string_view uvURL();
+std::optional<int64_t> uvBytes();
+std::string_view uvDigest();
 
 // The uv archive to fetch and accept. The defaults are the pin; the environment may point elsewhere (a
 // mirror, a stand-in) and name the digest to accept:
@@ -31,9 +30,9 @@ inline constexpr std::string_view uvDigest = unknownDigest;
 //   QUARN_UV_ARCHIVE_BYTES    its size in bytes
 // An empty value counts as unset; a malformed one is a QuarnError naming the variable.
 struct Settings {
-    std::string archiveURL{uvURL};
-    std::string archiveDigest{uvDigest};
-    std::optional<int64_t> archiveBytes = uvBytes;
+    std::string archiveURL{uvURL()};
+    std::string archiveDigest{uvDigest()};
+    std::optional<int64_t> archiveBytes = uvBytes();
 
     bool operator==(const Settings&) const = default;
 

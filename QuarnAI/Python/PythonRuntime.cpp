@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Core/Pins.h"
 #include "QuarnAI/Core/ResourceBundle.h"
 #include "QuarnAI/Models/FileLock.h"
 #include "QuarnAI/Models/FreeSpace.h"
@@ -105,10 +106,10 @@ QuarnError uvUnpackFailure(std::string_view output) {
 void PythonRuntime::requireKnownUvDigest(const PythonPin::Settings& pin) {
     if (pin.archiveDigest != PythonPin::unknownDigest) return;
     throw QuarnError(
-        std::string("uv 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 받을 주소와 그 값을 "
-                    "환경 변수 ") +
-        PythonPin::archiveURLVariable + ", " + PythonPin::archiveDigestVariable + ", " +
-        PythonPin::archiveBytesVariable + "에 지정하세요");
+        std::string("uv 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 인터넷이 되는 컴퓨터에서 ") +
+        std::string(Pins::recordScript) + "로 " + std::string(Pins::file) +
+        "에 기록하거나, 받을 주소와 그 값을 환경 변수 " + PythonPin::archiveURLVariable + ", " +
+        PythonPin::archiveDigestVariable + ", " + PythonPin::archiveBytesVariable + "에 지정하세요");
 }
 
 // Lists the archive before unpacking, so that nothing it holds lands outside the uv folder.

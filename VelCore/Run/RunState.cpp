@@ -200,10 +200,29 @@ std::filesystem::path RunState::save(std::string_view text, std::string_view nam
 }
 
 void RunState::addOutput(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    // The list is opened from the side panel: it may name only what the run itself wrote.
+    const auto refuse = [&file](const char* why) {
+        return quarn::QuarnError("결과 파일로 올릴 수 없다: " + file.string() + " (" + why + ")");
+    };
+    const auto runFolder = folder_.get();
+    if (!runFolder) throw refuse("실행 폴더가 아직 없다");
+    std::error_code error;
+    const fs::path folder = fs::canonical(*runFolder, error);
+    if (error) throw refuse("실행 폴더를 찾을 수 없다");
+    const fs::path resolved = fs::canonical(file.is_absolute() ? file : *runFolder / file, error);
+    if (error) throw refuse("파일이 없다");
+    const fs::path inside = resolved.lexically_relative(folder);
+    if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".")
+        throw refuse("실행 폴더 밖에 있다");
+    if (!fs::is_regular_file(fs::status(resolved, error))) throw refuse("일반 파일이 아니다");
+
+    const fs::path listed = *runFolder / inside;
+
     std::lock_guard lock(mutex_);
     auto files = outputs_.get();
-    if (std::find(files.begin(), files.end(), file) != files.end()) return;
-    files.push_back(file);
+    if (std::find(files.begin(), files.end(), listed) != files.end()) return;
+    files.push_back(listed);
     outputs_.setIfChanged(std::move(files));
 }
 

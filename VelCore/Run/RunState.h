@@ -86,7 +86,10 @@ class RunState {
     std::filesystem::path outputFolder();
     // Writes `text` atomically as `named` (made a plain file name) in the run folder and lists it.
     std::filesystem::path save(std::string_view text, std::string_view named);
-    // Lists a file the flow wrote into the run folder itself; a listed file is not listed again.
+    // Lists a file the flow wrote into the run folder itself (a relative path is taken from the run
+    // folder), as the run folder joined with its place there once links are resolved; a listed file is not
+    // listed again. Anything but a plain file inside the run folder, links resolved, is refused with a
+    // QuarnError naming the path.
     void addOutput(const std::filesystem::path& file);
 
     std::vector<CallGroup> groups(CallGrouping grouping) const;

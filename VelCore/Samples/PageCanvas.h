@@ -22,7 +22,9 @@ class PageCanvas {
         double baselineBelowCentre = 0;
     };
 
-    // A page filled white. Throws QuarnError "그림을 그릴 수 없다" when the bitmap cannot be made.
+    // A page filled white. Throws QuarnError "그림을 그릴 수 없다" when the bitmap cannot be made, and
+    // "한글 글꼴이 없어 문서를 그릴 수 없다: <family> …" when the font fontconfig matches for a page font
+    // holds no Hangul, before anything is drawn.
     PageCanvas(int width, int height);
 
     int width() const { return width_; }

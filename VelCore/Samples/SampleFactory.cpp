@@ -1,12 +1,17 @@
 #include "VelCore/Samples/SampleFactory.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/QuarnError.h"
@@ -86,6 +91,55 @@ void swapIntoPlace(const path& built, const path& live, const path& replaced) {
     removeQuietly(replaced);
 }
 
+// An flock on the samples folder itself, held while a set is built, so that no build clears a folder that a
+// build in another process is still writing. Waits as long as it takes, polling, and ends with the task's
+// cancellation.
+class SamplesLock {
+  public:
+    explicit SamplesLock(const path& samples) {
+        fd_ = ::open(samples.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) throw factoryFileError("open", samples, {}, errno);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            try {
+                if (error != EWOULDBLOCK && error != EINTR)
+                    throw factoryFileError("flock", samples, {}, error);
+                quarn::sleepFor(std::chrono::milliseconds(200));
+            } catch (...) {
+                ::close(fd_);
+                throw;
+            }
+        }
+    }
+    ~SamplesLock() { ::close(fd_); }
+    SamplesLock(const SamplesLock&) = delete;
+    SamplesLock& operator=(const SamplesLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// Leftovers of builds that stopped half way, for every set (a crash, or a set that has left the catalog
+// since): a half-built folder is removed; a set that was moved aside and not back is put back, and only
+// a copy whose live set exists again is removed. Called under the samples lock only.
+void clearLeftovers(const path& samples) {
+    std::error_code error;
+    std::vector<path> found;
+    for (std::filesystem::directory_iterator entry(samples, error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+        found.push_back(entry->path());
+    for (const auto& leftover : found) {
+        const std::string name = leftover.filename().string();
+        if (name.starts_with(buildingPrefix)) {
+            removeQuietly(leftover);
+        } else if (name.starts_with(replacedPrefix)) {
+            const path live = samples / name.substr(replacedPrefix.size());
+            if (!existsAt(live)) ::rename(leftover.c_str(), live.c_str());
+            if (existsAt(live) && existsAt(leftover)) removeQuietly(leftover);
+        }
+    }
+}
+
 } // namespace
 
 SampleFactory::SampleFactory(RecordingRenderer* recordings, ScanSetBuilder* scans)
@@ -156,12 +210,11 @@ void SampleFactory::make(const SampleSet& set, const Catalog& catalog, const Pro
     const path building = samples / (std::string(buildingPrefix) + safe);
     const path replaced = samples / (std::string(replacedPrefix) + safe);
 
-    // Leftovers of a build that stopped half way. A set that was moved aside and not back is restored.
-    removeQuietly(building);
-    if (existsAt(replaced) && !existsAt(live)) ::rename(replaced.c_str(), live.c_str());
-    removeQuietly(replaced);
-
     AppPaths::ensure(samples);
+    // Builds in other processes take turns with this one, so the leftovers below are nobody's work.
+    const SamplesLock lock(samples);
+    clearLeftovers(samples);
+
     if (!std::filesystem::create_directory(building))
         throw factoryFileError("create_directory", building, {}, EEXIST);
 

@@ -40,6 +40,9 @@ class SampleFactory {
     // Progress: "데이터 만들기" at 0.1, "문서 그리기" at 0.05, "녹음 만들기: <title>" at i / n, "완료" at 1.
     // A set id that cannot name a folder of its own is refused with QuarnError before anything on disk
     // changes; errors of the generators, the scan builder and the renderer reach the caller unchanged.
+    // Builds hold an flock on the samples folder, so builds of all processes take turns; each first
+    // clears what stopped builds of any set left: ".building:<id>" folders are removed, a ".replaced:<id>"
+    // folder whose set folder is missing is put back in its place (removed only when the set is there).
     void make(const SampleSet& set, const Catalog& catalog, const Progress& progress) const;
 
     // The set's version key, 16 lowercase hexadecimal digits: the set's definition, the scripts it lists

@@ -194,6 +194,10 @@ int openCatalog(Args args) {
     auto keys = trustedCatalogKeys(trust);
     if (!keys) return 2;
     vel::CatalogStore store(storeFolder(data), *keys, vel::CatalogSettings::appBuild());
+    // Why a version was dropped (its signature, a changed file) is the one thing worth reading here.
+    store.log = [&store](const std::string& line) {
+        std::cerr << "dravikctl: " << store.folder.string() << ": " << line << "\n";
+    };
     auto catalog = store.open();
     if (!catalog) {
         std::cerr << "dravikctl: " << store.folder.string() << ": 쓸 수 있는 카탈로그가 없다\n";

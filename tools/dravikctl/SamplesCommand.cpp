@@ -85,6 +85,32 @@ int writeData(Args args) {
     return 0;
 }
 
+// The pages an earlier "scans.json" in `folder` lists, so that a shorter run leaves no page of a longer
+// one beside its own list. Only bare file names of plain files or links are removed, nothing else; a list
+// that does not read removes nothing (the new one replaces it).
+void removeEarlierPages(const std::filesystem::path& folder) {
+    const auto list = folder / vel::ScanSet::fileName;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(list, error))) return;
+    vel::ScanSet earlier;
+    try {
+        earlier = vel::ScanSet::load(list);
+    } catch (const std::exception& failure) {
+        std::cerr << "dravikctl: " << quarn::QuarnError::describe(failure) << " (no earlier page removed)\n";
+        return;
+    }
+    for (const auto& page : earlier.pages) {
+        const std::filesystem::path name(page.file);
+        const bool bare = !page.file.empty() &&
+                          page.file.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
+                          page.file != "." && page.file != ".." && page.file != vel::ScanSet::fileName;
+        if (!bare) continue;
+        const auto status = std::filesystem::symlink_status(folder / name, error);
+        if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))
+            std::filesystem::remove(folder / name, error);
+    }
+}
+
 // One scan set's page images and "scans.json" drawn into a folder of the caller's choice.
 int writeScans(Args args) {
     const auto label = takeOption(args, "--label");
@@ -98,6 +124,7 @@ int writeScans(Args args) {
     }
     const std::filesystem::path folder(*out);
     std::filesystem::create_directories(folder);
+    removeEarlierPages(folder);
     for (const auto& item : vel::ScanSet::build(args[0], params, *label, folder))
         std::cout << (folder / item.file).string() << "\t" << item.title << "\n";
     std::cout << (folder / vel::ScanSet::fileName).string() << "\n";

@@ -1,6 +1,7 @@
 #include "VelCore/Catalog/Store/CatalogClient.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "QuarnAI/Models/HuggingFace.h"
 #include "QuarnSupport/CancelToken.h"
@@ -30,19 +31,32 @@ std::string transportReason(const quarn::NetworkError& error, const std::string&
     return error.description + " (" + url + ")";
 }
 
-CappedResponse fetchCapped(quarn::HttpClient& http, quarn::HttpRequest request, size_t cap) {
+// The idle time-out alone lets a server that trickles a byte now and then hold a request open for ever;
+// `limit` seconds bound the whole transfer, and running out of them is a time-out like any other.
+CappedResponse fetchCapped(quarn::HttpClient& http, quarn::HttpRequest request, size_t cap, double limit) {
     CappedResponse result;
-    result.response = http.stream(
-        request, [](const quarn::HttpResponse&) { return true; },
-        [&result, cap](std::string_view chunk) {
-            if (result.body.size() + chunk.size() > cap) {
-                result.body.append(chunk.substr(0, cap - result.body.size()));
-                result.overflowed = true;
-                return false;
-            }
-            result.body.append(chunk);
-            return true;
-        });
+    const quarn::CancelToken caller = quarn::CancelToken::current();
+    const quarn::CancelToken bounded = caller.child(std::chrono::duration<double>(limit));
+    try {
+        result.response = http.stream(
+            request, [](const quarn::HttpResponse&) { return true; },
+            [&result, cap](std::string_view chunk) {
+                if (result.body.size() + chunk.size() > cap) {
+                    result.body.append(chunk.substr(0, cap - result.body.size()));
+                    result.overflowed = true;
+                    return false;
+                }
+                result.body.append(chunk);
+                return true;
+            },
+            bounded);
+    } catch (const quarn::NetworkError& error) {
+        if (error.code == quarn::NetworkError::Code::cancelled && !caller.isCancelled() &&
+            bounded.reason() == quarn::CancelReason::deadline)
+            throw quarn::NetworkError(quarn::NetworkError::Code::timedOut, request.url,
+                                      "no complete answer within " + std::to_string(limit) + " s");
+        throw;
+    }
     return result;
 }
 
@@ -84,7 +98,7 @@ ManifestAnswer CatalogClient::manifest(const std::string& track,
     if (etag) request.headers.emplace_back("If-None-Match", *etag);
     CappedResponse answer;
     try {
-        answer = fetchCapped(*http_, request, kMaxManifestAnswerBytes);
+        answer = fetchCapped(*http_, request, kMaxManifestAnswerBytes, manifestLimit);
     } catch (const quarn::NetworkError& error) {
         return {ManifestAnswer::Kind::unreachable, {}, {}, transportReason(error, request.url)};
     }
@@ -110,7 +124,7 @@ FileAnswer CatalogClient::file(const std::string& sha256, const std::string& tra
     request.connectTimeout = std::min(fileTimeout, 30.0);
     CappedResponse answer;
     try {
-        answer = fetchCapped(*http_, request, kMaxFileAnswerBytes);
+        answer = fetchCapped(*http_, request, kMaxFileAnswerBytes, fileLimit);
     } catch (const quarn::NetworkError& error) {
         return {FileAnswer::Kind::unreachable, {}, transportReason(error, request.url)};
     }

@@ -42,10 +42,11 @@ struct FileAnswer {
 };
 
 // Client of the catalog server: "BASE/catalog/manifest?track=T" (If-None-Match with the stored tag, 30 s)
-// and "BASE/catalog/file/SHA256?track=T" (120 s). HTTP 304 is notModified, 400 unreachable "HTTP 400", 404
-// notFound, other 4xx rejected with the server's {"error": "…"} message, 5xx and transport failures
-// unreachable. Bodies are read up to a cap, so a hostile server cannot fill memory. Any thread may call
-// it; the calls block and honour the current task's cancellation.
+// and "BASE/catalog/file/SHA256?track=T" (120 s), each limit the longest wait for a byte and also the
+// longest whole transfer ("요청 시간이 초과되었다", unreachable). HTTP 304 is notModified, 400 unreachable
+// "HTTP 400", 404 notFound, other 4xx rejected with the server's {"error": "…"} message, 5xx and transport
+// failures unreachable. Bodies are read up to a cap, so a hostile server cannot fill memory. Any thread may
+// call it; the calls block and honour the current task's cancellation.
 class CatalogClient {
   public:
     static constexpr double manifestTimeout = 30;
@@ -58,6 +59,10 @@ class CatalogClient {
     FileAnswer file(const std::string& sha256, const std::string& track) const;
 
     const std::string& base() const { return base_; }
+
+    // The whole-transfer limits in seconds; tests shorten them.
+    double manifestLimit = manifestTimeout;
+    double fileLimit = fileTimeout;
 
   private:
     std::string base_;

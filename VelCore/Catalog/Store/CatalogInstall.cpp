@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStagingPrefix = ".tmp-";
+constexpr std::string_view kStagingPrefix = CatalogStore::stagingPrefix;
 
 [[noreturn]] void throwInstallErrno(const char* what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
@@ -78,28 +78,6 @@ class RemovedAtEnd {
     fs::path path_;
 };
 
-// Staging folders that an interrupted install left behind. Only called under the store's lock, so no
-// other installer is using one.
-void removeStaleStaging(const fs::path& store) {
-    std::error_code error;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator entry(store, error); !error && entry != fs::directory_iterator();
-         entry.increment(error)) {
-        if (entry->path().filename().string().starts_with(kStagingPrefix)) stale.push_back(entry->path());
-    }
-    for (const auto& path : stale)
-        fs::remove_all(path, error);
-}
-
-std::string currentName(const fs::path& store) {
-    auto text = quarn::readRegularFileIfPossible(store / "current", quarn::FileLimit::tiny);
-    if (!text) return {};
-    const char* blanks = " \t\r\n\v\f";
-    size_t start = text->find_first_not_of(blanks);
-    if (start == std::string::npos) return {};
-    return text->substr(start, text->find_last_not_of(blanks) - start + 1);
-}
-
 // Puts the staged version at `final`. An existing folder of that name (a reinstall) is swapped with the
 // staged one in one step, or, where the file system cannot swap, moved aside to `discard` first and put
 // back when the new one cannot be moved in. The old content is never deleted before the new is in place.
@@ -132,7 +110,33 @@ std::map<std::string, fs::path> knownContent(const std::optional<OpenCatalog>& c
     return known;
 }
 
+// The version an envelope in `versionFolder` names, without verifying it; empty when it names none.
+std::string namedVersion(const fs::path& versionFolder) {
+    auto stored = quarn::readRegularFileIfPossible(versionFolder / "manifest.json", 16 * 1024 * 1024);
+    auto envelope = stored ? ManifestEnvelope::decode(*stored) : std::nullopt;
+    auto manifest = envelope ? CatalogManifest::decode(envelope->manifest) : std::nullopt;
+    return manifest ? manifest->version : std::string();
+}
+
 } // namespace
+
+// Staging folders that an interrupted install left behind. Only called under the store's lock, so no
+// other installer is using one. While the version `current` names has no folder of its own, a staging
+// folder holding that version may be its only copy (the old folder moved aside and the process gone):
+// that one is kept for the next open to put back.
+void CatalogStore::removeStaleStaging(const std::string& current) const {
+    std::error_code error;
+    bool currentMissing = !current.empty() && !fs::is_directory(fs::symlink_status(folder / current, error));
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        if (!entry->path().filename().string().starts_with(kStagingPrefix)) continue;
+        if (currentMissing && namedVersion(entry->path()) == current) continue;
+        stale.push_back(entry->path());
+    }
+    for (const auto& path : stale)
+        fs::remove_all(path, error);
+}
 
 CatalogManifest CatalogStore::install(const ManifestEnvelope& envelope,
                                       const std::optional<std::string>& etag, const Fetch& fetch,
@@ -141,9 +145,10 @@ CatalogManifest CatalogStore::install(const ManifestEnvelope& envelope,
     fs::create_directories(folder);
     // Two installers would interleave their switches and clean-ups; they take turns instead.
     quarn::FileLock lock(folder / ".lock", token);
-    removeStaleStaging(folder);
-
+    // Opening first puts back a version an interrupted install left aside, before the sweep.
     auto known = knownContent(open());
+    removeStaleStaging(currentName());
+
     std::map<std::string, std::string> obtained;
     std::vector<std::string> fetchList;
     std::set<std::string> planned;
@@ -192,7 +197,7 @@ CatalogManifest CatalogStore::install(const ManifestEnvelope& envelope,
     writeStagedFile(staging / "manifest.json", envelope.encode());
     syncFoldersBelow(staging);
 
-    std::string previous = currentName(folder);
+    std::string previous = currentName();
     fs::path discard = stagingFolder(folder);
     RemovedAtEnd discardRemoval(discard);
     placeVersion(staging, folder / manifest.version, discard);

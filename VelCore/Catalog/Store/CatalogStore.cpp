@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 
 namespace vel {
@@ -31,22 +32,79 @@ bool isRealFolder(const fs::path& path) {
 
 // Loading reads every ".json" file it finds and the flows read pictures and voices by name, so a version
 // is usable only when its folder holds nothing but the listed files: no other file, no link, no FIFO.
-bool holdsOnlyListedFiles(const fs::path& root, const std::set<std::string, std::less<>>& listed) {
+// Throws CatalogError naming the first entry that is not one of them.
+void requireOnlyListedFiles(const fs::path& root, const std::set<std::string, std::less<>>& listed) {
     std::error_code error;
     fs::recursive_directory_iterator entry(root, fs::directory_options::none, error);
-    if (error) return false;
+    if (error) throw CatalogError::badManifest("읽을 수 없는 폴더 (" + root.string() + ")");
     for (; entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-        if (error) return false;
+        if (error) break;
         auto status = entry->symlink_status(error);
-        if (error) return false;
+        if (error) break;
         if (fs::is_directory(status)) continue;
-        if (!fs::is_regular_file(status)) return false;
-        if (!listed.contains(entry->path().lexically_relative(root).generic_string())) return false;
+        std::string path = entry->path().lexically_relative(root).generic_string();
+        if (!fs::is_regular_file(status) || !listed.contains(path))
+            throw CatalogError::badManifest("목록에 없는 항목 (" + path + ")");
     }
-    return !error;
+    if (error) throw CatalogError::badManifest("읽을 수 없는 폴더 (" + root.string() + ")");
+}
+
+bool isStagingName(const std::string& name) {
+    return name.starts_with(CatalogStore::stagingPrefix);
 }
 
 } // namespace
+
+std::string CatalogStore::currentName() const {
+    auto text = quarn::readRegularFileIfPossible(folder / "current", kMaxPointerBytes);
+    if (!text) return {};
+    return trimmedLine(*text);
+}
+
+OpenCatalog CatalogStore::verifiedCopy(const fs::path& versionFolder, const std::string& name) const {
+    fs::path root = versionFolder / "root";
+    if (!isRealFolder(versionFolder) || !isRealFolder(root))
+        throw CatalogError::badManifest("버전 폴더 없음 (" + versionFolder.string() + ")");
+    auto stored = quarn::readRegularFileIfPossible(versionFolder / "manifest.json", kMaxEnvelopeBytes);
+    auto envelope = stored ? ManifestEnvelope::decode(*stored) : std::nullopt;
+    if (!envelope)
+        throw CatalogError::badManifest("봉투 형식 (" + (versionFolder / "manifest.json").string() + ")");
+    CatalogManifest manifest = verify(*envelope);
+    if (manifest.version != name)
+        throw CatalogError::badManifest("폴더 " + name + "의 버전 " + manifest.version);
+
+    std::set<std::string, std::less<>> listed;
+    for (const auto& file : manifest.files) {
+        auto bytes = quarn::readRegularFileIfPossible(root / file.path, static_cast<size_t>(file.bytes));
+        if (!bytes || static_cast<int64_t>(bytes->size()) != file.bytes || sha256(*bytes) != file.sha256)
+            throw CatalogError::hashMismatch(file.path);
+        listed.insert(file.path);
+    }
+    requireOnlyListedFiles(root, listed);
+    return OpenCatalog{root, std::move(manifest)};
+}
+
+bool CatalogStore::restoreVersion(const std::string& name) const {
+    if (name.empty() || isStagingName(name) || name.find('/') != std::string::npos) return false;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(folder / name, error))) return false;
+    for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        if (!isStagingName(entry->path().filename().string())) continue;
+        try {
+            verifiedCopy(entry->path(), name);
+        } catch (const std::exception&) {
+            continue;
+        }
+        // A rename never replaces a folder that holds something, so a version put in place meanwhile stays.
+        if (::rename(entry->path().c_str(), (folder / name).c_str()) == 0) {
+            report("version " + name + " restored from " + entry->path().filename().string());
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
 
 void CatalogStore::report(const std::string& line) const {
     if (log) {
@@ -57,42 +115,25 @@ void CatalogStore::report(const std::string& line) const {
 }
 
 std::optional<OpenCatalog> CatalogStore::open() const {
-    auto text = quarn::readRegularFileIfPossible(folder / "current", kMaxPointerBytes);
-    if (!text) return std::nullopt;
-    std::string name = trimmedLine(*text);
+    std::string name = currentName();
     if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    // An install that died between moving the old folder aside and moving the new one in left the only
+    // complete copy in a staging folder: it goes back to its place.
+    restoreVersion(name);
     return openVersion(name);
 }
 
 std::optional<OpenCatalog> CatalogStore::openVersion(const std::string& name) const {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
+        name.find('\0') != std::string::npos || isStagingName(name))
         return std::nullopt;
-    fs::path versionFolder = folder / name;
-    fs::path root = versionFolder / "root";
-    if (!isRealFolder(versionFolder) || !isRealFolder(root)) return std::nullopt;
-
-    auto stored = quarn::readRegularFileIfPossible(versionFolder / "manifest.json", kMaxEnvelopeBytes);
-    if (!stored) return std::nullopt;
-    auto envelope = ManifestEnvelope::decode(*stored);
-    if (!envelope) return std::nullopt;
-    CatalogManifest manifest;
     try {
-        manifest = verify(*envelope);
-    } catch (const CatalogError&) {
+        return verifiedCopy(folder / name, name);
+    } catch (const std::exception& error) {
+        // Without this line a dropped version would only show as a catalog that never arrives.
+        report("version " + name + " not used: " + quarn::QuarnError::describe(error));
         return std::nullopt;
     }
-    if (manifest.version != name) return std::nullopt;
-
-    std::set<std::string, std::less<>> listed;
-    for (const auto& file : manifest.files) {
-        auto bytes = quarn::readRegularFileIfPossible(root / file.path, static_cast<size_t>(file.bytes));
-        if (!bytes || static_cast<int64_t>(bytes->size()) != file.bytes || sha256(*bytes) != file.sha256)
-            return std::nullopt;
-        listed.insert(file.path);
-    }
-    if (!holdsOnlyListedFiles(root, listed)) return std::nullopt;
-    return OpenCatalog{root, std::move(manifest)};
 }
 
 std::optional<std::string> CatalogStore::etag(const OpenCatalog& catalog) const {

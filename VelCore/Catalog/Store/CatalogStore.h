@@ -57,10 +57,18 @@ class CatalogStore {
     // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
     static std::string sha256(std::string_view bytes);
 
+    // Staging folders of installs ("F/.tmp-…").
+    static constexpr std::string_view stagingPrefix = ".tmp-";
+
     // The current version, verified again in full (signature, every file's size and digest, and no file
-    // that the manifest does not list); nothing on any failure. Reads and hashes every file.
+    // that the manifest does not list); nothing on any failure, which is reported to `log` with the
+    // version and the reason. Reads and hashes every file. When the current version's folder is missing
+    // and a staging folder holds a complete copy of it (an install stopped between its two moves), that
+    // copy is first moved back into place.
     std::optional<OpenCatalog> open() const;
     std::optional<OpenCatalog> openVersion(const std::string& name) const;
+    // The version "current" names, trimmed; empty when there is none.
+    std::string currentName() const;
     // The stored entity tag of `catalog`'s version, or nothing.
     std::optional<std::string> etag(const OpenCatalog& catalog) const;
 
@@ -86,6 +94,11 @@ class CatalogStore {
 
   private:
     void report(const std::string& line) const;
+    // The version `name` as it lies in `versionFolder`, verified in full; throws CatalogError otherwise.
+    OpenCatalog verifiedCopy(const std::filesystem::path& versionFolder, const std::string& name) const;
+    // Moves a staging folder holding a verified copy of `name` to F/name when that is missing.
+    bool restoreVersion(const std::string& name) const;
+    void removeStaleStaging(const std::string& current) const;
 };
 
 } // namespace vel

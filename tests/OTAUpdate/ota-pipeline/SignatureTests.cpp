@@ -108,7 +108,8 @@ TEST_F(BundleSignatureTest, EveryChangeFailsNamingThePath) {
              writeText(list, R"({"identifier": "com.quarn.dravik", "team": "QUARN0TEAM", "entries": [)"
                              R"({"path": "../../etc/passwd", "sha256": "00", "mode": "644"}]})");
              quarn::CodeSignature::sign(list, kTeam, makerKeys().privateKey,
-                                        quarn::CodeSignature::makerSignatureURL(app));
+                                        quarn::CodeSignature::makerSignatureURL(app),
+                                        quarn::CodeSignature::makerContext);
          },
          "Contents/_CodeSignature/CodeResources.json: "},
         {"list edited after signing",

@@ -16,6 +16,7 @@
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/Workspace.h"
 #include "MeasureTestSupport.h"
+#include "QuarnSupport/QuarnError.h"
 
 namespace fs = std::filesystem;
 
@@ -160,11 +161,8 @@ TEST_F(SidePanelTest, OutputRowsOpenOnlyPlainFilesOfTheRun) {
     quarntest::TempDir elsewhere;
     std::ofstream(elsewhere / "secret.md") << "x";
 
-    // A file listed before the run has its folder: a row, no folder button.
-    state->addOutput(elsewhere / "secret.md");
-    ASSERT_TRUE(
-        apptest::spinUntil([&] { return shown->findChildren<QPushButton*>("side.output").size() == 1; }));
-    EXPECT_TRUE(shown->findChild<QWidget*>("side.outputs")->isVisibleTo(shown.get()));
+    // Nothing outside the run folder is ever listed: before the folder exists, nor after.
+    EXPECT_THROW(state->addOutput(elsewhere / "secret.md"), quarn::QuarnError);
     EXPECT_EQ(shown->findChild<QPushButton*>("side.revealFolder"), nullptr);
 
     const fs::path report = state->save("# 보고", "report.md");
@@ -173,20 +171,19 @@ TEST_F(SidePanelTest, OutputRowsOpenOnlyPlainFilesOfTheRun) {
     std::ofstream(folder / "x.desktop") << "[Desktop Entry]\nExec=sh\n";
     state->addOutput(folder / "x.desktop");
     fs::create_symlink(elsewhere / "secret.md", folder / "link.md");
-    state->addOutput(folder / "link.md");
+    EXPECT_THROW(state->addOutput(folder / "link.md"), quarn::QuarnError);
     ASSERT_TRUE(
-        apptest::spinUntil([&] { return shown->findChildren<QPushButton*>("side.output").size() == 5; }));
+        apptest::spinUntil([&] { return shown->findChildren<QPushButton*>("side.output").size() == 3; }));
+    EXPECT_TRUE(shown->findChild<QWidget*>("side.outputs")->isVisibleTo(shown.get()));
     QStringList names;
     for (auto* row : shown->findChildren<QPushButton*>("side.output"))
         names << row->text().replace("&&", "&");
-    EXPECT_EQ(names, (QStringList{"secret.md", "report.md", "a&b.md", "x.desktop", "link.md"}));
+    EXPECT_EQ(names, (QStringList{"report.md", "a&b.md", "x.desktop"}));
 
     for (auto* row : shown->findChildren<QPushButton*>("side.output"))
         QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_EQ(desktop.opened, (std::vector<std::string>{report.string(), notes.string()}));
-    EXPECT_EQ(desktop.shown,
-              (std::vector<std::string>{(elsewhere / "secret.md").string(), (folder / "x.desktop").string(),
-                                        (folder / "link.md").string()}));
+    EXPECT_EQ(desktop.shown, (std::vector<std::string>{(folder / "x.desktop").string()}));
 
     auto* reveal = shown->findChild<QPushButton*>("side.revealFolder");
     ASSERT_NE(reveal, nullptr);

@@ -219,7 +219,8 @@ TEST_F(ModelStoreTest, AnIdWithoutOwnerIsStoredUnderItsName) {
     EXPECT_EQ(ModelStore::ensure("solo"), root / "models" / "solo" / "");
     ModelStore::ensure("모델/한국어");
     EXPECT_EQ(quarntest::readFile(models() / "모델--한국어" / "설정.json"), "{}");
-    EXPECT_EQ(ModelStore::installedRepos(), (std::vector<std::string>{"solo", "모델/한국어"}));
+    // Listed are only ids that `remove` deletes, and it never deletes an id without "/".
+    EXPECT_EQ(ModelStore::installedRepos(), (std::vector<std::string>{"모델/한국어"}));
 }
 
 TEST_F(ModelStoreTest, InstalledReposAreTheCompleteFoldersInOrder) {

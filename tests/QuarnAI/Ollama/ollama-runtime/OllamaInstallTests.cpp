@@ -178,7 +178,8 @@ TEST_F(OllamaInstallTest, ArchiveDigestMismatchIsTheDownloadersFailure) {
 // before it downloads anything.
 TEST_F(OllamaInstallTest, PlaceholderDigestsRefuseBeforeAnyDownload) {
     const std::string refusal =
-        "Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 받아 둔 압축 파일과 그 값을 환경 변수 "
+        "Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 인터넷이 되는 컴퓨터에서 "
+        "scripts/record-pins로 pins.json에 기록하거나, 받아 둔 압축 파일과 그 값을 환경 변수 "
         "QUARN_OLLAMA_ARCHIVE_URL, QUARN_OLLAMA_ARCHIVE_SHA256, QUARN_OLLAMA_ARCHIVE_BYTES, "
         "QUARN_OLLAMA_EXECUTABLE_SHA256에 지정하세요";
     std::vector<std::function<void(OllamaPin::Settings&)>> placeholders{
@@ -212,7 +213,7 @@ TEST_F(OllamaInstallTest, PlaceholderDigestsRefuseBeforeAnyDownload) {
         EXPECT_FALSE(OllamaRuntime::installedVersion());
     }
 
-    // The compiled-in defaults hold the placeholders.
+    // pins.json records no digest yet: the compiled-in defaults hold the placeholders.
     OllamaPin::Settings defaults;
     EXPECT_EQ(defaults.archiveDigest, OllamaPin::unknownDigest);
     EXPECT_EQ(defaults.executableDigest, OllamaPin::unknownDigest);
@@ -457,17 +458,17 @@ TEST_F(OllamaInstallTest, FailedInstanceInstallClearsProgressAndKeepsTheInstallS
 
 TEST(OllamaPinSettings, PinnedConstants) {
     EXPECT_EQ(OllamaPin::version, "0.40.6");
-    EXPECT_EQ(OllamaPin::archiveBytes, 174'459'907);
+    EXPECT_EQ(OllamaPin::archiveBytes(), 174'459'907);
     EXPECT_EQ(OllamaPin::requiredSpace, 767'623'590);
-    EXPECT_TRUE(std::string_view(OllamaPin::archiveURL)
-                    .ends_with("/ollama/ollama/releases/download/v0.40.6/ollama-linux-amd64.tgz"));
-    EXPECT_TRUE(OllamaPin::isDigest(OllamaPin::archiveDigest));
+    EXPECT_TRUE(
+        OllamaPin::archiveURL().ends_with("/ollama/ollama/releases/download/v0.40.6/ollama-linux-amd64.tgz"));
+    EXPECT_TRUE(OllamaPin::isDigest(OllamaPin::archiveDigest()));
     EXPECT_EQ(OllamaPin::teamIdentifier.size(), 10u);
     EXPECT_EQ(OllamaPin::archiveName, "ollama-linux-amd64-0.40.6.tgz");
     EXPECT_EQ(OllamaPin::stagingName, "bin-0.40.6");
     OllamaPin::Settings defaults;
-    EXPECT_EQ(defaults.archiveURL, OllamaPin::archiveURL);
-    EXPECT_EQ(defaults.archiveBytes, OllamaPin::archiveBytes);
+    EXPECT_EQ(defaults.archiveURL, OllamaPin::archiveURL());
+    EXPECT_EQ(defaults.archiveBytes, OllamaPin::archiveBytes());
     EXPECT_EQ(defaults.teamIdentifier, std::string(OllamaPin::teamIdentifier));
 }
 

@@ -225,10 +225,11 @@ TEST_F(SampleFactoryTest, AFailingRecordingKeepsTheLastGoodSet) {
 
 TEST_F(SampleFactoryTest, LeftoversOfAnInterruptedBuildAreClearedAtTheNextBuild) {
     quarntest::writeFile(samples() / ".building:data" / "weekly.json", "half");
-    quarntest::writeFile(samples() / ".building:other" / "x", "another set's, left alone");
+    quarntest::writeFile(samples() / ".building:other" / "x", "another set's, stopped as well");
     factory.make(setOf("data", SampleSet::Kind::dataset, "weekly"), catalog, {});
     EXPECT_FALSE(std::filesystem::exists(samples() / ".building:data"));
-    EXPECT_TRUE(std::filesystem::exists(samples() / ".building:other" / "x"));
+    // Builds take turns, so a leftover of any set is nobody's work any more.
+    EXPECT_FALSE(std::filesystem::exists(samples() / ".building:other"));
     EXPECT_TRUE(SampleFactory::manifest("data"));
 
     // A set moved aside and not moved back is restored before it is replaced.
