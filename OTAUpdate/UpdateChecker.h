@@ -110,6 +110,8 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     void setActivationSource(ActivationSource source) { activationSource_ = std::move(source); }
     // Ends the application after a swap; default: exit(0) with the process's exit handlers.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+    // What a swap calls last: the application's quit, once set.
+    const std::function<void()>& terminateHook() const { return terminate_; }
     // Starts the new build once this process has ended; default: UpdateInstaller::relaunch.
     void setRelaunch(std::function<void(const std::filesystem::path&)> relaunch) {
         relaunch_ = std::move(relaunch);

@@ -54,6 +54,7 @@ void BM_MonitorPass(benchmark::State& state) {
         options.stateFile = folder / "state.json";
         return std::make_shared<vel::VelSession>(std::move(catalog), std::move(options), queue);
     };
+    services.stopLeftovers = nullptr;
     services.memoryUsed = [passes] { return 1'000'000'000 + passes->load() % 2; };
     services.swapUsed = [] { return int64_t{0}; };
     services.availableSpace = [](const fs::path&) { return std::optional<int64_t>(100'000'000'000); };

@@ -76,6 +76,7 @@ struct WindowBench {
             options.stateFile = root / "state.json";
             return std::make_shared<vel::VelSession>(std::move(catalog), std::move(options), queue);
         };
+        services.stopLeftovers = nullptr;
         services.makeRun = [](const vel::Scenario& scenario, const vel::RunContext&) {
             return std::make_shared<StillRun>(scenario);
         };

@@ -50,7 +50,7 @@ bool quitHangs() {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Dravik");
-    // Closing the last window leaves the application running.
+    // The shell quits through its own quit path when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     dravik::Theme::apply(application);
     dravik::registerFlowScreens();

@@ -13,6 +13,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Catalog/Store/CatalogSync.h"
+#include "VelCore/Run/StateStore.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
 
 namespace dravik {
@@ -121,7 +122,12 @@ void AppModel::start() {
     // Before anything reads the updater's configuration.
     services_.configureUpdater();
 
-    openInstalled();
+    // The first refresh follows the session, which may come from a task.
+    openInstalled([weak, &queue = queue_] {
+        queue.post([weak] {
+            if (auto model = weak.lock()) model->refreshSession();
+        });
+    });
 
     path_->start([weak](bool online) {
         if (auto model = weak.lock()) model->handlePathUpdate(online);
@@ -145,9 +151,6 @@ void AppModel::start() {
     catalogSync_ = std::make_shared<vel::CatalogSync>(std::move(settings), queue_);
 
     queue_.post([weak] {
-        if (auto model = weak.lock()) model->refreshSession();
-    });
-    queue_.post([weak] {
         if (auto model = weak.lock()) model->monitorPass();
     });
     queue_.post([weak] {
@@ -167,14 +170,15 @@ void AppModel::start() {
     services_.startUpdater(busyProbe(weak, services_.busyOverride), services_.activation);
 }
 
-void AppModel::openInstalled() {
+void AppModel::openInstalled(std::function<void()> adopted) {
     vel::CatalogStore store(services_.dataRoot() / "Catalog", services_.catalogKeys(),
                             catalogBuild(services_.appBuild()));
-    if (auto installed = store.open()) adopt(installed->root);
+    if (auto installed = store.open()) adopt(installed->root, std::move(adopted));
 }
 
-void AppModel::adopt(const std::filesystem::path& catalogRoot) {
+void AppModel::adopt(const std::filesystem::path& catalogRoot, std::function<void()> adopted) {
     requireMain("AppModel::adopt");
+    if (adopting_) return;
     std::shared_ptr<const vel::Catalog> catalog;
     try {
         catalog = std::make_shared<const vel::Catalog>(services_.loadCatalog(catalogRoot));
@@ -182,6 +186,28 @@ void AppModel::adopt(const std::filesystem::path& catalogRoot) {
         loadError_.setIfChanged(quarn::QuarnError::describe(std::current_exception()));
         return;
     }
+    if (!services_.stopLeftovers) {
+        makeSession(std::move(catalog));
+        if (adopted) adopted();
+        return;
+    }
+    // Servers left behind by a crash get seconds each to end: never on the main thread.
+    adopting_ = true;
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto cleanUp = quarn::Task<void>::run([stop = services_.stopLeftovers] { stop(); });
+    cleanUp.then(queue_,
+                 [weak, catalog = std::move(catalog), adopted = std::move(adopted)](quarn::Outcome<void>) {
+                     auto model = weak.lock();
+                     if (!model) return;
+                     model->adopting_ = false;
+                     // A session made meanwhile keeps its catalog.
+                     if (model->session_.get()) return;
+                     model->makeSession(catalog);
+                     if (adopted) adopted();
+                 });
+}
+
+void AppModel::makeSession(std::shared_ptr<const vel::Catalog> catalog) {
     auto session = services_.makeSession(std::move(catalog));
     if (auto text = problemsText(services_.problems(session->catalog()))) loadError_.setIfChanged(*text);
     session_.set(session);
@@ -211,9 +237,8 @@ void AppModel::syncCatalog() {
         if (!model) return;
         model->syncing_.setIfChanged(false);
         // A session keeps its catalog; a newer one takes effect at the next start.
-        if (model->session_.get()) return;
-        model->openInstalled();
-        if (model->session_.get()) sync->catalogApplied();
+        if (model->session_.get() || model->adopting_) return;
+        model->openInstalled([sync] { sync->catalogApplied(); });
     });
 }
 
@@ -573,7 +598,11 @@ void AppModel::shutdown() {
     }
     for (const auto& [id, run] : runs_.get())
         run->cancelAll();
-    if (auto session = session_.get()) services_.stopServer(*session);
+    if (auto session = session_.get()) {
+        services_.stopServer(*session);
+        // The state is written on a background writer, which the process's end would cut short.
+        session->store().flush(vel::StateStore::quitFlushLimit);
+    }
 }
 
 int64_t AppModel::catalogBuild(std::string_view build) {

@@ -88,8 +88,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     const AppServices& services() const { return services_; }
 
     // Start-up and catalog.
-    // Loads an installed catalog version and makes it the session's catalog (the first time only).
-    void adopt(const std::filesystem::path& catalogRoot);
+    // Loads an installed catalog version and makes it the session's catalog (the first time only). With
+    // the `stopLeftovers` service the session is made once that has run on a task; `adopted` runs when the
+    // session is set.
+    void adopt(const std::filesystem::path& catalogRoot, std::function<void()> adopted = nullptr);
+    // A session is being made (its leftovers are being ended).
+    bool isAdopting() const { return adopting_; }
     // One synchronisation, then a late adoption while there is no session; skipped while one runs.
     void syncCatalog();
     void handlePathUpdate(bool online);
@@ -126,8 +130,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     bool isBusy() const;
     // What the update checker asks: the override, else `isBusy` of a live model.
     static std::function<bool()> busyProbe(std::weak_ptr<AppModel> model, std::function<bool()> override);
-    // Lease released, warm-ups and runs cancelled, the server this application started stopped. Waits for
-    // nothing.
+    // Lease released, warm-ups and runs cancelled, the server this application started stopped, then the
+    // saved state written out (a wait of at most StateStore::quitFlushLimit). Waits for nothing else.
     void shutdown();
 
     // AppInfo::build read as a signed decimal integer; 0 for anything else or what does not fit.
@@ -138,7 +142,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   private:
     void start();
     // Opens the installed catalog of the data folder and adopts it, when there is one.
-    void openInstalled();
+    void openInstalled(std::function<void()> adopted = nullptr);
+    void makeSession(std::shared_ptr<const vel::Catalog> catalog);
     void scheduleMonitor();
     void scheduleSync();
     struct MonitorFigures;
@@ -175,6 +180,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     std::map<std::string, std::vector<quarn::CancelToken>> warming_;
     std::unique_ptr<quarn::LocalModelLease> lease_;
     quarn::Observable<bool> syncing_;
+    bool adopting_ = false;
 
     std::shared_ptr<vel::CatalogSync> catalogSync_;
     quarn::Subscription activation_;

@@ -125,8 +125,11 @@ AppServices AppServices::standard() {
     services.loadCatalog = [](const std::filesystem::path& root) { return vel::Catalog::load(root); };
     services.problems = [](const vel::Catalog& catalog) { return catalog.validate(); };
     services.makeSession = [](std::shared_ptr<const vel::Catalog> catalog) {
-        return std::make_shared<vel::VelSession>(std::move(catalog));
+        vel::VelSession::Options options;
+        options.stopLeftovers = false;
+        return std::make_shared<vel::VelSession>(std::move(catalog), std::move(options));
     };
+    services.stopLeftovers = [] { vel::VelSession::stopLeftovers(); };
     services.makeRun = [](const vel::Scenario& scenario, const vel::RunContext& context) {
         return vel::DemoRunFactory::make(scenario, context);
     };

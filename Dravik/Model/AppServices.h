@@ -121,6 +121,9 @@ struct AppServices {
     std::function<vel::Catalog(const std::filesystem::path&)> loadCatalog;
     std::function<std::vector<std::string>(const vel::Catalog&)> problems;
     std::function<std::shared_ptr<vel::VelSession>(std::shared_ptr<const vel::Catalog>)> makeSession;
+    // Ends the servers and voice tools an earlier run left behind; blocking (seconds), so it runs on a task
+    // before `makeSession`. Empty: `makeSession` does it itself.
+    std::function<void()> stopLeftovers;
     std::function<std::shared_ptr<vel::DemoRun>(const vel::Scenario&, const vel::RunContext&)> makeRun;
     // One synchronisation; runs on a task.
     std::function<vel::CatalogSyncResult(vel::CatalogSync&)> runSync;

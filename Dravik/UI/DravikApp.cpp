@@ -29,9 +29,16 @@ DravikApp::DravikApp(std::shared_ptr<AppModel> model, UserDefaults& defaults, ot
     if (!hooks_.requestQuit) hooks_.requestQuit = [] { QCoreApplication::quit(); };
     if (!hooks_.installStagedUpdate)
         hooks_.installStagedUpdate = [&checker] { checker.installStagedUpdate(); };
+    // After a swap the new build is started once this process has ended, which the quit brings about.
+    checker_.setTerminate([this] { requestQuit(); });
+    windows_.onLastClosed = [this] {
+        if (!terminated_) requestQuit();
+    };
 }
 
-DravikApp::~DravikApp() = default;
+DravikApp::~DravikApp() {
+    checker_.setTerminate(nullptr);
+}
 
 MainWindow* DravikApp::openMain() {
     QWidget* window = windows_.open("main", [this] {

@@ -19,6 +19,10 @@ class UserDefaults;
 
 // The application: its windows "main", "demo" (one per scenario id) and "about" (one), the launch
 // options, and the work at quit. Owns nothing of the model's; one per process. Main thread.
+//
+// Every quit takes one path, `requestQuit`: the menu's and Ctrl+Q's, a termination signal's, the update
+// checker's after a swap (its terminate hook, set here), and closing the last open window (here no menu
+// outlives the windows, so a process without one could never be quit).
 class DravikApp {
   public:
     struct Hooks {

@@ -23,6 +23,7 @@ QWidget* WindowRegistry::open(const std::string& key, const std::function<QWidge
             auto found = windows_.find(key);
             if (found != windows_.end() && (found->second.isNull() || found->second.data() == gone))
                 windows_.erase(found);
+            if (windows_.empty() && onLastClosed) onLastClosed();
         });
     }
     existing->show();

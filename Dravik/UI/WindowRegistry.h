@@ -23,6 +23,8 @@ class WindowRegistry {
     // The key's open window, or null.
     QWidget* window(const std::string& key) const;
     size_t count() const { return windows_.size(); }
+    // Called when a closed window leaves no window open (not when the registry itself goes).
+    std::function<void()> onLastClosed;
 
   private:
     std::map<std::string, QPointer<QWidget>> windows_;

@@ -113,10 +113,13 @@ std::optional<LeaseHolder> LeaseFile::update(const fs::path& file, const Change&
     }
     std::optional<FileLock> lock;
     try {
-        lock.emplace(lockFile(file), CancelToken::never(), kLeaseLockPoll);
+        // A sibling that hangs while it holds the lock must not freeze the caller (a window's main thread):
+        // after the wait the change goes on unlocked, as it does when the lock file cannot be opened.
+        lock.emplace(lockFile(file), CancelToken::never().child(lockWait), kLeaseLockPoll);
     } catch (const QuarnError&) {
         // Unlocked: the write below fails in the same folder anyway.
     } catch (const fs::filesystem_error&) {
+    } catch (const CancellationError&) {
     }
 
     LeaseMap map = readLeaseMap(file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,14 +23,16 @@ struct LeaseFile {
     static constexpr std::string_view lockFileName = ".leases.lock";
     // The size a lease file of a few applications stays far below.
     static constexpr size_t maxFileBytes = 1024 * 1024;
+    // The longest wait for the lock; after it a change is made without the lock.
+    static constexpr std::chrono::milliseconds lockWait{2000};
 
     // The holder under "local-models"; absent when the file is missing, unreadable, not a JSON object, or
     // its entry is missing or not a holder.
     static std::optional<LeaseHolder> read(const std::filesystem::path& file);
 
-    // Applies `change` to the holder under the lock and returns the holder that was there before. A file
-    // that is not a JSON object is kept beside it as "<name>.bad" before it is replaced, so that the other
-    // applications' entries can still be recovered by hand.
+    // Applies `change` to the holder under the lock (or without it, once `lockWait` has passed) and returns
+    // the holder that was there before. A file that is not a JSON object is kept beside it as "<name>.bad"
+    // before it is replaced, so that the other applications' entries can still be recovered by hand.
     static std::optional<LeaseHolder> update(const std::filesystem::path& file, const Change& change);
 
     // The notification posted after each change: the core identifier followed by ".leases".

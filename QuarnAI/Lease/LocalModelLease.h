@@ -22,8 +22,8 @@ namespace quarn {
 // lease and lost it shows who took it (`lostTo`).
 //
 // Lives on the main thread of `queue`: every member is called there, and the observables publish there.
-// File work (the wait for the file lock included) runs on the calling thread; only the unloading runs on a
-// worker. No operation reports an error.
+// File work (the wait for the file lock included, at most LeaseFile::lockWait) runs on the calling thread;
+// only the unloading runs on a worker. No operation reports an error.
 class LocalModelLease {
   public:
     // Makes the shared server drop the given models from memory; runs on a worker thread and absorbs its

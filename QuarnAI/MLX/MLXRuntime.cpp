@@ -87,6 +87,8 @@ struct MLXRuntime::Core {
     std::function<void(const std::string& line)> log = [](const std::string&) {};
     std::unique_ptr<SupervisedProcess> server;
     std::optional<Task<std::string>> starting;
+    // The runtime was destroyed: a start still running launches nothing.
+    bool ended = false;
 };
 
 std::string MLXRuntime::Core::startBody(std::optional<int> recorded) {
@@ -98,6 +100,8 @@ std::string MLXRuntime::Core::startBody(std::optional<int> recorded) {
         throw QuarnError("포트 " + std::to_string(port) + "를 다른 프로그램이 쓰고 있다");
 
     onMain([&] {
+        // The runtime has gone meanwhile: nothing would supervise or stop a server launched now.
+        if (ended) throw CancellationError();
         if (server) server->stop();
         server =
             std::make_unique<SupervisedProcess>(queue, childName, python(), serverArguments(port),
@@ -125,7 +129,10 @@ MLXRuntime::MLXRuntime(MainQueue& queue, Options options)
 }
 
 MLXRuntime::~MLXRuntime() {
+    core_->ended = true;
+    if (core_->starting) core_->starting->cancel();
     if (core_->server) core_->server->stop();
+    core_->server.reset();
 }
 
 const MLXRuntime::Options& MLXRuntime::options() const {

@@ -71,7 +71,8 @@ class MLXRuntime {
 
     // Reads the environment's readiness. On the main thread.
     explicit MLXRuntime(MainQueue& queue = MainQueue::shared(), Options options = {});
-    // Stops a launched server: nothing would supervise it any more.
+    // Stops a launched server and cancels a start in progress, which then launches none: nothing would
+    // supervise it any more.
     ~MLXRuntime();
     MLXRuntime(const MLXRuntime&) = delete;
     MLXRuntime& operator=(const MLXRuntime&) = delete;

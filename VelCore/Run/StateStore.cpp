@@ -177,7 +177,10 @@ StateStore::StateStore(std::filesystem::path url) : url(std::move(url)) {
     writer_->keepBadFile = ::lstat(this->url.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-StateStore::~StateStore() = default;
+StateStore::~StateStore() {
+    // The writer would finish on its own, unless the process ends first (a quit right after a change).
+    flush(quitFlushLimit);
+}
 
 void StateStore::save() {
     Writer::submit(writer_, state.encoded());
@@ -215,6 +218,15 @@ void StateStore::recordDownloadRate(double bytesPerSecond) {
 
 void StateStore::flush(const quarn::CancelToken& token) const {
     writer_->waitUntilWritten(token);
+}
+
+bool StateStore::flush(std::chrono::duration<double> limit) const noexcept {
+    try {
+        writer_->waitUntilWritten(quarn::CancelToken::never().child(limit));
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace vel

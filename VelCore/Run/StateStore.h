@@ -43,7 +43,8 @@ struct VelState {
 
 // The persisted state in state.json. Lives on the main thread; every change is saved at once. The file is
 // written on a background writer, in order, so the main thread never waits for the disk; `flush` waits
-// for it. A file that exists but does not decode is kept as state.json.bad-<stamp> before the first save
+// for it, and a destroyed store waits for what it holds (at most `quitFlushLimit`). A file that exists but
+// does not decode is kept as state.json.bad-<stamp> before the first save
 // replaces it.
 class StateStore {
   public:
@@ -68,6 +69,11 @@ class StateStore {
 
     // Waits until every save so far has reached the disk (or failed).
     void flush(const quarn::CancelToken& token = quarn::CancelToken::current()) const;
+    // The same, waiting at most `limit`; false when the saves had not all ended by then.
+    bool flush(std::chrono::duration<double> limit) const noexcept;
+
+    // The longest a quit, or a store being destroyed, waits for its saves.
+    static constexpr std::chrono::seconds quitFlushLimit{2};
 
     // The largest state file read.
     static constexpr size_t maxFileBytes = 4 * 1024 * 1024;

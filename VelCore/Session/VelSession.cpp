@@ -54,8 +54,7 @@ VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, 
     quarn::requireMainThread(queue_, "VelSession");
     beforeDrawing = nullptr;
     const int port = options_.runtime.port;
-    stopLeftoverServers(port, options_.orphanGrace);
-    VoiceRuntime::stopOrphans(options_.orphanGrace);
+    if (options_.stopLeftovers) stopLeftovers(options_);
 
     catalog_ = std::move(catalog);
     NeuralVoice::setCatalogRoot(catalog_->root());
@@ -95,6 +94,11 @@ std::unique_ptr<VelSession> VelSession::start(const std::filesystem::path& catal
                                               quarn::MainQueue& queue) {
     auto catalog = std::make_shared<const Catalog>(Catalog::load(catalogRoot));
     return std::make_unique<VelSession>(std::move(catalog), std::move(options), queue);
+}
+
+void VelSession::stopLeftovers(const Options& options) {
+    stopLeftoverServers(options.runtime.port, options.orphanGrace);
+    VoiceRuntime::stopOrphans(options.orphanGrace);
 }
 
 quarn::MacProfile VelSession::measure() const {

@@ -40,11 +40,15 @@ struct VelSessionOptions {
     std::filesystem::path stateFile{};
     // How long servers left behind get between SIGTERM and SIGKILL.
     std::chrono::milliseconds orphanGrace{2000};
+    // Construction ends what an earlier run left behind (VelSession::stopLeftovers); false when the caller
+    // has done that already, off the main thread.
+    bool stopLeftovers = true;
 };
 
 // The one object per application that holds a loaded catalog with everything built from it: the machine
 // profile, the persisted state, the managed server, the engine hub and the preparer. Made, used and
-// dropped on the main thread. Construction also cleans up servers an earlier run left behind, decides the
+// dropped on the main thread. Construction also cleans up servers an earlier run left behind (unless the
+// options say the caller did, as an application does on a worker task), decides the
 // model plan (a persisted plan is kept) and installs two process-wide hooks: the local-model starter that
 // Ollama requests call when the server cannot be reached, and the pre-voice hook that frees memory before
 // neural speech. A later session replaces both.
@@ -86,6 +90,10 @@ class VelSession {
     std::shared_ptr<DemoRun> makeRun(const Scenario& scenario, Pace pace) const;
     // Stops the server this application started.
     void shutdown();
+
+    // Ends the model servers and voice tools an earlier run left behind (each given `orphanGrace` between
+    // SIGTERM and SIGKILL, so this may take seconds); never fails. Any thread.
+    static void stopLeftovers(const Options& options = {});
 
     // The starter's body: starts the managed server on the main queue and waits for it in the calling
     // task; true when it came up. Never on the main thread (which it would need), where it answers false.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "QuarnAI/Models/ModelStore.h"
@@ -16,6 +17,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Voice/VoicePin.h"
+#include "VelCore/Voice/VoiceToolRecord.h"
 
 namespace vel {
 
@@ -124,22 +126,30 @@ quarn::Environment VoiceRuntime::environment() {
 }
 
 std::vector<pid_t> VoiceRuntime::strays() {
+    std::vector<pid_t> found;
     try {
-        return quarn::ProcessTable::strays(folder().string());
+        for (const auto& record : VoiceToolRecord::all()) {
+            if (!record.starterIsAlive()) found.push_back(record.pid);
+        }
     } catch (const std::exception&) {
-        return {};
+        // An unreadable record names nothing.
     }
+    return found;
 }
 
 std::vector<pid_t> VoiceRuntime::stopOrphans(std::chrono::milliseconds grace) {
     // Best effort: what is left running is found again at the next start.
+    std::vector<pid_t> ended;
     try {
-        auto found = strays();
-        quarn::ProcessTable::terminate(found, grace, quarn::CancelToken::detached());
-        return found;
+        for (const auto& record : VoiceToolRecord::all()) {
+            if (record.starterIsAlive()) continue;
+            quarn::ProcessTable::terminateGroup(record.pid, grace, quarn::CancelToken::detached());
+            ended.push_back(record.pid);
+            VoiceToolRecord::forget(record);
+        }
     } catch (const std::exception&) {
-        return {};
     }
+    return ended;
 }
 
 void VoiceRuntime::run(const fs::path& executable, const std::vector<std::string>& arguments,
@@ -147,9 +157,37 @@ void VoiceRuntime::run(const fs::path& executable, const std::vector<std::string
     quarn::ChildProcess::Options options;
     options.environment = environment();
     options.logFile = log;
-    auto result = quarn::ChildProcess::run(executable, arguments, options, nullptr, token);
-    if (result.status == 0) return;
-    throw quarn::QuarnError("설치 명령이 실패했다: " + quarn::PythonRuntime::lastOutputLine(result.output));
+    quarn::ChildProcess child(executable.filename().string(), executable, arguments, options);
+    // Written by the reading thread; read only after the exit, which the wait below orders.
+    std::string output;
+    child.start([&output](const std::string& line) {
+        if (!output.empty()) output += '\n';
+        output += line;
+    });
+    // Recorded while it runs, so that a later start ends it should this program die first.
+    std::optional<VoiceToolRecord> record;
+    try {
+        record = VoiceToolRecord::launched(child.pid());
+        VoiceToolRecord::add(*record);
+    } catch (const std::exception&) {
+        record.reset();
+    }
+    int status;
+    {
+        auto registration = token.onCancel([&child] { child.terminate(); });
+        // A cancelled command is stopped and its end awaited, so nothing is left running.
+        status = child.waitForExit(quarn::CancelToken::never());
+    }
+    if (record) {
+        try {
+            VoiceToolRecord::forget(*record);
+        } catch (const std::exception&) {
+            // A record of a tool that has ended is dropped by the next change.
+        }
+    }
+    token.throwIfCancelled();
+    if (status == 0) return;
+    throw quarn::QuarnError("설치 명령이 실패했다: " + quarn::PythonRuntime::lastOutputLine(output));
 }
 
 std::vector<quarn::HuggingFace::RepoFile> VoiceRuntime::listFiles(std::string_view repository,

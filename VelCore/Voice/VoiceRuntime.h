@@ -62,19 +62,19 @@ class VoiceRuntime {
     // the file written atomically. Throws the file system's error.
     static void writeWorkerScript();
 
-    // Voice tools an earlier run of the application left behind: processes that run from inside the voice
-    // folder (by their executable or the path they were started with, as a Python environment's
-    // bin/python is) and were taken in by PID 1, then their children. A worker whose application still
-    // runs is not among them.
+    // Voice tools an earlier run of the application left behind: recorded tools (VoiceToolRecord) whose
+    // starter no longer runs, whoever took them in (PID 1 or a subreaper). A tool whose starter still
+    // runs, or a process nobody recorded, is never among them.
     static std::vector<pid_t> strays();
-    // Ends the strays: SIGTERM, at most `grace` of waiting, then SIGKILL. Never fails; returns the ones
-    // it ended.
+    // Ends the strays, each with its whole process group: SIGTERM, at most `grace` of waiting, then
+    // SIGKILL. Never fails; returns the ones it ended.
     static std::vector<pid_t> stopOrphans(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     // Reports (fraction, message).
     using Reporter = std::function<void(double fraction, const std::string& message)>;
 
-    // Runs one install command to its end with environment(), its output appended to `log`. A status other
+    // Runs one install command to its end with environment(), its output appended to `log`, recorded as a
+    // voice tool while it runs. A status other
     // than 0 throws QuarnError "설치 명령이 실패했다: " and the last non-empty output line; launch errors
     // and cancellation pass through.
     static void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,

@@ -19,6 +19,7 @@
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/VoicePin.h"
 #include "VelCore/Voice/VoiceProcess.h"
+#include "VelCore/Voice/VoiceToolRecord.h"
 #include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 
@@ -316,6 +317,20 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
             if (child == worker) child = nullptr;
             std::erase(ending, worker);
             throw;
+        }
+        // Recorded while it runs, so that a later start ends it should this program die first.
+        try {
+            auto record = VoiceToolRecord::launched(worker->process->pid());
+            VoiceToolRecord::add(record);
+            worker->process->whenExited([record](int) {
+                try {
+                    VoiceToolRecord::forget(record);
+                } catch (const std::exception&) {
+                    // A record of a tool that has ended is dropped by the next change.
+                }
+            });
+        } catch (const std::exception&) {
+            // Unrecorded, the worker is only left behind if this program dies.
         }
         worker->process->whenExited([weakCore, weakWorker](int status) {
             auto core = weakCore.lock();

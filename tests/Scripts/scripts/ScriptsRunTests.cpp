@@ -120,4 +120,31 @@ TEST_F(ScriptsRun, BuildBuildsEverythingUnlessTargetsAreNamed) {
     EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2 --target quarnctl --target fake-ollama");
 }
 
+// scripts/run builds into a folder of its own, so that the test-hook build in build/ is never reconfigured
+// by it (the scripts copied into a checkout of their own, with no QUARN_BUILD_DIR).
+TEST_F(ScriptsRun, RunAndTheOtherScriptsKeepToTheirOwnBuildFolders) {
+    const fs::path checkout = dir / "checkout";
+    fs::create_directories(checkout / "catalog");
+    fs::create_directories(checkout / "scripts");
+    for (const char* script : {"run", "build", "setup"}) {
+        fs::copy_file(scripts / script, checkout / "scripts" / script, fs::copy_options::overwrite_existing);
+        fs::permissions(checkout / "scripts" / script, fs::perms(0755));
+    }
+    auto runCopy = [&](const std::string& script, const std::vector<std::string>& arguments) {
+        return quarntest::runProgram(checkout / "scripts" / script, arguments,
+                                     {{"PATH", tools.string() + ":" + std::getenv("PATH")},
+                                      {"QUARN_JOBS", "2"},
+                                      {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                      {"QT_QPA_PLATFORM", "offscreen"}});
+    };
+    auto ran = runCopy("run", {"json", "compact"});
+    ASSERT_EQ(ran.exitCode, 0) << ran.standardError;
+    EXPECT_EQ(buildCall(), "--build " + (checkout / "build-run").string() +
+                               " -j 2 --target quarnctl --target dravikctl");
+    EXPECT_NE(quarntest::readFile(dir / "calls").find("-DDRAVIK_TEST_HOOKS=OFF"), std::string::npos);
+    quarntest::writeFile(dir / "calls", "");
+    ASSERT_EQ(runCopy("build", {}).exitCode, 0);
+    EXPECT_EQ(buildCall(), "--build " + (checkout / "build").string() + " -j 2");
+}
+
 } // namespace

@@ -104,6 +104,8 @@ struct Model : WithApplication {
             return std::make_shared<vel::VelSession>(std::move(catalog), std::move(options),
                                                      quarn::MainQueue::shared());
         };
+        // The session's construction ends the leftovers itself: sessions come at once.
+        services.stopLeftovers = nullptr;
         services.makeRun = [](const vel::Scenario& scenario, const vel::RunContext&) {
             return std::make_shared<IdleRun>(scenario, quarn::MainQueue::shared());
         };

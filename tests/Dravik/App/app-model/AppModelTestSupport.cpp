@@ -94,6 +94,8 @@ dravik::AppServices AppModelTest::services() {
         options.orphanGrace = std::chrono::milliseconds(100);
         return std::make_shared<vel::VelSession>(std::move(catalog), std::move(options), queue);
     };
+    // The session's construction ends the leftovers itself: sessions come at once.
+    services.stopLeftovers = nullptr;
     services.makeRun = [fakes, &queue](const vel::Scenario& scenario, const vel::RunContext&) {
         ++fakes->runsMade;
         return std::make_shared<FakeRun>(scenario, queue);

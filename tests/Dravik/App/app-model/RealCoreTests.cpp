@@ -39,6 +39,7 @@ TEST_F(AppModelTest, TheRealCoreAdoptsRefreshesAndReadsTheLoadedModels) {
         options.orphanGrace = std::chrono::milliseconds(100);
         return std::make_shared<vel::VelSession>(std::move(catalog), std::move(options), *queue);
     };
+    real.stopLeftovers = nullptr;
     real.stopServer = [](vel::VelSession&) {};
     // The disk guard reads the host's disk; a build machine short of space must not refuse the warm-up.
     real.availableSpace = [](const fs::path&) { return std::optional<int64_t>(100'000'000'000); };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@
 #include "QuarnAI/Lease/LeaseFile.h"
 #include "QuarnAI/Lease/LocalModelLease.h"
 #include "QuarnAI/Models/StateFileEncoder.h"
+#include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/WorkerPool.h"
 #include "common/TempDir.h"
 
@@ -304,6 +309,39 @@ TEST_F(LocalModelLeaseTest, ADestroyedLeaseIgnoresAnUnloadThatEndsLater) {
     ASSERT_TRUE(quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(60)));
     queue.runUntilIdle();
     EXPECT_FALSE(done);
+}
+
+// Whether another open file holds the lock on `file`.
+bool lockIsHeldElsewhere(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+TEST_F(LocalModelLeaseTest, ALockHeldByAStoppedProcessDelaysTheChangeButDoesNotStopIt) {
+    auto lock = LeaseFile::lockFile(leaseFile());
+    quarn::createFolders(lock.parent_path());
+    // A sibling that hangs while it holds the lock: flock(1) holding it, then stopped.
+    quarn::ChildProcess holder("flock", "/usr/bin/flock", {lock.string(), "sleep", "600"});
+    holder.start();
+    ASSERT_TRUE(leasetest::pumpUntil(queue, [&] { return lockIsHeldElsewhere(lock); }));
+    ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+
+    auto lease = makeLease();
+    acquire(*lease, {"qwen3:8b"});
+    auto read = LeaseFile::read(leaseFile());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->pid, ::getpid());
+    EXPECT_EQ(read->models, std::vector<std::string>{"qwen3:8b"});
+    EXPECT_TRUE(lockIsHeldElsewhere(lock));
+    lease->release();
+    EXPECT_FALSE(LeaseFile::read(leaseFile()));
+
+    holder.terminate();
+    ::kill(holder.pid(), SIGCONT);
+    holder.waitForExit();
 }
 
 } // namespace

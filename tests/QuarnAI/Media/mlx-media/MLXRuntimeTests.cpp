@@ -221,6 +221,33 @@ TEST_F(MLXRuntimeTest, AServerThatNeverAnswersFailsTheStartAndStaysSupervised) {
     EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(*serverPid); }));
 }
 
+TEST_F(MLXRuntimeTest, ARuntimeDestroyedMidStartLeavesNoServerRunning) {
+    quarntest::ClosedPort closed;
+    int port = closed.port();
+    closed.release();
+
+    // Destroyed in the job that started it: the start has not launched anything yet, and launches nothing.
+    placeFakeServer();
+    create({.port = port});
+    Task<std::string> started;
+    onMain([&] {
+        started = runtime->start();
+        runtime.reset();
+    });
+    EXPECT_THROW(started.get(), CancellationError);
+    EXPECT_FALSE(fs::exists(serverBin() / "argv.json"));
+
+    // Destroyed while it waits for a launched server that is slow to answer: the server goes too.
+    quarntest::writeFile(serverBin() / "fake-mlx-server.json", R"({"delay": 30})");
+    create({.port = port});
+    onMain([&] { started = runtime->start(); });
+    ASSERT_TRUE(eventually([&] { return pid().has_value(); }));
+    pid_t serverPid = *pid();
+    onMain([&] { runtime.reset(); });
+    EXPECT_THROW(started.get(), CancellationError);
+    EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(serverPid); }));
+}
+
 TEST_F(MLXRuntimeTest, StartNeedsTheEnvironment) {
     create({.port = quarntest::closedPort()});
     Task<std::string> started;

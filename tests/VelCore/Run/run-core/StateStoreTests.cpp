@@ -95,6 +95,25 @@ TEST(StateStore, RecordsAndPlansSurviveAReopen) {
     EXPECT_EQ(reopened.state.plan->main, "qwen3:8b");
 }
 
+TEST(StateStore, ADestroyedStoreHasWrittenWhatItHeld) {
+    quarntest::TempDir folder;
+    for (int round = 0; round < 20; ++round) {
+        const std::string version = std::to_string(round);
+        {
+            StateStore store(folder / "state.json");
+            store.markMade("samples:clinic-2026", version);
+        }
+        // Read at once, as the next launch of a quit application would.
+        EXPECT_EQ(
+            StateStore(folder / "state.json").made("samples:clinic-2026").value_or(VelState::Made{}).version,
+            version);
+    }
+    StateStore store(folder / "state.json");
+    store.markMade("ollama", "0.40.6");
+    EXPECT_TRUE(store.flush(StateStore::quitFlushLimit));
+    EXPECT_EQ(StateStore(folder / "state.json").made("ollama").value_or(VelState::Made{}).version, "0.40.6");
+}
+
 TEST(StateStore, DecodingIsAllOrNothing) {
     const std::pair<std::string, bool> cases[] = {
         {R"({"made":{}})", true},

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/VoiceRequest.h"
+#include "VelCore/Voice/VoiceToolRecord.h"
 #include "VoiceWorkerFixture.h"
 
 namespace {
@@ -40,6 +44,23 @@ TEST_F(VoiceWorkerTest, TwoConcurrentFirstCallersShareOneProcess) {
     EXPECT_EQ(second.get(), "들었다 a.wav");
     ASSERT_EQ(launches().size(), 1u);
     EXPECT_EQ(launches()[0], std::to_string(*worker->workerPID()) + " asr");
+}
+
+TEST_F(VoiceWorkerTest, TheWorkerIsRecordedWhileItRuns) {
+    installFake({}, {VoiceModel::asr});
+    worker->transcribe(scratch("a.wav"));
+    auto records = vel::VoiceToolRecord::all();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].pid, *worker->workerPID());
+    EXPECT_EQ(records[0].starterPID, ::getpid());
+    EXPECT_TRUE(records[0].starterIsAlive());
+    worker->stop();
+    // The record itself goes with the worker, not only its liveness.
+    EXPECT_TRUE(eventually([] {
+        std::ifstream in(vel::VoiceToolRecord::file());
+        auto list = json::parse(in, nullptr, false);
+        return list.is_array() && list.empty();
+    }));
 }
 
 TEST_F(VoiceWorkerTest, AModelInstalledAfterTheStartRestartsTheWorkerWhenNothingIsOpen) {

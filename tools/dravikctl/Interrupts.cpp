@@ -1,0 +1,101 @@
+#include "Interrupts.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "QuarnAI/Ollama/OllamaRuntime.h"
+#include "QuarnSupport/ProcessTable.h"
+#include "VelCore/Voice/VoiceToolRecord.h"
+
+namespace dravikctl::Interrupts {
+
+namespace {
+
+constexpr std::chrono::milliseconds kStopGrace{2000};
+
+bool isOurs(pid_t starter, uint64_t starterStart) {
+    return starter == ::getpid() && quarn::ProcessTable::startTime(starter) == starterStart;
+}
+
+// The servers and voice tools this process started, each with its process group. The command's own
+// objects would do the same on their way out, but the main thread may be deep in a wait that nothing
+// ends.
+void stopWhatWeStarted() {
+    try {
+        for (const auto& record : quarn::OllamaRuntime::recordedServers()) {
+            if (isOurs(record.starterPID, record.starterStartTime))
+                quarn::OllamaRuntime::stopRecorded(record, kStopGrace);
+        }
+    } catch (const std::exception&) {
+        // A record that cannot be read names nothing to stop.
+    }
+    try {
+        for (const auto& record : vel::VoiceToolRecord::all()) {
+            if (!isOurs(record.starterPID, record.starterStartTime)) continue;
+            quarn::ProcessTable::terminateGroup(record.pid, kStopGrace, quarn::CancelToken::never());
+            vel::VoiceToolRecord::forget(record);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void say(const std::string& line) {
+    std::string text = "dravikctl: " + line + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+void watch(int signals) {
+    // No events asked of standard output: poll reports only its error, which a pipe whose reader has
+    // closed it gives.
+    std::array<pollfd, 2> watched{{{signals, POLLIN, 0}, {STDOUT_FILENO, 0, 0}}};
+    for (;;) {
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        signalfd_siginfo info{};
+        if ((watched[0].revents & POLLIN) && ::read(signals, &info, sizeof info) == sizeof info) {
+            int signal = static_cast<int>(info.ssi_signo);
+            stopWhatWeStarted();
+            say("stopped by signal " + std::to_string(signal));
+            ::_exit(128 + signal);
+        }
+        if (watched[1].revents & (POLLERR | POLLHUP)) {
+            stopWhatWeStarted();
+            say("standard output was closed; stopped");
+            ::_exit(1);
+        }
+        // Not a pipe or terminal that can report its end (a closed descriptor): stop looking at it.
+        if (watched[1].revents & POLLNVAL) watched[1].fd = -1;
+    }
+}
+
+} // namespace
+
+bool startsServers(std::string_view subcommand) {
+    return subcommand == "prepare" || subcommand == "run" || subcommand == "voice" || subcommand == "samples";
+}
+
+void install(bool watchSignals) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!watchSignals) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0) return;
+    std::thread(watch, signals).detach();
+}
+
+} // namespace dravikctl::Interrupts

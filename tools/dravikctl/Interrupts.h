@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+namespace dravikctl {
+
+// How the subcommands that start a model server or a voice worker end when they are interrupted. Ctrl-C,
+// SIGTERM and SIGHUP stop the servers and voice tools this process started (found by their records, so
+// nothing of another program's is touched) and end it with 128 + the signal. SIGPIPE is ignored by every
+// subcommand, and a standard output whose reader has gone ends these subcommands the same way, with a
+// line on standard error and status 1: `prepare run … | head -1` leaves no server running.
+namespace Interrupts {
+
+// Whether the subcommand may start a server or a worker.
+bool startsServers(std::string_view subcommand);
+
+// Call first in main, before any thread starts: ignores SIGPIPE, and with `watch` blocks the three
+// signals and starts the thread that waits for them and for the end of standard output.
+void install(bool watch);
+
+} // namespace Interrupts
+
+} // namespace dravikctl
