@@ -15,6 +15,9 @@ namespace vel::ClinicReport {
 namespace {
 
 using ByMonth = std::map<std::string, std::vector<ClinicDay>>;
+// The calculators work on the caller's days in place.
+using DayList = std::vector<const ClinicDay*>;
+using DayGroups = std::map<std::string, DayList>;
 using ReportMath::money;
 using ReportMath::rate;
 
@@ -22,18 +25,35 @@ int64_t clinicRevenue(const ClinicDay& day) {
     return ReportMath::add(day.insurance, day.nonInsurance);
 }
 
-int64_t clinicRevenueOf(const std::vector<ClinicDay>& days) {
+int64_t clinicRevenueOf(const DayList& days) {
     int64_t total = 0;
-    for (const auto& day : days)
-        total = ReportMath::add(total, clinicRevenue(day));
+    for (const ClinicDay* day : days)
+        total = ReportMath::add(total, clinicRevenue(*day));
     return total;
 }
 
-int64_t clinicSum(const std::vector<ClinicDay>& days, int64_t ClinicDay::*field) {
+int64_t clinicSum(const DayList& days, int64_t ClinicDay::*field) {
     int64_t total = 0;
-    for (const auto& day : days)
-        total = ReportMath::add(total, day.*field);
+    for (const ClinicDay* day : days)
+        total = ReportMath::add(total, day->*field);
     return total;
+}
+
+DayList clinicDayList(const std::vector<ClinicDay>& days) {
+    DayList list;
+    list.reserve(days.size());
+    for (const auto& day : days)
+        list.push_back(&day);
+    return list;
+}
+
+double clinicNoShowPercent(const DayList& days) {
+    const int64_t booked = std::max<int64_t>(1, clinicSum(days, &ClinicDay::booked));
+    return static_cast<double>(clinicSum(days, &ClinicDay::noShows)) / static_cast<double>(booked) * 100;
+}
+
+std::string clinicLastYearFact(const DayList& days) {
+    return "작년 같은 달 매출: " + money(clinicRevenueOf(days));
 }
 
 std::string clinicMonthKey(const ClinicDay& day) {
@@ -76,10 +96,10 @@ std::string clinicCutOff(const std::string& date, int days) {
     return KoreanCalendar::string(*day - std::chrono::days(days));
 }
 
-ReportData clinicDaily(const std::vector<ClinicDay>& open, const ClinicDay& today) {
-    std::vector<const ClinicDay*> sameWeekday;
-    for (const auto& day : open) {
-        if (day.weekday == today.weekday && day.date < today.date) sameWeekday.push_back(&day);
+ReportData clinicDaily(const DayList& open, const ClinicDay& today) {
+    DayList sameWeekday;
+    for (const ClinicDay* day : open) {
+        if (day->weekday == today.weekday && day->date < today.date) sameWeekday.push_back(day);
     }
     if (sameWeekday.size() > 4) sameWeekday.erase(sameWeekday.begin(), sameWeekday.end() - 4);
     double average = 0;
@@ -113,23 +133,23 @@ ReportData clinicDaily(const std::vector<ClinicDay>& open, const ClinicDay& toda
     return report;
 }
 
-ReportData clinicWeekly(const std::vector<ClinicDay>& open, const ClinicDay& asOf) {
+ReportData clinicWeekly(const DayList& open, const ClinicDay& asOf) {
     // Calendar days in Seoul, compared as date texts: the machine's zone plays no part.
     const std::string weekCut = clinicCutOff(asOf.date, 7);
     const std::string previousCut = clinicCutOff(asOf.date, 14);
-    std::vector<ClinicDay> week;
-    std::vector<ClinicDay> previousWeek;
-    for (const auto& day : open) {
-        if (day.date > weekCut) {
+    DayList week;
+    DayList previousWeek;
+    for (const ClinicDay* day : open) {
+        if (day->date > weekCut) {
             week.push_back(day);
-        } else if (day.date > previousCut) {
+        } else if (day->date > previousCut) {
             previousWeek.push_back(day);
         }
     }
     const auto weekRevenue = static_cast<double>(clinicRevenueOf(week));
     const int64_t previousRevenue = clinicRevenueOf(previousWeek);
     const auto previousValue = static_cast<double>(previousRevenue);
-    const std::string firstDate = week.empty() ? std::string() : week.front().date;
+    const std::string firstDate = week.empty() ? std::string() : week.front()->date;
     const std::string change = changeText(weekRevenue, previousValue);
 
     ReportData report;
@@ -143,10 +163,10 @@ ReportData clinicWeekly(const std::vector<ClinicDay>& open, const ClinicDay& asO
     };
     ChartSpec chart{"요일별 매출 (만원)", ChartSpec::Kind::bar, {}, {}, "만원", true};
     auto& values = chart.series["매출"];
-    for (const auto& day : week) {
-        chart.labels.push_back(std::string(ReportMath::weekdayName(day.weekday)) + " " +
-                               std::string(ReportMath::suffix(day.date, 2)));
-        values.push_back(static_cast<double>(clinicRevenue(day)) / 10000.0);
+    for (const ClinicDay* day : week) {
+        chart.labels.push_back(std::string(ReportMath::weekdayName(day->weekday)) + " " +
+                               std::string(ReportMath::suffix(day->date, 2)));
+        values.push_back(static_cast<double>(clinicRevenue(*day)) / 10000.0);
     }
     report.charts = {std::move(chart)};
     report.facts = {
@@ -173,7 +193,7 @@ struct ClinicMonthFigures {
     int64_t booked = 1;
     double noShowRate = 0;
 
-    explicit ClinicMonthFigures(const std::vector<ClinicDay>& days)
+    explicit ClinicMonthFigures(const DayList& days)
         : revenue(clinicRevenueOf(days)), insurance(clinicSum(days, &ClinicDay::insurance)),
           nonInsurance(clinicSum(days, &ClinicDay::nonInsurance)),
           visits(clinicSum(days, &ClinicDay::visits)), newPatients(clinicSum(days, &ClinicDay::newPatients)),
@@ -182,8 +202,8 @@ struct ClinicMonthFigures {
           noShowRate(static_cast<double>(noShows) / static_cast<double>(booked)) {}
 };
 
-ReportData clinicMonthly(const ClinicData& data, const ByMonth& byMonth,
-                         const std::vector<std::string>& months, const std::optional<std::string>& lastYear) {
+ReportData clinicMonthly(const ClinicData& data, const DayGroups& byMonth,
+                         const std::vector<std::string>& months) {
     const std::string& month = months.back();
     const std::string& previousMonth = months.size() > 1 ? months[months.size() - 2] : month;
     const auto& days = byMonth.at(month);
@@ -245,7 +265,7 @@ ReportData clinicMonthly(const ClinicData& data, const ByMonth& byMonth,
         revenueChart.labels.push_back(label);
         noShowChart.labels.push_back(label);
         revenues.push_back(static_cast<double>(clinicRevenueOf(byMonth.at(months[index]))) / 10000.0);
-        noShowRates.push_back(noShowPercent(months[index], byMonth));
+        noShowRates.push_back(clinicNoShowPercent(byMonth.at(months[index])));
     }
     report.charts = {std::move(revenueChart), std::move(noShowChart)};
 
@@ -274,9 +294,9 @@ ReportData clinicMonthly(const ClinicData& data, const ByMonth& byMonth,
         "손익분기 매출: " + money(breakEven),
         "영업이익(추정 아님, 계산값): " + money(profit),
     };
-    if (lastYear && byMonth.contains(*lastYear)) {
-        for (auto& fact : lastYearFact(*lastYear, byMonth))
-            report.facts.push_back(std::move(fact));
+    if (const auto lastYear = clinicLastYearKey(month)) {
+        if (const auto found = byMonth.find(*lastYear); found != byMonth.end())
+            report.facts.push_back(clinicLastYearFact(found->second));
     }
 
     // Strict comparisons: a figure exactly on a threshold raises nothing.
@@ -302,31 +322,21 @@ ByMonth daysByMonth(const std::vector<ClinicDay>& days) {
 
 std::vector<std::string> lastYearFact(const std::string& month, const ByMonth& byMonth) {
     const auto found = byMonth.find(month);
-    const int64_t revenue = found == byMonth.end() ? 0 : clinicRevenueOf(found->second);
-    return {"작년 같은 달 매출: " + money(revenue)};
+    return {clinicLastYearFact(found == byMonth.end() ? DayList() : clinicDayList(found->second))};
 }
 
 double noShowPercent(const std::string& month, const ByMonth& byMonth) {
     const auto found = byMonth.find(month);
-    if (found == byMonth.end()) return 0;
-    const int64_t booked = std::max<int64_t>(1, clinicSum(found->second, &ClinicDay::booked));
-    return static_cast<double>(clinicSum(found->second, &ClinicDay::noShows)) / static_cast<double>(booked) *
-           100;
+    return clinicNoShowPercent(found == byMonth.end() ? DayList() : clinicDayList(found->second));
 }
 
 ReportData build(const ClinicData& data, ReportPeriod period) {
-    std::vector<ClinicDay> open;
+    DayList open;
     for (const auto& day : data.days) {
-        if (day.open) open.push_back(day);
+        if (day.open) open.push_back(&day);
     }
-    const ByMonth byMonth = daysByMonth(open);
-    if (byMonth.empty()) return ReportData{"데이터 없음", {}, {}, {}, {}, {}};
-    std::vector<std::string> months;
-    months.reserve(byMonth.size());
-    for (const auto& entry : byMonth)
-        months.push_back(entry.first);
-    const ClinicDay& asOf = open.back();
-    const auto lastYear = clinicLastYearKey(months.back());
+    if (open.empty()) return ReportData{"데이터 없음", {}, {}, {}, {}, {}};
+    const ClinicDay& asOf = *open.back();
     switch (period) {
     case ReportPeriod::daily:
         return clinicDaily(open, asOf);
@@ -335,7 +345,14 @@ ReportData build(const ClinicData& data, ReportPeriod period) {
     case ReportPeriod::monthly:
         break;
     }
-    return clinicMonthly(data, byMonth, months, lastYear);
+    DayGroups byMonth;
+    for (const ClinicDay* day : open)
+        byMonth[clinicMonthKey(*day)].push_back(day);
+    std::vector<std::string> months;
+    months.reserve(byMonth.size());
+    for (const auto& entry : byMonth)
+        months.push_back(entry.first);
+    return clinicMonthly(data, byMonth, months);
 }
 
 std::vector<std::string> problems(const ClinicData& data) {
