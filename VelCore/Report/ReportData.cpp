@@ -52,10 +52,13 @@ std::string_view periodTitle(ReportPeriod period) {
 }
 
 std::string changeText(double current, double base) {
-    const double percent = base == 0 ? 0 : (current - base) / base * 100;
-    // The sign comes from the comparison, not from the rounded figure, so -0.04 % reads "-0.0%".
-    const std::string sign = base <= current ? "+" : "";
-    return sign + quarn::Format::decimal(percent, 1) + "%";
+    // No change reads "+0.0%" also against a negative base, where 0 ÷ base would be -0.
+    const double percent = base == 0 || current == base ? 0 : (current - base) / base * 100;
+    const std::string number = quarn::Format::decimal(percent, 1);
+    // The sign comes from the comparison, not from the rounded figure, so -0.04 % reads "-0.0%"; a number
+    // with a minus sign of its own (against a negative base) takes no "+" in front of it.
+    const std::string sign = base <= current && !number.starts_with('-') ? "+" : "";
+    return sign + number + "%";
 }
 
 KPI::Trend changeTrend(double current, double base) {

@@ -22,8 +22,17 @@ TEST(ReportData, ChangeTextKeepsTheSignOfTheComparison) {
         double base;
         const char* text;
     } cases[] = {
-        {100, 0, "+0.0%"},     {90, 100, "-10.0%"},   {100, 100, "+0.0%"}, {0, 0, "+0.0%"},
-        {99.96, 100, "-0.0%"}, {104.6, 100, "+4.6%"}, {88, 100, "-12.0%"},
+        {100, 0, "+0.0%"},
+        {90, 100, "-10.0%"},
+        {100, 100, "+0.0%"},
+        {0, 0, "+0.0%"},
+        {99.96, 100, "-0.0%"},
+        {104.6, 100, "+4.6%"},
+        {88, 100, "-12.0%"},
+        // Against a negative base, which sample data never holds: one sign only.
+        {-50, -50, "+0.0%"},
+        {-40, -50, "-20.0%"},
+        {-60, -50, "20.0%"},
     };
     for (const auto& item : cases)
         EXPECT_EQ(vel::changeText(item.current, item.base), item.text) << item.current << " / " << item.base;
