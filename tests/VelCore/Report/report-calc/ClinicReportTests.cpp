@@ -252,4 +252,18 @@ TEST(ClinicReport, ProblemsNameWhatIsOutsideTheForm) {
     EXPECT_EQ(build(badWeekday, ReportPeriod::daily).title, "일간 리포트 (2026-09-02 )");
 }
 
+TEST(ClinicReport, MonthGroupsAndTheirFigures) {
+    const std::vector<ClinicDay> days{openDay("2026-09-02", 3'000'000, 0, 0, 2),
+                                      openDay("2025-09-01", 80'904'000),
+                                      openDay("2026-09-01", 1'000'000, 0, 20, 3)};
+    const auto byMonth = vel::ClinicReport::daysByMonth(days);
+    ASSERT_EQ(byMonth.size(), 2u);
+    EXPECT_EQ(byMonth.at("2026-09"), (std::vector<ClinicDay>{days[0], days[2]}));
+    EXPECT_EQ(vel::ClinicReport::lastYearFact("2025-09", byMonth),
+              (std::vector<std::string>{"작년 같은 달 매출: 8,090만원"}));
+    EXPECT_DOUBLE_EQ(vel::ClinicReport::noShowPercent("2026-09", byMonth), 25.0);
+    EXPECT_DOUBLE_EQ(vel::ClinicReport::noShowPercent("2025-09", byMonth), 10.0);
+    EXPECT_EQ(vel::ClinicReport::noShowPercent("2024-01", byMonth), 0);
+}
+
 } // namespace

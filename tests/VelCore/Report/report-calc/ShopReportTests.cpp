@@ -185,4 +185,15 @@ TEST(ShopReport, ProblemsNameWhatIsOutsideTheForm) {
     EXPECT_EQ(build(badWeekday, ReportPeriod::weekly).facts[5], "가장 약한 요일(최근 8주 평균): 요일 10만원");
 }
 
+TEST(ShopReport, GroupingsKeepInputOrder) {
+    const std::vector<ShopDay> days{shopDay("2026-09-07", 1), shopDay("2026-08-31", 2),
+                                    shopDay("2026-09-01", 3)};
+    const auto byMonth = vel::ShopReport::daysByMonth(days);
+    EXPECT_EQ(byMonth.at("2026-09"), (std::vector<ShopDay>{days[0], days[2]}));
+    const auto byWeekday = vel::ShopReport::daysByWeekday(days);
+    EXPECT_EQ(byWeekday.at(2), (std::vector<ShopDay>{days[0], days[1]}));
+    EXPECT_EQ(vel::ShopReport::itemLine({{"m", "말차 라떼", "음료", 5500, 1500}, 265, 268}),
+              "말차 라떼: 265잔/개 (이전 268, -1.1%)");
+}
+
 } // namespace
