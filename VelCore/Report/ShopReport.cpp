@@ -217,7 +217,8 @@ std::vector<std::string> problems(const ShopData& data) {
         }
     }
     if (badWeekday) {
-        found.push_back(badWeekday->date + "의 요일 번호 " +
+        const std::string day = badWeekday->date.empty() ? std::string("날짜 없는 날") : badWeekday->date;
+        found.push_back(day + "의 요일 번호 " +
                         quarn::withParticle(std::to_string(badWeekday->weekday), quarn::Particle::subject) +
                         " 1~7 밖이다" + (more > 0 ? " (외 " + std::to_string(more) + "일)" : std::string()));
     }

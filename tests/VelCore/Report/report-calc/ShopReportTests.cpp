@@ -172,7 +172,11 @@ TEST(ShopReport, ProblemsNameWhatIsOutsideTheForm) {
         vel::ShopReport::problems(badWeekday),
         (std::vector<std::string>{"메뉴 항목이 없다", "2026-09-01의 요일 번호 0이 1~7 밖이다 (외 1일)"}));
 
-    for (const auto& data : {oneMonth, empty, badWeekday}) {
+    auto undated = badWeekday;
+    undated.days[0].date.clear();
+    EXPECT_EQ(vel::ShopReport::problems(undated)[1], "날짜 없는 날의 요일 번호 0이 1~7 밖이다 (외 1일)");
+
+    for (const auto& data : {oneMonth, empty, badWeekday, undated}) {
         for (ReportPeriod period : vel::allReportPeriods()) {
             const auto report = build(data, period);
             EXPECT_EQ(report.kpis.size(), 3u);
