@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VelCore/Report/ReportData.h"
+#include "VelCore/Samples/AcademyData.h"
+
+namespace vel {
+
+// The academy's operations report: each class's attendance and scores in the first month of the data
+// against the last, the last month's tuition payments and the fixed costs. Every period gives the same
+// report. Pure: any thread, throws nothing.
+namespace AcademyReport {
+
+ReportData build(const AcademyData& data, ReportPeriod period);
+
+// The mean of the rates of those `ids` that are in `rates` (others are skipped); 0 when none is.
+double meanRate(const std::map<std::string, double>& rates, const std::vector<std::string>& ids);
+// The same for whole-number scores.
+double meanScore(const std::map<std::string, int64_t>& scores, const std::vector<std::string>& ids);
+
+// What in `data` lies outside the form of the sample data: no month at all. One Korean sentence each,
+// without the file's name; empty for well-formed data.
+std::vector<std::string> problems(const AcademyData& data);
+
+} // namespace AcademyReport
+
+} // namespace vel

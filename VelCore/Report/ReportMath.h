@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "QuarnSupport/Format.h"
+#include "VelCore/Samples/KoreanCalendar.h"
+
+// Arithmetic and texts the calculators share. Sums saturate instead of overflowing, so that a hostile
+// file with huge amounts gives huge figures rather than undefined behaviour.
+namespace vel::ReportMath {
+
+inline int64_t add(int64_t left, int64_t right) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(left, right, &sum)) return sum;
+    return right > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+inline int64_t multiply(int64_t left, int64_t right) {
+    int64_t product = 0;
+    if (!__builtin_mul_overflow(left, right, &product)) return product;
+    return (left < 0) != (right < 0) ? std::numeric_limits<int64_t>::min()
+                                     : std::numeric_limits<int64_t>::max();
+}
+
+// Toward zero, clamped into the 64-bit range; not-a-number gives 0.
+inline int64_t truncated(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+// Money of a double amount: truncated to whole won first.
+inline std::string money(double amount) {
+    return quarn::Format::manwon(truncated(amount));
+}
+
+inline std::string money(int64_t amount) {
+    return quarn::Format::manwon(amount);
+}
+
+// Rates with one decimal ("11.9%").
+inline std::string rate(double fraction) {
+    return quarn::Format::percent(fraction, 1);
+}
+
+// "%.1f" whatever the process locale.
+inline std::string oneDecimal(double value) {
+    return quarn::Format::decimal(value, 1);
+}
+
+// "%+.1f": a plus sign unless the value carries a minus sign of its own.
+inline std::string signedOneDecimal(double value) {
+    return (std::signbit(value) ? "" : "+") + oneDecimal(value);
+}
+
+// The weekday letter of a weekday number; empty outside 1 … 7.
+inline std::string_view weekdayName(int64_t weekday) {
+    const auto& letters = KoreanCalendar::weekdayLetters();
+    if (weekday < 0 || weekday >= static_cast<int64_t>(letters.size())) return "";
+    return letters[static_cast<size_t>(weekday)];
+}
+
+// The first `count` characters (code points), or the whole text when shorter. Cuts never split a
+// character, so texts read from valid UTF-8 stay valid.
+inline std::string_view prefix(std::string_view text, size_t count) {
+    size_t index = 0;
+    for (size_t seen = 0; index < text.size(); ++index) {
+        const bool starts = (static_cast<unsigned char>(text[index]) & 0xC0) != 0x80;
+        if (starts && seen++ == count) break;
+    }
+    return text.substr(0, index);
+}
+
+// The last `count` characters (code points), or the whole text when shorter.
+inline std::string_view suffix(std::string_view text, size_t count) {
+    size_t index = text.size();
+    for (size_t seen = 0; index > 0 && seen < count;) {
+        --index;
+        if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) ++seen;
+    }
+    return text.substr(index);
+}
+
+} // namespace vel::ReportMath

@@ -1,0 +1,228 @@
+#include "VelCore/Report/ShopReport.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "QuarnSupport/Format.h"
+#include "QuarnSupport/KoreanParticle.h"
+#include "VelCore/Report/ReportMath.h"
+
+namespace vel::ShopReport {
+
+namespace {
+
+using ReportMath::money;
+using Window = std::vector<const ShopDay*>;
+
+// The chart's weekday order: Monday … Saturday, then Sunday.
+constexpr int64_t shopWeekOrder[] = {2, 3, 4, 5, 6, 7, 1};
+
+int64_t shopRevenueOf(const Window& window) {
+    int64_t total = 0;
+    for (const ShopDay* day : window)
+        total = ReportMath::add(total, day->revenue);
+    return total;
+}
+
+int64_t shopUnits(const Window& window, const std::string& item) {
+    int64_t total = 0;
+    for (const ShopDay* day : window) {
+        const auto found = day->qty.find(item);
+        if (found != day->qty.end()) total = ReportMath::add(total, found->second);
+    }
+    return total;
+}
+
+Window shopRange(const std::vector<ShopDay>& days, size_t from, size_t to) {
+    Window window;
+    for (size_t index = from; index < to; ++index)
+        window.push_back(&days[index]);
+    return window;
+}
+
+Window shopWindow(const std::vector<ShopDay>& days) {
+    Window window;
+    for (const auto& day : days)
+        window.push_back(&day);
+    return window;
+}
+
+struct WeekdayMean {
+    int64_t weekday = 0;
+    double revenue = 0;
+};
+
+// Mean revenue of each weekday over the last 56 entries, in the chart's order Monday … Sunday; weekday
+// numbers outside 1 … 7 follow in ascending order.
+std::vector<WeekdayMean> shopWeekdayMeans(const std::vector<ShopDay>& days) {
+    const size_t from = days.size() > 56 ? days.size() - 56 : 0;
+    const auto byWeekday =
+        daysByWeekday(std::vector<ShopDay>(days.begin() + static_cast<ptrdiff_t>(from), days.end()));
+    std::vector<WeekdayMean> means;
+    const auto meanOf = [](int64_t weekday, const std::vector<ShopDay>& list) {
+        double total = 0;
+        for (const auto& day : list)
+            total += static_cast<double>(day.revenue);
+        return WeekdayMean{weekday, total / static_cast<double>(list.size())};
+    };
+    for (int64_t weekday : shopWeekOrder) {
+        const auto found = byWeekday.find(weekday);
+        if (found != byWeekday.end()) means.push_back(meanOf(weekday, found->second));
+    }
+    for (const auto& [weekday, list] : byWeekday) {
+        if (weekday < 1 || weekday > 7) means.push_back(meanOf(weekday, list));
+    }
+    return means;
+}
+
+std::string shopCount(int64_t count) {
+    return std::to_string(count);
+}
+
+} // namespace
+
+std::map<std::string, std::vector<ShopDay>> daysByMonth(const std::vector<ShopDay>& days) {
+    std::map<std::string, std::vector<ShopDay>> byMonth;
+    for (const auto& day : days)
+        byMonth[std::string(ReportMath::prefix(day.date, 7))].push_back(day);
+    return byMonth;
+}
+
+std::map<int64_t, std::vector<ShopDay>> daysByWeekday(const std::vector<ShopDay>& days) {
+    std::map<int64_t, std::vector<ShopDay>> byWeekday;
+    for (const auto& day : days)
+        byWeekday[day.weekday].push_back(day);
+    return byWeekday;
+}
+
+std::string itemLine(const ItemSales& sales) {
+    return sales.item.name + ": " + shopCount(sales.current) + "잔/개 (이전 " + shopCount(sales.previous) +
+           ", " + changeText(static_cast<double>(sales.current), static_cast<double>(sales.previous)) + ")";
+}
+
+ReportData build(const ShopData& data, ReportPeriod period) {
+    const bool weekly = period == ReportPeriod::weekly;
+    // Weekly windows are positions in the list; monthly ones follow the month keys. The lists of the months
+    // live as long as the windows that point into them.
+    const auto byMonth = weekly ? std::map<std::string, std::vector<ShopDay>>() : daysByMonth(data.days);
+    Window current;
+    Window previous;
+    if (weekly) {
+        const size_t count = data.days.size();
+        const size_t start = count > 7 ? count - 7 : 0;
+        current = shopRange(data.days, start, count);
+        previous = shopRange(data.days, start > 7 ? start - 7 : 0, start);
+    } else if (!byMonth.empty()) {
+        const auto last = std::prev(byMonth.end());
+        current = shopWindow(last->second);
+        // With one month only there is nothing before it to compare with.
+        if (last != byMonth.begin()) previous = shopWindow(std::prev(last)->second);
+    }
+
+    const int64_t revenue = shopRevenueOf(current);
+    const int64_t previousRevenue = shopRevenueOf(previous);
+    int64_t customers = 0;
+    for (const ShopDay* day : current)
+        customers = ReportMath::add(customers, day->customers);
+
+    std::vector<ItemSales> sales;
+    int64_t costOfGoods = 0;
+    for (const auto& item : data.items) {
+        sales.push_back({item, shopUnits(current, item.id), shopUnits(previous, item.id)});
+        costOfGoods = ReportMath::add(costOfGoods, ReportMath::multiply(item.cost, sales.back().current));
+    }
+    // Stable, so equal quantities keep the menu's order.
+    std::stable_sort(sales.begin(), sales.end(), [](const ItemSales& left, const ItemSales& right) {
+        return left.current > right.current;
+    });
+    if (sales.size() > 8) sales.resize(8);
+
+    int64_t fixed = 0;
+    for (const auto& [name, amount] : data.monthlyFixed)
+        fixed = ReportMath::add(fixed, amount);
+    // A month counts as four weeks.
+    const int64_t fixedShare = weekly ? fixed / 4 : fixed;
+    const double remaining =
+        static_cast<double>(revenue) - static_cast<double>(costOfGoods) - static_cast<double>(fixedShare);
+
+    const auto means = shopWeekdayMeans(data.days);
+    const WeekdayMean* weakest = nullptr;
+    for (const auto& mean : means) {
+        if (!weakest || mean.revenue < weakest->revenue) weakest = &mean;
+    }
+
+    const auto revenueValue = static_cast<double>(revenue);
+    const auto previousValue = static_cast<double>(previousRevenue);
+    const std::string change = changeText(revenueValue, previousValue);
+
+    ReportData report;
+    report.title = data.shop + " " + (weekly ? "주간" : "월간") + " 매출 리포트";
+    report.kpis = {
+        {"매출", money(revenue), change, changeTrend(revenueValue, previousValue), true},
+        {"남는 돈", money(remaining), std::nullopt, remaining < 0 ? KPI::Trend::down : KPI::Trend::up, true},
+        sales.empty() ? KPI{"1위 메뉴", "없음", std::nullopt, KPI::Trend::flat, true}
+                      : KPI{"1위 메뉴", sales.front().item.name, shopCount(sales.front().current) + "개",
+                            KPI::Trend::flat, true},
+    };
+
+    ChartSpec menuChart{"메뉴별 판매량", ChartSpec::Kind::bar, {}, {}, "개", false};
+    auto& now = menuChart.series["이번"];
+    auto& before = menuChart.series["이전"];
+    for (const auto& line : sales) {
+        menuChart.labels.push_back(line.item.name);
+        now.push_back(static_cast<double>(line.current));
+        before.push_back(static_cast<double>(line.previous));
+    }
+    ChartSpec weekdayChart{"요일별 평균 매출 (최근 8주, 만원)", ChartSpec::Kind::bar, {}, {}, "만원", false};
+    auto& averages = weekdayChart.series["평균"];
+    for (const auto& mean : means) {
+        if (mean.weekday < 1 || mean.weekday > 7) continue;
+        weekdayChart.labels.push_back(std::string(ReportMath::weekdayName(mean.weekday)));
+        averages.push_back(mean.revenue / 10000.0);
+    }
+    report.charts = {std::move(menuChart), std::move(weekdayChart)};
+
+    const std::string firstDate = current.empty() ? std::string() : current.front()->date;
+    const std::string lastDate = current.empty() ? std::string() : current.back()->date;
+    report.facts = {
+        "기간: " + firstDate + " ~ " + lastDate,
+        "매출: " + money(revenue) + " (이전 같은 기간 " + money(previousRevenue) + ", " + change + ")",
+        "손님(추정 아님, 영수증 기준): " + quarn::Format::grouped(customers) + "명",
+        "원가: " + money(costOfGoods) + " · 고정비(기간 몫): " + money(fixedShare),
+        "남는 돈(매출-원가-고정비): " + money(remaining),
+        weakest ? "가장 약한 요일(최근 8주 평균): " + std::string(ReportMath::weekdayName(weakest->weekday)) +
+                      "요일 " + money(weakest->revenue)
+                : std::string("가장 약한 요일(최근 8주 평균): 없음"),
+    };
+    for (const auto& line : sales)
+        report.facts.push_back(itemLine(line));
+    return report;
+}
+
+std::vector<std::string> problems(const ShopData& data) {
+    std::vector<std::string> found;
+    if (data.days.empty()) found.push_back("판매 기록이 없다");
+    const auto byMonth = daysByMonth(data.days);
+    if (byMonth.size() == 1)
+        found.push_back("판매 기록이 " + byMonth.begin()->first + " 한 달뿐이라 전월과 비교할 수 없다");
+    if (data.items.empty()) found.push_back("메뉴 항목이 없다");
+    const ShopDay* badWeekday = nullptr;
+    size_t more = 0;
+    for (const auto& day : data.days) {
+        if (day.weekday >= 1 && day.weekday <= 7) continue;
+        if (badWeekday) {
+            ++more;
+        } else {
+            badWeekday = &day;
+        }
+    }
+    if (badWeekday) {
+        const std::string day = badWeekday->date.empty() ? std::string("날짜 없는 날") : badWeekday->date;
+        found.push_back(day + "의 요일 번호 " +
+                        quarn::withParticle(std::to_string(badWeekday->weekday), quarn::Particle::subject) +
+                        " 1~7 밖이다" + (more > 0 ? " (외 " + std::to_string(more) + "일)" : std::string()));
+    }
+    return found;
+}
+
+} // namespace vel::ShopReport

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ReportCalcSupport.h"
+#include "VelCore/Report/AttendanceReport.h"
+#include "VelCore/Samples/SeededRandom.h"
+
+namespace {
+
+using reportcalc::kpi;
+using vel::Punch;
+using vel::StaffMonth;
+namespace Attendance = vel::AttendanceReport;
+
+const vel::AttendanceData& dentalAttendance() {
+    static const vel::AttendanceData data = [] {
+        vel::SeededRandom rng("dental-attendance");
+        return vel::AttendanceData::generate(rng);
+    }();
+    return data;
+}
+
+const vel::Staff nurse{"s9", "한지수", "간호사", 10'000};
+
+vel::AttendanceData monthOf(std::vector<Punch> punches) {
+    vel::AttendanceData data;
+    data.month = "2026-09";
+    data.staff = {nurse};
+    data.punches = std::move(punches);
+    data.closedDays = {"2026-09-24", "2026-09-25"};
+    return data;
+}
+
+Punch punch(const std::string& date, std::optional<std::string> in, std::optional<std::string> out) {
+    return Punch{nurse.id, date, std::move(in), std::move(out)};
+}
+
+TEST(AttendanceReport, FiguresOfTheGeneratedSet) {
+    const auto report = Attendance::build(dentalAttendance());
+    EXPECT_EQ(report.title, "2026-09 근태·급여");
+    ASSERT_GE(report.facts.size(), 3u);
+    EXPECT_EQ(report.facts[1], "직원 8명, 지급 예정 총액 18,613,030원");
+    EXPECT_EQ(kpi(report, "지급 예정 총액")->value, "1,861만원");
+    EXPECT_EQ(kpi(report, "연장 근무")->value, "10.5시간");
+    EXPECT_EQ(kpi(report, "지각")->value, "3회");
+    EXPECT_EQ(kpi(report, "기록 누락")->value, "2건");
+    ASSERT_EQ(report.flags.size(), 6u);
+    EXPECT_EQ(report.flags[0], "박미경 연장 6.0시간");
+    EXPECT_EQ(report.facts.size(), 3 + dentalAttendance().staff.size());
+    const auto months = Attendance::staffMonths(dentalAttendance());
+    ASSERT_EQ(months.size(), 8u);
+    int64_t total = 0;
+    for (const auto& month : months)
+        total += month.pay;
+    EXPECT_EQ(total, 18'613'030);
+}
+
+TEST(AttendanceReport, OneDayUnderThePayRule) {
+    // 2026-09-01 is a Tuesday, 2026-09-05 a Saturday.
+    const struct {
+        const char* date;
+        std::optional<std::string> in;
+        std::optional<std::string> out;
+        double hours;
+        double overtime;
+        bool late;
+        bool missing;
+    } cases[] = {
+        {"2026-09-01", "08:30", "18:00", 8, 0, false, false},
+        {"2026-09-01", "09:00", "19:45", 9.5, 1.5, false, false},
+        {"2026-09-01", "09:00", "18:20", 8, 0, false, false},
+        {"2026-09-05", "09:00", "13:00", 4, 0, false, false},
+        {"2026-09-05", "09:00", "14:10", 5, 1, false, false},
+        {"2026-09-01", "10:00", "19:00", 8, 0, true, false},
+        {"2026-09-05", "10:00", "14:00", 4, 0, true, false},
+        {"2026-09-01", "09:10", "18:10", 8, 0, false, false},
+        {"2026-09-01", "09:11", "18:11", 8, 0, true, false},
+        {"2026-09-01", "09:00", "09:30", -0.5, 0, false, false},
+        {"2026-09-01", "09:20", std::nullopt, 8, 0, true, true},
+        {"2026-09-05", "08:50", "18시", 4, 0, false, true},
+        {"2026-09-01", std::nullopt, "18:00", 0, 0, false, true},
+        {"2026-09-01", "09:00:00", "18:00", 0, 0, false, true},
+        {"2026-9-1", "09:00", "18:00", 0, 0, false, false},
+    };
+    for (const auto& item : cases) {
+        const auto month = Attendance::staffMonth(nurse, monthOf({punch(item.date, item.in, item.out)}));
+        const std::string label =
+            std::string(item.date) + " " + item.in.value_or("-") + "–" + item.out.value_or("-");
+        EXPECT_EQ(month.days, 1) << label;
+        EXPECT_DOUBLE_EQ(month.hours, item.hours) << label;
+        EXPECT_DOUBLE_EQ(month.overtime, item.overtime) << label;
+        EXPECT_EQ(month.lates.size(), item.late ? 1u : 0u) << label;
+        EXPECT_EQ(month.missing.size(), item.missing ? 1u : 0u) << label;
+    }
+}
+
+TEST(AttendanceReport, ClockTimes) {
+    const struct {
+        const char* text;
+        std::optional<int64_t> minutes;
+    } cases[] = {
+        {"09:10", 550},
+        {"9:5", 545},
+        {"09:00:00", std::nullopt},
+        {"::09::10:", 550},
+        {"오전:09:10", 550},
+        {"0910", std::nullopt},
+        {"", std::nullopt},
+        {"09: 10", std::nullopt},
+        {"99999999999999999999:00", std::nullopt},
+        {"153722867280912931:00", std::nullopt},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(Attendance::minutes(item.text), item.minutes) << item.text;
+}
+
+TEST(AttendanceReport, PayIsCutToTenWon) {
+    EXPECT_EQ(Attendance::pay(160, 2, 10'030), 1'614'830);
+    EXPECT_EQ(Attendance::payable(1'234'567.9), 1'234'560);
+    EXPECT_EQ(Attendance::payable(-15.5), -10);
+    EXPECT_EQ(Attendance::payable(std::nan("")), 0);
+}
+
+TEST(AttendanceReport, FlagsNameMissingLateAndLongOvertime) {
+    // Four weekdays of 09:00–19:00 are 4.0 hours of overtime; with 18:50 on the last it is 3.5.
+    std::vector<Punch> long4;
+    for (const char* date : {"2026-09-01", "2026-09-02", "2026-09-03", "2026-09-04"})
+        long4.push_back(punch(date, "09:00", "19:00"));
+    auto short35 = long4;
+    short35.back().outTime = "18:50";
+    auto mixed = short35;
+    mixed[2].inTime = "09:30";
+    mixed.push_back(punch("2026-09-15", "09:40", "18:40"));
+    mixed.push_back(punch("2026-09-16", std::nullopt, std::nullopt));
+
+    const auto flagged = Attendance::build(monthOf(long4));
+    EXPECT_EQ(flagged.tables[0].flagged, (std::map<int64_t, std::string>{{0, "연장 4.0시간"}}));
+    EXPECT_EQ(flagged.flags, (std::vector<std::string>{"한지수 연장 4.0시간"}));
+    EXPECT_TRUE(Attendance::build(monthOf(short35)).flags.empty());
+    const auto report = Attendance::build(monthOf(mixed));
+    EXPECT_EQ(report.flags, (std::vector<std::string>{"한지수 기록 누락 09-16 · 지각 09-03, 09-15"}));
+    EXPECT_EQ(report.facts[3], "한지수(간호사, 시급 10,000원): 근무일 6일, 43.0시간, 연장 3.0시간, 지각 2회"
+                               "(2026-09-03, 2026-09-15), 기록 누락 1건(2026-09-16), 지급 예정 445,000원");
+    EXPECT_EQ(report.tables[0].rows, (std::vector<std::vector<std::string>>{
+                                         {"한지수", "간호사", "6일", "43.0", "3.0", "445,000원"}}));
+    EXPECT_EQ(report.charts[0].series.at("근무"), (std::vector<double>{43}));
+}
+
+TEST(AttendanceReport, OnlyListedStaffCount) {
+    auto data =
+        monthOf({punch("2026-09-01", "09:00", "18:00"), Punch{"s99", "2026-09-01", "09:00", "18:00"}});
+    data.staff.push_back({"s10", "오민재", "위생사", 11'000});
+    const auto months = Attendance::staffMonths(data);
+    ASSERT_EQ(months.size(), 2u);
+    EXPECT_EQ(months[0].pay, 80'000);
+    EXPECT_EQ(months[1], (StaffMonth{data.staff[1], 0, 0, 0, {}, {}, 0}));
+
+    data.staff.clear();
+    const auto empty = Attendance::build(data);
+    EXPECT_EQ(empty.facts,
+              (std::vector<std::string>{
+                  "기간: 2026-09 (휴진 2026-09-24, 2026-09-25)", "직원 0명, 지급 예정 총액 0원",
+                  "규칙: 평일 09:00~18:00(휴게 1시간) 8시간, 토요일 09:00~13:00 4시간, 09:10 넘어 "
+                  "출근하면 지각, 연장은 30분 단위로 1.5배"}));
+    EXPECT_TRUE(empty.tables[0].rows.empty());
+    EXPECT_TRUE(empty.charts[0].labels.empty());
+    EXPECT_EQ(kpi(empty, "지급 예정 총액")->value, "0원");
+}
+
+TEST(AttendanceReport, SaturdaysAreSeoulsWhateverTheMachinesZone) {
+    const auto seoul = nlohmann::json(Attendance::build(dentalAttendance()));
+    for (const char* zone : {"UTC", "America/Los_Angeles"}) {
+        reportcalc::TimeZone other(zone);
+        EXPECT_EQ(nlohmann::json(Attendance::build(dentalAttendance())), seoul) << zone;
+    }
+}
+
+TEST(AttendanceReport, StaffMonthCodingAndHashing) {
+    const StaffMonth month{nurse, 2, 16.5, 0.5, {"2026-09-03"}, {}, 167'500};
+    const auto json = nlohmann::json(month);
+    EXPECT_EQ(json["staff"]["name"], "한지수");
+    EXPECT_EQ(json.get<StaffMonth>(), month);
+    StaffMonth other = month;
+    other.missing = {"2026-09-04"};
+    EXPECT_NE(other, month);
+    EXPECT_NE(std::hash<StaffMonth>()(other), std::hash<StaffMonth>()(month));
+    EXPECT_EQ(std::hash<StaffMonth>()(json.get<StaffMonth>()), std::hash<StaffMonth>()(month));
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ReportCalcSupport.h"
+#include "VelCore/Report/ClinicReport.h"
+#include "VelCore/Samples/SeededRandom.h"
+
+namespace {
+
+using reportcalc::kpi;
+using vel::ClinicDay;
+using vel::KPI;
+using vel::ReportPeriod;
+using vel::ClinicReport::build;
+
+const vel::ClinicData& dentalClinic() {
+    static const vel::ClinicData data = [] {
+        vel::SeededRandom rng("dental-clinic-data");
+        return vel::ClinicData::generate(rng);
+    }();
+    return data;
+}
+
+// An open day with the given revenue (all insurance) and counts.
+ClinicDay openDay(const std::string& date, int64_t revenue, int64_t implants = 0, int64_t booked = 10,
+                  int64_t noShows = 1) {
+    return ClinicDay{.date = date,
+                     .weekday = reportcalc::weekdayOf(date),
+                     .open = true,
+                     .booked = booked,
+                     .visits = 20,
+                     .newPatients = 2,
+                     .noShows = noShows,
+                     .insurance = revenue,
+                     .implants = implants};
+}
+
+vel::ClinicMonthCost monthCost(const std::string& month, int64_t salaries = 3'000'000) {
+    return vel::ClinicMonthCost{.month = month, .salaries = salaries, .rent = 1'000'000};
+}
+
+TEST(ClinicReport, MonthlyFiguresOfTheGeneratedSet) {
+    EXPECT_TRUE(vel::ClinicReport::problems(dentalClinic()).empty());
+    const auto report = build(dentalClinic(), ReportPeriod::monthly);
+    EXPECT_EQ(report.title, "2026년 9월 경영 리포트");
+    EXPECT_EQ(kpi(report, "총매출"), (KPI{"총매출", "4,611만원", "-21.8%", KPI::Trend::down, true}));
+    const auto noShows = kpi(report, "예약 부도율");
+    ASSERT_TRUE(noShows);
+    EXPECT_EQ(noShows->value, "11.9%");
+    EXPECT_EQ(noShows->delta, "+6.1%p");
+    EXPECT_EQ(kpi(report, "임플란트")->value, "12건");
+    EXPECT_EQ(kpi(report, "손익분기 매출"),
+              (KPI{"손익분기 매출", "3,969만원", std::nullopt, KPI::Trend::flat, false}));
+    EXPECT_EQ(kpi(report, "영업이익"), (KPI{"영업이익", "554만원", std::nullopt, KPI::Trend::up, true}));
+    EXPECT_EQ(report.flags, (std::vector<std::string>{"예약 부도율이 전월보다 크게 높음",
+                                                      "임플란트 건수가 전월보다 20% 넘게 줄었음",
+                                                      "매출이 최근 6개월 평균보다 7% 넘게 낮음"}));
+    ASSERT_EQ(report.facts.size(), 12u);
+    EXPECT_EQ(report.facts[6], "임플란트: 12건 (전월 21건)");
+    EXPECT_TRUE(report.facts[11].starts_with("작년 같은 달 매출: ")) << report.facts[11];
+    ASSERT_EQ(report.charts.size(), 2u);
+    EXPECT_EQ(report.charts[0].labels.size(), 12u);
+    EXPECT_EQ(report.charts[0].labels.back(), "09월");
+    EXPECT_EQ(report.charts[1].series.at("부도율").size(), 12u);
+    ASSERT_EQ(report.tables.size(), 1u);
+    EXPECT_EQ(report.tables[0].rows.size(), 6u);
+}
+
+TEST(ClinicReport, DailyAndWeeklyFiguresOfTheGeneratedSet) {
+    const auto daily = build(dentalClinic(), ReportPeriod::daily);
+    EXPECT_EQ(daily.title, "일간 리포트 (2026-09-30 수)");
+    EXPECT_EQ(kpi(daily, "오늘 매출")->value, "410만원");
+    EXPECT_EQ(kpi(daily, "오늘 매출")->delta, "+112.2%");
+    ASSERT_EQ(daily.facts.size(), 5u);
+    EXPECT_EQ(daily.facts[1], "매출: 410만원 (같은 요일 최근 4주 평균 193만원)");
+    EXPECT_TRUE(daily.charts.empty() && daily.tables.empty() && daily.flags.empty());
+
+    const auto weekly = build(dentalClinic(), ReportPeriod::weekly);
+    EXPECT_EQ(weekly.title, "주간 리포트 (2026-09-28 ~ 2026-09-30)");
+    ASSERT_EQ(weekly.facts.size(), 3u);
+    EXPECT_EQ(weekly.facts[0], "기간: 2026-09-28 ~ 2026-09-30 (진료일 3일)");
+    EXPECT_EQ(weekly.facts[1], "주간 매출: 722만원 (전주 1,275만원, -43.4%)");
+    ASSERT_EQ(weekly.charts.size(), 1u);
+    EXPECT_EQ(weekly.charts[0].labels, (std::vector<std::string>{"월 28", "화 29", "수 30"}));
+    EXPECT_EQ(kpi(weekly, "주간 매출"), (KPI{"주간 매출", "722만원", "-43.4%", KPI::Trend::down, true}));
+}
+
+// Dates are Seoul's civil dates: the machine's zone changes nothing.
+TEST(ClinicReport, TheMachinesTimeZoneChangesNothing) {
+    const auto reports = [] {
+        nlohmann::json all = nlohmann::json::array();
+        for (ReportPeriod period : vel::allReportPeriods())
+            all.push_back(build(dentalClinic(), period));
+        return all;
+    };
+    nlohmann::json seoul;
+    {
+        reportcalc::TimeZone zone("Asia/Seoul");
+        seoul = reports();
+    }
+    for (const char* other : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati"}) {
+        reportcalc::TimeZone zone(other);
+        EXPECT_EQ(reports(), seoul) << other;
+    }
+}
+
+TEST(ClinicReport, NoOpenDayGivesAnEmptyReportForEveryPeriod) {
+    vel::ClinicData closed;
+    closed.days = {ClinicDay{.date = "2026-09-06", .weekday = 1, .open = false}};
+    for (const auto& data : {vel::ClinicData{}, closed}) {
+        for (ReportPeriod period : vel::allReportPeriods()) {
+            const auto report = build(data, period);
+            EXPECT_EQ(report.title, "데이터 없음");
+            EXPECT_TRUE(reportcalc::isEmptyReport(report));
+        }
+        EXPECT_TRUE(vel::ClinicReport::problems(data).empty());
+    }
+}
+
+TEST(ClinicReport, OneMonthComparesWithItself) {
+    vel::ClinicData data;
+    data.days = {openDay("2026-09-01", 2'000'000, 3), openDay("2026-09-02", 1'500'000, 1, 12, 3)};
+    data.costs = {monthCost("2026-09")};
+    const auto report = build(data, ReportPeriod::monthly);
+    for (const char* title : {"총매출", "임플란트", "신환"}) {
+        EXPECT_EQ(kpi(report, title)->delta, "+0.0%") << title;
+        EXPECT_EQ(kpi(report, title)->trend, KPI::Trend::flat) << title;
+    }
+    EXPECT_EQ(kpi(report, "예약 부도율")->delta, "+0.0%p");
+    EXPECT_EQ(kpi(report, "예약 부도율")->trend, KPI::Trend::flat);
+    EXPECT_TRUE(report.flags.empty());
+    ASSERT_EQ(report.facts.size(), 11u);
+    EXPECT_EQ(report.facts[0], "기간: 2026-09 (진료일 2일, 전월 2일)");
+    EXPECT_EQ(report.facts[2], "최근 6개월 월평균 매출: 0원");
+}
+
+// Six months of 1,000,000 won, 5 implants and 1 no-show in 10 bookings in the month before, then a month
+// exactly on every threshold; one unit further trips each rule alone.
+TEST(ClinicReport, FlagsAreStrict) {
+    const struct {
+        int64_t revenue;
+        int64_t implants;
+        int64_t noShows;
+        std::vector<std::string> flags;
+    } cases[] = {
+        {930'000, 4, 13, {}},
+        {929'999, 4, 13, {"매출이 최근 6개월 평균보다 7% 넘게 낮음"}},
+        {930'000, 3, 13, {"임플란트 건수가 전월보다 20% 넘게 줄었음"}},
+        {930'000, 4, 14, {"예약 부도율이 전월보다 크게 높음"}},
+    };
+    for (const auto& item : cases) {
+        vel::ClinicData data;
+        for (int month = 1; month <= 6; ++month)
+            data.days.push_back(openDay("2026-0" + std::to_string(month) + "-05", 1'000'000, 5, 10, 1));
+        data.days.push_back(openDay("2026-07-06", item.revenue, item.implants, 100, item.noShows));
+        data.costs = {monthCost("2026-07")};
+        const auto report = build(data, ReportPeriod::monthly);
+        EXPECT_EQ(report.flags, item.flags) << item.revenue << " " << item.implants << " " << item.noShows;
+        EXPECT_EQ(report.facts[2], "최근 6개월 월평균 매출: 100만원");
+    }
+}
+
+TEST(ClinicReport, VariableCostsAtOrAboveRevenueLeaveAOnePercentMargin) {
+    vel::ClinicData data;
+    auto day = openDay("2026-09-01", 1'000'000);
+    day.materials = 800'000;
+    day.lab = 300'000;
+    data.days = {day};
+    data.costs = {monthCost("2026-09", 4'000'000)};
+    const auto report = build(data, ReportPeriod::monthly);
+    EXPECT_EQ(kpi(report, "손익분기 매출")->value, "50,000만원");
+    EXPECT_EQ(kpi(report, "영업이익")->value, "-510만원");
+    EXPECT_EQ(kpi(report, "영업이익")->trend, KPI::Trend::down);
+    EXPECT_EQ(report.facts[8], "변동비(재료·기공): 110만원 · 변동비율 110.0%");
+}
+
+TEST(ClinicReport, DailyComparesEarlierDaysOfTheSameWeekday) {
+    vel::ClinicData data;
+    // Tuesdays 09-01 … 09-29 at 1 … 5 million; the last four before 09-29 average 2.5 million. A later
+    // Tuesday out of order and a Wednesday do not count; the closed day after 09-29 is skipped.
+    data.days = {
+        openDay("2026-09-01", 1'000'000), openDay("2026-09-08", 2'000'000),
+        openDay("2026-10-06", 9'000'000), openDay("2026-09-15", 3'000'000),
+        openDay("2026-09-16", 8'000'000), openDay("2026-09-22", 4'000'000),
+        openDay("2026-09-29", 5'000'000), ClinicDay{.date = "2026-09-30", .weekday = 4, .open = false}};
+    const auto report = build(data, ReportPeriod::daily);
+    EXPECT_EQ(report.title, "일간 리포트 (2026-09-29 화)");
+    EXPECT_EQ(report.facts[1], "매출: 500만원 (같은 요일 최근 4주 평균 250만원)");
+    EXPECT_EQ(kpi(report, "오늘 매출")->delta, "+100.0%");
+
+    vel::ClinicData alone;
+    alone.days = {openDay("2026-09-29", 5'000'000)};
+    const auto first = build(alone, ReportPeriod::daily);
+    EXPECT_EQ(kpi(first, "오늘 매출"), (KPI{"오늘 매출", "500만원", "+0.0%", KPI::Trend::flat, true}));
+    EXPECT_EQ(first.facts[1], "매출: 500만원 (같은 요일 최근 4주 평균 0원)");
+}
+
+// The cut-offs are calendar days: 2024-03-03 minus 7 is 2024-02-25 across a leap day.
+TEST(ClinicReport, WeeklyCutOffsCountCalendarDays) {
+    vel::ClinicData data;
+    data.days = {openDay("2024-02-18", 1'000'000), openDay("2024-02-19", 2'000'000),
+                 openDay("2024-02-25", 4'000'000), openDay("2024-02-26", 3'000'000),
+                 openDay("2024-02-29", 3'000'000), openDay("2024-03-03", 1'000'000)};
+    const auto report = build(data, ReportPeriod::weekly);
+    EXPECT_EQ(report.title, "주간 리포트 (2024-02-26 ~ 2024-03-03)");
+    EXPECT_EQ(report.facts[1], "주간 매출: 700만원 (전주 600만원, +16.7%)");
+    EXPECT_EQ(report.charts[0].labels, (std::vector<std::string>{"월 26", "목 29", "일 03"}));
+    EXPECT_EQ(report.charts[0].series.at("매출"), (std::vector<double>{300, 300, 100}));
+
+    vel::ClinicData lone;
+    lone.days = {openDay("2026-09-30", 1'000'000)};
+    EXPECT_EQ(kpi(build(lone, ReportPeriod::weekly), "주간 매출"),
+              (KPI{"주간 매출", "100만원", "+0.0%", KPI::Trend::flat, true}));
+}
+
+// Input outside the samples' form is reported, and the calculator still answers for it.
+TEST(ClinicReport, ProblemsNameWhatIsOutsideTheForm) {
+    vel::ClinicData noCost;
+    noCost.days = {openDay("2026-08-03", 1'000'000), openDay("2026-09-01", 1'000'000)};
+    noCost.costs = {monthCost("2026-08")};
+    EXPECT_EQ(vel::ClinicReport::problems(noCost),
+              (std::vector<std::string>{"2026-09의 고정비 기록이 없다"}));
+    EXPECT_EQ(kpi(build(noCost, ReportPeriod::monthly), "손익분기 매출")->value, "0원");
+
+    vel::ClinicData badWeekday = noCost;
+    badWeekday.costs.push_back(monthCost("2026-09"));
+    badWeekday.days[1].weekday = 9;
+    badWeekday.days.push_back(openDay("2026-09-02", 1'000'000));
+    badWeekday.days.back().weekday = -1;
+    EXPECT_EQ(vel::ClinicReport::problems(badWeekday),
+              (std::vector<std::string>{"2026-09-01의 요일 번호 9가 1~7 밖이다 (외 1일)"}));
+
+    vel::ClinicData badDates;
+    badDates.days = {openDay("2026-09-01", 1'000'000), openDay("2026-09-02", 1'000'000)};
+    badDates.days[0].date = "26-9-1";
+    badDates.days[1].date = "ab";
+    EXPECT_EQ(vel::ClinicReport::problems(badDates),
+              (std::vector<std::string>{"날짜 \"26-9-1\"이 yyyy-MM-dd 꼴의 날짜가 아니다 (외 1일)"}));
+
+    for (const auto& data : {noCost, badWeekday, badDates}) {
+        for (ReportPeriod period : vel::allReportPeriods()) {
+            const auto report = build(data, period);
+            EXPECT_FALSE(report.title.empty());
+            EXPECT_NO_THROW((void)nlohmann::json(report).dump());
+        }
+    }
+    EXPECT_EQ(build(badDates, ReportPeriod::monthly).title, "ab년 ab월 경영 리포트");
+    EXPECT_EQ(build(badWeekday, ReportPeriod::daily).title, "일간 리포트 (2026-09-02 )");
+}
+
+TEST(ClinicReport, MonthGroupsAndTheirFigures) {
+    const std::vector<ClinicDay> days{openDay("2026-09-02", 3'000'000, 0, 0, 2),
+                                      openDay("2025-09-01", 80'904'000),
+                                      openDay("2026-09-01", 1'000'000, 0, 20, 3)};
+    const auto byMonth = vel::ClinicReport::daysByMonth(days);
+    ASSERT_EQ(byMonth.size(), 2u);
+    EXPECT_EQ(byMonth.at("2026-09"), (std::vector<ClinicDay>{days[0], days[2]}));
+    EXPECT_EQ(vel::ClinicReport::lastYearFact("2025-09", byMonth),
+              (std::vector<std::string>{"작년 같은 달 매출: 8,090만원"}));
+    EXPECT_DOUBLE_EQ(vel::ClinicReport::noShowPercent("2026-09", byMonth), 25.0);
+    EXPECT_DOUBLE_EQ(vel::ClinicReport::noShowPercent("2025-09", byMonth), 10.0);
+    EXPECT_EQ(vel::ClinicReport::noShowPercent("2024-01", byMonth), 0);
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ReportCalcSupport.h"
+#include "VelCore/Report/ShopReport.h"
+#include "VelCore/Samples/KoreanCalendar.h"
+#include "VelCore/Samples/SeededRandom.h"
+
+namespace {
+
+using reportcalc::kpi;
+using vel::KPI;
+using vel::ReportPeriod;
+using vel::ShopDay;
+using vel::ShopReport::build;
+
+const vel::ShopData& cafe() {
+    static const vel::ShopData data = [] {
+        vel::SeededRandom rng("cafe-sales");
+        return vel::ShopData::generate(rng);
+    }();
+    return data;
+}
+
+ShopDay shopDay(const std::string& date, int64_t revenue, std::map<std::string, int64_t> qty = {}) {
+    return ShopDay{date, reportcalc::weekdayOf(date), std::move(qty), revenue / 5000, revenue};
+}
+
+// Consecutive days from `first`, each with the revenue of its position in `revenues`.
+std::vector<ShopDay> shopDays(const std::string& first, const std::vector<int64_t>& revenues) {
+    std::vector<ShopDay> days;
+    auto day = *vel::KoreanCalendar::date(first);
+    for (int64_t revenue : revenues) {
+        days.push_back(shopDay(vel::KoreanCalendar::string(day), revenue));
+        day += std::chrono::days(1);
+    }
+    return days;
+}
+
+vel::ShopData smallShop() {
+    vel::ShopData data;
+    data.shop = "작은 카페";
+    data.items = {{"latte", "라떼", "커피", 5000, 1000}, {"tea", "홍차", "음료", 4500, 500}};
+    data.monthlyFixed = {{"임대료", 1'000'000}, {"인건비", 2'000'001}};
+    return data;
+}
+
+TEST(ShopReport, WeeklyFiguresOfTheGeneratedSet) {
+    EXPECT_TRUE(vel::ShopReport::problems(cafe()).empty());
+    const auto report = build(cafe(), ReportPeriod::weekly);
+    EXPECT_EQ(report.title, "카페 온도 주간 매출 리포트");
+    EXPECT_EQ(kpi(report, "매출"), (KPI{"매출", "918만원", "-0.6%", KPI::Trend::flat, true}));
+    EXPECT_EQ(kpi(report, "남는 돈")->value, "385만원");
+    EXPECT_EQ(kpi(report, "1위 메뉴"),
+              (KPI{"1위 메뉴", "아이스 아메리카노", "320개", KPI::Trend::flat, true}));
+    ASSERT_EQ(report.facts.size(), 14u);
+    EXPECT_EQ(report.facts[5], "가장 약한 요일(최근 8주 평균): 월요일 97만원");
+    EXPECT_TRUE(report.facts[6].starts_with("아이스 아메리카노: 320잔/개 (이전 ")) << report.facts[6];
+    ASSERT_EQ(report.charts.size(), 2u);
+    EXPECT_EQ(report.charts[0].labels.size(), 8u);
+    EXPECT_EQ(report.charts[1].labels, (std::vector<std::string>{"월", "화", "수", "목", "금", "토", "일"}));
+    EXPECT_TRUE(report.tables.empty() && report.flags.empty());
+}
+
+TEST(ShopReport, MonthlyAndDailyAreTheSameReport) {
+    const auto monthly = build(cafe(), ReportPeriod::monthly);
+    EXPECT_EQ(monthly.title, "카페 온도 월간 매출 리포트");
+    EXPECT_EQ(kpi(monthly, "매출"), (KPI{"매출", "3,866만원", "-7.2%", KPI::Trend::down, true}));
+    EXPECT_EQ(monthly.facts[2], "손님(추정 아님, 영수증 기준): 5,139명");
+    EXPECT_EQ(nlohmann::json(build(cafe(), ReportPeriod::daily)), nlohmann::json(monthly));
+}
+
+TEST(ShopReport, AShortWeekHasNothingToCompareAndTiesKeepTheMenuOrder) {
+    auto data = smallShop();
+    data.days = shopDays("2026-09-01", {100'000, 200'000, 300'000});
+    for (auto& day : data.days)
+        day.qty = {{"latte", 4}, {"tea", 4}};
+    const auto report = build(data, ReportPeriod::weekly);
+    EXPECT_EQ(kpi(report, "매출"), (KPI{"매출", "60만원", "+0.0%", KPI::Trend::flat, true}));
+    EXPECT_EQ(report.facts[1], "매출: 60만원 (이전 같은 기간 0원, +0.0%)");
+    EXPECT_EQ(report.charts[0].labels, (std::vector<std::string>{"라떼", "홍차"}));
+    EXPECT_EQ(report.facts[6], "라떼: 12잔/개 (이전 0, +0.0%)");
+    EXPECT_EQ(report.facts[7], "홍차: 12잔/개 (이전 0, +0.0%)");
+    // A quarter of the month's fixed costs, cut to whole won.
+    EXPECT_EQ(report.facts[3], "원가: 2만원 · 고정비(기간 몫): 75만원");
+}
+
+TEST(ShopReport, WeeklyWindowsArePositionsInTheList) {
+    auto data = smallShop();
+    data.days = shopDays("2026-09-01", {1, 1, 1, 10, 10, 10, 10, 10, 10, 10, 20, 20, 20, 20, 20, 20, 20});
+    const auto report = build(data, ReportPeriod::weekly);
+    EXPECT_EQ(report.facts[0], "기간: 2026-09-11 ~ 2026-09-17");
+    EXPECT_EQ(report.facts[1], "매출: 140원 (이전 같은 기간 70원, +100.0%)");
+}
+
+TEST(ShopReport, OnlyTheTopEightAppearAndUnsoldItemsStay) {
+    auto data = smallShop();
+    data.items.clear();
+    std::map<std::string, int64_t> qty;
+    for (int index = 0; index < 10; ++index) {
+        const std::string id = "i" + std::to_string(index);
+        data.items.push_back({id, "메뉴" + std::to_string(index), "커피", 1000, 100});
+        if (index > 0) qty[id] = index;
+    }
+    data.days = {shopDay("2026-08-31", 10'000, qty), shopDay("2026-09-01", 10'000, qty)};
+    const auto weekly = build(data, ReportPeriod::weekly);
+    ASSERT_EQ(weekly.facts.size(), 14u);
+    EXPECT_EQ(weekly.facts[6], "메뉴9: 18잔/개 (이전 0, +0.0%)");
+    EXPECT_EQ(weekly.charts[0].labels.front(), "메뉴9");
+    EXPECT_EQ(weekly.charts[0].labels.back(), "메뉴2");
+    EXPECT_EQ(kpi(weekly, "1위 메뉴")->value, "메뉴9");
+
+    data.items.resize(3);
+    const auto few = build(data, ReportPeriod::monthly);
+    EXPECT_EQ(few.facts.back(), "메뉴0: 0잔/개 (이전 0, +0.0%)");
+    EXPECT_EQ(few.facts[6], "메뉴2: 2잔/개 (이전 2, +0.0%)");
+}
+
+TEST(ShopReport, ALossShowsItsSign) {
+    auto data = smallShop();
+    data.days = {shopDay("2026-08-31", 500'000), shopDay("2026-09-01", 400'000, {{"latte", 10}})};
+    const auto report = build(data, ReportPeriod::monthly);
+    // 400,000 − 10 × 1,000 − 3,000,001.
+    EXPECT_EQ(kpi(report, "남는 돈"), (KPI{"남는 돈", "-261만원", std::nullopt, KPI::Trend::down, true}));
+    EXPECT_EQ(report.facts[4], "남는 돈(매출-원가-고정비): -261만원");
+    EXPECT_EQ(kpi(report, "매출")->trend, KPI::Trend::down);
+}
+
+TEST(ShopReport, WeekdayChartRunsMondayToSundayOverTheLastEightWeeks) {
+    auto data = smallShop();
+    // 70 days from Tuesday 2026-06-30 without their ten Wednesdays: the first four of the 60 left fall out of
+    // the window.
+    std::vector<int64_t> revenues;
+    for (int index = 0; index < 70; ++index)
+        revenues.push_back(index < 4 ? 1 : 100'000 + index * 1000);
+    data.days = shopDays("2026-06-30", revenues);
+    std::erase_if(data.days, [](const ShopDay& day) { return day.weekday == 4; });
+    const auto report = build(data, ReportPeriod::weekly);
+    const auto& chart = report.charts[1];
+    EXPECT_EQ(chart.labels, (std::vector<std::string>{"월", "화", "목", "금", "토", "일"}));
+    EXPECT_EQ(chart.unit, "만원");
+    ASSERT_EQ(chart.series.at("평균").size(), 6u);
+    EXPECT_EQ(report.facts[5].substr(0, std::string("가장 약한 요일(최근 8주 평균): ").size()),
+              "가장 약한 요일(최근 8주 평균): ");
+    EXPECT_EQ(report.facts[5].find("1원"), std::string::npos) << "early days left the window";
+}
+
+// Input below what the samples always hold is reported, and the calculator still answers for it.
+TEST(ShopReport, ProblemsNameWhatIsOutsideTheForm) {
+    auto oneMonth = smallShop();
+    oneMonth.days = shopDays("2026-09-01", {100'000, 200'000});
+    EXPECT_EQ(vel::ShopReport::problems(oneMonth),
+              (std::vector<std::string>{"판매 기록이 2026-09 한 달뿐이라 전월과 비교할 수 없다"}));
+    const auto monthly = build(oneMonth, ReportPeriod::monthly);
+    EXPECT_EQ(monthly.facts[1], "매출: 30만원 (이전 같은 기간 0원, +0.0%)");
+
+    vel::ShopData empty;
+    empty.shop = "빈 카페";
+    EXPECT_EQ(vel::ShopReport::problems(empty),
+              (std::vector<std::string>{"판매 기록이 없다", "메뉴 항목이 없다"}));
+
+    auto badWeekday = oneMonth;
+    badWeekday.items.clear();
+    badWeekday.days.push_back(shopDay("2026-10-01", 1'000'000));
+    badWeekday.days[0].weekday = 0;
+    badWeekday.days[1].weekday = 12;
+    EXPECT_EQ(
+        vel::ShopReport::problems(badWeekday),
+        (std::vector<std::string>{"메뉴 항목이 없다", "2026-09-01의 요일 번호 0이 1~7 밖이다 (외 1일)"}));
+
+    auto undated = badWeekday;
+    undated.days[0].date.clear();
+    EXPECT_EQ(vel::ShopReport::problems(undated)[1], "날짜 없는 날의 요일 번호 0이 1~7 밖이다 (외 1일)");
+
+    for (const auto& data : {oneMonth, empty, badWeekday, undated}) {
+        for (ReportPeriod period : vel::allReportPeriods()) {
+            const auto report = build(data, period);
+            EXPECT_EQ(report.kpis.size(), 3u);
+            EXPECT_GE(report.facts.size(), 6u);
+        }
+    }
+    const auto nothing = build(empty, ReportPeriod::weekly);
+    EXPECT_EQ(kpi(nothing, "1위 메뉴")->value, "없음");
+    EXPECT_EQ(nothing.facts[5], "가장 약한 요일(최근 8주 평균): 없음");
+    EXPECT_EQ(build(badWeekday, ReportPeriod::weekly).facts[5], "가장 약한 요일(최근 8주 평균): 요일 10만원");
+}
+
+TEST(ShopReport, GroupingsKeepInputOrder) {
+    const std::vector<ShopDay> days{shopDay("2026-09-07", 1), shopDay("2026-08-31", 2),
+                                    shopDay("2026-09-01", 3)};
+    const auto byMonth = vel::ShopReport::daysByMonth(days);
+    EXPECT_EQ(byMonth.at("2026-09"), (std::vector<ShopDay>{days[0], days[2]}));
+    const auto byWeekday = vel::ShopReport::daysByWeekday(days);
+    EXPECT_EQ(byWeekday.at(2), (std::vector<ShopDay>{days[0], days[1]}));
+    EXPECT_EQ(vel::ShopReport::itemLine({{"m", "말차 라떼", "음료", 5500, 1500}, 265, 268}),
+              "말차 라떼: 265잔/개 (이전 268, -1.1%)");
+}
+
+} // namespace
