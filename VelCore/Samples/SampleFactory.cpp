@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/QuarnError.h"
@@ -162,8 +163,7 @@ void SampleFactory::make(const SampleSet& set, const Catalog& catalog, const Pro
     removeQuietly(replaced);
 
     AppPaths::ensure(samples);
-    if (!std::filesystem::create_directory(building))
-        throw factoryFileError("create_directory", building, {}, EEXIST);
+    if (!quarn::createFolders(building)) throw factoryFileError("create_directory", building, {}, EEXIST);
 
     try {
         std::vector<SampleManifest::Item> items;
