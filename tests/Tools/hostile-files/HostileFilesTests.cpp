@@ -141,7 +141,9 @@ TEST_F(HostileFiles, WritersRefuseAFifoOrADeviceAsTheirOutput) {
             ASSERT_TRUE(node.make(output));
             auto result = runTool(writer.tool, writer.args(output.string()));
             EXPECT_EQ(result.exitCode, 1) << describe(result);
-            EXPECT_NE(result.standardError.find(output.string() + "는 일반 파일이 아니다"), std::string::npos)
+            // "…은/는 일반 파일이 아니다 (FIFO)": the particle follows the name.
+            EXPECT_NE(result.standardError.find(output.string()), std::string::npos) << describe(result);
+            EXPECT_NE(result.standardError.find(" 일반 파일이 아니다 ("), std::string::npos)
                 << describe(result);
             struct stat info {};
             ASSERT_EQ(::lstat(output.c_str(), &info), 0);

@@ -127,7 +127,7 @@ TEST(CatalogValidation, ScanSetPageCountsMustFitTheirDrawer) {
                   sampleSetOf("i4", "scans", {{"generator", "insurance"}, {"params", {{"count", -1}}}})});
     EXPECT_EQ(folder.load().problems(vel::SampleFactory::knownSets()),
               (Lines{"샘플 i1의 pages 값은 0부터 25까지여야 한다: -1",
-                     "샘플 i2의 pages 값은 0부터 25까지여야 한다: 26"}));
+                     "샘플 i2의 params.pages 값은 정수여야 한다: \"26\""}));
 }
 
 TEST(CatalogValidation, ScriptsAndCorporaCheckTheirOwnReferences) {
