@@ -410,4 +410,24 @@ TEST_F(HostileFiles, ScanParamsOfTheWrongKindAreRefusedByName) {
     }
 }
 
+// MARK: - Messages
+
+TEST_F(HostileFiles, MessagesNameWhatIsWrong) {
+    ASSERT_EQ(::mkfifo(path("recording.wav").c_str(), 0600), 0);
+    auto transcribe = runTool("dravikctl", {"voice", "transcribe", path("recording.wav")});
+    EXPECT_EQ(transcribe.exitCode, 2) << describe(transcribe);
+    EXPECT_NE(transcribe.standardError.find("FILE: not a regular file (FIFO): " + path("recording.wav")),
+              std::string::npos)
+        << describe(transcribe);
+
+    fs::copy(fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/catalog-min", dir / "catalog",
+             fs::copy_options::recursive);
+    quarntest::writeFile(dir / "catalog/packages.json", "[1e400]");
+    auto check = runTool("dravikctl", {"catalog", "check", path("catalog")});
+    EXPECT_NE(check.exitCode, 0) << describe(check);
+    EXPECT_NE(check.standardError.find("packages.json를 읽지 못했다:  — 숫자가 너무 커서 읽을 수 없다"),
+              std::string::npos)
+        << describe(check);
+}
+
 } // namespace
