@@ -1,6 +1,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -82,6 +86,74 @@ ExpansionLimits ExpansionLimits::forArchive(std::optional<int64_t> bytes) {
     return limits;
 }
 
+// Little-endian fields of the zip records.
+uint64_t littleEndian(std::string_view bytes, size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t index = width; index-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+    return value;
+}
+
+std::optional<std::string> readSpan(std::ifstream& in, uint64_t offset, uint64_t length) {
+    std::string bytes(length, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+    return bytes;
+}
+
+// The first entry whose Unix mode in the central directory names a FIFO, device or socket. The archive
+// library reads a FIFO's mode as a regular file's, so only the directory itself shows it; another
+// expander could make the FIFO. Nothing when there is none or the directory cannot be read (the library
+// has refused such an archive already).
+std::optional<std::string> specialEntryName(const fs::path& archivePath) {
+    constexpr uint64_t kEndRecord = 22;
+    constexpr uint64_t kMostComment = 0xFFFF;
+    constexpr uint64_t kMostDirectoryBytes = 64 * 1024 * 1024;
+    std::ifstream in(archivePath, std::ios::binary);
+    std::error_code error;
+    auto size = fs::file_size(archivePath, error);
+    if (!in || error || size < kEndRecord) return std::nullopt;
+    uint64_t tailLength = std::min<uint64_t>(size, kEndRecord + kMostComment);
+    auto tail = readSpan(in, size - tailLength, tailLength);
+    if (!tail) return std::nullopt;
+    size_t end = tail->rfind(std::string_view("PK\x05\x06", 4));
+    if (end == std::string::npos || end + kEndRecord > tail->size()) return std::nullopt;
+    uint64_t directoryBytes = littleEndian(*tail, end + 12, 4);
+    uint64_t directoryOffset = littleEndian(*tail, end + 16, 4);
+    if (directoryBytes == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+        // Zip64: the locator just before the end record names the larger end record.
+        uint64_t endAt = size - tailLength + end;
+        if (endAt < 20) return std::nullopt;
+        auto locator = readSpan(in, endAt - 20, 20);
+        if (!locator || locator->compare(0, 4, "PK\x06\x07") != 0) return std::nullopt;
+        uint64_t recordAt = littleEndian(*locator, 8, 8);
+        auto record = recordAt < size ? readSpan(in, recordAt, 56) : std::nullopt;
+        if (!record || record->compare(0, 4, "PK\x06\x06") != 0) return std::nullopt;
+        directoryBytes = littleEndian(*record, 40, 8);
+        directoryOffset = littleEndian(*record, 48, 8);
+    }
+    if (directoryBytes > kMostDirectoryBytes || directoryOffset > size ||
+        directoryBytes > size - directoryOffset)
+        return std::nullopt;
+    auto directory = readSpan(in, directoryOffset, directoryBytes);
+    if (!directory) return std::nullopt;
+    constexpr size_t kHeader = 46;
+    constexpr unsigned kUnix = 3;
+    for (size_t at = 0; at + kHeader <= directory->size();) {
+        if (directory->compare(at, 4, "PK\x01\x02") != 0) return std::nullopt;
+        unsigned system = static_cast<unsigned>(littleEndian(*directory, at + 4, 2) >> 8);
+        size_t nameLength = littleEndian(*directory, at + 28, 2);
+        size_t extraLength = littleEndian(*directory, at + 30, 2);
+        size_t commentLength = littleEndian(*directory, at + 32, 2);
+        auto type = static_cast<mode_t>(littleEndian(*directory, at + 38, 4) >> 16) & S_IFMT;
+        if (at + kHeader + nameLength > directory->size()) return std::nullopt;
+        if (system == kUnix && (S_ISFIFO(type) || S_ISCHR(type) || S_ISBLK(type) || S_ISSOCK(type)))
+            return directory->substr(at + kHeader, nameLength);
+        at += kHeader + nameLength + extraLength + commentLength;
+    }
+    return std::nullopt;
+}
+
 void checkArchive(const fs::path& archivePath, const ExpansionLimits& limits) {
     std::unique_ptr<archive, ArchiveReaderDeleter> reader(archive_read_new());
     if (!reader) throw std::bad_alloc();
@@ -129,6 +201,9 @@ void checkArchive(const fs::path& archivePath, const ExpansionLimits& limits) {
                 refuse("풀린 크기가 최대 " + std::to_string(limits.maxBytes) + "바이트를 넘어요");
         }
     }
+
+    if (auto special = specialEntryName(archivePath))
+        refuse(*special + ": 파일, 폴더, 상대 링크만 풀 수 있어요");
 
     quarn::LinkLookup lookup = [&links](const std::string& path) -> std::optional<std::string> {
         auto link = links.find(path);

@@ -209,7 +209,8 @@ UpdateFeed UpdateFeed::decode(std::string_view data, const std::optional<std::st
     if (!rawBuild) throw DecodeError::invalidJSON();
     std::string build(TextTrimming::spaces(*rawBuild));
     if (build.empty()) throw DecodeError::invalidJSON();
-    if (!isDigits(build)) throw DecodeError::buildNotNumeric(build);
+    // Digits past the 64-bit range could never be compared with the installed build: no number either.
+    if (!isDigits(build) || !signedDecimal(build)) throw DecodeError::buildNotNumeric(build);
 
     checkAddress(url, base, manifest);
     checkAddress(install, base, manifest);

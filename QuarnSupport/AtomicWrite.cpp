@@ -1,6 +1,7 @@
 #include "QuarnSupport/AtomicWrite.h"
 
 #include "QuarnSupport/PosixIO.h"
+#include "QuarnSupport/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@ namespace {
 } // namespace
 
 TemporaryBeside::TemporaryBeside(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
+    // A rename over a device or FIFO would replace the node itself (as root, /dev/null with a file).
+    refuseSpecialFile(target_);
     std::string pattern = target_.string() + ".tmp-XXXXXX";
     descriptor_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor_ < 0) throwErrno("mkostemp", target_);
@@ -56,6 +59,8 @@ void TemporaryBeside::place(bool replace) {
     if (descriptor_ < 0)
         throw std::filesystem::filesystem_error("commit", path_,
                                                 std::make_error_code(std::errc::bad_file_descriptor));
+    // Looked at again: something may have been put there while the file was written.
+    if (replace) refuseSpecialFile(target_);
     if (::fsync(descriptor_) != 0) throwErrno("fsync", path_);
     int closing = descriptor_;
     descriptor_ = -1;

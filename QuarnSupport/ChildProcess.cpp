@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/LineSplitter.h"
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/QuarnError.h"
@@ -33,7 +34,7 @@ std::string utcNow() {
 
 int openLog(const std::filesystem::path& file) {
     std::error_code ignored;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    if (file.has_parent_path()) createFolders(file.parent_path(), 0700, ignored);
     return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 

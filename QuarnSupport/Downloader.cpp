@@ -18,6 +18,7 @@
 
 #include "QuarnSupport/Folders.h"
 #include "QuarnSupport/Format.h"
+#include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/Sha256.h"
 #include "QuarnSupport/Transfer.h"
 
@@ -89,7 +90,7 @@ std::string describe(const Failure::Case& value) {
         }
         std::string operator()(const Failure::Digest& c) const {
             return "받은 파일의 SHA-256이 맞지 않는다(기대 " + digestStart(c.expected) + ", 받음 " +
-                   digestStart(c.got) + ") — 버리고 다시 받는다";
+                   digestStart(c.got) + ") — 받은 것을 버렸으니 다시 시도하면 처음부터 받는다";
         }
         std::string operator()(const Failure::NotEnoughSpace& c) const {
             return "디스크 공간이 모자라다: " + fileSizeText(c.needed) + " 필요, " +
@@ -281,11 +282,18 @@ void from_json(const nlohmann::json& json, Item& item) {
 void download(const Item& item, const Progress& progress, const CancelToken& token,
               std::chrono::duration<double> idleTimeout) {
     requireDigestForm(item);
+    auto part = partURL(item.destination);
+    // A FIFO at any of these would block the first open for good; a device would be written to.
+    auto refuseSpecialFiles = [&] {
+        for (const auto& file : {item.destination, part, partValidatorURL(part)})
+            refuseSpecialFile(file);
+    };
+    refuseSpecialFiles();
     if (fs::exists(item.destination) && isComplete(item.destination, item)) return;
     if (item.destination.has_parent_path()) createFolders(item.destination.parent_path());
 
-    auto part = partURL(item.destination);
     PartLock lock(part, token);
+    refuseSpecialFiles();
     // Whoever held the lock before may have finished this very file.
     if (fs::exists(item.destination) && isComplete(item.destination, item)) return;
     try {

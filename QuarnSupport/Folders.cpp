@@ -14,7 +14,6 @@ namespace quarn {
 namespace fs = std::filesystem;
 
 bool createFolders(const fs::path& folder, mode_t mode) {
-    // mkdir applies the umask on top of the mode it is given, so it can only take bits away.
     mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
     fs::path path = folder;
     while (path.has_relative_path() && !path.has_filename())
@@ -22,11 +21,28 @@ bool createFolders(const fs::path& folder, mode_t mode) {
     std::error_code error;
     if (fs::is_directory(path, error)) return false;
     if (auto parent = path.parent_path(); !parent.empty() && parent != path) createFolders(parent, mode);
-    if (::mkdir(path.c_str(), mode) == 0) return true;
+    if (::mkdir(path.c_str(), mode) == 0) {
+        // mkdir takes the umask's bits away; the folder gets the mode asked for, no more and no less.
+        if (::chmod(path.c_str(), mode) != 0)
+            throw fs::filesystem_error("chmod", path, std::error_code(errno, std::generic_category()));
+        return true;
+    }
     int code = errno;
     // Someone else may have made it meanwhile.
     if (code == EEXIST && fs::is_directory(path, error)) return false;
     throw fs::filesystem_error("mkdir", path, std::error_code(code, std::generic_category()));
+}
+
+bool createFolders(const fs::path& folder, mode_t mode, std::error_code& error) noexcept {
+    error.clear();
+    try {
+        return createFolders(folder, mode);
+    } catch (const fs::filesystem_error& failure) {
+        error = failure.code();
+    } catch (const std::exception&) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+    }
+    return false;
 }
 
 const char* nonEmptyEnvironment(const char* name) {

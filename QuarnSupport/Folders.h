@@ -3,14 +3,19 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <system_error>
 
 namespace quarn {
 
-// Creates `folder` and its missing parents with `mode` (0755 unless given), never with group or world
-// write, whatever the umask: a folder the program installs into must not let another local user swap its
-// files. Folders that already exist are left as they are. Returns whether `folder` itself was created;
-// file-system errors are thrown (std::filesystem::filesystem_error).
-bool createFolders(const std::filesystem::path& folder, mode_t mode = 0755);
+// The one folder maker: creates `folder` and its missing parents with exactly `mode`, whatever the umask,
+// and never with group or world write: a folder the program installs into must not let another local user
+// swap its files. 0700 (the default) suits the data and core folders and everything under them; a folder
+// meant to be served (a distribution folder) is made 0755. Folders that already exist are left as they
+// are. Returns whether `folder` itself was created; file-system errors are thrown
+// (std::filesystem::filesystem_error).
+bool createFolders(const std::filesystem::path& folder, mode_t mode = 0700);
+// The same with the failure in `error` instead of thrown, for callers that go on without the folder.
+bool createFolders(const std::filesystem::path& folder, mode_t mode, std::error_code& error) noexcept;
 
 // The user's home folder: HOME when set and non-empty, else the password database's entry, else "/".
 std::filesystem::path userHomeFolder();

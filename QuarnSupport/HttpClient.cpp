@@ -149,7 +149,9 @@ class Exchange {
              const HttpClient::DataHandler* onData)
         : request_(request), token_(token), onHead_(onHead), onData_(onData),
           idleLimit_(std::chrono::duration_cast<Clock::duration>(
-              std::chrono::duration<double>(std::max(request.idleTimeout, 0.001)))) {}
+              std::chrono::duration<double>(std::max(request.idleTimeout, 0.001)))),
+          headLimit_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+              std::max(request.headTimeout.value_or(request.idleTimeout), 0.001)))) {}
 
     HttpResponse run();
 
@@ -160,7 +162,9 @@ class Exchange {
     void fail(NetworkError::Code code, std::string detail) const {
         throw NetworkError(code, request_.url, std::move(detail));
     }
-    bool idleTooLong(Clock::time_point now) const { return connected_ && now - lastActivity_ > idleLimit_; }
+    bool idleTooLong(Clock::time_point now) const {
+        return connected_ && now - lastActivity_ > (headDelivered_ ? idleLimit_ : headLimit_);
+    }
     bool deliverHead();
     bool redirectAllowed();
     size_t headerLine(std::string_view line);
@@ -188,6 +192,7 @@ class Exchange {
     const HttpClient::HeadHandler* onHead_;
     const HttpClient::DataHandler* onData_;
     Clock::duration idleLimit_;
+    Clock::duration headLimit_;
 
     std::unique_ptr<CURL, EasyDeleter> easy_;
     std::unique_ptr<curl_slist, ListDeleter> headerList_;
@@ -227,7 +232,9 @@ void Exchange::configure() {
     // measures idle time itself, to the second, because curl averages its speed over several seconds.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max(1.0, std::ceil(request_.idleTimeout))));
+                     static_cast<long>(std::max(
+                         1.0, std::ceil(std::max(request_.idleTimeout,
+                                                 request_.headTimeout.value_or(request_.idleTimeout))))));
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);

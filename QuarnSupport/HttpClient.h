@@ -20,6 +20,9 @@ struct HttpRequest {
     double connectTimeout = 15;
     // Longest wait for further data, in seconds; there is never a total time-out.
     double idleTimeout = 60;
+    // Longest wait for the reply's head once connected, in seconds, when it differs from the idle time-out
+    // (a server that answers only after loading a model); the idle time-out holds from the head on.
+    std::optional<double> headTimeout{};
     // Redirects are followed to http and https only.
     bool followRedirects = true;
     // Only https, and plain http to a loopback address (test servers): the address and every redirect

@@ -81,6 +81,32 @@ std::string readRegularFile(const std::filesystem::path& file, size_t limit) {
     return std::move(*outcome.contents);
 }
 
+std::optional<std::string> specialFileKind(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return "폴더";
+    if (S_ISFIFO(mode)) return "FIFO";
+    if (S_ISCHR(mode)) return "문자 장치";
+    if (S_ISBLK(mode)) return "블록 장치";
+    if (S_ISSOCK(mode)) return "소켓";
+    return "특수 파일";
+}
+
+std::optional<std::string> specialFileKind(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return specialFileKind(status.st_mode);
+}
+
+NotRegularFileError::NotRegularFileError(const std::filesystem::path& path, const std::string& kind)
+    : std::filesystem::filesystem_error(
+          "not a regular file", path,
+          std::make_error_code(kind == "폴더" ? std::errc::is_a_directory : std::errc::not_supported)),
+      description_(withParticle(path.string(), Particle::topic) + " 일반 파일이 아니다 (" + kind + ")") {}
+
+void refuseSpecialFile(const std::filesystem::path& path) {
+    if (auto kind = specialFileKind(path)) throw NotRegularFileError(path, *kind);
+}
+
 std::optional<std::string> readRegularFileIfPossible(const std::filesystem::path& file, size_t limit) {
     return readLimited(file, limit).contents;
 }

@@ -16,11 +16,13 @@ inline constexpr size_t maxBytes = 64 * 1024;
 
 std::vector<std::string> parse(std::string_view text);
 
-// Why bubblewrap must not be given this profile, naming the line; nothing when it may. Refused: a NUL
+// Why bubblewrap must not be given this profile, naming the line; nothing when it may. The profile is
+// read against the table of options it may use, each with its exact number of arguments. Refused: a NUL
 // byte (the argument would be cut there), "--" (it ends the options, so the profile would choose the
-// program), and every option that reads from a file descriptor ("--args N" would let whatever the
-// child reads add options, "--seccomp", "--file", "--bind-data" and the like read data the profile
-// does not hold).
+// program), a line that is not an option where one is due (a bare word would become the program), an
+// option the profile ends before its arguments (the launcher's own "--" would be taken for one), and
+// every option that reads from a file descriptor ("--args N" would let whatever the child reads add
+// options, "--seccomp", "--file", "--bind-data" and the like read data the profile does not hold).
 std::optional<std::string> refusal(std::string_view text);
 
 // Nothing when the file is not a regular file of at most `maxBytes`, cannot be read or is refused.

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/LineSplitter.h"
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/QuarnError.h"
@@ -83,7 +84,7 @@ SupervisedProcess::SupervisedProcess(MainQueue& queue, std::string name, std::fi
       startedAt_(queue.now()), self_(std::make_shared<SupervisedProcess*>(this)) {
     if (logFile) {
         std::error_code ignored;
-        if (logFile->has_parent_path()) std::filesystem::create_directories(logFile->parent_path(), ignored);
+        if (logFile->has_parent_path()) createFolders(logFile->parent_path(), 0700, ignored);
         logFd_ = ::open(logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
 }

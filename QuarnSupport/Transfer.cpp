@@ -1,6 +1,7 @@
 #include "QuarnSupport/Transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/NetworkError.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarn::Downloader {
 
@@ -71,12 +73,9 @@ std::optional<std::string> validatorOf(const HttpResponse& response) {
 } // namespace
 
 std::optional<std::string> readPartValidator(const std::filesystem::path& part) {
-    std::ifstream in(partValidatorURL(part), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string value(kMaxValidatorBytes + 1, '\0');
-    in.read(value.data(), static_cast<std::streamsize>(value.size()));
-    value.resize(static_cast<size_t>(in.gcount()));
-    if (!usableValidator(value)) return std::nullopt;
+    // Only a small regular file: a FIFO there must not block the read.
+    auto value = readRegularFileIfPossible(partValidatorURL(part), kMaxValidatorBytes);
+    if (!value || !usableValidator(*value)) return std::nullopt;
     return value;
 }
 
@@ -154,12 +153,20 @@ bool Transfer::sizeMatches(std::optional<int64_t> serverTotal) {
 }
 
 bool Transfer::openPart(const HttpResponse& response, bool fromStart) {
-    int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking, so that a FIFO put there meanwhile fails the open instead of blocking it.
+    int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         fail(fileError("open", part_));
         return false;
     }
     handle_ = fd;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        auto kind = specialFileKind(opened.st_mode).value_or("특수 파일");
+        fail(std::make_exception_ptr(NotRegularFileError(part_, kind)));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto validatorFile = partValidatorURL(part_);
     std::error_code ignored;
     if (fromStart) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <limits>
 #include <mutex>
 
@@ -406,7 +407,15 @@ void AppModel::startTextWarmUp(const std::string& scenarioID, const std::vector<
         roomThenWarm();
         return;
     }
-    lease_->acquire(models, roomThenWarm);
+    lease_->acquire(models, [weak, roomThenWarm] {
+        auto model = weak.lock();
+        if (!model) return;
+        // Without a lease file the scenario still runs; the sibling applications just are not told.
+        if (const auto& failure = model->lease_->acquireFailure())
+            std::cerr << "Dravik: 로컬 모델 임대를 기록하지 못해 임대 없이 계속한다: " << *failure
+                      << std::endl;
+        roomThenWarm();
+    });
 }
 
 void AppModel::warmModels(const std::string& scenarioID, std::vector<std::string> models, size_t next,

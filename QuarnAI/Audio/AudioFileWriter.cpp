@@ -4,7 +4,9 @@
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Audio/FFmpegSupport.h"
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace quarn {
 
@@ -129,9 +131,7 @@ void AudioKit::write(const PcmBuffer& buffer, const fs::path& file, int64_t bitR
             if (!converted) throw WriteFailure{"형식을 바꾸지 못했다"};
             floats = converted.get();
         }
-        std::error_code error;
-        if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), error);
-        if (error) throw WriteFailure{error.message()};
+        if (!file.parent_path().empty()) createFolders(file.parent_path());
 
         TemporaryBeside temporary(file);
         {
@@ -139,6 +139,8 @@ void AudioKit::write(const PcmBuffer& buffer, const fs::path& file, int64_t bitR
             writer.write(*floats);
         }
         temporary.commit();
+    } catch (const NotRegularFileError& refused) {
+        throw QuarnError("오디오를 쓰지 못했다: " + refused.errorDescription().value_or(name));
     } catch (const fs::filesystem_error& failure) {
         throw QuarnError("오디오를 쓰지 못했다: " + name + " (" + failure.code().message() + ")");
     } catch (const WriteFailure& failure) {

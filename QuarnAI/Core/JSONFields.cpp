@@ -133,6 +133,9 @@ json parseDocument(std::string_view text, size_t maxDepth) {
             throw FieldError("", "UTF-8이 아닌 바이트가 있다" + where);
         if (error.byte > text.size()) throw FieldError("", "JSON이 중간에 끝난다" + where);
         throw FieldError("", "JSON 문법이 틀렸다" + where);
+    } catch (const json::out_of_range&) {
+        // A number beyond the double range ("1e400"): the parser's own text is English and names no place.
+        throw FieldError("", "숫자가 너무 커서 읽을 수 없다");
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include "QuarnAI/Image/ImageCodec.h"
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
+#include "QuarnSupport/SystemErrorText.h"
 
 namespace quarn::OCREngine {
 
@@ -63,14 +65,17 @@ void writeEncoded(const std::optional<std::string>& bytes, const std::filesystem
     if (!bytes) throw QuarnError(failure);
     try {
         writeAtomically(file, *bytes);
-    } catch (const std::exception&) {
-        throw QuarnError(failure);
+    } catch (const NotRegularFileError& refused) {
+        throw QuarnError(std::string(failure) + ": " + refused.errorDescription().value_or(file.string()));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw QuarnError(std::string(failure) + ": " + file.string() + " (" +
+                         systemErrorText(error.code().value()) + ")");
     }
 }
 
 void createFolderOf(const std::filesystem::path& file) {
     auto folder = file.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
+    if (!folder.empty()) createFolders(folder);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
+#include "QuarnSupport/SystemErrorText.h"
 
 namespace quarn {
 
@@ -65,14 +67,31 @@ std::optional<LeaseHolder> holderIn(const nlohmann::json& entries) {
     }
 }
 
-// Through the temporary file named by this process, flushed before it replaces the file.
-void writeLeaseFile(const fs::path& file, const std::string& text) {
+// Through the temporary file named by this process, flushed before it replaces the file. Why it could not
+// be written, naming the file; nothing when it was.
+std::optional<std::string> writeLeaseFile(const fs::path& file, const std::string& text) {
+    auto failure = [&](const fs::path& path, int code) {
+        return path.string() + " (" + systemErrorText(code) + ")";
+    };
     auto temp = LeaseFile::tempFile(file);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return failure(temp, errno);
     bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+    int code = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+        return failure(temp, code);
+    }
+    if (std::rename(temp.c_str(), file.c_str()) != 0) {
+        code = errno;
+        ::unlink(temp.c_str());
+        return failure(file, code);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -106,6 +125,10 @@ std::optional<LeaseHolder> LeaseFile::read(const fs::path& file) {
 }
 
 std::optional<LeaseHolder> LeaseFile::update(const fs::path& file, const Change& change) {
+    return write(file, change).previous;
+}
+
+LeaseFile::Written LeaseFile::write(const fs::path& file, const Change& change) {
     try {
         createFolders(file.parent_path());
     } catch (const fs::filesystem_error&) {
@@ -131,8 +154,7 @@ std::optional<LeaseHolder> LeaseFile::update(const fs::path& file, const Change&
     }
     std::string text = stateFileEncoder().encode(map.entries);
     if (map.broken) std::rename(file.c_str(), badCopy(file).c_str());
-    writeLeaseFile(file, text);
-    return previous;
+    return {previous, writeLeaseFile(file, text)};
 }
 
 } // namespace quarn

@@ -14,8 +14,8 @@ namespace quarn {
 // The lease file shared by the sibling applications (the core folder's state/leases.json): a JSON object
 // from resource key to holder. Only "local-models" is ours; every other key is kept as it is. Changes run
 // under an exclusive flock on ".leases.lock" beside it and are written through ".leases.<pid>.tmp", renamed
-// over the file. No call reports an error: a file problem reads as no holder, and a change that cannot be
-// written is dropped.
+// over the file. A file problem reads as no holder; a change that cannot be written is dropped, and only
+// `write` says so.
 struct LeaseFile {
     using Change = std::function<std::optional<LeaseHolder>(const std::optional<LeaseHolder>& current)>;
 
@@ -34,6 +34,14 @@ struct LeaseFile {
     // the holder that was there before. A file that is not a JSON object is kept beside it as "<name>.bad"
     // before it is replaced, so that the other applications' entries can still be recovered by hand.
     static std::optional<LeaseHolder> update(const std::filesystem::path& file, const Change& change);
+
+    // The same, also saying whether the change was recorded: `failure` names the file that could not be
+    // written and why ("…/leases.json (…)"); absent when the file now holds the change.
+    struct Written {
+        std::optional<LeaseHolder> previous;
+        std::optional<std::string> failure;
+    };
+    static Written write(const std::filesystem::path& file, const Change& change);
 
     // The notification posted after each change: the core identifier followed by ".leases".
     static std::string notificationName();

@@ -84,7 +84,14 @@ struct LocalModelLease::State : std::enable_shared_from_this<State> {
         requireMain("LocalModelLease::acquire");
         LeaseHolder me{appID, appName, pid, std::move(models),
                        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())};
-        auto previous = LeaseFile::update(file, [&](const std::optional<LeaseHolder>&) { return me; });
+        auto [previous, failure] =
+            LeaseFile::write(file, [&](const std::optional<LeaseHolder>&) { return me; });
+        acquireFailure = failure;
+        // A lease that could not be recorded is no lease: nothing of the others is unloaded, nobody is told.
+        if (failure) {
+            if (done) done();
+            return;
+        }
         std::vector<std::string> drop;
         if (previous && !isThisProcess(*previous) && previous->isAlive())
             drop = modelsToDrop(*previous, me.models);
@@ -132,6 +139,7 @@ struct LocalModelLease::State : std::enable_shared_from_this<State> {
     Observable<std::optional<LeaseHolder>> lostTo;
     bool wasHolder = false;
     bool observing = false;
+    std::optional<std::string> acquireFailure;
     std::unique_ptr<SystemNotification::Observation> observation;
 };
 
@@ -190,6 +198,9 @@ Observable<std::optional<LeaseHolder>>& LocalModelLease::lostTo() {
 }
 bool LocalModelLease::wasHolder() const {
     return state_->wasHolder;
+}
+const std::optional<std::string>& LocalModelLease::acquireFailure() const {
+    return state_->acquireFailure;
 }
 bool LocalModelLease::isObserving() const {
     return state_->observing;

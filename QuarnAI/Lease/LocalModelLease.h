@@ -23,7 +23,8 @@ namespace quarn {
 //
 // Lives on the main thread of `queue`: every member is called there, and the observables publish there.
 // File work (the wait for the file lock included, at most LeaseFile::lockWait) runs on the calling thread;
-// only the unloading runs on a worker. No operation reports an error.
+// only the unloading runs on a worker. No operation throws; a lease that could not be recorded is told by
+// `acquireFailure()`.
 class LocalModelLease {
   public:
     // Makes the shared server drop the given models from memory; runs on a worker thread and absorbs its
@@ -68,8 +69,12 @@ class LocalModelLease {
     void refresh();
     // Makes this application the holder with `models`, unloads the models of a live previous holder that
     // are not among them, then publishes and notifies. `done` runs on the main thread after that, unless
-    // the lease was destroyed meanwhile.
+    // the lease was destroyed meanwhile. When the lease file cannot be written there is no lease: nothing
+    // is unloaded, published or notified, `acquireFailure()` says why, and `done` runs at once.
     void acquire(std::vector<std::string> models, std::function<void()> done = nullptr);
+    // Why the last acquire() left this application without the lease (the file and the cause); absent when
+    // it took the lease.
+    const std::optional<std::string>& acquireFailure() const;
     // Removes this process's entry, if the file still names it, and notifies.
     void release();
 

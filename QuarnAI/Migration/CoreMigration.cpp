@@ -8,6 +8,7 @@
 #include "QuarnAI/Core/JSONFields.h"
 #include "QuarnAI/Models/StateFileEncoder.h"
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 
@@ -80,7 +81,7 @@ void CoreMigration::saveReport(const Report& report, const fs::path& core) {
     auto stored = readReports(file);
     stored.reports[report.app] = report;
     std::error_code error;
-    fs::create_directories(file.parent_path(), error);
+    createFolders(file.parent_path(), 0700, error);
     std::string text = stateFileEncoder().encode(nlohmann::json(stored.reports));
     // The other applications' reports in a damaged file stay readable by hand.
     if (stored.broken) std::rename(file.c_str(), (file.string() + ".bad").c_str());

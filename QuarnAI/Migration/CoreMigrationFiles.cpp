@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "QuarnAI/Migration/CoreMigration.h"
 #include "QuarnSupport/FileClone.h"
+#include "QuarnSupport/Folders.h"
 
 namespace quarn {
 
@@ -30,7 +32,7 @@ bool entryExists(const fs::path& path) {
 
 void createParent(const fs::path& path) {
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
+    createFolders(path.parent_path(), 0700, error);
 }
 
 // A rename that never replaces what is at the target, as a move must not.
@@ -95,12 +97,37 @@ std::string errorLine(const fs::path& from, const std::error_code& error) {
     return "could not move " + from.string() + ": " + error.message();
 }
 
+// Where a link leads when it leaves the folder that holds it (itself included, so a link to its own folder
+// counts); nothing for anything else. Moved into the core folder, such a link would make the core folder
+// reach outside (`ollama/models -> /etc`), so it is not moved.
+std::optional<fs::path> linkOutOfFolder(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return std::nullopt;
+    auto target = fs::canonical(path, error);
+    if (error) return fs::read_symlink(path, error);
+    auto folder = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error);
+    if (error) return target;
+    auto relative = target.lexically_relative(folder);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return target;
+    return std::nullopt;
+}
+
+// True, with the link reported and left where it is, when `from` is such a link.
+bool refuseLinkOut(const fs::path& from, CoreMigration::Work& work) {
+    auto target = linkOutOfFolder(from);
+    if (!target) return false;
+    work.report.errors.push_back("not moved " + from.string() + ": a link that leads out of its folder (to " +
+                                 target->string() + ")");
+    work.leftBehind.push_back(from);
+    return true;
+}
+
 } // namespace
 
 // When the source is there: a rename that never replaces the target, else a copy and the source's
 // removal. A source that could not move is remembered as left behind.
 bool CoreMigration::moveItem(const fs::path& from, const fs::path& to, Work& work) {
-    if (!itemExists(from)) return false;
+    if (!itemExists(from) || refuseLinkOut(from, work)) return false;
     createParent(to);
     auto error = renameWithoutReplacing(from, to);
     if (error) error = copyThenRemove(from, to);
@@ -120,7 +147,7 @@ std::vector<std::string> CoreMigration::regularFiles(const fs::path& folder) {
 // File by file into an existing target, whose own files win. The source goes only when every file moved
 // or was there already; otherwise only its emptied folders go, and the rest stays for another try by hand.
 void CoreMigration::mergeFolder(const fs::path& from, const fs::path& into, Work& work) {
-    if (!itemExists(from)) return;
+    if (!itemExists(from) || refuseLinkOut(from, work)) return;
     if (!itemExists(into)) {
         moveItem(from, into, work);
         return;

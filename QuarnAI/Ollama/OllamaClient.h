@@ -44,7 +44,10 @@ class OllamaClient {
         double request = 15;
         double pull = 3600;
         double embed = 600;
-        double chat = 900;
+        // A chat waits this long for the reply's head, which comes only once the server has loaded the
+        // model, then `chatChunk` for each next piece of the answer.
+        double chatHead = 300;
+        double chatChunk = 120;
     };
 
     // Blocks until the server is up (true) or could not be brought up (false).

@@ -223,7 +223,8 @@ std::string OllamaClient::encode(const std::string& model, const TextRequest& re
 }
 
 Channel<OllamaChatChunk> OllamaClient::chat(std::string body, const CancelToken& token) const {
-    auto request = prepare("POST", "api/chat", timeouts.chat);
+    auto request = prepare("POST", "api/chat", timeouts.chatChunk);
+    request.headTimeout = timeouts.chatHead;
     request.body = std::move(body);
     request.headers.emplace_back("Content-Type", "application/json");
 

@@ -37,10 +37,26 @@ std::optional<pid_t> recordedPID() {
     // Only a small regular file counts: a FIFO or device put there must not block or flood the reader.
     auto text = readRegularFileIfPossible(CoreStore::ollamaPidFile(), FileLimit::tiny);
     if (!text) return std::nullopt;
+    // Other programs end the number with a line feed, as pid files usually are.
+    std::string_view digits(*text);
+    while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r' || digits.back() == ' '))
+        digits.remove_suffix(1);
     pid_t pid = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
-    if (error != std::errc() || end != text->data() + text->size() || pid < 1) return std::nullopt;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid < 1) return std::nullopt;
     return pid;
+}
+
+// The pid file goes only when it is a regular file that names no live process (or one this program just
+// ended): a live server's file belongs to whoever started it, and anything else put there is not ours.
+void removePidFileUnlessLive(const std::vector<pid_t>& ended) {
+    auto file = CoreStore::ollamaPidFile();
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) return;
+    auto named = recordedPID();
+    bool ours = named && std::find(ended.begin(), ended.end(), *named) != ended.end();
+    if (named && !ours && ProcessTable::isAlive(*named)) return;
+    fs::remove(file, error);
 }
 
 // The installed executable as the process table reports paths (symbolic links resolved).
@@ -379,14 +395,7 @@ void OllamaRuntime::removeStaleFiles(std::chrono::milliseconds grace) {
         stopRecorded(record, grace);
         ended.push_back(record.pid);
     }
-    // The pid file of a server that still runs belongs to whoever started it; one that names nothing
-    // running (or nothing at all) is stale.
-    auto named = recordedPID();
-    bool ours = named && std::find(ended.begin(), ended.end(), *named) != ended.end();
-    if (!named || ours || !ProcessTable::isAlive(*named)) {
-        std::error_code ignored;
-        fs::remove(CoreStore::ollamaPidFile(), ignored);
-    }
+    removePidFileUnlessLive(ended);
 }
 
 std::vector<OllamaServerRecord>
@@ -398,11 +407,10 @@ OllamaRuntime::stopOrphans(const std::function<bool(const OllamaServerRecord&)>&
         stopRecorded(record, grace);
         ended.push_back(record);
     }
-    auto named = recordedPID();
-    if (!named || !ProcessTable::isAlive(*named)) {
-        std::error_code ignored;
-        fs::remove(CoreStore::ollamaPidFile(), ignored);
-    }
+    std::vector<pid_t> endedPIDs;
+    for (const auto& record : ended)
+        endedPIDs.push_back(record.pid);
+    removePidFileUnlessLive(endedPIDs);
     return ended;
 }
 

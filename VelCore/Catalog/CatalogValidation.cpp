@@ -224,12 +224,19 @@ class ScenarioFlowRules {
         if (containsText(languages, "ko")) add("의 targets에 ko가 있다 — 원문이 한국어다");
     }
 
-    // A picture that cannot be examined, or whose name would leave the images folder, counts as missing.
+    // A picture that cannot be examined, or whose name would leave the images folder, counts as missing;
+    // so does one reached through a link, which publishing refuses (it could lead out of the catalog).
     bool pictureExists(const std::string& file) const {
         auto url = catalog_.imageURL(file);
         if (!url) return false;
         std::error_code error;
-        return std::filesystem::is_regular_file(*url, error);
+        std::filesystem::path path = catalog_.root();
+        for (const auto& component : url->lexically_relative(catalog_.root())) {
+            path /= component;
+            auto status = std::filesystem::symlink_status(path, error);
+            if (error || std::filesystem::is_symlink(status)) return false;
+        }
+        return std::filesystem::is_regular_file(std::filesystem::symlink_status(*url, error));
     }
 
     const Catalog& catalog_;

@@ -107,7 +107,7 @@ path AppPaths::newOutputFolder(std::string_view scenario, std::chrono::system_cl
         path candidate = parent / name;
         // mkdir fails with EEXIST for anything at the path (a folder, a file, a dangling link), so the test
         // for a free name and the making of the folder are one step.
-        if (::mkdir(candidate.c_str(), 0755) == 0) return candidate / "";
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate / "";
         if (errno != EEXIST) {
             throw std::filesystem::filesystem_error("run folder", candidate,
                                                     std::error_code(errno, std::system_category()));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/QuarnError.h"
@@ -215,8 +216,7 @@ void SampleFactory::make(const SampleSet& set, const Catalog& catalog, const Pro
     const SamplesLock lock(samples);
     clearLeftovers(samples);
 
-    if (!std::filesystem::create_directory(building))
-        throw factoryFileError("create_directory", building, {}, EEXIST);
+    if (!quarn::createFolders(building)) throw factoryFileError("create_directory", building, {}, EEXIST);
 
     try {
         std::vector<SampleManifest::Item> items;

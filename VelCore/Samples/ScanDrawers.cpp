@@ -1,5 +1,7 @@
 // The scan-set builder and its table of drawers: the one place where scan sets are looked up by their
 // generator name, their page counts read and checked, and "scans.json" written.
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "QuarnSupport/QuarnError.h"
@@ -33,6 +35,24 @@ std::optional<std::string> rangeProblem(const ScanDrawer& drawer, int64_t count)
            "까지여야 한다: " + std::to_string(count);
 }
 
+// Params that are not an object, or a count that is not a whole number ("6", 6.5, null), are refused by
+// name instead of quietly giving way to the default.
+std::optional<std::string> paramsProblem(const ScanDrawer& drawer,
+                                         const std::optional<quarn::JSONValue>& params) {
+    if (!params) return std::nullopt;
+    if (!params->objectPtr()) return "params는 객체여야 한다: " + params->compactText();
+    if (drawer.countKey.empty()) return std::nullopt;
+    const quarn::JSONValue* member = params->get(drawer.countKey);
+    if (!member) return std::nullopt;
+    auto number = member->numberValue();
+    if (!number || !std::isfinite(*number) || std::trunc(*number) != *number)
+        return "params." + std::string(drawer.countKey) + " 값은 정수여야 한다: " + member->compactText();
+    if (*number < 0 || *number > static_cast<double>(drawer.maxCount))
+        return std::string(drawer.countKey) + " 값은 0부터 " + std::to_string(drawer.maxCount) +
+               "까지여야 한다: " + member->compactText();
+    return std::nullopt;
+}
+
 } // namespace
 
 const std::vector<ScanDrawer>& ScanSet::drawers() {
@@ -59,6 +79,7 @@ std::optional<std::string> ScanSet::countProblem(const std::string& generator,
                                                  const std::optional<quarn::JSONValue>& params) {
     const ScanDrawer* drawer = drawerNamed(generator);
     if (!drawer) return std::nullopt;
+    if (auto problem = paramsProblem(*drawer, params)) return problem;
     return rangeProblem(*drawer, requestedCount(*drawer, params));
 }
 
@@ -69,6 +90,7 @@ std::vector<SampleManifest::Item> ScanSet::build(const std::string& generator,
     SeededRandom rng(label);
     const ScanDrawer* drawer = drawerNamed(generator);
     if (!drawer) throw quarn::QuarnError("모르는 문서 생성기: " + generator);
+    if (auto problem = paramsProblem(*drawer, params)) throw quarn::QuarnError("스캔 세트의 " + *problem);
     const int64_t count = requestedCount(*drawer, params);
     if (auto problem = rangeProblem(*drawer, count)) throw quarn::QuarnError("스캔 세트의 " + *problem);
 

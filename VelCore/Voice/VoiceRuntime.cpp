@@ -234,7 +234,7 @@ void VoiceRuntime::copyFromLocalSource(VoiceModel model,
             const auto size = fs::file_size(from, error);
             if (error || static_cast<int64_t>(size) != file.size) continue;
             if (!quarn::ModelStore::resolvesInside(into, to)) continue;
-            fs::create_directories(to.parent_path(), error);
+            quarn::createFolders(to.parent_path(), 0700, error);
             if (quarn::cloneFile(from, to) == 0) continue;
             fs::copy_file(from, to, fs::copy_options::none, error);
         }

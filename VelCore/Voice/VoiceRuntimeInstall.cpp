@@ -10,6 +10,7 @@
 #include "QuarnAI/Python/PythonPin.h"
 #include "QuarnAI/Python/PythonRuntime.h"
 #include "QuarnSupport/Downloader.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Run/AppPaths.h"
@@ -50,7 +51,7 @@ std::string commandPath(const fs::path& path) {
 void touchMarker(const fs::path& marker) {
     std::error_code error;
     if (installEntryExists(marker)) return;
-    fs::create_directories(marker.parent_path(), error);
+    quarn::createFolders(marker.parent_path(), 0700, error);
     std::FILE* file = std::fopen(marker.c_str(), "wx");
     if (file) std::fclose(file);
 }

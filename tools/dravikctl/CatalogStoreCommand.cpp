@@ -16,6 +16,7 @@
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/CodeSignature.h"
 #include "QuarnSupport/Ed25519.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/RegularFile.h"
 #include "VelCore/Catalog/Store/Base64URL.h"
@@ -127,8 +128,9 @@ int publishCatalog(Args args) {
     }
 
     vel::CatalogManifest manifest{vel::CatalogStore::supportedSchema, *minApp, *version, *track, {}};
+    // A distribution folder is served to others: readable by all, writable by its owner only.
     fs::path files = fs::path(*out) / "files";
-    fs::create_directories(files);
+    quarn::createFolders(files, 0755);
     for (const auto& [path, file] : sourceFiles(*source)) {
         std::string bytes =
             quarn::readRegularFile(file, static_cast<size_t>(vel::CatalogStore::maxFileBytes));
@@ -147,7 +149,7 @@ int publishCatalog(Args args) {
         std::cerr << "dravikctl: " << *source << ": " << error.errorDescription() << "\n";
         return 1;
     }
-    fs::create_directories(fs::path(*out) / "tracks");
+    quarn::createFolders(fs::path(*out) / "tracks", 0755);
     quarn::writeAtomically(fs::path(*out) / "tracks" / *trackFile, envelope.encode());
     std::cout << "published " << manifest.version << " (" << manifest.files.size() << " files) on " << *track
               << "\n";

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
@@ -78,7 +79,7 @@ int writeData(Args args) {
     const auto out = takeOption(args, "--out");
     if (!label || !out || args.size() != 1) return samplesUsageError();
     const std::filesystem::path folder(*out);
-    std::filesystem::create_directories(folder);
+    quarn::createFolders(folder);
     const auto items = vel::SampleFactory::makeData(args[0], *label, folder);
     for (const auto& item : items)
         std::cout << (folder / item.file).string() << "\n";
@@ -123,7 +124,7 @@ int writeScans(Args args) {
         if (!params) return usageError("--params: not JSON: " + *paramsText);
     }
     const std::filesystem::path folder(*out);
-    std::filesystem::create_directories(folder);
+    quarn::createFolders(folder);
     removeEarlierPages(folder);
     for (const auto& item : vel::ScanSet::build(args[0], params, *label, folder))
         std::cout << (folder / item.file).string() << "\t" << item.title << "\n";

@@ -11,6 +11,7 @@
 
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
+#include "QuarnSupport/RegularFile.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Voice/Listening.h"
 #include "VelCore/Voice/SampleRecording.h"
@@ -97,6 +98,8 @@ int voiceListen(Args args) {
     } else {
         file = args[0];
         std::error_code error;
+        if (auto kind = quarn::specialFileKind(file))
+            return usageError("FILE: not a regular file (" + *kind + "): " + args[0]);
         if (!std::filesystem::is_regular_file(file, error))
             return usageError("FILE: no such file: " + args[0]);
     }

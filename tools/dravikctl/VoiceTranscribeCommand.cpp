@@ -10,6 +10,7 @@
 #include "QuarnAI/Speech/LiveTranscript.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
+#include "QuarnSupport/RegularFile.h"
 #include "VelCore/Voice/ChannelRecognizers.h"
 #include "VelCore/Voice/RecordingRecognizer.h"
 #include "VelCore/Voice/VoiceWorker.h"
@@ -57,6 +58,8 @@ int voiceTranscribeFile(const Args& arguments) {
     if (args.size() != 1 || args[0].empty()) return usageError(transcribeUsage);
     std::error_code error;
     auto file = std::filesystem::absolute(args[0], error);
+    if (auto kind = quarn::specialFileKind(args[0]))
+        return usageError("FILE: not a regular file (" + *kind + "): " + args[0]);
     if (error || !std::filesystem::is_regular_file(file, error))
         return usageError("FILE: no such file: " + args[0]);
 

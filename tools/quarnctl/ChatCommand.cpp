@@ -1,3 +1,4 @@
+#include <charconv>
 #include <iostream>
 
 #include "Command.h"
@@ -13,6 +14,18 @@ constexpr int64_t chatContext = 8192;
 constexpr double chatTemperature = 0.7;
 // Said after an answer the server cut at the token limit.
 constexpr const char* kCutNote = "답이 토큰 한도에서 잘렸다";
+
+constexpr const char* kChatUsage = "usage: chat --base URL --model M [--system S] [--fields F.json] "
+                                   "[--head-timeout S] [--chunk-timeout S] PROMPT";
+
+// Seconds from 0.001 to a day.
+std::optional<double> chatSeconds(const std::string& text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value >= 0.001 && value <= 86400))
+        return std::nullopt;
+    return value;
+}
 
 std::optional<quarn::ModelInfo> catalogInfo(const std::string& model) {
     try {
@@ -32,15 +45,23 @@ int chat(const Args& arguments) {
     auto model = takeOption(args, "--model");
     auto system = takeOption(args, "--system");
     auto fieldsPath = takeOption(args, "--fields");
-    if (!base || !model || args.size() != 1)
-        return usageError("usage: chat --base URL --model M [--system S] [--fields F.json] PROMPT");
+    quarn::OllamaClient client(base.value_or(""));
+    for (auto [option, limit] : {std::pair{"--head-timeout", &client.timeouts.chatHead},
+                                 std::pair{"--chunk-timeout", &client.timeouts.chatChunk}}) {
+        auto text = takeOption(args, option);
+        if (!text) continue;
+        auto seconds = chatSeconds(*text);
+        if (!seconds) return usageError(std::string(option) + " takes seconds from 0.001 to 86400");
+        *limit = *seconds;
+    }
+    if (!base || !model || args.size() != 1) return usageError(kChatUsage);
 
     std::optional<std::vector<quarn::FieldSpec>> fields;
     if (fieldsPath) fields = quarn::FieldSpec::load(*fieldsPath);
     std::string prompt = args[0];
     if (fields) prompt += "\n\n" + quarn::FieldSpec::promptLines(*fields);
 
-    quarn::OllamaTextEngine engine(*model, catalogInfo(*model), quarn::OllamaClient(*base), chatContext);
+    quarn::OllamaTextEngine engine(*model, catalogInfo(*model), client, chatContext);
     auto request = quarn::TextRequest::fromPrompt(system, prompt, {}, chatTemperature, std::nullopt);
 
     if (fields) {
@@ -87,9 +108,13 @@ int chat(const Args& arguments) {
     return 0;
 }
 
-Registration chatRegistration({"chat", "chat --base URL --model M [--system S] [--fields F.json] PROMPT",
-                           "streams a local model's answer (structured with --fields) and its measurements",
-                           chat});
+Registration
+    chatRegistration({"chat",
+                      "chat --base URL --model M [--system S] [--fields F.json] [--head-timeout S] "
+                      "[--chunk-timeout S] PROMPT",
+                      "streams a local model's answer (structured with --fields) and its measurements; "
+                      "waits at most 300 s for the reply's head, then 120 s for each next piece",
+                      chat});
 
 } // namespace
 } // namespace quarnctl

@@ -7,6 +7,7 @@
 #include "Command.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/Folders.h"
 
 namespace quarnctl {
 namespace {
@@ -113,7 +114,7 @@ int image(const Args& arguments) {
             std::cerr << "quarnctl: the image could not be encoded\n";
             return 1;
         }
-        if (!output.parent_path().empty()) std::filesystem::create_directories(output.parent_path());
+        if (!output.parent_path().empty()) quarn::createFolders(output.parent_path());
         quarn::writeAtomically(output, *bytes);
         std::cout << bytes->size() << " bytes " << output.string() << "\n";
         return 0;

@@ -86,13 +86,21 @@ LocalModelLease::Unload printingUnload(const std::string& base) {
     };
 }
 
-// Acquires on the queue and waits for the end of the unloading.
-void acquireLeaseOn(quarn::ThreadMainQueue& queue, LocalModelLease& lease,
+// Acquires on the queue and waits for the end of the unloading; false, having said why, when the lease
+// could not be recorded.
+bool acquireLeaseOn(quarn::ThreadMainQueue& queue, LocalModelLease& lease,
                     const std::vector<std::string>& models) {
     std::promise<void> acquired;
     queue.sync([&] { lease.acquire(models, [&] { acquired.set_value(); }); });
     acquired.get_future().wait();
+    std::optional<std::string> failure;
+    queue.sync([&] { failure = lease.acquireFailure(); });
+    if (failure) {
+        std::cerr << "quarnctl: 로컬 모델 임대를 기록하지 못했다: " << *failure << "\n";
+        return false;
+    }
     std::cout << "acquired " << lease.appID() << " " << joinedLeaseModels(models) << std::endl;
+    return true;
 }
 
 int leaseAcquire(const LeaseOptions& options, const std::vector<std::string>& models, bool hold) {
@@ -104,7 +112,10 @@ int leaseAcquire(const LeaseOptions& options, const std::vector<std::string>& mo
                                                   quarn::CoreStore::leasesFile(),
                                                   printingUnload(options.base), queue);
     });
-    acquireLeaseOn(queue, *lease, models);
+    if (!acquireLeaseOn(queue, *lease, models)) {
+        queue.sync([&] { lease.reset(); });
+        return 1;
+    }
     if (hold) {
         waitForLeaseSignal(signals);
         queue.sync([&] { lease->release(); });

@@ -20,6 +20,7 @@
 #include "Command.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/SystemErrorText.h"
 #include "TerminalOutput.h"
 
@@ -44,7 +45,7 @@ std::string resolve(const std::string& name) {
 // unusable.
 std::optional<std::string> logProblem(const std::filesystem::path& log) {
     std::error_code ignored;
-    if (log.has_parent_path()) std::filesystem::create_directories(log.parent_path(), ignored);
+    if (log.has_parent_path()) quarn::createFolders(log.parent_path(), 0700, ignored);
     struct stat existing {};
     if (::stat(log.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return "일반 파일이 아니다";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);

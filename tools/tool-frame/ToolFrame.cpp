@@ -58,6 +58,9 @@ std::string failureText(std::exception_ptr failure) {
     } catch (const nlohmann::json::exception& error) {
         return "JSON: " + quarn::JSONFields::describe(error);
     } catch (const std::filesystem::filesystem_error& error) {
+        // A file-system error of our own says in its text what the path is.
+        if (auto* localized = dynamic_cast<const quarn::LocalizedError*>(&error))
+            if (auto text = localized->errorDescription()) return *text;
         std::string where = error.path1().string();
         if (!error.path2().empty()) where += " → " + error.path2().string();
         return where + ": " + quarn::systemErrorText(error.code().value());

@@ -12,6 +12,7 @@
 #include "QuarnAI/Models/FileLock.h"
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/SystemErrorText.h"
@@ -142,7 +143,7 @@ CatalogManifest CatalogStore::install(const ManifestEnvelope& envelope,
                                       const std::optional<std::string>& etag, const Fetch& fetch,
                                       const quarn::CancelToken& token) const {
     CatalogManifest manifest = verify(envelope);
-    fs::create_directories(folder);
+    quarn::createFolders(folder);
     // Two installers would interleave their switches and clean-ups; they take turns instead.
     quarn::FileLock lock(folder / ".lock", token);
     // Opening first puts back a version an interrupted install left aside, before the sweep.
@@ -166,7 +167,7 @@ CatalogManifest CatalogStore::install(const ManifestEnvelope& envelope,
 
     fs::path staging = stagingFolder(folder);
     RemovedAtEnd stagingRemoval(staging);
-    fs::create_directories(staging / "root");
+    quarn::createFolders(staging / "root");
 
     {
         std::mutex mutex;
@@ -191,7 +192,7 @@ CatalogManifest CatalogStore::install(const ManifestEnvelope& envelope,
             sha256(bytes->second) != file.sha256)
             throw CatalogError::hashMismatch(file.path);
         fs::path target = stagedRoot / file.path;
-        fs::create_directories(target.parent_path());
+        quarn::createFolders(target.parent_path());
         writeStagedFile(target, bytes->second);
     }
     writeStagedFile(staging / "manifest.json", envelope.encode());

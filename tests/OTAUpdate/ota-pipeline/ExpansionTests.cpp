@@ -88,6 +88,8 @@ TEST_F(ExpansionTest, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
         {"absolute link", {kApp, {"Dravik.app/etc", ZipEntry::link, {}, "/etc"}}, "Dravik.app/etc: "},
         {"link chain out", {{"c", ZipEntry::link, {}, "."}, {"a", ZipEntry::link, {}, "c/.."}}, "a: "},
         {"device", {kApp, {"Dravik.app/null", ZipEntry::device}}, "Dravik.app/null: "},
+        {"FIFO", {kApp, {"Dravik.app/pipe", ZipEntry::fifo}}, "Dravik.app/pipe: "},
+        {"block device", {kApp, {"Dravik.app/disk", ZipEntry::blockDevice}}, "Dravik.app/disk: "},
         {"set-id program", {kApp, {"Dravik.app/root", ZipEntry::file, "x", {}, 04755}}, "Dravik.app/root: "},
         {"same name twice", {kApp, kProgram, kProgram}, "Dravik.app/Contents/Linux/Dravik: "},
     };

@@ -83,7 +83,7 @@ inline void writeText(const fs::path& file, const std::string& text) {
 
 // One entry of a crafted archive.
 struct ZipEntry {
-    enum Type { file, folder, link, device };
+    enum Type { file, folder, link, device, fifo, blockDevice };
     std::string name;
     Type type = file;
     std::string data{};
@@ -119,7 +119,10 @@ inline void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries,
             archive_entry_set_symlink(entry, item.target.c_str());
             break;
         case ZipEntry::device:
-            // Zip writers make no devices; the entry's mode is rewritten below, as a hostile tool would.
+        case ZipEntry::fifo:
+        case ZipEntry::blockDevice:
+            // Zip writers make no special files; the entry's mode is rewritten below, as a hostile tool
+            // would.
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_size(entry, 0);
             break;
@@ -148,14 +151,19 @@ inline void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries,
     }
     bool patched = false;
     for (const auto& item : entries) {
-        if (item.type != ZipEntry::device) continue;
+        if (item.type != ZipEntry::device && item.type != ZipEntry::fifo &&
+            item.type != ZipEntry::blockDevice)
+            continue;
         // Central directory headers: name length at 28, external attributes at 38 (mode in the high half).
         for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
              at = bytes.find("PK\x01\x02", at + 4)) {
             size_t nameLength =
                 static_cast<unsigned char>(bytes[at + 28]) | static_cast<unsigned char>(bytes[at + 29]) << 8;
             if (bytes.compare(at + 46, nameLength, item.name) != 0) continue;
-            unsigned mode = S_IFCHR | 0644;
+            unsigned mode = (item.type == ZipEntry::fifo          ? S_IFIFO
+                             : item.type == ZipEntry::blockDevice ? S_IFBLK
+                                                                  : S_IFCHR) |
+                            0644;
             bytes[at + 38] = 0;
             bytes[at + 39] = 0;
             bytes[at + 40] = static_cast<char>(mode & 0xff);

@@ -57,6 +57,11 @@ TEST(UpdateFeed, BuildRules) {
         {R"(" 12a ")", std::nullopt, DecodeError::buildNotNumeric("12a")},
         {R"("١٢")", std::nullopt, DecodeError::buildNotNumeric("١٢")},
         {R"("-12")", std::nullopt, DecodeError::buildNotNumeric("-12")},
+        // Past the 64-bit range no installed build can be compared with it.
+        {R"("9223372036854775807")", "9223372036854775807", std::nullopt},
+        {R"("9223372036854775808")", std::nullopt, DecodeError::buildNotNumeric("9223372036854775808")},
+        {R"("99999999999999999999999")", std::nullopt,
+         DecodeError::buildNotNumeric("99999999999999999999999")},
         {R"("  ")", std::nullopt, DecodeError::invalidJSON()},
         {R"("")", std::nullopt, DecodeError::invalidJSON()},
         {"12", std::nullopt, DecodeError::invalidJSON()},

@@ -281,9 +281,10 @@ TEST_F(DownloaderTest, DigestMismatchDeletesThePartAndTheNextAttemptStartsOver) 
     auto wrong = uppercased(hexDigest("something else"));
     auto failure = failureOf([&] { download(item(100, wrong)); });
     EXPECT_EQ(failure, Failure(Failure::Digest{hexDigest("something else"), hexDigest(file.body)}));
-    EXPECT_EQ(QuarnError::describe(failure),
-              "받은 파일의 SHA-256이 맞지 않는다(기대 " + hexDigest("something else").substr(0, 12) +
-                  "…, 받음 " + hexDigest(file.body).substr(0, 12) + "…) — 버리고 다시 받는다");
+    EXPECT_EQ(QuarnError::describe(failure), "받은 파일의 SHA-256이 맞지 않는다(기대 " +
+                                                 hexDigest("something else").substr(0, 12) + "…, 받음 " +
+                                                 hexDigest(file.body).substr(0, 12) +
+                                                 "…) — 받은 것을 버렸으니 다시 시도하면 처음부터 받는다");
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(destination));
 
@@ -522,10 +523,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DownloaderFailureText,
     testing::Values(TextCase{"http", Failure::Http{503}, "서버가 오류로 답했다(HTTP 503)"},
                     TextCase{"digest", Failure::Digest{"a", "b"},
-                             "받은 파일의 SHA-256이 맞지 않는다(기대 a, 받음 b) — 버리고 다시 받는다"},
+                             "받은 파일의 SHA-256이 맞지 않는다(기대 a, 받음 b) — 받은 것을 버렸으니 다시 "
+                             "시도하면 처음부터 받는다"},
                     TextCase{"digestNamesTheStarts", Failure::Digest{hexDigest("x"), hexDigest("abc")},
                              "받은 파일의 SHA-256이 맞지 않는다(기대 2d711642b726…, 받음 ba7816bf8f01…) — "
-                             "버리고 다시 받는다"},
+                             "받은 것을 버렸으니 다시 시도하면 처음부터 받는다"},
                     TextCase{"sizeMismatch", Failure::SizeMismatch{174'459'907, 1'234},
                              "서버의 파일 크기(1,234바이트)가 기대한 크기(174,459,907바이트)와 다르다 — 받지 "
                              "않았다"},

@@ -235,11 +235,13 @@ TEST(ImageFiles, WriterFailures) {
     std::filesystem::create_directories(temp / "taken.jpg");
     struct Case {
         std::function<void()> write;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {[&] { OCREngine::writePNG(image, temp / "taken.png"); }, "PNG를 쓰지 못했다"},
-        {[&] { OCREngine::writeJPEG(image, temp / "taken.jpg", 0.8); }, "JPEG를 쓰지 못했다"},
+        {[&] { OCREngine::writePNG(image, temp / "taken.png"); },
+         "PNG를 쓰지 못했다: " + (temp / "taken.png").string() + "는 일반 파일이 아니다 (폴더)"},
+        {[&] { OCREngine::writeJPEG(image, temp / "taken.jpg", 0.8); },
+         "JPEG를 쓰지 못했다: " + (temp / "taken.jpg").string() + "는 일반 파일이 아니다 (폴더)"},
         {[&] { OCREngine::writePNG(Image{}, temp / "empty.png"); }, "PNG를 쓰지 못했다"},
         {[&] {
              OCREngine::writeJPEG(Image{5, 5, {1, 2, 3}}, temp / "short.jpg", 0.8);

@@ -266,7 +266,7 @@ TEST_F(LocalModelLeaseTest, ReadRefusesWhatIsNotAHolder) {
     EXPECT_FALSE(LeaseFile::read(leaseFile()));
 }
 
-TEST_F(LocalModelLeaseTest, AStateFolderThatCannotBeMadeIsASilentNoOp) {
+TEST_F(LocalModelLeaseTest, ALeaseThatCannotBeWrittenIsNoLease) {
     // A file where the state folder belongs: nothing can be created there, whoever runs the test.
     quarntest::writeFile(core() / "state", "not a folder");
     otherAppHolds({"B"});
@@ -276,7 +276,11 @@ TEST_F(LocalModelLeaseTest, AStateFolderThatCannotBeMadeIsASilentNoOp) {
     acquire(*lease, {"A"});
     EXPECT_TRUE(recordedUnloads().empty());
     EXPECT_FALSE(LeaseFile::read(leaseFile()));
-    EXPECT_EQ(lease->holder().get()->app, kAppID);
+    // Nothing was taken: the application goes on without the lease and knows why.
+    EXPECT_FALSE(lease->holder().get());
+    EXPECT_FALSE(lease->wasHolder());
+    ASSERT_TRUE(lease->acquireFailure());
+    EXPECT_EQ(lease->acquireFailure()->rfind((core() / "state").string(), 0), 0u) << *lease->acquireFailure();
     lease->release();
     EXPECT_FALSE(lease->holder().get());
     EXPECT_EQ(leasetest::fileText(core() / "state"), "not a folder");

@@ -408,7 +408,7 @@ TEST_F(OllamaClientTest, StreamedLinesArriveThroughTheStarterRule) {
         {"m"}, json::parse(R"({"chat": [{"content": ["안", "녕"], "final": {"eval_count": 42}}]})")));
     auto client = clientFor(server);
     json body{{"model", "m"}, {"messages", json::array()}, {"stream", true}};
-    auto request = client.prepare("POST", "api/chat", client.timeouts.chat, &body);
+    auto request = client.prepare("POST", "api/chat", client.timeouts.chatChunk, &body);
     long status = 0;
     std::vector<json> lines;
     client.streamLinesRetryingStart(

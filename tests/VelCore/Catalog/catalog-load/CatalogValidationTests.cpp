@@ -127,7 +127,7 @@ TEST(CatalogValidation, ScanSetPageCountsMustFitTheirDrawer) {
                   sampleSetOf("i4", "scans", {{"generator", "insurance"}, {"params", {{"count", -1}}}})});
     EXPECT_EQ(folder.load().problems(vel::SampleFactory::knownSets()),
               (Lines{"샘플 i1의 pages 값은 0부터 25까지여야 한다: -1",
-                     "샘플 i2의 pages 값은 0부터 25까지여야 한다: 26"}));
+                     "샘플 i2의 params.pages 값은 정수여야 한다: \"26\""}));
 }
 
 TEST(CatalogValidation, ScriptsAndCorporaCheckTheirOwnReferences) {
@@ -441,16 +441,22 @@ TEST(CatalogValidation, PicturesMustBeFilesInsideTheImagesFolder) {
                          {{"file", "menu/cake.jpg"}, {"title", "t"}},
                          {{"file", "../outside.jpg"}, {"title", "t"}},
                          {{"file", "folder"}, {"title", "t"}},
-                         {{"file", ""}, {"title", "t"}}};
+                         {{"file", ""}, {"title", "t"}},
+                         {{"file", "linked.jpg"}, {"title", "t"}},
+                         {{"file", "through/cake.jpg"}, {"title", "t"}}};
     auto pictures = [](const CatalogFolder& folder) {
         folder.writeText("images/latte.jpg", "jpeg");
         folder.writeText("images/menu/cake.jpg", "jpeg");
         folder.writeText("outside.jpg", "jpeg");
         std::filesystem::create_directories(folder / "images/folder");
+        // Links, which publishing refuses: one out of the catalog, one through a linked folder.
+        std::filesystem::create_symlink("../outside.jpg", folder / "images/linked.jpg");
+        std::filesystem::create_directory_symlink("menu", folder / "images/through");
     };
     EXPECT_EQ(scenarioProblems(flowScenario("inspect", {"vlm"}, config), pictures),
               (Lines{"시나리오 inspect의 사진 ../outside.jpg이 없다", "시나리오 inspect의 사진 folder이 없다",
-                     "시나리오 inspect의 사진 이 없다"}));
+                     "시나리오 inspect의 사진 이 없다", "시나리오 inspect의 사진 linked.jpg이 없다",
+                     "시나리오 inspect의 사진 through/cake.jpg이 없다"}));
 }
 
 TEST(CatalogValidation, ImageURLStaysInsideTheImagesFolder) {

@@ -78,8 +78,13 @@ TEST(ScanSetBuild, RefusesUnknownGeneratorsAndCountsOutOfRangeBeforeWriting) {
         }
         EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << test.message;
     }
+    // Only whole JSON numbers count; params of another kind are refused by name.
     EXPECT_EQ(ScanSet::countProblem("insurance", paramsOf(R"({"pages": "-3"})")),
-              "pages 값은 0부터 25까지여야 한다: -3");
+              "params.pages 값은 정수여야 한다: \"-3\"");
+    EXPECT_EQ(ScanSet::countProblem("insurance", paramsOf(R"({"pages": 6.5})")),
+              "params.pages 값은 정수여야 한다: 6.5");
+    EXPECT_EQ(ScanSet::countProblem("insurance", paramsOf("[]")), "params는 객체여야 한다: []");
+    EXPECT_EQ(ScanSet::countProblem("ocrDocs", paramsOf("null")), "params는 객체여야 한다: null");
     EXPECT_FALSE(ScanSet::countProblem("insurance", paramsOf(R"({"pages": 25})")));
     EXPECT_FALSE(ScanSet::countProblem("nothing", paramsOf(R"({"pages": -1})")));
     vel::SeededRandom rng("direct");
@@ -96,13 +101,13 @@ TEST(ScanSetBuild, CountsOfTheOtherDrawers) {
     const Case cases[] = {
         {"taxInvoice", nullptr, 10, std::nullopt},
         {"taxInvoice", R"({"pages": 3})", 10, std::nullopt},
-        {"taxInvoice", R"({"count": "4"})", 4, std::nullopt},
+        {"taxInvoice", R"({"count": "4"})", 4, "params.count 값은 정수여야 한다: \"4\""},
         {"taxInvoice", R"({"count": 99})", 99, std::nullopt},
         {"taxInvoice", R"({"count": 100})", 100, "count 값은 0부터 99까지여야 한다: 100"},
         {"receipts", nullptr, 12, std::nullopt},
         {"receipts", R"({"count": 0})", 0, std::nullopt},
         {"receipts", R"({"count": -1})", -1, "count 값은 0부터 99까지여야 한다: -1"},
-        {"receipts", R"({"count": 9.3e18})", 12, std::nullopt},
+        {"receipts", R"({"count": 9.3e18})", 12, "count 값은 0부터 99까지여야 한다: 9.3e+18"},
         {"ocrDocs", nullptr, 0, std::nullopt},
         {"ocrDocs", R"({"count": -5, "pages": 1000})", 0, std::nullopt},
     };
