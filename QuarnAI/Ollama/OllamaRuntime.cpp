@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Ollama/OllamaLaunchGate.h"
 #include "QuarnAI/Ollama/OllamaReply.h"
 #include "QuarnAI/Ollama/OllamaRuntimeCore.h"
 #include "QuarnSupport/AtomicWrite.h"
@@ -163,32 +164,36 @@ LaunchedServer OllamaRuntime::Core::launch() {
     childOptions.logFile = CoreStore::ollamaLogFile();
     childOptions.killGrace = options.killGrace;
     LaunchedServer launched;
-    launched.process =
-        std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
-    launched.process->start([lastLine = launched.lastLine](const std::string& line) {
-        std::lock_guard guard(lastLine->lock);
-        lastLine->text = line;
-    });
-    // The launched process leads its own process group: under a sandbox it is the wrapper, and the server
-    // runs further down in that group.
-    launched.record =
-        OllamaServerRecord::launched(launched.process->pid(), options.port, options.stoppableFromOutside);
+    {
+        // Held until the record is written: a program ending by a signal then finds every server it started.
+        auto gate = OllamaLaunchGate::enter();
+        launched.process =
+            std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
+        launched.process->start([lastLine = launched.lastLine](const std::string& line) {
+            std::lock_guard guard(lastLine->lock);
+            lastLine->text = line;
+        });
+        // The launched process leads its own process group: under a sandbox it is the wrapper, and the
+        // server runs further down in that group.
+        launched.record =
+            OllamaServerRecord::launched(launched.process->pid(), options.port, options.stoppableFromOutside);
+        try {
+            writeAtomically(CoreStore::ollamaPidFile(), std::to_string(launched.process->pid()));
+        } catch (const std::exception&) {
+            // The pid file only helps a later clean-up; the server runs without it.
+        }
+        try {
+            OllamaServerRecord::add(launched.record);
+        } catch (const std::exception&) {
+            // Without its record the server is still stopped by this runtime; only a later clean-up would
+            // miss it.
+        }
+    }
     // A previous child object is dropped without being stopped.
     onMain([&] {
         child = launched.process;
         childRecord = launched.record;
     });
-    try {
-        writeAtomically(CoreStore::ollamaPidFile(), std::to_string(launched.process->pid()));
-    } catch (const std::exception&) {
-        // The pid file only helps a later clean-up; the server runs without it.
-    }
-    try {
-        OllamaServerRecord::add(launched.record);
-    } catch (const std::exception&) {
-        // Without its record the server is still stopped by this runtime; only a later clean-up would miss
-        // it.
-    }
     return launched;
 }
 

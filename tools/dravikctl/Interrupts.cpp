@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "QuarnAI/Ollama/OllamaLaunchGate.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "VelCore/Voice/VoiceToolRecord.h"
@@ -30,6 +31,9 @@ bool isOurs(pid_t starter, uint64_t starterStart) {
 // objects would do the same on their way out, but the main thread may be deep in a wait that nothing
 // ends.
 void stopWhatWeStarted() {
+    // No launch begins from here on, and one under way has recorded its server once this returns: a
+    // preparation whose server we end would otherwise start another.
+    quarn::OllamaLaunchGate::close();
     try {
         for (const auto& record : quarn::OllamaRuntime::recordedServers()) {
             if (isOurs(record.starterPID, record.starterStartTime))
