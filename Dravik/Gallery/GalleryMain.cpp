@@ -107,12 +107,8 @@ struct Gallery {
     }
 };
 
-// Saves a window (a sheet) as it draws itself.
-void saveWindow(Gallery& gallery, const std::string& name, QWidget* window) {
-    window->show();
-    QApplication::processEvents();
-    QApplication::processEvents();
-    QPixmap picture = window->grab();
+// Saves a drawn picture as NAME.png, counting it written or failed.
+void savePicture(Gallery& gallery, const std::string& name, const QPixmap& picture) {
     std::filesystem::path file = gallery.folder / (name + ".png");
     if (picture.save(QString::fromStdString(file.string()), "PNG")) {
         ++gallery.written;
@@ -120,6 +116,14 @@ void saveWindow(Gallery& gallery, const std::string& name, QWidget* window) {
         std::fprintf(stderr, "dravik-gallery: %s 을(를) 쓸 수 없다\n", file.c_str());
         ++gallery.failed;
     }
+}
+
+// Saves a window (a sheet) as it draws itself.
+void saveWindow(Gallery& gallery, const std::string& name, QWidget* window) {
+    window->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    savePicture(gallery, name, window->grab());
     window->hide();
 }
 
@@ -808,16 +812,7 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
 void drawWindowScreens(Gallery& gallery, const std::filesystem::path& fixtures) {
     dravik::gallery::Shots shots{
         .save = [&](const std::string& name, QWidget* piece, int width) { gallery.save(name, piece, width); },
-        .savePicture =
-            [&](const std::string& name, const QPixmap& picture) {
-                std::filesystem::path file = gallery.folder / (name + ".png");
-                if (picture.save(QString::fromStdString(file.string()), "PNG")) {
-                    ++gallery.written;
-                } else {
-                    std::fprintf(stderr, "dravik-gallery: %s 을(를) 쓸 수 없다\n", file.c_str());
-                    ++gallery.failed;
-                }
-            },
+        .savePicture = [&](const std::string& name, const QPixmap& picture) { savePicture(gallery, name, picture); },
     };
     dravik::gallery::drawUpdateScreens(shots);
     dravik::gallery::drawAboutAndLease(shots);
