@@ -28,25 +28,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StandInScript.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path ownFolder() {
-    std::error_code error;
-    auto self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
-
-json readScript(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto script = json::parse(text.str(), nullptr, false);
-    return script.is_object() ? script : json::object();
-}
+using stand_in::ownFolder;
+using stand_in::readScript;
 
 void appendBigEndian(std::string& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8)

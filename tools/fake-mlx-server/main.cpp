@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StandInScript.h"
+
 extern char** environ;
 
 namespace {
@@ -32,20 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path ownFolder() {
-    std::error_code error;
-    auto self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
-
-json readScript(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto script = json::parse(text.str(), nullptr, false);
-    return script.is_object() ? script : json::object();
-}
+using stand_in::ownFolder;
+using stand_in::readScript;
 
 std::string option(const std::vector<std::string>& args, const std::string& name) {
     for (size_t index = 0; index + 1 < args.size(); ++index) {

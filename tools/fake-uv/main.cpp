@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StandInScript.h"
+
 extern char** environ;
 
 namespace {
@@ -39,20 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path ownFolder() {
-    std::error_code error;
-    auto self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
-
-json readScript(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto script = json::parse(text.str(), nullptr, false);
-    return script.is_object() ? script : json::object();
-}
+using stand_in::ownFolder;
+using stand_in::readScript;
 
 void logCall(const fs::path& log, const std::vector<std::string>& args) {
     json environment = json::object();
