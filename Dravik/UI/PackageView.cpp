@@ -47,6 +47,8 @@ QWidget* listCard(const char* name, const char* title, const char* symbol,
         line->setObjectName("package.concern");
         column->addWidget(line);
     }
+    // Side by side, both cards take the taller one's height; the lines stay together at the top.
+    column->addStretch(1);
     auto* card = new Card(16, body, parent);
     card->setObjectName(name);
     return card;
@@ -199,11 +201,9 @@ QWidget* PackageView::concerns(QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     layout->addWidget(
-        listCard("package.pains", "이런 고민", "exclamationmark.bubble", package_->pains, "minus", row), 1,
-        Qt::AlignTop);
+        listCard("package.pains", "이런 고민", "exclamationmark.bubble", package_->pains, "minus", row), 1);
     layout->addWidget(
-        listCard("package.promises", "이 Mac이 하는 것", "sparkles", package_->promises, "checkmark", row), 1,
-        Qt::AlignTop);
+        listCard("package.promises", "이 Mac이 하는 것", "sparkles", package_->promises, "checkmark", row), 1);
     return row;
 }
 
