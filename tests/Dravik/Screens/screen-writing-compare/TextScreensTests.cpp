@@ -70,6 +70,11 @@ std::shared_ptr<vel::EngineHub> hubWith(std::shared_ptr<const quarn::LanguageMod
 
 const QColor kTint(0, 122, 255);
 
+// Made first in each screen fixture: the runs' state needs the main queue, which comes with the application.
+struct ApplicationReady {
+    ApplicationReady() { application(); }
+};
+
 // ---- writing ----
 
 vel::WritingConfig writingConfig() {
@@ -99,6 +104,7 @@ struct WritingScreen {
         view.binding().flush();
     }
 
+    ApplicationReady ready;
     DataRoot root;
     std::shared_ptr<ScriptedBackend> backend;
     std::shared_ptr<vel::WritingRun> run;
@@ -194,6 +200,7 @@ struct CompareScreen {
         view.binding().flush();
     }
 
+    ApplicationReady ready;
     DataRoot root;
     std::shared_ptr<vel::CompareRun> run;
     dravik::CompareView view;
@@ -212,8 +219,11 @@ TEST(CompareView, PlaceholdersAndHintBeforeTheAnswers) {
     EXPECT_TRUE(screen.view.answerColumns().empty());
     EXPECT_EQ(screen.view.stepHint()->text().toStdString(),
               "[시작] → [다음: 세 답]을 누르면 아래 모델들이 같은 질문에 답합니다");
-    auto titles = screen.view.placeholders()[0]->findChildren<dravik::BrainTitle*>();
-    ASSERT_EQ(titles.size(), 1);
+    // The widgets have no meta-object of their own, so they are told apart by their C++ type.
+    std::vector<dravik::BrainTitle*> titles;
+    for (auto* child : screen.view.placeholders()[0]->findChildren<QWidget*>())
+        if (auto* title = dynamic_cast<dravik::BrainTitle*>(child)) titles.push_back(title);
+    ASSERT_EQ(titles.size(), 1u);
     // A placeholder never shows a size.
     EXPECT_EQ(titles[0]->detail()->text().indexOf("GB"), -1);
 
@@ -233,8 +243,8 @@ TEST(CompareView, PickerAndFieldShareThePrompt) {
     EXPECT_EQ(screen.view.questionPicker()->currentIndex(), 0);
     EXPECT_EQ(screen.view.questionField()->text().toStdString(), "첫 질문");
     screen.view.questionField()->setText("");
-    QTest::keyClicks(screen.view.questionField(), "직접 쓴 질문");
-    EXPECT_EQ(screen.run->prompt().get(), "직접 쓴 질문");
+    QTest::keyClicks(screen.view.questionField(), "x^2 = 4?");
+    EXPECT_EQ(screen.run->prompt().get(), "x^2 = 4?");
     screen.settle();
     EXPECT_EQ(screen.view.questionPicker()->currentIndex(), -1);
     emit screen.view.questionPicker()->activated(1);
