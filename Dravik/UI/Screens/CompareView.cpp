@@ -26,11 +26,24 @@ namespace {
 
 constexpr int compareColumnPadding = 14;
 
-// The column's ground: the secondary background in a rounded frame, the content at the top.
+// The column's ground: the secondary background in a rounded frame. Unlike a Card it lets its content take
+// the column's whole height, so that the answer's scroll area fills what is left below the title.
+class CompareColumnFrame : public QWidget {
+  public:
+    explicit CompareColumnFrame(QWidget* content) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(compareColumnPadding, compareColumnPadding, compareColumnPadding,
+                                   compareColumnPadding);
+        layout->addWidget(content);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override { paintCardFrame(this, 14); }
+};
+
 QWidget* compareColumnFrame(QWidget* content) {
-    auto* card = new Card(compareColumnPadding, content);
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    return card;
+    return new CompareColumnFrame(content);
 }
 
 QWidget* compareRefusalBox() {
@@ -154,6 +167,8 @@ CompareView::CompareView(std::shared_ptr<vel::CompareRun> run, QColor tint, QWid
     field_ = new QLineEdit;
     field_->setPlaceholderText("직접 질문");
     field_->setFont(Theme::font(TextStyle::title3));
+    // Typing starts with a click: the field does not take the focus (and select the question) on its own.
+    field_->setFocusPolicy(Qt::ClickFocus);
     connect(field_, &QLineEdit::textEdited, this,
             [this](const QString& text) { this->run()->setPrompt(text.toStdString()); });
     column->addWidget(field_);
