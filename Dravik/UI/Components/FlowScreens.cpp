@@ -1,10 +1,13 @@
 #include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/Screens/CompareView.h"
+#include "Dravik/UI/Screens/WritingView.h"
 
 namespace dravik {
 
 void registerFlowScreens(ScreenRegistry& registry) {
     // One line per flow screen: registerScreen<ReportRun, ReportScreen>(registry);
-    (void)registry;
+    registerScreen<vel::CompareRun, CompareView>(registry);
+    registerScreen<vel::WritingRun, WritingView>(registry);
 }
 
 } // namespace dravik
