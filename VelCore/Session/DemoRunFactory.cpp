@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "VelCore/Flows/RedactFlow.h"
+#include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -13,6 +15,8 @@ namespace {
 // a PendingRun. A run type is made as Run(scenario, config, context):
 //   template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <typename Config> struct RunFor { using type = PendingRun; };
+template <> struct RunFor<ReviewConfig> { using type = ReviewRun; };
+template <> struct RunFor<RedactConfig> { using type = RedactRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -1,10 +1,13 @@
 #include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/Screens/RedactView.h"
+#include "Dravik/UI/Screens/ReviewView.h"
 
 namespace dravik {
 
 void registerFlowScreens(ScreenRegistry& registry) {
     // One line per flow screen: registerScreen<ReportRun, ReportScreen>(registry);
-    (void)registry;
+    registerScreen<vel::ReviewRun, ReviewView>(registry);
+    registerScreen<vel::RedactRun, RedactView>(registry);
 }
 
 } // namespace dravik
