@@ -158,7 +158,8 @@ void RedactRun::findSpans(const std::string& text) {
     if (!items || !items->arrayPtr()) return;
     for (const auto& item : *items->arrayPtr()) {
         const quarn::JSONValue* member = item.get("text");
-        const std::string value(redactTrimmed(member ? member->text() : std::string()));
+        const std::string raw = member ? member->text() : std::string();
+        const std::string value(redactTrimmed(raw));
         if (quarn::Unicode::graphemeCount(value) < 2) continue;
         if (text.find(value) == std::string::npos) continue;
         const auto accepted = spans_.get();
