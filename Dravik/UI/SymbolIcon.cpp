@@ -235,6 +235,11 @@ constexpr SymbolRow symbolRows[] = {
     {"mic.fill", "",
      R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/>)"
      R"(<path d="M3.4 7.6 Q3.4 12 8 12 Q12.6 12 12.6 7.6 M8 12 V14.6 M5.6 14.6 H10.4"/>)"},
+    // The contract review and redaction screens.
+    {"text.magnifyingglass", "",
+     R"(<path d="M1.6 3.4 H10 M1.6 6.4 H6.4 M1.6 9.4 H5"/><circle cx="10" cy="10" r="3"/><path d="M12.2 12.2 L14.6 14.6"/>)"},
+    {"pencil", "", R"(<path d="M11 2.4 L13.6 5 L5.6 13 L2.2 13.8 L3 10.4 Z M9.6 3.8 L12.2 6.4"/>)"},
+    {"number", "", R"(<path d="M6.4 2 L5 14 M11.4 2 L10 14 M2.6 5.6 H14 M2 10.4 H13.4"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -5,6 +5,8 @@
 
 #include "VelCore/Flows/CompareFlow.h"
 #include "VelCore/Flows/WritingFlow.h"
+#include "VelCore/Flows/RedactFlow.h"
+#include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -17,6 +19,8 @@ namespace {
 template <typename Config> struct RunFor { using type = PendingRun; };
 template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <> struct RunFor<WritingConfig> { using type = WritingRun; };
+template <> struct RunFor<ReviewConfig> { using type = ReviewRun; };
+template <> struct RunFor<RedactConfig> { using type = RedactRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -1,6 +1,8 @@
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Screens/CompareView.h"
 #include "Dravik/UI/Screens/WritingView.h"
+#include "Dravik/UI/Screens/RedactView.h"
+#include "Dravik/UI/Screens/ReviewView.h"
 
 namespace dravik {
 
@@ -8,6 +10,8 @@ void registerFlowScreens(ScreenRegistry& registry) {
     // One line per flow screen: registerScreen<ReportRun, ReportScreen>(registry);
     registerScreen<vel::CompareRun, CompareView>(registry);
     registerScreen<vel::WritingRun, WritingView>(registry);
+    registerScreen<vel::ReviewRun, ReviewView>(registry);
+    registerScreen<vel::RedactRun, RedactView>(registry);
 }
 
 } // namespace dravik

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuarnAI/Engines/OutputSchema.h"
+#include "QuarnSupport/Observable.h"
+#include "VelCore/Catalog/Flows/ReviewConfig.h"
+#include "VelCore/Catalog/Scenario.h"
+#include "VelCore/Catalog/VelDocument.h"
+#include "VelCore/Run/DemoRun.h"
+#include "VelCore/Run/RunContext.h"
+
+namespace vel {
+
+// The model's judgement of one clause.
+struct ReviewFinding {
+    // The clause's section id.
+    std::string section{};
+    // "높음", "중간", "낮음" or "없음", as the model gave it.
+    std::string risk{};
+    // What is wrong for the party, one sentence.
+    std::string issue{};
+    // The proposed wording; may be empty.
+    std::string suggestion{};
+
+    bool operator==(const ReviewFinding&) const = default;
+};
+
+// The contract review: a model judges every clause of one catalog contract for the configured party, then
+// writes the points to negotiate, and the review is saved as Markdown. Steps run on the run's tasks; the
+// observed fields may be read from any thread.
+class ReviewRun : public DemoRun {
+  public:
+    ReviewRun(const Scenario& scenario, ReviewConfig config, RunContext context);
+
+    const ReviewConfig& config() const { return config_; }
+    // The contract; absent when the catalog lacks the configured id.
+    const std::optional<VelDocument>& document() const { return document_; }
+    // One finding per element of the model's answer, in its order.
+    const quarn::Observable<std::vector<ReviewFinding>>& findings() const { return findings_; }
+    // The negotiation points; while they stream, the text so far.
+    const quarn::Observable<std::string>& summary() const { return summary_; }
+
+    // The first finding for the section.
+    std::optional<ReviewFinding> finding(std::string_view sectionID) const;
+    static const std::vector<std::string>& riskLevels();
+
+    // The structured answer asked for in the clause review.
+    static quarn::OutputSchema schema(const VelDocument& contract, const std::string& party);
+    static std::string reviewPrompt(const VelDocument& contract, const ReviewConfig& config);
+    static std::string negotiationPrompt(const std::vector<ReviewFinding>& findings,
+                                         const std::string& party);
+    // The saved review.
+    static std::string report(const VelDocument& contract, const std::string& party,
+                              const std::vector<ReviewFinding>& findings, const std::string& summary);
+
+    void perform(int step) override;
+    Verdict verify() const override;
+
+  private:
+    const VelDocument& requireDocument() const;
+    void reviewClauses(const VelDocument& contract);
+    void writeNegotiationPoints(const VelDocument& contract);
+
+    ReviewConfig config_;
+    RunContext context_;
+    std::optional<VelDocument> document_;
+    quarn::Observable<std::vector<ReviewFinding>> findings_;
+    quarn::Observable<std::string> summary_;
+};
+
+} // namespace vel

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/UI/Components/StreamText.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Screens/RedactView.h"
+#include "Dravik/UI/Screens/ReviewView.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Theme.h"
+#include "FakeOllama.h"
+#include "QuarnAI/Catalog/ModelInfo.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Run/RunState.h"
+#include "common/TempDir.h"
+
+namespace {
+
+QApplication& application() {
+    static QApplication& app = []() -> QApplication& {
+        QApplication& made = apptest::application();
+        static auto queue = dravik::QtMainQueue::install();
+        return made;
+    }();
+    return app;
+}
+
+const QColor tint(40, 160, 120);
+
+// Runs a step on a task and keeps the event loop turning until it ended and the screen caught up.
+void runStep(const std::shared_ptr<vel::DemoRun>& run, int step) {
+    auto task = run->launch([run, step] { run->run(step); });
+    ASSERT_TRUE(apptest::spinUntil([&] { return task.isReady(); }));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+std::vector<std::string> pillTexts(const std::vector<dravik::Pill*>& pills) {
+    std::vector<std::string> texts;
+    for (auto* pill : pills)
+        texts.push_back(pill->text().toStdString());
+    return texts;
+}
+
+class ScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        application();
+        ::setenv("DRAVIK_HOME", folder.path().c_str(), 1);
+        catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
+        catalog->models.models = {quarn::ModelInfo::ollama("m:1", "m:1", "family", 1'000'000, "license",
+                                                           std::nullopt, false, false, false)};
+    }
+    void TearDown() override { ::unsetenv("DRAVIK_HOME"); }
+
+    vel::RunContext contextAnswering(const std::vector<nlohmann::json>& answers) {
+        nlohmann::json script = fakeollama::FakeOllama::withModels({"m:1"});
+        script["chat"] = nlohmann::json::array();
+        for (const auto& answer : answers) {
+            const std::string text = answer.is_string() ? answer.get<std::string>() : answer.dump();
+            script["chat"].push_back({{"content", {text}}});
+        }
+        server = std::make_unique<fakeollama::FakeOllama>(script);
+        quarn::ModelPlan plan;
+        plan.tier = "t";
+        plan.main = "m:1";
+        plan.embed = "embed:1";
+        plan.context = 8192;
+        auto hub = std::make_shared<vel::EngineHub>(catalog, plan, quarn::OllamaClient(server->baseURL()),
+                                                    false, true);
+        return vel::RunContext{.catalog = catalog, .hub = hub, .pace = vel::Pace::fast};
+    }
+
+    static vel::Scenario scenario(std::string id, vel::FlowConfig config) {
+        vel::Scenario made;
+        made.id = std::move(id);
+        for (const char* title : {"보기", "찾기", "저장"})
+            made.steps.push_back({title, {}});
+        made.config = std::move(config);
+        return made;
+    }
+
+    quarntest::TempDir folder;
+    std::shared_ptr<vel::Catalog> catalog;
+    std::unique_ptr<fakeollama::FakeOllama> server;
+};
+
+nlohmann::json finding(const std::string& section, const std::string& risk, const std::string& issue,
+                       const std::string& suggestion) {
+    return {{"section", section}, {"risk", risk}, {"issue", issue}, {"suggestion", suggestion}};
+}
+
+class ReviewViewTest : public ScreenTest {
+  protected:
+    std::shared_ptr<vel::ReviewRun> makeRun(const std::vector<nlohmann::json>& answers) {
+        vel::VelDocument contract;
+        contract.id = "contract";
+        contract.title = "상가 임대차 계약서";
+        contract.intro = "임대인과 임차인";
+        for (const char* id : {"c1", "c2", "c3", "c4", "c5"})
+            contract.sections.push_back({id, std::string("제") + id + "조", "조항 본문", std::nullopt});
+        contract.sections[4].title.reset();
+        catalog->documents["contract"] = contract;
+        vel::ReviewConfig config{"contract", "임차인", {"보증금"}, "검토"};
+        const auto made = scenario("t-review", vel::FlowConfig(config));
+        return std::make_shared<vel::ReviewRun>(made, config, contextAnswering(answers));
+    }
+};
+
+TEST_F(ReviewViewTest, BeforeTheReviewNothingIsMarked) {
+    auto run = makeRun({});
+    dravik::ReviewView view(run, tint);
+    ASSERT_EQ(view.rows().size(), 5u);
+    for (auto* row : view.rows()) {
+        EXPECT_EQ(row->barColor().alpha(), 0);
+        EXPECT_EQ(row->pill(), nullptr);
+    }
+    EXPECT_TRUE(view.findingBlock()->isHidden());
+    EXPECT_EQ(pillTexts(view.legend()), (std::vector<std::string>{"높음 0", "중간 0", "낮음 0", "없음 0"}));
+    EXPECT_TRUE(view.summary()->showsPlaceholder());
+    EXPECT_EQ(view.summary()->placeholder(), "검토가 끝나면 우선순위대로 정리합니다");
+    EXPECT_EQ(view.negotiationHeading()->text(), "협상 포인트 (임차인 입장)");
+}
+
+TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
+    auto run =
+        makeRun({nlohmann::json{{"items",
+                                 {finding("c1", "높음", "보증금을 잃는다", "돌려준다."),
+                                  finding("c2", "중간", "해지가 어렵다", ""), finding("c3", "낮음", "-", ""),
+                                  finding("c4", "없음", "-", ""), finding("c1", "낮음", "둘째", "")}}},
+                 std::string("1. 보증금")});
+    dravik::ReviewView view(run, tint);
+    view.resize(1200, 800);
+    runStep(run, 1);
+    runStep(run, 2);
+
+    const auto& rows = view.rows();
+    EXPECT_EQ(rows[0]->barColor(), dravik::Theme::color(dravik::SystemColor::red));
+    EXPECT_EQ(rows[1]->barColor(), dravik::Theme::color(dravik::SystemColor::orange));
+    EXPECT_EQ(rows[2]->barColor(), dravik::Theme::color(dravik::SystemColor::yellow));
+    EXPECT_EQ(rows[3]->barColor(), dravik::Theme::color(dravik::SystemColor::green));
+    EXPECT_EQ(rows[4]->barColor().alpha(), 0);
+    ASSERT_TRUE(rows[0]->pill() && rows[1]->pill());
+    EXPECT_TRUE(rows[0]->pill()->filled());
+    EXPECT_EQ(rows[0]->pill()->text(), "높음");
+    EXPECT_FALSE(rows[1]->pill()->filled());
+    // A clause found twice shows its first finding; both are counted.
+    EXPECT_EQ(pillTexts(view.legend()), (std::vector<std::string>{"높음 1", "중간 1", "낮음 2", "없음 1"}));
+    EXPECT_EQ(view.summary()->text(), "1. 보증금");
+
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    EXPECT_TRUE(rows[0]->isPicked());
+    EXPECT_FALSE(view.findingBlock()->isHidden());
+    EXPECT_EQ(view.findingPill()->text(), "위험 높음");
+    EXPECT_TRUE(view.findingPill()->filled());
+    EXPECT_EQ(view.findingIssue()->text(), "보증금을 잃는다");
+    EXPECT_FALSE(view.findingSuggestion()->isHidden());
+    EXPECT_EQ(view.findingSuggestion()->text(), "고칠 문장: 돌려준다.");
+
+    QTest::mouseClick(rows[1], Qt::LeftButton);
+    EXPECT_FALSE(rows[0]->isPicked());
+    EXPECT_TRUE(rows[1]->isPicked());
+    EXPECT_TRUE(view.findingSuggestion()->isHidden());
+
+    // A clause without a finding shows no block.
+    QTest::mouseClick(rows[4], Qt::LeftButton);
+    EXPECT_TRUE(view.findingBlock()->isHidden());
+    EXPECT_FALSE(view.grab().isNull());
+}
+
+TEST_F(ReviewViewTest, WithoutTheContractTheLeftColumnIsEmpty) {
+    vel::ReviewConfig config{"missing", "공급자", {}, ""};
+    auto run = std::make_shared<vel::ReviewRun>(scenario("t-review", vel::FlowConfig(config)), config,
+                                                contextAnswering({}));
+    dravik::ReviewView view(run, tint);
+    EXPECT_TRUE(view.rows().empty());
+    EXPECT_EQ(view.negotiationHeading()->text(), "협상 포인트 (공급자 입장)");
+}
+
+class RedactViewTest : public ScreenTest {
+  protected:
+    std::shared_ptr<vel::RedactRun> makeRun(const std::vector<nlohmann::json>& answers) {
+        vel::VelDocument document;
+        document.id = "memo";
+        document.title = "상담 메모";
+        document.sections.push_back(
+            {"s1", std::nullopt, "환자 김민수(010-1234-5678), 보호자 박영희 010-1234-5678", std::nullopt});
+        catalog->documents["memo"] = document;
+        vel::RedactConfig config{{"memo"}, {}};
+        return std::make_shared<vel::RedactRun>(scenario("t-redact", vel::FlowConfig(config)), config,
+                                                contextAnswering(answers));
+    }
+
+    static QColor backgroundAt(QTextEdit* edit, int position) {
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(position + 1);
+        const QTextCharFormat format = cursor.charFormat();
+        if (!format.hasProperty(QTextFormat::BackgroundBrush)) return QColor(Qt::transparent);
+        return format.background().color();
+    }
+};
+
+TEST_F(RedactViewTest, HighlightsCountsRowsAndTheMaskedDocument) {
+    // The model's whole "name (phone)" item overlaps the rule's phone span and comes later.
+    auto run = makeRun({nlohmann::json{{"items",
+                                        {{{"text", "김민수(010-1234-5678)"}, {"category", "기타"}},
+                                         {{"text", "박영희"}, {"category", "이름"}}}}}});
+    dravik::RedactView view(run, tint);
+    view.resize(1300, 800);
+    EXPECT_EQ(view.title()->text(), "상담 메모");
+    EXPECT_EQ(view.rulePill()->text(), "규칙 0");
+    EXPECT_TRUE(view.maskedSection()->isHidden());
+
+    runStep(run, 1);
+    // The rules report the phone number at both places.
+    EXPECT_EQ(view.rulePill()->text(), "규칙 2");
+    EXPECT_EQ(view.modelPill()->text(), "AI 2");
+    EXPECT_EQ(view.spanRows().size(), 4u);
+    const QString text = view.document()->toPlainText();
+    QColor blue = dravik::Theme::color(dravik::SystemColor::blue);
+    blue.setAlphaF(0.25f);
+    QColor tinted = tint;
+    tinted.setAlphaF(0.30f);
+    // The later model span owns the first phone number; the second occurrence stays the rules'.
+    EXPECT_EQ(backgroundAt(view.document(), text.indexOf("010")), tinted);
+    EXPECT_EQ(backgroundAt(view.document(), text.lastIndexOf("010")), blue);
+    EXPECT_EQ(backgroundAt(view.document(), text.indexOf("박영희")), tinted);
+    EXPECT_EQ(backgroundAt(view.document(), text.indexOf("보호자")).alpha(), 0);
+    EXPECT_TRUE(view.maskedSection()->isHidden());
+
+    runStep(run, 2);
+    EXPECT_FALSE(view.maskedSection()->isHidden());
+    EXPECT_EQ(view.maskedText()->text().toStdString(), run->masked().get());
+    EXPECT_FALSE(view.grab().isNull());
+}
+
+} // namespace
