@@ -7,6 +7,7 @@
 #include "VelCore/Flows/WritingFlow.h"
 #include "VelCore/Flows/RedactFlow.h"
 #include "VelCore/Flows/ReviewFlow.h"
+#include "VelCore/Flows/ComposeFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -21,6 +22,7 @@ template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <> struct RunFor<WritingConfig> { using type = WritingRun; };
 template <> struct RunFor<ReviewConfig> { using type = ReviewRun; };
 template <> struct RunFor<RedactConfig> { using type = RedactRun; };
+template <> struct RunFor<ComposeConfig> { using type = ComposeRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

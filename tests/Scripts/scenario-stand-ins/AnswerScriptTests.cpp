@@ -115,7 +115,7 @@ TEST(AnswerScript, ChoosesTheAnswerByTheSystemMarkerAndTheUserText) {
 TEST(AnswerScript, AStructuredRequestGetsTheAnswerOfItsFieldsOrTheGenericValueOfItsShape) {
     fakeollama::FakeOllama server(answerScript());
     // Field names the script knows, at any depth of the schema.
-    auto known = chat(server, request("리뷰 답글을 쓴다.", "★2 유자 에이드가 너무 달았어요."),
+    auto known = chat(server, request("리뷰 답글을 쓴다.", "리뷰별 답글:\n유자 에이드 단맛"),
                       schemaOf({"reply", "tone", "followUp"}));
     EXPECT_EQ(json::parse(known.text()), entry("reviews/yuja")["content"]);
     EXPECT_TRUE(server.notes().empty());

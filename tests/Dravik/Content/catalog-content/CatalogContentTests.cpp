@@ -327,6 +327,7 @@ TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("step ") || line.find("\tfailed: ") == std::string::npos) continue;
             EXPECT_TRUE(line.find("먼저 준비하세요") != std::string::npos ||
+                        line.find("로컬 모델(Ollama)이 응답하지 않아요") != std::string::npos ||
                         line.find("아직 만들지 않은 flow") != std::string::npos)
                 << scenario.id << ": " << line;
         }
