@@ -40,7 +40,7 @@ void BM_ReadAndParsePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParsePage)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Target: 2,000 lines (a header, 330 claim rows of six cells, a totals row) under 20 ms.
+// Target: 2,000 lines (a header, 332 claim rows of six cells, a totals row) under 20 ms.
 void BM_InsuranceParser(benchmark::State& state) {
     std::vector<quarn::OCRLine> lines;
     const char* header[] = {"수진자", "진료일", "청구코드", "청구금액", "지급금액", "조정사유"};
@@ -50,7 +50,7 @@ void BM_InsuranceParser(benchmark::State& state) {
     for (int column = 0; column < 6; ++column)
         add(header[column], column, 0);
     int64_t total = 0;
-    for (int row = 1; row <= 330; ++row) {
+    for (int row = 1; row <= 332; ++row) {
         add("김민준", 0, row);
         add("2026-09-03", 1, row);
         add("U2233", 2, row);
@@ -59,9 +59,9 @@ void BM_InsuranceParser(benchmark::State& state) {
         add("-", 5, row);
         total += 48500;
     }
-    add("합계", 0, 331);
-    add(std::to_string(total), 3, 331);
-    add(std::to_string(total), 4, 331);
+    add("합계", 0, 333);
+    add(std::to_string(total), 3, 333);
+    add(std::to_string(total), 4, 333);
     for (auto _ : state)
         benchmark::DoNotOptimize(vel::DocParsers::insurance(lines));
     state.SetLabel(std::to_string(lines.size()) + " lines");
