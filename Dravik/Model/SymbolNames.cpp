@@ -74,4 +74,16 @@ ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness) {
     return {"", "", SystemColor::accent};
 }
 
+MethodBadgeLook methodBadgeLook(vel::PageRead::Method method) {
+    switch (method) {
+    case vel::PageRead::Method::waiting:
+        return {"대기", std::nullopt, SystemColor::secondaryLabel, false, false};
+    case vel::PageRead::Method::vision:
+        return {"Vision", "viewfinder", SystemColor::blue, false, false};
+    case vel::PageRead::Method::ai:
+        return {"AI가 다시 읽음", "sparkles", SystemColor::accent, true, true};
+    }
+    return {"대기", std::nullopt, SystemColor::secondaryLabel, false, false};
+}
+
 } // namespace dravik

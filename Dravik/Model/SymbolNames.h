@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "QuarnAI/Engines/EngineLabel.h"
+#include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Catalog/FlowKind.h"
 #include "VelCore/Prepare/ScenarioReadiness.h"
 
@@ -25,5 +28,17 @@ struct ReadinessLook {
     SystemColor tint;
 };
 ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness);
+
+// How a page's reading method shows as a pill: waiting "대기" in the secondary colour, vision "Vision"
+// in blue, ai "AI가 다시 읽음" filled in the screen's tint.
+struct MethodBadgeLook {
+    std::string text;
+    std::optional<std::string_view> symbol;
+    SystemColor color;
+    // The screen's tint instead of `color`.
+    bool usesTint = false;
+    bool filled = false;
+};
+MethodBadgeLook methodBadgeLook(vel::PageRead::Method method);
 
 } // namespace dravik

@@ -225,6 +225,14 @@ constexpr SymbolRow symbolRows[] = {
     {"sparkles", "",
      R"(<path d="M6.5 2 C7 5.4 7.6 6 11 6.5 C7.6 7 7 7.6 6.5 11 C6 7.6 5.4 7 2 6.5 C5.4 6 6 5.4 6.5 2 Z" fill="#000"/>)"
      R"(<path d="M12 9.6 C12.3 11.4 12.6 11.7 14.4 12 C12.6 12.3 12.3 12.6 12 14.4 C11.7 12.6 11.4 12.3 9.6 12 C11.4 11.7 11.7 11.4 12 9.6 Z" fill="#000"/>)"},
+    // The reconciliation screen.
+    {"doc.badge.ellipsis", "",
+     R"(<path d="M3 1.8 H8.4 L11.6 5 V7.4 M3 1.8 V14.2 H7.6 M8.4 1.8 V5 H11.6"/>)"
+     R"(<circle cx="9.8" cy="12" r="0.9" fill="#000" stroke="none"/><circle cx="12" cy="12" r="0.9" fill="#000" stroke="none"/>)"
+     R"(<circle cx="14.2" cy="12" r="0.9" fill="#000" stroke="none"/>)"},
+    {"shield.lefthalf.filled", "",
+     R"(<path d="M8 1.2 L14 3.4 V8 Q14 12.6 8 14.8 Q2 12.6 2 8 V3.4 Z"/>)"
+     R"(<path d="M8 1.2 V14.8 Q2 12.6 2 8 V3.4 Z" fill="#000" stroke="none"/>)"},
     {"play.rectangle.fill", "",
      R"(<rect x="1.4" y="3" width="13.2" height="10" rx="2" fill="#000" stroke="none"/>)"
      R"(<path d="M6.4 5.6 V10.4 L10.6 8 Z" fill="#fff" stroke="none"/>)"},

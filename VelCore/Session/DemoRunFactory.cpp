@@ -8,6 +8,7 @@
 #include "VelCore/Flows/RedactFlow.h"
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Flows/ComposeFlow.h"
+#include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -23,6 +24,7 @@ template <> struct RunFor<WritingConfig> { using type = WritingRun; };
 template <> struct RunFor<ReviewConfig> { using type = ReviewRun; };
 template <> struct RunFor<RedactConfig> { using type = RedactRun; };
 template <> struct RunFor<ComposeConfig> { using type = ComposeRun; };
+template <> struct RunFor<ReconcileConfig> { using type = ReconcileRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

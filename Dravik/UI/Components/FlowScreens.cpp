@@ -3,6 +3,7 @@
 #include "Dravik/UI/Screens/WritingView.h"
 #include "Dravik/UI/Screens/RedactView.h"
 #include "Dravik/UI/Screens/ReviewView.h"
+#include "Dravik/UI/Screens/ReconcileView.h"
 
 namespace dravik {
 
@@ -12,6 +13,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::WritingRun, WritingView>(registry);
     registerScreen<vel::ReviewRun, ReviewView>(registry);
     registerScreen<vel::RedactRun, RedactView>(registry);
+    registerScreen<vel::ReconcileRun, ReconcileView>(registry);
 }
 
 } // namespace dravik

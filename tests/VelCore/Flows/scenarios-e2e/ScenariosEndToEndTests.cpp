@@ -48,8 +48,8 @@ const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         pending("dental-call", "call"),
         pending("dental-consult", "conversation"),
-        pending("dental-insurance", "reconcile"),
-        pending("dental-tax-invoices", "reconcile"),
+        {"dental-insurance", {"대조-결과.md"}, passes},
+        {"dental-tax-invoices", {"대조-결과.md"}, passes},
         pending("dental-broadcast", "announce"),
         pending("dental-messenger", "announce"),
         pending("dental-report", "report"),
@@ -79,6 +79,7 @@ const std::vector<Row>& rows() {
         pending("academy-compare", "compare"),
         {"sales-weekly", {"주간 업무 보고.md", "다음 주 할 일.json", "주간 업무 보고-en.md"}, passes},
         pending("sales-receipts", "reconcile"),
+        {"sales-receipts", {"대조-결과.md"}, passes},
         pending("sales-ocr", "ocr"),
         {"sales-review", {"계약서-검토.md"}, passes},
         pending("sales-ppe", "inspect"),

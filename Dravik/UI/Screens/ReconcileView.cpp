@@ -1,0 +1,471 @@
+#include "Dravik/UI/Screens/ReconcileView.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "Dravik/Model/ReconcileLook.h"
+#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/AdaptiveGrid.h"
+#include "Dravik/UI/Components/BoxedImage.h"
+#include "Dravik/UI/Components/ImageBox.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Theme.h"
+
+namespace dravik {
+
+namespace {
+
+QFrame* reconcileDivider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, Theme::separator());
+    line->setPalette(palette);
+    return line;
+}
+
+QScrollArea* verticalScroller(QWidget* body, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setWidget(body);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return area;
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) delete widget;
+        if (QLayout* inner = item->layout()) {
+            clearLayout(inner);
+            delete inner;
+        }
+        delete item;
+    }
+}
+
+QColor figureColor(ReconcileLook::FigureColor color, const QColor& tint) {
+    switch (color) {
+    case ReconcileLook::FigureColor::green:
+        return Theme::color(SystemColor::green);
+    case ReconcileLook::FigureColor::orange:
+        return Theme::color(SystemColor::orange);
+    case ReconcileLook::FigureColor::tint:
+        return tint;
+    }
+    return tint;
+}
+
+// The figures a run shows before it has produced anything, for the first layout.
+std::vector<ReconcileLook::Figure> emptyFigures() {
+    return ReconcileLook::figures({});
+}
+
+} // namespace
+
+Metric::Metric(QString title, QString value, QColor tint, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(2);
+    title_ = textLabel(title, TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, this);
+    value_ = textLabel({}, TextStyle::title3, tint, QFont::Bold, this);
+    value_->setMinimumWidth(1);
+    column->addWidget(title_);
+    column->addWidget(value_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setValue(value, tint);
+}
+
+void Metric::setValue(const QString& value, const QColor& tint) {
+    value_->setText(value);
+    QPalette palette = value_->palette();
+    palette.setColor(QPalette::WindowText, tint);
+    value_->setPalette(palette);
+    fitValue();
+}
+
+QString Metric::title() const {
+    return title_->text();
+}
+
+QString Metric::value() const {
+    return value_->text();
+}
+
+void Metric::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.fillPath(path, Theme::secondaryBackground());
+}
+
+void Metric::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitValue();
+}
+
+// Down to 60% of the title-3 size, so that the whole value stays on its one line.
+void Metric::fitValue() {
+    QFont font = Theme::font(TextStyle::title3, QFont::Bold);
+    const int full = font.pixelSize();
+    const int room = std::max(1, width() - 24);
+    for (int size = full; size >= full * 6 / 10; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(value_->text()) <= room) break;
+    }
+    value_->setFont(font);
+}
+
+MethodBadge::MethodBadge(vel::PageRead::Method method, QColor tint, QWidget* parent)
+    : QWidget(parent), tint_(std::move(tint)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    pill_ = new Pill({}, std::nullopt, tint_, false, this);
+    row->addWidget(pill_);
+    setMethod(method);
+}
+
+void MethodBadge::setMethod(vel::PageRead::Method method) {
+    const MethodBadgeLook look = methodBadgeLook(method);
+    const QColor color = look.usesTint                               ? tint_
+                         : look.color == SystemColor::secondaryLabel ? Theme::secondaryLabel()
+                                                                     : Theme::color(look.color);
+    std::optional<std::string> symbol;
+    if (look.symbol) symbol = std::string(*look.symbol);
+    pill_->setLook(qtext(look.text), symbol, color, look.filled);
+}
+
+PageThumb::PageThumb(int index, QColor tint, QWidget* parent)
+    : QAbstractButton(parent), index_(index), tint_(std::move(tint)) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addSpacing(pictureHeight);
+    auto* caption = new QHBoxLayout;
+    caption->setSpacing(3);
+    caption->addStretch(1);
+    caption->addWidget(
+        textLabel(QString::number(index + 1), TextStyle::caption2, Theme::label(), QFont::Bold, this));
+    badge_ = new MethodBadge(vel::PageRead::Method::waiting, tint_, this);
+    caption->addWidget(badge_);
+    caption->addStretch(1);
+    column->addLayout(caption);
+    spinner_ = new Spinner(16, this);
+    spinner_->hide();
+}
+
+void PageThumb::setPage(const vel::PageRead& page, bool active, bool selected) {
+    const bool changed = url_ != page.url || active_ != active || selected_ != selected;
+    url_ = page.url;
+    active_ = active;
+    selected_ = selected;
+    badge_->setMethod(page.method);
+    spinner_->setVisible(active);
+    if (changed) update();
+}
+
+void PageThumb::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    spinner_->move(pictureRect().center() - QPoint(7, 7));
+}
+
+QRect PageThumb::pictureRect() const {
+    return QRect(0, 0, width(), pictureHeight);
+}
+
+void PageThumb::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF area = pictureRect();
+    // Loaded only when drawn: thumbnails out of view cost nothing.
+    if (!url_.empty()) {
+        if (auto image = ImageBox::load(url_)) {
+            const QRectF shown = BoxedImage::fitted(QSizeF(image->size()), area);
+            painter.drawImage(shown, *image);
+        }
+    }
+    if (active_) {
+        QPainterPath ground;
+        const QRectF behind(area.center() - QPointF(16, 16), QSizeF(32, 32));
+        ground.addRoundedRect(behind, 8, 8);
+        painter.fillPath(ground, QColor(255, 255, 255, 200));
+    }
+    if (selected_) {
+        QPen pen(tint_, 3);
+        painter.setPen(pen);
+        painter.drawRoundedRect(area.adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+    }
+}
+
+RowsTable::RowsTable(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    body_ = new QWidget;
+    grid_ = new QGridLayout(body_);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(18);
+    grid_->setVerticalSpacing(6);
+    grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->addWidget(verticalScroller(body_, this));
+}
+
+void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<quarn::FieldSpec>& columns) {
+    clearLayout(grid_);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        grid_->addWidget(textLabel(qtext(columns[c].title), TextStyle::caption, Theme::secondaryLabel(),
+                                   QFont::DemiBold, body_),
+                         0, static_cast<int>(c));
+    }
+    grid_->addWidget(reconcileDivider(Qt::Horizontal, body_), 1, 0, 1,
+                     std::max<int>(1, static_cast<int>(columns.size())));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            auto* cell = textLabel(qtext(ReconcileLook::cellText(rows[r], columns[c])), TextStyle::callout,
+                                   Theme::label(), QFont::Normal, body_);
+            cell->setObjectName("cell");
+            grid_->addWidget(cell, static_cast<int>(r) + 2, static_cast<int>(c));
+        }
+    }
+    grid_->setColumnStretch(static_cast<int>(columns.size()), 1);
+    rowCount_ = static_cast<int>(rows.size()) + 1;
+}
+
+QString RowsTable::cellText(int row, int column) const {
+    QLayoutItem* item = grid_->itemAtPosition(row == 0 ? 0 : row + 1, column);
+    auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label ? label->text() : QString();
+}
+
+ReconcileView::ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint, QWidget* parent)
+    : FlowScreenBase(std::move(run), std::move(tint), parent),
+      current_([this](const std::optional<int>& current) { follow(current); }) {
+    setObjectName("reconcileView");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* figures = new QHBoxLayout;
+    figures->setContentsMargins(16, 16, 16, 16);
+    figures->setSpacing(10);
+    for (const auto& figure : emptyFigures()) {
+        auto* metric = new Metric(qtext(figure.title), qtext(figure.value),
+                                  figureColor(figure.color, this->tint()), this);
+        metrics_.push_back(metric);
+        figures->addWidget(metric);
+    }
+    column->addLayout(figures);
+    column->addWidget(reconcileDivider(Qt::Horizontal, this));
+
+    auto* work = new QHBoxLayout;
+    work->setSpacing(0);
+    stripBody_ = new QWidget;
+    stripGrid_ = new AdaptiveGrid(120, 10, stripBody_);
+    stripGrid_->setContentsMargins(14, 14, 14, 14);
+    strip_ = verticalScroller(stripBody_, this);
+    strip_->setObjectName("pageStrip");
+    strip_->setFixedWidth(300);
+    work->addWidget(strip_);
+    work->addWidget(reconcileDivider(Qt::Vertical, this));
+
+    pagePane_ = new QWidget(this);
+    auto* page = new QVBoxLayout(pagePane_);
+    page->setContentsMargins(16, 16, 16, 16);
+    page->setSpacing(10);
+    pageImage_ = new BoxedImage(QImage(), {}, pagePane_);
+    pageImage_->setMaximumHeight(360);
+    page->addWidget(pageImage_);
+    auto* header = new QHBoxLayout;
+    pageTitle_ = textLabel({}, TextStyle::headline, Theme::label(), QFont::DemiBold, pagePane_);
+    header->addWidget(pageTitle_);
+    pageBadge_ = new MethodBadge(vel::PageRead::Method::waiting, this->tint(), pagePane_);
+    header->addWidget(pageBadge_);
+    problem_ = textLabel({}, TextStyle::caption, Theme::color(SystemColor::orange), QFont::Normal, pagePane_);
+    header->addWidget(problem_);
+    header->addStretch(1);
+    page->addLayout(header);
+    table_ = new RowsTable(pagePane_);
+    page->addWidget(table_, 1);
+    work->addWidget(pagePane_, 1);
+
+    reviewDivider_ = reconcileDivider(Qt::Vertical, this);
+    work->addWidget(reviewDivider_);
+    auto* reviewBody = new QWidget;
+    reviewList_ = new QVBoxLayout(reviewBody);
+    reviewList_->setContentsMargins(14, 14, 14, 14);
+    reviewList_->setSpacing(8);
+    reviewList_->setAlignment(Qt::AlignTop);
+    reviewPane_ = verticalScroller(reviewBody, this);
+    reviewPane_->setObjectName("reviewPane");
+    reviewPane_->setFixedWidth(380);
+    work->addWidget(reviewPane_);
+    column->addLayout(work, 1);
+
+    binding().watch(this->run()->pages());
+    binding().watch(this->run()->current());
+    binding().watch(this->run()->matches());
+    binding().watch(this->run()->orphans());
+    binding().watch(this->run()->readSeconds());
+    binding().watch(this->run()->visionAccuracy());
+    binding().watch(this->run()->finalAccuracy());
+    binding().watch(this->run()->falseConfirmations());
+    binding().flush();
+}
+
+void ReconcileView::pick(int index) {
+    if (picked_ == index) return;
+    picked_ = index;
+    refresh();
+}
+
+void ReconcileView::refresh() {
+    const auto pages = run()->pages().get();
+    const auto current = run()->current().get();
+    const auto figures = ReconcileLook::figures(ReconcileLook::countsOf(*run()));
+    for (size_t index = 0; index < figures.size() && index < metrics_.size(); ++index)
+        metrics_[index]->setValue(qtext(figures[index].value), figureColor(figures[index].color, tint()));
+    showStrip(pages, current);
+    showPage(pages);
+    showReview();
+    current_.update(current);
+}
+
+void ReconcileView::showStrip(const std::vector<vel::PageRead>& pages, std::optional<int> current) {
+    if (thumbs_.size() != pages.size()) {
+        for (auto* thumb : thumbs_)
+            delete thumb;
+        thumbs_.clear();
+        for (size_t index = 0; index < pages.size(); ++index) {
+            auto* thumb = new PageThumb(static_cast<int>(index), tint(), stripBody_);
+            connect(thumb, &QAbstractButton::clicked, this, [this, index] { pick(static_cast<int>(index)); });
+            stripGrid_->addWidget(thumb);
+            thumbs_.push_back(thumb);
+        }
+    }
+    for (size_t index = 0; index < pages.size(); ++index) {
+        const int i = static_cast<int>(index);
+        thumbs_[index]->setPage(pages[index], current == i, picked_ == i);
+    }
+}
+
+void ReconcileView::showPage(const std::vector<vel::PageRead>& pages) {
+    const bool valid = picked_ >= 0 && picked_ < static_cast<int>(pages.size());
+    pagePane_->setVisible(true);
+    for (auto* child : {pageImage_, static_cast<QWidget*>(pageTitle_), static_cast<QWidget*>(pageBadge_),
+                        static_cast<QWidget*>(problem_), static_cast<QWidget*>(table_)})
+        child->setVisible(valid);
+    if (!valid) return;
+    const vel::PageRead& page = pages[static_cast<size_t>(picked_)];
+    auto image = page.url.empty() ? std::nullopt : ImageBox::load(page.url);
+    pageImage_->setVisible(image.has_value());
+    if (image) static_cast<BoxedImage*>(pageImage_)->setImage(*image);
+    pageTitle_->setText(qtext(ReconcileLook::pageTitle(picked_, page.page.level)));
+    pageBadge_->setMethod(page.method);
+    problem_->setText(qtext(ReconcileLook::problemText(page.problems)));
+    problem_->setVisible(!page.problems.empty());
+    const auto& scans = run()->scans();
+    table_->setRows(page.rows, scans ? scans->columns : std::vector<quarn::FieldSpec>{});
+}
+
+void ReconcileView::showReview() {
+    const auto matches = run()->matches().get();
+    reviewDivider_->setVisible(!matches.empty());
+    reviewPane_->setVisible(!matches.empty());
+    clearLayout(reviewList_);
+    if (matches.empty()) return;
+    QWidget* body = static_cast<QScrollArea*>(reviewPane_)->widget();
+    const int review = run()->reviewCount();
+    reviewList_->addWidget(
+        new SectionTitle(qtext(ReconcileLook::reviewTitle(review)), "exclamationmark.triangle", body));
+    for (const auto& match : matches) {
+        if (match.status.isConfirmed()) continue;
+        auto* card = new QFrame(body);
+        card->setObjectName("reviewCard");
+        card->setStyleSheet("#reviewCard { background: rgba(255, 149, 0, 18); border-radius: 8px; }");
+        auto* lines = new QVBoxLayout(card);
+        lines->setContentsMargins(8, 8, 8, 8);
+        lines->setSpacing(2);
+        auto* title = textLabel(qtext(ReconcileLook::reviewCardTitle(match, run()->scans())),
+                                TextStyle::callout, Theme::label(), QFont::Medium, card);
+        title->setWordWrap(true);
+        auto* reason = textLabel(qtext(*match.status.reason), TextStyle::caption,
+                                 Theme::color(SystemColor::orange), QFont::Normal, card);
+        reason->setWordWrap(true);
+        lines->addWidget(title);
+        lines->addWidget(reason);
+        reviewList_->addWidget(card);
+    }
+    const auto orphans = run()->orphans().get();
+    if (!orphans.empty()) {
+        reviewList_->addWidget(
+            new SectionTitle(qtext(ReconcileLook::orphanTitle(run()->config().recordsTitle, orphans.size())),
+                             "doc.badge.ellipsis", body));
+        for (const auto& record : orphans) {
+            auto* line = textLabel(qtext(ReconcileLook::orphanLine(record)), TextStyle::caption,
+                                   Theme::label(), QFont::Normal, body);
+            line->setContentsMargins(6, 6, 6, 6);
+            line->setWordWrap(true);
+            reviewList_->addWidget(line);
+        }
+    }
+    auto* notice = new SymbolLabel(qtext(ReconcileLook::notice(run()->falseConfirmations().get())),
+                                   "shield.lefthalf.filled", Theme::font(TextStyle::caption),
+                                   Theme::color(SystemColor::green), Theme::color(SystemColor::green), body);
+    notice->setWrapping();
+    reviewList_->addWidget(notice);
+}
+
+std::vector<QString> ReconcileView::reviewTexts() const {
+    std::vector<QString> texts;
+    for (int index = 0; index < reviewList_->count(); ++index) {
+        QWidget* widget = reviewList_->itemAt(index)->widget();
+        if (auto* symbolLabel = dynamic_cast<SymbolLabel*>(widget)) {
+            texts.push_back(symbolLabel->text());
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            texts.push_back(label->text());
+        } else if (widget) {
+            for (auto* label : widget->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+                texts.push_back(label->text());
+        }
+    }
+    return texts;
+}
+
+// The strip keeps the page being read in view: the top for the first page, else only as far as needed.
+void ReconcileView::follow(std::optional<int> current) {
+    if (!current || *current < 0 || *current >= static_cast<int>(thumbs_.size())) return;
+    QWidget* target = thumbs_[static_cast<size_t>(*current)];
+    if (*current == 0) {
+        // The first row: the strip's top, margin included.
+        scrollIntoView(strip_, stripBody_, Align::top, 300);
+        return;
+    }
+    stripBody_->layout()->activate();
+    const int top = target->mapTo(stripBody_, QPoint(0, 0)).y();
+    const int bottom = top + target->height();
+    const int shownTop = strip_->verticalScrollBar()->value();
+    const int shownBottom = shownTop + strip_->viewport()->height();
+    if (top < shownTop) {
+        scrollIntoView(strip_, target, Align::top, 300);
+    } else if (bottom > shownBottom) {
+        scrollIntoView(strip_, target, Align::bottom, 300);
+    }
+}
+
+} // namespace dravik

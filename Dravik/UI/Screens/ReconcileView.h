@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Dravik/UI/Components/FlowScreenBase.h"
+#include "VelCore/Flows/ReconcileFlow.h"
+
+class QGridLayout;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dravik {
+
+class AdaptiveGrid;
+class Pill;
+class Spinner;
+
+// One figure of the reconciliation screen: a caption over a bold value on a rounded tile. The value
+// shrinks to 60% of its size before it would be cut.
+class Metric : public QWidget {
+  public:
+    Metric(QString title, QString value, QColor tint, QWidget* parent = nullptr);
+    void setValue(const QString& value, const QColor& tint);
+    QString title() const;
+    QString value() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void fitValue();
+    QLabel* title_;
+    QLabel* value_;
+};
+
+// How a page was read, as one pill.
+class MethodBadge : public QWidget {
+  public:
+    MethodBadge(vel::PageRead::Method method, QColor tint, QWidget* parent = nullptr);
+    void setMethod(vel::PageRead::Method method);
+    Pill* pill() const { return pill_; }
+
+  private:
+    QColor tint_;
+    Pill* pill_;
+};
+
+// One thumbnail of the page strip, a flat button: the page picture (with a spinner while the page is
+// being read, framed in the tint while it is picked) over its number and method.
+class PageThumb : public QAbstractButton {
+  public:
+    PageThumb(int index, QColor tint, QWidget* parent = nullptr);
+    void setPage(const vel::PageRead& page, bool active, bool selected);
+    bool isActive() const { return active_; }
+    bool isSelected() const { return selected_; }
+    Spinner* spinner() const { return spinner_; }
+    MethodBadge* badge() const { return badge_; }
+
+    static constexpr int pictureHeight = 76;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QRect pictureRect() const;
+    int index_;
+    QColor tint_;
+    std::filesystem::path url_;
+    bool active_ = false;
+    bool selected_ = false;
+    Spinner* spinner_;
+    MethodBadge* badge_;
+};
+
+// A page's rows as a table of the scan set's columns.
+class RowsTable : public QWidget {
+  public:
+    explicit RowsTable(QWidget* parent = nullptr);
+    void setRows(const std::vector<vel::DocRow>& rows, const std::vector<quarn::FieldSpec>& columns);
+    // The cell's text; row 0 is the heading.
+    QString cellText(int row, int column) const;
+    int rowCount() const { return rowCount_; }
+
+  private:
+    QGridLayout* grid_;
+    QWidget* body_;
+    int rowCount_ = 0;
+};
+
+// The reconciliation screen: seven figures, the strip of page thumbnails that follows the reading, the
+// picked page with its rows, and the rows a person must check with the records that have no document.
+class ReconcileView : public FlowScreenBase<vel::ReconcileRun> {
+  public:
+    ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint, QWidget* parent = nullptr);
+
+    int picked() const { return picked_; }
+    void pick(int index);
+
+    const std::vector<Metric*>& metrics() const { return metrics_; }
+    const std::vector<PageThumb*>& thumbs() const { return thumbs_; }
+    QScrollArea* strip() const { return strip_; }
+    QWidget* pagePane() const { return pagePane_; }
+    QLabel* pageTitle() const { return pageTitle_; }
+    QLabel* problem() const { return problem_; }
+    RowsTable* table() const { return table_; }
+    QWidget* reviewPane() const { return reviewPane_; }
+    // The review pane's lines, top to bottom: title, card lines, orphan title and lines, notice.
+    std::vector<QString> reviewTexts() const;
+
+  protected:
+    void refresh() override;
+
+  private:
+    void showStrip(const std::vector<vel::PageRead>& pages, std::optional<int> current);
+    void showPage(const std::vector<vel::PageRead>& pages);
+    void showReview();
+    void follow(std::optional<int> current);
+
+    int picked_ = 0;
+    std::vector<Metric*> metrics_;
+    QScrollArea* strip_;
+    QWidget* stripBody_;
+    AdaptiveGrid* stripGrid_;
+    std::vector<PageThumb*> thumbs_;
+    QWidget* pagePane_;
+    QWidget* pageImage_;
+    QLabel* pageTitle_;
+    MethodBadge* pageBadge_;
+    QLabel* problem_;
+    RowsTable* table_;
+    QWidget* reviewDivider_;
+    QWidget* reviewPane_;
+    QVBoxLayout* reviewList_;
+    OnChange<std::optional<int>> current_;
+};
+
+} // namespace dravik

@@ -1,0 +1,205 @@
+// The reconciliation screen offscreen, on a run put into fixed states.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Model/ReconcileLook.h"
+#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
+#include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Screens/ReconcileView.h"
+#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/SymbolIcon.h"
+#include "QuarnAI/Image/ImageHelpers.h"
+#include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
+
+namespace {
+
+using dravik::ReconcileView;
+using quarn::JSONValue;
+using vel::DocRow;
+using vel::MatchRow;
+using vel::PageRead;
+using vel::ScanSet;
+
+QApplication& application() {
+    static QApplication& app = []() -> QApplication& {
+        QApplication& made = apptest::application();
+        static auto queue = dravik::QtMainQueue::install();
+        dravik::setAnimationsEnabled(false);
+        return made;
+    }();
+    return app;
+}
+
+DocRow invoice(const char* supplier, int total) {
+    return DocRow{{{"supplier", supplier},
+                   {"bizno", "123-45-67890"},
+                   {"date", "2026-09-28"},
+                   {"item", "재료"},
+                   {"supply", total / 11 * 10},
+                   {"tax", total / 11},
+                   {"total", total}}};
+}
+
+class ReconcileScreen : public testing::Test {
+  protected:
+    void SetUp() override {
+        application();
+        ScanSet scans;
+        scans.templateName = "taxInvoice";
+        scans.columns = ScanSet::taxInvoiceColumns();
+        for (int page = 1; page <= 8; ++page) {
+            const std::string file = "invoice-0" + std::to_string(page) + ".jpg";
+            scans.pages.push_back({file,
+                                   page % 3 == 0 ? vel::ScanLevel::blurry : vel::ScanLevel::clean,
+                                   file,
+                                   {invoice("우리렌탈", 110000)}});
+            quarn::OCREngine::writeJPEG(*quarn::Image::filled(200, 280, 0xf0f0f0ff),
+                                        home.sampleFolder(set) / file, 0.8);
+        }
+        reconciletest::writeScans(home, set, scans);
+        run = reconciletest::makeRun("dental-tax-invoices", "http://127.0.0.1:9");
+        ASSERT_TRUE(run->scans());
+        view = std::make_unique<ReconcileView>(run, QColor("#7c3aed"));
+        view->resize(1400, 800);
+        view->show();
+    }
+
+    // Lets the run's changes reach the screen.
+    void settle() {
+        QCoreApplication::processEvents();
+        view->binding().flush();
+    }
+
+    std::vector<QString> figureValues() const {
+        std::vector<QString> values;
+        for (auto* metric : view->metrics())
+            values.push_back(metric->value());
+        return values;
+    }
+
+    vel::ReconcileRun::Readings read() const {
+        vel::ReconcileRun::Readings readings{run->pages().get()};
+        readings.pages[0].method = PageRead::Method::vision;
+        readings.pages[0].rows = {invoice("우리렌탈", 110000)};
+        readings.pages[1].method = PageRead::Method::ai;
+        readings.pages[1].rows = {DocRow{{{"supplier", "두리상사"}}}};
+        readings.pages[1].problems = {"금액을 다 읽지 못함", "상호 없음"};
+        return readings;
+    }
+
+    reconciletest::DataHome home;
+    const std::string set = "dental-tax-invoices";
+    std::shared_ptr<vel::ReconcileRun> run;
+    std::unique_ptr<ReconcileView> view;
+};
+
+TEST_F(ReconcileScreen, FiguresFollowTheRun) {
+    EXPECT_EQ(figureValues(), (std::vector<QString>{"0/8", "0", "0", "—", "—", "—", "—"}));
+    EXPECT_FALSE(view->reviewPane()->isVisible());
+
+    auto readings = read();
+    readings.visionAccuracy = 0.83;
+    readings.finalAccuracy = 1.0;
+    readings.readSeconds = 12.3;
+    run->adopt(readings);
+    settle();
+    EXPECT_EQ(figureValues(),
+              (std::vector<QString>{"2/8", "1", "2", "—", "—", "Vision 83% → +AI 100%", "12초"}));
+
+    readings.matches = {
+        MatchRow{"a", 0, invoice("우리렌탈", 110000), std::nullopt, {}, std::nullopt},
+        MatchRow{"b", 1, invoice("두리상사", 99000), std::nullopt, {"장부에 없음"}, std::nullopt},
+        MatchRow{"c", 1, invoice("세나", 22000), std::nullopt, {}, std::nullopt},
+        MatchRow{"d", 1, invoice("라온", 33000), std::nullopt, {}, std::nullopt}};
+    readings.orphans = {DocRow{{{"total", 5000}, {"date", "2026-09-01"}}}};
+    readings.visionAccuracy.reset();
+    readings.readSeconds = 0;
+    run->adopt(readings);
+    settle();
+    EXPECT_EQ(figureValues(),
+              (std::vector<QString>{"2/8", "1", "4", "75%", "1", "Vision 0% → +AI 100%", "—"}));
+    EXPECT_TRUE(view->reviewPane()->isVisible());
+    EXPECT_EQ(view->reviewTexts(),
+              (std::vector<QString>{"확인 필요 1건", "2쪽 · 두리상사 · 123-45-67890 · 2026-09-28",
+                                    "장부에 없음", "매입 장부에만 있음 1건", "2026-09-01 · 5000",
+                                    "다른 것은 절대 자동 확정하지 않습니다 · 잘못 확정 0건"}));
+}
+
+TEST_F(ReconcileScreen, ThumbnailsPickThePageAndTheStripFollowsTheReading) {
+    ASSERT_EQ(view->thumbs().size(), 8u);
+    run->adopt(read());
+    settle();
+    EXPECT_EQ(view->pageTitle()->text(), "1쪽 · 깨끗함");
+    EXPECT_FALSE(view->problem()->isVisible());
+    EXPECT_EQ(view->table()->cellText(0, 6), "합계");
+    EXPECT_EQ(view->table()->cellText(1, 6), "110,000");
+    EXPECT_TRUE(view->thumbs()[0]->isSelected());
+
+    QTest::mouseClick(view->thumbs()[1], Qt::LeftButton);
+    EXPECT_EQ(view->picked(), 1);
+    EXPECT_TRUE(view->thumbs()[1]->isSelected());
+    EXPECT_EQ(view->problem()->text(), "Vision 검사: 금액을 다 읽지 못함");
+    EXPECT_EQ(view->table()->cellText(1, 0), "두리상사");
+    EXPECT_EQ(view->table()->cellText(1, 6), "0");
+    EXPECT_EQ(view->thumbs()[1]->badge()->pill()->text(), "AI가 다시 읽음");
+    EXPECT_TRUE(view->thumbs()[1]->badge()->pill()->filled());
+    EXPECT_EQ(view->thumbs()[0]->badge()->pill()->text(), "Vision");
+    EXPECT_EQ(view->thumbs()[2]->badge()->pill()->text(), "대기");
+
+    // The strip moves only as far as the page being read needs, and back to the top for the first.
+    view->strip()->setFixedHeight(200);
+    settle();
+    auto readings = read();
+    readings.current = 7;
+    run->adopt(readings);
+    settle();
+    EXPECT_TRUE(view->thumbs()[7]->isActive());
+    EXPECT_TRUE(view->thumbs()[7]->spinner()->isVisible());
+    const int scrolled = view->strip()->verticalScrollBar()->value();
+    EXPECT_GT(scrolled, 0);
+    readings.current = std::nullopt;
+    run->adopt(readings);
+    settle();
+    EXPECT_EQ(view->strip()->verticalScrollBar()->value(), scrolled);
+    readings.current = 0;
+    run->adopt(readings);
+    settle();
+    EXPECT_EQ(view->strip()->verticalScrollBar()->value(), 0);
+
+    // A pick past the pages leaves the middle pane empty.
+    view->pick(12);
+    EXPECT_FALSE(view->pageTitle()->isVisible());
+    EXPECT_FALSE(view->table()->isVisible());
+}
+
+TEST(ReconcileScreenRules, BadgesSymbolsAndRegistration) {
+    application();
+    EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::vision).symbol, "viewfinder");
+    EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::ai).symbol, "sparkles");
+    EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::waiting).symbol, std::nullopt);
+    for (const char* symbol : {"viewfinder", "sparkles", "exclamationmark.triangle", "doc.badge.ellipsis",
+                               "shield.lefthalf.filled"})
+        EXPECT_TRUE(dravik::SymbolIcon::isKnown(symbol)) << symbol;
+    EXPECT_EQ(dravik::ReconcileLook::orphanLine(
+                  DocRow{{{"e", "5"}, {"a", "1"}, {"c", "3"}, {"b", "2"}, {"d", "4"}}}),
+              "1 · 2 · 3 · 4");
+
+    dravik::ScreenRegistry registry;
+    dravik::registerFlowScreens(registry);
+    reconciletest::DataHome home;
+    auto run = reconciletest::makeRun("dental-insurance", "http://127.0.0.1:9");
+    std::unique_ptr<QWidget> screen(registry.make(run, QColor("#0a84ff")));
+    EXPECT_NE(dynamic_cast<ReconcileView*>(screen.get()), nullptr);
+}
+
+} // namespace
