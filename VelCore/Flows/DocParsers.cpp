@@ -1,42 +1,22 @@
 #include "VelCore/Flows/DocParsers.h"
 
-#include <charconv>
-#include <cstdio>
-
-#include "QuarnSupport/Regex.h"
-
-namespace vel::DocParsers {
-namespace {
-
-// ASCII digits only: a numeral of another script does not read as a month or a day.
-std::optional<int> dateNumberOf(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-} // namespace
-
-std::optional<std::string> normalizeDate(std::string_view text) {
-    const quarn::Regex pattern(R"((20\d\d)[-./ ]?\s?(\d{1,2})[-./ ]?\s?(\d{1,2}))");
-    const auto search = pattern.findAll(text, 1);
-    if (search.matches.empty()) return std::nullopt;
-    const auto& match = search.matches.front();
-    const auto month = dateNumberOf(match.groupText(text, 2));
-    const auto day = dateNumberOf(match.groupText(text, 3));
-    if (!month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "-%02d-%02d", *month, *day);
-    return std::string(match.groupText(text, 1)) + tail;
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "QuarnSupport/Regex.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Run/Graphemes.h"
+
+namespace vel::DocParsers {
+
+namespace {
+
 std::string withoutSpaces(std::string_view text) {
     std::string result;
     result.reserve(text.size());
@@ -44,17 +24,26 @@ std::string withoutSpaces(std::string_view text) {
         if (c != ' ') result.push_back(c);
     }
     return result;
+}
+
 bool holds(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
+}
+
 // Spaces and tabs at both ends.
 std::string trimmedBlank(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     const size_t last = text.find_last_not_of(" \t");
     return std::string(text.substr(first, last - first + 1));
+}
+
 std::optional<quarn::RegexMatch> firstMatch(const quarn::Regex& regex, std::string_view text) {
     auto search = regex.findAll(text, 1);
+    if (search.matches.empty()) return std::nullopt;
     return search.matches.front();
+}
+
 // ASCII digits only, without overflow.
 std::optional<int64_t> asciiInteger(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
@@ -64,9 +53,14 @@ std::optional<int64_t> asciiInteger(std::string_view digits) {
         if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
             return std::nullopt;
     }
+    return value;
+}
+
 // A mid-Y or min-X to sort by: a box that is not a number goes last instead of breaking the order.
 double sortKey(double coordinate) {
     return std::isnan(coordinate) ? std::numeric_limits<double>::infinity() : coordinate;
+}
+
 // The label's characters matched literally, white space allowed between them.
 std::string labelPattern(std::string_view label) {
     std::string pattern;
@@ -82,19 +76,27 @@ std::string labelPattern(std::string_view label) {
         pattern += escaped;
     }
     return pattern;
+}
+
 DocRow rowOf(std::vector<std::pair<std::string, quarn::JSONValue>> pairs) {
     DocRow row;
     for (auto& [key, value] : pairs)
         row.values[key] = std::move(value);
     return row;
+}
+
 ParsedPage pageOf(std::vector<DocRow> rows, std::vector<std::string> problems) {
     ParsedPage page;
     page.valid = problems.empty();
     page.rows = std::move(rows);
     page.problems = std::move(problems);
     return page;
+}
+
 ParsedPage failedPage(std::vector<std::string> problems) {
     return pageOf({}, std::move(problems));
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (size_t index = 0; index < parts.size(); ++index) {
@@ -102,9 +104,13 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         text += parts[index];
     }
     return text;
+}
+
 bool isClaimCode(std::string_view code) {
     static const quarn::Regex pattern("^U[0-9]{4}\\z");
     return pattern.contains(code);
+}
+
 // Spaces removed and ASCII letters upper-cased: how a claim code is compared.
 std::string claimCode(std::string_view cell) {
     std::string code = withoutSpaces(cell);
@@ -112,20 +118,30 @@ std::string claimCode(std::string_view cell) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return code;
+}
+
 bool addsUp(int64_t left, int64_t right, int64_t total) {
     int64_t sum = 0;
     return !__builtin_add_overflow(left, right, &sum) && sum == total;
+}
+
 std::optional<int64_t> sumOf(const std::vector<DocRow>& rows, std::string_view column) {
     int64_t sum = 0;
     for (const auto& row : rows) {
         if (__builtin_add_overflow(sum, row.intValue(column), &sum)) return std::nullopt;
     }
     return sum;
+}
+
+} // namespace
+
 ParsedPage parse(const Lines& lines, std::string_view templateName) {
     if (templateName == "insurance") return insurance(lines);
     if (templateName == "taxInvoice") return taxInvoice(lines);
     if (templateName == "receipt") return receipt(lines);
     return failedPage({"모르는 양식"});
+}
+
 std::optional<std::string> value(std::string_view after, const Lines& lines, int occurrence) {
     if (occurrence < 0) return std::nullopt;
     const std::string label(after);
@@ -139,11 +155,13 @@ std::optional<std::string> value(std::string_view after, const Lines& lines, int
         }
     }
     if (!candidate) return std::nullopt;
+
     const quarn::Regex pattern(labelPattern(after));
     if (auto match = firstMatch(pattern, candidate->text)) {
         std::string rest = trimmedBlank(std::string_view(candidate->text).substr(match->range().end));
         if (!rest.empty()) return rest;
     }
+
     // The value in its own box to the right, on the same row.
     const double midY = candidate->box.midY();
     const double maxX = candidate->box.maxX();
@@ -156,6 +174,8 @@ std::optional<std::string> value(std::string_view after, const Lines& lines, int
         return sortKey(a->box.minX()) < sortKey(b->box.minX());
     });
     return beside.front()->text;
+}
+
 std::optional<int64_t> number(std::string_view text) {
     std::string digits;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -170,13 +190,20 @@ std::optional<int64_t> number(std::string_view text) {
     }
     // Other numerals ("①", "٣") count as numeric but are no decimal digits here.
     return asciiInteger(digits);
+}
+
+std::optional<std::string> normalizeDate(std::string_view text) {
     static const quarn::Regex pattern("(20[0-9][0-9])[-./ ]?\\s?([0-9]{1,2})[-./ ]?\\s?([0-9]{1,2})");
     auto match = firstMatch(pattern, text);
     if (!match) return std::nullopt;
     const auto month = asciiInteger(match->groupText(text, 2));
     const auto day = asciiInteger(match->groupText(text, 3));
+    if (!month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+    char tail[8];
     std::snprintf(tail, sizeof tail, "-%02d-%02d", static_cast<int>(*month), static_cast<int>(*day));
     return std::string(match->groupText(text, 1)) + tail;
+}
+
 double similarity(std::string_view a, std::string_view b) {
     auto characters = [](std::string_view text) {
         std::vector<std::string> list = graphemes(withoutSpaces(text));
@@ -188,6 +215,7 @@ double similarity(std::string_view a, std::string_view b) {
     const std::vector<std::string> right = characters(b);
     if (left.empty() && right.empty()) return 1;
     if (left.empty() || right.empty()) return 0;
+
     // One row of the distance table at a time.
     std::vector<size_t> previous(right.size() + 1);
     std::vector<size_t> row(right.size() + 1);
@@ -203,11 +231,14 @@ double similarity(std::string_view a, std::string_view b) {
     }
     const double distance = static_cast<double>(previous[right.size()]);
     return 1.0 - distance / static_cast<double>(std::max(left.size(), right.size()));
+}
+
 ParsedPage receipt(const Lines& lines) {
     static const quarn::Regex timePattern("([0-9]{1,2}):([0-9]{2})");
     static const quarn::Regex cardPattern("([0-9]{4})\\s*$");
     static const quarn::Regex approvalPattern("[0-9]{8}");
     std::vector<std::string> problems;
+
     // The merchant is printed at the top, under the receipt's own title.
     Lines byHeight = lines;
     std::stable_sort(byHeight.begin(), byHeight.end(), [](const auto& a, const auto& b) {
@@ -221,6 +252,7 @@ ParsedPage receipt(const Lines& lines) {
         }
     }
     if (!merchant) problems.push_back("가맹점 없음");
+
     const quarn::OCRLine* dateLine = nullptr;
     for (const auto& line : lines) {
         if (holds(line.text, "거래일시")) {
@@ -230,6 +262,7 @@ ParsedPage receipt(const Lines& lines) {
     }
     std::optional<std::string> date = dateLine ? normalizeDate(dateLine->text) : std::nullopt;
     if (!date) problems.push_back("거래일 없음");
+
     std::string time;
     if (dateLine) {
         if (auto match = firstMatch(timePattern, dateLine->text)) {
@@ -239,20 +272,24 @@ ParsedPage receipt(const Lines& lines) {
             time = text + std::string(match->groupText(dateLine->text, 2));
         }
     }
+
     std::optional<int64_t> amount;
     if (auto text = value("합계", lines)) amount = number(*text);
     if (!amount || *amount == 0) problems.push_back("합계 없음");
+
     std::string card;
     for (const auto& line : lines) {
         if (!holds(line.text, "카드") || !holds(line.text, "*")) continue;
         if (auto match = firstMatch(cardPattern, line.text)) card = match->groupText(line.text, 1);
         break;
     }
+
     std::optional<std::string> approval;
     if (auto text = value("승인번호", lines)) {
         if (auto match = firstMatch(approvalPattern, *text)) approval = std::string(match->range().in(*text));
     }
     if (!approval) problems.push_back("승인번호 없음");
+
     if (!problems.empty()) return failedPage(std::move(problems));
     return pageOf({rowOf({{"merchant", *merchant},
                           {"date", *date},
@@ -261,20 +298,26 @@ ParsedPage receipt(const Lines& lines) {
                           {"card", card},
                           {"approval", *approval}})},
                   {});
+}
+
 ParsedPage taxInvoice(const Lines& lines) {
     static const quarn::Regex registrationPattern("[0-9]{3}-[0-9]{2}-[0-9]{5}");
     std::vector<std::string> problems;
+
     const auto supplier = value("상호", lines);
     if (!supplier) problems.push_back("상호 없음");
+
     std::optional<std::string> bizno;
     if (auto text = value("등록번호", lines)) {
         if (auto match = firstMatch(registrationPattern, *text))
             bizno = std::string(match->range().in(*text));
     }
     if (!bizno) problems.push_back("등록번호 없음");
+
     std::optional<std::string> date;
     if (auto text = value("작성일자", lines)) date = normalizeDate(*text);
     if (!date) problems.push_back("작성일자 없음");
+
     const std::string item = value("품목", lines).value_or("");
     auto amountAfter = [&lines](std::string_view label) -> std::optional<int64_t> {
         auto text = value(label, lines);
@@ -288,6 +331,7 @@ ParsedPage taxInvoice(const Lines& lines) {
     } else if (!addsUp(*supply, *tax, *total)) {
         problems.push_back("공급가액+세액 ≠ 합계");
     }
+
     if (!problems.empty()) return failedPage(std::move(problems));
     return pageOf({rowOf({{"supplier", *supplier},
                           {"bizno", *bizno},
@@ -297,6 +341,8 @@ ParsedPage taxInvoice(const Lines& lines) {
                           {"tax", *tax},
                           {"total", *total}})},
                   {});
+}
+
 std::vector<Lines> rows(const Lines& lines, double tolerance) {
     Lines ordered = lines;
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
@@ -316,12 +362,15 @@ std::vector<Lines> rows(const Lines& lines, double tolerance) {
         });
     }
     return grouped;
+}
+
 ParsedPage insurance(const Lines& lines) {
     static constexpr std::array<std::string_view, 6> labels{"수진자",   "진료일",   "청구코드",
                                                             "청구금액", "지급금액", "조정사유"};
     constexpr double rowTolerance = 0.012;
     constexpr double headerOffset = 0.01;
     constexpr double columnSlack = 0.02;
+
     const std::vector<Lines> visualRows = rows(lines, rowTolerance);
     const Lines* header = nullptr;
     for (const auto& row : visualRows) {
@@ -337,6 +386,7 @@ ParsedPage insurance(const Lines& lines) {
         }
     }
     if (!header) return failedPage({"표 머리글을 찾지 못함"});
+
     std::array<double, 6> columns{};
     for (size_t k = 0; k < labels.size(); ++k) {
         auto line = std::find_if(header->begin(), header->end(),
@@ -345,6 +395,7 @@ ParsedPage insurance(const Lines& lines) {
         columns[k] = line->box.minX();
     }
     const double headerLine = header->front().box.midY() + headerOffset;
+
     std::vector<DocRow> kept;
     std::vector<std::string> problems;
     std::optional<int64_t> claimTotal;
@@ -363,6 +414,7 @@ ParsedPage insurance(const Lines& lines) {
             if (!cells[column].empty()) cells[column] += ' ';
             cells[column] += line.text;
         }
+
         const bool namedTotals = similarity(withoutSpaces(cells[0]), "합계") >= 0.5;
         const bool unnamedTotals =
             !normalizeDate(cells[1]) && cells[2].empty() && number(cells[3]).has_value();
@@ -372,6 +424,7 @@ ParsedPage insurance(const Lines& lines) {
             continue;
         }
         if (row.size() < 3) continue;
+
         const std::string name = trimmedBlank(cells[0]);
         const auto date = normalizeDate(cells[1]);
         const std::string code = claimCode(cells[2]);
@@ -391,11 +444,14 @@ ParsedPage insurance(const Lines& lines) {
                               {"reason", reason}}));
         if (*claim < *paid) problems.push_back("지급이 청구보다 큼: " + name);
     }
+
     if (kept.empty()) problems.push_back("읽은 행이 없음");
     if (claimTotal && sumOf(kept, "claim") != claimTotal) problems.push_back("청구 합계가 맞지 않음");
     if (paidTotal && sumOf(kept, "paid") != paidTotal) problems.push_back("지급 합계가 맞지 않음");
     if (!claimTotal) problems.push_back("합계 줄을 찾지 못함");
     return pageOf(std::move(kept), std::move(problems));
+}
+
 std::vector<DocRow> plausible(const std::vector<DocRow>& rows, std::string_view templateName) {
     std::vector<DocRow> passing;
     for (const auto& row : rows) {

@@ -1,24 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Stateless readers of recognised document text; every function is pure and may run on any thread.
-namespace vel::DocParsers {
-
-// The first date in the text as "YYYY-MM-DD" ("2024.3.5" and "20240305" give "2024-03-05"): a year
-// 20xx, then month and day of one or two digits, each optionally after one of "-./ " and one white space.
-// Absent without such a date or with a month outside 1…12 or a day outside 1…31; the calendar is not
-// consulted, so "2026-02-31" passes.
-std::optional<std::string> normalizeDate(std::string_view text);
-
-} // namespace vel::DocParsers
-#include <cstdint>
 #include <vector>
+
 #include "QuarnAI/Recognition/OCRLine.h"
 #include "VelCore/Samples/DocRow.h"
+
 namespace vel {
+
 // What one template parser made of a page: its rows, and what was wrong with the reading.
 struct ParsedPage {
     std::vector<DocRow> rows{};
@@ -26,15 +18,19 @@ struct ParsedPage {
     bool valid = false;
     // In the order found.
     std::vector<std::string> problems{};
+
     bool operator==(const ParsedPage&) const = default;
 };
+
 // The fixed template parsers of scanned receipts, tax invoices and insurance statements, and the helpers
 // the reconciliation and the ledger tools share. Pure: nothing is kept between calls, any thread may call
 // at any time, and nothing throws; a page's shortcomings are problem texts. Line boxes are normalised,
 // origin top left. Patterns are ICU expressions matched on ASCII digits.
 namespace DocParsers {
+
 // A line of `lines` as the recognizer saw it.
 using Lines = std::vector<quarn::OCRLine>;
+
 // By template name ("insurance", "taxInvoice", "receipt", exactly); any other gives "모르는 양식".
 ParsedPage parse(const Lines& lines, std::string_view templateName);
 // At most one row: merchant, date, time, amount, card, approval.
@@ -47,8 +43,10 @@ ParsedPage insurance(const Lines& lines);
 // Lines grouped into visual rows, top to bottom, each left to right. A line joins the last row when its
 // mid-Y lies less than `tolerance` from that row's first line's mid-Y.
 std::vector<Lines> rows(const Lines& lines, double tolerance);
+
 // The rows of a model's reading that pass the template's test, in their order.
 std::vector<DocRow> plausible(const std::vector<DocRow>& rows, std::string_view templateName);
+
 // The text printed after `label` on the occurrence-th line holding it (spaces ignored), else the text of
 // the nearest box to the right of that label's box on the same row.
 std::optional<std::string> value(std::string_view after, const Lines& lines, int occurrence = 0);
@@ -57,8 +55,11 @@ std::optional<std::string> value(std::string_view after, const Lines& lines, int
 std::optional<int64_t> number(std::string_view text);
 // The first date of the text as "YYYY-MM-DD" ("2024.3.5" → "2024-03-05"); absent when there is none or the
 // month or day is out of range.
+std::optional<std::string> normalizeDate(std::string_view text);
 // 1 − edit distance ÷ longer length, over user-perceived characters with spaces removed; canonically
 // equivalent characters are equal. Two empty texts give 1.
 double similarity(std::string_view a, std::string_view b);
+
 } // namespace DocParsers
+
 } // namespace vel
