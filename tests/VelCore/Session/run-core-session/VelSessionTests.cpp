@@ -227,18 +227,14 @@ TEST_F(VelSessionTest, ASecondSessionsStarterStartsItsOwnRuntime) {
     EXPECT_TRUE(secondServer);
 }
 
-TEST_F(VelSessionTest, APendingFlowFailsEveryStepAndItsVerdictSaysSo) {
-    quarntest::ClosedPort closed;
-    auto& session = makeSession(options(closed.port()));
+TEST(PendingRunTest, EveryStepFailsNamingTheFlowAndTheVerdictSaysSo) {
     vel::Scenario scenario;
     scenario.id = "compare-demo";
     scenario.title = "비교";
     scenario.flow = vel::FlowKind::compare;
     scenario.steps = {vel::Step{}, vel::Step{}};
     scenario.config = vel::FlowConfig(vel::CompareConfig{});
-    std::shared_ptr<vel::DemoRun> run;
-    onMain([&] { run = session.makeRun(scenario, vel::Pace::fast); });
-    ASSERT_TRUE(std::dynamic_pointer_cast<vel::PendingRun>(run));
+    auto run = std::make_shared<vel::PendingRun>(std::make_shared<vel::RunState>(scenario));
     EXPECT_FALSE(run->runAll());
     auto status = run->state().status().get();
     EXPECT_EQ(status[0], vel::StepStatus::failed("아직 만들지 않은 flow: compare"));
@@ -246,14 +242,14 @@ TEST_F(VelSessionTest, APendingFlowFailsEveryStepAndItsVerdictSaysSo) {
     EXPECT_EQ(run->verify(), (vel::Verdict{false, {"아직 만들지 않은 flow"}}));
 }
 
-TEST_F(VelSessionTest, EveryFlowWithoutItsRunTypeGetsAPendingRunOfItsOwnScenario) {
+TEST_F(VelSessionTest, EveryScenarioGetsARunOfItsOwnScenarioWithItsSteps) {
     quarntest::ClosedPort closed;
     auto& session = makeSession(options(closed.port()));
     for (const auto& scenario : session.catalog().scenarios) {
         SCOPED_TRACE(scenario.id);
         std::shared_ptr<vel::DemoRun> run;
         onMain([&] { run = vel::DemoRunFactory::make(scenario, session.context(vel::Pace::live)); });
-        ASSERT_TRUE(std::dynamic_pointer_cast<vel::PendingRun>(run));
+        ASSERT_TRUE(run);
         EXPECT_EQ(run->state().scenario.id, scenario.id);
         EXPECT_EQ(run->state().stepCount(), static_cast<int>(scenario.steps.size()));
     }
