@@ -200,6 +200,29 @@ TEST_F(AgentFlowTest, WithoutTheLedgerEveryStepFails) {
     EXPECT_TRUE(turns().empty());
 }
 
+TEST_F(AgentFlowTest, TheSelfCheckWritesTwoLinesATurn) {
+    auto& agent = makeRun({textTurn({"답"})}, vel::Pace::fast);
+    EXPECT_EQ(agent.verify(), (vel::Verdict{false, {"스킬을 다시 쓰지 못함"}}));
+    AgentTurn turn;
+    turn.id = "t";
+    turn.question = "질문";
+    turn.done = true;
+    turn.unverified = {"999만원"};
+    for (int line = 0; line < 10; ++line)
+        turn.answer += std::string(39, 'x') + "\n";
+    turn.steps.push_back({"s", {"summary", json::object()}, quarn::JSONValue::Object{}});
+    agent.turns.set({turn});
+    const auto verdict = agent.verify();
+    EXPECT_FALSE(verdict.passed);
+    ASSERT_EQ(verdict.lines.size(), 3u);
+    EXPECT_EQ(verdict.lines[0], "Q 질문 → 도구 summary");
+    const std::string expected = "   A " + std::string(39, 'x') + " " + std::string(39, 'x') + " " +
+                                 std::string(39, 'x') + " " + std::string(30, 'x') +
+                                 "  [도구에 없는 숫자: 999만원]";
+    EXPECT_EQ(verdict.lines[1], expected);
+    EXPECT_EQ(verdict.lines[2], "스킬을 다시 쓰지 못함");
+}
+
 TEST_F(AgentFlowTest, TheThirdStepSavesReplaysAndExports) {
     auto& agent = makeRun(
         {toolCallTurn("compare_card_sales", {{"month", "2026-09"}}), textTurn({"차액은 300000원이에요"}, 0.5),
