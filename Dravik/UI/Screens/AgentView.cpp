@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -69,9 +70,10 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-QFont monospaced(double points, QFont::Weight weight = QFont::Normal) {
+// Sizes in points, drawn at one pixel per point like the rest of the application.
+QFont monospaced(int points, QFont::Weight weight = QFont::Normal) {
     QFont font(Theme::monospaceFontFamily);
-    font.setPointSizeF(points);
+    font.setPixelSize(points);
     font.setWeight(weight);
     font.setStyleHint(QFont::Monospace);
     return font;
@@ -103,9 +105,12 @@ void setLabelColor(QLabel* label, const QColor& color) {
 
 AgentView::AgentView(std::shared_ptr<vel::AgentRun> agentRun, QColor tint, QWidget* parent)
     : FlowScreenBase(std::move(agentRun), std::move(tint), parent), turnCount_([this](const size_t&) {
-          const auto turns = run()->turns.get();
-          if (turns.empty()) return;
-          if (auto* view = turnView(turns.back().id)) scrollIntoView(scroll_, view, Align::bottom);
+          // After the new turn has been laid out, so that its place is known.
+          QTimer::singleShot(0, this, [this] {
+              const auto turns = run()->turns.get();
+              if (turns.empty()) return;
+              if (auto* view = turnView(turns.back().id)) scrollIntoView(scroll_, view, Align::bottom);
+          });
       }) {
     if (run()->config.skin == vel::AgentConfig::Skin::terminal) {
         auto* layout = new QVBoxLayout(this);
@@ -293,7 +298,7 @@ AgentTurnView::AgentTurnView(const std::shared_ptr<vel::AgentRun>& run, QColor t
     auto* answerLayout = new QVBoxLayout(answerBubble);
     answerLayout->setContentsMargins(14, 14, 14, 14);
     QFont answerFont = Theme::font(TextStyle::body);
-    answerFont.setPointSizeF(19);
+    answerFont.setPixelSize(19);
     answer_ = wrappingLabel({}, answerFont, Theme::label());
     answerLayout->addWidget(answer_);
     spinner_ = new LineSpinner;
@@ -386,7 +391,7 @@ QColor TerminalSkin::amber() {
 
 TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
     : QWidget(parent), run_(std::move(run)), turnCount_([this](const size_t&) {
-          if (bottom_) scrollIntoView(scroll_, bottom_, Align::bottom);
+          QTimer::singleShot(0, this, [this] { scrollIntoView(scroll_, bottom_, Align::bottom); });
       }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -451,6 +456,8 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
     bottom_ = new QWidget;
     auto* exampleRow = new QHBoxLayout(bottom_);
     exampleRow->setContentsMargins(0, 0, 0, 0);
+    // Commands read as separate words only with room between them.
+    exampleRow->setSpacing(28);
     for (const auto& example : run_->config.examples) {
         auto* button = new QPushButton(qtext(example));
         button->setFlat(true);
