@@ -13,7 +13,7 @@ namespace dravik::AgentLook {
 namespace {
 
 // The byte length of the first `count` grapheme clusters of valid UTF-8 text.
-size_t graphemePrefixLength(const std::string& text, size_t count) {
+size_t agentGraphemePrefix(const std::string& text, size_t count) {
     UErrorCode status = U_ZERO_ERROR;
     icu::LocalUTextPointer utf8(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
@@ -39,7 +39,7 @@ size_t graphemePrefixLength(const std::string& text, size_t count) {
     return static_cast<size_t>(end);
 }
 
-std::string joinedTexts(const std::vector<std::string>& texts, std::string_view separator) {
+std::string agentJoinedTexts(const std::vector<std::string>& texts, std::string_view separator) {
     std::string text;
     for (size_t index = 0; index < texts.size(); ++index)
         text += (index > 0 ? std::string(separator) : std::string()) + texts[index];
@@ -56,7 +56,7 @@ std::string toolCallsTitle(const std::vector<vel::AgentStep>& steps) {
     std::vector<std::string> names;
     for (const auto& step : steps)
         names.push_back(step.call.name);
-    return "도구 호출 " + std::to_string(steps.size()) + "회: " + joinedTexts(names, ", ");
+    return "도구 호출 " + std::to_string(steps.size()) + "회: " + agentJoinedTexts(names, ", ");
 }
 
 std::string callText(const quarn::ToolCall& call) {
@@ -73,7 +73,7 @@ std::string resultPreview(std::string_view text) {
             --end;
         head.resize(end);
     }
-    head.resize(graphemePrefixLength(head, resultCharacters));
+    head.resize(agentGraphemePrefix(head, resultCharacters));
     size_t lines = 0;
     for (size_t index = 0; index < head.size(); ++index) {
         if (head[index] != '\n') continue;
@@ -86,14 +86,14 @@ std::string resultPreview(std::string_view text) {
 }
 
 std::string unverifiedText(const std::vector<std::string>& tokens) {
-    return "도구 결과에 없는 숫자: " + joinedTexts(tokens, ", ");
+    return "도구 결과에 없는 숫자: " + agentJoinedTexts(tokens, ", ");
 }
 
 std::string skillCallsText(const std::vector<quarn::ToolCall>& calls) {
     std::vector<std::string> names;
     for (const auto& call : calls)
         names.push_back(call.name);
-    return joinedTexts(names, " → ");
+    return agentJoinedTexts(names, " → ");
 }
 
 AnswerShape answerShape(const vel::AgentTurn& turn) {

@@ -25,12 +25,12 @@
 namespace dravik {
 namespace {
 
-QColor withOpacity(QColor color, double opacity) {
+QColor agentOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity * color.alphaF()));
     return color;
 }
 
-QString colorText(const QColor& color) {
+QString agentColorText(const QColor& color) {
     return QString("rgba(%1, %2, %3, %4)")
         .arg(color.red())
         .arg(color.green())
@@ -39,16 +39,16 @@ QString colorText(const QColor& color) {
 }
 
 // A rounded ground for a bubble or a card.
-QFrame* roundedFrame(const QColor& fill, int radius, QWidget* parent = nullptr) {
+QFrame* agentRoundedFrame(const QColor& fill, int radius, QWidget* parent = nullptr) {
     auto* frame = new QFrame(parent);
     frame->setObjectName("agentRounded");
     frame->setStyleSheet(QString("QFrame#agentRounded { background: %1; border-radius: %2px; }")
-                             .arg(colorText(fill))
+                             .arg(agentColorText(fill))
                              .arg(radius));
     return frame;
 }
 
-QFrame* line(Qt::Orientation orientation, const QColor& color, QWidget* parent = nullptr) {
+QFrame* agentRule(Qt::Orientation orientation, const QColor& color, QWidget* parent = nullptr) {
     auto* rule = new QFrame(parent);
     rule->setFrameShape(QFrame::NoFrame);
     rule->setAutoFillBackground(true);
@@ -63,7 +63,7 @@ QFrame* line(Qt::Orientation orientation, const QColor& color, QWidget* parent =
     return rule;
 }
 
-void clearLayout(QLayout* layout) {
+void agentClearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
         delete item;
@@ -71,7 +71,7 @@ void clearLayout(QLayout* layout) {
 }
 
 // Sizes in points, drawn at one pixel per point like the rest of the application.
-QFont monospaced(int points, QFont::Weight weight = QFont::Normal) {
+QFont agentMono(int points, QFont::Weight weight = QFont::Normal) {
     QFont font(Theme::monospaceFontFamily);
     font.setPixelSize(points);
     font.setWeight(weight);
@@ -79,21 +79,21 @@ QFont monospaced(int points, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
-QFont monospacedStyle(TextStyle style) {
+QFont agentMonoStyle(TextStyle style) {
     QFont font = Theme::font(style);
     font.setFamily(Theme::monospaceFontFamily);
     font.setStyleHint(QFont::Monospace);
     return font;
 }
 
-QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color) {
+QLabel* agentWrappingLabel(const QString& text, const QFont& font, const QColor& color) {
     auto* label = textLabel(text, font, color);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
-void setLabelColor(QLabel* label, const QColor& color) {
+void agentSetLabelColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -148,7 +148,7 @@ void AgentView::buildChat() {
     turnColumn_->addStretch(1);
     scroll_->setWidget(list);
     conversation->addWidget(scroll_, 1);
-    conversation->addWidget(line(Qt::Horizontal, Theme::separator()));
+    conversation->addWidget(agentRule(Qt::Horizontal, Theme::separator()));
 
     auto* askBar = new QWidget;
     auto* askColumn = new QVBoxLayout(askBar);
@@ -182,7 +182,7 @@ void AgentView::buildChat() {
     askColumn->addLayout(fieldRow);
     conversation->addWidget(askBar);
     row->addLayout(conversation, 1);
-    row->addWidget(line(Qt::Vertical, Theme::separator()));
+    row->addWidget(agentRule(Qt::Vertical, Theme::separator()));
 
     skillsPanel_ = new QWidget;
     skillsPanel_->setFixedWidth(skillsPanelWidth);
@@ -190,8 +190,9 @@ void AgentView::buildChat() {
     panel->setContentsMargins(18, 18, 18, 18);
     panel->setSpacing(10);
     panel->addWidget(new SectionTitle("저장된 스킬", "wand.and.stars"));
-    skillsHint_ = wrappingLabel("잘 된 답에서 [스킬로 저장]을 누르면 여기에 쌓이고, 같은 질문에 바로 씁니다.",
-                                Theme::font(TextStyle::callout), Theme::secondaryLabel());
+    skillsHint_ =
+        agentWrappingLabel("잘 된 답에서 [스킬로 저장]을 누르면 여기에 쌓이고, 같은 질문에 바로 씁니다.",
+                           Theme::font(TextStyle::callout), Theme::secondaryLabel());
     panel->addWidget(skillsHint_);
     skillCards_ = new QVBoxLayout;
     skillCards_->setSpacing(10);
@@ -253,17 +254,18 @@ void AgentView::refreshTurns(const std::vector<vel::AgentTurn>& turns,
 
 void AgentView::refreshSkills(const std::vector<vel::AgentSkill>& skills) {
     skillsHint_->setVisible(skills.empty());
-    clearLayout(skillCards_);
+    agentClearLayout(skillCards_);
     for (const auto& skill : skills) {
-        auto* card = roundedFrame(Theme::secondaryBackground(), 10);
+        auto* card = agentRoundedFrame(Theme::secondaryBackground(), 10);
         auto* column = new QVBoxLayout(card);
         column->setContentsMargins(10, 10, 10, 10);
         column->setSpacing(3);
-        column->addWidget(wrappingLabel(qtext(skill.name), Theme::font(TextStyle::headline), Theme::label()));
-        column->addWidget(wrappingLabel(qtext(skill.description), Theme::font(TextStyle::caption),
-                                        Theme::secondaryLabel()));
-        column->addWidget(wrappingLabel(qtext(AgentLook::skillCallsText(skill.calls)),
-                                        monospacedStyle(TextStyle::caption), tint()));
+        column->addWidget(
+            agentWrappingLabel(qtext(skill.name), Theme::font(TextStyle::headline), Theme::label()));
+        column->addWidget(agentWrappingLabel(qtext(skill.description), Theme::font(TextStyle::caption),
+                                             Theme::secondaryLabel()));
+        column->addWidget(agentWrappingLabel(qtext(AgentLook::skillCallsText(skill.calls)),
+                                             agentMonoStyle(TextStyle::caption), tint()));
         skillCards_->addWidget(card);
     }
 }
@@ -278,10 +280,10 @@ AgentTurnView::AgentTurnView(const std::shared_ptr<vel::AgentRun>& run, QColor t
 
     auto* questionRow = new QHBoxLayout;
     questionRow->addStretch(1);
-    auto* bubble = roundedFrame(withOpacity(tint_, 0.14), 14);
+    auto* bubble = agentRoundedFrame(agentOpacity(tint_, 0.14), 14);
     auto* bubbleLayout = new QVBoxLayout(bubble);
     bubbleLayout->setContentsMargins(12, 12, 12, 12);
-    question_ = wrappingLabel({}, Theme::font(TextStyle::title3), Theme::label());
+    question_ = agentWrappingLabel({}, Theme::font(TextStyle::title3), Theme::label());
     bubbleLayout->addWidget(question_);
     questionRow->addWidget(bubble);
     column->addLayout(questionRow);
@@ -294,12 +296,12 @@ AgentTurnView::AgentTurnView(const std::shared_ptr<vel::AgentRun>& run, QColor t
     tools_->header()->setFont(Theme::font(TextStyle::callout));
     column->addWidget(tools_);
 
-    auto* answerBubble = roundedFrame(Theme::secondaryBackground(), 14);
+    auto* answerBubble = agentRoundedFrame(Theme::secondaryBackground(), 14);
     auto* answerLayout = new QVBoxLayout(answerBubble);
     answerLayout->setContentsMargins(14, 14, 14, 14);
     QFont answerFont = Theme::font(TextStyle::body);
     answerFont.setPixelSize(19);
-    answer_ = wrappingLabel({}, answerFont, Theme::label());
+    answer_ = agentWrappingLabel({}, answerFont, Theme::label());
     answerLayout->addWidget(answer_);
     spinner_ = new LineSpinner;
     spinner_->setFont(answerFont);
@@ -347,10 +349,10 @@ void AgentTurnView::show(const vel::AgentTurn& turn, const vel::SkillMark& mark,
         for (const auto& step : turn.steps) {
             auto* entry = new QVBoxLayout;
             entry->setSpacing(2);
-            entry->addWidget(wrappingLabel(qtext(AgentLook::callText(step.call)),
-                                           monospacedStyle(TextStyle::caption), tint_));
-            auto* result = wrappingLabel(qtext(AgentLook::resultPreview(step.result.compactText())),
-                                         monospacedStyle(TextStyle::caption2), Theme::secondaryLabel());
+            entry->addWidget(agentWrappingLabel(qtext(AgentLook::callText(step.call)),
+                                                agentMonoStyle(TextStyle::caption), tint_));
+            auto* result = agentWrappingLabel(qtext(AgentLook::resultPreview(step.result.compactText())),
+                                              agentMonoStyle(TextStyle::caption2), Theme::secondaryLabel());
             result->setMaximumHeight(
                 result->fontMetrics().lineSpacing() * static_cast<int>(AgentLook::resultLines) + 2);
             entry->addWidget(result);
@@ -369,7 +371,7 @@ void AgentTurnView::show(const vel::AgentTurn& turn, const vel::SkillMark& mark,
     time_->setVisible(description.has_value());
     if (description) {
         time_->setText(qtext(*description));
-        setLabelColor(time_, time.isCompared() ? tint_ : Theme::secondaryLabel());
+        agentSetLabelColor(time_, time.isCompared() ? tint_ : Theme::secondaryLabel());
     }
     warning_->setVisible(!turn.unverified.empty());
     if (!turn.unverified.empty()) warning_->setText(qtext(AgentLook::unverifiedText(turn.unverified)));
@@ -413,15 +415,15 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
         auto* texts = new QVBoxLayout;
         texts->setContentsMargins(14, 14, 14, 14);
         texts->setSpacing(2);
-        texts->addWidget(textLabel(qtext(label), monospaced(13), amber()));
-        texts->addWidget(textLabel(qtext(value), monospaced(28, QFont::Bold), green()));
+        texts->addWidget(textLabel(qtext(label), agentMono(13), amber()));
+        texts->addWidget(textLabel(qtext(value), agentMono(28, QFont::Bold), green()));
         cellRow->addLayout(texts, 1);
-        cellRow->addWidget(line(Qt::Vertical, withOpacity(amber(), 0.3)));
+        cellRow->addWidget(agentRule(Qt::Vertical, agentOpacity(amber(), 0.3)));
         cells->addWidget(cell, 1);
     }
     overview_->setVisible(!run_->overview().empty());
     column->addWidget(overview_);
-    column->addWidget(line(Qt::Horizontal, withOpacity(amber(), 0.4)));
+    column->addWidget(agentRule(Qt::Horizontal, agentOpacity(amber(), 0.4)));
 
     scroll_ = new QScrollArea;
     scroll_->setWidgetResizable(true);
@@ -433,7 +435,7 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
     console_ = new QVBoxLayout(page);
     console_->setContentsMargins(18, 18, 18, 18);
     console_->setSpacing(10);
-    header_ = textLabel({}, monospaced(18), amber());
+    header_ = textLabel({}, agentMono(18), amber());
     console_->addWidget(header_);
     turnLines_ = new QWidget;
     turnLayout_ = new QVBoxLayout(turnLines_);
@@ -444,10 +446,10 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
     auto* promptRow = new QHBoxLayout;
     promptRow->setSpacing(0);
     promptRow->addWidget(
-        textLabel(qtext(AgentLook::consolePrompt(run_->config.org)), monospaced(18), Qt::white));
+        textLabel(qtext(AgentLook::consolePrompt(run_->config.org)), agentMono(18), Qt::white));
     input_ = new QLineEdit;
     input_->setFrame(false);
-    input_->setFont(monospaced(18));
+    input_->setFont(agentMono(18));
     input_->setStyleSheet("QLineEdit { background: black; color: white; border: none; }");
     connect(input_, &QLineEdit::returnPressed, this, [this] { submit(input_->text().toStdString()); });
     promptRow->addWidget(input_, 1);
@@ -461,11 +463,11 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
     for (const auto& example : run_->config.examples) {
         auto* button = new QPushButton(qtext(example));
         button->setFlat(true);
-        button->setFont(monospaced(18));
+        button->setFont(agentMono(18));
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(
             QString("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
-                .arg(colorText(withOpacity(amber(), 0.7))));
+                .arg(agentColorText(agentOpacity(amber(), 0.7))));
         connect(button, &QPushButton::clicked, this, [this, example] { submit(example); });
         exampleRow->addWidget(button);
         examples_.push_back(button);
@@ -489,9 +491,9 @@ void TerminalSkin::refresh() {
     const auto skills = run_->skills.get();
     const bool busy = run_->isBusy();
     const std::string& org = run_->config.org;
-    clearLayout(turnLayout_);
+    agentClearLayout(turnLayout_);
     auto add = [&](const std::string& text, const QColor& color) {
-        auto* label = wrappingLabel(qtext(text), monospaced(18), color);
+        auto* label = agentWrappingLabel(qtext(text), agentMono(18), color);
         turnLayout_->addWidget(label);
         return label;
     };
@@ -499,13 +501,13 @@ void TerminalSkin::refresh() {
         add(AgentLook::consoleQuestion(org, turn.question), Qt::white);
         if (turn.skill) add(AgentLook::consoleSkill(*turn.skill), amber());
         for (const auto& step : turn.steps)
-            add(AgentLook::consoleStep(step.call), withOpacity(amber(), 0.8));
+            add(AgentLook::consoleStep(step.call), agentOpacity(amber(), 0.8));
         if (AgentLook::answerShape(turn) == AgentLook::AnswerShape::spinner) {
             auto* holder = new QWidget;
             auto* row = new QHBoxLayout(holder);
             row->setContentsMargins(20, 0, 0, 0);
             auto* spinner = new LineSpinner;
-            spinner->setFont(monospaced(18));
+            spinner->setFont(agentMono(18));
             row->addWidget(spinner);
             row->addStretch(1);
             turnLayout_->addWidget(holder);
@@ -514,17 +516,17 @@ void TerminalSkin::refresh() {
         }
         const auto time = vel::AnswerTime::of(turn, turns);
         if (const auto description = time.description())
-            add("  " + *description, time.isCompared() ? amber() : withOpacity(amber(), 0.6));
+            add("  " + *description, time.isCompared() ? amber() : agentOpacity(amber(), 0.6));
         const auto mark = vel::SkillMark::of(turn, skills);
         if (mark.kind == vel::SkillMark::Kind::saved) add(AgentLook::consoleSaved(mark.name), amber());
         if (mark.kind == vel::SkillMark::Kind::save) {
             auto* save = new QPushButton("  [스킬로 저장]");
             save->setFlat(true);
-            save->setFont(monospaced(18));
+            save->setFont(agentMono(18));
             save->setEnabled(!busy);
             save->setStyleSheet(
                 QString("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
-                    .arg(colorText(withOpacity(amber(), busy ? 0.35 : 1.0))));
+                    .arg(agentColorText(agentOpacity(amber(), busy ? 0.35 : 1.0))));
             connect(save, &QPushButton::clicked, this, [this, turn] { run_->saveSkill(turn); });
             turnLayout_->addWidget(save, 0, Qt::AlignLeft);
         }
