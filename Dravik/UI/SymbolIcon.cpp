@@ -147,6 +147,16 @@ constexpr SymbolRow symbolRows[] = {
     {"wand.and.stars", "",
      R"(<path d="M2.2 13.8 L10 6"/><path d="M9 5 L11 7" stroke-width="2.2"/>)"
      R"(<path d="M12.2 1.6 V4.4 M10.8 3 H13.6 M5.2 2.2 V4.2 M4.2 3.2 H6.2 M13 9.4 V11.4 M12 10.4 H14" stroke-width="1.1"/>)"},
+    // The accounting assistant.
+    {"bubble.left.and.text.bubble.right", "",
+     R"(<path d="M1.6 2.4 H9.4 V7.6 H4.4 L2.4 9.4 V7.6 H1.6 Z"/><path d="M11 5.2 H14.4 V10.4 H13.6 V12.2 L11.6 10.4 H6.6 V9.2"/>)"
+     R"(<path d="M3.4 4.4 H7.6 M3.4 5.8 H6.4" stroke-width="1"/>)"},
+    {"wrench.and.screwdriver", "",
+     R"(<path d="M2.4 13.6 L8.6 7.4 M10.4 2.2 Q8 2.6 8.4 5.4 L9.2 6.4 Q11.6 7 12.8 5 L11.2 4.6 L10.8 3 Z"/>)"
+     R"(<path d="M13.6 13.6 L7.8 7.8 M2.6 2.6 L4.6 2 L6 3.4 L5.4 5.4 L3.4 6 L2 4.6 Z" stroke-width="1.1"/>)"},
+    {"arrow.up.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/>)"
+     R"(<path d="M8 11.6 V5 M5.2 7.6 L8 4.8 L10.8 7.6" stroke="#fff" stroke-width="1.6"/>)"},
     // The demo window.
     {"lock.shield.fill", "",
      R"(<path d="M8 1.2 L14 3.4 V8 Q14 12.6 8 14.8 Q2 12.6 2 8 V3.4 Z" fill="#000" stroke="none"/>)"

@@ -9,6 +9,7 @@
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Flows/ComposeFlow.h"
 #include "VelCore/Flows/ReconcileFlow.h"
+#include "VelCore/Flows/AgentFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -25,6 +26,7 @@ template <> struct RunFor<ReviewConfig> { using type = ReviewRun; };
 template <> struct RunFor<RedactConfig> { using type = RedactRun; };
 template <> struct RunFor<ComposeConfig> { using type = ComposeRun; };
 template <> struct RunFor<ReconcileConfig> { using type = ReconcileRun; };
+template <> struct RunFor<AgentConfig> { using type = AgentRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -424,6 +424,13 @@ bool answerFits(const json& when, const json& request) {
     if (when.contains("user") &&
         lastUserText(request).find(when["user"].get<std::string>()) == std::string::npos)
         return false;
+    if (when.contains("tools") && sentTools(request) != when["tools"].get<bool>()) return false;
+    if (when.contains("afterTool")) {
+        const json messages = request.value("messages", json::array());
+        const bool afterTool = messages.is_array() && !messages.empty() && messages.back().is_object() &&
+                               messages.back().value("role", "") == "tool";
+        if (afterTool != when["afterTool"].get<bool>()) return false;
+    }
     if (when.contains("fields")) {
         auto names = fieldNames(request);
         for (const auto& wanted : when["fields"]) {
@@ -527,13 +534,25 @@ void checkAnswer(const json& answer, size_t index) {
                 std::string at = where + ".when." + condition;
                 if (condition == "model" || condition == "system" || condition == "user") {
                     checkText(wanted, at);
+                } else if (condition == "tools" || condition == "afterTool") {
+                    if (!wanted.is_boolean()) badMember(at, "expected true or false");
                 } else if (condition == "fields") {
                     if (!wanted.is_array() || wanted.empty()) badMember(at, "expected a list of field names");
                     for (size_t name = 0; name < wanted.size(); ++name)
                         checkText(wanted[name], at + "[" + std::to_string(name) + "]");
                 } else {
-                    badMember(at, "unknown condition (model, system, user, fields)");
+                    badMember(at, "unknown condition (model, system, user, fields, tools, afterTool)");
                 }
+            }
+        } else if (key == "toolCalls") {
+            if (!value.is_array() || value.empty())
+                badMember(where + ".toolCalls", "expected a list of calls");
+            for (size_t call = 0; call < value.size(); ++call) {
+                std::string at = where + ".toolCalls[" + std::to_string(call) + "]";
+                if (!value[call].is_object()) badMember(at, "expected {\"name\": …, \"arguments\": {…}}");
+                checkText(value[call].value("name", json()), at + ".name");
+                if (value[call].contains("arguments") && !value[call]["arguments"].is_object())
+                    badMember(at + ".arguments", "expected an object");
             }
         } else if (key != "content") {
             badMember(where + "." + key, "unknown member");
@@ -755,6 +774,7 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         auto stream = streamSetting(script.value("stream", json()), {16, 0.0});
         if (answer) {
             plan = answerPlan((*answer)["content"], streamSetting(answer->value("stream", json()), stream));
+            if (answer->contains("toolCalls")) plan["toolCalls"] = (*answer)["toolCalls"];
         } else if (turns.is_array() && !turns.empty()) {
             plan = turns[std::min(chatTurn, turns.size() - 1)];
             ++chatTurn;
@@ -1023,8 +1043,11 @@ std::string FakeOllama::scriptHelp() {
                                 "when": {"model": "TAG", "system": "MARKER" (found in the system text),
                                          "user": "MARKER" (found in the last user message),
                                          "fields": ["name", ...] (all among the property names of the
-                                         request's "format", at any depth)},
+                                         request's "format", at any depth),
+                                         "tools": true|false (the request offered tools or not),
+                                         "afterTool": true|false (its last message is a tool result)},
                                 "content": "text" or any JSON value (sent written compactly),
+                                "toolCalls": [{"name": "f", "arguments": {...}}] (as in a chat plan),
                                 "stream": {"chunk": N, "seconds": S} (overrides the script's "stream")}
                                A request no answer fits gets the "chat" turns when the script has any,
                                else the generic answer (a value of the format's shape, or a fixed text),

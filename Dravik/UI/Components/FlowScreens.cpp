@@ -4,6 +4,7 @@
 #include "Dravik/UI/Screens/RedactView.h"
 #include "Dravik/UI/Screens/ReviewView.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
+#include "Dravik/UI/Screens/AgentView.h"
 
 namespace dravik {
 
@@ -14,6 +15,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::ReviewRun, ReviewView>(registry);
     registerScreen<vel::RedactRun, RedactView>(registry);
     registerScreen<vel::ReconcileRun, ReconcileView>(registry);
+    registerScreen<vel::AgentRun, AgentView>(registry);
 }
 
 } // namespace dravik

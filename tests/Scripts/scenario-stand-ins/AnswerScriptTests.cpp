@@ -187,6 +187,31 @@ TEST(AnswerScript, BigramEmbeddingsOfNearTextsAreCloseAndOfUnrelatedTextsAreNot)
               vectors[0]);
 }
 
+// The assistant's question first gets tool calls, then, with the results sent back, the answer; a request
+// that offers no tools (a replayed skill) gets the answer at once.
+TEST(AnswerScript, ToolAnswersCallFirstAndAnswerAfterTheResults) {
+    fakeollama::FakeOllama server(answerScript());
+    const std::string system = "너는 rarir 치과의 회계 비서다. 오늘은 2026-10-01이고";
+    const std::string question = "9월 카드 매출이 통장에 제대로 들어왔는지 확인해 줘";
+    quarn::TextRequest first = request(system, question);
+    first.tools.push_back({"summary", "합계", quarn::OutputSchema::object("SummaryArgs", {})});
+    httplib::Client client("127.0.0.1", server.port());
+    auto reply = client.Post("/api/chat", quarn::OllamaClient::encode(model, first, std::nullopt, true, 8192),
+                             "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body.find("\"compare_card_sales\""), std::string::npos) << reply->body;
+
+    quarn::TextRequest second = first;
+    quarn::ChatMessage result;
+    result.role = quarn::ChatMessage::Role::tool;
+    result.content = "{}";
+    result.toolName = "compare_card_sales";
+    second.messages.push_back(result);
+    const std::string answer = entry("agent/card-sales/answer")["content"].get<std::string>();
+    EXPECT_EQ(chat(server, second).text(), answer);
+    EXPECT_EQ(chat(server, request(system, "질문: " + question + "\n\n도구 결과")).text(), answer);
+}
+
 // Every structured answer holds the fields it is chosen by, and a rewrite of a catalog text keeps that
 // text's numbers and makes up none.
 TEST(AnswerScript, AnswersSatisfyWhatTheyAreChosenBy) {
@@ -256,20 +281,26 @@ TEST_P(BrokenScript, IsRefusedNamingTheFileAndTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenScript,
-    testing::Values(BrokenCase{"NoContent", R"({"answers": [{"content": "a"}, {"id": "b", "when": {}}]})",
-                               "answers[1] (b): no \"content\" (the answer's text, or its JSON value)"},
-                    BrokenCase{"FieldsNotAList",
-                               R"({"answers": [{"id": "x", "when": {"fields": "name"}, "content": {}}]})",
-                               "answers[0] (x).when.fields: expected a list of field names"},
-                    BrokenCase{"UnknownCondition",
-                               R"({"answers": [{"when": {"schema": "Receipt"}, "content": "a"}]})",
-                               "answers[0].when.schema: unknown condition (model, system, user, fields)"},
-                    BrokenCase{"EmptyMarker", R"({"answers": [{"when": {"system": ""}, "content": "a"}]})",
-                               "answers[0].when.system: expected a non-empty text"},
-                    BrokenCase{"BadChunk", R"({"stream": {"chunk": 0}})",
-                               "stream.chunk: expected a whole number from 1 to 1000000"},
-                    BrokenCase{"BadEmbedding", R"({"embedding": "words"})",
-                               "embedding: expected \"hash\" or \"bigram\""}),
+    testing::Values(
+        BrokenCase{"NoContent", R"({"answers": [{"content": "a"}, {"id": "b", "when": {}}]})",
+                   "answers[1] (b): no \"content\" (the answer's text, or its JSON value)"},
+        BrokenCase{"FieldsNotAList",
+                   R"({"answers": [{"id": "x", "when": {"fields": "name"}, "content": {}}]})",
+                   "answers[0] (x).when.fields: expected a list of field names"},
+        BrokenCase{
+            "UnknownCondition", R"({"answers": [{"when": {"schema": "Receipt"}, "content": "a"}]})",
+            "answers[0].when.schema: unknown condition (model, system, user, fields, tools, afterTool)"},
+        BrokenCase{"ToolCallsWithoutName",
+                   R"({"answers": [{"content": "", "toolCalls": [{"arguments": {}}]}]})",
+                   "answers[0].toolCalls[0].name: expected a non-empty text"},
+        BrokenCase{"AfterToolNotABoolean", R"({"answers": [{"when": {"afterTool": "yes"}, "content": "a"}]})",
+                   "answers[0].when.afterTool: expected true or false"},
+        BrokenCase{"EmptyMarker", R"({"answers": [{"when": {"system": ""}, "content": "a"}]})",
+                   "answers[0].when.system: expected a non-empty text"},
+        BrokenCase{"BadChunk", R"({"stream": {"chunk": 0}})",
+                   "stream.chunk: expected a whole number from 1 to 1000000"},
+        BrokenCase{"BadEmbedding", R"({"embedding": "words"})",
+                   "embedding: expected \"hash\" or \"bigram\""}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 TEST(BrokenScriptText, ThatIsNotJSONNamesTheFile) {
