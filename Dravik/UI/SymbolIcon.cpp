@@ -232,6 +232,21 @@ constexpr SymbolRow symbolRows[] = {
      R"(<path d="M2.5 2.5 H13.5 Q14.5 2.5 14.5 3.5 V10 Q14.5 11 13.5 11 H7 L4 13.8 V11 H2.5 Q1.5 11 1.5 10 V3.5 Q1.5 2.5 2.5 2.5 Z"/>)"
      R"(<path d="M8 4.6 V7.4"/><circle cx="8" cy="9.2" r="0.7" fill="#000" stroke="none"/>)"},
     {"minus", "", R"(<path d="M3.5 8 H12.5" stroke-width="1.6"/>)"},
+    // The compose screen.
+    {"plus", "", R"(<path d="M8 3.5 V12.5 M3.5 8 H12.5" stroke-width="1.6"/>)"},
+    {"list.bullet.rectangle", "",
+     R"(<rect x="1.5" y="2.5" width="13" height="11" rx="1.6"/><path d="M6.6 6 H11.8 M6.6 8 H11.8 M6.6 10 H11.8"/>)"
+     R"(<circle cx="4.3" cy="6" r="0.6" fill="#000" stroke="none"/><circle cx="4.3" cy="8" r="0.6" fill="#000" stroke="none"/>)"
+     R"(<circle cx="4.3" cy="10" r="0.6" fill="#000" stroke="none"/>)"},
+    {"square.and.pencil", "",
+     R"(<path d="M12 8.6 V13 Q12 14 11 14 H3 Q2 14 2 13 V5 Q2 4 3 4 H7.4"/>)"
+     R"(<path d="M6.6 9.4 L7.1 7.4 L12.5 2 L14 3.5 L8.6 8.9 Z"/>)"},
+    {"character.cursor.ibeam", "",
+     R"(<path d="M1.8 12.6 L4.8 3.4 L7.8 12.6 M2.9 9.4 H6.7"/><path d="M12 3 V13 M10.4 3 H13.6 M10.4 13 H13.6"/>)"},
+    {"hand.raised", "",
+     R"(<path d="M5.2 9 V4 Q5.2 3.2 6 3.2 Q6.8 3.2 6.8 4 V7.6 M6.8 7.6 V2.8 Q6.8 2 7.6 2 Q8.4 2 8.4 2.8 V7.4)"
+     R"( M8.4 7.4 V3.4 Q8.4 2.6 9.2 2.6 Q10 2.6 10 3.4 V7.6 M10 7.8 V5 Q10 4.2 10.8 4.2 Q11.6 4.2 11.6 5 V9.6)"
+     R"( Q11.6 14 8 14 Q5.8 14 4.6 12 L3 9.6 Q2.6 8.8 3.3 8.4 Q4 8.1 4.6 8.8 L5.2 9.6"/>)"},
     {"sparkles", "",
      R"(<path d="M6.5 2 C7 5.4 7.6 6 11 6.5 C7.6 7 7 7.6 6.5 11 C6 7.6 5.4 7 2 6.5 C5.4 6 6 5.4 6.5 2 Z" fill="#000"/>)"
      R"(<path d="M12 9.6 C12.3 11.4 12.6 11.7 14.4 12 C12.6 12.3 12.3 12.6 12 14.4 C11.7 12.6 11.4 12.3 9.6 12 C11.4 11.7 11.7 11.4 12 9.6 Z" fill="#000"/>)"},

@@ -144,9 +144,8 @@ class ComposeRun : public DemoRun {
     quarn::Observable<std::optional<std::string>> working_;
     quarn::Observable<Engine> writer_;
 
-    // The attempt of step 1 that an edit cancelled while it ran: its ending as failed puts it back to
+    // Watches the attempts an edit cancelled while they ran: once one has ended failed it goes back to
     // waiting, since the edit asked for the steps to run again (main thread only).
-    std::optional<int> cancelledAttempt_;
     quarn::Subscription statusWatch_;
 };
 

@@ -5,6 +5,7 @@
 #include "Dravik/UI/Screens/ReviewView.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
 #include "Dravik/UI/Screens/AgentView.h"
+#include "Dravik/UI/Screens/ComposeView.h"
 
 namespace dravik {
 
@@ -16,6 +17,8 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::RedactRun, RedactView>(registry);
     registerScreen<vel::ReconcileRun, ReconcileView>(registry);
     registerScreen<vel::AgentRun, AgentView>(registry);
+    (void)registry;
+    registerScreen<vel::ComposeRun, ComposeView>(registry);
 }
 
 } // namespace dravik

@@ -116,7 +116,7 @@ TEST(AnswerScript, AStructuredRequestGetsTheAnswerOfItsFieldsOrTheGenericValueOf
     fakeollama::FakeOllama server(answerScript());
     // Field names the script knows, at any depth of the schema.
     auto known = chat(server, request("리뷰 답글을 쓴다.", "리뷰별 답글:\n유자 에이드 단맛"),
-                      schemaOf({"reply", "tone", "followUp"}));
+                      schemaOf({"reply", "topic", "sentiment"}));
     EXPECT_EQ(json::parse(known.text()), entry("reviews/yuja")["content"]);
     EXPECT_TRUE(server.notes().empty());
 

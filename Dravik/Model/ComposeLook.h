@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QuarnAI/Translate/TranslationRoute.h"
+#include "QuarnSupport/JSONValue.h"
+
+namespace dravik {
+
+// Rules of the compose screen, apart from its widgets. Any thread.
+namespace ComposeLook {
+
+// The colours the screen's pills and notes take.
+enum class Tone { tint, green, red, orange, secondary };
+
+// The review list's title: "[직접 넣은 ]<batch title> 대상 N개".
+std::string batchTitle(bool custom, std::string_view title, size_t count);
+// A review as its row and card show it: in curly quotes.
+std::string quoted(std::string_view text);
+
+struct AddButton {
+    bool enabled = false;
+    std::string tooltip;
+    bool operator==(const AddButton&) const = default;
+};
+// The plus button: off while adding, at the item limit or while a step runs.
+AddButton addButton(size_t items, bool adding, bool running);
+
+// The tab shown: the chosen one while it is still a tab, else the first; empty without tabs.
+std::string currentTab(const std::optional<std::string>& chosen,
+                       const std::vector<std::pair<std::string, std::string>>& tabs);
+
+// The pill of a translation's route.
+std::pair<std::string, Tone> routePill(quarn::TranslationRoute route);
+
+// Members of a batch answer as the cards read them: a missing member is the empty text and not true.
+std::string memberText(const quarn::JSONValue& fields, std::string_view key);
+bool memberIsTrue(const quarn::JSONValue& fields, std::string_view key);
+// "부정" red, "긍정" green, anything else secondary.
+Tone sentimentTone(std::string_view sentiment);
+// "3/5건".
+std::string progressText(size_t rows, size_t items);
+// "주제: a 2 · b 1"; nothing without counts.
+std::optional<std::string> topicLine(const std::vector<std::pair<std::string, int>>& counts);
+// A summary pill: "<option> <count>".
+std::string countText(const std::pair<std::string, int>& count);
+
+// Which reply's copy button reads "복사됨": a copy marks its row at once; the reset that each copy schedules
+// clears the mark only while it still names that row, so a later copy of another row keeps its mark and a
+// repeated copy does not make it last longer.
+class CopyMark {
+  public:
+    static constexpr int resetMilliseconds = 1500;
+
+    void copied(std::string id) { marked_ = std::move(id); }
+    // A scheduled reset of the copy of `id`; returns whether the mark changed.
+    bool reset(const std::string& id);
+    const std::optional<std::string>& marked() const { return marked_; }
+
+  private:
+    std::optional<std::string> marked_;
+};
+
+} // namespace ComposeLook
+} // namespace dravik
