@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "VelCore/Flows/ConsentFlow.h"
 #include "VelCore/Flows/RedactFlow.h"
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Session/PendingRun.h"
@@ -17,6 +18,7 @@ namespace {
 template <typename Config> struct RunFor { using type = PendingRun; };
 template <> struct RunFor<ReviewConfig> { using type = ReviewRun; };
 template <> struct RunFor<RedactConfig> { using type = RedactRun; };
+template <> struct RunFor<ConsentConfig> { using type = ConsentRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,
