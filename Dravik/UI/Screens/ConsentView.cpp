@@ -97,7 +97,13 @@ ConsentView::ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWid
     row->addWidget(consentDivider(this));
     side_ = new QStackedWidget(this);
     side_->setFixedWidth(consentSideWidth);
-    signingPage_ = makeSigningPage();
+    // The chart and the pads keep their size; a short window scrolls them instead of squeezing them.
+    auto* signing = new QScrollArea(side_);
+    signing->setWidget(makeSigningPage());
+    signing->setWidgetResizable(true);
+    signing->setFrameShape(QFrame::NoFrame);
+    signing->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    signingPage_ = signing;
     side_->addWidget(signingPage_);
     side_->addWidget(makeSavedPage());
     row->addWidget(side_);
