@@ -273,6 +273,11 @@ constexpr SymbolRow symbolRows[] = {
      R"(<path d="M1.6 3.4 H10 M1.6 6.4 H6.4 M1.6 9.4 H5"/><circle cx="10" cy="10" r="3"/><path d="M12.2 12.2 L14.6 14.6"/>)"},
     {"pencil", "", R"(<path d="M11 2.4 L13.6 5 L5.6 13 L2.2 13.8 L3 10.4 Z M9.6 3.8 L12.2 6.4"/>)"},
     {"number", "", R"(<path d="M6.4 2 L5 14 M11.4 2 L10 14 M2.6 5.6 H14 M2 10.4 H13.4"/>)"},
+    // The consent screen.
+    {"pencil.tip", "", R"(<path d="M8 1.6 L12.4 12 H3.6 Z M6 7.4 H10"/><path d="M6.6 12 L8 14.6 L9.4 12"/>)"},
+    {"arrow.right.circle", "", R"(<circle cx="8" cy="8" r="6.4"/><path d="M4.8 8 H11 M8.4 5.2 L11.2 8 L8.4 10.8"/>)"},
+    {"doc.richtext", "",
+     R"(<path d="M3.2 1.6 H9.6 L12.8 4.8 V14.4 H3.2 Z M9.6 1.6 V4.8 H12.8"/><path d="M5.2 11.6 L7.2 9 L8.6 10.6 L9.6 9.6 L11 11.6 Z" fill="#000"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -5,6 +5,7 @@
 
 #include "VelCore/Flows/CompareFlow.h"
 #include "VelCore/Flows/WritingFlow.h"
+#include "VelCore/Flows/ConsentFlow.h"
 #include "VelCore/Flows/RedactFlow.h"
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Flows/ComposeFlow.h"
@@ -27,6 +28,7 @@ template <> struct RunFor<RedactConfig> { using type = RedactRun; };
 template <> struct RunFor<ComposeConfig> { using type = ComposeRun; };
 template <> struct RunFor<ReconcileConfig> { using type = ReconcileRun; };
 template <> struct RunFor<AgentConfig> { using type = AgentRun; };
+template <> struct RunFor<ConsentConfig> { using type = ConsentRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -31,7 +31,15 @@ void paintStrokes(QPainter& painter, const std::vector<Stroke>& strokes) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     for (const Stroke& stroke : strokes) {
-        if (stroke.points.size() < 2) continue;
+        if (stroke.points.empty()) continue;
+        if (stroke.points.size() == 1) {
+            // A click is a stroke of one point: a dot of the pen's width, so a stored signature shows ink.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(stroke.color);
+            painter.drawEllipse(stroke.points.front(), stroke.width / 2, stroke.width / 2);
+            painter.setBrush(Qt::NoBrush);
+            continue;
+        }
         QPen pen(stroke.color, stroke.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         pen.setMiterLimit(10);
         painter.setPen(pen);

@@ -23,7 +23,7 @@ struct Stroke {
 };
 
 // The stroke rule: each stroke in order, a move to its first point and lines to the rest, with round caps
-// and joins and a miter limit of 10. A stroke of one point draws nothing visible; one of none, nothing.
+// and joins and a miter limit of 10. A stroke of one point is a round dot of its width; one of none, nothing.
 void paintStrokes(QPainter& painter, const std::vector<Stroke>& strokes);
 
 // The owner's picture of a pad shown at `width` × `height` points: the background scaled to fit and centred

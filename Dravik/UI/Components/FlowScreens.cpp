@@ -1,6 +1,7 @@
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Screens/CompareView.h"
 #include "Dravik/UI/Screens/WritingView.h"
+#include "Dravik/UI/Screens/ConsentView.h"
 #include "Dravik/UI/Screens/RedactView.h"
 #include "Dravik/UI/Screens/ReviewView.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
@@ -19,6 +20,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::AgentRun, AgentView>(registry);
     (void)registry;
     registerScreen<vel::ComposeRun, ComposeView>(registry);
+    registerScreen<vel::ConsentRun, ConsentView>(registry);
 }
 
 } // namespace dravik

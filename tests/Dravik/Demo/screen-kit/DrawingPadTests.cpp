@@ -159,7 +159,7 @@ TEST(RenderStrokesTest, BackgroundIsLetterboxedAndStrokesKeepFramePositions) {
     EXPECT_EQ(filled->pixelColor(2, 2), QColor(0, 255, 0));
 }
 
-TEST(RenderStrokesTest, SinglePointStrokeDrawsNothing) {
+TEST(RenderStrokesTest, SinglePointStrokeDrawsARoundDotOfItsWidth) {
     kittest::application();
     Stroke dot;
     dot.color = Qt::black;
@@ -167,7 +167,11 @@ TEST(RenderStrokesTest, SinglePointStrokeDrawsNothing) {
     dot.points = {QPointF(50, 50)};
     auto image = dravik::renderStrokes({}, {dot}, 100, 100);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->pixelColor(100, 100), QColor(Qt::white));
+    // Rendered at scale 2: a disc of radius 10 pixels around (100, 100).
+    EXPECT_EQ(image->pixelColor(100, 100), QColor(Qt::black));
+    EXPECT_EQ(image->pixelColor(106, 100), QColor(Qt::black));
+    EXPECT_EQ(image->pixelColor(113, 100), QColor(Qt::white));
+    EXPECT_EQ(image->pixelColor(108, 108), QColor(Qt::white));
 }
 
 } // namespace

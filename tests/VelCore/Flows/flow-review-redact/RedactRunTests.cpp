@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FlowFixture.h"
+#include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Flows/RedactFlow.h"
 #include "VelCore/Run/RunState.h"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FlowFixture.h"
+#include "VelCore/Flows/FlowFixture.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Run/RunState.h"

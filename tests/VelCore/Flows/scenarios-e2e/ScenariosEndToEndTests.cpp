@@ -55,7 +55,7 @@ const std::vector<Row>& rows() {
         pending("dental-report", "report"),
         pending("dental-attendance", "report"),
         pending("dental-briefing", "briefing"),
-        pending("dental-consent", "consent"),
+        {"dental-consent", {"임플란트 시술 동의서-Nguyen Thi Lan.pdf"}, passes},
         {"dental-redact", {"진료 확인서 (보험사 제출용)-가림.txt", "찾은-개인정보.md"}, passes},
         {"dental-agent", {"회계-대화.md"}, passes},
         {"dental-agent-cli", {"병원-CLI-기록.md"}, passes},

@@ -1,0 +1,425 @@
+#include "Dravik/UI/Screens/ConsentView.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "Dravik/UI/Components/ImageConversion.h"
+#include "Dravik/UI/Components/LineSpinner.h"
+#include "Dravik/UI/Components/PdfPreview.h"
+#include "Dravik/UI/Components/SegmentedPicker.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Theme.h"
+#include "QuarnAI/Translate/Translator.h"
+
+namespace dravik {
+
+namespace {
+
+constexpr int consentSideWidth = 780;
+constexpr int consentSwatchSize = 22;
+
+// The "쉬운 말로" card's ground: the tint at 8 % in a rounded rectangle.
+class ConsentTintCard : public QWidget {
+  public:
+    ConsentTintCard(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ground = tint_;
+        ground.setAlphaF(0.08f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(path, ground);
+    }
+
+  private:
+    QColor tint_;
+};
+
+QLabel* consentWrapped(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    QLabel* label = textLabel(text, font, color, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QFrame* consentDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, Theme::separator());
+    line->setPalette(palette);
+    return line;
+}
+
+QString languageText(const std::string& code) {
+    return qtext(quarn::Translator::languageName(code));
+}
+
+void consentImageOf(const QImage& background, const std::vector<Stroke>& strokes, double width, double height,
+                    const std::function<void(std::optional<quarn::Image>)>& store) {
+    const auto picture = renderStrokes(background, strokes, width, height);
+    store(picture ? toImage(*picture) : std::nullopt);
+}
+
+} // namespace
+
+ConsentView::ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWidget* parent)
+    : FlowScreenBase(std::move(run), std::move(tint), parent) {
+    setObjectName("consentView");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(makeFormColumn());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    row->addWidget(scroll, 1);
+    row->addWidget(consentDivider(this));
+    side_ = new QStackedWidget(this);
+    side_->setFixedWidth(consentSideWidth);
+    // The chart and the pads keep their size; a short window scrolls them instead of squeezing them.
+    auto* signing = new QScrollArea(side_);
+    signing->setWidget(makeSigningPage());
+    signing->setWidgetResizable(true);
+    signing->setFrameShape(QFrame::NoFrame);
+    signing->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    signingPage_ = signing;
+    side_->addWidget(signingPage_);
+    side_->addWidget(makeSavedPage());
+    row->addWidget(side_);
+
+    const auto& observed = *this->run();
+    binding().watch(observed.plain());
+    binding().watch(observed.translated());
+    binding().watch(observed.translatedTitle());
+    binding().watch(observed.route());
+    binding().watch(observed.target());
+    binding().watch(observed.pendingTarget());
+    binding().watch(observed.retargetFailure());
+    binding().watch(observed.staffSignature());
+    binding().watch(observed.patientSignature());
+    binding().watch(observed.pdf());
+    binding().watch(observed.saving());
+    binding().flush();
+}
+
+QWidget* ConsentView::makeFormColumn() {
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(12);
+    const auto& document = run()->document();
+    if (!document) {
+        column->addStretch(1);
+        return form;
+    }
+    column->addWidget(consentWrapped(qtext(document->title), Theme::font(TextStyle::title, QFont::Bold),
+                                     Theme::label(), form));
+
+    auto* languageRow = new QHBoxLayout;
+    languageRow->setSpacing(10);
+    if (run()->hasMultipleTargets()) {
+        auto* label = textLabel("병기 언어", TextStyle::callout, Theme::label(), QFont::Normal, form);
+        languageRow->addWidget(label);
+        languagePicker_ = new QComboBox(form);
+        languagePicker_->setObjectName("consentLanguage");
+        for (const auto& code : run()->config().languages())
+            languagePicker_->addItem(languageText(code), qtext(code));
+        languagePicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        connect(languagePicker_, &QComboBox::activated, this, [this](int index) {
+            run()->retarget(languagePicker_->itemData(index).toString().toStdString());
+            refresh();
+        });
+        languageRow->addWidget(languagePicker_);
+    }
+    spinner_ = new LineSpinner(form);
+    languageRow->addWidget(spinner_);
+    translatingText_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, form);
+    languageRow->addWidget(translatingText_);
+    routePill_ = new Pill({}, std::nullopt, Theme::color(SystemColor::green), false, form);
+    languageRow->addWidget(routePill_);
+    languageRow->addStretch(1);
+    column->addLayout(languageRow);
+    failureText_ =
+        consentWrapped({}, Theme::font(TextStyle::callout), Theme::color(SystemColor::orange), form);
+    column->addWidget(failureText_);
+
+    plainCard_ = new ConsentTintCard(tint(), form);
+    plainCard_->setObjectName("consentPlain");
+    auto* card = new QVBoxLayout(plainCard_);
+    card->setContentsMargins(14, 14, 14, 14);
+    card->setSpacing(4);
+    card->addWidget(new SymbolLabel("쉬운 말로", "text.bubble",
+                                    Theme::font(TextStyle::headline, QFont::DemiBold), tint(), tint(),
+                                    plainCard_));
+    plainText_ = consentWrapped({}, Theme::font(TextStyle::title3), Theme::label(), plainCard_);
+    card->addWidget(plainText_);
+    column->addWidget(plainCard_);
+
+    for (const auto& section : document->sections) {
+        auto* block = new QWidget(form);
+        auto* lines = new QVBoxLayout(block);
+        lines->setContentsMargins(0, 4, 0, 4);
+        lines->setSpacing(4);
+        lines->addWidget(consentWrapped(qtext(section.title.value_or("")),
+                                        Theme::font(TextStyle::headline, QFont::DemiBold), Theme::label(),
+                                        block));
+        lines->addWidget(
+            consentWrapped(qtext(section.text), Theme::font(TextStyle::body), Theme::label(), block));
+        auto* translated = new QWidget(block);
+        translated->setObjectName("consentTranslated");
+        auto* translatedLines = new QVBoxLayout(translated);
+        translatedLines->setContentsMargins(0, 0, 0, 0);
+        translatedLines->setSpacing(2);
+        auto* title = consentWrapped({}, Theme::font(TextStyle::body, QFont::Bold), tint(), translated);
+        auto* text = consentWrapped({}, Theme::font(TextStyle::body), tint(), translated);
+        translatedLines->addWidget(title);
+        translatedLines->addWidget(text);
+        lines->addWidget(translated);
+        column->addWidget(block);
+        translatedBlocks_.push_back(translated);
+        translatedTitles_.push_back(title);
+        translatedTexts_.push_back(text);
+    }
+    column->addStretch(1);
+    return form;
+}
+
+QWidget* ConsentView::makeSigningPage() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    column->addWidget(new SectionTitle("그림으로 설명", "pencil.tip", page));
+
+    auto* penRow = new QHBoxLayout;
+    for (const QColor& color : {Theme::color(SystemColor::red), Theme::color(SystemColor::blue),
+                                Theme::color(SystemColor::green)}) {
+        auto* swatch = new QPushButton(page);
+        swatch->setObjectName("consentSwatch");
+        swatch->setFixedSize(consentSwatchSize, consentSwatchSize);
+        swatch->setProperty("swatch", color);
+        connect(swatch, &QPushButton::clicked, this, [this, color] { choosePen(color); });
+        penRow->addWidget(swatch);
+        swatches_.push_back(swatch);
+    }
+    pen_ = Theme::color(SystemColor::red);
+    widthPicker_ = new SegmentedPicker({{"가늘게", 2}, {"보통", 4}, {"굵게", 8}}, 200, page);
+    widthPicker_->setSelected(4);
+    widthPicker_->onChange = [this](const SegmentedPicker::Value& value) {
+        penWidth_ = std::get<int>(value);
+        chartPad_->setPen(pen_, penWidth_);
+    };
+    penRow->addWidget(widthPicker_);
+    auto* clear = new QPushButton("지우기", page);
+    clear->setObjectName("consentClear");
+    connect(clear, &QPushButton::clicked, this, [this] {
+        drawing_.clear();
+        chartPad_->update();
+        run()->setDrawing(std::nullopt);
+    });
+    penRow->addWidget(clear);
+    penRow->addStretch(1);
+    column->addLayout(penRow);
+
+    chartPad_ = new DrawingPad(&drawing_, page);
+    chartPad_->setObjectName("consentChartPad");
+    chartPad_->setBackground(toQImage(vel::ConsentRun::chartImage()));
+    chartPad_->setPen(pen_, penWidth_);
+    chartPad_->setFixedSize(static_cast<int>(padWidth), static_cast<int>(padHeight));
+    chartPad_->onEnd = [this] { storeDrawing(); };
+    column->addWidget(chartPad_);
+
+    column->addWidget(new SectionTitle("서명", "signature", page));
+    auto* signatures = new QHBoxLayout;
+    signatures->setSpacing(12);
+    auto signatureColumn = [&](const QString& caption, std::vector<Stroke>* strokes) {
+        auto* box = new QVBoxLayout;
+        box->addWidget(textLabel(caption, TextStyle::callout, Theme::label(), QFont::Normal, page));
+        auto* pad = new DrawingPad(strokes, page);
+        pad->setPen(Qt::black, 3);
+        pad->setFixedSize(static_cast<int>(signatureWidth), static_cast<int>(signatureHeight));
+        box->addWidget(pad);
+        signatures->addLayout(box);
+        return pad;
+    };
+    staffPad_ = signatureColumn(qtext("설명한 직원: " + run()->config().staff), &staff_);
+    staffPad_->setObjectName("consentStaffPad");
+    staffPad_->onEnd = [this] { storeStaffSignature(); };
+    patientPad_ = signatureColumn(qtext("환자: " + run()->config().patient), &patient_);
+    patientPad_->setObjectName("consentPatientPad");
+    patientPad_->onEnd = [this] { storePatientSignature(); };
+    patientPad_->setEnabled(false);
+    auto* dimmed = new QGraphicsOpacityEffect(patientPad_);
+    dimmed->setOpacity(0.35);
+    patientPad_->setGraphicsEffect(dimmed);
+    signatures->addStretch(1);
+    column->addLayout(signatures);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    handOverButton_ = new QPushButton("환자에게 전달", page);
+    handOverButton_->setObjectName("consentHandOver");
+    handOverButton_->setIcon(SymbolIcon::icon("arrow.right.circle", 16, Theme::label()));
+    connect(handOverButton_, &QPushButton::clicked, this, [this] { handOver(); });
+    actions->addWidget(handOverButton_);
+    saveButton_ = new QPushButton("서명 완료 · PDF 저장", page);
+    saveButton_->setObjectName("consentSave");
+    saveButton_->setIcon(SymbolIcon::icon("checkmark.seal", 16, Qt::white));
+    saveButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
+                       "padding: 5px 12px; } QPushButton:disabled { background: %2; }")
+            .arg(tint().name(), Theme::tertiaryLabel().name()));
+    connect(saveButton_, &QPushButton::clicked, this, [this] {
+        run()->savePDF();
+        refresh();
+    });
+    actions->addWidget(saveButton_);
+    statusText_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, page);
+    actions->addWidget(statusText_);
+    actions->addStretch(1);
+    column->addLayout(actions);
+    column->addStretch(1);
+    choosePen(pen_);
+    return page;
+}
+
+QWidget* ConsentView::makeSavedPage() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    auto* header = new QHBoxLayout;
+    header->addWidget(new SectionTitle("저장된 동의서 PDF", "doc.richtext", page));
+    header->addStretch(1);
+    auto* open = new QPushButton("열기", page);
+    open->setObjectName("consentOpen");
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (auto file = run()->pdf().get())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+    });
+    header->addWidget(open);
+    column->addLayout(header);
+    preview_ = new PdfPreview(page);
+    column->addWidget(preview_, 1);
+    return page;
+}
+
+void ConsentView::choosePen(const QColor& color) {
+    pen_ = color;
+    chartPad_->setPen(pen_, penWidth_);
+    for (auto* swatch : swatches_) {
+        const QColor own = swatch->property("swatch").value<QColor>();
+        const QString border = own == pen_
+                                   ? QStringLiteral("border: 2px solid %1;").arg(Theme::label().name())
+                                   : QStringLiteral("border: none;");
+        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: %2px; %3 }")
+                                  .arg(own.name())
+                                  .arg(consentSwatchSize / 2)
+                                  .arg(border));
+    }
+}
+
+void ConsentView::storeDrawing() {
+    consentImageOf(chartPad_->background(), drawing_, padWidth, padHeight,
+                   [this](std::optional<quarn::Image> image) { run()->setDrawing(std::move(image)); });
+}
+
+void ConsentView::storeStaffSignature() {
+    consentImageOf(QImage(), staff_, signatureWidth, signatureHeight,
+                   [this](std::optional<quarn::Image> image) { run()->setStaffSignature(std::move(image)); });
+    refresh();
+}
+
+void ConsentView::storePatientSignature() {
+    consentImageOf(
+        QImage(), patient_, signatureWidth, signatureHeight,
+        [this](std::optional<quarn::Image> image) { run()->setPatientSignature(std::move(image)); });
+    refresh();
+}
+
+void ConsentView::handOver() {
+    if (staff_.empty() || handedOver_) return;
+    handedOver_ = true;
+    patientPad_->setEnabled(true);
+    patientPad_->setGraphicsEffect(nullptr);
+    // The patient holds the screen now: the staff signature is final.
+    staffPad_->setEnabled(false);
+    refresh();
+}
+
+void ConsentView::refresh() {
+    const auto pdf = run()->pdf().get();
+    if (pdf) {
+        side_->setCurrentIndex(1);
+        preview_->setPath(*pdf);
+    } else {
+        side_->setCurrentIndex(0);
+    }
+    handOverButton_->setEnabled(!staff_.empty() && !handedOver_);
+    const auto status = run()->statusLine();
+    saveButton_->setEnabled(!status);
+    statusText_->setText(status ? qtext(*status) : QString());
+    statusText_->setVisible(status.has_value());
+
+    if (!run()->document()) return;
+    const std::string target = run()->target().get();
+    if (languagePicker_) {
+        languagePicker_->setEnabled(run()->canRetarget());
+        const int index = languagePicker_->findData(qtext(target));
+        if (index >= 0) languagePicker_->setCurrentIndex(index);
+    }
+    const auto pending = run()->pendingTarget().get();
+    const auto route = run()->route().get();
+    spinner_->setVisible(pending.has_value());
+    translatingText_->setVisible(pending.has_value());
+    if (pending) translatingText_->setText(languageText(*pending) + "로 번역 중…");
+    routePill_->setVisible(!pending && route);
+    if (!pending && route) {
+        const QColor color = route->value == quarn::TranslationRoute::device
+                                 ? Theme::color(SystemColor::green)
+                                 : Theme::color(SystemColor::orange);
+        routePill_->setLook(languageText(target) + " 병기: " + qtext(std::string(route->label())),
+                            std::nullopt, color, false);
+    }
+    const auto failure = run()->visibleRetargetFailure();
+    failureText_->setVisible(failure.has_value());
+    failureText_->setText(failure ? qtext(*failure) : QString());
+
+    const std::string plain = run()->plain().get();
+    plainCard_->setVisible(!plain.empty());
+    plainText_->setText(qtext(plain));
+
+    const auto translated = run()->translated().get();
+    const auto& sections = run()->document()->sections;
+    for (size_t index = 0; index < sections.size() && index < translatedBlocks_.size(); ++index) {
+        const auto found = translated.find(sections[index].id);
+        translatedBlocks_[index]->setVisible(found != translated.end());
+        if (found == translated.end()) continue;
+        translatedTitles_[index]->setVisible(found->second.title.has_value());
+        translatedTitles_[index]->setText(qtext(found->second.title.value_or("")));
+        translatedTexts_[index]->setText(qtext(found->second.text));
+    }
+}
+
+} // namespace dravik

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "Dravik/UI/Components/DrawingPad.h"
+#include "Dravik/UI/Components/FlowScreenBase.h"
+#include "VelCore/Flows/ConsentFlow.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace dravik {
+
+class LineSpinner;
+class PdfPreview;
+class Pill;
+class SegmentedPicker;
+
+// The consent form: the form with its plain-words summary and the translation beside each section on the
+// left; on the right the explanation drawn over the dental chart, the two signature pads, the hand-over and
+// the sign-off, and once saved the signed PDF. The strokes stay here; the run receives only their pictures.
+class ConsentView : public FlowScreenBase<vel::ConsentRun> {
+  public:
+    static constexpr double padWidth = 720;
+    static constexpr double padHeight = 316.40625;
+    static constexpr double signatureWidth = 340;
+    static constexpr double signatureHeight = 120;
+
+    ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWidget* parent = nullptr);
+
+    // Renders the pad's strokes again and hands the picture to the run.
+    void storeDrawing();
+    void storeStaffSignature();
+    void storePatientSignature();
+    void handOver();
+    bool isHandedOver() const { return handedOver_; }
+
+    QComboBox* languagePicker() const { return languagePicker_; }
+    QLabel* translatingText() const { return translatingText_; }
+    Pill* routePill() const { return routePill_; }
+    QLabel* failureText() const { return failureText_; }
+    QWidget* plainCard() const { return plainCard_; }
+    const std::vector<QWidget*>& translatedBlocks() const { return translatedBlocks_; }
+    DrawingPad* chartPad() const { return chartPad_; }
+    DrawingPad* staffPad() const { return staffPad_; }
+    DrawingPad* patientPad() const { return patientPad_; }
+    QPushButton* handOverButton() const { return handOverButton_; }
+    QPushButton* saveButton() const { return saveButton_; }
+    QLabel* statusText() const { return statusText_; }
+    QWidget* signingPage() const { return signingPage_; }
+    PdfPreview* preview() const { return preview_; }
+    const std::vector<Stroke>& drawingStrokes() const { return drawing_; }
+
+  protected:
+    void refresh() override;
+
+  private:
+    QWidget* makeFormColumn();
+    QWidget* makeSigningPage();
+    QWidget* makeSavedPage();
+    void choosePen(const QColor& color);
+
+    std::vector<Stroke> drawing_;
+    std::vector<Stroke> staff_;
+    std::vector<Stroke> patient_;
+    QColor pen_ = Qt::red;
+    double penWidth_ = 4;
+    bool handedOver_ = false;
+
+    QComboBox* languagePicker_ = nullptr;
+    LineSpinner* spinner_ = nullptr;
+    QLabel* translatingText_ = nullptr;
+    Pill* routePill_ = nullptr;
+    QLabel* failureText_ = nullptr;
+    QWidget* plainCard_ = nullptr;
+    QLabel* plainText_ = nullptr;
+    std::vector<QWidget*> translatedBlocks_;
+    std::vector<QLabel*> translatedTitles_;
+    std::vector<QLabel*> translatedTexts_;
+    std::vector<QPushButton*> swatches_;
+    SegmentedPicker* widthPicker_ = nullptr;
+    DrawingPad* chartPad_ = nullptr;
+    DrawingPad* staffPad_ = nullptr;
+    DrawingPad* patientPad_ = nullptr;
+    QPushButton* handOverButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QStackedWidget* side_ = nullptr;
+    QWidget* signingPage_ = nullptr;
+    PdfPreview* preview_ = nullptr;
+};
+
+} // namespace dravik

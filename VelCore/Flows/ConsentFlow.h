@@ -1,0 +1,141 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuarnAI/Engines/EngineLabel.h"
+#include "QuarnAI/Image/Image.h"
+#include "QuarnAI/Translate/TranslationResult.h"
+#include "QuarnAI/Translate/TranslationRoute.h"
+#include "QuarnSupport/Observable.h"
+#include "VelCore/Catalog/Flows/ConsentConfig.h"
+#include "VelCore/Catalog/Scenario.h"
+#include "VelCore/Catalog/VelDocument.h"
+#include "VelCore/Flows/ConsentTranslation.h"
+#include "VelCore/Run/DemoRun.h"
+#include "VelCore/Run/RunContext.h"
+
+namespace vel {
+
+// The consent form: a plain-words summary, the form beside a translation into the patient's language (which
+// the presenter may switch), a drawing and two signatures from the screen, and the signed bilingual PDF.
+// Steps and the language switch run on the run's tasks; the observed fields may be read from any thread.
+class ConsentRun : public DemoRun {
+  public:
+    using Clock = std::chrono::system_clock;
+    using Translate = std::function<quarn::TranslationResult(const std::vector<std::string>& texts,
+                                                             const std::string& language)>;
+
+    // A translation of the form into one language.
+    struct Bilingual {
+        std::string language{};
+        quarn::TranslationRoute route = quarn::TranslationRoute::ai;
+        ConsentTranslation::Parsed parsed{};
+        double seconds = 0;
+        // Every section came back.
+        bool complete = false;
+    };
+
+    ConsentRun(const Scenario& scenario, ConsentConfig config, RunContext context);
+
+    const ConsentConfig& config() const { return config_; }
+    const std::optional<VelDocument>& document() const { return document_; }
+
+    const quarn::Observable<std::string>& plain() const { return plain_; }
+    const quarn::Observable<std::map<std::string, TranslatedSection>>& translated() const {
+        return translated_;
+    }
+    const quarn::Observable<std::optional<std::string>>& translatedTitle() const { return translatedTitle_; }
+    const quarn::Observable<std::optional<quarn::TranslationRoute>>& route() const { return route_; }
+    const quarn::Observable<std::optional<quarn::Image>>& drawing() const { return drawing_; }
+    const quarn::Observable<std::optional<quarn::Image>>& staffSignature() const { return staffSignature_; }
+    const quarn::Observable<std::optional<quarn::Image>>& patientSignature() const {
+        return patientSignature_;
+    }
+    const quarn::Observable<std::optional<Clock::time_point>>& signedAt() const { return signedAt_; }
+    const quarn::Observable<std::optional<std::filesystem::path>>& pdf() const { return pdf_; }
+    const quarn::Observable<std::string>& target() const { return target_; }
+    const quarn::Observable<std::optional<std::string>>& pendingTarget() const { return pendingTarget_; }
+    const quarn::Observable<std::optional<std::string>>& retargetFailure() const { return retargetFailure_; }
+    const quarn::Observable<bool>& saving() const { return saving_; }
+
+    // Written by the screen's pads; none clears.
+    void setDrawing(std::optional<quarn::Image> image) { drawing_.setIfChanged(std::move(image)); }
+    void setStaffSignature(std::optional<quarn::Image> image) {
+        staffSignature_.setIfChanged(std::move(image));
+    }
+    void setPatientSignature(std::optional<quarn::Image> image) {
+        patientSignature_.setIfChanged(std::move(image));
+    }
+
+    // How texts are translated; the hub's main model unless a test puts another in its place.
+    void setTranslate(Translate translate);
+
+    bool isSealed() const;
+    bool isRetargeting() const { return pendingTarget_.get().has_value(); }
+    std::optional<std::string> visibleRetargetFailure() const;
+    bool canRetarget() const;
+    bool hasMultipleTargets() const;
+    // What keeps the sign-off waiting; none when it can run.
+    std::optional<std::string> statusLine() const;
+    bool isBusy() const override;
+
+    // Shows the form in another language: refused when it cannot, for the language on show or without the
+    // form; a translation kept from before is shown again without a call; otherwise translates as a launched
+    // task. Before the translation step only the target changes. Returns the task when it started one.
+    std::optional<quarn::Task<void>> retarget(const std::string& language);
+    // Runs the steps from 2 on that are not done, stopping after one that fails; nothing while a signature
+    // is missing, the run is busy, the PDF exists or no step is next.
+    std::optional<quarn::Task<void>> savePDF();
+
+    Bilingual translateDocument(const VelDocument& form, const std::string& language) const;
+    void apply(const Bilingual& translation);
+
+    // The signed form as PDF bytes.
+    std::string pdfBytes(Clock::time_point signedAt) const;
+    // The dental chart the explanation is drawn over, rendered once per process.
+    static const quarn::Image& chartImage();
+    static constexpr double chartScale = 1.40625;
+
+    void perform(int step) override;
+    Verdict verify() const override;
+
+  private:
+    const VelDocument& requireDocument() const;
+    void summarize(const VelDocument& form);
+    void translateStep(const VelDocument& form);
+    void sign(const VelDocument& form);
+    void retargetTask(const VelDocument& form, const std::string& language);
+    quarn::EngineLabel translationLabel(quarn::TranslationRoute route) const;
+
+    ConsentConfig config_;
+    RunContext context_;
+    std::optional<VelDocument> document_;
+    quarn::Observable<std::string> plain_;
+    quarn::Observable<std::map<std::string, TranslatedSection>> translated_;
+    quarn::Observable<std::optional<std::string>> translatedTitle_;
+    quarn::Observable<std::optional<quarn::TranslationRoute>> route_;
+    quarn::Observable<std::optional<quarn::Image>> drawing_;
+    quarn::Observable<std::optional<quarn::Image>> staffSignature_;
+    quarn::Observable<std::optional<quarn::Image>> patientSignature_;
+    quarn::Observable<std::optional<Clock::time_point>> signedAt_;
+    quarn::Observable<std::optional<std::filesystem::path>> pdf_;
+    quarn::Observable<std::string> target_;
+    quarn::Observable<std::optional<std::string>> pendingTarget_;
+    quarn::Observable<std::optional<std::string>> retargetFailure_;
+    quarn::Observable<bool> saving_;
+
+    mutable std::mutex mutex_;
+    // Complete translations kept for a switch back, by language.
+    std::map<std::string, Bilingual> seen_;
+    Translate translate_;
+};
+
+} // namespace vel

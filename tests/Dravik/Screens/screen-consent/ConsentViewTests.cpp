@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/UI/Components/ImageConversion.h"
+#include "Dravik/UI/Components/PdfPreview.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Screens/ConsentView.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Run/RunState.h"
+#include "common/TempDir.h"
+
+namespace {
+
+QApplication& consentApplication() {
+    static QApplication& app = []() -> QApplication& {
+        QApplication& made = apptest::application();
+        static auto queue = dravik::QtMainQueue::install();
+        return made;
+    }();
+    return app;
+}
+
+class ConsentViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        consentApplication();
+        ::setenv("DRAVIK_HOME", folder.path().c_str(), 1);
+        catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
+        vel::VelDocument form;
+        form.id = "form";
+        form.title = "임플란트 시술 동의서";
+        form.sections = {{"a", std::string("1. 목적"), "본문 하나", std::nullopt},
+                         {"b", std::string("2. 위험"), "본문 둘", std::nullopt}};
+        catalog->documents["form"] = form;
+    }
+    void TearDown() override { ::unsetenv("DRAVIK_HOME"); }
+
+    std::shared_ptr<vel::ConsentRun> makeRun(std::vector<std::string> targets) {
+        vel::Scenario scenario;
+        scenario.id = "t-consent";
+        for (const char* title : {"쉬운 말", "번역", "그림", "서명", "PDF"})
+            scenario.steps.push_back({title, {}});
+        vel::ConsentConfig config{"form", "en", targets, "박미경 실장", "Nguyen Thi Lan"};
+        scenario.config = vel::FlowConfig(config);
+        auto run = std::make_shared<vel::ConsentRun>(scenario, config, vel::RunContext{.catalog = catalog});
+        run->setTranslate([](const std::vector<std::string>& texts, const std::string& language) {
+            quarn::TranslationResult result{language, quarn::TranslationRoute::ai, {}, 0.1};
+            for (const auto& text : texts)
+                result.texts.push_back("(" + language + ") " + text);
+            return result;
+        });
+        return run;
+    }
+
+    static void settle() {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
+
+    quarntest::TempDir folder;
+    std::shared_ptr<vel::Catalog> catalog;
+};
+
+TEST_F(ConsentViewTest, OneTargetShowsNoPickerSeveralDo) {
+    auto single = makeRun({"en"});
+    dravik::ConsentView one(single, Qt::darkCyan);
+    EXPECT_EQ(one.languagePicker(), nullptr);
+    auto several = makeRun({"en", "zh", "vi"});
+    dravik::ConsentView many(several, Qt::darkCyan);
+    ASSERT_NE(many.languagePicker(), nullptr);
+    EXPECT_EQ(many.languagePicker()->count(), 3);
+    EXPECT_EQ(many.languagePicker()->itemText(2), "베트남어");
+}
+
+TEST_F(ConsentViewTest, TranslatedBlocksAndTheRoutePillFollowTheRun) {
+    auto run = makeRun({"en", "vi"});
+    dravik::ConsentView view(run, Qt::darkCyan);
+    EXPECT_TRUE(view.translatedBlocks()[0]->isHidden());
+    EXPECT_TRUE(view.routePill()->isHidden());
+    auto step = run->launch([run] { run->run(1); });
+    ASSERT_TRUE(apptest::spinUntil([&] { return step.isReady(); }));
+    ASSERT_TRUE(apptest::spinUntil([&] { return !view.translatedBlocks()[0]->isHidden(); }));
+    settle();
+    EXPECT_EQ(view.routePill()->text(), "영어 병기: AI 번역 · 검수 필요");
+    EXPECT_FALSE(view.routePill()->filled());
+}
+
+TEST_F(ConsentViewTest, PadsStoreTheirPicturesAndAClickLeavesADot) {
+    auto run = makeRun({"en"});
+    dravik::ConsentView view(run, Qt::darkCyan);
+    view.resize(1600, 1000);
+    view.show();
+    QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(170, 60));
+    settle();
+    const auto staff = run->staffSignature().get();
+    ASSERT_TRUE(staff);
+    EXPECT_EQ(staff->width, 680);
+    EXPECT_EQ(staff->height, 240);
+    // The click is one point: it must still show ink where it landed.
+    const uint8_t* ink = staff->pixel(340, 120);
+    EXPECT_LT(ink[0], 128);
+    EXPECT_TRUE(view.handOverButton()->isEnabled());
+
+    QTest::mousePress(view.chartPad(), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(view.chartPad(), QPoint(200, 150));
+    QTest::mouseRelease(view.chartPad(), Qt::LeftButton, {}, QPoint(200, 150));
+    settle();
+    const auto drawing = run->drawing().get();
+    ASSERT_TRUE(drawing);
+    EXPECT_EQ(drawing->width, 1440);
+    EXPECT_EQ(drawing->height, 633);
+}
+
+TEST_F(ConsentViewTest, HandOverUnlocksThePatientAndLocksTheStaffPad) {
+    auto run = makeRun({"en"});
+    dravik::ConsentView view(run, Qt::darkCyan);
+    view.resize(1600, 1000);
+    view.show();
+    EXPECT_FALSE(view.patientPad()->isEnabled());
+    EXPECT_FALSE(view.handOverButton()->isEnabled());
+    QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(50, 50));
+    settle();
+    QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
+    EXPECT_TRUE(view.isHandedOver());
+    EXPECT_TRUE(view.patientPad()->isEnabled());
+    EXPECT_FALSE(view.staffPad()->isEnabled());
+    EXPECT_FALSE(view.handOverButton()->isEnabled());
+    EXPECT_FALSE(view.saveButton()->isEnabled());
+    EXPECT_EQ(view.statusText()->text(), "환자 서명을 기다립니다");
+    QTest::mouseClick(view.patientPad(), Qt::LeftButton, {}, QPoint(60, 60));
+    settle();
+    EXPECT_TRUE(run->patientSignature().get());
+    EXPECT_TRUE(view.saveButton()->isEnabled());
+}
+
+TEST_F(ConsentViewTest, SavingShowsTheSignedPDF) {
+    auto run = makeRun({"en"});
+    dravik::ConsentView view(run, Qt::darkCyan);
+    view.resize(1600, 1000);
+    auto step = run->launch([run] { run->run(1); });
+    ASSERT_TRUE(apptest::spinUntil([&] { return step.isReady(); }));
+    run->setStaffSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
+    run->setPatientSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
+    settle();
+    ASSERT_TRUE(view.saveButton()->isEnabled());
+    QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(apptest::spinUntil([&] { return run->pdf().get().has_value() && !run->saving().get(); }));
+    settle();
+    EXPECT_TRUE(view.signingPage()->isHidden());
+    EXPECT_EQ(view.preview()->path(), *run->pdf().get());
+}
+
+} // namespace

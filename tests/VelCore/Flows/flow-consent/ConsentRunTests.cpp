@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "QuarnSupport/QuarnError.h"
+#include "VelCore/Flows/ConsentFlow.h"
+#include "VelCore/Flows/FlowFixture.h"
+#include "VelCore/Run/RunState.h"
+#include "common/RunProgram.h"
+
+namespace {
+
+using vel::ConsentRun;
+using vel::StepStatus;
+
+// A translator that answers "[<language>] <text>" for every text, leaving out the last `missing` texts of
+// calls with more than one text; it counts its calls.
+struct ScriptedTranslator {
+    std::atomic<int> calls{0};
+    std::atomic<int> missing{0};
+    quarn::TranslationRoute route = quarn::TranslationRoute::ai;
+
+    ConsentRun::Translate function() {
+        return [this](const std::vector<std::string>& texts, const std::string& language) {
+            ++calls;
+            quarn::TranslationResult result{language, route, {}, 0.5};
+            for (size_t index = 0; index < texts.size(); ++index) {
+                const bool dropped =
+                    texts.size() > 1 && index + static_cast<size_t>(missing.load()) >= texts.size();
+                result.texts.push_back(dropped ? std::string() : "[" + language + "] " + texts[index]);
+            }
+            return result;
+        };
+    }
+};
+
+vel::Scenario consentScenario(std::string document, std::optional<std::vector<std::string>> targets) {
+    vel::Scenario scenario;
+    scenario.id = "t-consent";
+    scenario.flow = vel::FlowKind::consent;
+    for (const char* title : {"쉬운 말 설명", "환자 언어로", "시술 부위 표시", "서명", "PDF 저장"})
+        scenario.steps.push_back({title, {}});
+    vel::ConsentConfig config;
+    config.document = std::move(document);
+    config.target = "zh";
+    config.targets = std::move(targets);
+    config.staff = "박미경 실장";
+    config.patient = "Nguyen/Thi Lan";
+    scenario.config = vel::FlowConfig(config);
+    return scenario;
+}
+
+quarn::Image signature() {
+    return *quarn::Image::filled(680, 240, 0xff0000ff);
+}
+
+class ConsentRunTest : public flowtest::FlowTest {
+  protected:
+    void addForm(int sections, const std::string& filler = {}) {
+        vel::VelDocument form;
+        form.id = "form";
+        form.title = "임플란트 시술 동의서";
+        form.intro = "시술 전에 읽어 주세요.";
+        for (int index = 0; index < sections; ++index) {
+            form.sections.push_back({"s" + std::to_string(index), std::to_string(index + 1) + ". 조항",
+                                     "조항 본문 " + std::to_string(index) + filler, std::nullopt});
+        }
+        catalog->documents["form"] = form;
+    }
+
+    std::shared_ptr<ConsentRun>
+    makeRun(std::optional<std::vector<std::string>> targets = std::vector<std::string>{"en", "vi"},
+            std::string document = "form") {
+        const auto scenario = consentScenario(std::move(document), std::move(targets));
+        auto run =
+            std::make_shared<ConsentRun>(scenario, *scenario.config.get<vel::ConsentConfig>(), context());
+        run->setTranslate(translator.function());
+        return run;
+    }
+
+    static std::string pdfText(const std::filesystem::path& file) {
+        return quarntest::runProgram("/usr/bin/pdftotext", {"-layout", file.string(), "-"}).standardOutput;
+    }
+
+    ScriptedTranslator translator;
+};
+
+TEST_F(ConsentRunTest, TheTargetIsTheFirstListedLanguageElseTheConfiguredOne) {
+    addForm(1);
+    EXPECT_EQ(makeRun(std::vector<std::string>{"vi", "en"})->target().get(), "vi");
+    EXPECT_EQ(makeRun(std::vector<std::string>{})->target().get(), "zh");
+    EXPECT_EQ(makeRun(std::nullopt)->target().get(), "zh");
+    EXPECT_FALSE(makeRun(std::vector<std::string>{"en"})->hasMultipleTargets());
+    EXPECT_TRUE(makeRun()->hasMultipleTargets());
+}
+
+TEST_F(ConsentRunTest, WithoutTheFormEveryStepFails) {
+    auto run = makeRun(std::vector<std::string>{"en"}, "missing");
+    for (int step = 0; step < 5; ++step) {
+        run->run(step);
+        EXPECT_EQ(run->state().statusOf(step), StepStatus::failed("동의서가 없다"));
+    }
+    EXPECT_FALSE(run->verify().passed);
+    EXPECT_EQ(run->verify().lines[2], "PDF: 없음");
+}
+
+TEST_F(ConsentRunTest, SummaryTranslationAndSignedPDF) {
+    addForm(3);
+    serve(nlohmann::json::array(
+        {{{"content", {"요청하신 대로 쉽게 정리해 보았습니다.\n\n", "임플란트는 ", "인공 치아입니다."}}}}));
+    auto run = makeRun();
+    run->run(0);
+    EXPECT_EQ(run->plain().get(), "임플란트는 인공 치아입니다.");
+    const auto body = chatBodies().at(0);
+    EXPECT_EQ(body.at("messages").front().at("content"),
+              "너는 환자에게 설명하는 상냥한 치과 직원이다. 어려운 말을 쉬운 말로 바꾼다. 인사·자기소개·작성 "
+              "설명 없이 본문만 쓴다.");
+    EXPECT_EQ(lastUserText(body).rfind(
+                  "다음 동의서를 70세 어르신도 이해하게 4문장으로 쉽게 요약하라.\n\n1. 조항\n", 0),
+              0u);
+
+    run->run(1);
+    EXPECT_EQ(translator.calls.load(), 2);
+    EXPECT_EQ(run->translated().get().size(), 3u);
+    EXPECT_EQ(run->translated().get().at("s0").text, "[en] 조항 본문 0");
+    EXPECT_EQ(run->translatedTitle().get(), "[en] 임플란트 시술 동의서");
+    EXPECT_EQ(run->route().get(), quarn::TranslationRoute::ai);
+    const auto calls = run->state().calls().get();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].what, "영어 병기 (AI 번역 · 검수 필요)");
+
+    run->run(2);
+    run->run(3);
+    EXPECT_EQ(run->state().statusOf(3), StepStatus::done());
+    run->setStaffSignature(signature());
+    run->run(4);
+    ASSERT_TRUE(run->pdf().get());
+    // The patient's name cannot leave the run folder.
+    EXPECT_EQ(run->pdf().get()->filename().string(), "임플란트 시술 동의서-Nguyen-Thi Lan.pdf");
+    const std::string text = pdfText(*run->pdf().get());
+    EXPECT_NE(text.find("[en] 임플란트 시술 동의서"), std::string::npos) << text;
+    EXPECT_NE(text.find("쉬운 말 요약"), std::string::npos);
+    EXPECT_NE(text.find("[en] 조항 본문 2"), std::string::npos);
+    EXPECT_NE(text.find("설명 그림"), std::string::npos);
+    EXPECT_NE(text.find("서명 일시"), std::string::npos);
+    EXPECT_NE(text.find("서명 없음"), std::string::npos);
+    EXPECT_NE(text.find("가상 동의서 · 시연용 · "), std::string::npos);
+
+    const auto verdict = run->verify();
+    EXPECT_TRUE(verdict.passed);
+    EXPECT_EQ(verdict.lines, (std::vector<std::string>{"쉬운 말: 임플란트는 인공 치아입니다.",
+                                                       "영어 3개 조항 [AI 번역 · 검수 필요]",
+                                                       "PDF: 임플란트 시술 동의서-Nguyen-Thi Lan.pdf"}));
+}
+
+TEST_F(ConsentRunTest, ASwitchMissingSectionsKeepsThePreviousLanguage) {
+    addForm(4);
+    auto run = makeRun();
+    run->run(1);
+    translator.missing = 1;
+    auto task = run->retarget("vi");
+    ASSERT_TRUE(task);
+    task->wait();
+    EXPECT_EQ(run->target().get(), "en");
+    EXPECT_EQ(run->translated().get().at("s0").text, "[en] 조항 본문 0");
+    EXPECT_EQ(run->retargetFailure().get(),
+              "베트남어 번역을 받지 못해 영어 병기를 그대로 둡니다: 조항 4개 중 3개만 번역됐습니다");
+    EXPECT_FALSE(run->pendingTarget().get());
+}
+
+TEST_F(ConsentRunTest, ATranslatorFailureDuringASwitchIsShownAndTheLanguageKept) {
+    addForm(2);
+    auto run = makeRun();
+    run->run(1);
+    run->setTranslate([](const std::vector<std::string>&, const std::string&) -> quarn::TranslationResult {
+        throw quarn::QuarnError("번역 답에 items 목록이 없다");
+    });
+    run->retarget("vi")->wait();
+    EXPECT_EQ(run->target().get(), "en");
+    EXPECT_EQ(run->retargetFailure().get(),
+              "베트남어 번역을 받지 못해 영어 병기를 그대로 둡니다: 번역 답에 items 목록이 없다");
+}
+
+TEST_F(ConsentRunTest, SwitchingBackReusesACompleteTranslation) {
+    addForm(2);
+    auto run = makeRun();
+    run->run(1);
+    run->retarget("vi")->wait();
+    EXPECT_EQ(run->target().get(), "vi");
+    EXPECT_EQ(translator.calls.load(), 4);
+    EXPECT_FALSE(run->retarget("en"));
+    EXPECT_EQ(run->target().get(), "en");
+    EXPECT_EQ(run->translated().get().at("s1").text, "[en] 조항 본문 1");
+    EXPECT_EQ(translator.calls.load(), 4);
+    EXPECT_EQ(run->state().calls().get().size(), 2u);
+    // The language on show: nothing to do.
+    EXPECT_FALSE(run->retarget("en"));
+}
+
+TEST_F(ConsentRunTest, ASwitchBeforeTheTranslationStepOnlyChangesTheTarget) {
+    addForm(2);
+    auto run = makeRun();
+    EXPECT_FALSE(run->retarget("vi"));
+    EXPECT_EQ(run->target().get(), "vi");
+    EXPECT_EQ(translator.calls.load(), 0);
+    EXPECT_TRUE(run->state().calls().get().empty());
+}
+
+TEST_F(ConsentRunTest, SignOffRunsTheStepsNotDoneYet) {
+    addForm(1);
+    serve(nlohmann::json::array({{{"content", {"쉬운 설명"}}}}));
+    struct Case {
+        std::string name;
+        std::vector<int> doneFirst;
+        std::map<int, int> runs;
+    };
+    const std::vector<Case> cases{
+        {"steps 2 to 4 waiting", {0, 1}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        {"2 and 3 done", {0, 1, 2, 3}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+    };
+    for (const auto& item : cases) {
+        auto run = makeRun();
+        for (int step : item.doneFirst)
+            run->run(step);
+        EXPECT_FALSE(run->savePDF()) << item.name << ": no signatures yet";
+        run->setStaffSignature(signature());
+        run->setPatientSignature(signature());
+        EXPECT_FALSE(run->canRetarget());
+        auto task = run->savePDF();
+        ASSERT_TRUE(task) << item.name;
+        task->wait();
+        EXPECT_EQ(run->state().runs().get(), item.runs) << item.name;
+        EXPECT_TRUE(run->pdf().get()) << item.name;
+        EXPECT_FALSE(run->saving().get());
+        EXPECT_FALSE(run->savePDF()) << item.name << ": already saved";
+    }
+}
+
+TEST_F(ConsentRunTest, TheSignatureBlockNeverSplitsAcrossPages) {
+    // Forms of growing length put the end of the text at every height of a page.
+    for (int filler = 0; filler < 40; filler += 3) {
+        addForm(4, std::string(static_cast<size_t>(filler) * 30, '.'));
+        auto run = makeRun();
+        run->run(1);
+        run->setStaffSignature(signature());
+        const std::string bytes = run->pdfBytes(std::chrono::system_clock::now());
+        const auto file = folder.path() / "block.pdf";
+        quarntest::writeFile(file, bytes);
+        const std::string text = pdfText(file);
+        const size_t heading = text.rfind("서명 일시");
+        ASSERT_NE(heading, std::string::npos);
+        const size_t caption = text.find("환자 서명", heading);
+        ASSERT_NE(caption, std::string::npos) << filler;
+        EXPECT_EQ(text.substr(heading, caption - heading).find('\f'), std::string::npos) << filler;
+    }
+}
+
+TEST_F(ConsentRunTest, TheStatusLineWaitsForBothSignatures) {
+    addForm(1);
+    auto run = makeRun();
+    EXPECT_EQ(run->statusLine(), "직원 서명을 기다립니다");
+    run->setStaffSignature(signature());
+    EXPECT_EQ(run->statusLine(), "환자 서명을 기다립니다");
+    run->setPatientSignature(signature());
+    EXPECT_FALSE(run->statusLine());
+    EXPECT_TRUE(run->isSealed());
+}
+
+TEST(ConsentChart, TheChartIsRenderedOnceAtItsScale) {
+    const quarn::Image& chart = ConsentRun::chartImage();
+    EXPECT_EQ(chart.width, 1440);
+    EXPECT_EQ(chart.height, 632);
+    EXPECT_EQ(&chart, &ConsentRun::chartImage());
+}
+
+} // namespace
