@@ -232,6 +232,13 @@ constexpr SymbolRow symbolRows[] = {
      R"(<path d="M6.6 3.6 H14.4 M6.6 8 H14.4 M6.6 12.4 H14.4"/>)"
      R"(<path d="M2 2.8 L3 2.2 V5 M1.8 7.2 Q3.8 6.6 3.4 8.2 L1.8 9.6 H3.8 M1.9 11.4 H3.6 L2.6 12.4 Q3.9 12.4 3.7 13.4 Q3.4 14.2 1.9 13.8" stroke-width="1"/>)"},
     // The flow screens' shared pieces (stop.fill and the chevrons are listed above).
+    // The call screen.
+    {"phone.fill", "",
+     R"(<path d="M3.2 1.8 L5.6 1.6 L6.8 4.6 L5.4 5.8 Q6.4 8.4 10.2 10.6 L11.4 9.2 L14.4 10.4 L14.2 12.8 Q13.8 14.4 12 14.2 Q7.4 13.6 4.4 10.2 Q1.8 7.2 1.8 3.6 Q1.8 2 3.2 1.8 Z" fill="#000" stroke="none"/>)"},
+    {"bolt.fill", "", R"(<path d="M9.4 1.2 L3.4 9 H7.6 L6.4 14.8 L12.6 6.8 H8.4 Z" fill="#000" stroke="none"/>)"},
+    {"list.clipboard", "",
+     R"(<rect x="2.8" y="2.6" width="10.4" height="12" rx="1.4"/><rect x="5.6" y="1.2" width="4.8" height="2.6" rx="0.8" fill="#000"/>)"
+     R"(<path d="M5.4 7.2 H10.6 M5.4 9.8 H10.6 M5.4 12.4 H8.6"/>)"},
     {"mic.fill", "",
      R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/>)"
      R"(<path d="M3.4 7.6 Q3.4 12 8 12 Q12.6 12 12.6 7.6 M8 12 V14.6 M5.6 14.6 H10.4"/>)"},
