@@ -54,7 +54,7 @@ std::vector<std::string> missingFieldTitles(const std::vector<quarn::FieldSpec>&
     return missing;
 }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+std::string joinedTitles(const std::vector<std::string>& parts, const std::string& separator) {
     std::string text;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) text += separator;
@@ -391,7 +391,7 @@ Verdict CallRun::verify() const {
     } else {
         auto missing = missingFieldTitles(config_.fields, *finished);
         if (!missing.empty()) {
-            verdict.lines.push_back("빈 항목: " + joined(missing, ", "));
+            verdict.lines.push_back("빈 항목: " + joinedTitles(missing, ", "));
             verdict.passed = false;
         }
         const quarn::JSONValue* truthPurpose = nullptr;

@@ -44,7 +44,7 @@ class HitCard : public QFrame {
     }
 };
 
-QFrame* line(QFrame::Shape shape, QWidget* parent) {
+QFrame* separatorLine(QFrame::Shape shape, QWidget* parent) {
     auto* made = new QFrame(parent);
     made->setFrameShape(shape);
     made->setFrameShadow(QFrame::Plain);
@@ -138,7 +138,7 @@ CallView::CallView(std::shared_ptr<vel::CallRun> run, QColor tint, QWidget* pare
     column->addWidget(accuracyRow_);
 
     columns->addWidget(main, 1);
-    columns->addWidget(line(QFrame::VLine, this));
+    columns->addWidget(separatorLine(QFrame::VLine, this));
     columns->addWidget(makeSide());
 
     binding().watch(this->run()->selected());
@@ -191,7 +191,7 @@ QWidget* CallView::makeSide() {
     auto* search = new QVBoxLayout(searchSection_);
     search->setContentsMargins(0, 0, 0, 0);
     search->setSpacing(10);
-    search->addWidget(line(QFrame::HLine, searchSection_));
+    search->addWidget(separatorLine(QFrame::HLine, searchSection_));
     search->addWidget(new SectionTitle("통화 기록 검색", "magnifyingglass", searchSection_));
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
