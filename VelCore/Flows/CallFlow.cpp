@@ -16,13 +16,19 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/NoteMarkdown.h"
+#include "VelCore/Voice/NeuralVoice.h"
+#include "VelCore/Voice/VoiceEngineChoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
+#include "VelCore/Voice/VoiceRuntime.h"
+#include "VelCore/Voice/VoiceWorker.h"
 
 namespace vel {
 
 namespace {
 
 constexpr const char* noRecordingText = "통화 녹음이 없다 — 먼저 준비하세요";
+constexpr const char* noGuideText = "이 시나리오에는 실시간 통화 가이드가 없다";
+constexpr const char* noCallText = "전화가 오지 않았다 — [처음부터]";
 
 // Spaces and tabs off both ends; line breaks stay.
 std::string trimSpacesAndTabs(const std::string& text) {
@@ -104,7 +110,7 @@ CallRun::CallRun(std::shared_ptr<RunState> state, CallConfig config, RunContext 
       notePartial_(std::string(), state->queue()), history_({}, state->queue()),
       query_(std::string(), state->queue()), hits_({}, state->queue()), errorRates_({}, state->queue()),
       playback_(nullptr, state->queue()), mode_(CallMode::recording, state->queue()),
-      guideIndex_(0, state->queue()) {
+      guideIndex_(0, state->queue()), live_(nullptr, state->queue()) {
     recordings_.set(loadRecordings(config_, context_));
     if (!config_.searchExamples.empty()) query_.setIfChanged(config_.searchExamples.front());
 }
@@ -166,8 +172,123 @@ void CallRun::pause(double seconds) const {
 }
 
 void CallRun::perform(int step) {
-    if (mode_.get() == CallMode::live) throw quarn::QuarnError("실시간 통화는 이 빌드에서 아직 할 수 없다");
+    if (mode_.get() == CallMode::live) {
+        performLive(step);
+        return;
+    }
     performRecording(step);
+}
+
+std::shared_ptr<LiveCall> CallRun::requireLive() const {
+    auto call = live_.get();
+    if (!call) throw quarn::QuarnError(noCallText);
+    return call;
+}
+
+void CallRun::performLive(int step) {
+    auto guide = currentGuide();
+    if (!config_.live || !guide) throw quarn::QuarnError(noGuideText);
+    auto& queue = state().queue();
+    switch (step) {
+    case 0: {
+        note_.setIfChanged(std::nullopt);
+        notePartial_.setIfChanged(std::string());
+        answeredAfter_.setIfChanged(std::nullopt);
+        errorRates_.setIfChanged({});
+        if (auto previous = live_.get()) previous->stop();
+        auto call = LiveCall::make(*config_.live, *guide, config_.org, context_, queue, options_.live);
+        call->setOnAnswer([weak = std::weak_ptr<CallRun>(self())](const quarn::EngineLabel& label,
+                                                                   const quarn::Usage& usage) {
+            if (auto run = weak.lock()) run->recordLiveAnswer(label, usage);
+        });
+        live_.set(call);
+        auto warming = quarn::Task<void>::run([run = self()] { run->prewarmVoices(); });
+        const auto& token = quarn::CancelToken::current();
+        if (context_.pace == Pace::live) {
+            ringing_.setIfChanged(true);
+            try {
+                player_.play(quarn::AudioKit::ringTone(rings, ringRate), ringRate, 0, token);
+                token.throwIfCancelled();
+            } catch (...) {
+                warming.cancel();
+                throw;
+            }
+        }
+        warming.get(token);
+        ringing_.setIfChanged(false);
+        return;
+    }
+    case 1: {
+        auto call = requireLive();
+        const double seconds = call->greet();
+        answeredAfter_.setIfChanged(seconds);
+        state().record(VoiceEngineLabels::voiceNow(), "인사 말하기", quarn::Usage{.totalSeconds = seconds});
+        return;
+    }
+    case 2: {
+        auto call = requireLive();
+        const auto started = std::chrono::steady_clock::now();
+        call->converse();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state().record(VoiceEngineLabels::speechNow(),
+                       "실시간 통화 (" + callerName() + " " + std::to_string(call->callerTurns().get()) + "번 말함)",
+                       quarn::Usage{.totalSeconds = seconds});
+        state().save(call->labeledText(channelLabels()), "통화-받아쓰기.txt");
+        return;
+    }
+    case 3: {
+        auto call = requireLive();
+        auto text = call->labeledText(channelLabels());
+        if (call->callerTurns().get() == 0)
+            throw quarn::QuarnError(callerName() + " 쪽 말이 없다 — 마이크에 대고 말해 보세요");
+        writeNote(text, "실시간 통화 — " + guide->title);
+        return;
+    }
+    case 4:
+        buildHistory(std::nullopt);
+        if (!query_.get().empty()) search();
+        return;
+    default:
+        return;
+    }
+}
+
+std::vector<VoiceModel> warmUpModels(int64_t memoryBytes, bool prefersQwen, bool voiceIsApple, bool listenIsApple,
+                                     const std::function<bool(VoiceModel)>& installed) {
+    std::vector<VoiceModel> models;
+    if (VoiceEngineChoice::canRunDrama3(memoryBytes) && installed(VoiceModel::tts) && !prefersQwen) {
+        models.push_back(VoiceModel::tts);
+    } else if (auto qwen = VoiceEngineChoice::qwenModel(memoryBytes); installed(qwen)) {
+        models.push_back(qwen);
+    }
+    if (VoiceEngineChoice::canRunASR(memoryBytes) && installed(VoiceModel::asr) && !voiceIsApple && !listenIsApple)
+        models.push_back(VoiceModel::asr);
+    return models;
+}
+
+void CallRun::prewarmVoices() {
+    const int64_t memory = VoiceEngineChoice::physicalMemory();
+    auto models = warmUpModels(memory, VoiceEngineChoice::envPrefersQwen(), VoiceEngineChoice::envVoiceIsApple(),
+                               VoiceEngineChoice::envListenIsApple(), VoiceRuntime::isInstalled);
+    for (auto model : models) {
+        try {
+            // The speaking model may need room a language model holds.
+            if (model == VoiceModel::tts) {
+                if (auto room = NeuralVoice::makeRoom()) room();
+            }
+            if (options_.preload) {
+                options_.preload(model);
+            } else {
+                VoiceWorker::shared().preload(model);
+            }
+        } catch (...) {
+            // Only time is saved here: the first sentence loads what is missing.
+        }
+    }
+}
+
+void CallRun::recordLiveAnswer(const quarn::EngineLabel& label, const quarn::Usage& usage) {
+    state().record(label, "상담원 답", usage);
 }
 
 void CallRun::performRecording(int step) {
@@ -369,6 +490,7 @@ void CallRun::search() {
 }
 
 Verdict CallRun::verify() const {
+    if (mode_.get() == CallMode::live) return verifyLive();
     Verdict verdict{.passed = true, .lines = {}};
     auto recording = selectedRecording();
     auto labels = recording ? recording->labels() : std::map<int, std::string>{};
@@ -411,19 +533,72 @@ Verdict CallRun::verify() const {
     return verdict;
 }
 
+Verdict CallRun::verifyLive() const {
+    auto call = live_.get();
+    if (!call) return {.passed = false, .lines = {"실시간 통화 없음"}};
+    Verdict verdict{.passed = true, .lines = {}};
+    const auto heard = call->transcript().get();
+    int aiLines = 0;
+    for (const auto& line : heard.lines)
+        aiLines += line.channel == 0 ? 1 : 0;
+    const int answers = std::max(aiLines - 1, 0);
+    const int turns = call->callerTurns().get();
+    std::string first = "가이드: " + call->guide().title + " · " + callerName() + " " + std::to_string(turns) +
+                        "번 · AI 답 " + std::to_string(answers) + "번";
+    if (call->aiEnded().get()) first += " · AI가 마무리";
+    verdict.lines.push_back(first);
+    verdict.passed = turns > 1;
+    if (turns <= 1) verdict.lines.push_back("대화가 두 번도 오가지 않았다");
+    const auto delays = call->replyDelays().get();
+    if (!delays.empty()) {
+        double sum = 0;
+        for (double delay : delays)
+            sum += delay;
+        verdict.lines.push_back("말이 끝나고 첫 소리까지 평균 " + quarn::Format::duration(sum / double(delays.size())) +
+                                " (최대 " + quarn::Format::duration(*std::max_element(delays.begin(), delays.end())) +
+                                ")");
+    }
+    const auto labels = channelLabels();
+    for (const auto& line : heard.lines) {
+        auto label = labels.find(line.channel);
+        verdict.lines.push_back("  [" + (label != labels.end() ? label->second : std::to_string(line.channel)) +
+                                "] " + line.text);
+    }
+    const auto finished = note_.get();
+    if (!finished) {
+        verdict.lines.push_back("통화 정리 없음");
+        verdict.passed = false;
+        return verdict;
+    }
+    auto missing = missingFieldTitles(config_.fields, *finished);
+    if (!missing.empty()) {
+        verdict.lines.push_back("빈 항목: " + joined(missing, ", "));
+        verdict.passed = false;
+    }
+    if (const auto& purpose = call->guide().purpose) {
+        auto noted = noteText(finished, "purpose");
+        verdict.lines.push_back("목적: " + noted + " (가이드 " + *purpose + ")");
+        if (noted != *purpose) verdict.passed = false;
+    }
+    verdict.lines.push_back("요약: " + noteText(finished, "summary"));
+    return verdict;
+}
+
 void CallRun::stop() {
     listening_->stop();
     if (auto running = playback_.get()) running->cancel();
     player_.stop();
+    if (auto call = live_.get()) call->stop();
 }
 
-bool CallRun::skips(int step) const {
-    (void)step;
-    return false;
+bool CallRun::skips(int step) const { return mode_.get() == CallMode::live && step == 1; }
+
+void CallRun::endTurn() {
+    if (auto call = live_.get()) call->requestTurnEnd(true);
 }
 
-void CallRun::endTurn() {}
-
-void CallRun::endLiveCall() {}
+void CallRun::endLiveCall() {
+    if (auto call = live_.get()) call->hangUp();
+}
 
 } // namespace vel

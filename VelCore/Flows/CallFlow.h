@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,12 @@
 #include "QuarnSupport/Task.h"
 #include "VelCore/Catalog/Flows/CallConfig.h"
 #include "VelCore/Catalog/Scenario.h"
+#include "VelCore/Flows/LiveCall.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Run/DemoRun.h"
 #include "VelCore/Voice/Listening.h"
 #include "VelCore/Voice/SampleRecording.h"
+#include "VelCore/Voice/VoiceModel.h"
 
 namespace vel {
 
@@ -51,7 +54,16 @@ struct CallRunOptions {
     ListeningOptions listening{};
     // The ring tone's engine; a new default engine when empty.
     std::shared_ptr<quarn::AudioEngine> ringEngine{};
+    // What the live calls speak and hear with.
+    LiveCallOptions live{};
+    // Loads one voice model ahead of a live call; the shared voice worker's preload when empty.
+    std::function<void(VoiceModel)> preload{};
 };
+
+// The voice models to load before a live call, speaking first: by the memory figure, the installed models
+// and the engine settings.
+std::vector<VoiceModel> warmUpModels(int64_t memoryBytes, bool prefersQwen, bool voiceIsApple, bool listenIsApple,
+                                     const std::function<bool(VoiceModel)>& installed);
 
 // The call-answering scenario: a recording rings, is answered, heard to the end while it is transcribed,
 // noted by a language model, and added to a call history that can be searched by meaning.
@@ -97,6 +109,8 @@ class CallRun : public DemoRun, public CallControl {
     const quarn::Observable<std::shared_ptr<quarn::Task<void>>>& playback() const { return playback_; }
     const quarn::Observable<CallMode>& modeField() const { return mode_; }
     const quarn::Observable<int>& guideIndexField() const { return guideIndex_; }
+    // The call of live mode, made by step 0; announces every assignment.
+    const quarn::Observable<std::shared_ptr<LiveCall>>& live() const { return live_; }
 
     void setSelected(int index) { selected_.setIfChanged(index); }
     void setQuery(std::string text) { query_.setIfChanged(std::move(text)); }
@@ -118,6 +132,7 @@ class CallRun : public DemoRun, public CallControl {
 
     void perform(int step) override;
     Verdict verify() const override;
+    Verdict verifyLive() const;
     void stop() override;
     bool skips(int step) const override;
 
@@ -136,8 +151,14 @@ class CallRun : public DemoRun, public CallControl {
     // Ranks the history against `query` with the embedding model; keeps the best three. Throws the
     // server's errors with the hits left as they were.
     void search();
+    // Loads the speaking and the listening model into the voice worker; never fails.
+    void prewarmVoices();
+    // Logs one spoken reply of the live call.
+    void recordLiveAnswer(const quarn::EngineLabel& label, const quarn::Usage& usage);
 
   private:
+    void performLive(int step);
+    std::shared_ptr<LiveCall> requireLive() const;
     std::shared_ptr<CallRun> self();
     void performRecording(int step);
     void ring(const SampleRecording& recording);
@@ -166,6 +187,7 @@ class CallRun : public DemoRun, public CallControl {
     quarn::Observable<std::shared_ptr<quarn::Task<void>>> playback_;
     quarn::Observable<CallMode> mode_;
     quarn::Observable<int> guideIndex_;
+    quarn::Observable<std::shared_ptr<LiveCall>> live_;
 
     // Each search takes the next number; only the newest one may set the hits.
     std::atomic<uint64_t> searches_{0};
