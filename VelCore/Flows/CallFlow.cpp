@@ -198,7 +198,7 @@ void CallRun::performLive(int step) {
         if (auto previous = live_.get()) previous->stop();
         auto call = LiveCall::make(*config_.live, *guide, config_.org, context_, queue, options_.live);
         call->setOnAnswer([weak = std::weak_ptr<CallRun>(self())](const quarn::EngineLabel& label,
-                                                                   const quarn::Usage& usage) {
+                                                                  const quarn::Usage& usage) {
             if (auto run = weak.lock()) run->recordLiveAnswer(label, usage);
         });
         live_.set(call);
@@ -229,9 +229,11 @@ void CallRun::performLive(int step) {
         auto call = requireLive();
         const auto started = std::chrono::steady_clock::now();
         call->converse();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state().record(VoiceEngineLabels::speechNow(),
-                       "실시간 통화 (" + callerName() + " " + std::to_string(call->callerTurns().get()) + "번 말함)",
+                       "실시간 통화 (" + callerName() + " " + std::to_string(call->callerTurns().get()) +
+                           "번 말함)",
                        quarn::Usage{.totalSeconds = seconds});
         state().save(call->labeledText(channelLabels()), "통화-받아쓰기.txt");
         return;
@@ -253,23 +255,25 @@ void CallRun::performLive(int step) {
     }
 }
 
-std::vector<VoiceModel> warmUpModels(int64_t memoryBytes, bool prefersQwen, bool voiceIsApple, bool listenIsApple,
-                                     const std::function<bool(VoiceModel)>& installed) {
+std::vector<VoiceModel> warmUpModels(int64_t memoryBytes, bool prefersQwen, bool voiceIsApple,
+                                     bool listenIsApple, const std::function<bool(VoiceModel)>& installed) {
     std::vector<VoiceModel> models;
     if (VoiceEngineChoice::canRunDrama3(memoryBytes) && installed(VoiceModel::tts) && !prefersQwen) {
         models.push_back(VoiceModel::tts);
     } else if (auto qwen = VoiceEngineChoice::qwenModel(memoryBytes); installed(qwen)) {
         models.push_back(qwen);
     }
-    if (VoiceEngineChoice::canRunASR(memoryBytes) && installed(VoiceModel::asr) && !voiceIsApple && !listenIsApple)
+    if (VoiceEngineChoice::canRunASR(memoryBytes) && installed(VoiceModel::asr) && !voiceIsApple &&
+        !listenIsApple)
         models.push_back(VoiceModel::asr);
     return models;
 }
 
 void CallRun::prewarmVoices() {
     const int64_t memory = VoiceEngineChoice::physicalMemory();
-    auto models = warmUpModels(memory, VoiceEngineChoice::envPrefersQwen(), VoiceEngineChoice::envVoiceIsApple(),
-                               VoiceEngineChoice::envListenIsApple(), VoiceRuntime::isInstalled);
+    auto models =
+        warmUpModels(memory, VoiceEngineChoice::envPrefersQwen(), VoiceEngineChoice::envVoiceIsApple(),
+                     VoiceEngineChoice::envListenIsApple(), VoiceRuntime::isInstalled);
     for (auto model : models) {
         try {
             // The speaking model may need room a language model holds.
@@ -543,8 +547,8 @@ Verdict CallRun::verifyLive() const {
         aiLines += line.channel == 0 ? 1 : 0;
     const int answers = std::max(aiLines - 1, 0);
     const int turns = call->callerTurns().get();
-    std::string first = "가이드: " + call->guide().title + " · " + callerName() + " " + std::to_string(turns) +
-                        "번 · AI 답 " + std::to_string(answers) + "번";
+    std::string first = "가이드: " + call->guide().title + " · " + callerName() + " " +
+                        std::to_string(turns) + "번 · AI 답 " + std::to_string(answers) + "번";
     if (call->aiEnded().get()) first += " · AI가 마무리";
     verdict.lines.push_back(first);
     verdict.passed = turns > 1;
@@ -554,14 +558,15 @@ Verdict CallRun::verifyLive() const {
         double sum = 0;
         for (double delay : delays)
             sum += delay;
-        verdict.lines.push_back("말이 끝나고 첫 소리까지 평균 " + quarn::Format::duration(sum / double(delays.size())) +
-                                " (최대 " + quarn::Format::duration(*std::max_element(delays.begin(), delays.end())) +
-                                ")");
+        verdict.lines.push_back(
+            "말이 끝나고 첫 소리까지 평균 " + quarn::Format::duration(sum / double(delays.size())) +
+            " (최대 " + quarn::Format::duration(*std::max_element(delays.begin(), delays.end())) + ")");
     }
     const auto labels = channelLabels();
     for (const auto& line : heard.lines) {
         auto label = labels.find(line.channel);
-        verdict.lines.push_back("  [" + (label != labels.end() ? label->second : std::to_string(line.channel)) +
+        verdict.lines.push_back("  [" +
+                                (label != labels.end() ? label->second : std::to_string(line.channel)) +
                                 "] " + line.text);
     }
     const auto finished = note_.get();
@@ -591,7 +596,9 @@ void CallRun::stop() {
     if (auto call = live_.get()) call->stop();
 }
 
-bool CallRun::skips(int step) const { return mode_.get() == CallMode::live && step == 1; }
+bool CallRun::skips(int step) const {
+    return mode_.get() == CallMode::live && step == 1;
+}
 
 void CallRun::endTurn() {
     if (auto call = live_.get()) call->requestTurnEnd(true);

@@ -62,8 +62,8 @@ struct CallRunOptions {
 
 // The voice models to load before a live call, speaking first: by the memory figure, the installed models
 // and the engine settings.
-std::vector<VoiceModel> warmUpModels(int64_t memoryBytes, bool prefersQwen, bool voiceIsApple, bool listenIsApple,
-                                     const std::function<bool(VoiceModel)>& installed);
+std::vector<VoiceModel> warmUpModels(int64_t memoryBytes, bool prefersQwen, bool voiceIsApple,
+                                     bool listenIsApple, const std::function<bool(VoiceModel)>& installed);
 
 // The call-answering scenario: a recording rings, is answered, heard to the end while it is transcribed,
 // noted by a language model, and added to a call history that can be searched by meaning.

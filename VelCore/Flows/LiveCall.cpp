@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Engines/TextRequest.h"
@@ -32,8 +32,7 @@ std::filesystem::path privateLineFolder() {
             }
         }
         std::string pattern = base + "/dravik-live-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw quarn::QuarnError("임시 폴더를 만들지 못했다: " + base);
+        if (!::mkdtemp(pattern.data())) throw quarn::QuarnError("임시 폴더를 만들지 못했다: " + base);
         ::chmod(pattern.c_str(), 0700);
         return std::filesystem::path(pattern);
     }();
@@ -43,8 +42,8 @@ std::filesystem::path privateLineFolder() {
 std::string safeFilePart(const std::string& text) {
     std::string safe;
     for (char c : text) {
-        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                          c == '_' || c == '-';
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '_' || c == '-';
         safe += kept ? c : '_';
     }
     // Dots alone would name the folder itself or its parent.
@@ -54,21 +53,22 @@ std::string safeFilePart(const std::string& text) {
 
 } // namespace
 
-std::shared_ptr<LiveCall> LiveCall::make(LiveCallConfig config, LiveGuide guide, std::string org, RunContext context,
-                                         quarn::MainQueue& queue, LiveCallOptions options) {
-    return std::shared_ptr<LiveCall>(
-        new LiveCall(std::move(config), std::move(guide), std::move(org), std::move(context), queue, std::move(options)));
+std::shared_ptr<LiveCall> LiveCall::make(LiveCallConfig config, LiveGuide guide, std::string org,
+                                         RunContext context, quarn::MainQueue& queue,
+                                         LiveCallOptions options) {
+    return std::shared_ptr<LiveCall>(new LiveCall(std::move(config), std::move(guide), std::move(org),
+                                                  std::move(context), queue, std::move(options)));
 }
 
-LiveCall::LiveCall(LiveCallConfig config, LiveGuide guide, std::string org, RunContext context, quarn::MainQueue& queue,
-                   LiveCallOptions options)
-    : config_(std::move(config)), guide_(std::move(guide)), org_(std::move(org)), context_(std::move(context)),
-      queue_(queue), options_(std::move(options)),
-      player_(options_.engine ? options_.engine() : std::make_shared<quarn::AudioEngine>()), transcript_({}, queue),
-      phase_(Phase::idle, queue), level_(0, queue), guideStep_(0, queue), guideDone_(false, queue),
-      stoppedLooping_(false, queue), callerTurns_(0, queue), replyDelays_({}, queue), aiEnded_(false, queue),
-      turnEndRequested_(false, queue), endRequested_(false, queue), cancelled_(false, queue), mic_(nullptr, queue),
-      started_(queue.now()) {}
+LiveCall::LiveCall(LiveCallConfig config, LiveGuide guide, std::string org, RunContext context,
+                   quarn::MainQueue& queue, LiveCallOptions options)
+    : config_(std::move(config)), guide_(std::move(guide)), org_(std::move(org)),
+      context_(std::move(context)), queue_(queue), options_(std::move(options)),
+      player_(options_.engine ? options_.engine() : std::make_shared<quarn::AudioEngine>()),
+      transcript_({}, queue), phase_(Phase::idle, queue), level_(0, queue), guideStep_(0, queue),
+      guideDone_(false, queue), stoppedLooping_(false, queue), callerTurns_(0, queue),
+      replyDelays_({}, queue), aiEnded_(false, queue), turnEndRequested_(false, queue),
+      endRequested_(false, queue), cancelled_(false, queue), mic_(nullptr, queue), started_(queue.now()) {}
 
 std::vector<quarn::ChatMessage> LiveCall::history() const {
     std::lock_guard guard(lock_);
@@ -89,7 +89,9 @@ std::shared_ptr<quarn::AudioEngine> LiveCall::newEngine() const {
     return options_.engine ? options_.engine() : std::make_shared<quarn::AudioEngine>();
 }
 
-void LiveCall::setPhase(Phase phase) { phase_.setIfChanged(phase); }
+void LiveCall::setPhase(Phase phase) {
+    phase_.setIfChanged(phase);
+}
 
 void LiveCall::applyToTranscript(const quarn::TranscriptUpdate& update) {
     transcript_.update([&](quarn::LiveTranscript& transcript) { transcript.apply(update); });
@@ -128,7 +130,9 @@ void LiveCall::sleep(double seconds, bool ignoreCancellation) const {
     if (!ignoreCancellation) token.throwIfCancelled();
 }
 
-SpeakerVoice LiveCall::aiVoice() { return SpeakerVoice{"ko-KR", 1.12F, 0.52F, quarn::VoiceKind::ai}; }
+SpeakerVoice LiveCall::aiVoice() {
+    return SpeakerVoice{"ko-KR", 1.12F, 0.52F, quarn::VoiceKind::ai};
+}
 
 SpeakerVoice LiveCall::callerVoice(std::optional<quarn::VoiceKind> kind) {
     using quarn::VoiceKind;
@@ -153,24 +157,31 @@ SpeakerVoice LiveCall::callerVoice(std::optional<quarn::VoiceKind> kind) {
 }
 
 std::filesystem::path LiveCall::scriptedLineFile(const std::string& guideID, int step) {
-    return privateLineFolder() / ("dravik-live-" + safeFilePart(guideID) + "-" + std::to_string(step) + ".m4a");
+    return privateLineFolder() /
+           ("dravik-live-" + safeFilePart(guideID) + "-" + std::to_string(step) + ".m4a");
 }
 
 std::string LiveCall::systemPrompt() const {
     std::string prompt = config_.persona;
     const char* rules[] = {
-        "지금 전화를 받고 있다. 전화로 말하듯 한 번에 한두 문장으로 짧게 답한다. 목록·기호·이모지·괄호·영어를 쓰지 "
+        "지금 전화를 받고 있다. 전화로 말하듯 한 번에 한두 문장으로 짧게 답한다. "
+        "목록·기호·이모지·괄호·영어를 쓰지 "
         "않는다.",
         "숫자와 시각은 소리 내어 읽기 쉽게 한글로 쓴다(예: 오전 열 시, 백십만 원).",
-        "아래 '알고 있는 것'에 있는 것만 사실로 말한다. 없는 것은 지어내지 말고 담당 직원이 다시 전화드린다고 한다.",
-        "예약은 비어 있는 시각 중에서만 고른다. 확인할 것은 '알고 있는 것'이 정한 것만 묻고, 같은 것을 두 번 넘게 "
+        "아래 '알고 있는 것'에 있는 것만 사실로 말한다. 없는 것은 지어내지 말고 담당 직원이 다시 "
+        "전화드린다고 한다.",
+        "예약은 비어 있는 시각 중에서만 고른다. 확인할 것은 '알고 있는 것'이 정한 것만 묻고, 같은 것을 두 번 "
+        "넘게 "
         "묻지 않는다. 상대가 답하지 않으면 담당 직원이 확인 전화를 드린다고 하고 넘어간다.",
         "정한 예약은 날짜와 시각을 한 번 되풀이한다. 받아쓰기가 틀렸을 수 있으니 이상한 말은 되묻는다.",
         // One made-up name and two spellings of it with another vowel in the middle syllable.
-        "받아쓰기는 이름을 소리가 비슷한 다른 글자로 적곤 한다. 상대가 처음 또렷하게 말한 이름을 기억하고, 그 뒤에 "
-        "비슷한 소리의 이름(예: 한서준를 한세준, 한사준로)이 나오면 같은 사람으로 보고 처음 이름으로 부른다. 예약 "
+        "받아쓰기는 이름을 소리가 비슷한 다른 글자로 적곤 한다. 상대가 처음 또렷하게 말한 이름을 기억하고, "
+        "그 뒤에 "
+        "비슷한 소리의 이름(예: 한서준를 한세준, 한사준로)이 나오면 같은 사람으로 보고 처음 이름으로 부른다. "
+        "예약 "
         "날짜나 용건처럼 앞뒤 내용이 이어지면 같은 사람이다. 이름을 다시 묻지 않는다.",
-        "상대가 고맙다며 끊으려 하거나 용건이 다 끝났으면 정한 것을 한 문장으로 정리하고 마무리 인사를 한 뒤 맨 끝에 "
+        "상대가 고맙다며 끊으려 하거나 용건이 다 끝났으면 정한 것을 한 문장으로 정리하고 마무리 인사를 한 뒤 "
+        "맨 끝에 "
         "[끝]을 붙인다. 이때는 더 묻지 않는다.",
     };
     for (const char* rule : rules) {
@@ -186,7 +197,8 @@ double LiveCall::greet() {
     {
         std::lock_guard guard(lock_);
         started_ = queue_.now();
-        history_ = {quarn::ChatMessage::user("(전화가 연결됐다)"), quarn::ChatMessage::assistant(config_.greeting)};
+        history_ = {quarn::ChatMessage::user("(전화가 연결됐다)"),
+                    quarn::ChatMessage::assistant(config_.greeting)};
     }
     try {
         double seconds = speakLine(config_.greeting, queue_.now());
@@ -243,7 +255,8 @@ void LiveCall::converse() {
                 replyTask_.reset();
                 history_.push_back(quarn::ChatMessage::assistant(answer.first));
                 for (const auto& message : history_)
-                    if (message.role == quarn::ChatMessage::Role::assistant) replies.push_back(message.content);
+                    if (message.role == quarn::ChatMessage::Role::assistant)
+                        replies.push_back(message.content);
             }
             aiEnded_.setIfChanged(answer.second);
             if (answer.second) break;
@@ -269,7 +282,8 @@ std::string LiveCall::listenTurn() {
     auto box = std::make_shared<TurnBox>(queue_.now());
     auto made = std::make_shared<MicRecognizer>(newEngine(), options_.recognizers);
     mic_.set(made);
-    auto onUpdate = [weak = weak_from_this(), box, offset, &queue = queue_](const quarn::TranscriptUpdate& update) {
+    auto onUpdate = [weak = weak_from_this(), box, offset,
+                     &queue = queue_](const quarn::TranscriptUpdate& update) {
         box->update(update, queue.now());
         auto call = weak.lock();
         if (!call) return;
@@ -316,7 +330,8 @@ std::string LiveCall::speakGuideStep() {
     auto samples = options_.renderLines ? options_.renderLines(lines, scriptedLineRate, token)
                                         : VoiceRenderer().renderLines(lines, scriptedLineRate, token);
     const auto file = scriptedLineFile(guide_.id, step);
-    quarn::AudioKit::write(*quarn::AudioKit::makeBuffer({samples}, scriptedLineRate), file, scriptedLineBitRate);
+    quarn::AudioKit::write(*quarn::AudioKit::makeBuffer({samples}, scriptedLineRate), file,
+                           scriptedLineBitRate);
 
     const double offset = secondsSinceStart();
     auto box = std::make_shared<TurnBox>(queue_.now());
@@ -362,7 +377,8 @@ std::pair<std::string, bool> LiveCall::reply(double turnEnd) {
                     out.send(std::move(sentence));
                 auto call = weak.lock();
                 if (!call) return;
-                call->postToTranscript({0, cleanLiveText(text), startOffset, call->secondsSinceStart(), false}, false);
+                call->postToTranscript(
+                    {0, cleanLiveText(text), startOffset, call->secondsSinceStart(), false}, false);
             },
             token);
     } catch (...) {
@@ -427,7 +443,8 @@ void LiveCall::speakReply(quarn::Channel<std::string>& sentences, double turnEnd
         throw;
     }
     chunks.finish();
-    if (firstAudio) replyDelays_.update([&](std::vector<double>& delays) { delays.push_back(*firstAudio - turnEnd); });
+    if (firstAudio)
+        replyDelays_.update([&](std::vector<double>& delays) { delays.push_back(*firstAudio - turnEnd); });
     if (!playback) return;
     playback->get(token);
     sleep(0.3, true);
@@ -451,7 +468,9 @@ double LiveCall::speakLine(const std::string& text, double after) {
     return delay.value_or(queue_.now() - after);
 }
 
-void LiveCall::requestTurnEnd(bool requested) { turnEndRequested_.setIfChanged(requested); }
+void LiveCall::requestTurnEnd(bool requested) {
+    turnEndRequested_.setIfChanged(requested);
+}
 
 void LiveCall::cancelReply() {
     std::optional<quarn::Task<std::pair<std::string, bool>>> running;

@@ -36,8 +36,8 @@ struct LiveCallOptions {
     using Speak = std::function<void(const std::string& text, const SpeakerVoice& voice,
                                      const VoiceRenderer::Piece& piece, const quarn::CancelToken& token)>;
     // Renders lines one after another at `rate` (the scripted caller).
-    using RenderLines = std::function<std::vector<float>(const std::vector<VoiceRenderer::Line>& lines, double rate,
-                                                         const quarn::CancelToken& token)>;
+    using RenderLines = std::function<std::vector<float>(const std::vector<VoiceRenderer::Line>& lines,
+                                                         double rate, const quarn::CancelToken& token)>;
     Speak speak{};
     RenderLines renderLines{};
     // The audio engine of the AI's voice and of each microphone turn; a new default engine when empty.
@@ -68,7 +68,8 @@ class LiveCall : public std::enable_shared_from_this<LiveCall> {
 
     using AnswerHandler = std::function<void(const quarn::EngineLabel&, const quarn::Usage&)>;
 
-    static std::shared_ptr<LiveCall> make(LiveCallConfig config, LiveGuide guide, std::string org, RunContext context,
+    static std::shared_ptr<LiveCall> make(LiveCallConfig config, LiveGuide guide, std::string org,
+                                          RunContext context,
                                           quarn::MainQueue& queue = quarn::MainQueue::shared(),
                                           LiveCallOptions options = {});
     LiveCall(const LiveCall&) = delete;
@@ -122,8 +123,8 @@ class LiveCall : public std::enable_shared_from_this<LiveCall> {
     static std::filesystem::path scriptedLineFile(const std::string& guideID, int step);
 
   private:
-    LiveCall(LiveCallConfig config, LiveGuide guide, std::string org, RunContext context, quarn::MainQueue& queue,
-             LiveCallOptions options);
+    LiveCall(LiveCallConfig config, LiveGuide guide, std::string org, RunContext context,
+             quarn::MainQueue& queue, LiveCallOptions options);
 
     double secondsSinceStart() const;
     void applyToTranscript(const quarn::TranscriptUpdate& update);

@@ -115,8 +115,9 @@ GuidePosition nextGuideStep(int current, const std::string& said, const std::vec
     for (int i = std::max(current, 0); i < static_cast<int>(steps.size()); ++i) {
         const auto& keys = steps[static_cast<size_t>(i)].keys;
         if (!keys) continue;
-        const bool mentioned =
-            std::any_of(keys->begin(), keys->end(), [&](const std::string& key) { return said.find(key) != std::string::npos; });
+        const bool mentioned = std::any_of(keys->begin(), keys->end(), [&](const std::string& key) {
+            return said.find(key) != std::string::npos;
+        });
         if (mentioned) next = std::max(next, i + 1);
     }
     const int count = static_cast<int>(steps.size());

@@ -22,8 +22,8 @@
 namespace dravikctl {
 namespace {
 
-constexpr const char* runUsage =
-    "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB] [--call-mode recording|live] [--call-guide N]";
+constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB] "
+                                 "[--call-mode recording|live] [--call-guide N]";
 
 std::string statusText(const vel::StepStatus& status) {
     switch (status.kind) {
