@@ -120,6 +120,9 @@ class CallRun : public DemoRun, public CallControl {
     void setMode(CallMode mode) override { mode_.setIfChanged(mode); }
     int guideIndex() const override { return guideIndex_.get(); }
     void setGuideIndex(int index) override { guideIndex_.setIfChanged(index); }
+    quarn::Subscription onModeChange(std::function<void(CallMode)> listener) override {
+        return mode_.subscribe(std::move(listener));
+    }
 
     // Derived values.
     std::vector<LiveGuide> guides() const;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/CallLook.h"
+#include "Dravik/Model/LiveCallLook.h"
 #include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/PlaybackBar.h"
@@ -17,6 +18,7 @@
 #include "Dravik/UI/Components/TranscriptBubbles.h"
 #include "Dravik/UI/PagePieces.h"
 #include "Dravik/UI/Pill.h"
+#include "Dravik/UI/Screens/LiveCallViews.h"
 #include "Dravik/UI/Screens/RingingCard.h"
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/TextLabel.h"
@@ -113,6 +115,10 @@ CallView::CallView(std::shared_ptr<vel::CallRun> run, QColor tint, QWidget* pare
     auto* latency = new QHBoxLayout(latencyRow_);
     latency->setContentsMargins(0, 0, 0, 0);
     latency->setSpacing(8);
+    firstSoundPill_ = new Pill({}, "bolt.fill", this->tint(), true, latencyRow_);
+    latency->addWidget(firstSoundPill_);
+    replyPill_ = new Pill({}, "waveform", this->tint(), false, latencyRow_);
+    latency->addWidget(replyPill_);
     latency->addStretch(1);
     column->addWidget(latencyRow_);
 
@@ -121,6 +127,8 @@ CallView::CallView(std::shared_ptr<vel::CallRun> run, QColor tint, QWidget* pare
     playbackBar_ = new PlaybackBar(0, 0, this->tint(), main);
     playbackBar_->setObjectName("callPlayback");
     column->addWidget(playbackBar_);
+    livePanel_ = new LiveCallPanel(this->run(), this->tint(), main);
+    column->addWidget(livePanel_, 1);
 
     startHint_ = new StartHint("phone.arrow.down.left", "[시작]을 누르면 전화가 옵니다", this->tint(), main);
     column->addWidget(startHint_, 1);
@@ -152,6 +160,7 @@ CallView::CallView(std::shared_ptr<vel::CallRun> run, QColor tint, QWidget* pare
     binding().watch(this->run()->errorRates());
     binding().watch(this->run()->modeField());
     binding().watch(this->run()->guideIndexField());
+    binding().watch(this->run()->live());
     binding().watch(this->run()->listening()->transcript());
     binding().watch(this->run()->listening()->position());
     binding().watch(this->run()->listening()->duration());
@@ -262,8 +271,8 @@ void CallView::showPills(QWidget* row, std::vector<Pill*>& pills, const std::vec
 
 std::vector<QString> CallView::latencyTexts() const {
     std::vector<QString> texts;
-    for (auto* pill : latencyPills_)
-        texts.push_back(pill->text());
+    for (auto* pill : {firstSoundPill_, replyPill_})
+        if (!pill->isHidden()) texts.push_back(pill->text());
     return texts;
 }
 
@@ -344,11 +353,28 @@ void CallView::refresh() {
     guidePicker_->setSelected(call.guideIndex());
     guidePicker_->setEnabled(!locked);
 
-    std::vector<QString> latency;
-    if (auto seconds = call.answeredAfter().get())
-        latency.push_back(qtext(CallLook::firstSoundText(*seconds)));
-    showPills(latencyRow_, latencyPills_, latency, "bolt.fill", tint(), true);
-    latencyRow_->setVisible(!latency.empty());
+    if (auto held = call.live().get(); held != watchedCall_) {
+        watchedCall_ = held;
+        delete callBinding_;
+        callBinding_ = nullptr;
+        if (held) {
+            callBinding_ = new RunBinding(this, [this] { binding().schedule(); });
+            callBinding_->watch(held->replyDelays());
+        }
+    }
+    const auto firstSound = call.answeredAfter().get();
+    firstSoundPill_->setVisible(firstSound.has_value());
+    if (firstSound) firstSoundPill_->setLook(qtext(CallLook::firstSoundText(*firstSound)), "bolt.fill", tint(), true);
+    // Only a live call's answers have a delay after the caller's words.
+    std::optional<double> lastReply;
+    if (live && watchedCall_) {
+        auto delays = watchedCall_->replyDelays().get();
+        if (!delays.empty()) lastReply = delays.back();
+    }
+    replyPill_->setVisible(lastReply.has_value());
+    if (lastReply) replyPill_->setLook(qtext(LiveCallLook::replyDelayText(*lastReply)), "waveform", tint(), false);
+    latencyRow_->setVisible(firstSound || lastReply);
+    livePanel_->setVisible(live);
 
     const auto& listening = *call.listening();
     const bool ringing = call.ringing().get();

@@ -16,6 +16,8 @@ class QWidget;
 namespace dravik {
 
 class FieldCards;
+class LiveCallPanel;
+class RunBinding;
 class PageButton;
 class Pill;
 class PlaybackBar;
@@ -38,6 +40,7 @@ class CallView : public FlowScreenBase<vel::CallRun> {
     PlaybackBar* playbackBar() const { return playbackBar_; }
     TranscriptBubbles* transcript() const { return transcript_; }
     StartHint* startHint() const { return startHint_; }
+    LiveCallPanel* livePanel() const { return livePanel_; }
     FieldCards* noteCards() const { return noteCards_; }
     QLabel* notePartial() const { return notePartial_; }
     QLabel* notePlaceholder() const { return notePlaceholder_; }
@@ -74,7 +77,12 @@ class CallView : public FlowScreenBase<vel::CallRun> {
     SegmentedPicker* recordingPicker_ = nullptr;
     SegmentedPicker* guidePicker_ = nullptr;
     QWidget* latencyRow_ = nullptr;
-    std::vector<Pill*> latencyPills_;
+    Pill* firstSoundPill_ = nullptr;
+    Pill* replyPill_ = nullptr;
+    LiveCallPanel* livePanel_ = nullptr;
+    // The live call's reply delays, watched while the run has that call.
+    RunBinding* callBinding_ = nullptr;
+    std::shared_ptr<vel::LiveCall> watchedCall_;
     RingingCard* ringingCard_ = nullptr;
     PlaybackBar* playbackBar_ = nullptr;
     TranscriptBubbles* transcript_ = nullptr;
