@@ -33,8 +33,8 @@ std::string startHintText(const std::string& callerName);
 enum class GuideBody { beforeCall, ended, guideDone, nextLine, listenToAI, pickingUp };
 GuideBody guideBody(bool hasCall, vel::LiveCall::Phase phase, bool guideDone, int guideStep, int stepCount);
 // "2 / 3"; none while there is no call, the guide is done or the call has ended.
-std::optional<std::string> stepCounter(bool hasCall, vel::LiveCall::Phase phase, bool guideDone, int guideStep,
-                                       int stepCount);
+std::optional<std::string> stepCounter(bool hasCall, vel::LiveCall::Phase phase, bool guideDone,
+                                       int guideStep, int stepCount);
 // The hint of a body that is no next line: its symbol and text.
 std::pair<std::string, std::string> guideHint(GuideBody body);
 // "말 끝 → 답 1.2초".

@@ -1,11 +1,11 @@
 #include "Dravik/UI/Demo/DemoWindow.h"
 
-#include <algorithm>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/LaunchOptions.h"

@@ -364,7 +364,8 @@ void CallView::refresh() {
     }
     const auto firstSound = call.answeredAfter().get();
     firstSoundPill_->setVisible(firstSound.has_value());
-    if (firstSound) firstSoundPill_->setLook(qtext(CallLook::firstSoundText(*firstSound)), "bolt.fill", tint(), true);
+    if (firstSound)
+        firstSoundPill_->setLook(qtext(CallLook::firstSoundText(*firstSound)), "bolt.fill", tint(), true);
     // Only a live call's answers have a delay after the caller's words.
     std::optional<double> lastReply;
     if (live && watchedCall_) {
@@ -372,7 +373,8 @@ void CallView::refresh() {
         if (!delays.empty()) lastReply = delays.back();
     }
     replyPill_->setVisible(lastReply.has_value());
-    if (lastReply) replyPill_->setLook(qtext(LiveCallLook::replyDelayText(*lastReply)), "waveform", tint(), false);
+    if (lastReply)
+        replyPill_->setLook(qtext(LiveCallLook::replyDelayText(*lastReply)), "waveform", tint(), false);
     latencyRow_->setVisible(firstSound || lastReply);
     livePanel_->setVisible(live);
 

@@ -41,7 +41,8 @@ void fadeIn(QWidget* widget) {
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     fade->setEasingCurve(QEasingCurve::InOutQuad);
-    QObject::connect(fade, &QPropertyAnimation::finished, widget, [widget] { widget->setGraphicsEffect(nullptr); });
+    QObject::connect(fade, &QPropertyAnimation::finished, widget,
+                     [widget] { widget->setGraphicsEffect(nullptr); });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -71,7 +72,8 @@ class Chip : public QLabel {
 
 } // namespace
 
-NextLine::NextLine(const vel::LiveGuide::Step& step, QColor tint, QWidget* parent) : QWidget(parent), tint_(tint) {
+NextLine::NextLine(const vel::LiveGuide::Step& step, QColor tint, QWidget* parent)
+    : QWidget(parent), tint_(tint) {
     setObjectName("nextLine");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -101,7 +103,9 @@ NextLine::NextLine(const vel::LiveGuide::Step& step, QColor tint, QWidget* paren
     }
 }
 
-QString NextLine::line() const { return line_->text(); }
+QString NextLine::line() const {
+    return line_->text();
+}
 
 void NextLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -167,9 +171,15 @@ void LiveGuideCard::showCall(const std::shared_ptr<vel::LiveCall>& call) {
     fadeIn(next_);
 }
 
-QString LiveGuideCard::counterText() const { return counter_->text(); }
-bool LiveGuideCard::counterShown() const { return !counter_->isHidden(); }
-QString LiveGuideCard::hintText() const { return hint_->isHidden() ? QString() : hint_->text(); }
+QString LiveGuideCard::counterText() const {
+    return counter_->text();
+}
+bool LiveGuideCard::counterShown() const {
+    return !counter_->isHidden();
+}
+QString LiveGuideCard::hintText() const {
+    return hint_->isHidden() ? QString() : hint_->text();
+}
 
 void LiveGuideCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -179,7 +189,8 @@ void LiveGuideCard::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
-LiveCallBar::LiveCallBar(QColor tint, std::function<void()> endTurn, std::function<void()> hangUp, QWidget* parent)
+LiveCallBar::LiveCallBar(QColor tint, std::function<void()> endTurn, std::function<void()> hangUp,
+                         QWidget* parent)
     : QWidget(parent), tint_(tint) {
     setObjectName("liveCallBar");
     auto* row = new QHBoxLayout(this);
@@ -204,9 +215,11 @@ LiveCallBar::LiveCallBar(QColor tint, std::function<void()> endTurn, std::functi
     endTurn_->setToolTip("스페이스 바: 기다리지 않고 바로 AI에게 넘깁니다");
     connect(endTurn_, &QPushButton::clicked, this, [endTurn] { endTurn(); });
     row->addWidget(endTurn_, 0, Qt::AlignVCenter);
-    hangUp_ = new PageButton("여기서 그만", PageButton::Style::prominent, Theme::color(SystemColor::red), false, this);
+    hangUp_ = new PageButton("여기서 그만", PageButton::Style::prominent, Theme::color(SystemColor::red),
+                             false, this);
     hangUp_->setLook(PageButton::Style::prominent, "stop.fill");
-    hangUp_->setToolTip("esc: AI가 말하거나 생각하는 중이어도 바로 끊고, 지금까지 나눈 말로 통화를 정리합니다");
+    hangUp_->setToolTip(
+        "esc: AI가 말하거나 생각하는 중이어도 바로 끊고, 지금까지 나눈 말로 통화를 정리합니다");
     connect(hangUp_, &QPushButton::clicked, this, [hangUp] { hangUp(); });
     row->addWidget(hangUp_, 0, Qt::AlignVCenter);
     // Window shortcuts of the buttons: a focused text field keeps its space as text.
@@ -223,11 +236,12 @@ LiveCallBar::LiveCallBar(QColor tint, std::function<void()> endTurn, std::functi
 }
 
 void LiveCallBar::showCall(const vel::LiveCall& call) {
-    const auto look = LiveCallLook::phaseLook(call.phase().get(), call.aiEnded().get(), call.stoppedLooping().get());
+    const auto look =
+        LiveCallLook::phaseLook(call.phase().get(), call.aiEnded().get(), call.stoppedLooping().get());
     spinner_->setVisible(look.spinner);
     symbol_->setVisible(look.symbol.has_value());
     if (look.symbol) {
-        const QColor color = *look.symbol == "mic.fill"         ? Theme::color(SystemColor::red)
+        const QColor color = *look.symbol == "mic.fill"          ? Theme::color(SystemColor::red)
                              : *look.symbol == "phone.down.fill" ? Theme::secondaryLabel()
                                                                  : tint_;
         symbol_->setPixmap(SymbolIcon::pixmap(*look.symbol, 28, color, devicePixelRatioF()));
@@ -242,7 +256,9 @@ void LiveCallBar::showCall(const vel::LiveCall& call) {
     escape_->setEnabled(look.hangUpButton);
 }
 
-QString LiveCallBar::text() const { return text_->text(); }
+QString LiveCallBar::text() const {
+    return text_->text();
+}
 
 void LiveCallBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -265,7 +281,8 @@ LiveCallPanel::LiveCallPanel(std::shared_ptr<vel::CallRun> run, QColor tint, QWi
     column_->addWidget(bar_);
     transcript_ = new TranscriptBubbles({}, {}, tint_, false, this);
     column_->addWidget(transcript_, 1);
-    hint_ = new StartHint("person.wave.2", qtext(LiveCallLook::startHintText(run_->callerName())), tint_, this);
+    hint_ =
+        new StartHint("person.wave.2", qtext(LiveCallLook::startHintText(run_->callerName())), tint_, this);
     column_->addWidget(hint_, 1);
     runBinding_ = new RunBinding(this, [this] { refresh(); });
     runBinding_->watch(run_->live());
@@ -308,7 +325,8 @@ void LiveCallPanel::refresh() {
     if (guide_) guide_->showCall(call);
     const auto heard = call ? call->transcript().get() : quarn::LiveTranscript{};
     const auto phase = call ? call->phase().get() : vel::LiveCall::Phase::idle;
-    const auto lower = LiveCallLook::lower(run_->ringing().get(), call != nullptr, phase, !heard.lines.empty());
+    const auto lower =
+        LiveCallLook::lower(run_->ringing().get(), call != nullptr, phase, !heard.lines.empty());
     ringing_->setVisible(lower == LiveCallLook::Lower::ringing);
     bar_->setVisible(lower == LiveCallLook::Lower::call);
     transcript_->setVisible(lower == LiveCallLook::Lower::call);

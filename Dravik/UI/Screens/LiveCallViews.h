@@ -69,7 +69,8 @@ class LiveGuideCard : public QWidget {
 // (Escape) until the call has ended; each key works only while its button shows. Main thread.
 class LiveCallBar : public QWidget {
   public:
-    LiveCallBar(QColor tint, std::function<void()> endTurn, std::function<void()> hangUp, QWidget* parent = nullptr);
+    LiveCallBar(QColor tint, std::function<void()> endTurn, std::function<void()> hangUp,
+                QWidget* parent = nullptr);
     void showCall(const vel::LiveCall& call);
     QString text() const;
     PageButton* endTurnButton() const { return endTurn_; }

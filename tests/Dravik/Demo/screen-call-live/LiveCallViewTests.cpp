@@ -57,9 +57,10 @@ TEST(LiveCallLookTest, TheGuideCardsBodyAndCounter) {
     EXPECT_EQ(LiveCallLook::stepCounter(true, Phase::ended, false, 0, 3), std::nullopt);
     EXPECT_EQ(LiveCallLook::stepCounter(false, Phase::idle, false, 0, 3), std::nullopt);
     for (auto body : {Body::beforeCall, Body::ended, Body::guideDone, Body::listenToAI, Body::pickingUp})
-        EXPECT_TRUE(SymbolIcon::isKnown(LiveCallLook::guideHint(body).first)) << LiveCallLook::guideHint(body).first;
-    for (const char* symbol : {"theatermasks", "speaker.wave.2.fill", "phone.down.fill", "return", "stop.fill",
-                               "person.wave.2", "waveform", "mic.fill"})
+        EXPECT_TRUE(SymbolIcon::isKnown(LiveCallLook::guideHint(body).first))
+            << LiveCallLook::guideHint(body).first;
+    for (const char* symbol : {"theatermasks", "speaker.wave.2.fill", "phone.down.fill", "return",
+                               "stop.fill", "person.wave.2", "waveform", "mic.fill"})
         EXPECT_TRUE(SymbolIcon::isKnown(symbol)) << symbol;
 }
 
@@ -95,20 +96,25 @@ class LiveViewTest : public calltest::CallFixture {
         live.guides = {guide};
         withLive.live = live;
         vel::CallRunOptions options;
-        options.listening.engine = [] { return std::make_shared<quarn::AudioEngine>(listeningtest::fastDevice()); };
+        options.listening.engine = [] {
+            return std::make_shared<quarn::AudioEngine>(listeningtest::fastDevice());
+        };
         options.ringEngine = std::make_shared<quarn::AudioEngine>(listeningtest::fastDevice());
         options.live.engine = options.listening.engine;
         options.live.recognizers = [](int channel, bool, vel::ChannelRecognizer::UpdateHandler onUpdate) {
-            return std::shared_ptr<vel::ChannelRecognizer>(
-                std::make_shared<calltest::SayingRecognizer>(channel, std::move(onUpdate), "예약 바꾸고 싶어요"));
+            return std::shared_ptr<vel::ChannelRecognizer>(std::make_shared<calltest::SayingRecognizer>(
+                channel, std::move(onUpdate), "예약 바꾸고 싶어요"));
         };
-        options.live.speak = [](const std::string&, const vel::SpeakerVoice&, const vel::VoiceRenderer::Piece& piece,
+        options.live.speak = [](const std::string&, const vel::SpeakerVoice&,
+                                const vel::VoiceRenderer::Piece& piece,
                                 const quarn::CancelToken&) { piece(std::vector<float>(441, 0.1f)); };
         options.live.renderLines = [](const std::vector<vel::VoiceRenderer::Line>&, double rate,
-                                      const quarn::CancelToken&) { return std::vector<float>(size_t(rate), 0.1f); };
+                                      const quarn::CancelToken&) {
+            return std::vector<float>(size_t(rate), 0.1f);
+        };
         options.preload = [](vel::VoiceModel) {};
-        run = std::make_shared<vel::CallRun>(std::make_shared<vel::RunState>(scenario()), withLive, run->context(),
-                                             options);
+        run = std::make_shared<vel::CallRun>(std::make_shared<vel::RunState>(scenario()), withLive,
+                                             run->context(), options);
         run->setMode(vel::CallMode::live);
         return run;
     }
@@ -160,7 +166,8 @@ TEST_F(LiveViewTest, AnEndedCallKeepsItsTranscriptAndTakesNoKeys) {
     EXPECT_TRUE(view.latencyTexts()[1].startsWith("말 끝 → 답 "));
     // Escape after the end hangs nothing up.
     int hangUps = 0;
-    LiveCallBar bar(Qt::blue, [] {}, [&] { ++hangUps; });
+    LiveCallBar bar(
+        Qt::blue, [] {}, [&] { ++hangUps; });
     bar.showCall(*run->live().get());
     bar.show();
     QTest::keyClick(&bar, Qt::Key_Escape);
@@ -172,12 +179,14 @@ TEST_F(LiveViewTest, SpaceEndsTheTurnOnlyWhileListeningAndStaysTextInAField) {
     int hangUps = 0;
     QWidget window;
     auto* field = new QLineEdit(&window);
-    auto* bar = new LiveCallBar(Qt::blue, [&] { ++turns; }, [&] { ++hangUps; }, &window);
+    auto* bar = new LiveCallBar(
+        Qt::blue, [&] { ++turns; }, [&] { ++hangUps; }, &window);
     auto* column = new QVBoxLayout(&window);
     column->addWidget(field);
     column->addWidget(bar);
     makeLive();
-    auto call = vel::LiveCall::make(*run->config().live, run->config().live->guides[0], "하늘 치과", run->context());
+    auto call =
+        vel::LiveCall::make(*run->config().live, run->config().live->guides[0], "하늘 치과", run->context());
     // A fresh call is idle: the turn button is not there, hanging up is.
     bar->showCall(*call);
     window.show();

@@ -218,6 +218,20 @@ TEST_F(LiveCallTest, AHangUpWhileSpeakingEndsNormallyAndAStopFails) {
     }
 }
 
+TEST_F(LiveCallTest, AnAnswerOfOnlyTheEndMarkerSpeaksNothingAndEnds) {
+    answers({"[끝]"});
+    makeCall(Pace::fast);
+    auto conversation = start([this] { call->converse(); });
+    until([&] { return conversation.isReady(); });
+    conversation.get(quarn::CancelToken());
+    EXPECT_TRUE(spokenNow().empty());
+    EXPECT_TRUE(call->aiEnded().get());
+    EXPECT_TRUE(call->replyDelays().get().empty());
+    EXPECT_EQ(call->history().back().content, "");
+    for (const auto& line : call->transcript().get().lines)
+        EXPECT_EQ(line.text.find("[끝]"), std::string::npos);
+}
+
 TEST_F(LiveCallTest, TheGreetingLeavesNoReplyDelay) {
     makeCall(Pace::fast);
     double seconds = -1;
