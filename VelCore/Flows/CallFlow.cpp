@@ -577,7 +577,7 @@ Verdict CallRun::verifyLive() const {
     }
     auto missing = missingFieldTitles(config_.fields, *finished);
     if (!missing.empty()) {
-        verdict.lines.push_back("빈 항목: " + joined(missing, ", "));
+        verdict.lines.push_back("빈 항목: " + joinedTitles(missing, ", "));
         verdict.passed = false;
     }
     if (const auto& purpose = call->guide().purpose) {
