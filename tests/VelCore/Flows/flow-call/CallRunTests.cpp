@@ -387,7 +387,8 @@ TEST_F(CallRunTest, ModeAndGuideWritesAnnounceOnlyChanges) {
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(control.mode(), CallMode::live);
     EXPECT_EQ(control.guideIndex(), 1);
-    EXPECT_FALSE(run->skips(1));
+    // Live mode goes on from the greeting by itself.
+    EXPECT_TRUE(run->skips(1));
     EXPECT_EQ(run->callerName(), "손님");
     EXPECT_FALSE(run->currentGuide());
     EXPECT_EQ(run->query().get(), "임플란트 문의");
