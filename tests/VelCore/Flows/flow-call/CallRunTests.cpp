@@ -63,7 +63,8 @@ TEST_F(CallRunTest, AtFastPaceNothingRingsAndTheWholeFileIsTranscribed) {
 
     ASSERT_TRUE(step(1).isDone());
     ASSERT_TRUE(run->answeredAfter().get());
-    EXPECT_LT(*run->answeredAfter().get(), 0.5);
+    // Nothing was waited for: the test's clock moves only while the step runs.
+    EXPECT_LT(*run->answeredAfter().get(), CallRun::soundWaitSeconds);
     EXPECT_TRUE(run->playback().get());
 
     ASSERT_TRUE(step(2).isDone());
