@@ -39,15 +39,19 @@ class FixtureRun : public vel::DemoRun {
 // The fixture call scenario: a scripted run that also takes a call's mode and guide position.
 class FixtureCallRun : public FixtureRun, public vel::CallControl {
   public:
-    using FixtureRun::FixtureRun;
+    explicit FixtureCallRun(std::shared_ptr<vel::RunState> state)
+        : FixtureRun(state), mode_(vel::CallMode::recording, state->queue()) {}
 
-    vel::CallMode mode() const override { return mode_; }
-    void setMode(vel::CallMode mode) override { mode_ = mode; }
+    vel::CallMode mode() const override { return mode_.get(); }
+    void setMode(vel::CallMode mode) override { mode_.setIfChanged(mode); }
     int guideIndex() const override { return guideIndex_; }
     void setGuideIndex(int index) override { guideIndex_ = index; }
+    quarn::Subscription onModeChange(std::function<void(vel::CallMode)> listener) override {
+        return mode_.subscribe(std::move(listener));
+    }
 
   private:
-    vel::CallMode mode_ = vel::CallMode::recording;
+    quarn::Observable<vel::CallMode> mode_;
     int guideIndex_ = 0;
 };
 

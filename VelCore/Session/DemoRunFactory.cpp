@@ -11,6 +11,7 @@
 #include "VelCore/Flows/ComposeFlow.h"
 #include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Flows/AgentFlow.h"
+#include "VelCore/Flows/CallFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -29,6 +30,7 @@ template <> struct RunFor<ComposeConfig> { using type = ComposeRun; };
 template <> struct RunFor<ReconcileConfig> { using type = ReconcileRun; };
 template <> struct RunFor<AgentConfig> { using type = AgentRun; };
 template <> struct RunFor<ConsentConfig> { using type = ConsentRun; };
+template <> struct RunFor<CallConfig> { using type = CallRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

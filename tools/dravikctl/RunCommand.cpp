@@ -1,7 +1,9 @@
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CatalogStoreCommand.h"
@@ -12,6 +14,7 @@
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/CallControl.h"
 #include "VelCore/Run/CallGroups.h"
 #include "VelCore/Run/StateStore.h"
 #include "VelCore/Session/VelSession.h"
@@ -19,7 +22,8 @@
 namespace dravikctl {
 namespace {
 
-constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB]";
+constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB] "
+                                 "[--call-mode recording|live] [--call-guide N]";
 
 std::string statusText(const vel::StepStatus& status) {
     switch (status.kind) {
@@ -59,6 +63,8 @@ int run(const Args& given) {
     auto paceName = takeOption(args, "--pace");
     bool every = takeFlag(args, "--all");
     auto trust = takeOption(args, "--trust");
+    auto callModeName = takeOption(args, "--call-mode");
+    auto callGuideText = takeOption(args, "--call-guide");
     if (!data || !scenarioID || !args.empty()) return usageError("usage: " + std::string(runUsage));
     if (data->empty()) return usageError("--data: an empty folder name");
     vel::Pace pace = vel::Pace::live;
@@ -66,6 +72,21 @@ int run(const Args& given) {
         if (*paceName != "fast" && *paceName != "live")
             return usageError("--pace: \"" + *paceName + "\" is neither fast nor live");
         pace = *paceName == "fast" ? vel::Pace::fast : vel::Pace::live;
+    }
+    std::optional<vel::CallMode> callMode;
+    if (callModeName) {
+        if (*callModeName != "recording" && *callModeName != "live")
+            return usageError("--call-mode: \"" + *callModeName + "\" is neither recording nor live");
+        callMode = *callModeName == "live" ? vel::CallMode::live : vel::CallMode::recording;
+    }
+    std::optional<int> callGuide;
+    if (callGuideText) {
+        char* end = nullptr;
+        errno = 0;
+        long value = std::strtol(callGuideText->c_str(), &end, 10);
+        if (callGuideText->empty() || *end != '\0' || errno != 0 || value < 0 || value > 1000)
+            return usageError("--call-guide: \"" + *callGuideText + "\" is not a guide number (0 to 1000)");
+        callGuide = static_cast<int>(value);
     }
     auto keys = trustedCatalogKeys(trust);
     if (!keys) return 2;
@@ -94,6 +115,11 @@ int run(const Args& given) {
             return;
         }
         demo = session->makeRun(*scenario, pace);
+        // Set before the first step, as the demo window does: the mode first, then the guide.
+        if (auto* call = dynamic_cast<vel::CallControl*>(demo.get())) {
+            if (callMode) call->setMode(*callMode);
+            if (callGuide) call->setGuideIndex(*callGuide);
+        }
     });
     auto finish = [&] {
         queue->sync([&] {
@@ -135,7 +161,8 @@ Registration runRegistration(
      "run a scenario of the catalog version installed in DIR/Catalog (verified with the build's key or "
      "--trust PUB) headless: each step's status, the engine calls "
      "by step, the outputs and the run's self-check (verify passed|failed and its lines); stops at the first "
-     "failed step unless --all; exit 0 when every step is done",
+     "failed step unless --all; exit 0 when every step is done; --call-mode and --call-guide set a call "
+     "scenario's mode and guide before it starts",
      run});
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Dravik/UI/Screens/ReconcileView.h"
 #include "Dravik/UI/Screens/AgentView.h"
 #include "Dravik/UI/Screens/ComposeView.h"
+#include "Dravik/UI/Screens/CallView.h"
 
 namespace dravik {
 
@@ -21,6 +22,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     (void)registry;
     registerScreen<vel::ComposeRun, ComposeView>(registry);
     registerScreen<vel::ConsentRun, ConsentView>(registry);
+    registerScreen<vel::CallRun, CallView>(registry);
 }
 
 } // namespace dravik

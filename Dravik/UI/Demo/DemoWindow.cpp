@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/LaunchOptions.h"
@@ -277,6 +278,7 @@ void DemoWindow::present() {
 void DemoWindow::clearPieces() {
     if (!builtFor_) return;
     builtFor_ = nullptr;
+    modeWatch_.cancel();
     for (auto& piece : pieces_)
         if (piece) piece->deleteLater();
     pieces_.clear();
@@ -312,7 +314,27 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     notes_->setVisible(showNotes_);
     column_->addWidget(notes_);
     pieces_ = {header_, stepBar_, flowScreen_, sidePanel_, controlBar_, notes_};
+    modeWatch_.cancel();
+    if (auto* control = dynamic_cast<vel::CallControl*>(run_.get())) {
+        // The screen's mode picker may change the mode after the pieces were built.
+        modeWatch_ = control->onModeChange([this, scenario, built = builtFor_](vel::CallMode mode) {
+            if (builtFor_ == built && notes_) rebuildNotes(scenario, mode == vel::CallMode::live);
+        });
+    }
     applyShowSide();
+    contentChanged();
+}
+
+void DemoWindow::rebuildNotes(const vel::Scenario& scenario, bool live) {
+    const int at = column_->indexOf(notes_);
+    auto* fresh = new NotesDrawer(scenario, run_->sharedState(), tint(), live, layoutPage_);
+    fresh->setVisible(showNotes_);
+    std::replace(pieces_.begin(), pieces_.end(), QPointer<QWidget>(notes_), QPointer<QWidget>(fresh));
+    column_->removeWidget(notes_);
+    notes_->hide();
+    notes_->deleteLater();
+    notes_ = fresh;
+    column_->insertWidget(at, notes_);
     contentChanged();
 }
 

@@ -11,6 +11,7 @@
 
 #include "Dravik/Model/DemoZoom.h"
 #include "Dravik/UI/Demo/ControlBar.h"
+#include "QuarnSupport/Subscription.h"
 #include "QuarnSupport/Task.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/DemoRun.h"
@@ -114,6 +115,8 @@ class DemoWindow : public QWidget {
     void present();
     void buildPieces(const vel::Scenario& scenario);
     void clearPieces();
+    // Replaces the notes with ones for the call's mode.
+    void rebuildNotes(const vel::Scenario& scenario, bool live);
     ControlBar::Bindings bindings();
     void applyShowSide();
     void contentChanged();
@@ -148,6 +151,8 @@ class DemoWindow : public QWidget {
     QWidget* sidePanel_ = nullptr;
     ControlBar* controlBar_ = nullptr;
     NotesDrawer* notes_ = nullptr;
+    // The call run's mode changes, which the notes follow.
+    quarn::Subscription modeWatch_;
 
     // Everything made for the run, deleted together.
     std::vector<QPointer<QWidget>> pieces_;

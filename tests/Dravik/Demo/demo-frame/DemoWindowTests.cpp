@@ -68,13 +68,16 @@ class GatedRun : public vel::DemoRun {
 class GatedCallRun : public GatedRun, public vel::CallControl {
   public:
     using GatedRun::GatedRun;
-    vel::CallMode mode() const override { return mode_; }
-    void setMode(vel::CallMode mode) override { mode_ = mode; }
+    vel::CallMode mode() const override { return mode_.get(); }
+    void setMode(vel::CallMode mode) override { mode_.setIfChanged(mode); }
     int guideIndex() const override { return guide_; }
     void setGuideIndex(int index) override { guide_ = index; }
+    quarn::Subscription onModeChange(std::function<void(vel::CallMode)> listener) override {
+        return mode_.subscribe(std::move(listener));
+    }
 
   private:
-    vel::CallMode mode_ = vel::CallMode::recording;
+    quarn::Observable<vel::CallMode> mode_{vel::CallMode::recording};
     int guide_ = 0;
 };
 
@@ -311,6 +314,20 @@ TEST_F(DemoWindowTest, LiveCallNotesAndOptionsOnlyForTheScriptedScenario) {
     EXPECT_EQ(window->zoom().shown().get(), std::nullopt);
     EXPECT_EQ(warmed.size(), warmUps);
     EXPECT_EQ(state().statusOf(0).kind, vel::StepStatus::Kind::waiting);
+}
+
+TEST_F(DemoWindowTest, TheNotesFollowAModeChosenOnTheShownWindow) {
+    startModel();
+    open("clinic-call", {});
+    auto* call = dynamic_cast<vel::CallControl*>(window->run().get());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(window->notes()->note()->text().toStdString(), state().scenario.steps[0].note);
+    call->setMode(vel::CallMode::live);
+    settle();
+    EXPECT_TRUE(window->notes()->note()->text().startsWith("실제 전화가 왔다고"));
+    call->setMode(vel::CallMode::recording);
+    settle();
+    EXPECT_EQ(window->notes()->note()->text().toStdString(), state().scenario.steps[0].note);
 }
 
 TEST_F(DemoWindowTest, ScriptedOptionsForAnotherScenarioAreIgnored) {

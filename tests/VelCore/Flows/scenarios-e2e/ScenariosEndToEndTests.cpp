@@ -46,7 +46,7 @@ Row pending(const std::string& scenario, const std::string& flow) {
 // scenario id | files the run folder must hold | self-check passes
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
-        pending("dental-call", "call"),
+        {"dental-call", {"통화-받아쓰기.txt", "통화-정리.md"}, fails},
         pending("dental-consult", "conversation"),
         {"dental-insurance", {"대조-결과.md"}, passes},
         {"dental-tax-invoices", {"대조-결과.md"}, passes},
@@ -120,7 +120,8 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
         EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
     } else {
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(out.find("\tfailed"), std::string::npos);
+        // A failed step reads "\tfailed: <why>"; "verify\tfailed" is the self-check's line.
+        EXPECT_EQ(out.find("\tfailed:"), std::string::npos);
         EXPECT_NE(out.find(row.selfCheckPasses ? "verify\tpassed\n" : "verify\tfailed\n"), std::string::npos);
         auto folder = fixture.lastRunFolder(row.scenario);
         ASSERT_TRUE(folder && folder != before) << "no new run folder under outputs/" << row.scenario;
