@@ -74,4 +74,9 @@ ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness) {
     return {"", "", SystemColor::accent};
 }
 
+MarkLook retrievalResultMark(bool found) {
+    if (found) return {"checkmark.circle.fill", SystemColor::green};
+    return {"xmark.circle.fill", SystemColor::red};
+}
+
 } // namespace dravik

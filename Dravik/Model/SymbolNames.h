@@ -26,4 +26,12 @@ struct ReadinessLook {
 };
 ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness);
 
+// The mark before a retrieval-test result: whether its document came back among the passages an answer
+// is written from.
+struct MarkLook {
+    std::string_view symbol;
+    SystemColor tint;
+};
+MarkLook retrievalResultMark(bool found);
+
 } // namespace dravik

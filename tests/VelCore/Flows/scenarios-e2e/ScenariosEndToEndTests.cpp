@@ -70,7 +70,7 @@ const std::vector<Row>& rows() {
         pending("cafe-writing", "writing"),
         pending("academy-report", "report"),
         pending("academy-feedback", "compose"),
-        pending("academy-rag", "rag"),
+        {"academy-rag", {"검색-시험.md"}, passes},
         pending("academy-live", "live"),
         pending("academy-compare", "compare"),
         pending("sales-weekly", "compose"),
