@@ -68,7 +68,8 @@ std::shared_ptr<const VectorIndex> RagIndex::load(std::string_view corpus,
     const std::string text = quarn::readRegularFile(location, maxFileBytes);
     RagIndexFile index;
     try {
-        index = quarn::JSONFields::parseDocument(text, indexFileDepth).get<RagIndexFile>();
+        nlohmann::json document = readIndexFileText(text, indexFileDepth);
+        index = takeIndexFile(document);
     } catch (const quarn::JSONFields::FieldError& failure) {
         throw quarn::QuarnError(failure.inFile(location));
     } catch (const nlohmann::json::exception& failure) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -38,14 +39,67 @@ void to_json(nlohmann::json& json, const RagChunk& chunk) {
             {"text", chunk.text}};
 }
 
+namespace {
+
+namespace fields = quarn::JSONFields;
+
+// The string under `key`, moved out of `object`: an index file holds megabytes of vector text.
+std::string takeString(nlohmann::json& object, const char* key) {
+    return fields::at(key, [&] {
+        nlohmann::json& value = object.at(key);
+        if (!value.is_string()) throw fields::wrongType("string", value);
+        return std::move(value.get_ref<std::string&>());
+    });
+}
+
+// The array under `key`, each element read by `take`, errors naming the element.
+template <typename T, typename Take>
+std::vector<T> takeList(nlohmann::json& object, const char* key, const char* labelKey, Take take) {
+    return fields::at(key, [&] {
+        nlohmann::json& list = object.at(key);
+        if (!list.is_array()) throw fields::wrongType("array", list);
+        std::vector<T> items;
+        items.reserve(list.size());
+        for (size_t index = 0; index < list.size(); ++index) {
+            nlohmann::json& element = list[index];
+            const std::string segment =
+                labelKey ? fields::elementSegment(element, index, labelKey) : fields::elementSegment(index);
+            items.push_back(fields::at(segment, [&] { return take(element); }));
+        }
+        return items;
+    });
+}
+
+RagChunk takeChunk(nlohmann::json& object) {
+    fields::requireObject(object);
+    RagChunk chunk;
+    chunk.id = takeString(object, "id");
+    chunk.doc = takeString(object, "doc");
+    chunk.title = takeString(object, "title");
+    chunk.kind = takeString(object, "kind");
+    chunk.text = takeString(object, "text");
+    return chunk;
+}
+
+} // namespace
+
 void from_json(const nlohmann::json& json, RagChunk& chunk) {
-    namespace fields = quarn::JSONFields;
-    fields::requireObject(json);
-    chunk.id = fields::requiredString(json, "id");
-    chunk.doc = fields::requiredString(json, "doc");
-    chunk.title = fields::requiredString(json, "title");
-    chunk.kind = fields::requiredString(json, "kind");
-    chunk.text = fields::requiredString(json, "text");
+    nlohmann::json copy = json;
+    chunk = takeChunk(copy);
+}
+
+RagIndexFile takeIndexFile(nlohmann::json& document) {
+    fields::requireObject(document);
+    RagIndexFile file;
+    file.corpus = takeString(document, "corpus");
+    file.embed = takeString(document, "embed");
+    file.version = takeString(document, "version");
+    file.chunks = takeList<RagChunk>(document, "chunks", "id", takeChunk);
+    file.vectors = takeList<std::string>(document, "vectors", nullptr, [](nlohmann::json& value) {
+        if (!value.is_string()) throw fields::wrongType("string", value);
+        return std::move(value.get_ref<std::string&>());
+    });
+    return file;
 }
 
 void to_json(nlohmann::json& json, const RagIndexFile& file) {
@@ -57,13 +111,304 @@ void to_json(nlohmann::json& json, const RagIndexFile& file) {
 }
 
 void from_json(const nlohmann::json& json, RagIndexFile& file) {
-    namespace fields = quarn::JSONFields;
-    fields::requireObject(json);
-    file.corpus = fields::requiredString(json, "corpus");
-    file.embed = fields::requiredString(json, "embed");
-    file.version = fields::requiredString(json, "version");
-    file.chunks = fields::requiredList<RagChunk>(json, "chunks", "id");
-    file.vectors = fields::requiredList<std::string>(json, "vectors");
+    nlohmann::json copy = json;
+    file = takeIndexFile(copy);
+}
+
+// MARK: - Reading index files
+
+namespace {
+
+// A strict JSON reader for index files, which hold tens of megabytes of base64 text: strings are scanned
+// a run at a time instead of a character at a time. It accepts exactly what the JSON grammar allows
+// (UTF-8 text, no control characters in strings, no trailing data) and fails the way the general reader
+// does, with the place of the fault.
+class IndexFileReader {
+  public:
+    IndexFileReader(std::string_view text, size_t maxDepth) : text_(text), maxDepth_(maxDepth) {}
+
+    nlohmann::json document() {
+        if (text_.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            throw fields::FieldError("", "비어 있다");
+        if (text_.find('\0') != std::string_view::npos) fail();
+        nlohmann::json value = readValue(0);
+        skipBlanks();
+        if (at_ != text_.size()) fail();
+        return value;
+    }
+
+  private:
+    [[noreturn]] void fail() const {
+        size_t line = 1;
+        size_t column = 1;
+        const size_t end = std::min(at_, text_.size());
+        for (size_t index = 0; index < end; ++index) {
+            if (text_[index] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text_[index]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        const std::string where =
+            " (" + std::to_string(line) + "번째 줄 " + std::to_string(column) + "번째 글자)";
+        if (at_ >= text_.size()) throw fields::FieldError("", "JSON이 중간에 끝난다" + where);
+        throw fields::FieldError("", "JSON 문법이 틀렸다" + where);
+    }
+
+    void skipBlanks() {
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++at_;
+        }
+    }
+
+    char peek() {
+        skipBlanks();
+        if (at_ >= text_.size()) fail();
+        return text_[at_];
+    }
+
+    void expect(std::string_view word) {
+        if (text_.compare(at_, word.size(), word) != 0) {
+            // Point at the first character that differs, or past the end when the text stops short.
+            while (at_ < text_.size() && !word.empty() && text_[at_] == word.front()) {
+                ++at_;
+                word.remove_prefix(1);
+            }
+            fail();
+        }
+        at_ += word.size();
+    }
+
+    nlohmann::json readValue(size_t depth) {
+        const char c = peek();
+        switch (c) {
+        case '{':
+            return readObject(depth + 1);
+        case '[':
+            return readArray(depth + 1);
+        case '"':
+            return readString();
+        case 't':
+            expect("true");
+            return true;
+        case 'f':
+            expect("false");
+            return false;
+        case 'n':
+            expect("null");
+            return nullptr;
+        default:
+            return readNumber();
+        }
+    }
+
+    void enter(size_t depth) const {
+        if (depth > maxDepth_)
+            throw fields::FieldError("", std::to_string(maxDepth_) + "단계보다 깊게 중첩되어 있다");
+    }
+
+    nlohmann::json readObject(size_t depth) {
+        enter(depth);
+        ++at_;
+        nlohmann::json object = nlohmann::json::object();
+        if (peek() == '}') {
+            ++at_;
+            return object;
+        }
+        for (;;) {
+            if (peek() != '"') fail();
+            std::string key = readString();
+            if (peek() != ':') fail();
+            ++at_;
+            object[std::move(key)] = readValue(depth);
+            const char next = peek();
+            ++at_;
+            if (next == '}') return object;
+            if (next != ',') {
+                --at_;
+                fail();
+            }
+        }
+    }
+
+    nlohmann::json readArray(size_t depth) {
+        enter(depth);
+        ++at_;
+        nlohmann::json array = nlohmann::json::array();
+        if (peek() == ']') {
+            ++at_;
+            return array;
+        }
+        for (;;) {
+            array.push_back(readValue(depth));
+            const char next = peek();
+            ++at_;
+            if (next == ']') return array;
+            if (next != ',') {
+                --at_;
+                fail();
+            }
+        }
+    }
+
+    std::string readString() {
+        ++at_;
+        std::string value;
+        for (;;) {
+            // A run of plain characters at once.
+            size_t end = at_;
+            while (end < text_.size()) {
+                const auto c = static_cast<unsigned char>(text_[end]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++end;
+            }
+            value.append(text_, at_, end - at_);
+            at_ = end;
+            if (at_ >= text_.size()) fail();
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                ++at_;
+                return value;
+            }
+            if (c < 0x20) fail();
+            if (c == '\\') {
+                readEscape(value);
+            } else {
+                readMultibyte(value);
+            }
+        }
+    }
+
+    void readMultibyte(std::string& value) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
+        auto index = static_cast<int32_t>(at_);
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, index, static_cast<int32_t>(text_.size()), scalar);
+        if (scalar < 0) fail();
+        value.append(text_, at_, static_cast<size_t>(index) - at_);
+        at_ = static_cast<size_t>(index);
+    }
+
+    uint32_t readHex() {
+        if (at_ + 4 > text_.size()) {
+            at_ = text_.size();
+            fail();
+        }
+        uint32_t unit = 0;
+        for (int digit = 0; digit < 4; ++digit) {
+            const char c = text_[at_];
+            unit <<= 4;
+            if (c >= '0' && c <= '9') {
+                unit |= static_cast<uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                unit |= static_cast<uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                unit |= static_cast<uint32_t>(c - 'A' + 10);
+            } else {
+                fail();
+            }
+            ++at_;
+        }
+        return unit;
+    }
+
+    void readEscape(std::string& value) {
+        ++at_;
+        if (at_ >= text_.size()) fail();
+        const char c = text_[at_++];
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            value += c;
+            return;
+        case 'b':
+            value += '\b';
+            return;
+        case 'f':
+            value += '\f';
+            return;
+        case 'n':
+            value += '\n';
+            return;
+        case 'r':
+            value += '\r';
+            return;
+        case 't':
+            value += '\t';
+            return;
+        case 'u':
+            break;
+        default:
+            --at_;
+            fail();
+        }
+        uint32_t scalar = readHex();
+        if (scalar >= 0xDC00 && scalar <= 0xDFFF) fail();
+        if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+            // A high surrogate must be followed by an escaped low one.
+            if (text_.compare(at_, 2, "\\u") != 0) fail();
+            at_ += 2;
+            const uint32_t low = readHex();
+            if (low < 0xDC00 || low > 0xDFFF) fail();
+            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+        }
+        char buffer[4];
+        int32_t length = 0;
+        [[maybe_unused]] UBool error = false;
+        U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, 4, static_cast<UChar32>(scalar), error);
+        value.append(buffer, static_cast<size_t>(length));
+    }
+
+    nlohmann::json readNumber() {
+        const size_t start = at_;
+        auto digits = [&] {
+            const size_t from = at_;
+            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+                ++at_;
+            return at_ - from;
+        };
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        if (at_ < text_.size() && text_[at_] == '0') {
+            ++at_;
+        } else if (digits() == 0) {
+            fail();
+        }
+        bool integral = true;
+        if (at_ < text_.size() && text_[at_] == '.') {
+            integral = false;
+            ++at_;
+            if (digits() == 0) fail();
+        }
+        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+            integral = false;
+            ++at_;
+            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+            if (digits() == 0) fail();
+        }
+        // The general reader gives the number its exact type; only types matter here.
+        const std::string literal(text_.substr(start, at_ - start));
+        if (integral) {
+            auto parsed = nlohmann::json::parse(literal, nullptr, false);
+            if (!parsed.is_discarded()) return parsed;
+        }
+        const double number = std::strtod(literal.c_str(), nullptr);
+        if (!std::isfinite(number)) throw fields::FieldError("", "숫자가 너무 커서 읽을 수 없다");
+        return number;
+    }
+
+    std::string_view text_;
+    size_t maxDepth_;
+    size_t at_ = 0;
+};
+
+} // namespace
+
+nlohmann::json readIndexFileText(std::string_view text, size_t maxDepth) {
+    return IndexFileReader(text, maxDepth).document();
 }
 
 // MARK: - Cutting
@@ -318,32 +663,30 @@ std::string encode(std::span<const float> vector) {
 
 std::vector<float> decode(std::string_view text) {
     if (text.size() % 4 != 0) return {};
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
+    size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    std::string bytes(text.size() / 4 * 3 - padding, '\0');
+    size_t written = 0;
     for (size_t index = 0; index < text.size(); index += 4) {
-        const bool last = index + 4 == text.size();
-        int padding = 0;
-        if (last && text[index + 3] == '=') padding = text[index + 2] == '=' ? 2 : 1;
+        const size_t pad = index + 4 == text.size() ? padding : 0;
         uint32_t group = 0;
         for (size_t offset = 0; offset < 4; ++offset) {
-            if (offset >= 4 - static_cast<size_t>(padding)) {
-                group <<= 6;
-                continue;
+            int8_t value = 0;
+            if (offset < 4 - pad) {
+                value = base64Values[static_cast<unsigned char>(text[index + offset])];
+                if (value < 0) return {};
             }
-            const int8_t value = base64Values[static_cast<unsigned char>(text[index + offset])];
-            if (value < 0) return {};
             group = group << 6 | static_cast<uint32_t>(value);
         }
-        bytes.push_back(static_cast<uint8_t>(group >> 16));
-        if (padding < 2) bytes.push_back(static_cast<uint8_t>(group >> 8));
-        if (padding < 1) bytes.push_back(static_cast<uint8_t>(group));
+        bytes[written++] = static_cast<char>(group >> 16);
+        if (pad < 2) bytes[written++] = static_cast<char>(group >> 8);
+        if (pad < 1) bytes[written++] = static_cast<char>(group);
     }
     std::vector<float> vector(bytes.size() / 4);
     for (size_t index = 0; index < vector.size(); ++index) {
-        const uint32_t bits = static_cast<uint32_t>(bytes[index * 4]) |
-                              static_cast<uint32_t>(bytes[index * 4 + 1]) << 8 |
-                              static_cast<uint32_t>(bytes[index * 4 + 2]) << 16 |
-                              static_cast<uint32_t>(bytes[index * 4 + 3]) << 24;
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes.data()) + index * 4;
+        const uint32_t bits = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
         std::memcpy(&vector[index], &bits, sizeof bits);
     }
     return vector;

@@ -58,6 +58,11 @@ void to_json(nlohmann::json& json, const RagChunk& chunk);
 void from_json(const nlohmann::json& json, RagChunk& chunk);
 void to_json(nlohmann::json& json, const RagIndexFile& file);
 void from_json(const nlohmann::json& json, RagIndexFile& file);
+// The same reading, moving the strings out of `document` instead of copying them.
+RagIndexFile takeIndexFile(nlohmann::json& document);
+// An index file's text as one strict JSON document, arrays and objects nested at most `maxDepth` deep.
+// Failures are JSONFields::FieldErrors naming the place: "JSON 문법이 틀렸다 (1번째 줄 41번째 글자)".
+nlohmann::json readIndexFileText(std::string_view text, size_t maxDepth);
 
 // Cuts documents into overlapping pieces. Pure; any thread.
 struct Chunker {

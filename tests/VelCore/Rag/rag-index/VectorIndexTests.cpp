@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "QuarnAI/Core/JSONFields.h"
 #include "VelCore/Rag/VectorIndex.h"
 
 namespace {
@@ -98,6 +99,56 @@ TEST(RagHit, EqualityTreatsSignedZerosAlike) {
     const vel::RagHit negative{chunk("a", 0), -0.0F};
     EXPECT_EQ(positive, negative);
     EXPECT_EQ(positive.hash(), negative.hash());
+}
+
+} // namespace
+
+namespace {
+
+// The index file reader accepts exactly JSON and says where it is not.
+TEST(IndexFileText, ReadsJsonStrictly) {
+    const auto value = vel::readIndexFileText(
+        R"( {"a": ["x\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "한글", -1.5e2, 0, true, false, null], "b": {}} )",
+        8);
+    EXPECT_EQ(value["a"][0], "x\"\\/\b\f\n\r\t");
+    EXPECT_EQ(value["a"][1], "é😀");
+    EXPECT_EQ(value["a"][2], "한글");
+    EXPECT_EQ(value["a"][3], -150.0);
+    EXPECT_TRUE(value["a"][4].is_number_integer());
+    EXPECT_TRUE(value["a"][7].is_null());
+    EXPECT_TRUE(value["b"].is_object());
+
+    struct Case {
+        std::string text;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"", "비어 있다"},
+        {R"({"a": "b")", "JSON이 중간에 끝난다"},
+        {R"({"a": "b)", "JSON이 중간에 끝난다"},
+        {R"({"a": tru)", "JSON이 중간에 끝난다"},
+        {R"({"a": 01})", "JSON 문법이 틀렸다"},
+        {R"({"a": "b"} x)", "JSON 문법이 틀렸다"},
+        {R"({"a" "b"})", "JSON 문법이 틀렸다"},
+        {R"(["a",])", "JSON 문법이 틀렸다"},
+        {"[\"a\tb\"]", "JSON 문법이 틀렸다"},
+        {"[\"\xff\"]", "JSON 문법이 틀렸다"},
+        {R"(["\ud800"])", "JSON 문법이 틀렸다"},
+        {R"(["\x"])", "JSON 문법이 틀렸다"},
+        {std::string("[\"a\"]\0", 6), "JSON 문법이 틀렸다"},
+        {"[1e999]", "숫자가 너무 커서 읽을 수 없다"},
+        {std::string(9, '[') + std::string(9, ']'), "8단계보다 깊게 중첩되어 있다"},
+    };
+    for (const auto& test : cases) {
+        std::string cause = "(no error)";
+        try {
+            vel::readIndexFileText(test.text, 8);
+        } catch (const quarn::JSONFields::FieldError& error) {
+            cause = error.cause();
+        }
+        EXPECT_EQ(cause.substr(0, test.cause.size()), test.cause) << test.text;
+    }
+    EXPECT_NO_THROW(vel::readIndexFileText(std::string(8, '[') + std::string(8, ']'), 8));
 }
 
 } // namespace
