@@ -148,6 +148,10 @@ void WritingRow::setWriting(const std::string& writing) {
     showSeconds();
 }
 
+void WritingRow::clear() {
+    writing_.clear();
+}
+
 QString WritingRow::text() const {
     return label_->text();
 }
@@ -334,7 +338,11 @@ void RagView::refresh() {
     answerCard_->setVisible(RagLook::answerCardShown(answer, answering));
     answerSpinner_->setVisible(answering.kind == vel::StepStatus::Kind::running && !answer.empty());
     const bool showsWriting = answer.empty() && writing.has_value();
-    if (writing) writingRow_->setWriting(*writing);
+    if (writing) {
+        writingRow_->setWriting(*writing);
+    } else {
+        writingRow_->clear();
+    }
     writingRow_->setVisible(showsWriting);
     answerText_->setVisible(!showsWriting);
     answerText_->setText(answer);

@@ -58,6 +58,8 @@ class WritingRow : public QWidget {
 
     // A new text starts the count again; the same text keeps it.
     void setWriting(const std::string& writing);
+    // The answer is written: the next text, even the same one, counts from 0.
+    void clear();
     QString text() const;
 
   protected:

@@ -548,7 +548,8 @@ TEST_F(RagFlow, ResettingCancelsTheWorkTaskAndMakesEveryStepWait) {
     server.enqueue("/api/embed",
                    json{{"lines", json::array({json{{"embeddings", {axis(0, 2)}}}})}, {"hold", 0}});
     auto work = run->startWork(0, [] { return true; });
-    while (!run->state().isRunning())
+    // Until the server holds step 0's request, so that the documents' request gets the next reply.
+    while (server.requests("/api/embed").empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     nextEmbedding({scored(0.5F)});
     run->indexUserDocuments({{"a.txt", "a", "TXT", "본문"}});
