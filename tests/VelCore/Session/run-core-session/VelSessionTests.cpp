@@ -253,7 +253,11 @@ TEST_F(VelSessionTest, EveryFlowWithoutItsRunTypeGetsAPendingRunOfItsOwnScenario
         SCOPED_TRACE(scenario.id);
         std::shared_ptr<vel::DemoRun> run;
         onMain([&] { run = vel::DemoRunFactory::make(scenario, session.context(vel::Pace::live)); });
-        ASSERT_TRUE(std::dynamic_pointer_cast<vel::PendingRun>(run));
+        ASSERT_TRUE(run);
+        // Flows with a run type of their own.
+        const std::set<std::string> built{"rag"};
+        const bool isBuilt = built.count(std::string(scenario.flow.rawValue())) == 1;
+        EXPECT_EQ(std::dynamic_pointer_cast<vel::PendingRun>(run) == nullptr, isBuilt);
         EXPECT_EQ(run->state().scenario.id, scenario.id);
         EXPECT_EQ(run->state().stepCount(), static_cast<int>(scenario.steps.size()));
     }
