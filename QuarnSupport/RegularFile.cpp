@@ -59,6 +59,8 @@ FileReadOutcome readLimited(const std::filesystem::path& file, size_t limit) {
 
     // Files under /proc report no size, so the limit is also kept while reading.
     std::string contents;
+    // A known size is read without regrowing the text (index files run to tens of megabytes).
+    if (status.st_size > 0) contents.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t count = ::read(fd.get(), buffer, sizeof buffer);

@@ -86,4 +86,9 @@ MethodBadgeLook methodBadgeLook(vel::PageRead::Method method) {
     return {"대기", std::nullopt, SystemColor::secondaryLabel, false, false};
 }
 
+MarkLook retrievalResultMark(bool found) {
+    if (found) return {"checkmark.circle.fill", SystemColor::green};
+    return {"xmark.circle.fill", SystemColor::red};
+}
+
 } // namespace dravik

@@ -41,4 +41,12 @@ struct MethodBadgeLook {
 };
 MethodBadgeLook methodBadgeLook(vel::PageRead::Method method);
 
+// The mark before a retrieval-test result: whether its document came back among the passages an answer
+// is written from.
+struct MarkLook {
+    std::string_view symbol;
+    SystemColor tint;
+};
+MarkLook retrievalResultMark(bool found);
+
 } // namespace dravik

@@ -188,4 +188,14 @@ void DemoRun::cancelAll() {
     stop();
 }
 
+void DemoRun::cancelWork() {
+    std::optional<quarn::Task<void>> work;
+    {
+        std::lock_guard lock(state_->mutex_);
+        work = std::move(state_->handles_.work);
+        state_->handles_.work.reset();
+    }
+    if (work) work->cancel();
+}
+
 } // namespace vel

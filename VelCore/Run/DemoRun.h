@@ -60,6 +60,11 @@ class DemoRun : public std::enable_shared_from_this<DemoRun> {
     // then calls stop(). Does not wait.
     void cancelAll();
 
+  protected:
+    // Cancels the work task of the primary button and forgets it; button tasks and steps started one by
+    // one run on. For runs whose source changes under the steps.
+    void cancelWork();
+
   private:
     void keepWork(const quarn::Task<void>& task);
 

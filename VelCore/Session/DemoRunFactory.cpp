@@ -12,6 +12,7 @@
 #include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Flows/AgentFlow.h"
 #include "VelCore/Flows/CallFlow.h"
+#include "VelCore/Flows/RagFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -31,6 +32,7 @@ template <> struct RunFor<ReconcileConfig> { using type = ReconcileRun; };
 template <> struct RunFor<AgentConfig> { using type = AgentRun; };
 template <> struct RunFor<ConsentConfig> { using type = ConsentRun; };
 template <> struct RunFor<CallConfig> { using type = CallRun; };
+template <> struct RunFor<RagConfig> { using type = RagRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

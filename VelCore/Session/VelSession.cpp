@@ -16,6 +16,7 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Prepare/Preparer.h"
+#include "VelCore/Rag/RagIndex.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/StateStore.h"
 #include "VelCore/Session/DemoRunFactory.h"
@@ -80,6 +81,10 @@ VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, 
     hub_ = std::make_shared<EngineHub>(catalog_, std::move(plan), sessionClient(port), appleAvailable,
                                        runTogether);
     preparer_ = std::make_shared<Preparer>(catalog_, store_, runtime_, hub_, queue_);
+    preparer_->setIndexBuilder([](const Corpus& corpus, const quarn::OllamaEmbedder& embedder,
+                                  const std::function<void(double)>& progress) {
+        RagIndex::build(corpus, embedder, std::nullopt, progress);
+    });
 
     // The starter keeps this session's runtime alive, the pre-voice hook its hub, until a later session
     // replaces them.

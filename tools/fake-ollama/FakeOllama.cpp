@@ -382,6 +382,18 @@ std::vector<float> bigramEmbedding(const std::string& text, int dimensions) {
     return vector;
 }
 
+// A unit vector with one more component, `shared`, that every text has, scaled back to unit length: the
+// cosine c of two texts becomes (shared² + c) / (1 + shared²), the same order, but nothing is orthogonal,
+// as with real embedding models. A weight of 0 leaves the vector as it is.
+std::vector<float> withSharedAxis(std::vector<float> vector, double shared) {
+    if (!(shared > 0)) return vector;
+    const double length = std::sqrt(1 + shared * shared);
+    for (float& value : vector)
+        value = static_cast<float>(value / length);
+    vector.push_back(static_cast<float>(shared / length));
+    return vector;
+}
+
 // Every property name of a JSON schema, at any depth (table rows included).
 void collectFieldNames(const json& schema, std::vector<std::string>& names, int depth = 0) {
     if (!schema.is_object() || depth > 32) return;
@@ -746,10 +758,12 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         if (input.is_string()) input = json::array({input});
         bool bigrams = script.value("embedding", "hash") == "bigram";
         int dimensions = script.value("embeddingSize", bigrams ? 256 : 8);
+        double shared = bigrams ? script.value("embeddingShared", 0.0) : 0.0;
         json vectors = json::array();
         for (const auto& text : input) {
             std::string plain = text.is_string() ? text.get<std::string>() : text.dump();
-            vectors.push_back(bigrams ? bigramEmbedding(plain, dimensions) : embedding(plain, dimensions));
+            vectors.push_back(bigrams ? withSharedAxis(bigramEmbedding(plain, dimensions), shared)
+                                      : embedding(plain, dimensions));
         }
         return {{"body",
                  {{"model", model},
@@ -987,6 +1001,11 @@ void FakeOllama::checkScript(const json& script) {
         if (!size.is_number_integer() || size.get<int64_t>() < 1 || size.get<int64_t>() > 65536)
             badMember("embeddingSize", "expected a whole number from 1 to 65536");
     }
+    if (script.contains("embeddingShared")) {
+        const json& shared = script["embeddingShared"];
+        if (!shared.is_number() || !(shared.get<double>() >= 0) || shared.get<double>() > 100)
+            badMember("embeddingShared", "expected a number from 0 to 100");
+    }
 }
 
 json FakeOllama::withModels(const std::vector<std::string>& names, json script) {
@@ -1019,6 +1038,9 @@ std::string FakeOllama::scriptHelp() {
                                text's pairs of adjacent letters and digits (ASCII case ignored) counted
                                into "embeddingSize" places (default 256 then), so that texts sharing most
                                pairs have a cosine near 1 and unrelated texts one near 0
+  "embeddingShared": 0.6       bigram vectors get one more component of this weight before they are
+                               scaled to unit length, so a cosine c becomes (w² + c) / (1 + w²): the same
+                               order, nothing orthogonal, as real embedding models score (default 0)
   "pull": {"NAME": plan}       POST /api/pull streams NDJSON: "pulling manifest", per layer a line without
                                "completed" and then "steps" lines up to its size, "verifying sha256 digest",
                                "writing manifest", "success"; a successful pull adds the model to "models".

@@ -8,6 +8,7 @@
 #include "Dravik/UI/Screens/AgentView.h"
 #include "Dravik/UI/Screens/ComposeView.h"
 #include "Dravik/UI/Screens/CallView.h"
+#include "Dravik/UI/Screens/RagView.h"
 
 namespace dravik {
 
@@ -23,6 +24,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::ComposeRun, ComposeView>(registry);
     registerScreen<vel::ConsentRun, ConsentView>(registry);
     registerScreen<vel::CallRun, CallView>(registry);
+    registerScreen<vel::RagRun, RagView>(registry);
 }
 
 } // namespace dravik

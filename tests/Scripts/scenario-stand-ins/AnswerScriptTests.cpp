@@ -177,8 +177,10 @@ TEST(AnswerScript, BigramEmbeddingsOfNearTextsAreCloseAndOfUnrelatedTextsAreNot)
                                                          "아파서 결석하면 보강을 받을 수 있나요?",
                                                          "셔틀버스는 오후 네 시에 학원 앞에서 출발합니다."});
     ASSERT_EQ(vectors.size(), 4u);
-    EXPECT_EQ(vectors[0].size(), 256u);
-    // Punctuation does not count; one word less moves the text a little; another topic is far.
+    // 256 bigram places and the axis every text shares.
+    EXPECT_EQ(vectors[0].size(), 257u);
+    // Punctuation does not count; one word less moves the text a little; another topic is far, though not
+    // orthogonal, as with a real model.
     EXPECT_NEAR(cosine(vectors[0], vectors[1]), 1.0, 1e-6);
     EXPECT_GT(cosine(vectors[0], vectors[2]), 0.8);
     EXPECT_LT(cosine(vectors[0], vectors[3]), 0.3);
@@ -300,7 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"BadChunk", R"({"stream": {"chunk": 0}})",
                    "stream.chunk: expected a whole number from 1 to 1000000"},
         BrokenCase{"BadEmbedding", R"({"embedding": "words"})",
-                   "embedding: expected \"hash\" or \"bigram\""}),
+                   "embedding: expected \"hash\" or \"bigram\""},
+        BrokenCase{"BadSharedAxis", R"({"embeddingShared": -1})",
+                   "embeddingShared: expected a number from 0 to 100"}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 TEST(BrokenScriptText, ThatIsNotJSONNamesTheFile) {

@@ -73,7 +73,7 @@ const std::vector<Row>& rows() {
         {"academy-feedback",
          {"반 전체 총평.md", "학생별 피드백.md", "반 전체 총평-en.md", "반 전체 총평-vi.md"},
          passes},
-        pending("academy-rag", "rag"),
+        {"academy-rag", {"검색-시험.md"}, passes},
         pending("academy-live", "live"),
         {"academy-compare", {"세-두뇌.md"}, passes},
         {"sales-weekly", {"주간 업무 보고.md", "다음 주 할 일.json", "주간 업무 보고-en.md"}, passes},

@@ -1,0 +1,108 @@
+#include "Dravik/Model/RagLook.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "QuarnSupport/Format.h"
+
+namespace dravik::RagLook {
+
+std::string sampleTitle(const std::optional<vel::Corpus>& corpus) {
+    return corpus ? corpus->title : "샘플";
+}
+
+size_t sampleCount(const std::optional<vel::Corpus>& corpus) {
+    return corpus ? corpus->docs.size() : 0;
+}
+
+bool askAllowed(bool stepRunning, bool indexing, std::string_view question) {
+    if (stepRunning || indexing) return false;
+    // Only spaces and tabs count as blank here; a line break is a character of the question.
+    return question.find_first_not_of(" \t") != std::string_view::npos;
+}
+
+bool returnAsks(bool stepRunning, bool indexing) {
+    return !stepRunning && !indexing;
+}
+
+bool answerCardShown(std::string_view answer, const vel::StepStatus& answering) {
+    return !answer.empty() || answering.kind == vel::StepStatus::Kind::running;
+}
+
+bool currentCardShown(const vel::StepStatus& searching, const vel::StepStatus& answering) {
+    return searching.kind == vel::StepStatus::Kind::running ||
+           answering.kind == vel::StepStatus::Kind::running;
+}
+
+SampleArea sampleArea(size_t hits, std::string_view answer) {
+    if (hits > 0) return SampleArea::passages;
+    return answer.empty() ? SampleArea::hint : SampleArea::nothing;
+}
+
+std::string hintText(bool documentMode, size_t userDocuments) {
+    if (!documentMode) return "질문을 고르고 [시작]을 누르세요";
+    if (userDocuments == 0) {
+        return "질문을 고르고 [시작]을 누르면 샘플 규정에서 찾습니다.\n고객 문서로 하려면 위에 끌어다 놓거나 "
+               "[파일 관리자에서 고르기…]를 누르세요";
+    }
+    return "질문을 고르고 [시작]을 누르면 넣은 문서 " + std::to_string(userDocuments) + "개에서 찾습니다";
+}
+
+std::string passageTitle(size_t position, std::string_view title) {
+    return "[" + std::to_string(position) + "] " + std::string(title);
+}
+
+double scoreFill(float score) {
+    if (std::isnan(score)) return 0;
+    return std::max(0.0, static_cast<double>(score));
+}
+
+std::string scoreText(float score) {
+    return quarn::Format::decimal(score, 2);
+}
+
+std::string sourcesTitle(size_t hits) {
+    return "찾은 근거 " + std::to_string(hits) + "개";
+}
+
+std::string writingLine(std::string_view writing, double seconds) {
+    const auto whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
+    return std::string(writing) + "… " + std::to_string(whole) + "초";
+}
+
+size_t examCount(const std::optional<vel::Corpus>& corpus, const std::vector<vel::RagEval>& evals) {
+    if (!evals.empty()) return evals.size();
+    return corpus ? corpus->evals.size() : 0;
+}
+
+std::string examTitle(size_t count) {
+    return "질문 " + std::to_string(count) + "개로 시험";
+}
+
+std::string examIntro(size_t count) {
+    return "질문 하나를 맞힌 것만으로는 우연일 수 있습니다. 그래서 마지막 단계에서 질문 " +
+           std::to_string(count) + "개로 시험합니다.";
+}
+
+std::vector<std::string> examSteps(size_t count) {
+    const std::string n = std::to_string(count);
+    return {"실제로 물을 법한 질문 " + n +
+                "개를 준비했습니다. 질문마다 답이 들어 있는 자료를 사람이 미리 정해 두었습니다.",
+            "AI가 " + n + "개를 한꺼번에 찾아봅니다.",
+            "AI가 찾아온 자료가 사람이 정해 둔 정답과 같은지 채점합니다."};
+}
+
+std::string examRunning(size_t count) {
+    return "AI가 질문 " + std::to_string(count) + "개를 찾아보는 중…";
+}
+
+std::string examOutOf(size_t count) {
+    return "/ " + std::to_string(count) + " 맞힘";
+}
+
+SystemColor examScoreColor(const std::vector<vel::RagEval>& evals) {
+    const bool everyFound = vel::RagEvals::withinTopFour(evals) == static_cast<int>(evals.size());
+    return everyFound ? SystemColor::green : SystemColor::orange;
+}
+
+} // namespace dravik::RagLook
