@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "QuarnAI/Speech/SpeechText.h"
+#include "QuarnSupport/Stopwatch.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
@@ -21,9 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using quarn::secondsSince;
 
 // The text without the white space and line breaks around it.
 std::string trimmedQuestion(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/Recognition/OCREngine.h"
 #include "QuarnAI/Speech/SpeechText.h"
+#include "QuarnSupport/Stopwatch.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
@@ -27,9 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using quarn::secondsSince;
 
 // A page's file must stay inside the sample set's folder.
 bool isPlainFileName(std::string_view name) {
