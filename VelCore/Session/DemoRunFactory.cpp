@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "VelCore/Flows/CompareFlow.h"
+#include "VelCore/Flows/ReportFlow.h"
 #include "VelCore/Flows/WritingFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
@@ -16,6 +17,7 @@ namespace {
 //   template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <typename Config> struct RunFor { using type = PendingRun; };
 template <> struct RunFor<CompareConfig> { using type = CompareRun; };
+template <> struct RunFor<ReportConfig> { using type = ReportRun; };
 template <> struct RunFor<WritingConfig> { using type = WritingRun; };
 
 template <typename Config>
