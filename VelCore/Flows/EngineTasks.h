@@ -1,8 +1,12 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +15,7 @@
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Task.h"
 #include "QuarnSupport/TaskContext.h"
+#include "QuarnSupport/WorkerPool.h"
 #include "VelCore/Run/ModelJob.h"
 
 namespace vel {
@@ -103,6 +108,55 @@ std::vector<quarn::Task<Result>> startEngineTasks(std::vector<ModelJob<Result>> 
         tasks.push_back(*slots[index]);
     }
     return tasks;
+}
+
+// Waits for the tasks and hands each result, with its index, to `each` in the order the tasks end. The first
+// failure cancels every task and is thrown (results already handed on stay); a cancelled waiter cancels
+// every task too.
+template <typename Result>
+void awaitEngineTasks(const std::vector<quarn::Task<Result>>& tasks,
+                      const std::function<void(size_t index, Result result)>& each) {
+    struct Finished {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::deque<size_t> order;
+    };
+    auto finished = std::make_shared<Finished>();
+    for (size_t index = 0; index < tasks.size(); ++index) {
+        tasks[index].whenDone([finished, index](std::exception_ptr) {
+            std::lock_guard lock(finished->mutex);
+            finished->order.push_back(index);
+            finished->changed.notify_all();
+        });
+    }
+    const auto token = quarn::CancelToken::current();
+    auto wake = token.onCancel([finished] {
+        std::lock_guard lock(finished->mutex);
+        finished->changed.notify_all();
+    });
+    for (size_t taken = 0; taken < tasks.size(); ++taken) {
+        size_t index = 0;
+        {
+            quarn::WorkerPool::Blocking blocking;
+            std::unique_lock lock(finished->mutex);
+            finished->changed.wait(lock, [&] { return !finished->order.empty() || token.isCancelled(); });
+            if (finished->order.empty()) {
+                lock.unlock();
+                cancelEach(tasks);
+                token.throwIfCancelled();
+            }
+            index = finished->order.front();
+            finished->order.pop_front();
+        }
+        std::optional<Result> result;
+        try {
+            result.emplace(tasks[index].get(quarn::CancelToken::never()));
+        } catch (...) {
+            cancelEach(tasks);
+            throw;
+        }
+        each(index, std::move(*result));
+    }
 }
 
 } // namespace vel

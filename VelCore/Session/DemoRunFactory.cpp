@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "VelCore/Flows/CompareFlow.h"
+#include "VelCore/Flows/ReportFlow.h"
 #include "VelCore/Flows/WritingFlow.h"
 #include "VelCore/Flows/ConsentFlow.h"
 #include "VelCore/Flows/RedactFlow.h"
@@ -24,6 +25,7 @@ namespace {
 //   template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <typename Config> struct RunFor { using type = PendingRun; };
 template <> struct RunFor<CompareConfig> { using type = CompareRun; };
+template <> struct RunFor<ReportConfig> { using type = ReportRun; };
 template <> struct RunFor<WritingConfig> { using type = WritingRun; };
 template <> struct RunFor<ReviewConfig> { using type = ReviewRun; };
 template <> struct RunFor<RedactConfig> { using type = RedactRun; };

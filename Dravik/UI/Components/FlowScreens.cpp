@@ -1,5 +1,6 @@
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Screens/CompareView.h"
+#include "Dravik/UI/Screens/ReportView.h"
 #include "Dravik/UI/Screens/WritingView.h"
 #include "Dravik/UI/Screens/ConsentView.h"
 #include "Dravik/UI/Screens/RedactView.h"
@@ -15,6 +16,7 @@ namespace dravik {
 void registerFlowScreens(ScreenRegistry& registry) {
     // One line per flow screen: registerScreen<ReportRun, ReportScreen>(registry);
     registerScreen<vel::CompareRun, CompareView>(registry);
+    registerScreen<vel::ReportRun, ReportView>(registry);
     registerScreen<vel::WritingRun, WritingView>(registry);
     registerScreen<vel::ReviewRun, ReviewView>(registry);
     registerScreen<vel::RedactRun, RedactView>(registry);

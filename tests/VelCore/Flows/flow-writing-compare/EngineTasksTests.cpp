@@ -154,10 +154,12 @@ TEST(EngineTasks, CancelledChainedJobStillUnloadsBeforeTheErrorPassesOn) {
     ASSERT_TRUE(journal.waitForStarts(1));
     vel::cancelEach(tasks);
 
-    EXPECT_THROW(tasks[1].get(), quarn::CancellationError);
-    // The unload ran under a token of its own, before the second task ended.
-    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"run a", "unload a:1b"}));
+    // The cancelled job's error comes out only after its model was asked to leave memory, under a token of
+    // its own; the next job never runs.
     EXPECT_THROW(tasks[0].get(), quarn::CancellationError);
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"run a", "unload a:1b"}));
+    EXPECT_THROW(tasks[1].get(), quarn::CancellationError);
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"run a", "unload a:1b"}));
 }
 
 TEST(EngineTasks, SameTagTwiceIsUnloadedBetweenItsJobs) {

@@ -96,8 +96,11 @@ TEST(WritingRun, FinalTextIsTrimmedWhileThePartialIsNot) {
     const auto& action = fixture.run->config().actions[0];
 
     auto task = fixture.run->press(action);
-    ASSERT_TRUE(flowtest::eventually([&] { return fixture.run->results().get().contains("짧게"); }));
-    EXPECT_EQ(fixture.run->results().get().at("짧게"), "\n\nabc\n");
+    // The stream stops after its last piece and waits to be cancelled: the partial text stays untrimmed.
+    ASSERT_TRUE(flowtest::eventually([&] {
+        auto results = fixture.run->results().get();
+        return results.contains("짧게") && results.at("짧게") == "\n\nabc\n";
+    }));
     fixture.run->cancelAll();
     task.wait(quarn::CancelToken::never());
     EXPECT_EQ(fixture.run->results().get().at("짧게"), "\n\nabc\n");

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelCore/Flows/ReportFlow.h"
+#include "VelCore/Report/ReportData.h"
+
+namespace dravik {
+
+// Rules of the report screen and its cards, kept apart from the widgets. Any thread.
+
+// The header badge: the numbers come from code, the engines only interpret them.
+std::string reportBadgeText();
+// The comparing card's line for `count` opinions.
+std::string reportComparingText(size_t count);
+// The differing-points card's title, naming the reader when the configuration has one.
+std::string reportDifferTitle(const std::optional<std::string>& reader);
+
+// How a KPI's change is drawn: its symbol and whether it is good news (none for a flat figure).
+struct TrendLook {
+    std::string symbol;
+    enum class Tone { good, bad, neutral } tone = Tone::neutral;
+    bool operator==(const TrendLook&) const = default;
+};
+TrendLook trendLook(const vel::KPI& kpi);
+
+// One bar or point of a chart: its series, label, value and opacity.
+struct ChartMark {
+    std::string series;
+    std::string label;
+    double value = 0;
+    double opacity = 1.0;
+    bool operator==(const ChartMark&) const = default;
+};
+// Series in code-point order of their names, each paired position by position with the labels (the
+// shorter list ends it); with `emphasizesLast` on a bar chart only each series' own last bar is opaque.
+std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart);
+// The series names in the order their colours are given.
+std::vector<std::string> chartSeriesOrder(const vel::ChartSpec& chart);
+
+// The opinion card's body: the text, or while it is empty the one-at-a-time note (waiting) or "…".
+std::string opinionBody(const vel::Opinion& opinion);
+// Byte ranges [begin, end) of the first occurrence of each unverified number in `body`, in list order;
+// numbers that do not occur mark nothing.
+std::vector<std::pair<size_t, size_t>> unverifiedRanges(const std::string& body,
+                                                        const std::vector<std::string>& unverified);
+// The footer of a done opinion; none while it is not done.
+std::optional<std::string> opinionFooter(const vel::Opinion& opinion);
+
+} // namespace dravik

@@ -1,0 +1,263 @@
+#include "Dravik/UI/Screens/ReportCards.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScatterSeries>
+#include <QVBoxLayout>
+
+#include "Dravik/Model/ReportLook.h"
+#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/Card.h"
+#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Theme.h"
+
+namespace dravik {
+
+namespace {
+
+const QColor reportOrange(255, 149, 0);
+
+QColor reportToneColor(TrendLook::Tone tone) {
+    switch (tone) {
+    case TrendLook::Tone::good:
+        return QColor(52, 199, 89);
+    case TrendLook::Tone::bad:
+        return QColor(255, 59, 48);
+    case TrendLook::Tone::neutral:
+        return Theme::secondaryLabel();
+    }
+    return Theme::secondaryLabel();
+}
+
+QVBoxLayout* reportCardColumn(QFrame* frame, int padding, int spacing) {
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    return column;
+}
+
+} // namespace
+
+ReportGround::ReportGround(int padding, QWidget* parent) : QFrame(parent) {
+    setContentsMargins(0, 0, 0, 0);
+    (void)padding;
+}
+
+void ReportGround::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(path, Theme::secondaryBackground());
+}
+
+KPITile::KPITile(const vel::KPI& kpi, QColor, QWidget* parent) : ReportGround(14, parent) {
+    auto* column = reportCardColumn(this, 14, 4);
+    column->addWidget(textLabel(qtext(kpi.title), TextStyle::callout, Theme::secondaryLabel()));
+    QFont valueFont = Theme::font(TextStyle::title, QFont::Bold);
+    valueFont.setPixelSize(26);
+    value_ = textLabel(qtext(kpi.value), valueFont, Theme::label());
+    value_->setMinimumWidth(0);
+    column->addWidget(value_);
+    if (kpi.delta) {
+        auto look = trendLook(kpi);
+        QColor color = reportToneColor(look.tone);
+        delta_ = new SymbolLabel(qtext(*kpi.delta), look.symbol,
+                                 Theme::font(TextStyle::callout, QFont::DemiBold), color, color);
+        column->addWidget(delta_);
+    }
+    column->addStretch(1);
+}
+
+QColor ChartCard::seriesColor(size_t index, const QColor& tint) {
+    static const QColor rest[] = {QColor(255, 149, 0), QColor(175, 82, 222), QColor(52, 199, 89),
+                                  QColor(0, 122, 255), QColor(255, 45, 85)};
+    if (index == 0) return tint;
+    return rest[(index - 1) % 5];
+}
+
+ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) : QFrame(parent) {
+    setObjectName("chartCard");
+    setStyleSheet(QString("QFrame#chartCard { background: %1; border-radius: 14px; }")
+                      .arg(Theme::secondaryBackground().name(QColor::HexArgb)));
+    auto* column = reportCardColumn(this, 16, 8);
+    column->addWidget(textLabel(qtext(chart.title), TextStyle::headline, Theme::label(), QFont::DemiBold));
+
+    auto* plot = new QChart;
+    plot->setBackgroundVisible(false);
+    plot->setMargins(QMargins(0, 0, 0, 0));
+    auto names = chartSeriesOrder(chart);
+    QStringList categories;
+    for (const auto& label : chart.labels)
+        categories << qtext(label);
+    auto* axisX = new QBarCategoryAxis;
+    axisX->append(categories);
+    if (chart.kind == vel::ChartSpec::Kind::bar) {
+        auto* bars = new QBarSeries;
+        for (size_t index = 0; index < names.size(); ++index) {
+            const auto& values = chart.series.at(names[index]);
+            auto* set = new QBarSet(qtext(names[index]));
+            QColor full = seriesColor(index, tint);
+            QColor faint = full;
+            if (chart.emphasizesLast) faint.setAlphaF(0.75);
+            set->setColor(faint);
+            set->setBorderColor(Qt::transparent);
+            set->setSelectedColor(full);
+            size_t pairs = std::min(values.size(), chart.labels.size());
+            for (size_t position = 0; position < pairs; ++position)
+                *set << values[position];
+            // The last bar of the series keeps full strength; a series longer than the labels has none.
+            if (chart.emphasizesLast && pairs > 0 && pairs == values.size())
+                set->selectBar(static_cast<int>(pairs - 1));
+            bars->append(set);
+        }
+        plot->addSeries(bars);
+        plot->addAxis(axisX, Qt::AlignBottom);
+        bars->attachAxis(axisX);
+    } else {
+        plot->addAxis(axisX, Qt::AlignBottom);
+        for (size_t index = 0; index < names.size(); ++index) {
+            const auto& values = chart.series.at(names[index]);
+            auto* line = new QLineSeries;
+            line->setName(qtext(names[index]));
+            line->setColor(seriesColor(index, tint));
+            auto* points = new QScatterSeries;
+            points->setColor(seriesColor(index, tint));
+            points->setMarkerSize(7);
+            size_t pairs = std::min(values.size(), chart.labels.size());
+            for (size_t position = 0; position < pairs; ++position) {
+                line->append(static_cast<double>(position), values[position]);
+                points->append(static_cast<double>(position), values[position]);
+            }
+            plot->addSeries(line);
+            plot->addSeries(points);
+            points->setName(QString());
+        }
+    }
+    auto* view = new QChartView(plot);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setFixedHeight(220);
+    view->setStyleSheet("background: transparent;");
+    plot->createDefaultAxes();
+    column->addWidget(view);
+}
+
+QLabel* TableCard::cellText(const std::string& cell) {
+    return textLabel(qtext(cell), TextStyle::callout, Theme::label());
+}
+
+TableCard::TableCard(const vel::TableSpec& table, QColor, QWidget* parent) : QFrame(parent) {
+    setObjectName("tableCard");
+    setStyleSheet(QString("QFrame#tableCard { background: %1; border-radius: 14px; }")
+                      .arg(Theme::secondaryBackground().name(QColor::HexArgb)));
+    auto* column = reportCardColumn(this, 16, 8);
+    column->addWidget(textLabel(qtext(table.title), TextStyle::headline, Theme::label(), QFont::DemiBold));
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(6);
+    for (size_t index = 0; index < table.columns.size(); ++index)
+        grid->addWidget(textLabel(qtext(table.columns[index]), TextStyle::caption, Theme::secondaryLabel(),
+                                  QFont::DemiBold),
+                        0, static_cast<int>(index));
+    QColor flaggedGround = reportOrange;
+    flaggedGround.setAlphaF(0.08);
+    for (size_t row = 0; row < table.rows.size(); ++row) {
+        auto flag = table.flagged.find(static_cast<int64_t>(row));
+        const auto& cells = table.rows[row];
+        for (size_t cell = 0; cell < cells.size(); ++cell) {
+            auto* label = cellText(cells[cell]);
+            if (flag != table.flagged.end()) {
+                label->setAutoFillBackground(true);
+                QPalette palette = label->palette();
+                palette.setColor(QPalette::Window, flaggedGround);
+                label->setPalette(palette);
+            }
+            grid->addWidget(label, static_cast<int>(row + 1), static_cast<int>(cell));
+        }
+        if (flag != table.flagged.end()) {
+            auto* note = textLabel(qtext(flag->second), TextStyle::caption, reportOrange);
+            grid->addWidget(note, static_cast<int>(row + 1), static_cast<int>(cells.size()));
+        }
+    }
+    column->addLayout(grid);
+}
+
+QString markedOpinionText(const std::string& body, const std::vector<std::string>& unverified) {
+    auto ranges = unverifiedRanges(body, unverified);
+    std::sort(ranges.begin(), ranges.end());
+    QString html;
+    size_t at = 0;
+    auto plain = [](const std::string& part) {
+        return QString::fromStdString(part).toHtmlEscaped().replace("\n", "<br>");
+    };
+    for (const auto& [begin, end] : ranges) {
+        if (begin < at) continue;
+        html += plain(body.substr(at, begin - at));
+        html += "<span style=\"color:#ff9500; text-decoration:underline;\">" +
+                plain(body.substr(begin, end - begin)) + "</span>";
+        at = end;
+    }
+    html += plain(body.substr(at));
+    return html;
+}
+
+OpinionCard::OpinionCard(const vel::Opinion& opinion, QColor tint, QWidget* parent)
+    : ReportGround(14, parent), tint_(std::move(tint)) {
+    auto* column = reportCardColumn(this, 14, 8);
+    auto* header = new QHBoxLayout;
+    auto symbol = engineSymbolName(opinion.engine);
+    auto* icon = new QLabel;
+    icon->setPixmap(SymbolIcon::pixmap(symbol, 18, tint_));
+    SymbolIcon::markSymbol(icon, symbol);
+    header->addWidget(icon);
+    title_ = textLabel(qtext(opinion.engine.title), TextStyle::headline, Theme::label(), QFont::DemiBold);
+    header->addWidget(title_, 1);
+    spinner_ = new Spinner(14);
+    header->addWidget(spinner_);
+    column->addLayout(header);
+    body_ = new QLabel;
+    body_->setTextFormat(Qt::RichText);
+    body_->setWordWrap(true);
+    body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = Theme::font(TextStyle::body);
+    font.setPixelSize(16);
+    body_->setFont(font);
+    column->addWidget(body_);
+    footer_ = new SymbolLabel(QString(), std::string("checkmark.seal"), Theme::font(TextStyle::caption),
+                              QColor(52, 199, 89), QColor(52, 199, 89));
+    column->addWidget(footer_);
+    column->addStretch(1);
+    setOpinion(opinion);
+}
+
+void OpinionCard::setOpinion(const vel::Opinion& opinion) {
+    if (drawn_ && opinion == shown_) return;
+    drawn_ = true;
+    shown_ = opinion;
+    spinner_->setVisible(!opinion.done);
+    body_->setText(markedOpinionText(opinionBody(opinion),
+                                     opinion.done ? opinion.unverified : std::vector<std::string>{}));
+    auto footer = opinionFooter(opinion);
+    footer_->setVisible(footer.has_value());
+    if (footer) {
+        bool clean = opinion.unverified.empty();
+        QColor color = clean ? QColor(52, 199, 89) : reportOrange;
+        footer_->setText(qtext(*footer));
+        footer_->setSymbol(std::string(clean ? "checkmark.seal" : "exclamationmark.triangle"));
+        footer_->setColors(color, color);
+    }
+}
+
+} // namespace dravik

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Model/ReportLook.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
+#include "Dravik/UI/Components/SegmentedPicker.h"
+#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Screens/ReportCards.h"
+#include "Dravik/UI/Screens/ReportView.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "FakeOllama.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Samples/SampleFactory.h"
+#include "common/TempDir.h"
+
+namespace {
+
+using dravik::TrendLook;
+
+QApplication& application() {
+    static QApplication& app = []() -> QApplication& {
+        QApplication& made = apptest::application();
+        static auto queue = dravik::QtMainQueue::install();
+        dravik::setAnimationsEnabled(false);
+        return made;
+    }();
+    return app;
+}
+
+TEST(ReportLook, TrendColoursFollowWhetherARiseIsGood) {
+    struct Case {
+        vel::KPI::Trend trend;
+        bool upIsGood;
+        TrendLook look;
+    };
+    const std::vector<Case> cases{
+        {vel::KPI::Trend::up, false, {"arrow.up.right", TrendLook::Tone::bad}},
+        {vel::KPI::Trend::up, true, {"arrow.up.right", TrendLook::Tone::good}},
+        {vel::KPI::Trend::down, false, {"arrow.down.right", TrendLook::Tone::good}},
+        {vel::KPI::Trend::flat, false, {"minus", TrendLook::Tone::neutral}},
+    };
+    for (const auto& test : cases) {
+        vel::KPI kpi{
+            .title = "t", .value = "1", .delta = "+1%", .trend = test.trend, .upIsGood = test.upIsGood};
+        EXPECT_EQ(dravik::trendLook(kpi), test.look);
+    }
+}
+
+TEST(ReportLook, ChartMarksSortSeriesAndEmphasizeEachSeriesOwnLastBar) {
+    vel::ChartSpec chart{.title = "c",
+                         .kind = vel::ChartSpec::Kind::bar,
+                         .labels = {"7월", "8월", "9월"},
+                         .series = {{"이전", {1, 2, 3, 4}}, {"이번", {5, 6}}},
+                         .unit = "만원",
+                         .emphasizesLast = true};
+    EXPECT_EQ(dravik::chartSeriesOrder(chart), (std::vector<std::string>{"이번", "이전"}));
+    auto marks = dravik::chartMarks(chart);
+    ASSERT_EQ(marks.size(), 5u);
+    EXPECT_EQ(marks[0], (dravik::ChartMark{"이번", "7월", 5, 0.75}));
+    EXPECT_EQ(marks[1], (dravik::ChartMark{"이번", "8월", 6, 1.0}));
+    // More numbers than labels: no bar of that series is the last one.
+    for (size_t index = 2; index < 5; ++index)
+        EXPECT_EQ(marks[index].opacity, 0.75);
+    chart.kind = vel::ChartSpec::Kind::line;
+    for (const auto& mark : dravik::chartMarks(chart))
+        EXPECT_EQ(mark.opacity, 1.0);
+}
+
+TEST(ReportLook, OpinionTextsAndMarks) {
+    vel::Opinion opinion;
+    opinion.waiting = true;
+    EXPECT_EQ(dravik::opinionBody(opinion), std::string(vel::EngineHub::oneAtATimeNote));
+    opinion.waiting = false;
+    EXPECT_EQ(dravik::opinionBody(opinion), "…");
+    EXPECT_EQ(dravik::opinionFooter(opinion), std::nullopt);
+    opinion.done = true;
+    EXPECT_EQ(dravik::opinionFooter(opinion), "입력에 없는 숫자 없음");
+    opinion.unverified = {"12", "999만원", "3"};
+    EXPECT_EQ(dravik::opinionFooter(opinion), "입력에 없는 숫자 3개: 12, 999만원, 3");
+
+    const std::string text = "12명이 늘고 또 12명";
+    EXPECT_EQ(dravik::unverifiedRanges(text, {"12", "7"}), (std::vector<std::pair<size_t, size_t>>{{0, 2}}));
+    auto html = dravik::markedOpinionText(text, {"12"}).toStdString();
+    EXPECT_EQ(html.find("<span"), 0u);
+    EXPECT_EQ(html.find("<span", 1), std::string::npos) << html;
+
+    EXPECT_EQ(dravik::reportBadgeText(), "숫자는 프로그램 코드가 계산 · AI는 해석만");
+    EXPECT_EQ(dravik::reportDifferTitle(std::nullopt), "의견이 갈린 것");
+    EXPECT_EQ(dravik::reportDifferTitle(std::string("원장님")), "의견이 갈린 것 — 원장님이 볼 것");
+    EXPECT_EQ(dravik::reportComparingText(2),
+              "주 모델이 진단 2개를 비교해 공통 지적과 갈린 의견을 정리하는 중…");
+}
+
+const std::string kLong =
+    "이번 달 진료 매출은 안정적입니다. 예약 취소가 몰린 요일을 먼저 살펴보시길 권합니다.";
+
+struct ReportScreen {
+    explicit ReportScreen(std::string sampleSet = "dental-clinic-data")
+        : ready(), server([] {
+              auto script = fakeollama::FakeOllama::withModels({"big:9b", "small:1b"});
+              script["answers"] = {
+                  {{"id", "compare"},
+                   {"when", {{"fields", {"common", "differ"}}}},
+                   {"content", {{"common", {"예약 취소"}}, {"differ", {"인력"}}}}},
+                  {{"id", "big"},
+                   {"when", {{"model", "big:9b"}}},
+                   {"content", "큰 모델: " + kLong + " 777명 늘고 또 777명"}},
+                  {{"id", "small"}, {"when", {{"model", "small:1b"}}}, {"content", "작은 모델: " + kLong}}};
+              return script;
+          }()) {
+        ::setenv("DRAVIK_HOME", folder.path().c_str(), 1);
+        auto samples = vel::AppPaths::samples() / "dental-clinic-data";
+        std::filesystem::create_directories(samples);
+        vel::SampleFactory::makeData("clinic", "dental-clinic-data", samples);
+        auto catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
+        catalog->models.models = {quarn::ModelInfo::ollama("big:9b", "큰 모델", "f", 9'000'000'000, "l",
+                                                           std::nullopt, false, false, false),
+                                  quarn::ModelInfo::ollama("small:1b", "작은 모델", "f", 1'000'000'000, "l",
+                                                           std::nullopt, false, false, false)};
+        quarn::ModelPlan plan;
+        plan.tier = "t";
+        plan.main = "big:9b";
+        plan.second = "small:1b";
+        plan.embed = "e";
+        plan.context = 8192;
+        auto hub = std::make_shared<vel::EngineHub>(catalog, plan, quarn::OllamaClient(server.baseURL()),
+                                                    false, false);
+        vel::ReportConfig config;
+        config.calculator = vel::ReportConfig::Calculator::clinic;
+        config.sampleSet = sampleSet;
+        config.periods = {"daily", "weekly", "monthly"};
+        config.opinions = {"main", "second"};
+        config.instructions = "자문";
+        config.reader = "원장님";
+        vel::Scenario scenario;
+        scenario.id = "t.report";
+        scenario.steps = {{"숫자 계산", ""}, {"차트 보기", ""}, {"AI 의견 비교", ""}, {"리포트 저장", ""}};
+        scenario.config = config;
+        run = std::make_shared<vel::ReportRun>(scenario, config,
+                                               vel::RunContext{.catalog = catalog, .hub = hub});
+        view = std::make_unique<dravik::ReportView>(run, QColor(0, 122, 255));
+        view->resize(1300, 900);
+        view->show();
+    }
+    ~ReportScreen() { ::unsetenv("DRAVIK_HOME"); }
+    void settle() {
+        QCoreApplication::processEvents();
+        view->binding().flush();
+    }
+
+    struct Ready {
+        Ready() { application(); }
+    } ready;
+    quarntest::TempDir folder;
+    fakeollama::FakeOllama server;
+    std::shared_ptr<vel::ReportRun> run;
+    std::unique_ptr<dravik::ReportView> view;
+};
+
+TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
+    ReportScreen screen;
+    auto& view = *screen.view;
+    ASSERT_TRUE(view.periodPicker());
+    EXPECT_TRUE(view.periodPicker()->isEnabled());
+    EXPECT_EQ(view.badge()->text().toStdString(), "숫자는 프로그램 코드가 계산 · AI는 해석만");
+    EXPECT_TRUE(view.opinionsSection()->isHidden());
+    EXPECT_TRUE(view.pdfSection()->isHidden());
+    EXPECT_EQ(view.scrollCount(), 0);
+
+    screen.run->run(0);
+    screen.settle();
+    EXPECT_FALSE(view.periodPicker()->isEnabled());
+    EXPECT_EQ(view.title()->text().toStdString(), "2026년 9월 경영 리포트");
+    // The widgets have no meta-object of their own: they are counted by their C++ type.
+    auto chartCount = [&view] {
+        int charts = 0;
+        for (auto* child : view.dataSection()->findChildren<QWidget*>())
+            charts += dynamic_cast<dravik::ChartCard*>(child) ? 1 : 0;
+        return charts;
+    };
+    EXPECT_EQ(chartCount(), 0);
+
+    screen.run->run(1);
+    screen.settle();
+    int charts = chartCount();
+    EXPECT_GE(charts, 1);
+    EXPECT_LE(charts, 2);
+
+    screen.run->run(2);
+    screen.settle();
+    ASSERT_EQ(view.opinionCards().size(), 2u);
+    EXPECT_FALSE(view.opinionsSection()->isHidden());
+    EXPECT_FALSE(view.compareSection()->isHidden());
+    EXPECT_GE(view.scrollCount(), 1);
+    // The first occurrence of the unverified "777명" alone is marked.
+    auto body = view.opinionCards()[0]->body()->text().toStdString();
+    EXPECT_NE(body.find("<span"), std::string::npos);
+    EXPECT_EQ(body.find("<span", body.find("<span") + 1), std::string::npos);
+    EXPECT_FALSE(view.opinionCards()[0]->footer()->isHidden());
+
+    int before = view.scrollCount();
+    screen.run->run(3);
+    screen.settle();
+    EXPECT_FALSE(view.pdfSection()->isHidden());
+    EXPECT_EQ(view.scrollCount(), before + 1);
+    // A refresh with nothing changed scrolls nowhere.
+    view.binding().schedule();
+    view.binding().flush();
+    EXPECT_EQ(view.scrollCount(), before + 1);
+}
+
+TEST(ReportView, PickerStaysDisabledAfterAFailedFirstStep) {
+    ReportScreen screen("nowhere");
+    screen.run->run(0);
+    screen.settle();
+    EXPECT_EQ(screen.run->state().statusOf(0).kind, vel::StepStatus::Kind::failed);
+    EXPECT_FALSE(screen.view->periodPicker()->isEnabled());
+    EXPECT_EQ(screen.view->scrollCount(), 0);
+}
+
+TEST(ReportView, PickingAPeriodSetsTheRunsPeriod) {
+    ReportScreen screen;
+    screen.view->periodPicker()->button(0)->click();
+    EXPECT_EQ(screen.run->period().get(), vel::ReportPeriod::daily);
+}
+
+} // namespace

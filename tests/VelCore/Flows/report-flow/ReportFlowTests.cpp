@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "QuarnSupport/QuarnError.h"
+#include "VelCore/Checks/HanjaCheck.h"
+#include "VelCore/Flows/ReportFlow.h"
+#include "VelCore/Flows/flow-writing-compare/FlowTestSupport.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Samples/SampleFactory.h"
+#include "common/RunProgram.h"
+#include "common/ScriptedBackend.h"
+
+namespace {
+
+using quarntest::ScriptedBackend;
+using vel::Opinion;
+using vel::ReportPeriod;
+using vel::ReportRun;
+
+const std::string kLong =
+    "이번 달 진료 매출은 안정적입니다. 예약 취소가 몰린 요일을 먼저 살펴보시길 권합니다.";
+
+vel::ReportConfig clinicConfig(std::vector<std::string> opinions = {"main", "second"}) {
+    vel::ReportConfig config;
+    config.calculator = vel::ReportConfig::Calculator::clinic;
+    config.sampleSet = "dental-clinic-data";
+    config.periods = {"daily", "weekly", "monthly"};
+    config.opinions = std::move(opinions);
+    config.instructions = "너는 치과 경영 자문이다.";
+    config.reader = "원장님";
+    return config;
+}
+
+vel::Scenario reportScenario(const vel::ReportConfig& config) {
+    vel::Scenario scenario;
+    scenario.id = "t.report";
+    scenario.steps = {{"숫자 계산", ""}, {"차트 보기", ""}, {"AI 의견 비교", ""}, {"리포트 저장", ""}};
+    scenario.config = config;
+    return scenario;
+}
+
+nlohmann::json compareAnswer(nlohmann::json content) {
+    return {{"id", "compare"}, {"when", {{"fields", {"common", "differ"}}}}, {"content", std::move(content)}};
+}
+
+nlohmann::json modelAnswer(const std::string& model, const std::string& text) {
+    return {{"id", model}, {"when", {{"model", model}}}, {"content", text}};
+}
+
+using Answers = std::vector<nlohmann::json>;
+
+// A data folder with the clinic's sample set, a stand-in server for "big:9b" (main) and "small:1b"
+// (second), and, when given, an on-device model for the fast role.
+struct ReportFixture {
+    explicit ReportFixture(std::vector<nlohmann::json> answers, vel::ReportConfig config = clinicConfig(),
+                           bool together = false, std::shared_ptr<ScriptedBackend> onDevice = nullptr)
+        : server([&] {
+              auto script = fakeollama::FakeOllama::withModels({"big:9b", "small:1b"});
+              script["answers"] = answers;
+              return script;
+          }()),
+          catalog(flowtest::catalogOf({flowtest::localModel("big:9b", 9'000'000'000),
+                                       flowtest::localModel("small:1b", 1'000'000'000)})),
+          hub(flowtest::hubOf(catalog, flowtest::planOf("big:9b", "small:1b"), server.baseURL(), together,
+                              std::move(onDevice))),
+          run(std::make_shared<ReportRun>(reportScenario(config), config,
+                                          vel::RunContext{.catalog = catalog, .hub = hub})) {
+        auto folder = vel::AppPaths::samples() / "dental-clinic-data";
+        std::filesystem::create_directories(folder);
+        vel::SampleFactory::makeData("clinic", "dental-clinic-data", folder);
+    }
+
+    std::vector<std::string> calledWhat() const {
+        std::vector<std::string> what;
+        for (const auto& call : run->state().calls().get())
+            what.push_back(call.what);
+        return what;
+    }
+
+    flowtest::DataRoot root;
+    fakeollama::FakeOllama server;
+    std::shared_ptr<vel::Catalog> catalog;
+    std::shared_ptr<vel::EngineHub> hub;
+    std::shared_ptr<ReportRun> run;
+};
+
+std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ReportRun, StartsAtTheLastConfiguredPeriod) {
+    struct Case {
+        std::vector<std::string> periods;
+        ReportPeriod start;
+        std::vector<ReportPeriod> offered;
+    };
+    const std::vector<Case> cases{
+        {{"daily", "weekly"}, ReportPeriod::weekly, {ReportPeriod::daily, ReportPeriod::weekly}},
+        {{}, ReportPeriod::monthly, {}},
+        {{"x"}, ReportPeriod::monthly, {}},
+    };
+    for (const auto& test : cases) {
+        auto config = clinicConfig();
+        config.periods = test.periods;
+        ReportRun run(reportScenario(config), config, {});
+        EXPECT_EQ(run.period().get(), test.start);
+        EXPECT_EQ(run.periods(), test.offered);
+    }
+}
+
+TEST(ReportRun, MissingSampleFailsStepZeroAndChangesNothing) {
+    flowtest::DataRoot root;
+    auto config = clinicConfig();
+    config.sampleSet = "nowhere";
+    auto run = std::make_shared<ReportRun>(reportScenario(config), config, vel::RunContext{});
+    run->run(0);
+    EXPECT_EQ(run->state().statusOf(0),
+              vel::StepStatus::failed("샘플 nowhere/clinic.json이 없다 — 먼저 준비하세요"));
+    EXPECT_FALSE(run->data().get());
+    EXPECT_TRUE(run->state().calls().get().empty());
+}
+
+TEST(ReportRun, StepsComputeAskCompareAndSave) {
+    ReportFixture fixture(
+        Answers{compareAnswer({{"common", {"예약 취소 관리"}}, {"differ", {"프로모션", "인력", "장비"}}}),
+                modelAnswer("big:9b", "큰 모델: " + kLong + " 999만원을 더 벌 수 있습니다. 2026년 계획."),
+                modelAnswer("small:1b", "작은 모델: " + kLong)});
+    auto& run = *fixture.run;
+    run.setPeriod(ReportPeriod::monthly);
+    run.run(0);
+    ASSERT_EQ(run.state().statusOf(0), vel::StepStatus::done());
+    ASSERT_TRUE(run.data().get());
+    EXPECT_EQ(run.data().get()->title, "2026년 9월 경영 리포트");
+    EXPECT_EQ(run.nextStepHint(),
+              "[다음: 차트 보기]를 누르면 차트와 표, 프로그램이 찾은 이상 신호를 보여 줍니다");
+    auto computed = run.state().calls().get().at(0);
+    EXPECT_EQ(computed.what, "지표 계산");
+    EXPECT_EQ(computed.label.detail, "숫자는 코드가 계산");
+    EXPECT_EQ(computed.label.kind, quarn::EngineLabel::Kind::vision);
+
+    run.run(1);
+    EXPECT_TRUE(run.secondStepStarted());
+    EXPECT_EQ(run.nextStepHint(), std::nullopt);
+    run.run(2);
+    ASSERT_EQ(run.state().statusOf(2), vel::StepStatus::done());
+    auto opinions = run.opinions().get();
+    ASSERT_EQ(opinions.size(), 2u);
+    EXPECT_EQ(opinions[0].unverified, (std::vector<std::string>{"999만원"}));
+    EXPECT_TRUE(opinions[1].unverified.empty());
+    EXPECT_TRUE(opinions[0].done && opinions[1].done);
+    EXPECT_EQ(run.common().get(), (std::vector<std::string>{"예약 취소 관리"}));
+    EXPECT_EQ(run.differ().get().size(), 3u);
+    EXPECT_FALSE(run.comparing().get());
+    // The local models took turns: the smaller second model finished first.
+    EXPECT_EQ(fixture.calledWhat(),
+              (std::vector<std::string>{"지표 계산", "두 번째 모델 진단", "주 모델 진단", "진단 비교"}));
+    EXPECT_EQ(run.focus(), vel::ReportFocus::compare);
+    EXPECT_TRUE(run.verify().passed);
+
+    run.run(3);
+    ASSERT_EQ(run.state().statusOf(3), vel::StepStatus::done());
+    ASSERT_TRUE(run.pdf().get());
+    EXPECT_EQ(run.pdf().get()->filename(), "리포트.pdf");
+    EXPECT_EQ(run.focus(), vel::ReportFocus::pdf);
+    auto markdown = readText(run.pdf().get()->parent_path() / "리포트.md");
+    EXPECT_TRUE(markdown.starts_with("# 2026년 9월 경영 리포트\n\n- **")) << markdown;
+    EXPECT_NE(markdown.find("\n## 진단 — 모델 big:9b\n\n큰 모델: "), std::string::npos);
+    EXPECT_NE(markdown.find("\n> 입력에 없는 숫자: 999만원\n"), std::string::npos);
+    EXPECT_NE(markdown.find("\n## 모두 말한 것\n\n- 예약 취소 관리\n"), std::string::npos);
+    auto text = quarntest::runProgram("/usr/bin/pdftotext", {run.pdf().get()->string(), "-"});
+    EXPECT_NE(text.standardOutput.find("계산한 숫자 (분석 프로그램)"), std::string::npos)
+        << text.standardOutput;
+    EXPECT_EQ(run.state().outputs().get().size(), 2u);
+    // Saving again keeps one entry per file.
+    run.run(3);
+    EXPECT_EQ(run.state().outputs().get().size(), 2u);
+
+    // A new computation clears the readings, the comparison and the PDF.
+    run.run(0);
+    EXPECT_TRUE(run.opinions().get().empty());
+    EXPECT_TRUE(run.common().get().empty());
+    EXPECT_TRUE(run.differ().get().empty());
+    EXPECT_FALSE(run.pdf().get());
+}
+
+TEST(ReportRun, RepeatedEnginesAreAskedOnceAndOneOpinionIsNotCompared) {
+    // "careful" resolves to the main model on this tier.
+    ReportFixture fixture(Answers{modelAnswer("big:9b", kLong), modelAnswer("small:1b", kLong)},
+                          clinicConfig({"main", "second", "careful", "nobody"}));
+    fixture.run->run(0);
+    fixture.run->run(2);
+    EXPECT_EQ(fixture.run->opinions().get().size(), 2u);
+
+    ReportFixture single(Answers{modelAnswer("big:9b", kLong)}, clinicConfig({"main"}));
+    single.run->run(0);
+    single.run->run(2);
+    EXPECT_EQ(single.run->opinions().get().size(), 1u);
+    EXPECT_FALSE(single.run->comparing().get());
+    EXPECT_TRUE(single.server.requests("/api/chat").size() == 1);
+    EXPECT_EQ(single.calledWhat(), (std::vector<std::string>{"지표 계산", "주 모델 진단"}));
+
+    ReportFixture none(Answers{}, clinicConfig({"nobody"}));
+    none.run->run(0);
+    none.run->run(2);
+    EXPECT_EQ(none.run->state().statusOf(2), vel::StepStatus::done());
+    EXPECT_TRUE(none.run->opinions().get().empty());
+    EXPECT_FALSE(none.run->verify().passed);
+}
+
+TEST(ReportRun, HanjaIsRewrittenOrReportedToThePresenter) {
+    struct Case {
+        std::string name;
+        std::string rewrite;
+        std::string text;
+        std::vector<std::string> alerts;
+    };
+    const std::vector<Case> cases{
+        {"repaired", "매출이 증가했습니다.", "매출이 증가했습니다.", {}},
+        {"left", "매출이 增加했습니다.", "매출이 增加했습니다.", {"주 모델 진단에 한자·영문 섞임: 增加"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        nlohmann::json rewrite = {
+            {"id", "rewrite"},
+            {"when", {{"system", std::string(vel::HanjaCheck::rewriteInstruction).substr(0, 30)}}},
+            {"content", test.rewrite}};
+        ReportFixture fixture(Answers{rewrite, modelAnswer("big:9b", "매출이 增加했습니다.")},
+                              clinicConfig({"main"}));
+        fixture.run->run(0);
+        fixture.run->run(2);
+        ASSERT_EQ(fixture.run->state().statusOf(2), vel::StepStatus::done());
+        EXPECT_EQ(fixture.run->opinions().get().at(0).text, test.text);
+        EXPECT_EQ(fixture.run->state().presenterAlerts().get(), test.alerts);
+        EXPECT_EQ(fixture.calledWhat(),
+                  (std::vector<std::string>{"지표 계산", "한자·영문 고쳐 쓰기", "주 모델 진단"}));
+    }
+}
+
+TEST(ReportRun, FailureCancelsTheOtherEngineAndARetryStartsAFreshList) {
+    ScriptedBackend::Turn held = ScriptedBackend::growing({"첫 시도의 글"});
+    held.waitForCancel = true;
+    auto onDevice = std::make_shared<ScriptedBackend>(
+        std::vector<ScriptedBackend::Turn>{held, ScriptedBackend::growing({"둘째 시도: " + kLong})});
+    ReportFixture fixture(Answers{}, clinicConfig({"fast", "main"}), true, onDevice);
+    fixture.server.update([](nlohmann::json& script) { script["chat"] = {{{"error", "큰 모델이 멈췄다"}}}; });
+    auto& run = *fixture.run;
+    run.run(0);
+    run.run(2);
+    EXPECT_EQ(run.state().statusOf(2).kind, vel::StepStatus::Kind::failed);
+    ASSERT_TRUE(flowtest::eventually(
+        [&] { return onDevice->calls().size() == 1 && onDevice->calls()[0].cancelled; }));
+
+    fixture.server.update([](nlohmann::json& script) {
+        script.erase("chat");
+        script["answers"] = {compareAnswer({{"common", nlohmann::json::array()}}),
+                             modelAnswer("big:9b", "큰 모델: " + kLong)};
+    });
+    run.run(2);
+    ASSERT_EQ(run.state().statusOf(2), vel::StepStatus::done());
+    auto opinions = run.opinions().get();
+    ASSERT_EQ(opinions.size(), 2u);
+    EXPECT_EQ(opinions[0].text, "둘째 시도: " + kLong);
+    EXPECT_EQ(opinions[1].text, "큰 모델: " + kLong);
+    // A comparison answer without arrays gives empty lists.
+    EXPECT_TRUE(run.common().get().empty());
+    EXPECT_TRUE(run.differ().get().empty());
+}
+
+TEST(ReportRun, VerifyNeedsMoreThanFortyCharactersAndNamesForbiddenWords) {
+    std::string forty, fortyOne;
+    for (int index = 0; index < 40; ++index)
+        forty += "가";
+    fortyOne = forty + "나";
+    for (const auto& [text, passes] :
+         std::vector<std::pair<std::string, bool>>{{forty, false}, {fortyOne, true}}) {
+        ReportFixture fixture(Answers{modelAnswer("big:9b", text)}, clinicConfig({"main"}));
+        fixture.run->run(0);
+        fixture.run->run(2);
+        EXPECT_EQ(fixture.run->verify().passed, passes) << text.size();
+    }
+    EXPECT_EQ(ReportRun::forbiddenWords("추정된 매출이 늘었고 작년 대비 좋아졌다"),
+              (std::vector<std::string>{"작년 대비", "추정된 매출"}));
+    ReportFixture fixture(Answers{modelAnswer("big:9b", "추정된 매출이 늘었고 작년 대비 좋아졌다. " + kLong)},
+                          clinicConfig({"main"}));
+    fixture.run->run(0);
+    fixture.run->run(2);
+    auto lines = fixture.run->verify().lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "모델 big:9b 금지어: 작년 대비, 추정된 매출"),
+              lines.end());
+}
+
+TEST(ReportRun, StepTwoWithoutNumbersFails) {
+    ReportFixture fixture(Answers{});
+    fixture.run->run(2);
+    EXPECT_EQ(fixture.run->state().statusOf(2), vel::StepStatus::failed("먼저 숫자를 계산하세요"));
+    fixture.run->run(3);
+    EXPECT_EQ(fixture.run->state().statusOf(3), vel::StepStatus::done());
+    EXPECT_TRUE(fixture.run->state().outputs().get().empty());
+}
+
+TEST(ReportRun, OpinionPromptEndsWithTheLastFactOrFlag) {
+    vel::ReportData data;
+    data.facts = {"매출: 100", "환자: 3"};
+    auto prompt = ReportRun::opinionPrompt(data);
+    EXPECT_TRUE(prompt.starts_with("다음은 분석 프로그램이 계산한 숫자다."));
+    EXPECT_TRUE(prompt.ends_with("[추정]을 붙여라.\n\n- 매출: 100\n- 환자: 3"));
+    data.flags = {"취소 급증"};
+    EXPECT_TRUE(
+        ReportRun::opinionPrompt(data).ends_with("- 환자: 3\n\n프로그램이 표시한 이상 신호:\n- 취소 급증"));
+    EXPECT_TRUE(ReportRun::opinionPrompt({}).ends_with("[추정]을 붙여라.\n\n"));
+}
+
+} // namespace
