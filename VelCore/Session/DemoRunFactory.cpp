@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "VelCore/Flows/TranslateRun.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -13,6 +14,7 @@ namespace {
 // a PendingRun. A run type is made as Run(scenario, config, context):
 //   template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <typename Config> struct RunFor { using type = PendingRun; };
+template <> struct RunFor<TranslateConfig> { using type = TranslateRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

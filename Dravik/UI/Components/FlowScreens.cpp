@@ -1,10 +1,11 @@
 #include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/TextViews/TranslateView.h"
 
 namespace dravik {
 
 void registerFlowScreens(ScreenRegistry& registry) {
     // One line per flow screen: registerScreen<ReportRun, ReportScreen>(registry);
-    (void)registry;
+    registerScreen<vel::TranslateRun, TranslateView>(registry);
 }
 
 } // namespace dravik

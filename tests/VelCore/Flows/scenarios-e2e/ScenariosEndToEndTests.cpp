@@ -61,7 +61,7 @@ const std::vector<Row>& rows() {
         pending("dental-crew", "crew"),
         pending("dental-judge", "judge"),
         pending("cafe-report", "report"),
-        pending("cafe-menu", "translate"),
+        {"cafe-menu", {"번역.md", "카페 온도 메뉴.pdf"}, passes},
         pending("cafe-poster", "imagegen"),
         pending("cafe-product", "inspect"),
         pending("cafe-space", "inspect"),
@@ -79,7 +79,7 @@ const std::vector<Row>& rows() {
         pending("sales-review", "review"),
         pending("sales-ppe", "inspect"),
         pending("sales-tbm", "briefing"),
-        pending("sales-translate", "translate"),
+        {"sales-translate", {"번역.md"}, passes},
     };
     return table;
 }
