@@ -245,6 +245,11 @@ constexpr SymbolRow symbolRows[] = {
      R"(<circle cx="6.4" cy="6.8" r="0.9" fill="#000" stroke="none"/>)"},
     {"square.and.arrow.down", "document-save-symbolic",
      R"(<path d="M5.4 5.4 H3.2 V14.4 H12.8 V5.4 H10.6"/><path d="M8 1.4 V10 M5.4 7.6 L8 10.2 L10.6 7.6"/>)"},
+    // The briefing's play buttons.
+    {"play.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.4 4.9 V11.1 L11.2 8 Z" fill="#fff" stroke="none"/>)"},
+    {"pause.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.3 5.2 V10.8 M9.7 5.2 V10.8" stroke="#fff" stroke-width="1.6"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

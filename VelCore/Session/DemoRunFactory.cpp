@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "VelCore/Flows/BriefingRun.h"
 #include "VelCore/Flows/TranslateRun.h"
 #include "VelCore/Session/PendingRun.h"
 
@@ -15,6 +16,7 @@ namespace {
 //   template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <typename Config> struct RunFor { using type = PendingRun; };
 template <> struct RunFor<TranslateConfig> { using type = TranslateRun; };
+template <> struct RunFor<BriefingConfig> { using type = BriefingRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -54,7 +54,7 @@ const std::vector<Row>& rows() {
         pending("dental-messenger", "announce"),
         pending("dental-report", "report"),
         pending("dental-attendance", "report"),
-        pending("dental-briefing", "briefing"),
+        {"dental-briefing", {"브리핑-한국어.txt", "브리핑-한국어.m4a"}, passes},
         pending("dental-consent", "consent"),
         pending("dental-agent", "agent"),
         pending("dental-redact", "redact"),
@@ -78,7 +78,7 @@ const std::vector<Row>& rows() {
         pending("sales-ocr", "ocr"),
         pending("sales-review", "review"),
         pending("sales-ppe", "inspect"),
-        pending("sales-tbm", "briefing"),
+        {"sales-tbm", {"브리핑-한국어.txt", "브리핑-vi.txt", "브리핑-en.txt", "브리핑-한국어.m4a", "브리핑-vi.m4a", "브리핑-en.m4a"}, passes},
         {"sales-translate", {"번역.md"}, passes},
     };
     return table;
