@@ -307,6 +307,20 @@ constexpr SymbolRow symbolRows[] = {
     {"arrow.right.circle", "", R"(<circle cx="8" cy="8" r="6.4"/><path d="M4.8 8 H11 M8.4 5.2 L11.2 8 L8.4 10.8"/>)"},
     {"doc.richtext", "",
      R"(<path d="M3.2 1.6 H9.6 L12.8 4.8 V14.4 H3.2 Z M9.6 1.6 V4.8 H12.8"/><path d="M5.2 11.6 L7.2 9 L8.6 10.6 L9.6 9.6 L11 11.6 Z" fill="#000"/>)"},
+    // The translation screen.
+    {"doc.text.fill", "",
+     R"(<path d="M3.4 1.4 H9.6 L12.6 4.4 V14.6 H3.4 Z" fill="#000" stroke="none"/>)"
+     R"(<path d="M5.4 7 H10.6 M5.4 9.4 H10.6 M5.4 11.8 H8.8" stroke="#fff" stroke-width="1.1"/>)"},
+     R"(<path d="M3.4 1.8 H9.6 L12.6 4.8 V14.2 H3.4 Z"/><path d="M9.4 1.8 V5 H12.6"/>)"
+     R"(<path d="M5.2 11.8 L7 9.4 L8.4 10.8 L9.4 9.8 L10.8 11.8 Z" fill="#000" stroke-width="0.8"/>)"
+     R"(<circle cx="6.4" cy="6.8" r="0.9" fill="#000" stroke="none"/>)"},
+    {"square.and.arrow.down", "document-save-symbolic",
+     R"(<path d="M5.4 5.4 H3.2 V14.4 H12.8 V5.4 H10.6"/><path d="M8 1.4 V10 M5.4 7.6 L8 10.2 L10.6 7.6"/>)"},
+    // The briefing's play buttons.
+    {"play.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.4 4.9 V11.1 L11.2 8 Z" fill="#fff" stroke="none"/>)"},
+    {"pause.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.3 5.2 V10.8 M9.7 5.2 V10.8" stroke="#fff" stroke-width="1.6"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -14,6 +14,8 @@
 #include "VelCore/Flows/AgentFlow.h"
 #include "VelCore/Flows/CallFlow.h"
 #include "VelCore/Flows/RagFlow.h"
+#include "VelCore/Flows/BriefingRun.h"
+#include "VelCore/Flows/TranslateRun.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -35,6 +37,8 @@ template <> struct RunFor<AgentConfig> { using type = AgentRun; };
 template <> struct RunFor<ConsentConfig> { using type = ConsentRun; };
 template <> struct RunFor<CallConfig> { using type = CallRun; };
 template <> struct RunFor<RagConfig> { using type = RagRun; };
+template <> struct RunFor<TranslateConfig> { using type = TranslateRun; };
+template <> struct RunFor<BriefingConfig> { using type = BriefingRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

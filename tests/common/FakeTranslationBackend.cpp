@@ -20,8 +20,9 @@ class FakeTranslationBackend::Session : public quarn::TranslationSession {
     size_t translated_ = 0;
 };
 
-quarn::TranslationBackend::Status FakeTranslationBackend::status(std::string_view, std::string_view) const {
-    return scriptedStatus;
+quarn::TranslationBackend::Status FakeTranslationBackend::status(std::string_view, std::string_view to) const {
+    auto found = statusByTarget.find(to);
+    return found != statusByTarget.end() ? found->second : scriptedStatus;
 }
 
 std::unique_ptr<quarn::TranslationSession> FakeTranslationBackend::makeSession(std::string_view,

@@ -14,6 +14,8 @@ namespace quarntest {
 class FakeTranslationBackend : public quarn::TranslationBackend {
   public:
     Status scriptedStatus = Status::installed;
+    // Per target language, before scriptedStatus.
+    std::map<std::string, Status, std::less<>> statusByTarget;
     // Text to translation; a text not listed comes back as "[to] text".
     std::map<std::string, std::string> dictionary;
     // Thrown by the session's translate when set (after `failAfter` texts).

@@ -54,7 +54,6 @@ const std::vector<Row>& rows() {
         pending("dental-messenger", "announce"),
         {"dental-report", {"리포트.md", "리포트.pdf"}, passes},
         {"dental-attendance", {"리포트.md", "리포트.pdf"}, passes},
-        pending("dental-briefing", "briefing"),
         {"dental-consent", {"임플란트 시술 동의서-Nguyen Thi Lan.pdf"}, passes},
         {"dental-redact", {"진료 확인서 (보험사 제출용)-가림.txt", "찾은-개인정보.md"}, passes},
         {"dental-agent", {"회계-대화.md"}, passes},
@@ -62,7 +61,8 @@ const std::vector<Row>& rows() {
         pending("dental-crew", "crew"),
         pending("dental-judge", "judge"),
         {"cafe-report", {"리포트.md", "리포트.pdf"}, passes},
-        pending("cafe-menu", "translate"),
+        {"dental-briefing", {"브리핑-한국어.txt", "브리핑-한국어.m4a"}, passes},
+        {"cafe-menu", {"번역.md", "카페 온도 메뉴.pdf"}, passes},
         pending("cafe-poster", "imagegen"),
         pending("cafe-product", "inspect"),
         pending("cafe-space", "inspect"),
@@ -81,8 +81,8 @@ const std::vector<Row>& rows() {
         pending("sales-ocr", "ocr"),
         {"sales-review", {"계약서-검토.md"}, passes},
         pending("sales-ppe", "inspect"),
-        pending("sales-tbm", "briefing"),
-        pending("sales-translate", "translate"),
+        {"sales-tbm", {"브리핑-한국어.txt", "브리핑-vi.txt", "브리핑-en.txt", "브리핑-한국어.m4a", "브리핑-vi.m4a", "브리핑-en.m4a"}, passes},
+        {"sales-translate", {"번역.md"}, passes},
     };
     return table;
 }
