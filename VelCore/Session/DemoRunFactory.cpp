@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "VelCore/Flows/OCRFlow.h"
 #include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
@@ -15,6 +16,7 @@ namespace {
 //   template <> struct RunFor<CompareConfig> { using type = CompareRun; };
 template <typename Config> struct RunFor { using type = PendingRun; };
 template <> struct RunFor<ReconcileConfig> { using type = ReconcileRun; };
+template <> struct RunFor<OCRConfig> { using type = OCRRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

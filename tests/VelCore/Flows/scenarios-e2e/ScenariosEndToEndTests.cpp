@@ -75,7 +75,7 @@ const std::vector<Row>& rows() {
         pending("academy-compare", "compare"),
         pending("sales-weekly", "compose"),
         {"sales-receipts", {"대조-결과.md"}, passes},
-        pending("sales-ocr", "ocr"),
+        {"sales-ocr", {"문서-인식.md", "표-1.csv"}, passes},
         pending("sales-review", "review"),
         pending("sales-ppe", "inspect"),
         pending("sales-tbm", "briefing"),
