@@ -231,11 +231,17 @@ void OCRRun::measureTable() {
     if (custom_.get() || !document || !scans_ || index < 0 ||
         index >= static_cast<int64_t>(scans_->pages.size()))
         return;
-    const std::vector<DocRow>& truth = scans_->pages[static_cast<size_t>(index)].rows;
-    if (truth.empty() || !truth.front().value("amount")) return;
+    if (const auto accuracy =
+            tableAccuracyOf(document->tables, scans_->pages[static_cast<size_t>(index)].rows))
+        tableAccuracy_.setIfChanged(*accuracy);
+}
+
+std::optional<double> OCRRun::tableAccuracyOf(const std::vector<quarn::OCRTable>& tables,
+                                              const std::vector<DocRow>& truth) {
+    if (truth.empty() || !truth.front().value("amount")) return std::nullopt;
 
     std::vector<const std::vector<std::string>*> read;
-    for (const auto& table : document->tables) {
+    for (const auto& table : tables) {
         for (const auto& row : table.rows)
             read.push_back(&row);
     }
@@ -263,7 +269,7 @@ void OCRRun::measureTable() {
         }
         earned += 1 + hits;
     }
-    tableAccuracy_.setIfChanged(static_cast<double>(earned) / (4.0 * static_cast<double>(truth.size())));
+    return static_cast<double>(earned) / (4.0 * static_cast<double>(truth.size()));
 }
 
 Verdict OCRRun::verify() const {

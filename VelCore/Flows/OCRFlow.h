@@ -63,6 +63,11 @@ class OCRRun : public DemoRun {
     void measureTable();
     // How well the best cell of `cells` names the truth row's item.
     static double itemScore(const std::vector<std::string>& cells, const DocRow& truth);
+    // The share of the truth's cells (item, qty, price, amount of each row) found in the tables: a row
+    // counts when its item scores at least 0.8, then each number present among its digits-only cells.
+    // Nothing when the truth has no rows or no "amount".
+    static std::optional<double> tableAccuracyOf(const std::vector<quarn::OCRTable>& tables,
+                                                 const std::vector<DocRow>& truth);
     static std::string markdownRow(size_t index, const std::vector<std::string>& cells);
     static std::string csv(const std::vector<std::vector<std::string>>& rows);
 

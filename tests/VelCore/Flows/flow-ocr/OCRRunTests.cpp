@@ -9,6 +9,7 @@
 #include "FakeOllama.h"
 #include "VelCore/Flows/OCRFlow.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
+#include "common/ScenarioFixture.h"
 
 namespace {
 
@@ -39,6 +40,37 @@ TEST(OCRRun, MarkdownRowsCsvAndItemScores) {
     const DocRow truth{{{"item", "가나다라마"}}};
     EXPECT_DOUBLE_EQ(OCRRun::itemScore({"x", "가나다라바"}, truth), 0.8);
     EXPECT_DOUBLE_EQ(OCRRun::itemScore({}, truth), 0);
+}
+
+TEST(OCRRun, TableAccuracyAgainstTheTruthRows) {
+    auto rowOf = [](const char* json) { return nlohmann::json::parse(json).get<DocRow>(); };
+    const std::vector<DocRow> paper{
+        rowOf(R"({"values":{"item":"복사용지","qty":10,"price":1200,"amount":12000}})")};
+    const std::vector<DocRow> noPrice{rowOf(R"({"values":{"item":"설치 작업","qty":1,"amount":450000}})")};
+    const std::vector<DocRow> noAmount{rowOf(R"({"values":{"line":"안내문 한 줄"}})")};
+    using Rows = std::vector<std::vector<std::string>>;
+    auto tables = [](const Rows& rows) { return std::vector<quarn::OCRTable>{{rows, {}}}; };
+    struct Case {
+        const char* name;
+        std::vector<quarn::OCRTable> read;
+        std::vector<DocRow> truth;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases{
+        {"digits only: 12000 is \"12,000원\"",
+         tables({{"품목", "금액"}, {"복사용지", "10", "1,200", "12,000원"}}), paper, 1.0},
+        {"a missing price is \"0\"", tables({{"설치 작업", "1", "0", "450,000"}}), noPrice, 1.0},
+        {"one number missing", tables({{"복사용지", "10", "1,200"}}), paper, 0.75},
+        {"item not named", tables({{"볼펜", "10", "1,200", "12,000"}}), paper, 0.0},
+        {"no table", {}, paper, 0.0},
+        {"table without rows", tables({}), paper, 0.0},
+        {"truth without amounts", tables({{"복사용지", "10"}}), noAmount, std::nullopt},
+        {"no truth", tables({{"복사용지", "10"}}), {}, std::nullopt},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(OCRRun::tableAccuracyOf(each.read, each.truth), each.expected);
+    }
 }
 
 TEST(OCRRun, ChoosingAnotherSampleResetsTheResultAndTheSameOneNothing) {
@@ -90,6 +122,29 @@ TEST(OCRRun, WithoutASampleStepOneFailsAndAPictureStillReads) {
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(fileText(outputs[0]), "# 문서 인식\n\n\n\n## 이 문서는 무슨 문서인가요?\n\n그림에는 글자가 "
                                     "없습니다.\n다른 문서를 주세요.\n");
+}
+
+TEST(OCRRun, TheGeneratedQuotePageIsReadAndItsTableMeasured) {
+    // Real Tesseract and the table layer on the page the scenario shows, from the sample set built once
+    // for this program.
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "");
+    DataHome home;
+    std::filesystem::create_directories(home.path() / "samples");
+    std::filesystem::copy(fixture.data() / "samples" / "sales-documents",
+                          home.sampleFolder("sales-documents"), std::filesystem::copy_options::recursive);
+    auto run = makeOCRRun("http://127.0.0.1:9");
+    ASSERT_FALSE(run->pages().empty());
+    EXPECT_EQ(run->sampleName(), "quote");
+    run->run(1);
+    ASSERT_TRUE(run->state().statusOf(1).isDone()) << run->state().statusOf(1).error;
+    const auto document = run->document().get();
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->tables.size(), 1u);
+    ASSERT_FALSE(document->tables[0].rows.empty());
+    EXPECT_EQ(document->tables[0].rows[0].size(), 4u) << "품목, 수량, 단가, 금액";
+    ASSERT_TRUE(run->tableAccuracy().get());
+    EXPECT_GE(*run->tableAccuracy().get(), 0.95);
 }
 
 } // namespace
