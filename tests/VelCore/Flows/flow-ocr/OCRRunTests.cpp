@@ -1,6 +1,7 @@
 // The document-recognition run: its pure rules, the sample choice and a picture of the presenter's own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -114,8 +115,11 @@ TEST(OCRRun, WithoutASampleStepOneFailsAndAPictureStillReads) {
     ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
     EXPECT_EQ(run->answer().get(), "그림에는 글자가 없습니다.\n다른 문서를 주세요.");
     EXPECT_EQ(run->tableAccuracy().get(), std::nullopt);
+    ::setenv("VEL_DEBUG", "", 1);
     const auto verdict = run->verify();
+    ::unsetenv("VEL_DEBUG");
     EXPECT_FALSE(verdict.passed) << "a blank picture has no text";
+    EXPECT_EQ(verdict.lines.size(), 3u) << "no table, no debug rows";
     EXPECT_EQ(verdict.lines[2],
               "Q 이 문서는 무슨 문서인가요? → 그림에는 글자가 없습니다. 다른 문서를 주세요.");
     const auto outputs = run->state().outputs().get();
@@ -145,6 +149,18 @@ TEST(OCRRun, TheGeneratedQuotePageIsReadAndItsTableMeasured) {
     EXPECT_EQ(document->tables[0].rows[0].size(), 4u) << "품목, 수량, 단가, 금액";
     ASSERT_TRUE(run->tableAccuracy().get());
     EXPECT_GE(*run->tableAccuracy().get(), 0.95);
+
+    // VEL_DEBUG, even set empty, adds the first table's rows to the verdict; a document without tables adds
+    // none (the blank picture below).
+    ::setenv("VEL_DEBUG", "", 1);
+    const auto debugged = run->verify();
+    ::unsetenv("VEL_DEBUG");
+    ASSERT_EQ(debugged.lines.size(), 3 + document->tables[0].rows.size());
+    EXPECT_EQ(debugged.lines[3], "   | " + document->tables[0].rows[0][0] + " | " +
+                                     document->tables[0].rows[0][1] + " | " + document->tables[0].rows[0][2] +
+                                     " | " + document->tables[0].rows[0][3]);
+    EXPECT_EQ(run->verify().lines.size(), 3u);
+    EXPECT_FALSE(run->verify().passed) << "no answer yet";
 }
 
 } // namespace
