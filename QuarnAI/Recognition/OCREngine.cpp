@@ -46,6 +46,53 @@ cellContent(const RuledCell& cell, const std::vector<RecognizedWord>& words, con
             NormalizedRect::ofPixels(box.left, box.top, box.right, box.bottom, page.width, page.height)};
 }
 
+// Tables ruled by horizontal lines only come out of the detector with one cell per row. Their columns are
+// the groups of words in the header row that wider gaps than word spaces keep apart; each column starts a
+// little left of its header, as left-aligned entries start at their heading, and the same cuts hold for
+// every row.
+RuledTable splitAtHeaderGaps(RuledTable ruled, const std::vector<RecognizedWord>& words) {
+    if (ruled.columnCount != 1 || ruled.rowCount < 2 || ruled.cells.empty() || ruled.cells[0].row != 0)
+        return ruled;
+    const PixelBox header = ruled.cells[0].box;
+    std::vector<PixelBox> inside;
+    for (const auto& word : words) {
+        if (header.containsCentreOf(word.box) && !word.box.isEmpty()) inside.push_back(word.box);
+    }
+    if (inside.size() < 2) return ruled;
+    std::sort(inside.begin(), inside.end(),
+              [](const PixelBox& a, const PixelBox& b) { return a.left < b.left; });
+    std::vector<int> heights;
+    for (const auto& box : inside)
+        heights.push_back(box.height());
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int lineHeight = std::max(1, heights[heights.size() / 2]);
+    std::vector<int> cuts;
+    int reach = inside.front().right;
+    for (size_t index = 1; index < inside.size(); ++index) {
+        const auto& box = inside[index];
+        if (2 * (box.left - reach) > 3 * lineHeight)
+            cuts.push_back(std::max((reach + box.left) / 2, box.left - 2 * lineHeight));
+        reach = std::max(reach, box.right);
+    }
+    if (cuts.empty()) return ruled;
+    std::vector<RuledCell> cells;
+    for (const auto& cell : ruled.cells) {
+        int left = cell.box.left;
+        for (size_t column = 0; column <= cuts.size(); ++column) {
+            const int right = column < cuts.size() ? cuts[column] : cell.box.right;
+            cells.push_back({cell.row,
+                             static_cast<int>(column),
+                             cell.rowSpan,
+                             1,
+                             {left, cell.box.top, std::max(left, right), cell.box.bottom}});
+            left = std::max(left, right);
+        }
+    }
+    ruled.cells = std::move(cells);
+    ruled.columnCount = static_cast<int>(cuts.size()) + 1;
+    return ruled;
+}
+
 OCRTable tableOf(const RuledTable& ruled, const std::vector<RecognizedWord>& words, const GrayPage& page,
                  const Image& readable) {
     TableCells cells;
@@ -96,7 +143,8 @@ OCRDocument recognizeDocument(const Image& image) {
         if (!ruledTables.empty()) {
             const Image readable = page.toImage();
             for (const auto& table : ruledTables)
-                document.tables.push_back(tableOf(table, pass.words, page, readable));
+                document.tables.push_back(
+                    tableOf(splitAtHeaderGaps(table, pass.words), pass.words, page, readable));
         }
     }
     document.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

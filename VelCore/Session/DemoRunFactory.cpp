@@ -10,6 +10,7 @@
 #include "VelCore/Flows/RedactFlow.h"
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Flows/ComposeFlow.h"
+#include "VelCore/Flows/OCRFlow.h"
 #include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Flows/AgentFlow.h"
 #include "VelCore/Flows/CallFlow.h"
@@ -39,6 +40,7 @@ template <> struct RunFor<CallConfig> { using type = CallRun; };
 template <> struct RunFor<RagConfig> { using type = RagRun; };
 template <> struct RunFor<TranslateConfig> { using type = TranslateRun; };
 template <> struct RunFor<BriefingConfig> { using type = BriefingRun; };
+template <> struct RunFor<OCRConfig> { using type = OCRRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -164,6 +164,40 @@ TEST(DocumentRecognition, EmptyCellIsReadAgainFromTheCrossingOfItsBands) {
     EXPECT_EQ(OCREngine::readEmptyCell(3, 7, cells, readable), "");
 }
 
+TEST(DocumentRecognition, TableRuledByHorizontalLinesOnlyIsSplitAtTheHeaderGaps) {
+    // A frame with rows ruled across and no column rulings; the item of row 1 runs long, past the middle of
+    // the gap between the first two headings. The last row leaves its middle columns empty.
+    TestScans::Canvas canvas(1654, 1200);
+    const Rows rows{{"품목", "수량", "단가", "금액"},
+                    {"MacBook Pro 14 (M5 Pro, 48GB)", "3", "3,890,000", "11,670,000"},
+                    {"Studio Display", "3", "2,090,000", "6,270,000"},
+                    {"합계", "", "", "6,270,000"}};
+    const std::vector<double> starts{170, 840, 1000, 1260};
+    const double top = 200, rowHeight = 80;
+    for (size_t row = 0; row <= rows.size(); ++row)
+        canvas.line(150, top + row * rowHeight, 1500, top + row * rowHeight);
+    canvas.line(150, top, 150, top + rows.size() * rowHeight);
+    canvas.line(1500, top, 1500, top + rows.size() * rowHeight);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        for (size_t column = 0; column < rows[row].size(); ++column) {
+            if (!rows[row][column].empty())
+                canvas.text(rows[row][column], starts[column], top + row * rowHeight + 22, 12, row == 0);
+        }
+    }
+    const auto document = OCREngine::recognizeDocument(canvas.image());
+    ASSERT_EQ(document.tables.size(), 1u);
+    const auto& table = document.tables[0];
+    ASSERT_EQ(table.rows.size(), rows.size());
+    for (size_t row = 0; row < rows.size(); ++row) {
+        ASSERT_EQ(table.rows[row].size(), rows[row].size()) << row;
+        for (size_t column = 0; column < rows[row].size(); ++column) {
+            if (row == 3 && (column == 1 || column == 2)) continue; // read again from a crop of nothing
+            EXPECT_EQ(withoutSpaces(table.rows[row][column]), withoutSpaces(rows[row][column]))
+                << row << ", " << column;
+        }
+    }
+}
+
 TEST(DocumentRecognition, BlankPage) {
     const auto document = OCREngine::recognizeDocument(*Image::filled(1000, 1400));
     EXPECT_TRUE(document.lines.empty());
