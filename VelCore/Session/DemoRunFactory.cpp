@@ -10,6 +10,7 @@
 #include "VelCore/Flows/ComposeFlow.h"
 #include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Flows/AgentFlow.h"
+#include "VelCore/Flows/ConversationFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -27,6 +28,7 @@ template <> struct RunFor<RedactConfig> { using type = RedactRun; };
 template <> struct RunFor<ComposeConfig> { using type = ComposeRun; };
 template <> struct RunFor<ReconcileConfig> { using type = ReconcileRun; };
 template <> struct RunFor<AgentConfig> { using type = AgentRun; };
+template <> struct RunFor<ConversationConfig> { using type = ConversationRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,
