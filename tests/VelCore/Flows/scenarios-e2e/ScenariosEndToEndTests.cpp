@@ -120,7 +120,7 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
         EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
     } else {
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(out.find("\tfailed"), std::string::npos);
+        EXPECT_EQ(out.find("\tfailed:"), std::string::npos);
         EXPECT_NE(out.find(row.selfCheckPasses ? "verify\tpassed\n" : "verify\tfailed\n"), std::string::npos);
         auto folder = fixture.lastRunFolder(row.scenario);
         ASSERT_TRUE(folder && folder != before) << "no new run folder under outputs/" << row.scenario;
