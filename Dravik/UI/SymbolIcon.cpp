@@ -311,9 +311,6 @@ constexpr SymbolRow symbolRows[] = {
     {"doc.text.fill", "",
      R"(<path d="M3.4 1.4 H9.6 L12.6 4.4 V14.6 H3.4 Z" fill="#000" stroke="none"/>)"
      R"(<path d="M5.4 7 H10.6 M5.4 9.4 H10.6 M5.4 11.8 H8.8" stroke="#fff" stroke-width="1.1"/>)"},
-     R"(<path d="M3.4 1.8 H9.6 L12.6 4.8 V14.2 H3.4 Z"/><path d="M9.4 1.8 V5 H12.6"/>)"
-     R"(<path d="M5.2 11.8 L7 9.4 L8.4 10.8 L9.4 9.8 L10.8 11.8 Z" fill="#000" stroke-width="0.8"/>)"
-     R"(<circle cx="6.4" cy="6.8" r="0.9" fill="#000" stroke="none"/>)"},
     {"square.and.arrow.down", "document-save-symbolic",
      R"(<path d="M5.4 5.4 H3.2 V14.4 H12.8 V5.4 H10.6"/><path d="M8 1.4 V10 M5.4 7.6 L8 10.2 L10.6 7.6"/>)"},
     // The briefing's play buttons.

@@ -227,14 +227,17 @@ TEST_F(VelSessionTest, ASecondSessionsStarterStartsItsOwnRuntime) {
     EXPECT_TRUE(secondServer);
 }
 
-TEST(PendingRunTest, EveryStepFailsNamingTheFlowAndTheVerdictSaysSo) {
+TEST_F(VelSessionTest, APendingRunFailsEveryStepNamingTheFlowAndItsVerdictSaysSo) {
+    quarntest::ClosedPort closed;
+    makeSession(options(closed.port()));
     vel::Scenario scenario;
     scenario.id = "compare-demo";
     scenario.title = "비교";
     scenario.flow = vel::FlowKind::compare;
     scenario.steps = {vel::Step{}, vel::Step{}};
     scenario.config = vel::FlowConfig(vel::CompareConfig{});
-    auto run = std::make_shared<vel::PendingRun>(std::make_shared<vel::RunState>(scenario));
+    std::shared_ptr<vel::DemoRun> run;
+    onMain([&] { run = std::make_shared<vel::PendingRun>(std::make_shared<vel::RunState>(scenario)); });
     EXPECT_FALSE(run->runAll());
     auto status = run->state().status().get();
     EXPECT_EQ(status[0], vel::StepStatus::failed("아직 만들지 않은 flow: compare"));
