@@ -13,7 +13,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Checks/MoneyCheck.h"
 #include "VelCore/Flows/ConversationFlow.h"
-#include "VelCore/Flows/flow-review-redact/FlowFixture.h"
+#include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/RunState.h"
 #include "VelCore/Samples/RecordingTruth.h"
