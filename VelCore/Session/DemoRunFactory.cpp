@@ -17,7 +17,6 @@
 #include "VelCore/Flows/RagFlow.h"
 #include "VelCore/Flows/BriefingRun.h"
 #include "VelCore/Flows/TranslateRun.h"
-#include "VelCore/Flows/ConversationFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -42,7 +41,6 @@ template <> struct RunFor<RagConfig> { using type = RagRun; };
 template <> struct RunFor<TranslateConfig> { using type = TranslateRun; };
 template <> struct RunFor<BriefingConfig> { using type = BriefingRun; };
 template <> struct RunFor<OCRConfig> { using type = OCRRun; };
-template <> struct RunFor<ConversationConfig> { using type = ConversationRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,
