@@ -3,6 +3,8 @@
 // checks that name a broken script's file and entry.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -102,7 +104,8 @@ size_t characters(const std::string& text) {
 TEST(AnswerScript, ChoosesTheAnswerByTheSystemMarkerAndTheUserText) {
     fakeollama::FakeOllama server(answerScript());
     auto streamed =
-        chat(server, request("손님에게 보내는 공지답게 정중하고 따뜻한 존댓말로 고친다.",
+        chat(server, request("너는 가게 글을 다듬는 편집자다.",
+                             "손님에게 보내는 공지답게 고친다. 내용과 숫자는 바꾸지 않는다.\n\n---\n"
                              "원두값이 올라서 다음달 1일부터 아메리카노 4000원에서 4300원 됩니다"));
     EXPECT_EQ(streamed.text(), entry("writing/polite/price")["content"].get<std::string>());
     // Streamed in pieces of the script's chunk, never splitting a character.
@@ -238,11 +241,23 @@ TEST(AnswerScript, AnswersSatisfyWhatTheyAreChosenBy) {
         const json& when = answer.value("when", json::object());
         if (when.contains("fields")) {
             ASSERT_TRUE(answer["content"].is_object());
+            // A field may stand at any depth, as the schema's fields do (items of a list, say).
+            std::function<bool(const json&, const std::string&)> holds = [&](const json& value,
+                                                                             const std::string& name) {
+                if (value.is_object() && value.contains(name)) return true;
+                if (value.is_object() || value.is_array()) {
+                    for (const auto& inner : value)
+                        if (holds(inner, name)) return true;
+                }
+                return false;
+            };
             for (const auto& name : when["fields"])
-                EXPECT_TRUE(answer["content"].contains(name.get<std::string>())) << name;
+                EXPECT_TRUE(holds(answer["content"], name.get<std::string>())) << name;
         }
         if (!answer.value("id", "").starts_with("writing/")) continue;
-        const std::string marker = when["user"].get<std::string>();
+        // The user text is the instruction, a rule line, then the catalog text after "---".
+        std::string marker = when["user"].get<std::string>();
+        if (auto cut = marker.find("\n---\n"); cut != std::string::npos) marker = marker.substr(cut + 5);
         auto sample = std::find_if(samples.begin(), samples.end(), [&](const std::string& text) {
             return text.find(marker) != std::string::npos;
         });

@@ -50,11 +50,12 @@ class DravikctlRunTest : public ::testing::Test {
     std::string publicKey;
 };
 
-TEST_F(DravikctlRunTest, APendingFlowPrintsItsFailedStepAndExitsOne) {
+TEST_F(DravikctlRunTest, AFailedStepIsPrintedAndTheRunExitsOne) {
     auto result = run({"run", "--data", (dir / "data").string(), "--scenario", "clinic-call"});
     EXPECT_EQ(result.exitCode, 1) << result.standardError;
     EXPECT_NE(result.standardOutput.find("step 1\t"), std::string::npos) << result.standardOutput;
-    EXPECT_NE(result.standardOutput.find("failed: 아직 만들지 않은 flow: call"), std::string::npos);
+    // The call's recording is not prepared in this data folder, so its first step fails.
+    EXPECT_NE(result.standardOutput.find("\tfailed: 통화 녹음이 없다"), std::string::npos) << result.standardOutput;
     // Without --all the run stops at the first failed step.
     EXPECT_NE(result.standardOutput.find("step 2\t"), std::string::npos);
     EXPECT_NE(result.standardOutput.find("\twaiting\n"), std::string::npos);

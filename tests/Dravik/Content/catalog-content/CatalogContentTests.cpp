@@ -322,7 +322,8 @@ TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
         EXPECT_EQ(result.standardError.find("읽지 못했다"), std::string::npos)
             << scenario.id << result.standardError;
         if (result.exitCode == 0) continue;
-        // Each failed step names a preparation still to do or a flow not built yet.
+        // The first failed step names a preparation still to do or a flow not built yet; later steps may
+        // fail for want of what it would have made.
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("step ") || line.find("\tfailed: ") == std::string::npos) continue;
@@ -330,6 +331,7 @@ TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
                         line.find("로컬 모델(Ollama)이 응답하지 않아요") != std::string::npos ||
                         line.find("아직 만들지 않은 flow") != std::string::npos)
                 << scenario.id << ": " << line;
+            break;
         }
     }
 }
