@@ -10,16 +10,14 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "QuarnAI/Speech/SpeechText.h"
+
 namespace vel::CheckText {
 namespace {
 
 void logTimeOut(const quarn::Regex& pattern, std::string_view text, std::string_view check) {
     std::fprintf(stderr, "%.*s: 검색이 시간 제한을 넘어 찾은 데까지만 본다 (텍스트 %zu바이트, 패턴 %s)\n",
                  static_cast<int>(check.size()), check.data(), text.size(), pattern.pattern().c_str());
-}
-
-bool isWhiteSpace(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
 // Grapheme boundaries of valid UTF-8 `text`, as byte offsets: 0, ..., text.size().
@@ -111,25 +109,7 @@ std::optional<double> parseNumber(std::string_view group) {
 }
 
 std::string trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, 0, previous, c);
-        if (c < 0 || !isWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+    return quarn::SpeechText::trimmed(text);
 }
 
 std::string_view trimmedSpacesAndTabs(std::string_view text) {

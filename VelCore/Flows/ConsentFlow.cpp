@@ -28,16 +28,6 @@ std::string consentRouteLabel(const std::optional<quarn::TranslationRoute>& rout
     return route ? std::string(route->label()) : std::string("-");
 }
 
-std::string consentOneLine(std::string_view text, size_t count) {
-    std::string line;
-    const auto characters = graphemes(text);
-    for (size_t index = 0; index < characters.size() && index < count; ++index) {
-        const std::string& character = characters[index];
-        line += (character == "\n" || character == "\r\n" || character == "\r") ? " " : character;
-    }
-    return line;
-}
-
 } // namespace
 
 ConsentRun::ConsentRun(const Scenario& scenario, ConsentConfig config, RunContext context)
@@ -309,7 +299,7 @@ Verdict ConsentRun::verify() const {
     Verdict verdict;
     verdict.passed = !plain.empty() && document_ && translated.size() == document_->sections.size() && pdf;
     verdict.lines = {
-        "쉬운 말: " + consentOneLine(plain, 90),
+        "쉬운 말: " + oneLinePrefix(plain, 90),
         quarn::Translator::languageName(target_.get()) + " " + std::to_string(translated.size()) +
             "개 조항 [" + consentRouteLabel(route_.get()) + "]",
         "PDF: " + (pdf ? pdf->filename().string() : std::string("없음")),

@@ -7,9 +7,9 @@
 #include <unicode/utf8.h>
 
 #include "QuarnAI/Speech/SpeechText.h"
-#include "QuarnSupport/Stopwatch.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/Stopwatch.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Rag/RagIndex.h"
@@ -23,29 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using quarn::secondsSince;
-
-// The text without the white space and line breaks around it.
-std::string trimmedQuestion(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, next, length, scalar);
-        if (!u_isUWhiteSpace(scalar)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 scalar = 0;
-        U8_PREV(bytes, start, previous, scalar);
-        if (!u_isUWhiteSpace(scalar)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
 
 // The embedder's calls carry only their duration.
 quarn::Usage timeOnly(double seconds) {
@@ -170,7 +147,7 @@ std::shared_ptr<const VectorIndex> RagRun::loadIndex() {
 }
 
 void RagRun::retrieve() {
-    const std::string asked = trimmedQuestion(question_.get());
+    const std::string asked = quarn::SpeechText::trimmed(question_.get());
     if (asked.empty()) throw quarn::QuarnError("질문을 입력하세요");
     if (indexing_.get()) throw quarn::QuarnError("문서를 색인하는 중입니다. 끝나면 다시 눌러 주세요");
     answer_.setIfChanged({});

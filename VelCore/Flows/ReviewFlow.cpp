@@ -34,17 +34,6 @@ bool isRiskyLevel(std::string_view risk) {
     return risk == "높음" || risk == "중간";
 }
 
-// The first `count` characters with every line break made a space.
-std::string reviewOneLinePrefix(std::string_view text, size_t count) {
-    std::string line;
-    const auto characters = graphemes(text);
-    for (size_t index = 0; index < characters.size() && index < count; ++index) {
-        const std::string& character = characters[index];
-        line += (character == "\n" || character == "\r\n" || character == "\r") ? " " : character;
-    }
-    return line;
-}
-
 } // namespace
 
 ReviewRun::ReviewRun(const Scenario& scenario, ReviewConfig config, RunContext context)
@@ -196,7 +185,7 @@ Verdict ReviewRun::verify() const {
             quarn::Format::percent(rate, 0) + ")",
         "높음 " + std::to_string(countOf("높음")) + " · 중간 " + std::to_string(countOf("중간")) +
             " · 낮음 " + std::to_string(countOf("낮음")),
-        "협상 포인트: " + reviewOneLinePrefix(summary, 120),
+        "협상 포인트: " + oneLinePrefix(summary, 120),
     };
     return verdict;
 }

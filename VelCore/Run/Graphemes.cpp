@@ -45,4 +45,14 @@ std::optional<char32_t> firstScalar(std::string_view text) {
     return static_cast<char32_t>(scalar);
 }
 
+std::string oneLinePrefix(std::string_view text, size_t count) {
+    std::string line;
+    const auto characters = graphemes(text);
+    for (size_t index = 0; index < characters.size() && index < count; ++index) {
+        const std::string& character = characters[index];
+        line += (character == "\n" || character == "\r\n" || character == "\r") ? " " : character;
+    }
+    return line;
+}
+
 } // namespace vel
