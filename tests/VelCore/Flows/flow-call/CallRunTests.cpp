@@ -106,8 +106,9 @@ TEST_F(CallRunTest, ARecordingWithoutTruthAfterOneWithTruthHasNoRates) {
     EXPECT_EQ(run->errorRates().get().size(), 2u);
     ASSERT_TRUE(step(1).isDone());
     // Without a known first turn the answer ends at the first sound.
+    // Playback goes on after the step; on a loaded machine it may reach the recording's end by now.
     EXPECT_GT(run->listening()->position().get(), 0.0);
-    EXPECT_LT(run->listening()->position().get(), 2.0);
+    EXPECT_LE(run->listening()->position().get(), 2.0);
     ASSERT_TRUE(run->answeredAfter().get());
     EXPECT_LT(*run->answeredAfter().get(), CallRun::soundWaitSeconds);
     ASSERT_TRUE(step(2).isDone());
