@@ -319,6 +319,7 @@ void BriefingRun::play(const std::string& language) {
 void BriefingRun::playSamples(const std::vector<float>& samples, const std::string& language, int64_t from,
                               double rate) {
     int64_t mine = 0;
+    quarn::CancelToken token;
     {
         std::lock_guard lock(playLock_);
         auto turn = turn_.get();
@@ -334,11 +335,15 @@ void BriefingRun::playSamples(const std::vector<float>& samples, const std::stri
             }
             player_->stop();
         }
+        // Cancelled after the position above was read: a cancelled play forgets its position.
+        playing_.cancel();
+        playing_ = quarn::CancelToken::current().child();
+        token = playing_;
         held.erase(language);
         held_.setIfChanged(held);
         turn_.set(turn);
     }
-    player_->play(samples, rate, from);
+    player_->play(samples, rate, from, token);
     std::lock_guard lock(playLock_);
     auto turn = turn_.get();
     if (turn.turn == mine) {
@@ -350,6 +355,7 @@ void BriefingRun::playSamples(const std::vector<float>& samples, const std::stri
 
 void BriefingRun::stop() {
     std::lock_guard lock(playLock_);
+    playing_.cancel();
     player_->stop();
     auto turn = turn_.get();
     turn.turn += 1;

@@ -12,6 +12,7 @@
 #include "QuarnAI/AudioEngine/SoundPlayer.h"
 #include "QuarnAI/Translate/TranslationBackend.h"
 #include "QuarnAI/Translate/TranslationRoute.h"
+#include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Observable.h"
 #include "VelCore/Catalog/Flows/BriefingConfig.h"
 #include "VelCore/Catalog/Scenario.h"
@@ -133,6 +134,9 @@ class BriefingRun : public DemoRun {
     quarn::Observable<std::optional<TranslatingNow>> translating_;
     // Serialises play, playSamples and stop over turn, held and the player.
     mutable std::mutex playLock_;
+    // The token of the latest turn's playback. A newer turn or a stop cancels it, so a play that reaches
+    // the player after them returns at once instead of sounding over them. Guarded by playLock_.
+    quarn::CancelToken playing_;
 };
 
 } // namespace vel

@@ -153,7 +153,8 @@ TEST_F(BriefingRunTest, ATeamBriefingIsWrittenTranslatedAndSpokenWhereAVoiceRead
               (std::vector<std::string>{"브리핑-한국어.txt", "브리핑-zh-Hans.txt", "브리핑-ne.txt",
                                         "브리핑-한국어.m4a", "브리핑-zh-Hans.m4a"}));
     EXPECT_EQ(quarntest::readFile(*run->state().folder().get() / "브리핑-ne.txt"),
-              "आज दुई र्‍याक जडान गर्छौं।\n\nभारी सामान चार जनाले "
+              "आज दुई र्‍याक जडान गर्छौं।\n\nभारी सामान चार "
+              "जनाले "
               "उठाउँछन्।");
 
     const auto audio = quarn::AudioKit::read(*run->spoken().get());
@@ -280,8 +281,10 @@ TEST_F(BriefingRunTest, PlayButtonsSwitchPauseAndResumeWhereTheyStopped) {
     std::thread back([&] { run->play("ko"); });
     EXPECT_TRUE(eventually([&] { return label() == "ko"; }));
     chinese.join();
-    EXPECT_EQ(player->from(), kept.contains("ko") ? kept.at("ko") : -1)
-        << "Korean resumes where it was interrupted";
+    // The turn changes before the player is handed the samples.
+    const int64_t resumeAt = kept.contains("ko") ? kept.at("ko") : -1;
+    EXPECT_TRUE(eventually([&] { return player->from() == resumeAt; }))
+        << "Korean resumes where it was interrupted: " << player->from() << " for " << resumeAt;
     EXPECT_FALSE(run->heldPositions().get().contains("ko"));
 
     // Quick presses on the playing language: pause, resume, … ending where an even count starts.
