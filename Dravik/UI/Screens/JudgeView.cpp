@@ -128,6 +128,9 @@ JudgeView::JudgeView(std::shared_ptr<vel::JudgeRun> run, QColor tint, QWidget* p
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Focus from the keyboard would make the first entry current, which reads as picked; the digit keys
+    // belong to the detail area anyway.
+    list_->setFocusPolicy(Qt::ClickFocus);
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
         if (updatingList_) return;
         auto selected = list_->selectedItems();
@@ -208,16 +211,22 @@ void JudgeView::rebuildList(const std::vector<vel::JudgeRow>& rows) {
         }
         listShown_ = std::move(shown);
     }
-    // The selection follows the picked call; none is highlighted until one is picked.
-    list_->clearSelection();
-    if (cursor_.picked) {
-        for (int index = 0; index < list_->count(); ++index) {
-            auto* item = list_->item(index);
-            if (item->data(Qt::UserRole).toString().toStdString() == *cursor_.picked) {
-                item->setSelected(true);
-                break;
-            }
+    // The selection follows the picked call; none is highlighted, not even as the current entry, until
+    // one is picked.
+    QListWidgetItem* picked = nullptr;
+    for (int index = 0; cursor_.picked && index < list_->count(); ++index) {
+        auto* item = list_->item(index);
+        if (item->data(Qt::UserRole).toString().toStdString() == *cursor_.picked) {
+            picked = item;
+            break;
         }
+    }
+    list_->clearSelection();
+    if (picked) {
+        list_->setCurrentItem(picked);
+        picked->setSelected(true);
+    } else {
+        list_->setCurrentRow(-1);
     }
     updatingList_ = false;
 }
