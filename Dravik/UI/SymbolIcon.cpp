@@ -318,6 +318,12 @@ constexpr SymbolRow symbolRows[] = {
      R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.4 4.9 V11.1 L11.2 8 Z" fill="#fff" stroke="none"/>)"},
     {"pause.circle.fill", "",
      R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.3 5.2 V10.8 M9.7 5.2 V10.8" stroke="#fff" stroke-width="1.6"/>)"},
+    // The judging screen.
+    {"circle.lefthalf.filled", "",
+     R"(<circle cx="8" cy="8" r="6.4"/><path d="M8 1.6 A6.4 6.4 0 0 0 8 14.4 Z" fill="#000" stroke="none"/>)"},
+    {"chart.bar", "",
+     R"(<rect x="2" y="8" width="3" height="6" rx="0.6" fill="#000"/><rect x="6.5" y="4" width="3" height="10" rx="0.6" fill="#000"/>)"
+     R"(<rect x="11" y="2" width="3" height="12" rx="0.6" fill="#000"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
@@ -276,6 +277,27 @@ void reportSampleSets(const Catalog& catalog, const std::set<std::string>& known
     }
 }
 
+// Set folders are named by the id with "/" and ":" as "-": a judging set whose folder another set also
+// names would have its prepared answers replaced by, or mistaken for, the other's.
+void reportJudgeFolderClashes(const Catalog& catalog, Lines& lines) {
+    std::map<std::string, std::vector<const SampleSet*>> byFolder;
+    for (const auto& set : catalog.sampleSets)
+        byFolder[AppPaths::safeName(set.id)].push_back(&set);
+    for (const auto& [folder, sets] : byFolder) {
+        std::set<std::string> ids;
+        bool judges = false;
+        for (const auto* set : sets) {
+            ids.insert(set->id);
+            judges = judges || set->kind == SampleSet::Kind::judge;
+        }
+        if (!judges || ids.size() < 2) continue;
+        std::string names;
+        for (const auto& id : ids)
+            names += (names.empty() ? "" : ", ") + id;
+        lines.push_back("판정 세트의 폴더 " + folder + "를 여러 샘플 세트가 함께 쓴다: " + names);
+    }
+}
+
 void reportPackages(const Catalog& catalog, Lines& lines) {
     std::set<std::string> scenarioIDs;
     for (const auto& scenario : catalog.scenarios)
@@ -346,6 +368,7 @@ std::vector<std::string> Catalog::problems(const std::set<std::string>& knownGen
                     "샘플 세트 id를 폴더 이름으로 쓸 수 없다: ", lines);
     reportPackages(*this, lines);
     reportSampleSets(*this, knownGenerators, lines);
+    reportJudgeFolderClashes(*this, lines);
     reportContent(*this, lines);
     reportModels(models, lines);
     for (const auto& scenario : scenarios) {

@@ -199,7 +199,7 @@ void Preparer::makeJudgeSet(const ResourceID& id) {
     if (!builder) throw quarn::QuarnError("이 빌드에는 판정 세트를 준비하는 기능이 없다: " + id.payload());
     startServer();
     builder(*set, *catalog_, *hub_, progressFor(id));
-    recordMade(id, JudgePrep::version(*set, hub_->carefulModel(), plan().second));
+    recordMade(id, JudgePrep::version(*set, *catalog_, hub_->carefulModel(), plan().second));
 }
 
 } // namespace vel

@@ -70,7 +70,7 @@ ResourceStatus Preparer::currentStatus(const ResourceID& id) const {
     case ResourceID::Kind::judge: {
         auto set = catalog_->sampleSet(payload);
         if (!set) return ResourceStatus::unavailable("판정 세트 없음");
-        return madeStatus(id, JudgePrep::version(*set, hub_->carefulModel(), plan().second),
+        return madeStatus(id, JudgePrep::version(*set, *catalog_, hub_->carefulModel(), plan().second),
                           SampleFactory::folder(payload) / JudgePrep::fileName);
     }
     case ResourceID::Kind::ollama:

@@ -15,6 +15,7 @@
 #include "QuarnSupport/MemoryInfo.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Judge/JudgePrep.h"
 #include "VelCore/Prepare/Preparer.h"
 #include "VelCore/Rag/RagIndex.h"
 #include "VelCore/Run/AppPaths.h"
@@ -84,6 +85,11 @@ VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, 
     preparer_->setIndexBuilder([](const Corpus& corpus, const quarn::OllamaEmbedder& embedder,
                                   const std::function<void(double)>& progress) {
         RagIndex::build(corpus, embedder, std::nullopt, progress);
+    });
+    preparer_->setJudgeSetBuilder([](const SampleSet& set, const Catalog& catalog, EngineHub& hub,
+                                     const PrepareProgress& progress) {
+        JudgePrep::prepare(set, catalog, hub,
+                           [&](const std::string& message, double fraction) { progress(fraction, message); });
     });
 
     // The starter keeps this session's runtime alive, the pre-voice hook its hub, until a later session

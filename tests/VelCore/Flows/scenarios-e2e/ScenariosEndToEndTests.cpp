@@ -59,7 +59,7 @@ const std::vector<Row>& rows() {
         {"dental-agent", {"회계-대화.md"}, passes},
         {"dental-agent-cli", {"병원-CLI-기록.md"}, passes},
         pending("dental-crew", "crew"),
-        pending("dental-judge", "judge"),
+        {"dental-judge", {"판정-결과.md"}, passes},
         {"cafe-report", {"리포트.md", "리포트.pdf"}, passes},
         {"dental-briefing", {"브리핑-한국어.txt", "브리핑-한국어.m4a"}, passes},
         {"cafe-menu", {"번역.md", "카페 온도 메뉴.pdf"}, passes},

@@ -196,8 +196,8 @@ TEST_F(PrepareMake, JudgingSetWithoutSecondModelIsMadeWithApple) {
     auto made = store->made("judge:essays");
     ASSERT_TRUE(made);
     const auto set = *catalog->sampleSet("essays");
-    EXPECT_EQ(made->version, vel::JudgePrep::version(set, hub->carefulModel(), std::nullopt));
-    EXPECT_EQ(made->version, vel::JudgePrep::version(set, hub->carefulModel(), std::string("apple")));
+    EXPECT_EQ(made->version, vel::JudgePrep::version(set, *catalog, hub->carefulModel(), std::nullopt));
+    EXPECT_EQ(made->version, vel::JudgePrep::version(set, *catalog, hub->carefulModel(), std::string("apple")));
     EXPECT_EQ(preparer.currentStatus(ResourceID::judge("essays")), ResourceStatus::ready());
 }
 

@@ -385,7 +385,7 @@ TEST_F(PrepareStatus, NewModelsMakeIndexesAndJudgingSetsOutOfDate) {
     touch(vel::SampleFactory::folder("essays") / "judge.json");
     queue->sync([&] {
         store->markMade(index.description(), vel::RagIndex::version(catalog->corpora["manual"], "embed:1"));
-        store->markMade(judge.description(), vel::JudgePrep::version(*catalog->sampleSet("essays"),
+        store->markMade(judge.description(), vel::JudgePrep::version(*catalog->sampleSet("essays"), *catalog,
                                                                      hub->carefulModel(), "second:4b"));
     });
     EXPECT_EQ(preparer.currentStatus(index), ResourceStatus::ready());
@@ -398,10 +398,10 @@ TEST_F(PrepareStatus, NewModelsMakeIndexesAndJudgingSetsOutOfDate) {
     EXPECT_EQ(preparer.currentStatus(index), ResourceStatus::ready());
     EXPECT_EQ(preparer.currentStatus(judge), ResourceStatus::missing());
 
-    EXPECT_NE(vel::JudgePrep::version(*catalog->sampleSet("essays"), "a", std::nullopt),
-              vel::JudgePrep::version(*catalog->sampleSet("essays"), "b", std::nullopt));
-    EXPECT_EQ(vel::JudgePrep::version(*catalog->sampleSet("essays"), "a", std::nullopt),
-              vel::JudgePrep::version(*catalog->sampleSet("essays"), "a", "apple"));
+    EXPECT_NE(vel::JudgePrep::version(*catalog->sampleSet("essays"), *catalog, "a", std::nullopt),
+              vel::JudgePrep::version(*catalog->sampleSet("essays"), *catalog, "b", std::nullopt));
+    EXPECT_EQ(vel::JudgePrep::version(*catalog->sampleSet("essays"), *catalog, "a", std::nullopt),
+              vel::JudgePrep::version(*catalog->sampleSet("essays"), *catalog, "a", "apple"));
 }
 
 TEST_F(PrepareStatus, UnknownCorpusBlocksTheSearch) {
