@@ -58,7 +58,7 @@ const std::vector<Row>& rows() {
         {"dental-redact", {"진료 확인서 (보험사 제출용)-가림.txt", "찾은-개인정보.md"}, passes},
         {"dental-agent", {"회계-대화.md"}, passes},
         {"dental-agent-cli", {"병원-CLI-기록.md"}, passes},
-        pending("dental-crew", "crew"),
+        {"dental-crew", {"방송-설정.json", "방송-미리듣기.m4a", "협업-기록.txt"}, passes},
         pending("dental-judge", "judge"),
         {"cafe-report", {"리포트.md", "리포트.pdf"}, passes},
         {"dental-briefing", {"브리핑-한국어.txt", "브리핑-한국어.m4a"}, passes},
