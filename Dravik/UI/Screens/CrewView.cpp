@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/CrewLook.h"
@@ -177,7 +178,10 @@ void CrewMessageRow::setMessage(const vel::CrewMessage& message) {
 
 CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* parent)
     : FlowScreenBase(std::move(run), std::move(tint), parent),
-      messageCount_([this](const size_t&) { scrollToLast(); }) {
+      messageCount_([this](const size_t&) {
+          // On the next turn, once the new row has its place in the scroll range.
+          QTimer::singleShot(0, this, [this] { scrollToLast(); });
+      }) {
     setObjectName("crewView");
     auto* screen = new QHBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);

@@ -117,10 +117,19 @@ class CrewScreen : public testing::Test {
     void settle() {
         QCoreApplication::processEvents();
         view->binding().flush();
+        QCoreApplication::processEvents();
     }
     void adopt(CrewRun::Readings readings) {
         run->adopt(std::move(readings));
         settle();
+    }
+
+    // The last message row lies wholly inside the visible part of the conversation.
+    bool lastRowShown() const {
+        QWidget* row = view->rows().back();
+        const int top = row->mapTo(view->conversation()->widget(), QPoint(0, 0)).y();
+        const int shown = view->conversation()->verticalScrollBar()->value();
+        return top >= shown && top + row->height() <= shown + view->conversation()->viewport()->height();
     }
 
     QColor tint = dravik::tintColor("teal");
@@ -231,7 +240,7 @@ TEST_F(CrewScreen, TheConversationScrollsOnANewMessageOnly) {
     adopt({.messages = messages});
     QScrollBar* bar = view->conversation()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(lastRowShown());
 
     bar->setValue(0);
     messages.back().text += std::string(400, 'x');
@@ -240,7 +249,8 @@ TEST_F(CrewScreen, TheConversationScrollsOnANewMessageOnly) {
 
     messages.push_back(message(CrewMessage::Kind::human, "human", "승인합니다."));
     adopt({.messages = messages});
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(lastRowShown());
 }
 
 } // namespace
