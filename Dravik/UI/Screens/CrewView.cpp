@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Dravik/Model/CrewLook.h"
 #include "Dravik/Model/SymbolNames.h"
@@ -177,8 +180,7 @@ void CrewMessageRow::setMessage(const vel::CrewMessage& message) {
 }
 
 CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* parent)
-    : FlowScreenBase(std::move(run), std::move(tint), parent),
-      messageCount_([this](const size_t&) {
+    : FlowScreenBase(std::move(run), std::move(tint), parent), messageCount_([this](const size_t&) {
           // On the next turn, once the new row has its place in the scroll range.
           QTimer::singleShot(0, this, [this] { scrollToLast(); });
       }) {
@@ -395,10 +397,30 @@ void CrewView::showStatus() {
 
 void CrewView::scrollToLast() {
     if (rows_.empty()) return;
-    // The new row must be laid out, and the scroll range grown, before the scroll can reach it.
+    // The new row must be laid out, and the scroll range grown, before the scroll can reach it. The shared
+    // scrollIntoView sizes the content to its own hint first, which re-wraps the bubbles at another width,
+    // so the least scroll that shows the last row is worked out here at the width the rows have.
     conversationBody_->layout()->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    scrollIntoView(conversation_, rows_.back(), Align::bottom);
+    QWidget* row = rows_.back();
+    QScrollBar* bar = conversation_->verticalScrollBar();
+    const int top = row->mapTo(conversationBody_, QPoint(0, 0)).y();
+    const int viewHeight = conversation_->viewport()->height();
+    int wanted = bar->value();
+    if (top + row->height() > wanted + viewHeight) wanted = top + row->height() - viewHeight;
+    if (top < wanted) wanted = top;
+    wanted = std::clamp(wanted, bar->minimum(), std::max(bar->minimum(), bar->maximum()));
+    if (animation_) animation_->stop();
+    if (!animationsEnabled() || bar->value() == wanted) {
+        bar->setValue(wanted);
+        return;
+    }
+    animation_ = new QPropertyAnimation(bar, "value", this);
+    animation_->setDuration(250);
+    animation_->setEasingCurve(QEasingCurve::InOutQuad);
+    animation_->setStartValue(bar->value());
+    animation_->setEndValue(wanted);
+    animation_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 } // namespace dravik

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -119,6 +121,7 @@ class CrewView : public FlowScreenBase<vel::CrewRun> {
     QLabel* reworkText_;
     SymbolLabel* appliedLabel_;
     OnChange<size_t> messageCount_;
+    QPointer<QPropertyAnimation> animation_;
 };
 
 } // namespace dravik
