@@ -159,7 +159,11 @@ class ScenarioFlowRules {
 
     void operator()(const CrewConfig& config) {
         useRule(Use::Kind::llm);
-        if (config.roles.size() < 2) add(" 역할이 둘 미만이다");
+        if (config.roles.empty()) {
+            add(" 에이전트 역할이 없어요 — 카탈로그의 roles를 채우세요");
+        } else if (config.roles.size() < 2) {
+            add(" 역할이 둘 미만이다");
+        }
         for (const auto& line : config.problems())
             add(" " + line);
     }

@@ -11,6 +11,7 @@
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Flows/ComposeFlow.h"
 #include "VelCore/Flows/OCRFlow.h"
+#include "VelCore/Flows/CrewFlow.h"
 #include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Flows/AgentFlow.h"
 #include "VelCore/Flows/CallFlow.h"
@@ -43,6 +44,7 @@ template <> struct RunFor<TranslateConfig> { using type = TranslateRun; };
 template <> struct RunFor<BriefingConfig> { using type = BriefingRun; };
 template <> struct RunFor<OCRConfig> { using type = OCRRun; };
 template <> struct RunFor<JudgeConfig> { using type = JudgeRun; };
+template <> struct RunFor<CrewConfig> { using type = CrewRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

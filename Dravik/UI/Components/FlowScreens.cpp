@@ -8,6 +8,7 @@
 #include "Dravik/UI/Screens/ReconcileView.h"
 #include "Dravik/UI/Screens/AgentView.h"
 #include "Dravik/UI/Screens/ComposeView.h"
+#include "Dravik/UI/Screens/CrewView.h"
 #include "Dravik/UI/Screens/CallView.h"
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/Screens/JudgeView.h"
@@ -33,6 +34,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::TranslateRun, TranslateView>(registry);
     registerScreen<vel::BriefingRun, BriefingView>(registry);
     registerScreen<vel::JudgeRun, JudgeView>(registry);
+    registerScreen<vel::CrewRun, CrewView>(registry);
 }
 
 } // namespace dravik

@@ -317,6 +317,10 @@ TEST(CatalogValidation, FlowRulesOnTheirOwnFields) {
          {"llm"},
          [](json& c) { c["roles"] = json::array({c["roles"][0]}); },
          {" 역할이 둘 미만이다"}},
+        {"crew",
+         {"llm"},
+         [](json& c) { c["roles"] = json::array(); },
+         {" 에이전트 역할이 없어요 — 카탈로그의 roles를 채우세요"}},
         {"redact",
          {"llm"},
          [](json& c) {
