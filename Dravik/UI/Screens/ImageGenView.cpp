@@ -9,11 +9,14 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/ImageBox.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Demo/Zoomable.h"
 #include "Dravik/UI/Pill.h"
@@ -134,7 +137,7 @@ ImageSlot::ImageSlot(int index, QColor tint, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    picture_ = new RoundedPicture;
+    picture_ = new RoundedPicture(maxHeight);
     picture_->setCursor(Qt::PointingHandCursor);
     picture_->installEventFilter(this);
     column->addWidget(picture_);
@@ -209,6 +212,20 @@ bool ImageSlot::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void ImageSlot::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeights();
+}
+
+void ImageSlot::fitHeights() {
+    const int available = width();
+    if (available <= 0) return;
+    const int boxHeight = std::min(available * 3 / 4, maxHeight);
+    placeholder_->setFixedHeight(boxHeight);
+    placeholder_->setMaximumWidth(boxHeight * 4 / 3);
+    picture_->setFixedHeight(std::max(1, picture_->heightForWidth(available)));
+}
+
 void ImageSlot::show(ImageSlotLook look, const std::optional<QImage>& image, bool chosenBorder,
                      const std::optional<std::pair<int, int>>& progress,
                      const std::optional<std::string>& seedLabel, const ImageSlotMark& mark) {
@@ -221,6 +238,7 @@ void ImageSlot::show(ImageSlotLook look, const std::optional<QImage>& image, boo
     picture_->setCursor(pickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (filled) {
         picture_->setImage(image);
+        fitHeights();
         picture_->setBorder(chosenBorder ? tint_ : QColor(Qt::transparent));
         if (!zoomable_) {
             zoomable_ = Zoomable::attach(picture_, "picture-" + std::to_string(index_), [picture = picture_] {
@@ -260,7 +278,7 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
     const auto& config = this->run()->config();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
+    auto* scroll = scroll_ = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -425,6 +443,12 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
     binding().flush();
 }
 
+void ImageGenView::showPictureRow() {
+    QTimer::singleShot(0, this, [this] {
+        if (pictureRow_->isVisible()) scrollIntoView(scroll_, pictureRow_, Align::bottom);
+    });
+}
+
 void ImageGenView::editCopy() {
     if (refreshing_ || !headline_) return;
     vel::ImageGenConfig::Poster copy{headline_->text().toStdString(), subline_->text().toStdString(),
@@ -514,6 +538,10 @@ void ImageGenView::refresh() {
         posterZoom_ = nullptr;
     }
     pictureRow_->setVisible(showsSlots || posterImage.has_value());
+    const int version = run.posterVersion().get();
+    if ((showsSlots && !rowShown_) || (posterImage && version != shownPosterVersion_)) showPictureRow();
+    rowShown_ = showsSlots;
+    if (posterImage) shownPosterVersion_ = version;
     hint_->setVisible(images.empty() && !drawing);
     refreshing_ = false;
 }

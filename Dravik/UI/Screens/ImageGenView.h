@@ -55,6 +55,10 @@ class ImageSlot : public QWidget {
   public:
     ImageSlot(int index, QColor tint, QWidget* parent = nullptr);
 
+    // Pictures and boxes stay this tall at most, so that the slots, their captions and the poster fit
+    // on one screen with the request and the copy above them.
+    static constexpr int maxHeight = 320;
+
     ImageSlotLook look() const { return look_; }
     RoundedPicture* picture() const { return picture_; }
     QWidget* placeholder() const { return placeholder_; }
@@ -77,8 +81,12 @@ class ImageSlot : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The picture and the box take the height their width gives them.
+    void fitHeights();
+
     int index_;
     QColor tint_;
     ImageSlotLook look_ = ImageSlotLook::waiting;
@@ -128,6 +136,8 @@ class ImageGenView : public FlowScreenBase<vel::ImageGenRun> {
 
   private:
     void editCopy();
+    // Brings the picture row's bottom into view once laid out.
+    void showPictureRow();
 
     std::vector<QPushButton*> presets_;
     GrowingTextEdit* request_;
@@ -144,7 +154,10 @@ class ImageGenView : public FlowScreenBase<vel::ImageGenRun> {
     QLineEdit* footer_ = nullptr;
     SymbolLabel* status_;
     SymbolLabel* note_;
+    QScrollArea* scroll_;
     QWidget* pictureRow_;
+    bool rowShown_ = false;
+    int shownPosterVersion_ = 0;
     std::vector<ImageSlot*> slots_;
     RoundedPicture* posterTile_;
     Zoomable* posterZoom_ = nullptr;
