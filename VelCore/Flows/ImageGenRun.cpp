@@ -166,15 +166,8 @@ void ImageGenRun::perform(int step) {
         const auto engines = writingEngines(request);
         const PromptWriting written = writePrompt(request, *engines[0], *engines[1]);
         prompt_.setIfChanged(promptText(written.text));
-        if (written.refused) {
-            promptNote_.setIfChanged(written.refused->title + "가 안전 기준으로 거절해 " +
-                                     written.engine.title + "가 대신 썼어요");
-            state().record(written.engine, "영어 그림 프롬프트 (" + written.refused->title + " 거절 → 대신)",
-                           written.usage);
-        } else {
-            promptNote_.setIfChanged(written.engine.title + "가 쓴 영어 프롬프트");
-            state().record(written.engine, "영어 그림 프롬프트", written.usage);
-        }
+        promptNote_.setIfChanged(promptNoteOf(written));
+        state().record(written.engine, promptCallText(written), written.usage);
 
         if (config_.poster && !copy_.get()) writePosterCopy(*config_.poster);
         drawPictures();
@@ -270,6 +263,21 @@ ImageGenRun::CopyWriting ImageGenRun::writeCopy(const quarn::TextRequest& reques
     }
     auto [value, usage] = second.generate(request, copySchema());
     return {std::move(value), second.label(), usage, first.label()};
+}
+
+std::string ImageGenRun::promptNoteOf(const PromptWriting& written) {
+    if (!written.refused) return written.engine.title + "가 쓴 영어 프롬프트";
+    return written.refused->title + "가 안전 기준으로 거절해 " + written.engine.title + "가 대신 썼어요";
+}
+
+std::string ImageGenRun::promptCallText(const PromptWriting& written) {
+    if (!written.refused) return "영어 그림 프롬프트";
+    return "영어 그림 프롬프트 (" + written.refused->title + " 거절 → 대신)";
+}
+
+std::string ImageGenRun::copyNoteOf(const CopyWriting& written) {
+    if (!written.refused) return written.engine.title + "가 요청을 보고 쓴 문구";
+    return written.refused->title + "가 거절해 " + written.engine.title + "가 쓴 문구";
 }
 
 std::string ImageGenRun::promptText(std::string_view answer) {

@@ -109,6 +109,11 @@ class ImageGenRun : public DemoRun {
                                      const quarn::TextEngine& second);
     static CopyWriting writeCopy(const quarn::TextRequest& request, const quarn::TextEngine& first,
                                  const quarn::TextEngine& second);
+    // Who wrote the prompt, and what its call is logged as.
+    static std::string promptNoteOf(const PromptWriting& written);
+    static std::string promptCallText(const PromptWriting& written);
+    // Who wrote the copy.
+    static std::string copyNoteOf(const CopyWriting& written);
     // The answer's text without surrounding white space, then without surrounding double quote marks.
     static std::string promptText(std::string_view answer);
 

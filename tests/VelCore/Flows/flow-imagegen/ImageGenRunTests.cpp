@@ -61,6 +61,8 @@ TEST(ImageGenPrompt, ARefusalHandsTheRequestToADistinctSecondEngine) {
     ASSERT_TRUE(written.refused);
     EXPECT_EQ(written.refused->title, "Apple");
     EXPECT_EQ(ImageGenRun::promptText(written.text), "  A latte on a table  ");
+    EXPECT_EQ(ImageGenRun::promptNoteOf(written), "Apple가 안전 기준으로 거절해 Qwen가 대신 썼어요");
+    EXPECT_EQ(ImageGenRun::promptCallText(written), "영어 그림 프롬프트 (Apple 거절 → 대신)");
 
     // The same engine behind both roles: the refusal stands and nothing more is asked.
     auto same = engineOf("apple.fm", "Apple", nullptr, "unused");
@@ -88,6 +90,7 @@ TEST(ImageGenCopy, TheCopyWritingFallsBackOnARefusalOnly) {
     const auto written = ImageGenRun::writeCopy(someRequest, *first, *second);
     EXPECT_EQ(written.engine.id, "ollama.main");
     EXPECT_EQ(written.value["headline"]->text(), "봄 딸기");
+    EXPECT_EQ(ImageGenRun::copyNoteOf(written), "Apple가 거절해 Qwen가 쓴 문구");
     auto failing =
         engineOf("ollama.main", "Qwen", std::make_exception_ptr(quarn::QuarnError("형식이 틀렸다")));
     EXPECT_EQ(failureText([&] { ImageGenRun::writeCopy(someRequest, *first, *failing); }), "형식이 틀렸다");
