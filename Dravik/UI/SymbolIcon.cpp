@@ -324,6 +324,16 @@ constexpr SymbolRow symbolRows[] = {
     {"chart.bar", "",
      R"(<rect x="2" y="8" width="3" height="6" rx="0.6" fill="#000"/><rect x="6.5" y="4" width="3" height="10" rx="0.6" fill="#000"/>)"
      R"(<rect x="11" y="2" width="3" height="12" rx="0.6" fill="#000"/>)"},
+     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.3 5.2 V10.8 M9.7 5.2 V10.8" stroke="#fff" stroke-width="1.6"/>)"},    // The picture and poster screen.
+    {"lock", "", R"(<rect x="3.4" y="7" width="9.2" height="7" rx="1.4"/><path d="M5.4 7 V5 A2.6 2.6 0 0 1 10.6 5 V7"/>)"},
+    {"text.quote", "",
+     R"(<path d="M2 3.4 H14 M6 6.8 H14 M6 10.2 H14 M2 13.6 H14"/><path d="M2.4 6.6 V10.4" stroke-width="1.8"/>)"},
+    {"paintbrush.pointed", "",
+     R"(<path d="M13.8 2.2 L7.4 8.6 L9 10.2 L14.6 3"/><path d="M7 9 C4.4 9 4.6 12 2 13.4 C5.6 14.6 9 13.4 8.6 10.6 Z" fill="#000"/>)"},
+    {"hourglass", "", R"(<path d="M3.6 1.8 H12.4 M3.6 14.2 H12.4 M4.8 1.8 C4.8 6 11.2 6 11.2 8 C11.2 10 4.8 10 4.8 14.2 M11.2 1.8 C11.2 6 4.8 6 4.8 8 C4.8 10 11.2 10 11.2 14.2"/>)"},
+    {"textformat", "", R"(<path d="M1.4 13 L5 3.4 L8.6 13 M2.6 10 H7.4"/><path d="M10 7.8 C10.4 6.6 14 6.4 14 8.6 V13 M14 10.2 C11.4 9.8 9.8 10.6 10 11.8 C10.2 13.4 13.2 13.2 14 11.6"/>)"},
+    {"arrow.triangle.2.circlepath", "view-refresh-symbolic",
+     R"(<path d="M2.6 8 A5.4 5.4 0 0 1 12.4 4.8 M13.4 8 A5.4 5.4 0 0 1 3.6 11.2"/><path d="M12.8 1.8 V5 H9.6 M3.2 14.2 V11 H6.4"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

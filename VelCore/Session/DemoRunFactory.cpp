@@ -19,6 +19,7 @@
 #include "VelCore/Flows/BriefingRun.h"
 #include "VelCore/Flows/TranslateRun.h"
 #include "VelCore/Flows/JudgeFlow.h"
+#include "VelCore/Flows/ImageGenRun.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -45,6 +46,7 @@ template <> struct RunFor<BriefingConfig> { using type = BriefingRun; };
 template <> struct RunFor<OCRConfig> { using type = OCRRun; };
 template <> struct RunFor<JudgeConfig> { using type = JudgeRun; };
 template <> struct RunFor<CrewConfig> { using type = CrewRun; };
+template <> struct RunFor<ImageGenConfig> { using type = ImageGenRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

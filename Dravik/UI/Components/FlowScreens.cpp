@@ -12,6 +12,7 @@
 #include "Dravik/UI/Screens/CallView.h"
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/Screens/JudgeView.h"
+#include "Dravik/UI/Screens/ImageGenView.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
 #include "Dravik/UI/TextViews/TranslateView.h"
 
@@ -35,6 +36,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::BriefingRun, BriefingView>(registry);
     registerScreen<vel::JudgeRun, JudgeView>(registry);
     registerScreen<vel::CrewRun, CrewView>(registry);
+    registerScreen<vel::ImageGenRun, ImageGenView>(registry);
 }
 
 } // namespace dravik

@@ -55,14 +55,15 @@ class StandIns : public testing::Test {
 TEST_F(StandIns, PrepareStatusShowsTheServerAndTheVoiceRuntimeInstalled) {
     auto status = fixture.dravikctl({"prepare", "status", "--catalog", fixture.catalogRoot().string()});
     ASSERT_EQ(status.exitCode, 0) << status.standardError;
-    // Resource rows "ID\tTITLE\tSTATUS": the server, the plan's models, the neural voices and every
-    // sample set are ready; what this machine cannot have (on-device speech, the image tool) and what has
-    // no builder yet (indexes, judging sets) is not the stand-ins' to prepare.
+    // Resource rows "ID\tTITLE\tSTATUS": the server, the plan's models, the neural voices, the image tool
+    // and every sample set are ready; what this machine cannot have (on-device speech) and what has no
+    // builder yet (indexes, judging sets) is not the stand-ins' to prepare.
     std::map<std::string, std::string> rows;
     std::istringstream lines(status.standardOutput);
     for (std::string line; std::getline(lines, line) && !line.empty();)
         rows[line.substr(0, line.find('\t'))] = line.substr(line.rfind('\t') + 1);
     EXPECT_EQ(rows["ollama"], "준비됨") << status.standardOutput;
+    EXPECT_EQ(rows["image"], "준비됨") << status.standardOutput;
     size_t models = 0, voices = 0, samples = 0;
     for (const auto& [id, state] : rows) {
         models += id.starts_with("model:");

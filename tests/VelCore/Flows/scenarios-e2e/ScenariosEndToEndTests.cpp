@@ -63,7 +63,7 @@ const std::vector<Row>& rows() {
         {"cafe-report", {"리포트.md", "리포트.pdf"}, passes},
         {"dental-briefing", {"브리핑-한국어.txt", "브리핑-한국어.m4a"}, passes},
         {"cafe-menu", {"번역.md", "카페 온도 메뉴.pdf"}, passes},
-        pending("cafe-poster", "imagegen"),
+        {"cafe-poster", {"그림-1.png", "그림-2.png", "포스터.png"}, passes},
         pending("cafe-product", "inspect"),
         pending("cafe-space", "inspect"),
         {"cafe-reviews", {"이번 주 리뷰 요약.md", "리뷰별 답글.md"}, passes},
