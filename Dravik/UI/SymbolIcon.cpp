@@ -324,7 +324,7 @@ constexpr SymbolRow symbolRows[] = {
     {"chart.bar", "",
      R"(<rect x="2" y="8" width="3" height="6" rx="0.6" fill="#000"/><rect x="6.5" y="4" width="3" height="10" rx="0.6" fill="#000"/>)"
      R"(<rect x="11" y="2" width="3" height="12" rx="0.6" fill="#000"/>)"},
-     R"(<circle cx="8" cy="8" r="7" fill="#000" stroke="none"/><path d="M6.3 5.2 V10.8 M9.7 5.2 V10.8" stroke="#fff" stroke-width="1.6"/>)"},    // The picture and poster screen.
+    // The picture and poster screen.
     {"lock", "", R"(<rect x="3.4" y="7" width="9.2" height="7" rx="1.4"/><path d="M5.4 7 V5 A2.6 2.6 0 0 1 10.6 5 V7"/>)"},
     {"text.quote", "",
      R"(<path d="M2 3.4 H14 M6 6.8 H14 M6 10.2 H14 M2 13.6 H14"/><path d="M2.4 6.6 V10.4" stroke-width="1.8"/>)"},
