@@ -91,4 +91,8 @@ MarkLook retrievalResultMark(bool found) {
     return {"xmark.circle.fill", SystemColor::red};
 }
 
+MarkLook tableAccuracyMark() {
+    return {"checkmark.seal", SystemColor::green};
+}
+
 } // namespace dravik

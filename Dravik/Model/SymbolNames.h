@@ -49,4 +49,7 @@ struct MarkLook {
 };
 MarkLook retrievalResultMark(bool found);
 
+// The document recognition screen's table accuracy pill: a green seal, not filled.
+MarkLook tableAccuracyMark();
+
 } // namespace dravik

@@ -195,6 +195,12 @@ void OCRRun::ask() {
     state().save(markdown, resultFile);
 }
 
+void OCRRun::adopt(Results results) {
+    document_.setIfChanged(std::move(results.document));
+    tableAccuracy_.setIfChanged(results.tableAccuracy);
+    answer_.setIfChanged(std::move(results.answer));
+}
+
 std::string OCRRun::markdownRow(size_t index, const std::vector<std::string>& cells) {
     std::string line = "| " + ocrJoined(cells, " | ") + " |";
     if (index == 0) {

@@ -68,6 +68,14 @@ class OCRRun : public DemoRun {
     // Nothing when the truth has no rows or no "amount".
     static std::optional<double> tableAccuracyOf(const std::vector<quarn::OCRTable>& tables,
                                                  const std::vector<DocRow>& truth);
+    // Everything the steps write, at once: for pictures and checks of a run in a given state. Main thread.
+    struct Results {
+        std::optional<quarn::OCRDocument> document{};
+        std::optional<double> tableAccuracy{};
+        std::string answer{};
+    };
+    void adopt(Results results);
+
     static std::string markdownRow(size_t index, const std::vector<std::string>& cells);
     static std::string csv(const std::vector<std::vector<std::string>>& rows);
 

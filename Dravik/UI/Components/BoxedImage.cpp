@@ -27,6 +27,11 @@ void BoxedImage::setBoxes(std::vector<Box> boxes) {
     update();
 }
 
+void BoxedImage::setLineWidth(double width) {
+    lineWidth_ = width;
+    update();
+}
+
 QRectF BoxedImage::fitted(const QSizeF& image, const QRectF& space) {
     if (image.isEmpty() || space.isEmpty()) return {};
     const double scale = std::min(space.width() / image.width(), space.height() / image.height());
@@ -78,11 +83,11 @@ void BoxedImage::paintEvent(QPaintEvent*) {
             !std::isfinite(frame.height()))
             continue;
         // The border lies inside the frame.
-        const double inset = borderWidth / 2;
+        const double inset = lineWidth_ / 2;
         QPainterPath border;
         border.addRoundedRect(frame.adjusted(inset, inset, -inset, -inset), frameCornerRadius,
                               frameCornerRadius);
-        painter.setPen(QPen(box.color, borderWidth));
+        painter.setPen(QPen(box.color, lineWidth_));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(border);
         if (box.label.isEmpty()) continue;

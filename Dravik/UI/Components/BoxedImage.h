@@ -24,6 +24,9 @@ class BoxedImage : public QWidget {
 
     void setImage(QImage image);
     void setBoxes(std::vector<Box> boxes);
+    // The frames' pen; `borderWidth` unless set (thin frames keep small text under them readable).
+    void setLineWidth(double width);
+    double lineWidth() const { return lineWidth_; }
     const QImage& image() const { return image_; }
     const std::vector<Box>& boxes() const { return boxes_; }
 
@@ -55,6 +58,7 @@ class BoxedImage : public QWidget {
   private:
     QImage image_;
     std::vector<Box> boxes_;
+    double lineWidth_ = borderWidth;
 };
 
 } // namespace dravik

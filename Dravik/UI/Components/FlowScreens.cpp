@@ -13,6 +13,7 @@
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/Screens/JudgeView.h"
 #include "Dravik/UI/Screens/ImageGenView.h"
+#include "Dravik/UI/Screens/OCRView.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
 #include "Dravik/UI/TextViews/TranslateView.h"
 
@@ -32,6 +33,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::ConsentRun, ConsentView>(registry);
     registerScreen<vel::CallRun, CallView>(registry);
     registerScreen<vel::RagRun, RagView>(registry);
+    registerScreen<vel::OCRRun, OCRView>(registry);
     registerScreen<vel::TranslateRun, TranslateView>(registry);
     registerScreen<vel::BriefingRun, BriefingView>(registry);
     registerScreen<vel::JudgeRun, JudgeView>(registry);

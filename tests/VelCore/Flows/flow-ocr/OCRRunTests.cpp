@@ -128,6 +128,46 @@ TEST(OCRRun, WithoutASampleStepOneFailsAndAPictureStillReads) {
                                     "없습니다.\n다른 문서를 주세요.\n");
 }
 
+TEST(OCRRun, VerifyPassesFromExactly95PercentAndFailsOnADocumentWithoutTables) {
+    DataHome home;
+    vel::ScanSet scans;
+    scans.templateName = "ocr";
+    scans.pages = {{"quote.jpg", vel::ScanLevel::clean, "견적서",
+                    {nlohmann::json::parse(R"({"values":{"item":"복사용지","qty":10,"price":1200,"amount":12000}})")
+                         .get<DocRow>()}}};
+    reconciletest::writeScans(home, "sales-documents", scans);
+    auto run = makeOCRRun("http://127.0.0.1:9");
+    quarn::OCRDocument read;
+    read.lines = {{"견적서", {}, 0.9f}};
+    read.paragraphs = {"견적서"};
+    read.tables = {{{{"품목", "금액"}, {"복사용지", "12,000"}}, {}}};
+    // 120 characters over two lines: the verdict shows the first 100 on one line.
+    const std::string answer = std::string(59, 'a') + "\n" + std::string(60, 'b');
+    struct Case {
+        const char* name;
+        std::optional<double> accuracy;
+        bool passes;
+    };
+    const std::vector<Case> cases{
+        {"exactly 0.95", 0.95, true}, {"below 0.95", 0.9499, false}, {"nothing to measure", std::nullopt, true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        run->adopt({read, each.accuracy, answer});
+        const auto verdict = run->verify();
+        EXPECT_EQ(verdict.passed, each.passes);
+        EXPECT_EQ(verdict.lines[2], "Q 합계 금액은 얼마인가요? → " + std::string(59, 'a') + " " + std::string(40, 'b'));
+    }
+
+    // A document without tables against a truth with amounts: accuracy 0, and the check fails.
+    read.tables.clear();
+    run->adopt({read, std::nullopt, answer});
+    run->measureTable();
+    EXPECT_EQ(run->tableAccuracy().get(), 0.0);
+    const auto verdict = run->verify();
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.lines[1], "표 칸 정답 일치 0.0%");
+}
+
 TEST(OCRRun, TheGeneratedQuotePageIsReadAndItsTableMeasured) {
     // Real Tesseract and the table layer on the page the scenario shows, from the sample set built once
     // for this program.
