@@ -314,3 +314,45 @@ TEST_F(InspectFixture, TheFastSweepChecksEverySampleAgainstItsExpectedHardHats) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InspectFixture, AProductFormBecomesPromotionalTexts) {
+    const nlohmann::json form = {
+        {"name", "유자 에이드"}, {"color", "노랑"}, {"garnish", "민트"}, {"mood", "상큼함"}};
+    nlohmann::json script = {{"stream", {{"chunk", 64}, {"seconds", 0}}},
+                             {"chat",
+                              {{{"content", {form.dump()}}},
+                               {{"content", {"상큼한 유자 에이드가 나왔어요.\n민트 한 잎을 올렸습니다."}}},
+                               {{"content", {"민트를 올린 상큼한 유자 에이드"}}}}}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    writeSample("cafe/latte.png");
+    auto run = makeRun("cafe-product", server.baseURL());
+
+    // Without a form step 2 writes nothing and the check fails.
+    run->run(2);
+    EXPECT_TRUE(run->state().statusOf(2).isDone());
+    EXPECT_TRUE(run->state().outputs().get().empty());
+    EXPECT_FALSE(run->verify().passed);
+
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+    ASSERT_TRUE(run->result().get());
+    const auto written = run->outputs().get();
+    EXPECT_EQ(written.at("post"), "상큼한 유자 에이드가 나왔어요.\n민트 한 잎을 올렸습니다.");
+    EXPECT_EQ(written.at("menuLine"), "민트를 올린 상큼한 유자 에이드");
+    const auto verdict = run->verify();
+    EXPECT_TRUE(verdict.passed);
+    EXPECT_EQ(verdict.lines, (std::vector<std::string>{
+                                 "상품: 유자 에이드",
+                                 "인스타그램 글: 상큼한 유자 에이드가 나왔어요. 민트 한 잎을 올렸습니다.",
+                                 "메뉴판 한 줄: 민트를 올린 상큼한 유자 에이드"}));
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string text = fileText(outputs[0]);
+    EXPECT_TRUE(text.starts_with("# 유자 에이드\n\n")) << text;
+    EXPECT_TRUE(text.ends_with("\n\n## 메뉴판 한 줄\n\n민트를 올린 상큼한 유자 에이드")) << text;
+    const auto requests = server.requests("/api/chat");
+    ASSERT_EQ(requests.size(), 3u);
+}
+
+} // namespace
