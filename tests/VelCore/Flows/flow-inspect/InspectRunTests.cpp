@@ -1,0 +1,358 @@
+// The photo run: the choice of photo, the per-person rules of the site check, and a described photo
+// questioned against a stand-in model server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "FakeOllama.h"
+#include "QuarnAI/Image/ImageHelpers.h"
+#include "QuarnAI/Recognition/OCREngine.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Flows/InspectFlow.h"
+#include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
+
+namespace {
+
+using quarn::JSONValue;
+using vel::InspectConfig;
+using vel::InspectRun;
+using vel::PersonCheck;
+
+PersonCheck person(bool head, bool helmet, bool vest, std::string note = "작업 중") {
+    PersonCheck check;
+    check.box = {0.1, 0.1, 0.2, 0.6};
+    check.headVisible = head;
+    check.helmet = helmet;
+    check.vest = vest;
+    check.note = std::move(note);
+    return check;
+}
+
+// The catalog's scenario of that id, from the packages that hold photo scenarios.
+vel::Scenario inspectScenario(const std::string& id) {
+    for (const char* file : {"cafe.json", "sales.json"}) {
+        std::ifstream in(std::filesystem::path(QUARN_SOURCE_DIR) / "catalog" / "scenarios" / file);
+        for (const auto& entry : nlohmann::json::parse(in)) {
+            if (entry.at("id") == id) return entry.get<vel::Scenario>();
+        }
+    }
+    throw std::runtime_error("no scenario " + id);
+}
+
+class InspectFixture : public testing::Test {
+  protected:
+    std::shared_ptr<InspectRun> makeRun(const std::string& id, const std::string& base,
+                                        const std::function<void(InspectConfig&)>& change = {}) {
+        reconciletest::ensureMainQueue();
+        const vel::Scenario found = inspectScenario(id);
+        InspectConfig config = std::get<InspectConfig>(found.config.storage());
+        if (change) change(config);
+        vel::RunContext context;
+        context.hub = reconciletest::hubAt(base);
+        context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
+        context.pace = vel::Pace::live;
+        return std::make_shared<InspectRun>(found, std::move(config), context);
+    }
+
+    void writeSample(const std::string& file) {
+        const auto path = home.path() / "catalog" / "images" / file;
+        std::filesystem::create_directories(path.parent_path());
+        quarn::OCREngine::writePNG(*quarn::Image::filled(320, 240, 0x808080ff), path);
+    }
+
+    static std::string fileText(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    reconciletest::DataHome home;
+};
+
+TEST(InspectRules, PersonLinesAndTheSitePrompt) {
+    EXPECT_EQ(InspectRun::personLine(0, person(true, true, false)), "- 1번: 안전모 착용 · 조끼 미착용");
+    EXPECT_EQ(InspectRun::personLine(1, person(false, false, false)), "- 2번: 머리가 안 보여 판단 불가");
+    EXPECT_EQ(person(false, true, true).helmetText(), "머리가 안 보여 판단 불가");
+    EXPECT_EQ(person(true, false, true).helmetText(), "안전모 미착용");
+
+    const std::vector<quarn::FieldSpec> fields;
+    const std::string noOne = InspectRun::sitePrompt({}, fields);
+    EXPECT_EQ(noOne,
+              "이 작업 현장 사진의 안전 상태를 점검하라.\n항목:\n" + quarn::FieldSpec::promptLines(fields));
+
+    const std::string two = InspectRun::sitePrompt(
+        {person(true, false, true), person(true, true, true), person(true, false, true)}, fields);
+    EXPECT_NE(
+        two.find(" 미착용 항목: 안전모(1번·3번). action은 이 항목만 다룬다. 조끼는 전원 착용이므로 언급하지 "
+                 "않는다."),
+        std::string::npos)
+        << two;
+    const std::string none = InspectRun::sitePrompt({person(true, true, true)}, fields);
+    EXPECT_NE(none.find("\npeople·helmet_missing·vest_missing은 위 판정대로 센다. 미착용이 없다."),
+              std::string::npos);
+    const std::string unclear = InspectRun::sitePrompt({person(false, false, false)}, fields);
+    EXPECT_NE(unclear.find(" 미착용 항목: 조끼(1번). action은 이 항목만 다룬다. 안전모는 전원 착용이므로"),
+              std::string::npos)
+        << "a hidden head counts for the vest only";
+}
+
+TEST(InspectRules, BooleansAnsweredAsTextFollowTheLenientRules) {
+    struct Case {
+        const char* answer;
+        bool head, helmet, vest;
+    };
+    const std::vector<Case> cases{
+        {R"({"head_visible":"아니오","helmet":"네","vest":"yes","note":"n"})", false, true, true},
+        {R"({"head_visible":"모름","helmet":"모름","vest":1})", true, false, false},
+        {R"({})", true, false, false},
+        {R"({"head_visible":true,"helmet":"TRUE","vest":"없음"})", true, true, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.answer);
+        const auto checked =
+            InspectRun::personOf(JSONValue::fromJSON(nlohmann::json::parse(each.answer)), {});
+        EXPECT_EQ(checked.headVisible, each.head);
+        EXPECT_EQ(checked.helmet, each.helmet);
+        EXPECT_EQ(checked.vest, each.vest);
+        EXPECT_FALSE(checked.id.empty());
+    }
+}
+
+TEST_F(InspectFixture, CountsPreferThePeopleOverTheSiteAnswer) {
+    auto run = makeRun("sales-ppe", "http://127.0.0.1:9");
+    const auto site = JSONValue::fromJSON(
+        nlohmann::json{{"helmet_missing", 2}, {"vest_missing", 3}, {"verdict", "부적합"}});
+    run->adopt({{}, site, {}});
+    EXPECT_EQ(run->helmetMissing(), 2);
+    EXPECT_EQ(run->vestMissing(), 3);
+    EXPECT_EQ(run->summary(), "사람 0 · 안전모 미착용 2 · 조끼 미착용 3 · 판정 부적합");
+
+    run->adopt({{person(true, false, true), person(true, true, true)}, site, {}});
+    EXPECT_EQ(run->helmetMissing(), 1) << "the site says 2, the people show 1";
+    EXPECT_EQ(run->vestMissing(), 0);
+
+    run->adopt({{person(false, false, false, "뒤돌아 있음")}, std::nullopt, {}});
+    EXPECT_EQ(run->unclearPeople(), 1);
+    EXPECT_EQ(run->vestMissing(), 1);
+    EXPECT_EQ(run->helmetMissing(), 0);
+    EXPECT_EQ(run->summary(), "사람 1 · 안전모 미착용 0 · 조끼 미착용 1 · 판단 불가 1 · 판정 ");
+}
+
+TEST_F(InspectFixture, ThePhotoChoiceAndItsSafety) {
+    writeSample("site/rack-ok.png");
+    auto run = makeRun("sales-ppe", "http://127.0.0.1:9");
+    run->adopt({{person(true, true, true)}, std::nullopt, "설명"});
+    run->setSelected(0);
+    auto picture = std::make_shared<const quarn::Image>(*quarn::Image::filled(50, 40));
+    EXPECT_EQ(run->people().get().size(), 1u) << "the same sample clears nothing";
+    run->setCustom(picture);
+    EXPECT_TRUE(run->people().get().empty());
+    run->adopt({{person(true, true, true)}, std::nullopt, {}});
+    run->setCustom(picture);
+    EXPECT_EQ(run->people().get().size(), 1u) << "the same picture object clears nothing";
+    EXPECT_EQ(run->question().get(), "사다리 작업에서 더 조심할 점은?");
+
+    run->setCustom(nullptr);
+    run->setSelected(-1);
+    run->run(0);
+    EXPECT_EQ(run->state().statusOf(0).error, "사진이 없다");
+    run->setSelected(0);
+    run->run(0);
+    ASSERT_TRUE(run->state().statusOf(0).isDone()) << run->state().statusOf(0).error;
+    EXPECT_EQ(run->image().get()->width, 320);
+
+    // Names from the catalog stay inside its images folder.
+    for (const char* file : {"../secret.png", "/etc/passwd", "site/../../x.png", ""}) {
+        SCOPED_TRACE(file);
+        vel::ImageSample sample;
+        sample.file = file;
+        try {
+            (void)run->sampleURL(sample);
+            ADD_FAILURE() << "accepted";
+        } catch (const quarn::QuarnError& error) {
+            EXPECT_STREQ(error.what(), "사진이 없다");
+        }
+    }
+}
+
+TEST_F(InspectFixture, ADescribedPhotoAnswersEachQuestionOnce) {
+    const std::string description = "밝은 카페 안쪽입니다. 나무 탁자 네 개와 창가 자리가 있습니다.";
+    nlohmann::json script = {{"stream", {{"chunk", 8}, {"seconds", 0}}},
+                             {"chat",
+                              {{{"content", {description}}},
+                               {{"content", {"네, 통로가 넓어 들어갈 수 있어요."}}},
+                               {{"content", {"남는 답"}}}}}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    auto run = makeRun("cafe-space", server.baseURL());
+    run->setCustom(std::make_shared<const quarn::Image>(*quarn::Image::filled(200, 150, 0xc0a080ff)));
+    EXPECT_EQ(run->question().get(), "유모차가 들어갈 수 있을까요?");
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+    EXPECT_EQ(run->description().get(), description);
+    EXPECT_EQ(run->answer().get(), "네, 통로가 넓어 들어갈 수 있어요.");
+    const size_t calls = server.requests("/api/chat").size();
+    EXPECT_EQ(calls, 2u);
+    EXPECT_TRUE(run->verify().passed);
+
+    // Asked again: the stored answer, no second call.
+    run->run(2);
+    EXPECT_EQ(server.requests("/api/chat").size(), calls);
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(fileText(outputs[0]),
+              "# 사진 설명\n\n" + description +
+                  "\n\n## 유모차가 들어갈 수 있을까요?\n\n네, 통로가 넓어 들어갈 수 있어요.");
+
+    // No question ever: the question section is still there, empty.
+    run->setQuestion("");
+    run->run(2);
+    EXPECT_TRUE(fileText(outputs[0])
+                    .ends_with("\n\n## 유모차가 들어갈 수 있을까요?\n\n네, 통로가 넓어 들어갈 수 있어요."))
+        << "an emptied question keeps the answered one";
+}
+
+TEST_F(InspectFixture, DescriptionsOfThirtyCharactersFailAndThirtyOnePass) {
+    auto run = makeRun("cafe-space", "http://127.0.0.1:9");
+    run->adopt({{}, std::nullopt, std::string(30, 'a')});
+    EXPECT_FALSE(run->verify().passed);
+    run->adopt({{}, std::nullopt, std::string(15, 'a') + "\n" + std::string(15, 'b')});
+    EXPECT_TRUE(run->verify().passed);
+    EXPECT_EQ(run->verify().lines[0], std::string(15, 'a') + " " + std::string(15, 'b'));
+}
+
+TEST_F(InspectFixture, AFreshDescribeRunWithoutQuestionsWritesAnEmptySection) {
+    nlohmann::json script = {
+        {"stream", {{"chunk", 8}, {"seconds", 0}}},
+        {"chat", {{{"content", {"사진 속에는 회색 벽만 보입니다. 다른 것은 보이지 않습니다."}}}}}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    auto run =
+        makeRun("cafe-space", server.baseURL(), [](InspectConfig& config) { config.questions.reset(); });
+    run->setCustom(std::make_shared<const quarn::Image>(*quarn::Image::filled(200, 150)));
+    EXPECT_EQ(run->question().get(), "");
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(2).error;
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_TRUE(fileText(outputs[0]).ends_with("\n\n## \n\n")) << fileText(outputs[0]);
+    EXPECT_EQ(server.requests("/api/chat").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+quarn::FieldSpec siteField(const char* name, const char* title, quarn::FieldSpec::FieldType type) {
+    quarn::FieldSpec field;
+    field.name = name;
+    field.title = title;
+    field.type = type;
+    return field;
+}
+
+TEST_F(InspectFixture, TheFastSweepChecksEverySampleAgainstItsExpectedHardHats) {
+    using Type = quarn::FieldSpec::FieldType;
+    for (const char* file : {"site/a.png", "site/b.png", "site/c.png"})
+        writeSample(file);
+    auto site = [](int helmets) {
+        return nlohmann::json{{"people", 0},
+                              {"helmet_missing", helmets},
+                              {"vest_missing", 0},
+                              {"verdict", helmets ? "부적합" : "적합"},
+                              {"action", "작업 계속"}}
+            .dump();
+    };
+    nlohmann::json script = {
+        {"stream", {{"chunk", 64}, {"seconds", 0}}},
+        {"chat", {{{"content", {site(0)}}}, {{"content", {site(0)}}}, {{"content", {site(1)}}}}}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    auto run = makeRun("sales-ppe", server.baseURL(), [](InspectConfig& config) {
+        config.fields = {siteField("people", "사람 수", Type::integer),
+                         siteField("helmet_missing", "안전모 미착용", Type::integer),
+                         siteField("vest_missing", "조끼 미착용", Type::integer),
+                         siteField("verdict", "판정", Type::text), siteField("action", "조치", Type::text)};
+        config.samples = {
+            {"site/a.png", "정상", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 0}}), {}},
+            {"site/b.png", "안전모 없음", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 1}}), {}},
+            {"site/c.png", "기대 없음", std::nullopt, {}}};
+    });
+    // Blank pictures: nobody is found, so the counts come from the site answers.
+    auto fast = std::make_shared<InspectRun>(run->state().scenario, run->config(), [&] {
+        vel::RunContext context;
+        context.hub = reconciletest::hubAt(server.baseURL());
+        context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
+        context.pace = vel::Pace::fast;
+        return context;
+    }());
+    ASSERT_TRUE(fast->runAll()) << fast->state().statusOf(1).error << fast->state().statusOf(2).error;
+    const auto checked = fast->checked().get();
+    ASSERT_EQ(checked.size(), 3u);
+    EXPECT_TRUE(checked[0].passed);
+    EXPECT_FALSE(checked[1].passed) << "expected a missing hard hat, none reported";
+    EXPECT_TRUE(checked[2].passed) << "no expectation";
+    EXPECT_EQ(checked[2].verdict, "사람 0 · 안전모 미착용 1 · 조끼 미착용 0 · 판정 부적합");
+    const auto verdict = fast->verify();
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.lines[0], "샘플 3장 중 기대 판정과 같음 2장");
+
+    const auto calls = fast->state().calls().get();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].what, "사람 0명 찾기");
+    EXPECT_EQ(calls[0].label.id, "apple.vision.people");
+    EXPECT_EQ(calls[0].label.title, "OpenCV 사람 찾기");
+    const auto outputs = fast->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string text = fileText(outputs[0]);
+    EXPECT_TRUE(text.starts_with("# 보호구 점검\n\n사람 0 · 안전모 미착용 1")) << text;
+    EXPECT_NE(text.find("\n## 샘플 전체\n\n- ✓ 정상: 사람 0"), std::string::npos) << text;
+
+    // Live pace checks only the photo at hand; the sweep's entries stay.
+    EXPECT_EQ(run->checked().get().size(), 0u);
+    EXPECT_FALSE(run->verify().passed);
+    EXPECT_EQ(run->verify().lines, std::vector<std::string>{"샘플 0장 중 기대 판정과 같음 0장"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InspectFixture, AProductFormBecomesPromotionalTexts) {
+    const nlohmann::json form = {
+        {"name", "유자 에이드"}, {"color", "노랑"}, {"garnish", "민트"}, {"mood", "상큼함"}};
+    nlohmann::json script = {{"stream", {{"chunk", 64}, {"seconds", 0}}},
+                             {"chat",
+                              {{{"content", {form.dump()}}},
+                               {{"content", {"상큼한 유자 에이드가 나왔어요.\n민트 한 잎을 올렸습니다."}}},
+                               {{"content", {"민트를 올린 상큼한 유자 에이드"}}}}}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    writeSample("cafe/latte.png");
+    auto run = makeRun("cafe-product", server.baseURL());
+
+    // Without a form step 2 writes nothing and the check fails.
+    run->run(2);
+    EXPECT_TRUE(run->state().statusOf(2).isDone());
+    EXPECT_TRUE(run->state().outputs().get().empty());
+    EXPECT_FALSE(run->verify().passed);
+
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+    ASSERT_TRUE(run->result().get());
+    const auto written = run->outputs().get();
+    EXPECT_EQ(written.at("post"), "상큼한 유자 에이드가 나왔어요.\n민트 한 잎을 올렸습니다.");
+    EXPECT_EQ(written.at("menuLine"), "민트를 올린 상큼한 유자 에이드");
+    const auto verdict = run->verify();
+    EXPECT_TRUE(verdict.passed);
+    EXPECT_EQ(verdict.lines, (std::vector<std::string>{
+                                 "상품: 유자 에이드",
+                                 "인스타그램 글: 상큼한 유자 에이드가 나왔어요. 민트 한 잎을 올렸습니다.",
+                                 "메뉴판 한 줄: 민트를 올린 상큼한 유자 에이드"}));
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string text = fileText(outputs[0]);
+    EXPECT_TRUE(text.starts_with("# 유자 에이드\n\n")) << text;
+    EXPECT_TRUE(text.ends_with("\n\n## 메뉴판 한 줄\n\n민트를 올린 상큼한 유자 에이드")) << text;
+    const auto requests = server.requests("/api/chat");
+    ASSERT_EQ(requests.size(), 3u);
+}
+
+} // namespace
