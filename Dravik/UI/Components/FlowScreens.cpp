@@ -10,6 +10,7 @@
 #include "Dravik/UI/Screens/ComposeView.h"
 #include "Dravik/UI/Screens/CallView.h"
 #include "Dravik/UI/Screens/RagView.h"
+#include "Dravik/UI/Screens/VoiceViews.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
 #include "Dravik/UI/TextViews/TranslateView.h"
 
@@ -31,6 +32,8 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::RagRun, RagView>(registry);
     registerScreen<vel::TranslateRun, TranslateView>(registry);
     registerScreen<vel::BriefingRun, BriefingView>(registry);
+    registerScreen<vel::VoiceRun, VoiceView>(registry);
+    registerScreen<vel::LiveRun, LiveView>(registry);
 }
 
 } // namespace dravik
