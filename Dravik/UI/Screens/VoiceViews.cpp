@@ -148,7 +148,14 @@ VoiceView::VoiceView(std::shared_ptr<vel::VoiceRun> run, QColor tint, QWidget* p
         wrappedLabel(voiceFont(answerSize), Theme::label(), Qt::AlignLeft | Qt::AlignTop, answerCard_);
     answerText_->setObjectName("voiceAnswerText");
     card->addWidget(answerText_, 1, Qt::AlignTop);
-    column->addWidget(answerCard_, 0, Qt::AlignHCenter);
+    // Centred by stretches rather than alignment, so that the card takes the width it may have and its
+    // wrapped answer gets every line it needs.
+    answerCard_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* cardRow = new QHBoxLayout;
+    cardRow->addStretch(0);
+    cardRow->addWidget(answerCard_, 1);
+    cardRow->addStretch(0);
+    column->addLayout(cardRow);
 
     timingRow_ = new QWidget(this);
     timingRow_->setObjectName("voiceTimings");

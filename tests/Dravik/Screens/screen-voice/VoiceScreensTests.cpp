@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,12 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/QtMainQueue.h"
 #include "Dravik/UI/Screens/VoiceViews.h"
+#include "FakeOllama.h"
 #include "QuarnAI/AudioEngine/NullAudioDevice.h"
 #include "QuarnSupport/QuarnError.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Voice/ChannelRecognizer.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -232,6 +237,134 @@ TEST(LiveView, AFailedCaptionStepStartsNothing) {
     screen.settle();
     EXPECT_EQ(screen.run->state().launchedCount(), 0u);
     EXPECT_EQ(screen.run->state().statusOf(1).kind, StepStatus::Kind::waiting);
+}
+
+// MARK: - Whole runs on the screens
+
+// Hears the sentences it is given, each one a final line.
+class HeardLines : public vel::ChannelRecognizer {
+  public:
+    HeardLines(int channel, UpdateHandler onUpdate, std::vector<std::string> lines)
+        : channel_(channel), onUpdate_(std::move(onUpdate)), lines_(std::move(lines)) {}
+    int channel() const override { return channel_; }
+    void start(const quarn::CancelToken&) override {}
+    void feed(const quarn::SharedPcmBuffer&) override {}
+    void finish(const quarn::CancelToken&) override {
+        for (size_t i = 0; i < lines_.size(); ++i)
+            onUpdate_(quarn::TranscriptUpdate{channel_, lines_[i], double(i), double(i + 1), true});
+    }
+    void cancel() override {}
+
+  private:
+    const int channel_;
+    const UpdateHandler onUpdate_;
+    const std::vector<std::string> lines_;
+};
+
+// Fast pace on the stand-in server: the sample sentences are heard as written.
+struct FastPlay {
+    FastPlay() {
+        nlohmann::json script = fakeollama::FakeOllama::withModels({"main:1"});
+        script["answers"] = nlohmann::json::array(
+            {{{"id", "voice"},
+              {"when", {{"system", "말로 들려줄 답이니"}}},
+              {"content", "매일 오전 여덟 시부터 오후 열 시까지 열어요. 다만 매달 첫째 월요일은 쉬니 그날은 "
+                          "피해서 와 주세요. 주차는 건물 뒤 공영주차장에서 삼십 분 무료예요."}},
+             {{"id", "one"},
+              {"when", {{"fields", {"items"}}, {"user", "1. 오늘 설명회에"}}},
+              {"content", {{"items", {"Thank you for coming today."}}}}},
+             {{"id", "two"},
+              {"when", {{"fields", {"items"}}, {"user", "1. 겨울방학 특강은"}}},
+              {"content", {{"items", {"Winter classes start on December 29."}}}}}});
+        // Anything else fails.
+        script["chat"] = nlohmann::json::array({{{"error", "번역할 수 없다"}}});
+        server = std::make_unique<fakeollama::FakeOllama>(std::move(script));
+        auto catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
+        quarn::ModelPlan plan;
+        plan.tier = "t";
+        plan.main = "main:1";
+        plan.embed = "embed:1";
+        plan.context = 8192;
+        context.hub = std::make_shared<vel::EngineHub>(catalog, plan, quarn::OllamaClient(server->baseURL()),
+                                                       false, true);
+        context.pace = vel::Pace::fast;
+        options.listening.recognizers = [this](int channel, bool,
+                                               vel::ChannelRecognizer::UpdateHandler onUpdate) {
+            std::lock_guard lock(heardLock);
+            return std::shared_ptr<vel::ChannelRecognizer>(
+                std::make_shared<HeardLines>(channel, std::move(onUpdate), heard));
+        };
+        options.renderLines = [this](const std::vector<vel::VoiceRenderer::Line>& lines, double rate,
+                                     const quarn::CancelToken&) {
+            std::lock_guard lock(heardLock);
+            heard.clear();
+            for (const auto& line : lines)
+                heard.push_back(line.text);
+            return std::vector<float>(size_t(rate / 4), 0.1f);
+        };
+    }
+    // Every step in order, as the work task plays them; false when they did not end in time.
+    bool play(const std::shared_ptr<vel::DemoRun>& run) {
+        run->launch([run] { run->runAll(); });
+        return apptest::spinUntil([&] { return run->state().launchedCount() == 0; });
+    }
+
+    std::unique_ptr<fakeollama::FakeOllama> server;
+    vel::RunContext context;
+    vel::VoiceFlowOptions options = quietOptions();
+    std::mutex heardLock;
+    std::vector<std::string> heard;
+};
+
+TEST(VoiceView, AFastRunShowsTheQuestionTheAnswerAndItsTimes) {
+    ApplicationReady ready;
+    DataRoot root;
+    FastPlay fast;
+    auto run = std::make_shared<vel::VoiceRun>(
+        std::make_shared<vel::RunState>(scenarioWith(3)),
+        vel::VoiceConfig{"너는 카페 직원이다.", "", {"몇 시까지 해요?"}}, fast.context, fast.options);
+    dravik::VoiceView view(run, kTint);
+    view.resize(1200, 800);
+    ASSERT_TRUE(fast.play(run));
+    QCoreApplication::processEvents();
+    view.binding().flush();
+    EXPECT_TRUE(run->state().isFinished());
+    EXPECT_TRUE(view.idleBox()->isHidden());
+    EXPECT_EQ(view.question()->text().toStdString(), "\u201C몇 시까지 해요?\u201D");
+    EXPECT_FALSE(view.answerCard()->isHidden());
+    EXPECT_EQ(view.answerText()->text().toStdString(),
+              "매일 오전 여덟 시부터 오후 열 시까지 열어요. 다만 매달 첫째 월요일은 쉬니 그날은 피해서 와 "
+              "주세요. 주차는 건물 뒤 공영주차장에서 삼십 분 무료예요.");
+    const auto timings = view.timingTexts();
+    ASSERT_EQ(timings.size(), 2u);
+    EXPECT_TRUE(timings[0].startsWith("말 끝 → 첫 글자까지 "));
+    EXPECT_TRUE(timings[1].startsWith("말 끝 → 첫 소리까지 "));
+}
+
+TEST(LiveView, AFastRunShowsEveryCaptionWithItsTranslation) {
+    ApplicationReady ready;
+    DataRoot root;
+    FastPlay fast;
+    auto run = std::make_shared<vel::LiveRun>(
+        std::make_shared<vel::RunState>(scenarioWith(2)),
+        vel::LiveConfig{"en",
+                        {"오늘 설명회에 와 주셔서 감사합니다.", "겨울방학 특강은 12월 29일에 시작합니다.",
+                         "상담은 문자로 받겠습니다."}},
+        fast.context, fast.options);
+    dravik::LiveView view(run, kTint);
+    view.resize(1200, 500);
+    ASSERT_TRUE(fast.play(run));
+    QCoreApplication::processEvents();
+    view.binding().flush();
+    const auto captions = view.captions();
+    ASSERT_EQ(captions.size(), 3u);
+    EXPECT_EQ(captions[0].text.toStdString(), "오늘 설명회에 와 주셔서 감사합니다.");
+    EXPECT_EQ(captions[0].translation.toStdString(), "Thank you for coming today.");
+    EXPECT_EQ(captions[1].translation.toStdString(), "Winter classes start on December 29.");
+    // Nothing translated the third line: its block keeps an empty second line.
+    EXPECT_EQ(captions[2].translation.toStdString(), "");
+    EXPECT_TRUE(view.startHint()->isHidden());
+    EXPECT_TRUE(view.micBox()->isHidden());
 }
 
 // MARK: - The screens' rules
