@@ -47,7 +47,8 @@ class VoiceFlowFixture : public calltest::CallFixture {
 
     vel::VoiceFlowOptions options() {
         vel::VoiceFlowOptions made;
-        made.listening.engine = [] {
+        made.listening.engine = [this] {
+            if (noMicrophone) return std::make_shared<quarn::AudioEngine>(listeningtest::fastDevice());
             auto heard = quarn::AudioKit::makeBuffer({std::vector<float>(4096, 0.0f)}, 16000);
             return std::make_shared<quarn::AudioEngine>(listeningtest::fastDevice(heard));
         };
@@ -204,6 +205,8 @@ class VoiceFlowFixture : public calltest::CallFixture {
     bool voiceFails = false;
     // The recognizers hear nothing at all.
     bool deaf = false;
+    // The machine has no input device.
+    bool noMicrophone = false;
 };
 
 } // namespace voiceflowtest

@@ -178,6 +178,19 @@ TEST_F(VoiceRunTest, FailuresOfTheVoiceAndTheFolderWriteNothing) {
     EXPECT_FALSE(voice->state().folder().get());
 }
 
+TEST_F(VoiceRunTest, WithoutAMicrophoneBothRunsFailWithListeningsMessage) {
+    noMicrophone = true;
+    auto voiceRun = makeVoice(Pace::live);
+    EXPECT_EQ(runStep(0).error, "마이크를 찾지 못했어요");
+    EXPECT_FALSE(voiceRun->listening()->isActive().get());
+    auto liveRun = makeLive(Pace::live);
+    EXPECT_EQ(runStep(0).error, "마이크를 찾지 못했어요");
+    // The watcher goes on until the last step ends it.
+    EXPECT_TRUE(liveRun->watching().get());
+    ASSERT_TRUE(runStep(1).isDone()) << liveRun->state().statusOf(1).error;
+    EXPECT_FALSE(liveRun->watching().get());
+}
+
 TEST(VoiceTimings, ReadAsShortKoreanDurations) {
     struct Case {
         double seconds;
