@@ -74,6 +74,11 @@ constexpr SymbolRow symbolRows[] = {
     {"eye", "view-reveal-symbolic", ""},
     {"mic.and.signal.meter", "microphone-sensitivity-high-symbolic", ""},
     {"captions.bubble", "media-view-subtitles-symbolic", ""},
+    {"mic.circle.fill", "",
+     R"(<circle cx="8" cy="8" r="7.4" fill="#000" stroke="none"/>)"
+     R"(<rect x="6.4" y="3.4" width="3.2" height="5.8" rx="1.6" fill="#fff" stroke="none"/>)"
+     R"(<path d="M4.8 7.8 Q4.8 10.8 8 10.8 Q11.2 10.8 11.2 7.8 M8 10.8 V12.8" stroke="#fff" stroke-width="1.1"/>)"},
+    {"timer", "", R"(<circle cx="8" cy="9" r="5.8"/><path d="M8 9 L10.4 6.6 M6.4 1.8 H9.6 M8 1.8 V3.2"/>)"},
     {"doc.text.viewfinder", "scanner-symbolic", ""},
     {"character.bubble", "",
      R"(<path d="M3 2.5 H13 Q14.3 2.5 14.3 3.8 V10 Q14.3 11.3 13 11.3 H7.5 L4.6 13.8 V11.3 H3 Q1.7 11.3 1.7 10 V3.8 Q1.7 2.5 3 2.5 Z"/>)"

@@ -11,6 +11,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Voice/RecordingRecognizer.h"
+#include "VelCore/Voice/VoiceFiles.h"
 
 namespace vel {
 
@@ -18,26 +19,6 @@ namespace {
 
 constexpr double scriptedLineRate = 22'050;
 constexpr int64_t scriptedLineBitRate = 64'000;
-
-// The process's own folder for the scripted caller's lines, made once: nobody else can place or read a
-// file there.
-std::filesystem::path privateLineFolder() {
-    static const std::filesystem::path folder = [] {
-        std::string base = "/tmp";
-        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-            const char* value = std::getenv(name);
-            if (value && *value == '/') {
-                base = value;
-                break;
-            }
-        }
-        std::string pattern = base + "/dravik-live-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw quarn::QuarnError("임시 폴더를 만들지 못했다: " + base);
-        ::chmod(pattern.c_str(), 0700);
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
 
 std::string safeFilePart(const std::string& text) {
     std::string safe;
@@ -157,7 +138,7 @@ SpeakerVoice LiveCall::callerVoice(std::optional<quarn::VoiceKind> kind) {
 }
 
 std::filesystem::path LiveCall::scriptedLineFile(const std::string& guideID, int step) {
-    return privateLineFolder() /
+    return privateScratchFolder() /
            ("dravik-live-" + safeFilePart(guideID) + "-" + std::to_string(step) + ".m4a");
 }
 

@@ -20,6 +20,7 @@
 #include "VelCore/Flows/TranslateRun.h"
 #include "VelCore/Flows/JudgeFlow.h"
 #include "VelCore/Flows/ImageGenRun.h"
+#include "VelCore/Flows/VoiceFlows.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -47,6 +48,8 @@ template <> struct RunFor<OCRConfig> { using type = OCRRun; };
 template <> struct RunFor<JudgeConfig> { using type = JudgeRun; };
 template <> struct RunFor<CrewConfig> { using type = CrewRun; };
 template <> struct RunFor<ImageGenConfig> { using type = ImageGenRun; };
+template <> struct RunFor<VoiceConfig> { using type = VoiceRun; };
+template <> struct RunFor<LiveConfig> { using type = LiveRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -1,9 +1,12 @@
 #include "VelCore/Voice/VoiceFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
 #include "QuarnSupport/AtomicWrite.h"
@@ -69,6 +72,24 @@ void writeWAV(std::span<const float> samples, const std::filesystem::path& file,
 void removeItemIfPresent(const std::filesystem::path& file) noexcept {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+}
+
+std::filesystem::path privateScratchFolder() {
+    static const std::filesystem::path folder = [] {
+        std::string base = "/tmp";
+        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            const char* value = std::getenv(name);
+            if (value && *value == '/') {
+                base = value;
+                break;
+            }
+        }
+        std::string pattern = base + "/dravik-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw quarn::QuarnError("임시 폴더를 만들지 못했다: " + base);
+        ::chmod(pattern.c_str(), 0700);
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
 }
 
 } // namespace vel

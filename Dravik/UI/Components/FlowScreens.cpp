@@ -14,6 +14,7 @@
 #include "Dravik/UI/Screens/JudgeView.h"
 #include "Dravik/UI/Screens/ImageGenView.h"
 #include "Dravik/UI/Screens/OCRView.h"
+#include "Dravik/UI/Screens/VoiceViews.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
 #include "Dravik/UI/TextViews/TranslateView.h"
 
@@ -39,6 +40,8 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::JudgeRun, JudgeView>(registry);
     registerScreen<vel::CrewRun, CrewView>(registry);
     registerScreen<vel::ImageGenRun, ImageGenView>(registry);
+    registerScreen<vel::VoiceRun, VoiceView>(registry);
+    registerScreen<vel::LiveRun, LiveView>(registry);
 }
 
 } // namespace dravik
