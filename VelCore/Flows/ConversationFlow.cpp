@@ -211,8 +211,16 @@ void ConversationRun::transcribe() {
     if (mic) {
         micFinished_.setIfChanged(false);
         listening_->startMic();
-        while (!micFinished_.get())
-            quarn::sleepFor(micPollInterval);
+        try {
+            // Ends when the dictation is finished, when the listening was stopped under the step, or when
+            // the step is cancelled: nothing else ever sets `micFinished`.
+            while (!micFinished_.get() && listening_->isActive().get())
+                quarn::sleepFor(micPollInterval);
+        } catch (...) {
+            // A cancelled step leaves no microphone open.
+            listening_->stop();
+            throw;
+        }
         listening_->stopMic();
     } else if (const auto recording = selectedRecording()) {
         if (context_.pace == Pace::live)

@@ -6,70 +6,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ConversationTestSupport.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/Task.h"
 #include "VelCore/Checks/MoneyCheck.h"
 #include "VelCore/Flows/ConversationFlow.h"
 #include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/RunState.h"
 #include "VelCore/Samples/RecordingTruth.h"
-#include "VelCore/Voice/voice-listening/ListeningTestSupport.h"
 #include "common/RunProgram.h"
 
 namespace {
 
+using consulttest::answer;
+using consulttest::consultTemplate;
 using vel::ConversationRun;
 using vel::NotePane;
 using vel::StepStatus;
-using FieldType = quarn::FieldSpec::FieldType;
-
-// A recognizer that hears the lines given for its channel, all at its finish.
-class ScriptedRecognizer : public vel::ChannelRecognizer {
-  public:
-    ScriptedRecognizer(int channel, UpdateHandler onUpdate, std::vector<std::string> lines)
-        : channel_(channel), onUpdate_(std::move(onUpdate)), lines_(std::move(lines)) {}
-    int channel() const override { return channel_; }
-    void start(const quarn::CancelToken&) override {}
-    void feed(const quarn::SharedPcmBuffer&) override {}
-    void finish(const quarn::CancelToken&) override {
-        double at = 0;
-        for (const auto& line : lines_) {
-            onUpdate_(quarn::TranscriptUpdate{channel_, line, at, at + 1, true});
-            at += 1;
-        }
-    }
-    void cancel() override {}
-
-  private:
-    const int channel_;
-    const UpdateHandler onUpdate_;
-    const std::vector<std::string> lines_;
-};
-
-quarn::FieldSpec field(std::string name, std::string title, FieldType type,
-                       std::optional<std::vector<quarn::FieldSpec>> columns = std::nullopt) {
-    quarn::FieldSpec spec;
-    spec.name = std::move(name);
-    spec.title = std::move(title);
-    spec.type = type;
-    spec.columns = std::move(columns);
-    return spec;
-}
-
-std::vector<quarn::FieldSpec> consultTemplate() {
-    return {field("complaint", "주 증상", FieldType::text),
-            field("cost", "예상 비용", FieldType::text),
-            field("items", "항목", FieldType::table,
-                  std::vector<quarn::FieldSpec>{field("what", "내용", FieldType::text),
-                                                field("won", "금액", FieldType::text)}),
-            field("cautions", "주의 사항", FieldType::list),
-            field("insured", "보험", FieldType::boolean),
-            field("visits", "내원 횟수", FieldType::number)};
-}
 
 class ConversationRunTest : public flowtest::FlowTest {
   protected:
@@ -82,54 +41,23 @@ class ConversationRunTest : public flowtest::FlowTest {
         FlowTest::TearDown();
     }
 
-    // A stereo recording `id` of the sample set "consults", with its known text when `truth` is given.
     void addRecording(const std::string& id, const std::string& title,
                       std::optional<vel::RecordingTruth> truth = std::nullopt) {
-        vel::AudioScript script;
-        script.id = id;
-        script.title = title;
-        script.layout = vel::AudioScript::Layout::stereo;
-        script.leftLabel = "원장";
-        script.rightLabel = "환자";
-        catalog->scripts[id] = script;
-        const auto folder = vel::AppPaths::samples() / "consults";
-        std::filesystem::create_directories(folder);
-        listeningtest::writeWav(folder / (id + ".m4a"),
-                                {listeningtest::square(1600, 0.25f), listeningtest::square(1600, 0.5f)},
-                                16000);
-        if (truth) quarntest::writeFile(folder / (id + ".json"), nlohmann::json(*truth).dump());
+        consulttest::addRecording(*catalog, id, title, std::move(truth));
     }
 
     std::shared_ptr<ConversationRun> makeRun(std::vector<std::string> recordings = {"consult-a"},
                                              vel::Pace pace = vel::Pace::fast,
                                              std::optional<double> maxErrorRate = std::nullopt) {
-        vel::Scenario scenario;
-        scenario.id = "t-consult";
-        scenario.flow = vel::FlowKind::conversation;
-        for (const char* title : {"준비", "받아쓰기", "상담 정리", "기록 저장"})
-            scenario.steps.push_back({title, {}});
-        vel::ConversationConfig config;
-        config.sampleSet = "consults";
-        config.recordings = std::move(recordings);
-        config.noteTemplate = consultTemplate();
-        config.instructions = "너는 치과 진료 기록을 돕는다.";
-        config.liveMic = true;
-        config.saveTitle = saveTitle;
-        config.maxErrorRate = maxErrorRate;
-        scenario.config = vel::FlowConfig(config);
         auto context = this->context();
         context.pace = pace;
-        vel::ListeningOptions options;
-        options.engine = [] {
-            return std::make_shared<quarn::AudioEngine>(listeningtest::fastDevice(
-                quarn::AudioKit::makeBuffer({std::vector<float>(4096, 0.0f)}, 16000), 200));
-        };
-        options.recognizers = [this](int channel, bool, vel::ChannelRecognizer::UpdateHandler onUpdate) {
+        auto options = consulttest::listening([this](int channel) {
             std::lock_guard lock(heardLock);
-            return std::shared_ptr<vel::ChannelRecognizer>(
-                std::make_shared<ScriptedRecognizer>(channel, std::move(onUpdate), heard[channel]));
-        };
-        return std::make_shared<ConversationRun>(scenario, config, context, options);
+            return heard[channel];
+        });
+        return std::make_shared<ConversationRun>(
+            consulttest::scenario(), consulttest::config(std::move(recordings), saveTitle, maxErrorRate),
+            context, options);
     }
 
     static void expectFailed(const ConversationRun& run, int step, const std::string& message) {
@@ -137,7 +65,25 @@ class ConversationRunTest : public flowtest::FlowTest {
         EXPECT_EQ(status, StepStatus::failed(message)) << step;
     }
 
-    static nlohmann::json answer(const nlohmann::json& note) { return {{"content", {note.dump()}}}; }
+    // A step run as a task of its own, cancelled and awaited (for a bounded time) however the test leaves.
+    struct StepTask {
+        quarn::Task<void> task;
+        ~StepTask() {
+            task.cancel();
+            task.waitFor(std::chrono::seconds(60));
+        }
+    };
+
+    // True once the dictation's microphone is open (its clock has moved); false when `step` ended first or
+    // the microphone never opened within a minute.
+    static bool awaitOpenMic(const ConversationRun& run, const quarn::Task<void>& step) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (run.listening().position().get() <= 0) {
+            if (step.isReady() || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
     std::mutex heardLock;
     std::map<int, std::vector<std::string>> heard{{0, {"어디가 불편하세요?"}}, {1, {"어금니가 시려요."}}};
@@ -232,17 +178,35 @@ TEST_F(ConversationRunTest, MicDictationHearingNothingRecordsThenFails) {
     auto run = makeRun({});
     run->setUseMic(true);
     run->run(0);
-    auto stopper = std::thread([run] {
-        while (!run->listening().isActive().get())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        run->stop();
-    });
-    run->run(1);
-    stopper.join();
+    StepTask guard{quarn::Task<void>::run([run] { run->run(1); })};
+    const auto& step = guard.task;
+    ASSERT_TRUE(awaitOpenMic(*run, step));
+    run->stop();
+    ASSERT_TRUE(step.waitFor(std::chrono::seconds(60)));
     expectFailed(*run, 1, "들린 말이 없어요");
     const auto calls = run->state().calls().get();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].what, "마이크 받아쓰기");
+}
+
+// Nobody finishes the dictation: cancelling the step, or stopping the listening under it, still ends it.
+TEST_F(ConversationRunTest, UnfinishedMicDictationEndsWhenCancelledOrStopped) {
+    for (const bool cancel : {true, false}) {
+        auto run = makeRun({});
+        run->setUseMic(true);
+        run->run(0);
+        StepTask guard{quarn::Task<void>::run([run] { run->run(1); })};
+        const auto& step = guard.task;
+        ASSERT_TRUE(awaitOpenMic(*run, step)) << cancel;
+        if (cancel)
+            step.cancel();
+        else
+            run->listening().stop();
+        ASSERT_TRUE(step.waitFor(std::chrono::seconds(60))) << cancel;
+        expectFailed(*run, 1, cancel ? "멈췄어요" : "들린 말이 없어요");
+        EXPECT_FALSE(run->listening().isActive().get()) << cancel;
+        EXPECT_FALSE(run->micFinished().get()) << cancel;
+    }
 }
 
 TEST_F(ConversationRunTest, ErrorRateLimit) {
