@@ -9,6 +9,7 @@
 #include "Dravik/UI/Screens/AgentView.h"
 #include "Dravik/UI/Screens/ComposeView.h"
 #include "Dravik/UI/Screens/CallView.h"
+#include "Dravik/UI/Screens/ConversationView.h"
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
 #include "Dravik/UI/TextViews/TranslateView.h"
@@ -28,6 +29,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::ComposeRun, ComposeView>(registry);
     registerScreen<vel::ConsentRun, ConsentView>(registry);
     registerScreen<vel::CallRun, CallView>(registry);
+    registerScreen<vel::ConversationRun, ConversationView>(registry);
     registerScreen<vel::RagRun, RagView>(registry);
     registerScreen<vel::TranslateRun, TranslateView>(registry);
     registerScreen<vel::BriefingRun, BriefingView>(registry);
