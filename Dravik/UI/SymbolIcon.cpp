@@ -302,6 +302,9 @@ constexpr SymbolRow symbolRows[] = {
     {"mic.fill", "",
      R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/>)"
      R"(<path d="M3.4 7.6 Q3.4 12 8 12 Q12.6 12 12.6 7.6 M8 12 V14.6 M5.6 14.6 H10.4"/>)"},
+    {"mic", "",
+     R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6"/>)"
+     R"(<path d="M3.4 7.6 Q3.4 12 8 12 Q12.6 12 12.6 7.6 M8 12 V14.6 M5.6 14.6 H10.4"/>)"},
     // The contract review and redaction screens.
     {"text.magnifyingglass", "",
      R"(<path d="M1.6 3.4 H10 M1.6 6.4 H6.4 M1.6 9.4 H5"/><circle cx="10" cy="10" r="3"/><path d="M12.2 12.2 L14.6 14.6"/>)"},

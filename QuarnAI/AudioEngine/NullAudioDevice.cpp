@@ -43,6 +43,11 @@ void NullAudioDevice::run(ClockedStream& stream, double sampleRate, const std::f
 }
 
 void NullAudioDevice::stopStream(ClockedStream& stream) {
+    std::lock_guard control(stream.control);
+    stopHeldStream(stream);
+}
+
+void NullAudioDevice::stopHeldStream(ClockedStream& stream) {
     {
         std::lock_guard lock(stream.lock);
         stream.stopping = true;
@@ -64,7 +69,6 @@ void NullAudioDevice::renderBlock(const Render& render, uint32_t channels, std::
 }
 
 void NullAudioDevice::startOutput(double sampleRate, uint32_t channels, Render render) {
-    stopOutput();
     if (!(sampleRate >= 1)) sampleRate = 48000;
     channels = std::max<uint32_t>(channels, 1);
     if (options_.manual) {
@@ -73,6 +77,8 @@ void NullAudioDevice::startOutput(double sampleRate, uint32_t channels, Render r
         manualChannels_ = channels;
         return;
     }
+    std::lock_guard control(output_.control);
+    stopHeldStream(output_);
     output_.thread = std::thread([this, sampleRate, channels, render = std::move(render)] {
         std::vector<float> out;
         run(output_, sampleRate, [&] { renderBlock(render, channels, out); });
@@ -101,7 +107,8 @@ uint64_t NullAudioDevice::advance(uint64_t frames) {
 }
 
 void NullAudioDevice::startInput(Capture capture) {
-    stopStream(input_);
+    std::lock_guard control(input_.control);
+    stopHeldStream(input_);
     auto format = inputFormat();
     if (format.sampleRate <= 0) return;
     input_.thread = std::thread([this, format, capture = std::move(capture)] {

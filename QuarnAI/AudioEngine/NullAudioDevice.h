@@ -52,6 +52,9 @@ class NullAudioDevice : public AudioDevice {
   private:
     // One clocked stream: its thread calls `block` once per block until stopped.
     struct ClockedStream {
+        // Held across each start and stop: they may come from different threads at once (a cancel racing
+        // the close of a microphone), and the clock thread must be replaced and joined exactly once.
+        std::mutex control;
         std::mutex lock;
         std::condition_variable wake;
         bool stopping = false;
@@ -59,6 +62,8 @@ class NullAudioDevice : public AudioDevice {
     };
     void run(ClockedStream& stream, double sampleRate, const std::function<void()>& block);
     static void stopStream(ClockedStream& stream);
+    // stopStream with `stream.control` already held.
+    static void stopHeldStream(ClockedStream& stream);
 
     void renderBlock(const Render& render, uint32_t channels, std::vector<float>& out);
 

@@ -21,6 +21,7 @@
 #include "VelCore/Flows/JudgeFlow.h"
 #include "VelCore/Flows/ImageGenRun.h"
 #include "VelCore/Flows/VoiceFlows.h"
+#include "VelCore/Flows/ConversationFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -50,6 +51,7 @@ template <> struct RunFor<CrewConfig> { using type = CrewRun; };
 template <> struct RunFor<ImageGenConfig> { using type = ImageGenRun; };
 template <> struct RunFor<VoiceConfig> { using type = VoiceRun; };
 template <> struct RunFor<LiveConfig> { using type = LiveRun; };
+template <> struct RunFor<ConversationConfig> { using type = ConversationRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

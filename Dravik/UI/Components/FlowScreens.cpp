@@ -10,6 +10,7 @@
 #include "Dravik/UI/Screens/ComposeView.h"
 #include "Dravik/UI/Screens/CrewView.h"
 #include "Dravik/UI/Screens/CallView.h"
+#include "Dravik/UI/Screens/ConversationView.h"
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/Screens/JudgeView.h"
 #include "Dravik/UI/Screens/ImageGenView.h"
@@ -33,6 +34,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::ComposeRun, ComposeView>(registry);
     registerScreen<vel::ConsentRun, ConsentView>(registry);
     registerScreen<vel::CallRun, CallView>(registry);
+    registerScreen<vel::ConversationRun, ConversationView>(registry);
     registerScreen<vel::RagRun, RagView>(registry);
     registerScreen<vel::OCRRun, OCRView>(registry);
     registerScreen<vel::TranslateRun, TranslateView>(registry);

@@ -47,7 +47,7 @@ Row pending(const std::string& scenario, const std::string& flow) {
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"dental-call", {"통화-받아쓰기.txt", "통화-정리.md"}, fails},
-        pending("dental-consult", "conversation"),
+        {"dental-consult", {"상담 기록.md", "상담 기록.pdf"}, fails},
         {"dental-insurance", {"대조-결과.md"}, passes},
         {"dental-tax-invoices", {"대조-결과.md"}, passes},
         pending("dental-broadcast", "announce"),
