@@ -17,6 +17,7 @@
 #include "VelCore/Flows/RagFlow.h"
 #include "VelCore/Flows/BriefingRun.h"
 #include "VelCore/Flows/TranslateRun.h"
+#include "VelCore/Flows/AnnounceFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -41,6 +42,7 @@ template <> struct RunFor<RagConfig> { using type = RagRun; };
 template <> struct RunFor<TranslateConfig> { using type = TranslateRun; };
 template <> struct RunFor<BriefingConfig> { using type = BriefingRun; };
 template <> struct RunFor<OCRConfig> { using type = OCRRun; };
+template <> struct RunFor<AnnounceConfig> { using type = AnnounceRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -12,6 +12,7 @@
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
 #include "Dravik/UI/TextViews/TranslateView.h"
+#include "Dravik/UI/Screens/AnnounceView.h"
 
 namespace dravik {
 
@@ -31,6 +32,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::RagRun, RagView>(registry);
     registerScreen<vel::TranslateRun, TranslateView>(registry);
     registerScreen<vel::BriefingRun, BriefingView>(registry);
+    registerScreen<vel::AnnounceRun, AnnounceView>(registry);
 }
 
 } // namespace dravik
