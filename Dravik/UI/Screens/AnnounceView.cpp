@@ -127,7 +127,9 @@ void AnnounceView::buildBroadcast() {
     fieldRow->setSpacing(10);
     field_ = new QLineEdit;
     field_->setPlaceholderText(qview(AnnounceLook::fieldPlaceholder));
-    field_->setFont(QFont(Theme::fontFamily, 24));
+    QFont fieldFont = Theme::font(TextStyle::body);
+    fieldFont.setPixelSize(24);
+    field_->setFont(fieldFont);
     connect(field_, &QLineEdit::textEdited, this,
             [this](const QString& text) { run()->setText(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { launchMakeReading(); });
@@ -167,12 +169,13 @@ void AnnounceView::buildBroadcast() {
                               tint(), tint());
     notice_->setWrapping();
     panelColumn->addWidget(notice_);
-    editor_ = new GrowingTextEdit(1, 4);
+    editor_ = new GrowingTextEdit(1, 5);
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setPlaceholderText(qview(AnnounceLook::editorPlaceholder));
-    QFont editorFont(Theme::fontFamily, 34);
-    editorFont.setWeight(QFont::DemiBold);
+    QFont editorFont = Theme::font(TextStyle::body, QFont::DemiBold);
+    editorFont.setPixelSize(34);
     editor_->setFont(editorFont);
+    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor_->setStyleSheet(QStringLiteral("background: transparent;"));
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (applying_) return;
@@ -233,7 +236,11 @@ void AnnounceView::refreshBroadcast() {
     for (auto* button : presets_)
         button->setEnabled(!running);
     const QString text = qtext(run.text().get());
-    if (field_->text() != text) field_->setText(text);
+    if (field_->text() != text) {
+        field_->setText(text);
+        // A preset is read from its start.
+        field_->setCursorPosition(0);
+    }
     field_->setEnabled(!running);
     make_->setEnabled(run.canMakeReading());
     broadcast_->setEnabled(run.canBroadcast());
@@ -287,7 +294,14 @@ void AnnounceView::buildMessenger() {
     roomList_->setSelectionMode(QAbstractItemView::SingleSelection);
     roomList_->setFrameShape(QFrame::NoFrame);
     roomList_->setFont(Theme::font(TextStyle::body));
-    roomList_->setIconSize(QSize(20, 20));
+    roomList_->setIconSize(QSize(18, 18));
+    const QColor& hue = tint();
+    const QString selected =
+        QStringLiteral("rgba(%1, %2, %3, 46)").arg(hue.red()).arg(hue.green()).arg(hue.blue());
+    roomList_->setStyleSheet(QStringLiteral("QListWidget { background: %1; padding: 8px; outline: 0; }"
+                                            "QListWidget::item { padding: 7px 8px; border-radius: 6px; }"
+                                            "QListWidget::item:selected { background: %2; color: %3; }")
+                                 .arg(Theme::secondaryBackground().name(), selected, Theme::label().name()));
     for (const auto& room : run()->rooms()) {
         auto* item = new QListWidgetItem(SymbolIcon::icon(room.icon, 20, tint()), qtext(room.name));
         item->setData(Qt::UserRole, qtext(room.id));
