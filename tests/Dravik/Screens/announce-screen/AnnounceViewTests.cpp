@@ -13,6 +13,7 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/PagePieces.h"
 #include "Dravik/UI/Screens/AnnounceView.h"
+#include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/SymbolLabel.h"
 #include "common/FakeEngine.h"
 #include "common/TempDir.h"
@@ -91,6 +92,16 @@ TEST(AnnounceLook, TitlesHintsAndMessages) {
     const auto lines = Look::linesOf(chat, "a");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].text, "셋");
+}
+
+TEST_F(AnnounceViewTest, EverySymbolOfTheScreenIsDrawn) {
+    for (const std::string_view name :
+         {Look::makeSymbol, Look::broadcastSymbol, Look::readingSymbol, Look::remakeSymbol,
+          Look::noticeSymbol, Look::leftoverSymbol, Look::startSymbol, Look::quickCallSymbol,
+          Look::spokenSymbol, Look::callerHintSymbol, Look::privacySymbol, std::string_view("speaker.wave.1"),
+          std::string_view("speaker.wave.1.fill"), std::string_view("speaker.wave.2.fill"),
+          std::string_view("speaker.wave.3.fill")})
+        EXPECT_NE(dravik::SymbolIcon::source(name), dravik::SymbolIcon::Source::fallback) << name;
 }
 
 TEST_F(AnnounceViewTest, TheReadingPanelFollowsTheStepAndTheText) {
