@@ -342,6 +342,27 @@ constexpr SymbolRow symbolRows[] = {
     {"textformat", "", R"(<path d="M1.4 13 L5 3.4 L8.6 13 M2.6 10 H7.4"/><path d="M10 7.8 C10.4 6.6 14 6.4 14 8.6 V13 M14 10.2 C11.4 9.8 9.8 10.6 10 11.8 C10.2 13.4 13.2 13.2 14 11.6"/>)"},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic",
      R"(<path d="M2.6 8 A5.4 5.4 0 0 1 12.4 4.8 M13.4 8 A5.4 5.4 0 0 1 3.6 11.2"/><path d="M12.8 1.8 V5 H9.6 M3.2 14.2 V11 H6.4"/>)"},
+    // The announcement screen.
+    {"speaker.wave.1", "",
+     R"(<path d="M1.6 6 H4.2 L7.8 3 V13 L4.2 10 H1.6 Z"/><path d="M10 5.6 Q11.4 8 10 10.4"/>)"},
+    {"speaker.wave.1.fill", "",
+     R"(<path d="M1.6 6 H4.2 L7.8 3 V13 L4.2 10 H1.6 Z" fill="#000"/><path d="M10 5.6 Q11.4 8 10 10.4"/>)"},
+    {"speaker.wave.3.fill", "",
+     R"(<path d="M1.2 6 H3.6 L7 3 V13 L3.6 10 H1.2 Z" fill="#000"/>)"
+     R"(<path d="M9 6 Q10 8 9 10 M10.8 4.4 Q12.8 8 10.8 11.6 M12.6 2.8 Q15.6 8 12.6 13.2"/>)"},
+    {"megaphone.fill", "",
+     R"(<path d="M1.6 6 H4.6 L12.4 2 V14 L4.6 10 H1.6 Z" fill="#000"/><path d="M5 10 L6.2 14.2 H8.2 L7.4 10.8"/>)"},
+    {"text.badge.checkmark", "",
+     R"(<path d="M1.6 3.4 H9.4 M1.6 6.6 H7 M1.6 9.8 H5.4"/><path d="M8.6 11 L10.6 13 L14.4 8.8"/>)"},
+    {"pencil.line", "",
+     R"(<path d="M10.4 1.8 L13 4.4 L6 11.4 L2.8 12.2 L3.6 9 Z M9 3.2 L11.6 5.8"/><path d="M1.6 14.6 H14.4"/>)"},
+    {"hand.point.left", "",
+     R"(<path d="M14.2 7 H11.4 V12.6 H14.2 Z M11.4 7.6 L8.6 4.2 Q7.6 3.4 7.4 4.8 L7.8 7 H2 Q1 7 1 8 Q1 9 2 9 H4.4 M4.4 9 Q3.6 9.2 3.8 10.2 Q4 11 5 11 M5 11 Q4.4 11.4 4.8 12.2 Q5.2 12.8 6 12.8 H11.4"/>)"},
+    {"bubble.left.and.bubble.right", "",
+     R"(<path d="M1.6 2.4 H9.4 Q10.4 2.4 10.4 3.4 V7.6 Q10.4 8.6 9.4 8.6 H5 L2.8 10.6 V8.6 H1.6 Z"/>)"
+     R"(<path d="M11.8 5.4 H14.4 V11.6 H13.2 V13.6 L11 11.6 H6.6 Q5.6 11.6 5.6 10.6 V10.2"/>)"},
+    {"lock", "",
+     R"(<rect x="3.2" y="7" width="9.6" height="7.4" rx="1.2"/><path d="M5.2 7 V4.8 Q5.2 1.8 8 1.8 Q10.8 1.8 10.8 4.8 V7"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -22,6 +22,7 @@
 #include "VelCore/Flows/ImageGenRun.h"
 #include "VelCore/Flows/VoiceFlows.h"
 #include "VelCore/Flows/ConversationFlow.h"
+#include "VelCore/Flows/AnnounceFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -52,6 +53,7 @@ template <> struct RunFor<ImageGenConfig> { using type = ImageGenRun; };
 template <> struct RunFor<VoiceConfig> { using type = VoiceRun; };
 template <> struct RunFor<LiveConfig> { using type = LiveRun; };
 template <> struct RunFor<ConversationConfig> { using type = ConversationRun; };
+template <> struct RunFor<AnnounceConfig> { using type = AnnounceRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

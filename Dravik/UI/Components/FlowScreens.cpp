@@ -18,6 +18,7 @@
 #include "Dravik/UI/Screens/VoiceViews.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
 #include "Dravik/UI/TextViews/TranslateView.h"
+#include "Dravik/UI/Screens/AnnounceView.h"
 
 namespace dravik {
 
@@ -44,6 +45,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::ImageGenRun, ImageGenView>(registry);
     registerScreen<vel::VoiceRun, VoiceView>(registry);
     registerScreen<vel::LiveRun, LiveView>(registry);
+    registerScreen<vel::AnnounceRun, AnnounceView>(registry);
 }
 
 } // namespace dravik

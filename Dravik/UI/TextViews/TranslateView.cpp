@@ -16,6 +16,7 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/WritingCard.h"
 #include "Dravik/UI/PagePieces.h"
+#include "Dravik/UI/Pill.h"
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/TextLabel.h"
 #include "Dravik/UI/TextViews/TranslationPieces.h"
