@@ -361,8 +361,6 @@ constexpr SymbolRow symbolRows[] = {
     {"bubble.left.and.bubble.right", "",
      R"(<path d="M1.6 2.4 H9.4 Q10.4 2.4 10.4 3.4 V7.6 Q10.4 8.6 9.4 8.6 H5 L2.8 10.6 V8.6 H1.6 Z"/>)"
      R"(<path d="M11.8 5.4 H14.4 V11.6 H13.2 V13.6 L11 11.6 H6.6 Q5.6 11.6 5.6 10.6 V10.2"/>)"},
-    {"lock", "",
-     R"(<rect x="3.2" y="7" width="9.6" height="7.4" rx="1.2"/><path d="M5.2 7 V4.8 Q5.2 1.8 8 1.8 Q10.8 1.8 10.8 4.8 V7"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {
