@@ -73,6 +73,7 @@ const std::vector<Row>& rows() {
          {"반 전체 총평.md", "학생별 피드백.md", "반 전체 총평-en.md", "반 전체 총평-vi.md"},
          passes},
         {"academy-rag", {"검색-시험.md"}, passes},
+        {"academy-mydocs", {}, passes},
         {"academy-report", {"리포트.md", "리포트.pdf"}, passes},
         pending("academy-live", "live"),
         {"academy-compare", {"세-두뇌.md"}, passes},
