@@ -128,6 +128,25 @@ class SourceDropZone : public QWidget {
     bool targeted_ = false;
 };
 
+// The grid keeps the height its rows need at its width: the screen's column would squeeze it otherwise.
+class SourceGrid : public QWidget {
+  public:
+    explicit SourceGrid(QWidget* parent) : QWidget(parent) {
+        auto* grid = new AdaptiveGrid(240, 8, this);
+        grid->setContentsMargins(0, 0, 0, 0);
+    }
+    void fitHeight() {
+        const int needed = layout()->heightForWidth(width());
+        if (needed != minimumHeight()) setMinimumHeight(needed);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fitHeight();
+    }
+};
+
 std::vector<std::filesystem::path> sourceLocalPaths(const QMimeData* data) {
     std::vector<std::filesystem::path> paths;
     if (data == nullptr) return paths;
@@ -150,6 +169,8 @@ SourceCard::SourceCard(QColor tint, FilePicker& picker, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* body = new QWidget;
+    // The grid and the drop zone take the card's whole width.
+    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -167,9 +188,7 @@ SourceCard::SourceCard(QColor tint, FilePicker& picker, QWidget* parent)
     head->addWidget(back_);
     column->addLayout(head);
 
-    rows_ = new QWidget(body);
-    new AdaptiveGrid(240, 8, rows_);
-    rows_->layout()->setContentsMargins(0, 0, 0, 0);
+    rows_ = new SourceGrid(body);
     column->addWidget(rows_);
     more_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, body);
     more_->setObjectName("sourceMore");
@@ -234,6 +253,7 @@ void SourceCard::showRows() {
                                             qtext(RagLook::documentSubtitle(doc)), tint_, rows_));
         }
     }
+    static_cast<SourceGrid*>(rows_)->fitHeight();
     const std::string more = RagLook::moreDocuments(docs_.size());
     more_->setText(qtext(more));
     more_->setVisible(!more.empty());
