@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "QuarnSupport/Format.h"
+#include "VelCore/Run/Graphemes.h"
 
 namespace dravik::RagLook {
 
@@ -46,6 +47,41 @@ std::string hintText(bool documentMode, size_t userDocuments) {
                "[파일 관리자에서 고르기…]를 누르세요";
     }
     return "질문을 고르고 [시작]을 누르면 넣은 문서 " + std::to_string(userDocuments) + "개에서 찾습니다";
+}
+
+std::string sampleSubtitle(size_t count) {
+    return "샘플 · 문서 " + std::to_string(count) + "개";
+}
+
+std::string documentSubtitle(const vel::Corpus::Doc& doc) {
+    return doc.kind + " · " + quarn::Format::grouped(static_cast<int64_t>(vel::graphemes(doc.text).size())) +
+           "자";
+}
+
+std::string moreDocuments(size_t count) {
+    if (count <= sourceGridLimit) return {};
+    return "외 " + std::to_string(count - sourceGridLimit) + "개";
+}
+
+std::string dropLabel(bool indexing, bool targeted, bool hasDocuments) {
+    if (indexing) return "이 Mac 안에서 색인하는 중…";
+    if (targeted) return hasDocuments ? "놓으면 이 문서를 더합니다" : "놓으면 샘플 대신 이 문서에 묻습니다";
+    if (!hasDocuments)
+        return "고객 문서나 폴더를 여기에 끌어다 놓으세요 (txt·md·pdf·docx·rtf, 여러 개도 됩니다)";
+    return "더 넣을 문서나 폴더를 여기에 끌어다 놓으세요";
+}
+
+std::string pickerLabel(bool hasDocuments) {
+    return hasDocuments ? "파일 관리자에서 더 고르기…" : "파일 관리자에서 고르기…";
+}
+
+bool sourceTakesDrops(bool indexing, bool stepRunning) {
+    return !indexing && !stepRunning;
+}
+
+std::optional<size_t> latestTurn(size_t turns, bool currentCardShown) {
+    if (currentCardShown || turns == 0) return std::nullopt;
+    return turns - 1;
 }
 
 std::string passageTitle(size_t position, std::string_view title) {

@@ -48,6 +48,27 @@ std::string sourcesTitle(size_t hits);
 // The writing row: the progress text and the whole seconds since it last changed.
 std::string writingLine(std::string_view writing, double seconds);
 
+// The source card of document mode.
+// Documents the grid shows; the rest are counted below it.
+inline constexpr size_t sourceGridLimit = 8;
+// "샘플 · 문서 12개".
+std::string sampleSubtitle(size_t count);
+// "MD · 1,234자": the kind and the document's characters, grouped.
+std::string documentSubtitle(const vel::Corpus::Doc& doc);
+// "외 12개" for the documents beyond the grid; empty when the grid shows them all.
+std::string moreDocuments(size_t count);
+// The drop zone's hint.
+std::string dropLabel(bool indexing, bool targeted, bool hasDocuments);
+// The file-manager button.
+std::string pickerLabel(bool hasDocuments);
+inline constexpr std::string_view pickerMessage = "고객 문서나 폴더를 고르세요 (txt · md · pdf · docx · rtf)";
+// Drops and the buttons of the card wait while the source is being indexed or a step runs.
+bool sourceTakesDrops(bool indexing, bool stepRunning);
+
+// Document mode's history: the turn drawn large with its sources open (the newest), none while the
+// current question's card shows.
+std::optional<size_t> latestTurn(size_t turns, bool currentCardShown);
+
 // The exam panel.
 // Test questions: the results' number once there are results, else the corpus's.
 size_t examCount(const std::optional<vel::Corpus>& corpus, const std::vector<vel::RagEval>& evals);

@@ -316,6 +316,13 @@ constexpr SymbolRow symbolRows[] = {
     {"doc.richtext", "",
      R"(<path d="M3.2 1.6 H9.6 L12.8 4.8 V14.4 H3.2 Z M9.6 1.6 V4.8 H12.8"/><path d="M5.2 11.6 L7.2 9 L8.6 10.6 L9.6 9.6 L11 11.6 Z" fill="#000"/>)"},
     // The translation screen.
+    // The document source card.
+    {"books.vertical", "",
+     R"(<path d="M2 2.5 H5 V13.5 H2 Z M5.8 2.5 H8.8 V13.5 H5.8 Z"/><path d="M9.6 3.4 L12.4 2.6 L15 12.8 L12.2 13.6 Z"/>)"},
+    {"doc.on.doc.fill", "",
+     R"(<path d="M5 4.5 H10.5 L13 7 V14.5 H5 Z" fill="#000"/><path d="M3 11.5 V1.5 H9 L10.5 3"/>)"},
+    {"tray.and.arrow.down", "",
+     R"(<path d="M8 1.5 V8.5 M5 5.8 L8 8.8 L11 5.8"/><path d="M1.8 9.5 V14 H14.2 V9.5 M1.8 9.5 H5 L6 11 H10 L11 9.5 H14.2"/>)"},
     {"doc.text.fill", "",
      R"(<path d="M3.4 1.4 H9.6 L12.6 4.4 V14.6 H3.4 Z" fill="#000" stroke="none"/>)"
      R"(<path d="M5.4 7 H10.6 M5.4 9.4 H10.6 M5.4 11.8 H8.8" stroke="#fff" stroke-width="1.1"/>)"},

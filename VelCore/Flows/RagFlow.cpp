@@ -287,6 +287,30 @@ void RagRun::indexUserDocuments(const std::vector<Corpus::Doc>& docs) {
     indexing_.setIfChanged(false);
 }
 
+bool RagRun::takeDocuments(std::function<std::vector<Corpus::Doc>()> read) {
+    if (indexing_.get() || state().isRunning()) return false;
+    indexing_.setIfChanged(true);
+    const uint64_t drop = ++drops_;
+    auto self = std::static_pointer_cast<RagRun>(shared_from_this());
+    auto task = launch([self, read = std::move(read)] {
+        const std::vector<Corpus::Doc> added = read();
+        if (added.empty()) return;
+        try {
+            self->indexUserDocuments(addUserDocuments(added, self->userDocs_.get()));
+        } catch (const quarn::CancellationError&) {
+            throw;
+        } catch (...) {
+            // The screen shows nothing; the documents in use stay.
+        }
+    });
+    // Also when the task was cancelled before it began.
+    task.then(quarn::MainQueue::shared(), [weak = std::weak_ptr<RagRun>(self), drop](quarn::Outcome<void>) {
+        auto run = weak.lock();
+        if (run && run->drops_ == drop) run->indexing_.setIfChanged(false);
+    });
+    return true;
+}
+
 void RagRun::clearUserDocuments() {
     index_.set(nullptr);
     userDocs_.setIfChanged({});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +132,12 @@ class RagRun : public DemoRun {
     void indexUserDocuments(const std::vector<Corpus::Doc>& docs);
     // Back to the sample corpus, which the next search loads again.
     void clearUserDocuments();
+    // Main thread. Takes a drop of the presenter's documents: `read` (the file reading, run off the main
+    // thread in a task of the run) gives them, they are added to the current ones and indexed. The source
+    // counts as indexing from this call until that task ends, so a second drop meanwhile is refused instead
+    // of merging from the same old documents. False, doing nothing, while indexing or a step runs. Nothing
+    // read changes nothing; a failed indexing keeps the current documents and says nothing.
+    bool takeDocuments(std::function<std::vector<Corpus::Doc>()> read);
     // The question of the current source, and every result cleared; the work task is cancelled and every
     // step waits again.
     void resetAnswers();
@@ -160,6 +168,8 @@ class RagRun : public DemoRun {
     quarn::Observable<std::vector<RagTurn>> turns_;
     quarn::Observable<bool> answeredOnce_;
     quarn::Observable<std::shared_ptr<const VectorIndex>> index_;
+    // The drop whose task holds `indexing`; main thread.
+    uint64_t drops_ = 0;
 };
 
 } // namespace vel

@@ -8,15 +8,22 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <map>
 
+#include "Dravik/Model/DocumentReader.h"
 #include "Dravik/Model/RagLook.h"
+#include "Dravik/UI/Components/DisclosureGroup.h"
+#include "Dravik/UI/Components/FilePicker.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/FlowLayout.h"
 #include "Dravik/UI/PagePieces.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/Screens/RagExamPanel.h"
+#include "Dravik/UI/Screens/SourceCard.h"
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/SymbolLabel.h"
 #include "Dravik/UI/TextLabel.h"
@@ -174,7 +181,11 @@ void WritingRow::showSeconds() {
 // MARK: - The screen
 
 RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, QWidget* parent)
+    : RagView(std::move(run), std::move(tint), FilePicker::shared(), parent) {}
+
+RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& picker, QWidget* parent)
     : FlowScreenBase(std::move(run), std::move(tint), parent) {
+    const bool documents = this->run()->config().allowUserDocs;
     setObjectName("ragView");
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -186,11 +197,29 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, QWidget* parent)
     column->setSpacing(14);
     root->addWidget(left, 1);
 
+    if (documents) {
+        sourceCard_ = new SourceCard(this->tint(), picker, left);
+        column->addWidget(sourceCard_);
+        sourceCard_->onDocs = [this](std::vector<std::filesystem::path> paths) {
+            // The files are read off the main thread, in the run's task; only the documents come back.
+            this->run()->takeDocuments([paths = std::move(paths)] { return readDocuments(paths); });
+        };
+        sourceCard_->onSample = [this] { this->run()->clearUserDocuments(); };
+    }
+
+    auto* questionRow = new QHBoxLayout;
     question_ = new QLineEdit(left);
     question_->setObjectName("ragQuestion");
     question_->setPlaceholderText("질문");
     question_->setFont(Theme::font(TextStyle::title2));
-    column->addWidget(question_);
+    questionRow->addWidget(question_, 1);
+    if (documents) {
+        askButton_ = new PageButton("묻기", PageButton::Style::prominent, this->tint(), true, left);
+        askButton_->setObjectName("ragAsk");
+        QObject::connect(askButton_, &QPushButton::clicked, this, [this] { ask(); });
+        questionRow->addWidget(askButton_);
+    }
+    column->addLayout(questionRow);
     QObject::connect(question_, &QLineEdit::textEdited, this,
                      [this](const QString& text) { this->run()->question(text.toStdString()); });
     // Return asks without the button's checks on the question, so the run says what is missing; never
@@ -244,6 +273,12 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, QWidget* parent)
 
     hint_ = new StartHint("magnifyingglass", qtext(RagLook::hintText(false, 0)), this->tint(), left);
     column->addWidget(hint_, 1);
+    if (documents) {
+        answerCard_->hide();
+        passages_->hide();
+        hint_->hide();
+        buildDocumentMode(column);
+    }
     column->addStretch(0);
 
     examDivider_ = new QFrame(this);
@@ -269,6 +304,7 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, QWidget* parent)
     binding().watch(watched.userDocs());
     binding().watch(watched.indexing());
     binding().watch(watched.answeredOnce());
+    binding().watch(watched.turns());
     binding().flush();
 }
 
@@ -325,13 +361,9 @@ void RagView::showPassages(const std::vector<vel::RagHit>& hits) {
                                    new PassageRow(position + 1, hits[position], tint()));
 }
 
-void RagView::refresh() {
+void RagView::refreshSample() {
     const auto& shown = *run();
     const auto& state = shown.state();
-    const std::string question = shown.question().get();
-    if (question_->text().toStdString() != question) question_->setText(qtext(question));
-    showExamples(shown.examples());
-
     const std::string answer = shown.answer().get();
     const auto writing = shown.writing().get();
     const vel::StepStatus answering = state.statusOf(1);
@@ -352,6 +384,20 @@ void RagView::refresh() {
     const auto area = RagLook::sampleArea(hits.size(), answer);
     passages_->setVisible(area == RagLook::SampleArea::passages);
     hint_->setVisible(area == RagLook::SampleArea::hint);
+}
+
+void RagView::refresh() {
+    const auto& shown = *run();
+    const auto& state = shown.state();
+    const std::string question = shown.question().get();
+    if (question_->text().toStdString() != question) question_->setText(qtext(question));
+    showExamples(shown.examples());
+
+    if (sourceCard_) {
+        refreshDocuments();
+    } else {
+        refreshSample();
+    }
 
     const bool exam = shown.showsEvaluation();
     examDivider_->setVisible(exam);
@@ -360,6 +406,214 @@ void RagView::refresh() {
         examPanel_->display(shown.corpus(), shown.evals().get(),
                             state.statusOf(2).kind == vel::StepStatus::Kind::running, state.isRunning());
     }
+}
+
+// MARK: - Document mode
+
+namespace {
+
+// The passages of an answer in their open form: a title counting them, then one row each.
+QWidget* ragOpenSources(const std::vector<vel::RagHit>& hits, QColor tint, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName("ragOpenSources");
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(
+        new SectionTitle(qtext(RagLook::sourcesTitle(hits.size())), "doc.text.magnifyingglass", block));
+    for (size_t position = 0; position < hits.size(); ++position)
+        column->addWidget(new PassageRow(position + 1, hits[position], tint, block));
+    return block;
+}
+
+} // namespace
+
+RagTurnCard::RagTurnCard(const vel::RagTurn& turn, bool latest, QColor tint, QWidget* parent)
+    : QWidget(parent), latest_(latest) {
+    setObjectName("ragTurn");
+    if (latest) {
+        ground_ = ragWithAlpha(tint, 0.07);
+    } else {
+        ground_ = ragWithAlpha(Theme::secondaryLabel(), 0.06);
+    }
+    auto* column = new QVBoxLayout(this);
+    const int margin = latest ? 18 : 14;
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(10);
+    question_ = latest ? textLabel(qtext("Q. " + turn.question), TextStyle::title3, Theme::label(),
+                                   QFont::DemiBold, this)
+                       : textLabel(qtext("Q. " + turn.question), TextStyle::headline, Theme::label(),
+                                   QFont::DemiBold, this);
+    question_->setWordWrap(true);
+    column->addWidget(question_);
+    column->addWidget(new StreamText(turn.answer, latest ? 21 : 17, "…", this));
+    if (latest) {
+        column->addWidget(ragOpenSources(turn.hits, tint, this));
+    } else {
+        auto* rows = new QWidget;
+        auto* list = new QVBoxLayout(rows);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setSpacing(8);
+        for (size_t position = 0; position < turn.hits.size(); ++position)
+            list->addWidget(new PassageRow(position + 1, turn.hits[position], tint, rows));
+        closed_ = new DisclosureGroup(qtext(RagLook::sourcesTitle(turn.hits.size())), rows, this);
+        closed_->header()->setFont(Theme::font(TextStyle::callout));
+        column->addWidget(closed_);
+    }
+}
+
+std::vector<PassageRow*> RagTurnCard::passageRows() const {
+    // PassageRow has no meta-object of its own, so the widgets are told apart by their type.
+    std::vector<PassageRow*> rows;
+    for (auto* child : findChildren<QWidget*>()) {
+        if (auto* row = dynamic_cast<PassageRow*>(child)) rows.push_back(row);
+    }
+    return rows;
+}
+
+QString RagTurnCard::questionText() const {
+    return question_->text();
+}
+
+void RagTurnCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ground_);
+    painter.drawRoundedRect(QRectF(rect()), ragCardRadius, ragCardRadius);
+}
+
+void RagView::buildDocumentMode(QVBoxLayout* column) {
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("ragConversation");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    documentArea_ = scroll;
+    auto* list = new QWidget(scroll);
+    documentList_ = new QVBoxLayout(list);
+    documentList_->setContentsMargins(0, 0, 0, 0);
+    documentList_->setSpacing(14);
+
+    currentCard_ = new RagTintedBox(ragWithAlpha(tint(), 0.07), ragCardRadius, list);
+    currentCard_->setObjectName("ragCurrent");
+    auto* card = new QVBoxLayout(currentCard_);
+    card->setContentsMargins(18, 18, 18, 18);
+    card->setSpacing(10);
+    currentQuestion_ = textLabel({}, TextStyle::title3, Theme::label(), QFont::DemiBold, currentCard_);
+    currentQuestion_->setWordWrap(true);
+    card->addWidget(currentQuestion_);
+    searchingRow_ = new QWidget(currentCard_);
+    auto* searching = new QHBoxLayout(searchingRow_);
+    searching->setContentsMargins(0, 0, 0, 0);
+    searching->setSpacing(10);
+    searching->addWidget(new Spinner(16, searchingRow_));
+    searching->addWidget(textLabel("문서에서 가까운 문단을 찾는 중…", TextStyle::title3,
+                                   Theme::secondaryLabel(), QFont::Normal, searchingRow_),
+                         1);
+    card->addWidget(searchingRow_);
+    currentWriting_ = new WritingRow(currentCard_);
+    card->addWidget(currentWriting_);
+    currentAnswerRow_ = new QWidget(currentCard_);
+    auto* answerRow = new QHBoxLayout(currentAnswerRow_);
+    answerRow->setContentsMargins(0, 0, 0, 0);
+    answerRow->setSpacing(8);
+    currentAnswer_ = new StreamText({}, 21, "…", currentAnswerRow_);
+    answerRow->addWidget(currentAnswer_, 1);
+    answerRow->addWidget(new Spinner(14, currentAnswerRow_), 0, Qt::AlignTop);
+    card->addWidget(currentAnswerRow_);
+    documentList_->addWidget(currentCard_);
+    documentList_->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+}
+
+std::vector<RagTurnCard*> RagView::turnCards() const {
+    return turnCards_;
+}
+
+void RagView::showHistory(const std::vector<vel::RagTurn>& turns, std::optional<size_t> latest) {
+    // Cards are kept by turn while their look stays, so a folded group keeps what the presenter opened.
+    std::vector<RagTurnCard*> cards;
+    std::map<std::string, RagTurnCard*> held;
+    for (auto* card : turnCards_)
+        held[card->property("turn").toString().toStdString()] = card;
+    for (size_t index = turns.size(); index-- > 0;) {
+        const auto& turn = turns[index];
+        const bool isLatest = latest == index;
+        auto found = held.find(turn.id);
+        RagTurnCard* card = nullptr;
+        if (found != held.end() && found->second->isLatest() == isLatest) {
+            card = found->second;
+            held.erase(found);
+        } else {
+            card = new RagTurnCard(turn, isLatest, tint(), documentList_->parentWidget());
+            card->setProperty("turn", qtext(turn.id));
+        }
+        cards.push_back(card);
+    }
+    for (auto& [id, card] : held)
+        delete card;
+    turnCards_ = cards;
+    // After the current card and its sources, newest first.
+    int position = documentList_->indexOf(currentCard_) + 1;
+    if (currentSources_ != nullptr) position = documentList_->indexOf(currentSources_) + 1;
+    for (auto* card : cards) {
+        documentList_->removeWidget(card);
+        documentList_->insertWidget(position++, card);
+    }
+}
+
+void RagView::refreshDocuments() {
+    const auto& shown = *run();
+    const auto& state = shown.state();
+    const bool running = state.isRunning();
+    const bool indexing = shown.indexing().get();
+    const auto userDocs = shown.userDocs().get();
+    sourceCard_->display(RagLook::sampleTitle(shown.corpus()), RagLook::sampleCount(shown.corpus()), userDocs,
+                         indexing, running);
+    askButton_->setEnabled(RagLook::askAllowed(running, indexing, shown.question().get()));
+
+    const bool current = RagLook::currentCardShown(state.statusOf(0), state.statusOf(1));
+    const std::string answer = shown.answer().get();
+    const auto writing = shown.writing().get();
+    currentCard_->setVisible(current);
+    currentQuestion_->setText(qtext("Q. " + shown.question().get()));
+    searchingRow_->setVisible(answer.empty() && !writing);
+    if (writing) {
+        currentWriting_->setWriting(*writing);
+    } else {
+        currentWriting_->clear();
+    }
+    currentWriting_->setVisible(answer.empty() && writing.has_value());
+    currentAnswerRow_->setVisible(!answer.empty());
+    currentAnswer_->setText(answer);
+
+    const auto hits = shown.hits().get();
+    const std::vector<vel::RagHit> currentHits = current ? hits : std::vector<vel::RagHit>{};
+    if (shownCurrentHits_ != currentHits) {
+        shownCurrentHits_ = currentHits;
+        delete currentSources_;
+        currentSources_ = nullptr;
+        if (!currentHits.empty()) {
+            currentSources_ = ragOpenSources(currentHits, tint(), documentList_->parentWidget());
+            documentList_->insertWidget(documentList_->indexOf(currentCard_) + 1, currentSources_);
+        }
+    }
+
+    const auto turns = shown.turns().get();
+    showHistory(turns, RagLook::latestTurn(turns.size(), current));
+
+    const bool hintShown = !current && turns.empty();
+    const std::string hintText = RagLook::hintText(true, userDocs.size());
+    if (documentHint_ == nullptr || hintText != documentHintText_) {
+        delete documentHint_;
+        documentHintText_ = hintText;
+        documentHint_ =
+            new StartHint("magnifyingglass", qtext(hintText), tint(), documentList_->parentWidget());
+        documentList_->insertWidget(documentList_->count() - 1, documentHint_);
+    }
+    documentHint_->setVisible(hintShown);
 }
 
 } // namespace dravik

@@ -21,6 +21,11 @@ class QVBoxLayout;
 namespace dravik {
 
 class ClampedText;
+class DisclosureGroup;
+class FilePicker;
+class PageButton;
+class SourceCard;
+class RagTurnCard;
 class Pill;
 class RagExamPanel;
 class SectionTitle;
@@ -75,13 +80,37 @@ class WritingRow : public QWidget {
     QTimer* tick_;
 };
 
+// One answered question of the conversation: the question, the answer and its passages, drawn large with
+// the passages open while it is the latest, compact with them folded away otherwise. Main thread.
+class RagTurnCard : public QWidget {
+  public:
+    RagTurnCard(const vel::RagTurn& turn, bool latest, QColor tint, QWidget* parent = nullptr);
+
+    bool isLatest() const { return latest_; }
+    // The folded passages of an earlier turn; null for the latest.
+    DisclosureGroup* closedSources() const { return closed_; }
+    std::vector<PassageRow*> passageRows() const;
+    QString questionText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool latest_;
+    QColor ground_;
+    QLabel* question_;
+    DisclosureGroup* closed_ = nullptr;
+};
+
 // The screen of the document question-answering flow: the question, the example questions, the answer as
 // it streams in with the passages it was written from, and beside them the retrieval test once it is
-// offered. The ask action (Return, an example then Return, a test row) runs step 0 and, when that ended
-// done, step 1, as one task of the run. Main thread.
+// offered. The ask action (Return, the ask button, a test row) runs step 0 and, when that ended done, step
+// 1, as one task of the run. Where the scenario takes the presenter's documents, a source card on top takes
+// dropped or picked files and the answers form a conversation, newest first. Main thread.
 class RagView : public FlowScreenBase<vel::RagRun> {
   public:
     RagView(std::shared_ptr<vel::RagRun> run, QColor tint, QWidget* parent = nullptr);
+    RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& picker, QWidget* parent = nullptr);
 
     QLineEdit* questionField() const { return question_; }
     // The example buttons, in order.
@@ -95,6 +124,18 @@ class RagView : public FlowScreenBase<vel::RagRun> {
     StartHint* hint() const { return hint_; }
     RagExamPanel* examPanel() const { return examPanel_; }
 
+    // Document mode; null in sample mode.
+    SourceCard* sourceCard() const { return sourceCard_; }
+    PageButton* askButton() const { return askButton_; }
+    QWidget* currentCard() const { return currentCard_; }
+    QWidget* searchingRow() const { return searchingRow_; }
+    WritingRow* currentWriting() const { return currentWriting_; }
+    StreamText* currentAnswer() const { return currentAnswer_; }
+    QWidget* currentSources() const { return currentSources_; }
+    // The history, newest first.
+    std::vector<RagTurnCard*> turnCards() const;
+    StartHint* documentHint() const { return documentHint_; }
+
     // The ask action.
     void ask();
 
@@ -102,8 +143,12 @@ class RagView : public FlowScreenBase<vel::RagRun> {
     void refresh() override;
 
   private:
+    void buildDocumentMode(QVBoxLayout* column);
+    void refreshSample();
+    void refreshDocuments();
     void showExamples(const std::vector<std::string>& examples);
     void showPassages(const std::vector<vel::RagHit>& hits);
+    void showHistory(const std::vector<vel::RagTurn>& turns, std::optional<size_t> latest);
 
     QLineEdit* question_;
     QWidget* exampleRow_;
@@ -118,6 +163,22 @@ class RagView : public FlowScreenBase<vel::RagRun> {
     StartHint* hint_;
     QFrame* examDivider_;
     RagExamPanel* examPanel_;
+
+    SourceCard* sourceCard_ = nullptr;
+    PageButton* askButton_ = nullptr;
+    QWidget* documentArea_ = nullptr;
+    QVBoxLayout* documentList_ = nullptr;
+    QWidget* currentCard_ = nullptr;
+    QLabel* currentQuestion_ = nullptr;
+    QWidget* searchingRow_ = nullptr;
+    WritingRow* currentWriting_ = nullptr;
+    QWidget* currentAnswerRow_ = nullptr;
+    StreamText* currentAnswer_ = nullptr;
+    QWidget* currentSources_ = nullptr;
+    std::optional<std::vector<vel::RagHit>> shownCurrentHits_;
+    std::vector<RagTurnCard*> turnCards_;
+    StartHint* documentHint_ = nullptr;
+    std::string documentHintText_;
 };
 
 } // namespace dravik

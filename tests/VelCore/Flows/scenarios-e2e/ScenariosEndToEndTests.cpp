@@ -73,6 +73,7 @@ const std::vector<Row>& rows() {
          {"반 전체 총평.md", "학생별 피드백.md", "반 전체 총평-en.md", "반 전체 총평-vi.md"},
          passes},
         {"academy-rag", {"검색-시험.md"}, passes},
+        {"academy-mydocs", {}, passes},
         {"academy-report", {"리포트.md", "리포트.pdf"}, passes},
         {"academy-live", {"자막.txt"}, passes},
         {"academy-compare", {"세-두뇌.md"}, passes},
@@ -123,8 +124,11 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
         // A failed step reads "\tfailed: <why>"; "verify\tfailed" is the self-check's line.
         EXPECT_EQ(out.find("\tfailed:"), std::string::npos);
         EXPECT_NE(out.find(row.selfCheckPasses ? "verify\tpassed\n" : "verify\tfailed\n"), std::string::npos);
+        // A run that saves no file (a question answered on screen only) has no run folder to check.
         auto folder = fixture.lastRunFolder(row.scenario);
-        ASSERT_TRUE(folder && folder != before) << "no new run folder under outputs/" << row.scenario;
+        if (!row.files.empty()) {
+            ASSERT_TRUE(folder && folder != before) << "no new run folder under outputs/" << row.scenario;
+        }
         for (const auto& file : row.files)
             EXPECT_TRUE(fs::is_regular_file(*folder / file)) << (*folder / file);
     }

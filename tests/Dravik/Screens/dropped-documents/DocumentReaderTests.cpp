@@ -1,0 +1,215 @@
+// Reading the presenter's dropped files and folders into documents: one fixture per format, the walk and
+// its cap, the character cut, and hostile files (entities, remote images, a zip bomb, loops, FIFOs).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <httplib.h>
+
+#include "Dravik/Model/DocumentReader.h"
+#include "common/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dravik::readDocument;
+using dravik::readDocuments;
+namespace DocumentReader = dravik::DocumentReader;
+
+fs::path fixture(const std::string& name) {
+    return fs::path(QUARN_SOURCE_DIR) / "tests/Dravik/Screens/dropped-documents/fixtures" / name;
+}
+
+std::string textOf(const std::string& name) {
+    const auto doc = readDocument(fixture(name));
+    return doc ? doc->text : std::string("<nothing>");
+}
+
+TEST(DroppedDocuments, NamesComeFromTheFileName) {
+    const auto doc = readDocument(fixture("Report.PDF"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->id, "Report.PDF");
+    EXPECT_EQ(doc->title, "Report");
+    EXPECT_EQ(doc->kind, "PDF");
+    EXPECT_EQ(doc->text, "Refund policy: full refund before the first class.");
+}
+
+TEST(DroppedDocuments, EachFormatIsRead) {
+    struct Case {
+        std::string file;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"수강 안내.txt", "한빛수학학원 수강 안내\n수업은 주 3회, 90분입니다."},
+        {"notes.md", "# 보강 규정\n\n- 병결은 토요일 오전에 보강합니다."},
+        {"시간표.csv", "요일,시간,반\n월,16:00,중1 심화"},
+        {"셔틀.docx", "셔틀버스는 오후 3시에\t출발합니다.\n둘째 줄\n셋째 줄"},
+        {"할인.rtf", "형제 할인 10%\n\U0001F600 ok\tend"},
+        {"legacy.doc", "Saved as doc\nsecond line"},
+        {"page.html", "상담 안내\n상담은 평일 오후에 합니다.\n하나\n둘"},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(textOf(each.file), each.text) << each.file;
+    const auto kinds = readDocuments({fixture("셔틀.docx"), fixture("legacy.doc"), fixture("notes.md")});
+    ASSERT_EQ(kinds.size(), 3U);
+    EXPECT_EQ(kinds[0].kind, "DOCX");
+    EXPECT_EQ(kinds[1].kind, "DOC");
+    EXPECT_EQ(kinds[2].title, "notes");
+}
+
+TEST(DroppedDocuments, UnreadableFilesAreLeftOut) {
+    for (const std::string name :
+         {"broken.txt", "utf16.txt", "blank.md", "sheet.xlsx", "scan.pdf", "binary.doc", "missing.txt"})
+        EXPECT_FALSE(readDocument(fixture(name))) << name;
+    quarntest::TempDir dir;
+    for (const std::string name : {"a.markdown", "b.htm", "c.pages", "noext"})
+        quarntest::writeFile(dir / name, "읽지 않는 확장자");
+    EXPECT_TRUE(readDocuments({dir.path()}).empty());
+    EXPECT_TRUE(readDocuments({}).empty());
+}
+
+TEST(DroppedDocuments, AFolderIsWalkedDeepWithHiddenFiles) {
+    const auto docs = readDocuments({fixture("nested")});
+    std::set<std::string> texts;
+    for (const auto& doc : docs)
+        texts.insert(doc.text);
+    EXPECT_EQ(texts, (std::set<std::string>{"숨은 파일", "깊은 파일"}));
+    for (const auto& doc : docs) {
+        if (doc.text == "숨은 파일") {
+            EXPECT_EQ(doc.id, ".hidden.md");
+        }
+    }
+}
+
+TEST(DroppedDocuments, TheWalkStopsAtTheCapCountingFolders) {
+    quarntest::TempDir dir;
+    for (int index = 0; index < 300; ++index)
+        quarntest::writeFile(dir / ("files/" + std::to_string(index) + ".txt"),
+                             "문서 " + std::to_string(index));
+    fs::create_directories(dir / "files/sub");
+    const auto listed = DocumentReader::entries({dir / "files"});
+    EXPECT_EQ(listed.size(), DocumentReader::entryLimit);
+    EXPECT_EQ(listed.size(), 200U);
+    const auto docs = readDocuments({dir / "files"});
+    const bool folderListed = std::find(listed.begin(), listed.end(), dir / "files/sub") != listed.end();
+    EXPECT_EQ(docs.size(), folderListed ? 199U : 200U);
+
+    // Two folders: the first's entries come first; the second adds only what the cap leaves.
+    quarntest::writeFile(dir / "small/one.txt", "하나");
+    const auto both = DocumentReader::entries({dir / "small", dir / "files"});
+    ASSERT_EQ(both.size(), 200U);
+    EXPECT_EQ(both.front(), dir / "small/one.txt");
+    EXPECT_EQ(DocumentReader::entries({dir / "files", dir / "small"}).back().parent_path(), dir / "files");
+}
+
+TEST(DroppedDocuments, LongTextIsCutToFortyThousandCharacters) {
+    quarntest::TempDir dir;
+    std::string text = "  \n";
+    // A family emoji is one character of many code points.
+    for (int index = 0; index < 25'000; ++index)
+        text += "가\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    text += "\n\n";
+    quarntest::writeFile(dir / "long.txt", text);
+    const auto doc = readDocument(dir / "long.txt");
+    ASSERT_TRUE(doc);
+    std::string expected;
+    for (int index = 0; index < 20'000; ++index)
+        expected += "가\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    EXPECT_EQ(doc->text, expected);
+    EXPECT_EQ(DocumentReader::trimmedAndCut(" \t가나다 \n", 2), "가나");
+}
+
+TEST(DroppedDocuments, ALargeTextFileIsReadOnlyToItsLimit) {
+    quarntest::TempDir dir;
+    // The limit falls inside a three-byte character: the cut goes back to the character's start.
+    std::string text(DocumentReader::textByteLimit - 1, ' ');
+    text += "가나다";
+    quarntest::writeFile(dir / "big.txt", text);
+    const auto doc = readDocument(dir / "big.txt");
+    EXPECT_FALSE(doc) << "only spaces fit in the limit";
+    text.replace(0, 3, "시작");
+    quarntest::writeFile(dir / "big.txt", text);
+    const auto started = readDocument(dir / "big.txt");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->text, "시작");
+}
+
+TEST(DroppedDocuments, EntitiesAreNotExpanded) {
+    const std::string text = textOf("entity.docx");
+    EXPECT_EQ(text.find("LOL"), std::string::npos) << text;
+    std::ifstream hostname("/etc/hostname");
+    std::string host;
+    std::getline(hostname, host);
+    if (!host.empty()) {
+        EXPECT_EQ(text.find(host), std::string::npos) << text;
+    }
+}
+
+TEST(DroppedDocuments, MarkupNeverReachesTheNetwork) {
+    httplib::Server server;
+    std::atomic<int> requests{0};
+    server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        response.set_content("<!ENTITY x \"fetched\">", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    for (int waited = 0; waited < 1000 && !server.is_running(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "remote.html", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\" \"" +
+                                                  address + "/dtd\"><html><body><p>원격 그림</p><img src=\"" +
+                                                  address + "/image.png\"><iframe src=\"" + address +
+                                                  "/frame\"></iframe>"
+                                                  "<link rel=\"stylesheet\" href=\"" +
+                                                  address + "/style.css\"></body></html>");
+    EXPECT_EQ(textOf((dir / "remote.html").string()), "원격 그림");
+    EXPECT_EQ(readDocument(dir / "remote.html")->text, "원격 그림");
+    server.stop();
+    serving.join();
+    EXPECT_EQ(requests.load(), 0);
+}
+
+TEST(DroppedDocuments, AZipBombStopsAtTheUnpackingCap) {
+    // 100 MB of blanks between two paragraphs: the reader stops before the second.
+    EXPECT_EQ(textOf("bomb.docx"), "앞부분");
+}
+
+TEST(DroppedDocuments, LoopsFifosAndDevicesAreLeftOut) {
+    quarntest::TempDir dir;
+    const fs::path root = dir / "drop";
+    quarntest::writeFile(root / "real.txt", "진짜");
+    fs::create_directory_symlink(root, root / "loop");
+    fs::create_directory_symlink("/", root / "everything");
+    ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "zero.txt");
+    const auto listed = DocumentReader::entries({root});
+    EXPECT_EQ(listed.size(), 5U);
+    const auto docs = readDocuments({root});
+    ASSERT_EQ(docs.size(), 1U);
+    EXPECT_EQ(docs.front().text, "진짜");
+    // A dropped symlink to a folder is that folder.
+    EXPECT_EQ(readDocuments({root / "loop"}).size(), 1U);
+}
+
+TEST(DroppedDocuments, TheSameNameInTwoFoldersGivesTwoDocuments) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "a/same.md", "하나");
+    quarntest::writeFile(dir / "b/same.md", "둘");
+    const auto docs = readDocuments({dir / "a", dir / "b"});
+    ASSERT_EQ(docs.size(), 2U);
+    EXPECT_EQ(docs[0].id, docs[1].id);
+    EXPECT_EQ(docs[0].text, "하나");
+    EXPECT_EQ(docs[1].text, "둘");
+}
+
+} // namespace
