@@ -204,8 +204,10 @@ TEST_F(AnnounceViewTest, TheMessengerKeepsARoomAndFiltersTheChat) {
     view.composer()->setText("소독 끝났어요");
     view.sendButton()->click();
     EXPECT_TRUE(view.composer()->text().isEmpty()) << "cleared before the run appends";
-    apptest::spinUntil([&] { return run->chat().get().size() == 3; });
+    // The message is appended on a worker; the screen hears of it through the main queue afterwards.
+    apptest::spinUntil([&] { return view.shownLines() == QStringList{"소독 끝났어요"}; });
     settle(view);
+    EXPECT_EQ(run->chat().get().size(), 3u);
     EXPECT_EQ(view.shownLines(), QStringList{"소독 끝났어요"});
     view.composer()->setText("   ");
     view.sendMessage();
