@@ -9,12 +9,11 @@
 // likewise the X connection's event thread (Qt's xcb platform plugin and libxcb), and ICU's lazily loaded
 // normalisation data, published through its own once-flags.
 // The same holds for pango's fontconfig start-up thread, for OpenCV's TBB workers, whose buffers the
-// calling thread frees, and for Qt PDF's page-rendering thread, which shares the document under Qt's own
-// mutex.
-// A worker thread that retired after its idle time is joined at the pool's next submit; one retired near
-// the end of a program is still unjoined at exit, which ThreadSanitizer reports as a thread leak (its
-// stack may name `submit`, into which the growing is inlined).
-// The gallery program and the two developer tools link this file as well.
+// calling thread frees and whose hand-back locks a mutex in the caller's stack frame (people detection too),
+// and for Qt PDF's page-rendering thread, which shares the document under Qt's own mutex. A worker thread
+// that retired after its idle time is joined at the pool's next submit; one retired near the end of a program
+// is still unjoined at exit, which ThreadSanitizer reports as a thread leak (its stack may name `submit`,
+// into which the growing is inlined). The gallery program and the two developer tools link this file as well.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:std::__exception_ptr::exception_ptr::_M_release\n"
            "race:libQt6Core.so\n"
@@ -28,6 +27,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libpangoft2-1.0.so\n"
            "race:libopencv_core.so\n"
            "race:libopencv_imgproc.so\n"
+           "race:libopencv_objdetect.so\n"
            "race:libtbb.so\n"
            "race:libQt6Pdf.so\n"
            "thread:quarn::WorkerPool::growIfNeeded\n"

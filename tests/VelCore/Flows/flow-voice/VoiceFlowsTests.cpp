@@ -141,9 +141,10 @@ TEST_F(VoiceRunTest, StopBeforeListeningThenListeningLive) {
     run->stop();
     EXPECT_TRUE(run->micFinished().get());
     auto task = startStep(0);
-    ASSERT_TRUE(driveUntil([&] { return run->listening()->mic().get() != nullptr; }));
+    // The microphone is handed out a moment before listening reports itself active.
+    ASSERT_TRUE(driveUntil(
+        [&] { return run->listening()->mic().get() != nullptr && run->listening()->isActive().get(); }));
     EXPECT_FALSE(run->micFinished().get());
-    EXPECT_TRUE(run->listening()->isActive().get());
     run->setMicFinished(true);
     drive(task);
     ASSERT_TRUE(run->state().statusOf(0).isDone()) << run->state().statusOf(0).error;
