@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/AnnounceLook.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/FlowLayout.h"
@@ -53,15 +54,6 @@ class TintedBox : public QWidget {
     QColor tint_;
     double radius_;
 };
-
-QFrame* announceDivider(QFrame::Shape shape) {
-    auto* line = new QFrame;
-    line->setFrameShape(shape);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
-}
 
 PageButton* symbolButton(std::string_view title, std::string_view symbol, Look style, const QColor& tint,
                          bool large) {
@@ -318,7 +310,7 @@ void AnnounceView::buildMessenger() {
         run()->setRoom(selected.front()->data(Qt::UserRole).toString().toStdString());
     });
     row->addWidget(roomList_);
-    row->addWidget(announceDivider(QFrame::VLine));
+    row->addWidget(divider(Qt::Vertical));
 
     auto* chat = new QWidget;
     auto* column = new QVBoxLayout(chat);
@@ -339,7 +331,7 @@ void AnnounceView::buildMessenger() {
     chatColumn_->addStretch(1);
     chatArea_->setWidget(content);
     column->addWidget(chatArea_, 1);
-    column->addWidget(announceDivider(QFrame::HLine));
+    column->addWidget(divider(Qt::Horizontal));
 
     auto* bottom = new QWidget;
     auto* bottomColumn = new QVBoxLayout(bottom);

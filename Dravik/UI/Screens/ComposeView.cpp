@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/UI/Components/Clipboard.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
@@ -47,16 +48,6 @@ QColor composeToneColor(ComposeLook::Tone tone, const QColor& tint) {
         break;
     }
     return Theme::secondaryLabel();
-}
-
-QFrame* composeDivider(Qt::Orientation orientation, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
 }
 
 QLabel* composeWrappingLabel(const QString& text, TextStyle style, const QColor& color, QWidget* parent) {
@@ -143,7 +134,7 @@ ComposeView::ComposeView(std::shared_ptr<vel::ComposeRun> run, QColor tint, QWid
     inputColumn->addStretch(1);
     inputScroll->setWidget(inputs);
     frame->addWidget(inputScroll);
-    frame->addWidget(composeDivider(Qt::Vertical, this));
+    frame->addWidget(divider(Qt::Vertical, this));
 
     auto* results = new QWidget(this);
     auto* resultColumn = new QVBoxLayout(results);
@@ -174,7 +165,7 @@ void ComposeView::buildInputs(QVBoxLayout* column) {
     if (!config.batch) return;
 
     column->addSpacing(6);
-    column->addWidget(composeDivider(Qt::Horizontal, this));
+    column->addWidget(divider(Qt::Horizontal, this));
     column->addSpacing(6);
     batchTitle_ = new SectionTitle({}, "text.bubble", this);
     batchTitle_->setObjectName("composeBatchTitle");
@@ -238,7 +229,7 @@ void ComposeView::buildInputs(QVBoxLayout* column) {
     list->addSpacing(4);
     list->addWidget(newReview_);
     list->addSpacing(6);
-    list->addWidget(composeDivider(Qt::Horizontal, reviewList_));
+    list->addWidget(divider(Qt::Horizontal, reviewList_));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(2);

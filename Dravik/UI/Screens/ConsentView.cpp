@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/LineSpinner.h"
 #include "Dravik/UI/Components/PdfPreview.h"
@@ -60,16 +61,6 @@ QLabel* consentWrapped(const QString& text, const QFont& font, const QColor& col
     return label;
 }
 
-QFrame* consentDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
-}
-
 QString languageText(const std::string& code) {
     return qtext(quarn::Translator::languageName(code));
 }
@@ -94,7 +85,7 @@ ConsentView::ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWid
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     row->addWidget(scroll, 1);
-    row->addWidget(consentDivider(this));
+    row->addWidget(divider(Qt::Vertical, this));
     side_ = new QStackedWidget(this);
     side_->setFixedWidth(consentSideWidth);
     // The chart and the pads keep their size; a short window scrolls them instead of squeezing them.

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/ConversationLook.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/MicBar.h"
 #include "Dravik/UI/Components/PdfPreview.h"
@@ -55,16 +56,6 @@ class ConversationRoundedClip : public QWidget {
     double radius_;
 };
 
-QFrame* conversationDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
-}
-
 } // namespace
 
 ConversationView::ConversationView(std::shared_ptr<vel::ConversationRun> run, QColor tint, QWidget* parent)
@@ -75,7 +66,7 @@ ConversationView::ConversationView(std::shared_ptr<vel::ConversationRun> run, QC
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(makeMain());
-    row->addWidget(conversationDivider(this));
+    row->addWidget(divider(Qt::Vertical, this));
     row->addWidget(makeSide(), 1);
 
     const auto& listening = this->run()->listening();

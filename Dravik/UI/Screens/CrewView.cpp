@@ -15,6 +15,7 @@
 
 #include "Dravik/Model/CrewLook.h"
 #include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/LineSpinner.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
@@ -84,16 +85,6 @@ class CrewGround : public QWidget {
     QColor color_;
     double radius_;
 };
-
-QFrame* crewDivider(Qt::Orientation orientation, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
-}
 
 SymbolLabel* crewLineLabel(const QString& text, const std::string& symbol, const QColor& color,
                            QWidget* parent) {
@@ -208,7 +199,7 @@ CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* pare
     conversation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     conversation_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     screen->addWidget(conversation_, 1);
-    screen->addWidget(crewDivider(Qt::Vertical, this));
+    screen->addWidget(divider(Qt::Vertical, this));
 
     auto* side = new QWidget(this);
     side->setObjectName("crewSidePanel");
@@ -223,7 +214,7 @@ CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* pare
         line->setWordWrap(true);
         panel->addWidget(line);
     }
-    panel->addWidget(crewDivider(Qt::Horizontal, side));
+    panel->addWidget(divider(Qt::Horizontal, side));
     panel->addWidget(new SectionTitle("검사 도구 결과", std::string("checkmark.seal"), side));
     checkList_ = new QVBoxLayout;
     checkList_->setContentsMargins(0, 0, 0, 0);

@@ -18,6 +18,7 @@
 
 #include "Dravik/Model/OCRLook.h"
 #include "Dravik/Model/SymbolNames.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
@@ -163,13 +164,7 @@ OCRView::OCRView(std::shared_ptr<vel::OCRRun> run, QColor tint, QWidget* parent)
     left_->addWidget(dropHint);
     row->addWidget(left, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Plain);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, Theme::separator());
-    divider->setPalette(line);
-    row->addWidget(divider);
+    row->addWidget(divider(Qt::Vertical, this));
 
     auto* side = new QWidget(this);
     side->setFixedWidth(sidePaneWidth);

@@ -14,6 +14,7 @@
 #include "Dravik/Model/SymbolNames.h"
 #include "Dravik/UI/AdaptiveGrid.h"
 #include "Dravik/UI/Components/BoxedImage.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Pill.h"
@@ -25,16 +26,6 @@
 namespace dravik {
 
 namespace {
-
-QFrame* reconcileDivider(Qt::Orientation orientation, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
-}
 
 QScrollArea* verticalScroller(QWidget* body, QWidget* parent) {
     auto* area = new QScrollArea(parent);
@@ -233,7 +224,7 @@ void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<
                                    QFont::DemiBold, body_),
                          0, static_cast<int>(c));
     }
-    grid_->addWidget(reconcileDivider(Qt::Horizontal, body_), 1, 0, 1,
+    grid_->addWidget(divider(Qt::Horizontal, body_), 1, 0, 1,
                      std::max<int>(1, static_cast<int>(columns.size())));
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t c = 0; c < columns.size(); ++c) {
@@ -271,7 +262,7 @@ ReconcileView::ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint
         figures->addWidget(metric);
     }
     column->addLayout(figures);
-    column->addWidget(reconcileDivider(Qt::Horizontal, this));
+    column->addWidget(divider(Qt::Horizontal, this));
 
     auto* work = new QHBoxLayout;
     work->setSpacing(0);
@@ -282,7 +273,7 @@ ReconcileView::ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint
     strip_->setObjectName("pageStrip");
     strip_->setFixedWidth(300);
     work->addWidget(strip_);
-    work->addWidget(reconcileDivider(Qt::Vertical, this));
+    work->addWidget(divider(Qt::Vertical, this));
 
     pagePane_ = new QWidget(this);
     auto* page = new QVBoxLayout(pagePane_);
@@ -304,7 +295,7 @@ ReconcileView::ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint
     page->addWidget(table_, 1);
     work->addWidget(pagePane_, 1);
 
-    reviewDivider_ = reconcileDivider(Qt::Vertical, this);
+    reviewDivider_ = divider(Qt::Vertical, this);
     work->addWidget(reviewDivider_);
     auto* reviewBody = new QWidget;
     reviewList_ = new QVBoxLayout(reviewBody);

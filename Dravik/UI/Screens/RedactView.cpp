@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/RedactLook.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/OneLineLabel.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/SymbolLabel.h"
@@ -25,16 +26,6 @@ constexpr int redactLineSpacing = 6;
 constexpr int redactSideWidth = 470;
 constexpr int redactCategoryWidth = 84;
 constexpr int redactMaskedHeight = 260;
-
-QFrame* redactDivider(QFrame::Shape shape, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
-}
 
 QFont redactDocumentFont(QFont::Weight weight) {
     QFont font = Theme::font(TextStyle::body, weight);
@@ -72,7 +63,7 @@ RedactView::RedactView(std::shared_ptr<vel::RedactRun> run, QColor tint, QWidget
     document_->viewport()->setAutoFillBackground(false);
     leftColumn->addWidget(document_, 1);
     row->addWidget(left, 1);
-    row->addWidget(redactDivider(QFrame::VLine, this));
+    row->addWidget(divider(Qt::Vertical, this));
 
     auto* side = new QWidget(this);
     side->setFixedWidth(redactSideWidth);
@@ -105,7 +96,7 @@ RedactView::RedactView(std::shared_ptr<vel::RedactRun> run, QColor tint, QWidget
     auto* maskedColumn = new QVBoxLayout(maskedSection_);
     maskedColumn->setContentsMargins(0, 0, 0, 0);
     maskedColumn->setSpacing(10);
-    maskedColumn->addWidget(redactDivider(QFrame::HLine, maskedSection_));
+    maskedColumn->addWidget(divider(Qt::Horizontal, maskedSection_));
     maskedColumn->addWidget(new SectionTitle("가린 문서", "eye.slash", maskedSection_));
     masked_ = textLabel({}, TextStyle::callout, Theme::label(), QFont::Normal);
     masked_->setWordWrap(true);

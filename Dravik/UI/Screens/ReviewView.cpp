@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/ReviewLook.h"
+#include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/SymbolLabel.h"
@@ -34,16 +35,6 @@ QLabel* reviewWrappedLabel(const QString& text, TextStyle style, const QColor& c
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
-}
-
-QFrame* reviewDivider(QFrame::Shape shape, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator());
-    line->setPalette(palette);
-    return line;
 }
 
 QScrollArea* reviewScroll(QWidget* content, QWidget* parent) {
@@ -158,7 +149,7 @@ ReviewView::ReviewView(std::shared_ptr<vel::ReviewRun> run, QColor tint, QWidget
     }
     contractColumn->addStretch(1);
     row->addWidget(reviewScroll(contract, this), 1);
-    row->addWidget(reviewDivider(QFrame::VLine, this));
+    row->addWidget(divider(Qt::Vertical, this));
 
     auto* side = new QWidget;
     auto* sideColumn = new QVBoxLayout(side);
@@ -179,7 +170,7 @@ ReviewView::ReviewView(std::shared_ptr<vel::ReviewRun> run, QColor tint, QWidget
                                          this->tint(), findingBlock_);
     findingSuggestion_->setWrapping();
     block->addWidget(findingSuggestion_);
-    block->addWidget(reviewDivider(QFrame::HLine, findingBlock_));
+    block->addWidget(divider(Qt::Horizontal, findingBlock_));
     findingBlock_->hide();
     sideColumn->addWidget(findingBlock_);
 
