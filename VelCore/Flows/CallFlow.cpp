@@ -13,6 +13,7 @@
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/QueueSleep.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/NoteMarkdown.h"
@@ -149,25 +150,8 @@ std::optional<SampleRecording> CallRun::selectedRecording() const {
 }
 
 void CallRun::pause(double seconds) const {
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable_any ended;
-        bool done = false;
-    };
     const auto& token = quarn::CancelToken::current();
-    auto wait = std::make_shared<Wait>();
-    auto timer = state().queue().postAfter(std::chrono::duration<double>(seconds), [wait] {
-        {
-            std::lock_guard guard(wait->lock);
-            wait->done = true;
-        }
-        wait->ended.notify_all();
-    });
-    {
-        std::unique_lock guard(wait->lock);
-        wait->ended.wait(guard, token.stopToken(), [&] { return wait->done; });
-    }
-    timer.cancel();
+    quarn::sleepOn(state().queue(), seconds, token);
     token.throwIfCancelled();
 }
 

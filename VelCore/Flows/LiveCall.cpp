@@ -9,6 +9,7 @@
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/QueueSleep.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Voice/RecordingRecognizer.h"
 #include "VelCore/Voice/VoiceFiles.h"
@@ -89,25 +90,8 @@ void LiveCall::postToTranscript(quarn::TranscriptUpdate update, bool onlyWhileLi
 }
 
 void LiveCall::sleep(double seconds, bool ignoreCancellation) const {
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable_any ended;
-        bool done = false;
-    };
     const auto& token = quarn::CancelToken::current();
-    auto wait = std::make_shared<Wait>();
-    auto timer = queue_.postAfter(std::chrono::duration<double>(seconds), [wait] {
-        {
-            std::lock_guard guard(wait->lock);
-            wait->done = true;
-        }
-        wait->ended.notify_all();
-    });
-    {
-        std::unique_lock guard(wait->lock);
-        wait->ended.wait(guard, token.stopToken(), [&] { return wait->done; });
-    }
-    timer.cancel();
+    quarn::sleepOn(queue_, seconds, token);
     if (!ignoreCancellation) token.throwIfCancelled();
 }
 

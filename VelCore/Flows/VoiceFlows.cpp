@@ -14,6 +14,7 @@
 #include "QuarnSupport/Channel.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/QueueSleep.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
@@ -28,25 +29,8 @@ constexpr double sampleSpeechPause = 0.6;
 
 // Sleeps `seconds` on the queue's clock; a cancellation ends the wait early and is thrown unless ignored.
 void voiceFlowSleep(quarn::MainQueue& queue, double seconds, bool ignoreCancellation) {
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable_any ended;
-        bool done = false;
-    };
     const auto& token = quarn::CancelToken::current();
-    auto wait = std::make_shared<Wait>();
-    auto timer = queue.postAfter(std::chrono::duration<double>(seconds), [wait] {
-        {
-            std::lock_guard guard(wait->lock);
-            wait->done = true;
-        }
-        wait->ended.notify_all();
-    });
-    {
-        std::unique_lock guard(wait->lock);
-        wait->ended.wait(guard, token.stopToken(), [&] { return wait->done; });
-    }
-    timer.cancel();
+    quarn::sleepOn(queue, seconds, token);
     if (!ignoreCancellation) token.throwIfCancelled();
 }
 

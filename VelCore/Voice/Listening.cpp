@@ -6,6 +6,7 @@
 
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/QueueSleep.h"
 #include "QuarnSupport/Task.h"
 #include "VelCore/Run/TextMetrics.h"
 
@@ -186,22 +187,7 @@ void Listening::stop() {
 }
 
 void Listening::settle(const quarn::CancelToken& token) const {
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable_any ended;
-        bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto timer = queue_.postAfter(std::chrono::duration<double>(settlingSeconds), [wait] {
-        {
-            std::lock_guard guard(wait->lock);
-            wait->done = true;
-        }
-        wait->ended.notify_all();
-    });
-    std::unique_lock guard(wait->lock);
-    wait->ended.wait(guard, token.stopToken(), [&] { return wait->done; });
-    timer.cancel();
+    quarn::sleepOn(queue_, settlingSeconds, token);
 }
 
 std::map<int, double> Listening::errorRates(const RecordingTruth& truth) const {
