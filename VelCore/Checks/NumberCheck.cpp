@@ -10,6 +10,7 @@
 #include "QuarnSupport/Regex.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Checks/CheckText.h"
+#include "VelCore/Run/Joined.h"
 
 namespace vel {
 namespace {
@@ -129,15 +130,6 @@ std::vector<std::string> normalizedTokensOfValidText(std::string_view text) {
         tokens.push_back(std::move(token));
     }
     return tokens;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) out += separator;
-        out += parts[index];
-    }
-    return out;
 }
 
 // The walk of checkSentences: removed entries are shared; each call adds its checked tokens to `count`.

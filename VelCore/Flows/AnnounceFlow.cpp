@@ -17,6 +17,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/Joined.h"
 #include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/SpeakerVoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
@@ -87,15 +88,6 @@ template <typename Predicate> std::string trimScalars(std::string_view text, Pre
     while (last > first && drop(scalars[last - 1]))
         --last;
     return utf8Of(scalars, first, last);
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string text;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) text += separator;
-        text += parts[index];
-    }
-    return text;
 }
 
 double millisOf(std::chrono::system_clock::time_point at) {

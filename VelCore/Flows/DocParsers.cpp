@@ -12,6 +12,7 @@
 #include "QuarnSupport/Regex.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/Joined.h"
 
 namespace vel::DocParsers {
 
@@ -95,15 +96,6 @@ ParsedPage pageOf(std::vector<DocRow> rows, std::vector<std::string> problems) {
 
 ParsedPage failedPage(std::vector<std::string> problems) {
     return pageOf({}, std::move(problems));
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) text += separator;
-        text += parts[index];
-    }
-    return text;
 }
 
 bool isClaimCode(std::string_view code) {

@@ -10,6 +10,7 @@
 #include "QuarnSupport/Format.h"
 #include "VelCore/Drawing/PDFWriter.h"
 #include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Run/Joined.h"
 
 namespace vel {
 
@@ -20,15 +21,6 @@ using quarn::TranslationRoute;
 
 std::string entryOf(const TranslationResult& result, size_t index) {
     return index < result.texts.size() ? result.texts[index] : std::string();
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string text;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) text += separator;
-        text += parts[index];
-    }
-    return text;
 }
 
 } // namespace

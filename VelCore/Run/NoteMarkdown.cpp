@@ -1,4 +1,5 @@
 #include "VelCore/Run/NoteMarkdown.h"
+#include "VelCore/Run/Joined.h"
 
 namespace vel {
 
@@ -6,15 +7,6 @@ namespace {
 
 using quarn::FieldSpec;
 using quarn::JSONValue;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) text += separator;
-        text += parts[index];
-    }
-    return text;
-}
 
 std::vector<JSONValue> elementsOf(const JSONValue* value) {
     if (!value || !value->arrayPtr()) return {};
