@@ -428,6 +428,7 @@ TEST_F(InspectDetection, TheSweepFindsEveryWorkerOfTheSitePictures) {
     }
     fakeollama::FakeOllama server(
         fakeollama::FakeOllama::withModels({reconciletest::mainModel}, siteScript()));
+    reconciletest::ensureMainQueue();
     const vel::Scenario scenario = inspectScenario("sales-ppe");
     vel::RunContext context;
     context.hub = reconciletest::hubAt(server.baseURL());
