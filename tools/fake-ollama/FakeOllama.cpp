@@ -443,11 +443,14 @@ class RequestPictures {
                 images = message.contains("images") ? &message["images"] : nullptr;
         }
         if (!images || !images->is_array()) return *decoded_;
+        int64_t budget = imagelook::maxPixels;
         for (size_t index = 0; index < images->size() && index < imagelook::maxPictures; ++index) {
             const json& image = (*images)[index];
             if (!image.is_string()) continue;
-            if (auto picture = imagelook::decodePicture(image.get_ref<const std::string&>()))
+            if (auto picture = imagelook::decodePicture(image.get_ref<const std::string&>(), budget)) {
+                budget -= static_cast<int64_t>(picture->width) * picture->height;
                 decoded_->push_back(std::move(*picture));
+            }
         }
         return *decoded_;
     }
@@ -1121,8 +1124,8 @@ std::string FakeOllama::scriptHelp() {
                                           any channel), "region": [left, top, right, bottom] (a box in
                                           fractions of the width and height, default [0, 0, 1, 1]),
                                           "minShare": 0.01 (share of the box's pixels near the colour)};
-                                         broken or oversized pictures (over 16 million pixels) show
-                                         nothing)},
+                                         broken pictures, and pictures past 16 million pixels (a
+                                         message's first eight together), show nothing)},
                                 "content": "text" or any JSON value (sent written compactly),
                                 "toolCalls": [{"name": "f", "arguments": {...}}] (as in a chat plan),
                                 "stream": {"chunk": N, "seconds": S} (overrides the script's "stream")}

@@ -128,15 +128,16 @@ std::optional<std::string> fromBase64(std::string_view text) {
     return bytes;
 }
 
-bool allowedSize(int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
+bool allowedSize(int64_t width, int64_t height, int64_t budget) {
+    return width > 0 && height > 0 && width <= maxSide && height <= maxSide &&
+           width * height <= std::min(maxPixels, budget);
 }
 
-std::optional<Picture> pictureFromPNG(const std::string& bytes) {
+std::optional<Picture> pictureFromPNG(const std::string& bytes, int64_t budget) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
-    if (!allowedSize(png.width, png.height)) {
+    if (!allowedSize(png.width, png.height, budget)) {
         png_image_free(&png);
         return std::nullopt;
     }
@@ -184,7 +185,7 @@ void lookLimitScans(j_common_ptr info) {
 
 void lookSilence(j_common_ptr) {}
 
-std::optional<Picture> pictureFromJPEG(const std::string& bytes) {
+std::optional<Picture> pictureFromJPEG(const std::string& bytes, int64_t budget) {
     auto decoder = std::make_unique<LookDecoder>();
     LookDecoder* state = decoder.get();
     state->info.err = jpeg_std_error(&state->errors);
@@ -202,7 +203,7 @@ std::optional<Picture> pictureFromJPEG(const std::string& bytes) {
     jpeg_mem_src(&state->info, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&state->info, TRUE) != JPEG_HEADER_OK ||
-        !allowedSize(state->info.image_width, state->info.image_height)) {
+        !allowedSize(state->info.image_width, state->info.image_height, budget)) {
         jpeg_destroy_decompress(&state->info);
         return std::nullopt;
     }
@@ -246,15 +247,15 @@ std::vector<Look> looksOf(const json& value) {
     return looks;
 }
 
-std::optional<Picture> decodePicture(std::string_view base64) {
+std::optional<Picture> decodePicture(std::string_view base64, int64_t pixelBudget) {
     if (base64.size() > maxEncodedBytes) return std::nullopt;
     const auto bytes = fromBase64(base64);
     if (!bytes) return std::nullopt;
     const auto byte = [&](size_t index) { return static_cast<uint8_t>((*bytes)[index]); };
     if (bytes->size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes->data()), 0, 8) == 0)
-        return pictureFromPNG(*bytes);
+        return pictureFromPNG(*bytes, pixelBudget);
     if (bytes->size() >= 3 && byte(0) == 0xff && byte(1) == 0xd8 && byte(2) == 0xff)
-        return pictureFromJPEG(*bytes);
+        return pictureFromJPEG(*bytes, pixelBudget);
     return std::nullopt;
 }
 

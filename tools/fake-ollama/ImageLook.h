@@ -17,7 +17,7 @@ namespace fakeollama::imagelook {
 inline constexpr size_t maxEncodedBytes = 32 * 1024 * 1024;
 inline constexpr int64_t maxPixels = 16LL * 1000 * 1000;
 inline constexpr int64_t maxSide = 16'384;
-// Only the first pictures of a message are looked at.
+// Only the first pictures of a message are looked at, and together no more than maxPixels.
 inline constexpr size_t maxPictures = 8;
 
 // {"colour": "#RRGGBB", "tolerance": N, "region": [left, top, right, bottom], "minShare": f}
@@ -50,8 +50,8 @@ void checkLooks(const nlohmann::json& value, const std::string& where);
 std::vector<Look> looksOf(const nlohmann::json& value);
 
 // The picture in base64 text (PNG or JPEG); nothing for broken text, broken or truncated data, other
-// formats and sizes over the limits.
-std::optional<Picture> decodePicture(std::string_view base64);
+// formats and sizes over the limits or over `pixelBudget` pixels.
+std::optional<Picture> decodePicture(std::string_view base64, int64_t pixelBudget = maxPixels);
 bool hasLook(const Picture& picture, const Look& look);
 
 } // namespace fakeollama::imagelook
