@@ -340,6 +340,9 @@ void InspectRun::inspectSite(const quarn::Image& photo) {
 }
 
 void InspectRun::checkSamples() {
+    if (config_.samples.empty()) return;
+    // Every sweep reports on its own samples only.
+    checked_.set({});
     for (const auto& sample : config_.samples) {
         image_.set(std::make_shared<const quarn::Image>(quarn::OCREngine::loadImage(sampleURL(sample))));
         inspect();

@@ -23,6 +23,7 @@
 #include "VelCore/Flows/VoiceFlows.h"
 #include "VelCore/Flows/ConversationFlow.h"
 #include "VelCore/Flows/AnnounceFlow.h"
+#include "VelCore/Flows/InspectFlow.h"
 #include "VelCore/Session/PendingRun.h"
 
 namespace vel {
@@ -54,6 +55,7 @@ template <> struct RunFor<VoiceConfig> { using type = VoiceRun; };
 template <> struct RunFor<LiveConfig> { using type = LiveRun; };
 template <> struct RunFor<ConversationConfig> { using type = ConversationRun; };
 template <> struct RunFor<AnnounceConfig> { using type = AnnounceRun; };
+template <> struct RunFor<InspectConfig> { using type = InspectRun; };
 
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,

@@ -15,6 +15,8 @@
 
 #include <httplib.h>
 
+#include "ImageLook.h"
+
 namespace fakeollama {
 
 using nlohmann::json;
@@ -425,8 +427,50 @@ std::string messagesOf(const json& request, std::string_view role) {
     return text;
 }
 
+// The pictures of a chat request's last user message, decoded once when an answer first looks at them.
+class RequestPictures {
+  public:
+    explicit RequestPictures(const json& request) : request_(request) {}
+
+    const std::vector<imagelook::Picture>& pictures() {
+        if (decoded_) return *decoded_;
+        decoded_.emplace();
+        const json* images = nullptr;
+        if (!request_.is_object() || !request_.contains("messages") || !request_["messages"].is_array())
+            return *decoded_;
+        for (const auto& message : request_["messages"]) {
+            if (message.is_object() && message.value("role", "") == "user")
+                images = message.contains("images") ? &message["images"] : nullptr;
+        }
+        if (!images || !images->is_array()) return *decoded_;
+        int64_t budget = imagelook::maxPixels;
+        for (size_t index = 0; index < images->size() && index < imagelook::maxPictures; ++index) {
+            const json& image = (*images)[index];
+            if (!image.is_string()) continue;
+            if (auto picture = imagelook::decodePicture(image.get_ref<const std::string&>(), budget)) {
+                budget -= static_cast<int64_t>(picture->width) * picture->height;
+                decoded_->push_back(std::move(*picture));
+            }
+        }
+        return *decoded_;
+    }
+
+  private:
+    const json& request_;
+    std::optional<std::vector<imagelook::Picture>> decoded_;
+};
+
+// Whether one picture of the request shows every look; none does when it carries no picture that decodes.
+bool picturesShow(const json& looks, RequestPictures& pictures) {
+    const auto wanted = imagelook::looksOf(looks);
+    return std::any_of(pictures.pictures().begin(), pictures.pictures().end(), [&](const auto& picture) {
+        return std::all_of(wanted.begin(), wanted.end(),
+                           [&](const auto& look) { return imagelook::hasLook(picture, look); });
+    });
+}
+
 // Whether every condition of an answer's "when" holds for the chat request.
-bool answerFits(const json& when, const json& request) {
+bool answerFits(const json& when, const json& request, RequestPictures& pictures) {
     if (!when.is_object()) return true;
     if (when.contains("model") && fullName(when["model"].get<std::string>()) != fullName(modelName(request)))
         return false;
@@ -449,6 +493,8 @@ bool answerFits(const json& when, const json& request) {
             if (std::find(names.begin(), names.end(), wanted.get<std::string>()) == names.end()) return false;
         }
     }
+    // Looked at last: decoding is the dearest check.
+    if (when.contains("imageHas") && !picturesShow(when["imageHas"], pictures)) return false;
     return true;
 }
 
@@ -552,8 +598,11 @@ void checkAnswer(const json& answer, size_t index) {
                     if (!wanted.is_array() || wanted.empty()) badMember(at, "expected a list of field names");
                     for (size_t name = 0; name < wanted.size(); ++name)
                         checkText(wanted[name], at + "[" + std::to_string(name) + "]");
+                } else if (condition == "imageHas") {
+                    imagelook::checkLooks(wanted, at);
                 } else {
-                    badMember(at, "unknown condition (model, system, user, fields, tools, afterTool)");
+                    badMember(at,
+                              "unknown condition (model, system, user, fields, tools, afterTool, imageHas)");
                 }
             }
         } else if (key == "toolCalls") {
@@ -778,8 +827,9 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         const json& turns = script.value("chat", json::array());
         const json* answer = nullptr;
         if (script.contains("answers")) {
+            RequestPictures pictures(body);
             for (const auto& entry : script["answers"]) {
-                if (answerFits(entry.value("when", json::object()), body)) {
+                if (answerFits(entry.value("when", json::object()), body, pictures)) {
                     answer = &entry;
                     break;
                 }
@@ -1067,7 +1117,15 @@ std::string FakeOllama::scriptHelp() {
                                          "fields": ["name", ...] (all among the property names of the
                                          request's "format", at any depth),
                                          "tools": true|false (the request offered tools or not),
-                                         "afterTool": true|false (its last message is a tool result)},
+                                         "afterTool": true|false (its last message is a tool result),
+                                         "imageHas": look or [look, ...] (one picture of the last user
+                                         message, PNG or JPEG in base64, shows every look:
+                                         {"colour": "#RRGGBB", "tolerance": 40 (largest difference of
+                                          any channel), "region": [left, top, right, bottom] (a box in
+                                          fractions of the width and height, default [0, 0, 1, 1]),
+                                          "minShare": 0.01 (share of the box's pixels near the colour)};
+                                         broken pictures, and pictures past 16 million pixels (a
+                                         message's first eight together), show nothing)},
                                 "content": "text" or any JSON value (sent written compactly),
                                 "toolCalls": [{"name": "f", "arguments": {...}}] (as in a chat plan),
                                 "stream": {"chunk": N, "seconds": S} (overrides the script's "stream")}

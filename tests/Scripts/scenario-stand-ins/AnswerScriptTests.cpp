@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <httplib.h>
@@ -20,6 +22,7 @@
 #include "FakeOllama.h"
 #include "QuarnAI/Engines/OutputSchema.h"
 #include "QuarnAI/Engines/TextRequest.h"
+#include "QuarnAI/Image/ImageCodec.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -268,6 +271,128 @@ TEST(AnswerScript, AnswersSatisfyWhatTheyAreChosenBy) {
     }
 }
 
+// A grey picture of 100 × 200 with a block of each colour given at rows [top, bottom) and the middle
+// columns [35, 65).
+quarn::Image pictureWith(std::vector<std::tuple<uint32_t, int, int>> blocks, int width = 100) {
+    quarn::Image picture = *quarn::Image::filled(width, 200, 0xffb4b4b4);
+    for (auto [colour, top, bottom] : blocks) {
+        for (int y = top; y < bottom; ++y) {
+            for (int x = 35; x < 65; ++x) {
+                uint8_t* pixel = picture.pixel(x, y);
+                pixel[0] = colour >> 24 & 0xff;
+                pixel[1] = colour >> 16 & 0xff;
+                pixel[2] = colour >> 8 & 0xff;
+                pixel[3] = 0xff;
+            }
+        }
+    }
+    return picture;
+}
+
+constexpr uint32_t yellow = 0xfac81eff;
+constexpr uint32_t orange = 0xff7814ff;
+constexpr const char* yellowAtTop = R"({"colour": "#FAC81E", "tolerance": 48, "region": [0.25, 0, 0.75, 0.5],
+                                        "minShare": 0.05})";
+constexpr const char* orangeInTheMiddle = R"({"colour": "#FF7814", "tolerance": 48,
+                                              "region": [0.25, 0.3, 0.75, 0.7], "minShare": 0.05})";
+
+struct LookCase {
+    const char* name;
+    std::string looks;
+    // The picture's bytes, or nothing for a request without one.
+    std::function<std::optional<std::string>()> picture;
+    // Sent in place of the picture's base64 text when given.
+    const char* rawImage;
+    bool shown;
+};
+
+void PrintTo(const LookCase& look, std::ostream* os) {
+    *os << look.name;
+}
+
+class PictureLook : public testing::TestWithParam<LookCase> {};
+
+// An answer with "imageHas" is chosen by what the request's picture shows; a request without a picture,
+// or with one that does not decode, gets the next answer and leaves the server serving.
+TEST_P(PictureLook, ChoosesTheAnswerByWhatThePictureShows) {
+    json script = answerScript();
+    script["answers"] = json::array(
+        {{{"id", "look"},
+          {"when", {{"user", "사진 속 사람을 보라"}, {"imageHas", json::parse(GetParam().looks)}}},
+          {"content", "보인다"}},
+         {{"id", "plain"}, {"when", {{"user", "사진 속 사람을 보라"}}}, {"content", "안 보인다"}}});
+    fakeollama::FakeOllama server(script);
+    std::vector<std::string> images;
+    if (auto bytes = GetParam().picture()) images.push_back(*bytes);
+    auto made = quarn::TextRequest::fromPrompt("s", "사진 속 사람을 보라", images, 0.1, std::nullopt);
+    json body = json::parse(quarn::OllamaClient::encode(model, made, {}, false, 8192));
+    if (GetParam().rawImage) body["messages"].back()["images"] = json::array({GetParam().rawImage});
+    httplib::Client client("127.0.0.1", server.port());
+    auto reply = client.Post("/api/chat", body.dump(), "application/json");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    EXPECT_EQ(json::parse(reply->body)["message"]["content"], GetParam().shown ? "보인다" : "안 보인다");
+    EXPECT_TRUE(client.Get("/api/version"));
+}
+
+std::string both(const char* first, const char* second) {
+    return std::string("[") + first + ", " + second + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureLook,
+    testing::Values(
+        LookCase{"ColourInThePNGsRegion", yellowAtTop,
+                 [] {
+                     return quarn::ImageCodec::encodePNG(pictureWith({{yellow, 20, 40}}));
+                 },
+                 nullptr, true},
+        LookCase{"ColourInTheJPEGsRegion", yellowAtTop,
+                 [] {
+                     return quarn::ImageCodec::encodeJPEG(pictureWith({{yellow, 20, 40}}), 0.85);
+                 },
+                 nullptr, true},
+        LookCase{"ColourOutsideTheRegion", yellowAtTop,
+                 [] {
+                     return quarn::ImageCodec::encodePNG(pictureWith({{yellow, 150, 170}}));
+                 },
+                 nullptr, false},
+        LookCase{"ColourAbsent", yellowAtTop,
+                 [] {
+                     return quarn::ImageCodec::encodePNG(pictureWith({{orange, 20, 40}}));
+                 },
+                 nullptr, false},
+        LookCase{"TooFewPixelsOfTheColour", yellowAtTop,
+                 [] {
+                     return quarn::ImageCodec::encodePNG(pictureWith({{yellow, 20, 22}}));
+                 },
+                 nullptr, false},
+        LookCase{"EveryLookOfAList", both(yellowAtTop, orangeInTheMiddle),
+                 [] {
+                     return quarn::ImageCodec::encodeJPEG(pictureWith({{yellow, 20, 40}, {orange, 80, 120}}),
+                                                          0.85);
+                 },
+                 nullptr, true},
+        LookCase{"OnlyOneLookOfAList", both(yellowAtTop, orangeInTheMiddle),
+                 [] {
+                     return quarn::ImageCodec::encodeJPEG(pictureWith({{orange, 80, 120}}), 0.85);
+                 },
+                 nullptr, false},
+        LookCase{"NoPicture", yellowAtTop, [] { return std::optional<std::string>(); }, nullptr, false},
+        LookCase{"NotBase64", yellowAtTop, [] { return std::optional<std::string>(); },
+                 "%%이건 사진이 아니다%%", false},
+        LookCase{"TruncatedJPEG", yellowAtTop,
+                 [] {
+                     auto bytes = quarn::ImageCodec::encodeJPEG(pictureWith({{yellow, 20, 40}}), 0.85);
+                     return std::optional<std::string>(bytes->substr(0, bytes->size() / 2));
+                 },
+                 nullptr, false},
+        LookCase{"NeitherPNGNorJPEG", yellowAtTop, [] { return std::optional<std::string>("GIF89a....."); },
+                 nullptr, false},
+        LookCase{"WiderThanTheLimit", R"({"colour": "#B4B4B4", "minShare": 0.5})",
+                 [] { return quarn::ImageCodec::encodePNG(pictureWith({}, 16'385)); }, nullptr, false}),
+    [](const testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
+
 struct BrokenCase {
     const char* name;
     const char* script;
@@ -306,7 +431,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "answers[0] (x).when.fields: expected a list of field names"},
         BrokenCase{
             "UnknownCondition", R"({"answers": [{"when": {"schema": "Receipt"}, "content": "a"}]})",
-            "answers[0].when.schema: unknown condition (model, system, user, fields, tools, afterTool)"},
+            "answers[0].when.schema: unknown condition (model, system, user, fields, tools, afterTool, "
+            "imageHas)"},
+        BrokenCase{"LookWithoutColour", R"({"answers": [{"id": "x", "when": {"imageHas": {"tolerance": 3}},
+                                                         "content": "a"}]})",
+                   "answers[0] (x).when.imageHas: no \"colour\""},
+        BrokenCase{"LookColourNotHex",
+                   R"({"answers": [{"when": {"imageHas": [{"colour": "yellow"}]}, "content": "a"}]})",
+                   "answers[0].when.imageHas[0].colour: expected \"#RRGGBB\""},
+        BrokenCase{
+            "LookRegionReversed",
+            R"({"answers": [{"when": {"imageHas": {"colour": "#FFFFFF", "region": [0.5, 0, 0.2, 1]}},
+                                    "content": "a"}]})",
+            "answers[0].when.imageHas.region: expected [left, top, right, bottom], fractions from 0 to "
+            "1, left < right, top < bottom"},
+        BrokenCase{
+            "LookShareOverOne",
+            R"({"answers": [{"when": {"imageHas": {"colour": "#FFFFFF", "minShare": 2}}, "content": "a"}]})",
+            "answers[0].when.imageHas.minShare: expected a number above 0 and at most 1"},
+        BrokenCase{"NoLooks", R"({"answers": [{"when": {"imageHas": []}, "content": "a"}]})",
+                   "answers[0].when.imageHas: expected a look or a list of looks"},
         BrokenCase{"ToolCallsWithoutName",
                    R"({"answers": [{"content": "", "toolCalls": [{"arguments": {}}]}]})",
                    "answers[0].toolCalls[0].name: expected a non-empty text"},
@@ -316,8 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "answers[0].when.system: expected a non-empty text"},
         BrokenCase{"BadChunk", R"({"stream": {"chunk": 0}})",
                    "stream.chunk: expected a whole number from 1 to 1000000"},
-        BrokenCase{"BadEmbedding", R"({"embedding": "words"})",
-                   "embedding: expected \"hash\" or \"bigram\""},
+        BrokenCase{"BadEmbedding", R"({"embedding": "words"})", "embedding: expected \"hash\" or \"bigram\""},
         BrokenCase{"BadSharedAxis", R"({"embeddingShared": -1})",
                    "embeddingShared: expected a number from 0 to 100"}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });

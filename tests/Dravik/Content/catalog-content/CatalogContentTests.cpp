@@ -16,6 +16,8 @@
 #include "Dravik/UI/SymbolIcon.h"
 #include "Dravik/UI/Theme.h"
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Image/ImageHelpers.h"
+#include "QuarnAI/Recognition/OCREngine.h"
 #include "QuarnAI/Voice/VoiceKind.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Samples/SampleFactory.h"
@@ -273,6 +275,22 @@ TEST_F(CatalogContent, ThePicturesAreWhatTheirGeneratorDraws) {
         committed += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(pictures, committed);
     EXPECT_GT(pictures, 0u);
+}
+
+// The site check judges the people the detector finds: every worker drawn on a site picture is found.
+TEST_F(CatalogContent, ThePeopleDetectorFindsEveryWorkerOfTheSitePictures) {
+    size_t pictures = 0;
+    for (const auto* config : configs<vel::InspectConfig>()) {
+        for (const auto& sample : config->samples) {
+            const auto people = sample.expect ? (*sample.expect)["people"] : std::nullopt;
+            if (!people) continue;
+            ++pictures;
+            const auto photo = quarn::OCREngine::loadImage(catalogFolder / "images" / sample.file);
+            EXPECT_EQ(static_cast<int64_t>(quarn::OCREngine::detectPeople(photo).size()), people->intValue())
+                << sample.file;
+        }
+    }
+    EXPECT_GE(pictures, 3u);
 }
 
 // The neural voice takes each speaker kind's reference from voices/<kind>.wav and its transcript.

@@ -1,7 +1,8 @@
 // The photo run: the choice of photo, the per-person rules of the site check, and a described photo
-// questioned against a stand-in model server.
+// questioned against a stand-in model server; the site check with real people detection.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -353,6 +354,114 @@ TEST_F(InspectFixture, AProductFormBecomesPromotionalTexts) {
     EXPECT_TRUE(text.ends_with("\n\n## 메뉴판 한 줄\n\n민트를 올린 상큼한 유자 에이드")) << text;
     const auto requests = server.requests("/api/chat");
     ASSERT_EQ(requests.size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// Real people detection on real pictures: the people fixture and the catalog's site pictures.
+class InspectDetection : public InspectFixture {
+  protected:
+    // The stand-in's verdicts: every close-up a worker with a hard hat and no vest, every site one line.
+    static nlohmann::json siteScript() {
+        return {{"stream", {{"chunk", 64}, {"seconds", 0}}},
+                {"answers",
+                 {{{"id", "person"},
+                   {"when", {{"fields", {"head_visible", "helmet", "vest"}}}},
+                   {"content",
+                    {{"head_visible", true}, {"helmet", true}, {"vest", false}, {"note", "조끼 없음"}}}},
+                  {{"id", "site"},
+                   {"when", {{"fields", {"people", "helmet_missing", "vest_missing", "verdict", "action"}}}},
+                   {"content",
+                    {{"people", 1},
+                     {"helmet_missing", 0},
+                     {"vest_missing", 1},
+                     {"verdict", "부적합"},
+                     {"action", "조끼를 입는다."}}}}}}};
+    }
+
+    static std::vector<std::string> detections(const vel::RunState& state) {
+        std::vector<std::string> found;
+        for (const auto& call : state.calls().get()) {
+            if (call.label.id == "apple.vision.people") found.push_back(call.what);
+        }
+        return found;
+    }
+};
+
+// Nine people: the fixture's first three, side by side three times.
+quarn::Image nineWorkers() {
+    const auto street = quarn::OCREngine::loadImage(std::filesystem::path(QUARN_SOURCE_DIR) / "tests" /
+                                                    "fixtures" / "people" / "street.png");
+    constexpr int strip = 484; // the fourth person starts further right
+    quarn::Image picture = *quarn::Image::filled(strip * 3, street.height);
+    for (int copy = 0; copy < 3; ++copy) {
+        for (int y = 0; y < street.height; ++y)
+            std::memcpy(picture.pixel(copy * strip, y), street.pixel(0, y), static_cast<size_t>(strip) * 4);
+    }
+    return picture;
+}
+
+TEST_F(InspectDetection, NinePeopleFoundAndTheFirstSixJudged) {
+    fakeollama::FakeOllama server(
+        fakeollama::FakeOllama::withModels({reconciletest::mainModel}, siteScript()));
+    auto run = makeRun("sales-ppe", server.baseURL());
+    run->setCustom(std::make_shared<const quarn::Image>(nineWorkers()));
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+
+    EXPECT_EQ(detections(run->state()), std::vector<std::string>{"사람 9명 찾기"});
+    ASSERT_EQ(run->people().get().size(), 6u);
+    EXPECT_EQ(server.requests("/api/chat").size(), 7u) << "six close-ups and the whole site";
+    EXPECT_EQ(run->helmetMissing(), 0);
+    EXPECT_EQ(run->vestMissing(), 6);
+    EXPECT_EQ(run->summary(), "사람 6 · 안전모 미착용 0 · 조끼 미착용 6 · 판정 부적합");
+    EXPECT_TRUE(run->checked().get().empty()) << "a presenter's photo is checked alone";
+}
+
+TEST_F(InspectDetection, TheSweepFindsEveryWorkerOfTheSitePictures) {
+    for (const char* file : {"site/rack-ok.png", "site/rack-nohelmet.png", "site/ladder.png"}) {
+        const auto target = home.path() / "catalog" / "images" / file;
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(std::filesystem::path(QUARN_SOURCE_DIR) / "catalog" / "images" / file,
+                                   target);
+    }
+    fakeollama::FakeOllama server(
+        fakeollama::FakeOllama::withModels({reconciletest::mainModel}, siteScript()));
+    reconciletest::ensureMainQueue();
+    const vel::Scenario scenario = inspectScenario("sales-ppe");
+    vel::RunContext context;
+    context.hub = reconciletest::hubAt(server.baseURL());
+    context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
+    context.pace = vel::Pace::fast;
+    auto run =
+        std::make_shared<InspectRun>(scenario, std::get<InspectConfig>(scenario.config.storage()), context);
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+
+    std::vector<std::string> expected;
+    for (const auto& sample : run->config().samples) {
+        ASSERT_TRUE(sample.expect);
+        expected.push_back("사람 " + std::to_string((*sample.expect)["people"]->intValue().value_or(-1)) +
+                           "명 찾기");
+    }
+    EXPECT_EQ(detections(run->state()), expected);
+    EXPECT_EQ(run->people().get().size(), 1u) << "the last sample stays on show";
+    const auto checked = run->checked().get();
+    ASSERT_EQ(checked.size(), 3u);
+    EXPECT_EQ(checked[0].verdict, "사람 2 · 안전모 미착용 0 · 조끼 미착용 2 · 판정 부적합");
+    EXPECT_EQ(std::vector<bool>({checked[0].passed, checked[1].passed, checked[2].passed}),
+              std::vector<bool>({true, false, false}))
+        << "every worker wore a hard hat, as the stand-in says";
+
+    // Swept again: the entries of this sweep only.
+    run->run(1);
+    ASSERT_TRUE(run->state().statusOf(1).isDone()) << run->state().statusOf(1).error;
+    EXPECT_EQ(run->checked().get().size(), 3u);
+    run->run(2);
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string text = fileText(outputs[0]);
+    EXPECT_NE(text.find("\n## 샘플 전체\n\n- ✓ 랙 설치 — 모두 착용: 사람 2"), std::string::npos) << text;
 }
 
 } // namespace

@@ -39,7 +39,7 @@ struct Row {
 constexpr bool passes = true;
 constexpr bool fails = false;
 
-Row pending(const std::string& scenario, const std::string& flow) {
+[[maybe_unused]] Row pending(const std::string& scenario, const std::string& flow) {
     return Row{scenario, {}, fails, flow};
 }
 
@@ -64,8 +64,8 @@ const std::vector<Row>& rows() {
         {"dental-briefing", {"브리핑-한국어.txt", "브리핑-한국어.m4a"}, passes},
         {"cafe-menu", {"번역.md", "카페 온도 메뉴.pdf"}, passes},
         {"cafe-poster", {"그림-1.png", "그림-2.png", "포스터.png"}, passes},
-        pending("cafe-product", "inspect"),
-        pending("cafe-space", "inspect"),
+        {"cafe-product", {"홍보-글.md"}, passes},
+        {"cafe-space", {"사진-설명.md"}, passes},
         {"cafe-reviews", {"이번 주 리뷰 요약.md", "리뷰별 답글.md"}, passes},
         {"cafe-voice", {"답.m4a", "대화.txt"}, passes},
         {"cafe-writing", {"글쓰기-결과.md"}, passes},
@@ -81,7 +81,7 @@ const std::vector<Row>& rows() {
         {"sales-receipts", {"대조-결과.md"}, passes},
         {"sales-review", {"계약서-검토.md"}, passes},
         {"sales-ocr", {"문서-인식.md", "표-1.csv"}, passes},
-        pending("sales-ppe", "inspect"),
+        {"sales-ppe", {"보호구-점검.md"}, passes},
         {"sales-tbm", {"브리핑-한국어.txt", "브리핑-vi.txt", "브리핑-en.txt", "브리핑-한국어.m4a", "브리핑-vi.m4a", "브리핑-en.m4a"}, passes},
         {"sales-translate", {"번역.md"}, passes},
     };
