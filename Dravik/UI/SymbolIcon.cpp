@@ -368,6 +368,13 @@ constexpr SymbolRow symbolRows[] = {
     {"bubble.left.and.bubble.right", "",
      R"(<path d="M1.6 2.4 H9.4 Q10.4 2.4 10.4 3.4 V7.6 Q10.4 8.6 9.4 8.6 H5 L2.8 10.6 V8.6 H1.6 Z"/>)"
      R"(<path d="M11.8 5.4 H14.4 V11.6 H13.2 V13.6 L11 11.6 H6.6 Q5.6 11.6 5.6 10.6 V10.2"/>)"},
+    // The camera sheet.
+    {"camera.badge.ellipsis", "",
+     R"(<path d="M9.6 12.4 H2.6 Q1.4 12.4 1.4 11.2 V5.6 Q1.4 4.4 2.6 4.4 H4.4 L5.4 2.8 H8.6 L9.6 4.4 H11.4 Q12.6 4.4 12.6 5.6 V8.2"/>)"
+     R"(<circle cx="7" cy="8.2" r="2.2"/><circle cx="9.8" cy="14" r="0.85" fill="#000" stroke="none"/>)"
+     R"(<circle cx="12" cy="14" r="0.85" fill="#000" stroke="none"/><circle cx="14.2" cy="14" r="0.85" fill="#000" stroke="none"/>)"},
+    {"camera.shutter.button", "",
+     R"(<circle cx="8" cy="8" r="6.6"/><circle cx="8" cy="8" r="4.4" fill="#000" stroke="none"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {
