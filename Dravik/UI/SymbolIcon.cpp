@@ -382,6 +382,13 @@ constexpr SymbolRow symbolRows[] = {
     {"questionmark.circle", "",
      R"(<circle cx="8" cy="8" r="6.6"/><path d="M6.2 6.2 Q6.2 4.4 8 4.4 Q9.8 4.4 9.8 5.9 Q9.8 7 8 7.8 V8.9" stroke-width="1.3"/>)"
      R"(<circle cx="8" cy="11.3" r="0.85" fill="#000" stroke="none"/>)"},
+    // The camera sheet.
+    {"camera.badge.ellipsis", "",
+     R"(<path d="M9.6 12.4 H2.6 Q1.4 12.4 1.4 11.2 V5.6 Q1.4 4.4 2.6 4.4 H4.4 L5.4 2.8 H8.6 L9.6 4.4 H11.4 Q12.6 4.4 12.6 5.6 V8.2"/>)"
+     R"(<circle cx="7" cy="8.2" r="2.2"/><circle cx="9.8" cy="14" r="0.85" fill="#000" stroke="none"/>)"
+     R"(<circle cx="12" cy="14" r="0.85" fill="#000" stroke="none"/><circle cx="14.2" cy="14" r="0.85" fill="#000" stroke="none"/>)"},
+    {"camera.shutter.button", "",
+     R"(<circle cx="8" cy="8" r="6.6"/><circle cx="8" cy="8" r="4.4" fill="#000" stroke="none"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {
