@@ -125,7 +125,7 @@ std::string askedLine(const std::optional<std::string>& asked, const std::string
     return "Q. " + asked.value_or(question);
 }
 
-bool takesDroppedPhoto(bool running) {
+bool takesNewPhoto(bool running) {
     return !running;
 }
 

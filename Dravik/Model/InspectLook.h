@@ -93,8 +93,9 @@ bool showsAnswerBox(bool answering, const std::string& answer);
 // "Q. " and the question asked, or the question typed before anything was asked.
 std::string askedLine(const std::optional<std::string>& asked, const std::string& question);
 
-// What a drop that has been read does: the photo is taken only while no step runs.
-bool takesDroppedPhoto(bool running);
+// Whether a photo that arrives now (a dropped file once read, a camera shot) becomes the run's own: only
+// while no step runs, so that a step never has its photo changed under it.
+bool takesNewPhoto(bool running);
 
 } // namespace InspectLook
 

@@ -359,6 +359,7 @@ void InspectView::buildStrip(QVBoxLayout* column) {
     }
     cameraTile_ = new CameraTile(content);
     cameraTile_->setObjectName("inspectCamera");
+    QObject::connect(cameraTile_, &QAbstractButton::clicked, this, [this] { openCamera(); });
     stripRow_->addWidget(cameraTile_, 0, Qt::AlignTop);
     stripRow_->addStretch(1);
     strip->setWidget(content);
@@ -636,13 +637,31 @@ void InspectView::ask() {
     run()->startWork(2, [] { return false; });
 }
 
+void InspectView::openCamera() {
+    if (sheet_ || run()->state().isRunning()) return;
+    auto onSnap = [this](std::shared_ptr<const quarn::Image> picture) {
+        if (InspectLook::takesNewPhoto(run()->state().isRunning())) run()->setCustom(std::move(picture));
+        if (sheet_) sheet_->close();
+    };
+    auto* sheet = cameraBackends_ ? new CameraSheet(std::move(onSnap), cameraBackends_, this)
+                                  : new CameraSheet(std::move(onSnap), this);
+    sheet->setObjectName("inspectCameraSheet");
+    sheet->setWindowTitle("카메라");
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // Closed by the shutter, "취소", Escape or the window's own button alike.
+    QObject::connect(sheet, &QDialog::finished, this, [this] { camera_ = false; });
+    sheet_ = sheet;
+    camera_ = true;
+    sheet->show();
+}
+
 void InspectView::drop(const std::vector<std::filesystem::path>& files) {
     const auto file = OCRLook::droppedFile(files);
     if (!file) return;
     // The photo reaches the run even when this screen is gone by then, unless a step started meanwhile.
     vel::loadDroppedImage(run(), *file,
                           [](vel::DemoRun& target, std::shared_ptr<const quarn::Image> picture) {
-                              if (!InspectLook::takesDroppedPhoto(target.state().isRunning())) return;
+                              if (!InspectLook::takesNewPhoto(target.state().isRunning())) return;
                               static_cast<vel::InspectRun&>(target).setCustom(std::move(picture));
                           });
 }

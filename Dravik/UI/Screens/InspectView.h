@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Dravik/UI/Camera/CameraSheet.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "VelCore/Flows/InspectFlow.h"
@@ -101,11 +103,18 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
 
     // Starts step 2 alone when the run can answer and a question is typed; otherwise nothing.
     void ask();
+    // Opens the camera sheet, unless it is open or a step runs; the photo it takes becomes the run's own.
+    void openCamera();
+    // The cameras the sheet's showings use instead of the machine's; for tests.
+    void setCameraBackends(CameraSheet::MakeBackend makeBackend) { cameraBackends_ = std::move(makeBackend); }
 
     QWidget* strip() const { return strip_; }
     const std::vector<SampleTile*>& tiles() const { return tiles_; }
     CameraTile* cameraTile() const { return cameraTile_; }
     InspectPhoto* photo() const { return photo_; }
+    // Whether the camera sheet is shown, and the sheet while it is.
+    bool isCameraShown() const { return camera_; }
+    CameraSheet* cameraSheet() const { return sheet_; }
 
     // describe
     StreamText* description() const { return description_; }
@@ -153,6 +162,9 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     std::vector<SampleTile*> tiles_;
     CameraTile* cameraTile_ = nullptr;
     InspectPhoto* photo_ = nullptr;
+    bool camera_ = false;
+    QPointer<CameraSheet> sheet_;
+    CameraSheet::MakeBackend cameraBackends_;
 
     StreamText* description_ = nullptr;
     Card* askCard_ = nullptr;

@@ -164,8 +164,8 @@ TEST(InspectLook, AskingNeedsARunThatCanAnswerAndATypedQuestion) {
               "Q. 몇 명이 앉을 수 있나요?");
     EXPECT_EQ(Look::askedLine(std::nullopt, "다른 질문"), "Q. 다른 질문");
 
-    EXPECT_TRUE(Look::takesDroppedPhoto(false));
-    EXPECT_FALSE(Look::takesDroppedPhoto(true)) << "a photo read after a step started is dropped";
+    EXPECT_TRUE(Look::takesNewPhoto(false));
+    EXPECT_FALSE(Look::takesNewPhoto(true)) << "a photo read after a step started is dropped";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 #include <zlib.h>
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Camera/camera/FakeCameraBackend.h"
+#include "Dravik/UI/Camera/CameraModel.h"
 #include "Dravik/UI/Card.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
@@ -449,6 +452,55 @@ TEST_F(InspectScreen, TheProductFormAndItsTextsAreAlwaysThere) {
     settle();
     EXPECT_TRUE(view->photo()->boxes().empty());
     EXPECT_TRUE(view->outputTexts()[0]->showsPlaceholder());
+}
+
+TEST_F(InspectScreen, TheCameraTileOpensTheSheetWhoseShotBecomesThePhoto) {
+    open("sales-ppe");
+    std::vector<std::shared_ptr<cameratest::FakeCamera>> cameras;
+    view->setCameraBackends([&cameras]() -> std::unique_ptr<dravik::CameraBackend> {
+        auto camera = std::make_shared<cameratest::FakeCamera>();
+        camera->frames = {cameratest::frameOf(64, 36, 0x4080c0ff)};
+        cameras.push_back(camera);
+        return std::make_unique<cameratest::FakeCameraBackend>(camera);
+    });
+    run->adopt({{examined(0.1, true, true, true, "작업 중")}, std::nullopt, {}});
+    settle();
+
+    // Cancelled: nothing changes, and the camera stops.
+    view->cameraTile()->click();
+    ASSERT_TRUE(view->isCameraShown());
+    ASSERT_NE(view->cameraSheet(), nullptr);
+    view->cameraSheet()->cancelButton()->click();
+    EXPECT_FALSE(view->isCameraShown());
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_FALSE(cameras[0]->streaming);
+    EXPECT_EQ(run->people().get().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->cameraSheet() == nullptr; }, 30000));
+
+    // The shutter hands over the latest frame: the run's own photo, the results cleared, the sheet closed.
+    view->cameraTile()->click();
+    ASSERT_TRUE(view->isCameraShown());
+    auto* sheet = view->cameraSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->model() && sheet->model()->latest().get(); }, 30000));
+    const auto frame = sheet->model()->latest().get();
+    sheet->shutterButton()->click();
+    settle();
+    EXPECT_EQ(run->custom().get(), frame);
+    EXPECT_FALSE(view->isCameraShown());
+    EXPECT_TRUE(run->people().get().empty());
+    EXPECT_EQ(view->photo()->image().size(), QSize(64, 36));
+    for (auto* tile : view->tiles())
+        EXPECT_FALSE(tile->isOutlined());
+    ASSERT_EQ(cameras.size(), 2u) << "a new camera for each showing";
+    EXPECT_FALSE(cameras[1]->streaming);
+
+    // Not while a step runs.
+    run->state().begin(0);
+    settle();
+    view->openCamera();
+    EXPECT_FALSE(view->isCameraShown());
+    EXPECT_EQ(cameras.size(), 2u);
+    run->state().finish(0);
 }
 
 TEST_F(InspectScreen, EverySymbolOfTheScreenIsDrawn) {
