@@ -503,6 +503,19 @@ TEST_F(InspectScreen, TheCameraTileOpensTheSheetWhoseShotBecomesThePhoto) {
     run->state().finish(0);
 }
 
+TEST(InspectFrames, ALabelStaysWholeOnThePhotoAtItsEdges) {
+    using dravik::BoxedImage;
+    const QRectF shown(10, 10, 400, 300);
+    const QSizeF label(120, 20);
+    EXPECT_EQ(BoxedImage::labelRect({100, 100, 50, 80}, label, shown), QRectF(100, 80, 120, 20));
+    EXPECT_EQ(BoxedImage::labelRect({350, 100, 60, 80}, label, shown), QRectF(290, 100, 120, 20))
+        << "moved left into the frame at the right edge, clear of its neighbours' labels";
+    EXPECT_EQ(BoxedImage::labelRect({20, 10, 60, 80}, label, shown), QRectF(20, 10, 120, 20))
+        << "moved down at the top edge";
+    EXPECT_EQ(BoxedImage::labelRect({5, 50, 60, 80}, QSizeF(600, 20), shown).left(), 10)
+        << "a label wider than the photo starts at its left edge";
+}
+
 TEST_F(InspectScreen, EverySymbolOfTheScreenIsDrawn) {
     for (const char* name : {"camera.fill", "text.viewfinder", "questionmark.bubble", "questionmark.circle",
                              "checkmark.circle", "xmark.octagon"}) {
@@ -531,6 +544,9 @@ TEST_F(InspectScreen, Pictures) {
                 siteJSON(R"({"people":3,"helmet_missing":1,"vest_missing":1,"verdict":"부적합"})"),
                 {}});
     save("ppe-checked.png");
+    // The smallest demo window with its side panel open leaves the screen this much.
+    view->resize(800, 600);
+    save("ppe-narrow.png");
     open("cafe-space");
     runStep(0);
     run->state().markDone(1);
