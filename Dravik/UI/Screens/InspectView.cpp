@@ -48,10 +48,6 @@ constexpr int inspectCameraCorner = 8;
 // The title of a tile may shrink this far before it is cut.
 constexpr double inspectTitleShrink = 0.8;
 
-QColor inspectColor(SystemColor color) {
-    return Theme::color(color);
-}
-
 void inspectClear(QLayout* layout) {
     while (layout->count() > 0) {
         QLayoutItem* item = layout->takeAt(0);
@@ -79,8 +75,8 @@ class InspectBox : public QWidget {
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(12, 12, 12, 12);
         column_->setSpacing(spacing);
-        column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+        // As tall as its text at the width it gets: a cap at the size hint would cut a grown answer.
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
     QVBoxLayout* column() const { return column_; }
 
@@ -380,7 +376,11 @@ void InspectView::buildDescribe(QVBoxLayout* panel) {
     description_ = new StreamText({}, descriptionSize, {}, descriptionColumn);
     description_->setObjectName("inspectDescription");
     described->addWidget(description_);
-    panel->addWidget(new Card(16, descriptionColumn, body));
+    auto* descriptionCard = new Card(16, descriptionColumn, body);
+    // As tall as the text at the card's width: a card capped at its size hint cuts a text that grew while
+    // the card was hidden or narrower.
+    descriptionCard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    panel->addWidget(descriptionCard);
 
     auto* askColumn = new QWidget;
     askColumn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -421,6 +421,7 @@ void InspectView::buildDescribe(QVBoxLayout* panel) {
     asking->addWidget(answerBox_);
     askCard_ = new Card(16, askColumn, body);
     askCard_->setObjectName("inspectAskCard");
+    askCard_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     panel->addWidget(askCard_);
 }
 
@@ -538,7 +539,7 @@ void InspectView::showPeople() {
     for (const auto& person : InspectLook::personBoxes(people)) {
         const auto& box = person.box;
         boxes.push_back(
-            {QRectF(box.x, box.y, box.width, box.height), inspectColor(person.color), qtext(person.label)});
+            {QRectF(box.x, box.y, box.width, box.height), Theme::color(person.color), qtext(person.label)});
     }
     photo_->setBoxes(std::move(boxes));
     if (!personList_) return;
@@ -547,7 +548,7 @@ void InspectView::showPeople() {
         const auto line = InspectLook::personRow(index, people[index]);
         auto* label =
             new SymbolLabel(qtext(line.text), std::string(line.mark.symbol), Theme::font(TextStyle::callout),
-                            Theme::label(), inspectColor(line.mark.tint), personList_->parentWidget());
+                            Theme::label(), Theme::color(line.mark.tint), personList_->parentWidget());
         label->setObjectName("inspectPerson");
         label->setWrapping();
         personList_->addWidget(label);
@@ -605,14 +606,14 @@ void InspectView::showSite() {
         if (!present) continue;
         const auto& tile = tiles[index];
         metrics_[index]->setValue(qtext(tile.value),
-                                  tile.tone.usesTint ? tint() : inspectColor(tile.tone.color));
+                                  tile.tone.usesTint ? tint() : Theme::color(tile.tone.color));
     }
     const auto verdict = InspectLook::verdict(result);
     verdict_->setVisible(verdict.has_value());
     if (verdict) {
         verdict_->setText(qtext(verdict->text));
         QPalette palette = verdict_->palette();
-        palette.setColor(QPalette::WindowText, inspectColor(verdict->color));
+        palette.setColor(QPalette::WindowText, Theme::color(verdict->color));
         verdict_->setPalette(palette);
     }
     fieldCards_->setValue(result);

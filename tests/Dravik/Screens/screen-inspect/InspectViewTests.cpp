@@ -555,6 +555,23 @@ TEST_F(InspectScreen, Pictures) {
     run->state().begin(2);
     save("describe-asking.png");
     run->state().finish(2);
+    run->state().invalidate(2);
+    settle();
+    // A long answer wraps over several lines, all of them shown.
+    const std::string answer =
+        "사진에서는 콘센트가 보이지 않아요. 창가 바 테이블 아래쪽에 있을 수 있으니 직원에게 "
+        "물어보세요. 노트북을 쓰실 분은 창가 끝자리를 권해요.";
+    run->setAnswerer(std::make_shared<quarntest::FakeEngine>(
+        std::vector<quarntest::FakeEngine::Turn>{quarntest::FakeEngine::answer({answer})}));
+    view->ask();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->state().statusOf(2).kind == Kind::done; }, 30000))
+        << run->state().statusOf(2).error;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->isBusy(); }, 30000));
+    settle();
+    view->answer()->flush();
+    save("describe-answered.png");
+    EXPECT_GE(view->answer()->height(), view->answer()->heightForWidth(view->answer()->width()))
+        << "the whole answer is shown";
     open("cafe-product");
     run->adopt({{}, siteJSON(R"({"name":"카페라테","color":"갈색","garnish":"라테 아트"})"), {}});
     save("product.png");
