@@ -567,11 +567,18 @@ TEST_F(InspectScreen, Pictures) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return run->state().statusOf(2).kind == Kind::done; }, 30000))
         << run->state().statusOf(2).error;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !run->isBusy(); }, 30000));
-    settle();
-    view->answer()->flush();
+    // The whole answer is shown once the layout has followed the text.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            view->answer()->flush();
+            QCoreApplication::processEvents();
+            return view->answer()->text() == answer &&
+                   view->answer()->height() >= view->answer()->heightForWidth(view->answer()->width());
+        },
+        10000))
+        << view->answer()->height() << " of " << view->answer()->heightForWidth(view->answer()->width());
     save("describe-answered.png");
-    EXPECT_GE(view->answer()->height(), view->answer()->heightForWidth(view->answer()->width()))
-        << "the whole answer is shown";
     open("cafe-product");
     run->adopt({{}, siteJSON(R"({"name":"카페라테","color":"갈색","garnish":"라테 아트"})"), {}});
     save("product.png");
