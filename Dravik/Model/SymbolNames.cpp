@@ -95,4 +95,10 @@ MarkLook tableAccuracyMark() {
     return {"checkmark.seal", SystemColor::green};
 }
 
+MarkLook personCheckMark(bool headVisible, bool helmet, bool vest) {
+    if (!headVisible) return {"questionmark.circle", SystemColor::secondaryLabel};
+    if (helmet && vest) return {"checkmark.circle", SystemColor::green};
+    return {"xmark.octagon", SystemColor::red};
+}
+
 } // namespace dravik

@@ -52,4 +52,8 @@ MarkLook retrievalResultMark(bool found);
 // The document recognition screen's table accuracy pill: a green seal, not filled.
 MarkLook tableAccuracyMark();
 
+// The mark of one examined person of a site photo: a gray question for a hidden head, a green check with
+// helmet and vest, a red stop otherwise.
+MarkLook personCheckMark(bool headVisible, bool helmet, bool vest);
+
 } // namespace dravik

@@ -368,6 +368,27 @@ constexpr SymbolRow symbolRows[] = {
     {"bubble.left.and.bubble.right", "",
      R"(<path d="M1.6 2.4 H9.4 Q10.4 2.4 10.4 3.4 V7.6 Q10.4 8.6 9.4 8.6 H5 L2.8 10.6 V8.6 H1.6 Z"/>)"
      R"(<path d="M11.8 5.4 H14.4 V11.6 H13.2 V13.6 L11 11.6 H6.6 Q5.6 11.6 5.6 10.6 V10.2"/>)"},
+    // The photo inspection screen.
+    {"camera.fill", "",
+     R"(<path d="M1.6 5.2 Q1.6 4 2.8 4 H4.8 L6 2.4 H10 L11.2 4 H13.2 Q14.4 4 14.4 5.2 V12.4 Q14.4 13.6 13.2 13.6 H2.8 Q1.6 13.6 1.6 12.4 Z" fill="#000"/>)"
+     R"(<circle cx="8" cy="8.6" r="2.7" stroke="#fff" stroke-width="1.3"/>)"},
+    {"text.viewfinder", "",
+     R"(<path d="M2 5.2 V3 Q2 2 3 2 H5.2 M10.8 2 H13 Q14 2 14 3 V5.2 M14 10.8 V13 Q14 14 13 14 H10.8 M5.2 14 H3 Q2 14 2 13 V10.8"/>)"
+     R"(<path d="M5 6 H11 M5 8 H11 M5 10 H8.6" stroke-width="1.1"/>)"},
+    {"questionmark.bubble", "",
+     R"(<path d="M3 2.5 H13 Q14.5 2.5 14.5 4 V9.5 Q14.5 11 13 11 H7 L4 13.8 V11 H3 Q1.5 11 1.5 9.5 V4 Q1.5 2.5 3 2.5 Z"/>)"
+     R"(<path d="M6.4 5.4 Q6.4 4 8 4 Q9.6 4 9.6 5.3 Q9.6 6.2 8 6.9 V7.6" stroke-width="1.2"/>)"
+     R"(<circle cx="8" cy="9.3" r="0.75" fill="#000" stroke="none"/>)"},
+    {"questionmark.circle", "",
+     R"(<circle cx="8" cy="8" r="6.6"/><path d="M6.2 6.2 Q6.2 4.4 8 4.4 Q9.8 4.4 9.8 5.9 Q9.8 7 8 7.8 V8.9" stroke-width="1.3"/>)"
+     R"(<circle cx="8" cy="11.3" r="0.85" fill="#000" stroke="none"/>)"},
+    // The camera sheet.
+    {"camera.badge.ellipsis", "",
+     R"(<path d="M9.6 12.4 H2.6 Q1.4 12.4 1.4 11.2 V5.6 Q1.4 4.4 2.6 4.4 H4.4 L5.4 2.8 H8.6 L9.6 4.4 H11.4 Q12.6 4.4 12.6 5.6 V8.2"/>)"
+     R"(<circle cx="7" cy="8.2" r="2.2"/><circle cx="9.8" cy="14" r="0.85" fill="#000" stroke="none"/>)"
+     R"(<circle cx="12" cy="14" r="0.85" fill="#000" stroke="none"/><circle cx="14.2" cy="14" r="0.85" fill="#000" stroke="none"/>)"},
+    {"camera.shutter.button", "",
+     R"(<circle cx="8" cy="8" r="6.6"/><circle cx="8" cy="8" r="4.4" fill="#000" stroke="none"/>)"},
 };
 
 const SymbolRow* rowNamed(std::string_view name) {

@@ -62,6 +62,18 @@ int BoxedImage::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(static_cast<double>(width) * image_.height() / image_.width()));
 }
 
+QRectF BoxedImage::labelRect(const QRectF& frame, const QSizeF& size, const QRectF& shown) {
+    QRectF tag(frame.topLeft() - QPointF(0, labelRaise), size);
+    if (tag.right() > shown.right()) {
+        // Inside its own frame, below the raised labels of the frames beside it.
+        tag.moveRight(shown.right());
+        tag.moveTop(frame.top());
+    }
+    if (tag.left() < shown.left()) tag.moveLeft(shown.left());
+    if (tag.top() < shown.top()) tag.moveTop(shown.top());
+    return tag;
+}
+
 void BoxedImage::paintEvent(QPaintEvent*) {
     const QRectF shown = shownImageRect();
     if (shown.isEmpty()) return;
@@ -92,8 +104,8 @@ void BoxedImage::paintEvent(QPaintEvent*) {
         painter.drawPath(border);
         if (box.label.isEmpty()) continue;
         const QSizeF text(metrics.horizontalAdvance(box.label), metrics.height());
-        const QRectF tag(frame.topLeft() - QPointF(0, labelRaise),
-                         text + QSizeF(2 * labelHorizontalPadding, 2 * labelVerticalPadding));
+        const QRectF tag =
+            labelRect(frame, text + QSizeF(2 * labelHorizontalPadding, 2 * labelVerticalPadding), shown);
         QPainterPath ground;
         ground.addRoundedRect(tag, labelCornerRadius, labelCornerRadius);
         painter.fillPath(ground, box.color);

@@ -38,6 +38,9 @@ class BoxedImage : public QWidget {
     static QRectF fitted(const QSizeF& image, const QRectF& space);
     // The frame of a normalised rectangle over a picture shown at `shown`.
     static QRectF frame(const QRectF& shown, const QRectF& normalised);
+    // Where a frame's label of `size` goes: raised over its top left corner; at the picture's right edge
+    // moved left into the frame, and at its top moved down, so that a frame at an edge keeps its whole label.
+    static QRectF labelRect(const QRectF& frame, const QSizeF& size, const QRectF& shown);
 
     static constexpr double borderWidth = 3;
     static constexpr double frameCornerRadius = 4;

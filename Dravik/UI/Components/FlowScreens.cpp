@@ -14,6 +14,7 @@
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/Screens/JudgeView.h"
 #include "Dravik/UI/Screens/ImageGenView.h"
+#include "Dravik/UI/Screens/InspectView.h"
 #include "Dravik/UI/Screens/OCRView.h"
 #include "Dravik/UI/Screens/VoiceViews.h"
 #include "Dravik/UI/TextViews/BriefingView.h"
@@ -46,6 +47,7 @@ void registerFlowScreens(ScreenRegistry& registry) {
     registerScreen<vel::VoiceRun, VoiceView>(registry);
     registerScreen<vel::LiveRun, LiveView>(registry);
     registerScreen<vel::AnnounceRun, AnnounceView>(registry);
+    registerScreen<vel::InspectRun, InspectView>(registry);
 }
 
 } // namespace dravik

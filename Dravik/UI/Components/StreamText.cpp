@@ -155,6 +155,12 @@ void StreamText::setText(std::string text) {
     }
 }
 
+void StreamText::setPlaceholder(QString placeholder) {
+    if (placeholder == placeholder_) return;
+    placeholder_ = std::move(placeholder);
+    if (drawn_ && shownText_.empty()) showPlaceholder();
+}
+
 void StreamText::flush() {
     if (!pending_->isActive()) return;
     pending_->stop();

@@ -26,6 +26,8 @@ class StreamText : public QTextBrowser {
     // The body text's point size.
     int pointSize() const { return size_; }
     const QString& placeholder() const { return placeholder_; }
+    // Another text for while there is none; drawn at once when it shows.
+    void setPlaceholder(QString placeholder);
 
     // Draws a text still waiting for its turn at once.
     void flush();

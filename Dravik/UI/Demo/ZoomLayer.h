@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Dravik/Model/DemoZoom.h"
+#include "Dravik/UI/Demo/Zoomable.h"
 
 class QAbstractButton;
 class QLabel;
@@ -15,7 +16,6 @@ class QVariantAnimation;
 namespace dravik {
 
 class ZoomScope;
-class Zoomable;
 
 // The presenter zoom over a scope's area (the flow screen and the side panel): while `DemoZoom::shown`
 // names a registered part, it dims the area and shows a second instance of the first part with that id,

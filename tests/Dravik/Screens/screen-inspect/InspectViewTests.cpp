@@ -1,0 +1,587 @@
+// The photo inspection screen offscreen, on runs of the catalog's photo scenarios put into fixed states.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <zlib.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Camera/camera/FakeCameraBackend.h"
+#include "Dravik/UI/Camera/CameraModel.h"
+#include "Dravik/UI/Card.h"
+#include "Dravik/UI/Components/FieldCards.h"
+#include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/Components/StreamText.h"
+#include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/PagePieces.h"
+#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Screens/InspectView.h"
+#include "Dravik/UI/Screens/ReconcileView.h"
+#include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Theme.h"
+#include "QuarnAI/Recognition/OCREngine.h"
+#include "QuarnSupport/WorkerPool.h"
+#include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
+#include "common/FakeEngine.h"
+
+namespace {
+
+using dravik::InspectView;
+using dravik::SystemColor;
+using dravik::Theme::color;
+using vel::InspectConfig;
+using vel::InspectRun;
+using Kind = vel::StepStatus::Kind;
+
+QApplication& application() {
+    static QApplication& app = []() -> QApplication& {
+        QApplication& made = apptest::application();
+        static auto queue = dravik::QtMainQueue::install();
+        return made;
+    }();
+    return app;
+}
+
+vel::Scenario photoScenario(const std::string& id) {
+    for (const char* file : {"cafe.json", "sales.json"}) {
+        std::ifstream in(std::filesystem::path(QUARN_SOURCE_DIR) / "catalog" / "scenarios" / file);
+        for (const auto& entry : nlohmann::json::parse(in)) {
+            if (entry.at("id") == id) return entry.get<vel::Scenario>();
+        }
+    }
+    throw std::runtime_error("no scenario " + id);
+}
+
+vel::PersonCheck examined(double x, bool head, bool helmet, bool vest, std::string note) {
+    vel::PersonCheck person;
+    person.box = {x, 0.2, 0.2, 0.7};
+    person.headVisible = head;
+    person.helmet = helmet;
+    person.vest = vest;
+    person.note = std::move(note);
+    return person;
+}
+
+quarn::JSONValue siteJSON(const char* text) {
+    return quarn::JSONValue::fromJSON(nlohmann::json::parse(text));
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    auto bigEndian = [](uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const std::string body = type + data;
+    const auto crc = static_cast<uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(crc);
+}
+
+// A well-formed PNG whose header claims 100000 × 100000 pixels.
+std::string gigapixelPNG() {
+    const std::string header =
+        std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8) + std::string("\x08\x06\x00\x00\x00", 5);
+    std::string raw(64, '\0');
+    uLongf size = compressBound(raw.size());
+    std::string compressed(size, '\0');
+    ::compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+               raw.size());
+    compressed.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
+           pngChunk("IEND", "");
+}
+
+class InspectScreen : public testing::Test {
+  protected:
+    void SetUp() override {
+        application();
+        reconciletest::ensureMainQueue();
+    }
+
+    void open(const std::string& id, const std::function<void(InspectConfig&)>& change = {}) {
+        const vel::Scenario found = photoScenario(id);
+        InspectConfig config = std::get<InspectConfig>(found.config.storage());
+        if (change) change(config);
+        vel::RunContext context;
+        context.hub = reconciletest::hubAt("http://127.0.0.1:9");
+        context.catalog = std::make_shared<vel::Catalog>(std::filesystem::path(QUARN_SOURCE_DIR) / "catalog");
+        run = std::make_shared<InspectRun>(found, std::move(config), context);
+        view = std::make_unique<InspectView>(run, QColor("#f97316"));
+        view->resize(1300, 820);
+        view->show();
+    }
+
+    void settle() {
+        QCoreApplication::processEvents();
+        view->binding().flush();
+    }
+
+    // Until every dropped file read so far has reached the main queue, and past it.
+    void letDropsLand() {
+        ASSERT_TRUE(quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(30)));
+        settle();
+    }
+
+    bool drop(const std::vector<std::filesystem::path>& files) {
+        QList<QUrl> urls;
+        for (const auto& file : files)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        QMimeData data;
+        data.setUrls(urls);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        // Straight to the photo: outside a real drag the application does not route drop events.
+        static_cast<QObject*>(view->photo())->event(&event);
+        return event.isAccepted();
+    }
+
+    // Runs one step as the control bar would, and waits for it to end.
+    void runStep(int step) {
+        run->startWork(step, [] { return false; });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto kind = run->state().statusOf(step).kind;
+                return kind == Kind::done || kind == Kind::failed;
+            },
+            30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !run->isBusy(); }, 30000));
+        settle();
+    }
+
+    std::vector<QString> metricTexts() const {
+        std::vector<QString> texts;
+        for (auto* metric : view->metrics()) {
+            if (!metric->isHidden()) texts.push_back(metric->title() + "=" + metric->value());
+        }
+        return texts;
+    }
+
+    static QColor textColor(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
+
+    reconciletest::DataHome home;
+    std::shared_ptr<InspectRun> run;
+    std::unique_ptr<InspectView> view;
+};
+
+TEST_F(InspectScreen, IsTheScreenOfTheRun) {
+    open("sales-ppe");
+    dravik::registerFlowScreens();
+    std::unique_ptr<QWidget> made(dravik::ScreenRegistry::shared().make(run, QColor("#f97316")));
+    EXPECT_TRUE(dynamic_cast<InspectView*>(made.get()));
+}
+
+TEST_F(InspectScreen, ANewRunOutlinesTheFirstSampleAndShowsItWithoutFrames) {
+    open("sales-ppe");
+    ASSERT_EQ(view->tiles().size(), 3u);
+    EXPECT_TRUE(view->tiles()[0]->isOutlined());
+    EXPECT_FALSE(view->tiles()[1]->isOutlined());
+    for (auto* tile : view->tiles()) {
+        EXPECT_TRUE(tile->hasPicture());
+        EXPECT_EQ(tile->shownTitle(), tile->text()) << "the whole title stays on its line";
+    }
+    EXPECT_EQ(view->cameraTile()->text(), "카메라");
+    EXPECT_EQ(apptest::symbolOf(view->cameraTile()), "camera.fill");
+    EXPECT_TRUE(view->photo()->isVisible());
+    EXPECT_FALSE(view->photo()->image().isNull());
+    EXPECT_TRUE(view->photo()->boxes().empty());
+    EXPECT_TRUE(view->siteHint()->isVisible());
+    EXPECT_EQ(view->siteHint()->text(), "사진을 고르고 [시작] → [점검]");
+    EXPECT_FALSE(view->metrics().at(0)->isVisible());
+}
+
+TEST_F(InspectScreen, TheSiteCheckShowsFiguresVerdictFramesAndPeople) {
+    open("sales-ppe", [](InspectConfig& config) {
+        config.fields.clear();
+        for (const char* name : {"people", "helmet_missing", "vest_missing", "verdict", "action"}) {
+            quarn::FieldSpec field;
+            field.name = name;
+            field.title = name == std::string("action") ? "조치" : name;
+            config.fields.push_back(field);
+        }
+    });
+    // The site says 2 people; three were examined: the larger count wins.
+    run->adopt(
+        {{examined(0.05, true, true, true, "랙 앞에서 작업"), examined(0.4, true, true, false, "케이블 정리"),
+          examined(0.7, true, true, true, "사다리 옆")},
+         siteJSON(
+             R"({"people":2,"helmet_missing":0,"vest_missing":1,"verdict":"적합","action":"조끼 착용"})"),
+         {}});
+    settle();
+    EXPECT_FALSE(view->siteHint()->isVisible());
+    EXPECT_EQ(metricTexts(), (std::vector<QString>{"사람=3", "안전모 미착용=0", "조끼 미착용=1"}));
+    EXPECT_TRUE(view->verdictLabel()->isVisible());
+    EXPECT_EQ(view->verdictLabel()->text(), "적합");
+    EXPECT_EQ(textColor(view->verdictLabel()), color(SystemColor::green));
+    EXPECT_EQ(view->verdictLabel()->font().pixelSize(), 34);
+    ASSERT_EQ(view->fieldCards()->values().size(), 1u) << "only the field the figures do not show";
+    EXPECT_TRUE(view->fieldCards()->isVisible());
+
+    const auto& boxes = view->photo()->boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].label, "1 ⛑");
+    EXPECT_EQ(boxes[0].color, color(SystemColor::green));
+    EXPECT_EQ(boxes[1].label, "2 ⛑ · 조끼 ✗");
+    EXPECT_EQ(boxes[1].color, color(SystemColor::red));
+    EXPECT_EQ(boxes[1].rect, QRectF(0.4, 0.2, 0.2, 0.7));
+    const auto rows = view->personRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]->text(), "2번: 케이블 정리");
+    EXPECT_EQ(apptest::symbolOf(rows[1]), "xmark.octagon");
+    EXPECT_EQ(apptest::symbolOf(rows[0]), "checkmark.circle");
+
+    // A hidden head without a vest: gray, counted as unclear and without a vest, not without a hard hat.
+    run->adopt({{examined(0.1, false, false, false, "뒷모습")}, siteJSON(R"({"verdict":"부적합"})"), {}});
+    settle();
+    EXPECT_EQ(metricTexts(),
+              (std::vector<QString>{"사람=1", "안전모 미착용=0", "조끼 미착용=1", "판단 불가=1"}));
+    EXPECT_EQ(view->photo()->boxes().at(0).label, "1 판단 불가 · 조끼 ✗");
+    EXPECT_EQ(view->photo()->boxes().at(0).color, color(SystemColor::gray));
+    ASSERT_EQ(view->personRows().size(), 1u);
+    EXPECT_EQ(view->personRows()[0]->text(), "1번: 머리가 안 보여 판단 불가");
+    EXPECT_EQ(apptest::symbolOf(view->personRows()[0]), "questionmark.circle");
+    EXPECT_EQ(textColor(view->verdictLabel()), color(SystemColor::red));
+
+    // Only the site's counts: its figures, no unclear tile, no rows; no verdict, no line.
+    run->adopt({{}, siteJSON(R"({"people":4,"helmet_missing":2,"vest_missing":0})"), {}});
+    settle();
+    EXPECT_EQ(metricTexts(), (std::vector<QString>{"사람=4", "안전모 미착용=2", "조끼 미착용=0"}));
+    EXPECT_TRUE(view->personRows().empty());
+    EXPECT_TRUE(view->photo()->boxes().empty());
+    EXPECT_FALSE(view->verdictLabel()->isVisible());
+    EXPECT_TRUE(view->fieldCards()->isVisible());
+}
+
+TEST_F(InspectScreen, ChoosingASampleClearsTheResultsUnlessItIsTheSameOne) {
+    open("sales-ppe");
+    run->adopt({{examined(0.1, true, false, true, "작업 중")}, siteJSON(R"({"people":1})"), {}});
+    settle();
+    view->tiles()[0]->click();
+    settle();
+    EXPECT_EQ(run->people().get().size(), 1u) << "the chosen tile again changes nothing";
+    EXPECT_EQ(view->photo()->boxes().size(), 1u);
+
+    const QImage first = view->photo()->image();
+    view->tiles()[2]->click();
+    settle();
+    EXPECT_EQ(run->selected().get(), 2);
+    EXPECT_TRUE(view->tiles()[2]->isOutlined());
+    EXPECT_FALSE(view->tiles()[0]->isOutlined());
+    EXPECT_TRUE(run->people().get().empty());
+    EXPECT_TRUE(view->photo()->boxes().empty());
+    EXPECT_NE(view->photo()->image(), first);
+    EXPECT_TRUE(view->siteHint()->isVisible());
+}
+
+TEST_F(InspectScreen, TheStripAndTheDropAreLockedWhileAStepRuns) {
+    open("sales-ppe");
+    quarntest::TempDir folder;
+    const auto photo = folder.path() / "site.png";
+    quarn::OCREngine::writePNG(*quarn::Image::filled(64, 48, 0x336699ff), photo);
+
+    run->state().begin(1);
+    settle();
+    EXPECT_FALSE(view->strip()->isEnabled());
+    EXPECT_FALSE(view->cameraTile()->isEnabled());
+    EXPECT_FALSE(drop({photo})) << "refused while a step runs";
+    letDropsLand();
+    EXPECT_EQ(run->custom().get(), nullptr);
+    run->state().finish(1);
+    settle();
+    EXPECT_TRUE(view->strip()->isEnabled());
+    EXPECT_TRUE(view->cameraTile()->isEnabled());
+}
+
+TEST_F(InspectScreen, ADropTakesTheFirstPictureAndOneReadAfterAStepStartedIsDiscarded) {
+    open("sales-ppe");
+    quarntest::TempDir folder;
+    const auto memo = folder.path() / "memo.txt";
+    std::ofstream(memo) << "사진이 아닙니다";
+    const auto huge = folder.path() / "huge.png";
+    std::ofstream(huge, std::ios::binary) << gigapixelPNG();
+    const auto wide = folder.path() / "wide.png";
+    quarn::OCREngine::writePNG(*quarn::Image::filled(120, 40, 0x202020ff), wide);
+    const auto tall = folder.path() / "tall.png";
+    quarn::OCREngine::writePNG(*quarn::Image::filled(40, 90, 0x202020ff), tall);
+
+    // No picture, a picture too large to read, a picture after a text file: nothing.
+    EXPECT_TRUE(drop({memo, wide}));
+    EXPECT_TRUE(drop({huge}));
+    letDropsLand();
+    EXPECT_EQ(run->custom().get(), nullptr);
+
+    EXPECT_TRUE(drop({tall, wide}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->custom().get() != nullptr; }, 30000));
+    settle();
+    EXPECT_EQ(run->custom().get()->width, 40);
+    EXPECT_EQ(view->photo()->image().size(), QSize(40, 90));
+    for (auto* tile : view->tiles())
+        EXPECT_FALSE(tile->isOutlined()) << "a photo of one's own outlines no sample";
+
+    // Dropped while nothing ran, read after a step began: the step keeps its photo.
+    const auto taken = run->custom().get();
+    EXPECT_TRUE(drop({wide}));
+    run->state().begin(0);
+    letDropsLand();
+    EXPECT_EQ(run->custom().get(), taken);
+    EXPECT_EQ(view->photo()->image().size(), QSize(40, 90));
+    run->state().finish(0);
+    settle();
+
+    // A sample tile takes the sample back.
+    view->tiles()[1]->click();
+    settle();
+    EXPECT_EQ(run->custom().get(), nullptr);
+    EXPECT_TRUE(view->tiles()[1]->isOutlined());
+}
+
+TEST_F(InspectScreen, ASampleNameOutsideTheImagesShowsItsTitleAloneAndNoPhoto) {
+    open("sales-ppe", [](InspectConfig& config) { config.samples[0].file = "../scenarios/sales.json"; });
+    EXPECT_FALSE(view->tiles()[0]->hasPicture());
+    EXPECT_TRUE(view->tiles()[1]->hasPicture());
+    EXPECT_FALSE(view->photo()->isVisible()) << "no photo and nothing to drop on";
+    view->tiles()[1]->click();
+    settle();
+    EXPECT_TRUE(view->photo()->isVisible());
+}
+
+TEST_F(InspectScreen, TheDescriptionAndItsQuestionsFollowTheSteps) {
+    open("cafe-space");
+    EXPECT_EQ(view->description()->placeholder(),
+              "사진을 고르고 [시작] → [다음: 설명]을 누르면 로컬 모델이 사진을 설명합니다");
+    EXPECT_TRUE(view->description()->showsPlaceholder());
+    EXPECT_FALSE(view->askCard()->isVisible());
+
+    runStep(0);
+    ASSERT_EQ(run->state().statusOf(0).kind, Kind::done) << run->state().statusOf(0).error;
+    run->state().begin(1);
+    settle();
+    EXPECT_EQ(view->description()->placeholder(), "사진을 보는 중…");
+    EXPECT_FALSE(view->askCard()->isVisible());
+    run->state().fail(1, std::runtime_error("모델 없음"));
+    settle();
+    EXPECT_EQ(view->description()->placeholder(), "설명하지 못했어요. [다시: 설명]을 눌러 다시 해 보세요");
+
+    run->state().begin(1);
+    run->adopt({{}, std::nullopt, "창가에 2인용 테이블 네 개가 있습니다."});
+    run->state().finish(1);
+    settle();
+    view->description()->flush();
+    EXPECT_EQ(view->description()->text(), "창가에 2인용 테이블 네 개가 있습니다.");
+    ASSERT_TRUE(view->askCard()->isVisible());
+    EXPECT_EQ(view->questionField()->text(), "콘센트 자리가 있을까요?") << "the sample's first question";
+    EXPECT_TRUE(view->askButton()->isEnabled());
+    EXPECT_FALSE(view->answerBox()->isVisible());
+    ASSERT_EQ(view->suggestionButtons().size(), 2u);
+    EXPECT_TRUE(view->suggestionButtons()[1]->isEnabled());
+
+    // An empty question cannot be asked; spaces can.
+    view->questionField()->clear();
+    run->setQuestion("");
+    settle();
+    EXPECT_FALSE(view->askButton()->isEnabled());
+    view->ask();
+    settle();
+    EXPECT_EQ(run->state().statusOf(2).kind, Kind::waiting);
+    QTest::keyClicks(view->questionField(), "  ");
+    settle();
+    EXPECT_EQ(run->question().get(), "  ");
+    EXPECT_TRUE(view->askButton()->isEnabled());
+
+    // While the answer runs the card stays, with the question asked over the waiting answer.
+    run->setQuestion("몇 명이 앉을 수 있나요?");
+    run->state().begin(2);
+    settle();
+    EXPECT_TRUE(view->askCard()->isVisible());
+    EXPECT_TRUE(view->answerBox()->isVisible());
+    EXPECT_EQ(view->askedLabel()->text(), "Q. 몇 명이 앉을 수 있나요?");
+    EXPECT_TRUE(view->answer()->showsPlaceholder());
+    EXPECT_EQ(view->answer()->placeholder(), "사진을 다시 보는 중…");
+    EXPECT_FALSE(view->askButton()->isEnabled());
+    EXPECT_FALSE(view->suggestionButtons()[0]->isEnabled());
+    EXPECT_FALSE(view->strip()->isEnabled());
+    run->state().finish(2);
+    settle();
+}
+
+TEST_F(InspectScreen, ASuggestedQuestionIsAskedAndOnlyTheAnswerStepRuns) {
+    open("cafe-space");
+    auto engine = std::make_shared<quarntest::FakeEngine>(std::vector<quarntest::FakeEngine::Turn>{
+        quarntest::FakeEngine::answer({"네 명이 ", "앉을 수 있어요."})});
+    run->setAnswerer(engine);
+    runStep(0);
+    run->state().markDone(1);
+    run->adopt({{}, std::nullopt, "창가 좌석입니다."});
+    settle();
+    ASSERT_EQ(view->suggestionButtons().size(), 2u);
+    view->suggestionButtons()[1]->click();
+    EXPECT_EQ(run->question().get(), "몇 명이 앉을 수 있나요?");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->state().statusOf(2).kind == Kind::done; }, 30000))
+        << run->state().statusOf(2).error;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->isBusy(); }, 30000));
+    settle();
+    view->answer()->flush();
+    EXPECT_EQ(view->questionField()->text(), "몇 명이 앉을 수 있나요?");
+    EXPECT_EQ(view->askedLabel()->text(), "Q. 몇 명이 앉을 수 있나요?");
+    EXPECT_EQ(view->answer()->text(), "네 명이 앉을 수 있어요.");
+    EXPECT_TRUE(view->answerBox()->isVisible());
+    EXPECT_EQ(engine->requests().size(), 1u);
+    EXPECT_EQ(run->state().statusOf(1).kind, Kind::done) << "the description was not made again";
+}
+
+TEST_F(InspectScreen, TheProductFormAndItsTextsAreAlwaysThere) {
+    open("cafe-product");
+    EXPECT_EQ(view->askCard(), nullptr);
+    EXPECT_EQ(view->siteHint(), nullptr);
+    ASSERT_EQ(view->outputTexts().size(), 2u);
+    for (auto* text : view->outputTexts()) {
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_EQ(text->placeholder(), "마지막 단계에서 씁니다");
+    }
+    run->adopt({{}, siteJSON(R"({"name":"카페라테","color":"갈색","garnish":"라테 아트"})"), {}});
+    settle();
+    EXPECT_TRUE(view->photo()->boxes().empty());
+    EXPECT_TRUE(view->outputTexts()[0]->showsPlaceholder());
+}
+
+TEST_F(InspectScreen, TheCameraTileOpensTheSheetWhoseShotBecomesThePhoto) {
+    open("sales-ppe");
+    std::vector<std::shared_ptr<cameratest::FakeCamera>> cameras;
+    view->setCameraBackends([&cameras]() -> std::unique_ptr<dravik::CameraBackend> {
+        auto camera = std::make_shared<cameratest::FakeCamera>();
+        camera->frames = {cameratest::frameOf(64, 36, 0x4080c0ff)};
+        cameras.push_back(camera);
+        return std::make_unique<cameratest::FakeCameraBackend>(camera);
+    });
+    run->adopt({{examined(0.1, true, true, true, "작업 중")}, std::nullopt, {}});
+    settle();
+
+    // Cancelled: nothing changes, and the camera stops.
+    view->cameraTile()->click();
+    ASSERT_TRUE(view->isCameraShown());
+    ASSERT_NE(view->cameraSheet(), nullptr);
+    view->cameraSheet()->cancelButton()->click();
+    EXPECT_FALSE(view->isCameraShown());
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_FALSE(cameras[0]->streaming);
+    EXPECT_EQ(run->people().get().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->cameraSheet() == nullptr; }, 30000));
+
+    // The shutter hands over the latest frame: the run's own photo, the results cleared, the sheet closed.
+    view->cameraTile()->click();
+    ASSERT_TRUE(view->isCameraShown());
+    auto* sheet = view->cameraSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->model() && sheet->model()->latest().get(); }, 30000));
+    const auto frame = sheet->model()->latest().get();
+    sheet->shutterButton()->click();
+    settle();
+    EXPECT_EQ(run->custom().get(), frame);
+    EXPECT_FALSE(view->isCameraShown());
+    EXPECT_TRUE(run->people().get().empty());
+    EXPECT_EQ(view->photo()->image().size(), QSize(64, 36));
+    for (auto* tile : view->tiles())
+        EXPECT_FALSE(tile->isOutlined());
+    ASSERT_EQ(cameras.size(), 2u) << "a new camera for each showing";
+    EXPECT_FALSE(cameras[1]->streaming);
+
+    // Not while a step runs.
+    run->state().begin(0);
+    settle();
+    view->openCamera();
+    EXPECT_FALSE(view->isCameraShown());
+    EXPECT_EQ(cameras.size(), 2u);
+    run->state().finish(0);
+}
+
+TEST(InspectFrames, ALabelStaysWholeOnThePhotoAtItsEdges) {
+    using dravik::BoxedImage;
+    const QRectF shown(10, 10, 400, 300);
+    const QSizeF label(120, 20);
+    EXPECT_EQ(BoxedImage::labelRect({100, 100, 50, 80}, label, shown), QRectF(100, 80, 120, 20));
+    EXPECT_EQ(BoxedImage::labelRect({350, 100, 60, 80}, label, shown), QRectF(290, 100, 120, 20))
+        << "moved left into the frame at the right edge, clear of its neighbours' labels";
+    EXPECT_EQ(BoxedImage::labelRect({20, 10, 60, 80}, label, shown), QRectF(20, 10, 120, 20))
+        << "moved down at the top edge";
+    EXPECT_EQ(BoxedImage::labelRect({5, 50, 60, 80}, QSizeF(600, 20), shown).left(), 10)
+        << "a label wider than the photo starts at its left edge";
+}
+
+TEST_F(InspectScreen, EverySymbolOfTheScreenIsDrawn) {
+    for (const char* name : {"camera.fill", "text.viewfinder", "questionmark.bubble", "questionmark.circle",
+                             "checkmark.circle", "xmark.octagon"}) {
+        EXPECT_TRUE(dravik::SymbolIcon::isKnown(name)) << name;
+        EXPECT_NE(dravik::SymbolIcon::source(name), dravik::SymbolIcon::Source::fallback) << name;
+    }
+}
+
+// With INSPECT_SCREEN_KEEP set, the three modes' pictures are written there for a reviewer to open.
+TEST_F(InspectScreen, Pictures) {
+    const char* keep = std::getenv("INSPECT_SCREEN_KEEP");
+    const auto save = [&](const char* name) {
+        settle();
+        // The layout's own requests, posted by what the refresh changed.
+        QCoreApplication::processEvents();
+        const QImage picture = view->grab().toImage();
+        EXPECT_FALSE(picture.isNull());
+        if (keep && *keep)
+            picture.save(QString::fromStdString((std::filesystem::path(keep) / name).string()));
+    };
+    open("sales-ppe");
+    save("ppe-start.png");
+    run->adopt({{examined(0.16, true, true, true, "랙 앞에서 케이블을 정리하고 있어요"),
+                 examined(0.55, true, false, true, "안전모 없이 랙을 옮기고 있어요"),
+                 examined(0.8, false, false, false, "뒷모습만 보여요")},
+                siteJSON(R"({"people":3,"helmet_missing":1,"vest_missing":1,"verdict":"부적합"})"),
+                {}});
+    save("ppe-checked.png");
+    // The smallest demo window with its side panel open leaves the screen this much.
+    view->resize(800, 600);
+    save("ppe-narrow.png");
+    open("cafe-space");
+    runStep(0);
+    run->state().markDone(1);
+    run->adopt(
+        {{}, std::nullopt, "창가를 따라 2인용 테이블 네 개가 놓여 있고, 벽에는 작은 그림이 걸려 있습니다."});
+    run->state().begin(2);
+    save("describe-asking.png");
+    run->state().finish(2);
+    run->state().invalidate(2);
+    settle();
+    // A long answer wraps over several lines, all of them shown.
+    const std::string answer =
+        "사진에서는 콘센트가 보이지 않아요. 창가 바 테이블 아래쪽에 있을 수 있으니 직원에게 "
+        "물어보세요. 노트북을 쓰실 분은 창가 끝자리를 권해요.";
+    run->setAnswerer(std::make_shared<quarntest::FakeEngine>(
+        std::vector<quarntest::FakeEngine::Turn>{quarntest::FakeEngine::answer({answer})}));
+    view->ask();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->state().statusOf(2).kind == Kind::done; }, 30000))
+        << run->state().statusOf(2).error;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->isBusy(); }, 30000));
+    // The whole answer is shown once the layout has followed the text.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            view->answer()->flush();
+            QCoreApplication::processEvents();
+            return view->answer()->text() == answer &&
+                   view->answer()->height() >= view->answer()->heightForWidth(view->answer()->width());
+        },
+        10000))
+        << view->answer()->height() << " of " << view->answer()->heightForWidth(view->answer()->width());
+    save("describe-answered.png");
+    open("cafe-product");
+    run->adopt({{}, siteJSON(R"({"name":"카페라테","color":"갈색","garnish":"라테 아트"})"), {}});
+    save("product.png");
+}
+
+} // namespace
