@@ -6,6 +6,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/LaunchOptions.h"
@@ -192,7 +193,14 @@ void DemoWindow::start() {
         toggleDefaultZoom(seconds);
     if (defaults_.boolean("autoplay") && run_) {
         auto task = run_->autoplay();
-        if (task.isValid()) autoplay_ = task;
+        if (task.isValid()) {
+            autoplay_ = task;
+            // Scripted launches take their pictures after this line (scripts/demo-shots).
+            task.then(model->queue(), [id = scenarioID_](quarn::Outcome<void>) {
+                std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
+                std::fflush(stderr);
+            });
+        }
     }
 }
 
@@ -304,6 +312,12 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     stepBar_ = new StepBar(run_->sharedState(), color, layoutPage_);
     column_->insertWidget(1, stepBar_);
     flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_);
+    if (defaults_.string("demo") == scenarioID_) {
+        // Which screen a scripted launch got: the placeholder shows a flow whose screen is missing.
+        const char* shown = flowScreen_->isPlaceholder() ? "placeholder" : "screen";
+        std::fprintf(stderr, "Dravik: 화면: %s %s\n", scenarioID_.c_str(), shown);
+        std::fflush(stderr);
+    }
     middleLayout_->insertWidget(0, flowScreen_, 1);
     sidePanel_ = makeDemoSidePanel({model, run_, color, defaults_}, middleRow_);
     sidePanel_->setFixedWidth(sidePanelWidth);
