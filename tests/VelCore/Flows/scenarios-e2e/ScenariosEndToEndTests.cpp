@@ -46,8 +46,8 @@ Row pending(const std::string& scenario, const std::string& flow) {
 // scenario id | files the run folder must hold | self-check passes
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
-        {"dental-call", {"통화-받아쓰기.txt", "통화-정리.md"}, fails},
-        {"dental-consult", {"상담 기록.md", "상담 기록.pdf"}, fails},
+        {"dental-call", {"통화-받아쓰기.txt", "통화-정리.md"}, passes},
+        {"dental-consult", {"상담 기록.md", "상담 기록.pdf"}, passes},
         {"dental-insurance", {"대조-결과.md"}, passes},
         {"dental-tax-invoices", {"대조-결과.md"}, passes},
         {"dental-broadcast", {"방송.m4a"}, passes},
