@@ -22,6 +22,7 @@
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/Theme.h"
 #include "Dravik/UI/UnavailableView.h"
+#include "VelCore/Flows/CrewFlow.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Session/VelSession.h"
 
@@ -200,6 +201,17 @@ void DemoWindow::start() {
                 std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
                 std::fflush(stderr);
             });
+            // Only the approver's own press goes on from here, so autoplay rests; a scripted launch learns
+            // that it now shows the screen waiting for the approver.
+            if (auto crew = std::dynamic_pointer_cast<vel::CrewRun>(run_)) {
+                approvalWatch_ = crew->awaitingDecision().subscribe(
+                    [id = scenarioID_, said = false](const bool& awaiting) mutable {
+                        if (!awaiting || said) return;
+                        said = true;
+                        std::fprintf(stderr, "Dravik: 승인 기다림: %s\n", id.c_str());
+                        std::fflush(stderr);
+                    });
+            }
         }
     }
 }

@@ -158,6 +158,8 @@ class DemoWindow : public QWidget {
     std::vector<QPointer<QWidget>> pieces_;
     std::vector<std::function<void()>> contentListeners_;
     std::optional<quarn::Task<void>> autoplay_;
+    // A scripted autoplay's crew run waiting for its approver.
+    quarn::Subscription approvalWatch_;
     bool started_ = false;
     bool closed_ = false;
     // Timers and continuations hold this weakly: after the close they do nothing.

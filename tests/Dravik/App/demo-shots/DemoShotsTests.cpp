@@ -1,11 +1,13 @@
 // Every scenario of catalog/ played in the demo window with autoplay on the stand-in engines, through
-// scripts/demo-shots: each run exits 0, leaves its picture after the last step, and shows its flow's own
-// screen, never "이 시나리오 화면이 아직 없어요".
+// scripts/demo-shots: each run exits 0, leaves its picture after the last step (or where autoplay rests for
+// the approver), and shows its flow's own screen, never "이 시나리오 화면이 아직 없어요".
 //
-// One row a scenario. A flow whose screen is not registered yet shows the placeholder; its rows say so
-// with pending(id). When the screen lands, each of its rows becomes a plain {"id"} line.
+// One row a scenario, each its own test case. A flow whose screen is not registered yet shows the
+// placeholder; its rows say so with pending(id). When the screen lands, each of its rows becomes a plain
+// {"id"} line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,10 +28,17 @@ namespace fs = std::filesystem;
 struct ShotRow {
     std::string scenario;
     bool screenMissing = false;
+    // How autoplay stops: "ended" after the last step (or a failed one), "approval" where only the
+    // approver's own press goes on.
+    std::string end = "ended";
 };
 
 ShotRow pending(const std::string& scenario) {
     return ShotRow{scenario, true};
+}
+
+ShotRow waitsForApprover(const std::string& scenario) {
+    return ShotRow{scenario, false, "approval"};
 }
 
 const std::vector<ShotRow>& shotRows() {
@@ -46,7 +55,7 @@ const std::vector<ShotRow>& shotRows() {
         {"dental-redact"},
         {"dental-agent"},
         {"dental-agent-cli"},
-        {"dental-crew"},
+        waitsForApprover("dental-crew"),
         {"dental-judge"},
         {"cafe-report"},
         {"dental-briefing"},
@@ -74,7 +83,7 @@ const std::vector<ShotRow>& shotRows() {
     return table;
 }
 
-// The script's lines "id<TAB>exit status<TAB>screen<TAB>picture", by id.
+// The script's lines "id<TAB>exit status<TAB>screen<TAB>picture<TAB>end", by id.
 std::map<std::string, std::vector<std::string>> resultsByID(const std::string& out) {
     std::map<std::string, std::vector<std::string>> results;
     std::istringstream lines(out);
@@ -83,38 +92,53 @@ std::map<std::string, std::vector<std::string>> resultsByID(const std::string& o
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');)
             fields.push_back(cell);
-        if (fields.size() == 4) results[fields[0]] = fields;
+        if (fields.size() == 5) results[fields[0]] = fields;
     }
     return results;
 }
 
-TEST(DemoShots, EveryScenarioPlaysToItsLastStepOnItsOwnScreen) {
+void PrintTo(const ShotRow& row, std::ostream* os) {
+    *os << row.scenario;
+}
+
+class DemoShots : public testing::TestWithParam<ShotRow> {};
+
+// One scenario a test case, so that each stays far inside the suite's time per test.
+TEST_P(DemoShots, PlaysToItsLastStepOnItsOwnScreen) {
+    const ShotRow& row = GetParam();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots";
     auto environment = fixture.environment();
     environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
-    // One run at a time (one application per data folder), each at the window's own pace.
-    std::vector<std::string> arguments{"--no-build", "--limit", "90", shots.string()};
-    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots", arguments,
-                                        environment);
+    std::vector<std::string> arguments{"--no-build", "--limit", "60", shots.string(), row.scenario};
+    auto result =
+        quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots", arguments, environment);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = resultsByID(result.standardOutput);
-    for (const auto& row : shotRows()) {
-        SCOPED_TRACE(row.scenario);
-        auto found = results.find(row.scenario);
-        ASSERT_NE(found, results.end());
-        const auto& fields = found->second;
-        EXPECT_EQ(fields[1], "0");
-        EXPECT_EQ(fields[2], row.screenMissing ? "placeholder" : "screen");
-        EXPECT_EQ(fields[3], "kept");
-        EXPECT_TRUE(fs::is_regular_file(shots / (row.scenario + ".png")));
-    }
+    auto found = results.find(row.scenario);
+    ASSERT_NE(found, results.end());
+    const auto& fields = found->second;
+    EXPECT_EQ(fields[1], "0");
+    EXPECT_EQ(fields[2], row.screenMissing ? "placeholder" : "screen");
+    EXPECT_EQ(fields[3], "kept");
+    EXPECT_EQ(fields[4], row.end);
+    EXPECT_TRUE(fs::is_regular_file(shots / (row.scenario + ".png")));
     EXPECT_EQ(result.exitCode, 0);
 }
 
+std::string rowName(const testing::TestParamInfo<ShotRow>& info) {
+    std::string name = info.param.scenario;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots, testing::ValuesIn(shotRows()), rowName);
+
 // A scenario added to the catalog gets its row here.
-TEST(DemoShots, HasOneRowForEveryScenarioOfTheCatalog) {
+TEST(DemoShotsTable, HasOneRowForEveryScenarioOfTheCatalog) {
     std::set<std::string> listed;
     for (const auto& row : shotRows())
         EXPECT_TRUE(listed.insert(row.scenario).second) << "two rows for " << row.scenario;
