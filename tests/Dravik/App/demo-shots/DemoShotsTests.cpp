@@ -111,6 +111,8 @@ TEST_P(DemoShots, PlaysToItsLastStepOnItsOwnScreen) {
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots";
     auto environment = fixture.environment();
     environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    // The application trusts the key the fixture signed its catalog with (a test hook of this build).
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
     std::vector<std::string> arguments{"--no-build", "--limit", "60", shots.string(), row.scenario};
     auto result =
         quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots", arguments, environment);
