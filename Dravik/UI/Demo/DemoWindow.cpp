@@ -174,9 +174,21 @@ void DemoWindow::showEvent(QShowEvent* event) {
 
 void DemoWindow::start() {
     if (started_ || closed_) return;
-    started_ = true;
     auto model = model_.lock();
     if (!model) return;
+    if (!model->session().get()) {
+        // The session is still opening (it first ends what an earlier run left behind): a window shown
+        // before it, such as a scripted launch's, starts once it is open instead of waiting for no run.
+        if (!awaitingSession_) {
+            awaitingSession_ = true;
+            sessionWatch_ =
+                model->session().subscribe([this](const std::shared_ptr<vel::VelSession>& session) {
+                    if (session) start();
+                });
+        }
+        return;
+    }
+    started_ = true;
     auto run = model->run(scenarioID_);
     const bool scripted = defaults_.string("demo") == scenarioID_;
     if (scripted) {
