@@ -1,6 +1,9 @@
 // Every scenario of catalog/ on the stand-in engines (the data folder common/ScenarioFixture prepares):
 // the whole headless table at fast pace, and each scenario's first screen in the demo window.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +13,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "common/ScenarioFixture.h"
 
@@ -71,6 +76,23 @@ void BM_HeadlessTableFastPace(benchmark::State& state) {
     state.SetLabel("slowest: " + slowest(times));
 }
 
+// Waits (at most 10 s) until nothing listens on the managed model server's port: the server the last
+// application started stops after it, and a session that finds it still up ends it first, which would
+// count in the next scenario's time.
+void awaitServerGone() {
+    for (int tries = 0; tries < 100; ++tries) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quarn::OllamaClient::port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        if (!listening) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 // From the launch of the application with "-demo ID" (offscreen) to its report of the flow screen it
 // showed, for every scenario; the label names the slowest.
 void BM_FirstScreenInTheWindow(benchmark::State& state) {
@@ -89,6 +111,8 @@ void BM_FirstScreenInTheWindow(benchmark::State& state) {
     }
     for (const auto& [name, value] : fixture.environment())
         environment[name] = value;
+    // The application trusts the key the fixture signed its catalog with (a test hook of the build).
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
     environment["QT_QPA_PLATFORM"] = "offscreen";
     environment["QT_SCALE_FACTOR"] = "1";
     options.environment = environment;
@@ -101,6 +125,7 @@ void BM_FirstScreenInTheWindow(benchmark::State& state) {
             std::condition_variable shown;
             bool seen = false;
             const std::string marker = "Dravik: 화면: " + id + " ";
+            awaitServerGone();
             auto begun = Clock::now();
             quarn::ChildProcess app("Dravik", DRAVIK_APP_PATH, {"-demo", id, "-quitAfter", "30"}, options);
             app.start([&](const std::string& line) {
