@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,7 +140,9 @@ void BM_FirstScreenInTheWindow(benchmark::State& state) {
                 shown.wait_until(lock, begun + std::chrono::seconds(30), [&] { return seen; });
             }
             double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-            app.terminate();
+            // The application's own orderly quit, which stops the server it started; a signal to its whole
+            // group could end it before it has.
+            ::kill(app.pid(), SIGTERM);
             app.waitForExit();
             if (!seen) {
                 state.SkipWithError(("no screen within 30 s: " + id).c_str());
