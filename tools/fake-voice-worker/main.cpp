@@ -21,6 +21,10 @@
 //   "secondsPerCharacter": S  tts writes a tone of S seconds per character of the text (instead of a few
 //                           samples), at "rate" (default 24000) hertz
 //   "omitRate": true        the final tts reply carries no rate
+//   "spokenText": true      with "secondsPerCharacter": tts writes a two-tone chord that stands for the text
+//                           (its line in fake-spoken beside the script) instead of the plain tone, and
+//                           recognition answers the texts of the chords it hears, in order, so that a
+//                           recording spoken by this worker is heard as its script
 //   "holdSpeech": true      every tts waits for "release" as "hold" does
 //   "failWord": W           tts of a text holding W fails like "failModel"
 //   "failModel": M          tts with model M fails with "failText" (default "speech failed"), after its
@@ -28,12 +32,16 @@
 // A request whose "audio" or "text" holds "hold" is answered once a file "release" exists beside the
 // script. Every start appends "PID MODEL..." to fake-launches beside the script.
 //
-// Answers: asr "들었다 <audio file name>"; tts writes "out" (or, streaming, two pieces "out.0.wav" and
-// "out.1.wav" with a chunk line each) and replies seconds 0.5, rate 24000; load, unload and ping "done";
-// any other op "unknown op X". End of input ends the program with status 0.
+// Answers: asr "들었다 <audio file name>" (or, with "spokenText", the texts of the chords heard); tts writes
+// "out" (or, streaming, two pieces "out.0.wav" and "out.1.wav" with a chunk line each) and replies seconds
+// 0.5, rate 24000; load, unload and ping "done"; any other op "unknown op X". End of input ends the program
+// with status 0.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +78,7 @@ struct Script {
     double secondsPerCharacter = 0;
     int rate = 24000;
     bool omitRate = false;
+    bool spokenText = false;
     std::string failModel;
     std::string failText = "speech failed";
     bool holdSpeech = false;
@@ -107,6 +116,7 @@ Script readScript(const fs::path& file) {
     script.secondsPerCharacter = value.value("secondsPerCharacter", 0.0);
     script.rate = value.value("rate", 24000);
     script.omitRate = value.value("omitRate", false);
+    script.spokenText = value.value("spokenText", false);
     script.failModel = value.value("failModel", std::string());
     script.failText = value.value("failText", std::string("speech failed"));
     script.holdSpeech = value.value("holdSpeech", false);
@@ -148,8 +158,9 @@ void writeWave(const fs::path& file) {
     fs::rename(part, file, ignored);
 }
 
-// A 16-bit mono WAV of a 440 Hz tone.
-void writeTone(const fs::path& file, uint32_t count, uint32_t rate) {
+// A 16-bit mono WAV of `count` samples at `rate`, sample i being `sample(i)`.
+template <typename Sample>
+void writeSamples(const fs::path& file, uint32_t count, uint32_t rate, Sample sample) {
     auto le = [](std::ofstream& out, uint32_t value, int bytes) {
         for (int at = 0; at < bytes; ++at)
             out.put(char((value >> (8 * at)) & 0xFF));
@@ -170,10 +181,176 @@ void writeTone(const fs::path& file, uint32_t count, uint32_t rate) {
         out.write("data", 4);
         le(out, count * 2, 4);
         for (uint32_t at = 0; at < count; ++at)
-            le(out, uint32_t(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 440.0 * at / rate)))), 2);
+            le(out, uint32_t(uint16_t(int16_t(sample(at)))), 2);
     }
     std::error_code ignored;
     fs::rename(part, file, ignored);
+}
+
+// A 16-bit mono WAV of a 440 Hz tone.
+void writeTone(const fs::path& file, uint32_t count, uint32_t rate) {
+    writeSamples(file, count, rate,
+                 [rate](uint32_t at) { return 8000 * std::sin(2 * M_PI * 440.0 * at / rate); });
+}
+
+// A spoken text's code: a low and a high tone, each one of `codeSlots` frequencies 50 Hz apart, well inside
+// what survives resampling to 16 kHz and AAC. Text n of fake-spoken sounds as slots n % 40 and n / 40 % 40.
+constexpr int codeSlots = 40;
+constexpr double minimumCodeSeconds = 0.4;
+
+double lowCodeTone(int slot) {
+    return 500 + 50.0 * slot;
+}
+
+double highCodeTone(int slot) {
+    return 3000 + 50.0 * slot;
+}
+
+// The texts spoken so far, one JSON string a line of fake-spoken; `text` is added when new and its line
+// number returned. Workers of one folder take turns on the file.
+int spokenIndex(std::vector<std::string>& texts, const std::string* text) {
+    fs::path ledger = beside / "fake-spoken";
+    int fd = ::open(ledger.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    ::flock(fd, LOCK_EX);
+    texts.clear();
+    {
+        std::ifstream in(ledger);
+        for (std::string line; std::getline(in, line);) {
+            auto value = json::parse(line, nullptr, false);
+            texts.push_back(value.is_string() ? value.get<std::string>() : std::string());
+        }
+    }
+    int index = -1;
+    if (text) {
+        for (size_t at = 0; at < texts.size() && index < 0; ++at)
+            if (texts[at] == *text) index = int(at);
+        if (index < 0) {
+            std::string line = json(*text).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+            if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
+                texts.push_back(*text);
+                index = int(texts.size()) - 1;
+            }
+        }
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return index;
+}
+
+void writeChord(const fs::path& file, uint32_t count, uint32_t rate, int index) {
+    const double low = lowCodeTone(index % codeSlots), high = highCodeTone(index / codeSlots % codeSlots);
+    writeSamples(file, count, rate, [&](uint32_t at) {
+        return 6000 * (std::sin(2 * M_PI * low * at / rate) + std::sin(2 * M_PI * high * at / rate));
+    });
+}
+
+// The samples of a 16-bit PCM WAV file (channels mixed) and its rate; empty when it is not one.
+std::vector<double> readWave(const fs::path& file, uint32_t& rate) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto number = [&](size_t at, int size) {
+        uint32_t value = 0;
+        for (int byte = size - 1; byte >= 0; --byte)
+            value = (value << 8) | uint8_t(bytes[at + byte]);
+        return value;
+    };
+    std::vector<double> samples;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return samples;
+    uint32_t channels = 0, bits = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const size_t size = number(at + 4, 4), body = at + 8;
+        if (body + size > bytes.size() && id != "data") break;
+        if (id == "fmt " && size >= 16) {
+            channels = number(body + 2, 2);
+            rate = number(body + 4, 4);
+            bits = number(body + 14, 2);
+        } else if (id == "data" && channels > 0 && bits == 16) {
+            const size_t end = std::min(bytes.size(), body + size);
+            for (size_t frame = body; frame + 2 * channels <= end; frame += 2 * channels) {
+                double sum = 0;
+                for (uint32_t channel = 0; channel < channels; ++channel)
+                    sum += int16_t(number(frame + 2 * channel, 2));
+                samples.push_back(sum / channels);
+            }
+            break;
+        }
+        at = body + size + (size & 1);
+    }
+    return samples;
+}
+
+// The share of a frame's energy at `frequency` (Goertzel): near 0.5 for each tone of a chord.
+double toneShare(const double* frame, size_t count, uint32_t rate, double frequency, double energy) {
+    const double step = 2 * M_PI * frequency / rate, coefficient = 2 * std::cos(step);
+    double previous = 0, before = 0;
+    for (size_t at = 0; at < count; ++at) {
+        const double now = frame[at] + coefficient * previous - before;
+        before = previous;
+        previous = now;
+    }
+    const double power = previous * previous + before * before - coefficient * previous * before;
+    return 2 * power / double(count) / energy;
+}
+
+// The strongest slot of a band, when it holds a fair share of the frame and clearly beats the others.
+int loudestSlot(const double* frame, size_t count, uint32_t rate, double energy, double (*tone)(int)) {
+    int best = -1;
+    double first = 0, second = 0;
+    for (int slot = 0; slot < codeSlots; ++slot) {
+        const double share = toneShare(frame, count, rate, tone(slot), energy);
+        if (share > first) {
+            second = first;
+            first = share;
+            best = slot;
+        } else if (share > second) {
+            second = share;
+        }
+    }
+    return first > 0.25 && first > 4 * second ? best : -1;
+}
+
+// The texts of the chords heard in `audio`, in order, joined by spaces; empty when none is heard.
+std::string heardText(const fs::path& audio) {
+    uint32_t rate = 0;
+    const std::vector<double> samples = readWave(audio, rate);
+    if (samples.empty() || rate == 0) return {};
+    std::vector<std::string> texts;
+    spokenIndex(texts, nullptr);
+    const size_t length = std::max<size_t>(64, rate / 16);
+    std::vector<int> codes;
+    for (size_t at = 0; at + length <= samples.size(); at += length / 2) {
+        double energy = 0;
+        for (size_t index = at; index < at + length; ++index)
+            energy += samples[index] * samples[index];
+        int code = -1;
+        if (energy > length * 100.0) {
+            const int low = loudestSlot(&samples[at], length, rate, energy, lowCodeTone);
+            const int high = loudestSlot(&samples[at], length, rate, energy, highCodeTone);
+            if (low >= 0 && high >= 0) code = low + codeSlots * high;
+        }
+        codes.push_back(code);
+    }
+    // A text counts once per run of at least two frames that agree on it.
+    std::string heard;
+    for (size_t at = 0; at < codes.size();) {
+        size_t end = at;
+        while (end < codes.size() && codes[end] == codes[at])
+            ++end;
+        if (codes[at] >= 0 && end - at >= 2) {
+            // The newest text with this code: a folder with more than 1,600 texts reuses codes.
+            for (size_t index = texts.size(); index-- > 0;) {
+                if (int(index % (codeSlots * codeSlots)) == codes[at]) {
+                    heard += (heard.empty() ? "" : " ") + texts[index];
+                    break;
+                }
+            }
+        }
+        at = end;
+    }
+    return heard;
 }
 
 // Code points of UTF-8 text.
@@ -218,7 +395,9 @@ void answer(const Script& script, const json& request) {
                 return;
             }
         }
-        send({{"id", id}, {"text", script.asrText.value_or("들었다 " + audio.filename().string())}});
+        std::string heard = script.spokenText ? heardText(audio) : std::string();
+        if (heard.empty()) heard = "들었다 " + audio.filename().string();
+        send({{"id", id}, {"text", script.asrText.value_or(heard)}});
     } else if (op == "tts") {
         fs::path out = request.value("out", std::string());
         if (script.holdSpeech) awaitRelease();
@@ -230,7 +409,15 @@ void answer(const Script& script, const json& request) {
         auto speech = [&](const fs::path& file, int share) {
             if (script.secondsPerCharacter > 0) {
                 double seconds = script.secondsPerCharacter * double(characters(text));
-                writeTone(file, uint32_t(std::lround(seconds * rate / share)), rate);
+                std::vector<std::string> texts;
+                int index = script.spokenText ? spokenIndex(texts, &text) : -1;
+                // A chord long enough to count as speech however short the text ("네.").
+                if (index >= 0) seconds = std::max(seconds, minimumCodeSeconds);
+                uint32_t count = uint32_t(std::lround(seconds * rate / share));
+                if (index >= 0)
+                    writeChord(file, count, rate, index);
+                else
+                    writeTone(file, count, rate);
             } else {
                 writeWave(file);
             }

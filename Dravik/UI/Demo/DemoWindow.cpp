@@ -6,6 +6,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "Dravik/Model/AppModel.h"
 #include "Dravik/Model/LaunchOptions.h"
@@ -21,6 +22,7 @@
 #include "Dravik/UI/Spinner.h"
 #include "Dravik/UI/Theme.h"
 #include "Dravik/UI/UnavailableView.h"
+#include "VelCore/Flows/CrewFlow.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Session/VelSession.h"
 
@@ -172,9 +174,21 @@ void DemoWindow::showEvent(QShowEvent* event) {
 
 void DemoWindow::start() {
     if (started_ || closed_) return;
-    started_ = true;
     auto model = model_.lock();
     if (!model) return;
+    if (!model->session().get()) {
+        // The session is still opening (it first ends what an earlier run left behind): a window shown
+        // before it, such as a scripted launch's, starts once it is open instead of waiting for no run.
+        if (!awaitingSession_) {
+            awaitingSession_ = true;
+            sessionWatch_ =
+                model->session().subscribe([this](const std::shared_ptr<vel::VelSession>& session) {
+                    if (session) start();
+                });
+        }
+        return;
+    }
+    started_ = true;
     auto run = model->run(scenarioID_);
     const bool scripted = defaults_.string("demo") == scenarioID_;
     if (scripted) {
@@ -192,7 +206,25 @@ void DemoWindow::start() {
         toggleDefaultZoom(seconds);
     if (defaults_.boolean("autoplay") && run_) {
         auto task = run_->autoplay();
-        if (task.isValid()) autoplay_ = task;
+        if (task.isValid()) {
+            autoplay_ = task;
+            // Scripted launches take their pictures after this line (scripts/demo-shots).
+            task.then(model->queue(), [id = scenarioID_](quarn::Outcome<void>) {
+                std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
+                std::fflush(stderr);
+            });
+            // Only the approver's own press goes on from here, so autoplay rests; a scripted launch learns
+            // that it now shows the screen waiting for the approver.
+            if (auto crew = std::dynamic_pointer_cast<vel::CrewRun>(run_)) {
+                approvalWatch_ = crew->awaitingDecision().subscribe(
+                    [id = scenarioID_, said = false](const bool& awaiting) mutable {
+                        if (!awaiting || said) return;
+                        said = true;
+                        std::fprintf(stderr, "Dravik: 승인 기다림: %s\n", id.c_str());
+                        std::fflush(stderr);
+                    });
+            }
+        }
     }
 }
 
@@ -304,6 +336,12 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     stepBar_ = new StepBar(run_->sharedState(), color, layoutPage_);
     column_->insertWidget(1, stepBar_);
     flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_);
+    if (defaults_.string("demo") == scenarioID_) {
+        // Which screen a scripted launch got: the placeholder shows a flow whose screen is missing.
+        const char* shown = flowScreen_->isPlaceholder() ? "placeholder" : "screen";
+        std::fprintf(stderr, "Dravik: 화면: %s %s\n", scenarioID_.c_str(), shown);
+        std::fflush(stderr);
+    }
     middleLayout_->insertWidget(0, flowScreen_, 1);
     sidePanel_ = makeDemoSidePanel({model, run_, color, defaults_}, middleRow_);
     sidePanel_->setFixedWidth(sidePanelWidth);

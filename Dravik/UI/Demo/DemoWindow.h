@@ -158,6 +158,11 @@ class DemoWindow : public QWidget {
     std::vector<QPointer<QWidget>> pieces_;
     std::vector<std::function<void()>> contentListeners_;
     std::optional<quarn::Task<void>> autoplay_;
+    // Shown before the session opened: the start waits for it.
+    quarn::Subscription sessionWatch_;
+    bool awaitingSession_ = false;
+    // A scripted autoplay's crew run waiting for its approver.
+    quarn::Subscription approvalWatch_;
     bool started_ = false;
     bool closed_ = false;
     // Timers and continuations hold this weakly: after the close they do nothing.

@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "Dravik/App/app-gui/ModelSupport.h"
 #include "Dravik/Model/UserDefaults.h"
@@ -88,7 +90,8 @@ class DemoWindowTest : public ::testing::Test {
         QApplication::processEvents();
     }
 
-    void startModel(const std::function<void(nlohmann::json&)>& editPackages = nullptr) {
+    void startModel(const std::function<void(nlohmann::json&)>& editPackages = nullptr,
+                    bool awaitSession = true) {
         fixture.install(fixture.fixtureCatalog(editPackages));
         auto services = fixture.services();
         services.makeRun = [this](const vel::Scenario& scenario,
@@ -103,6 +106,7 @@ class DemoWindowTest : public ::testing::Test {
             if (scenario.flow == vel::FlowKind::call) return std::make_shared<GatedCallRun>(scenario, gate);
             return std::make_shared<GatedRun>(scenario, gate, passedOver);
         };
+        if (leftovers) services.stopLeftovers = leftovers;
         services.preparer.textModels = [this](vel::VelSession&, const vel::Scenario& scenario) {
             warmed.push_back(scenario.id);
             return std::vector<std::string>{};
@@ -111,6 +115,7 @@ class DemoWindowTest : public ::testing::Test {
             return std::vector<vel::VoiceModel>{};
         };
         fixture.model = dravik::AppModel::create(services, quarn::MainQueue::shared());
+        if (!awaitSession) return;
         ASSERT_TRUE(apptest::spinUntil([&] { return fixture.model->session().get() != nullptr; }));
     }
 
@@ -151,6 +156,8 @@ class DemoWindowTest : public ::testing::Test {
     bool pending = false;
     bool withoutSteps = false;
     int runsMade = 0;
+    // Ends an earlier run's leftovers before the session opens; empty: the fixture's.
+    std::function<void()> leftovers;
     std::vector<std::string> warmed;
     std::vector<std::string> opened;
 };
@@ -337,6 +344,25 @@ TEST_F(DemoWindowTest, ScriptedOptionsForAnotherScenarioAreIgnored) {
     EXPECT_EQ(warmed, std::vector<std::string>{"clinic-call"});
     EXPECT_FALSE(state().isRunning());
     EXPECT_EQ(window->notes()->note()->text().toStdString(), state().scenario.steps[0].note);
+}
+
+// A scripted launch can show its window while the session still opens (it first ends what an earlier run
+// left behind): the window starts once the session is open instead of waiting for no run.
+TEST_F(DemoWindowTest, AWindowShownBeforeTheSessionOpensStartsOnceItIs) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    leftovers = [released] {
+        for (int waited = 0; waited < 500 && !*released; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    startModel(nullptr, false);
+    open("clinic-manual", {"-demo", "clinic-manual"});
+    ASSERT_EQ(fixture.model->session().get(), nullptr);
+    EXPECT_EQ(window->run(), nullptr);
+    *released = true;
+    ASSERT_TRUE(until([&] { return window->run() != nullptr; }));
+    EXPECT_FALSE(window->isWaiting());
+    EXPECT_EQ(runsMade, 1);
+    EXPECT_EQ(warmed, std::vector<std::string>{"clinic-manual"});
 }
 
 TEST_F(DemoWindowTest, AnUnknownScenarioWaitsWithoutARun) {

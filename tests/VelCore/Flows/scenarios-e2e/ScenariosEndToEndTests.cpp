@@ -15,7 +15,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,8 @@ constexpr bool fails = false;
 // scenario id | files the run folder must hold | self-check passes
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
-        {"dental-call", {"통화-받아쓰기.txt", "통화-정리.md"}, fails},
-        {"dental-consult", {"상담 기록.md", "상담 기록.pdf"}, fails},
+        {"dental-call", {"통화-받아쓰기.txt", "통화-정리.md"}, passes},
+        {"dental-consult", {"상담 기록.md", "상담 기록.pdf"}, passes},
         {"dental-insurance", {"대조-결과.md"}, passes},
         {"dental-tax-invoices", {"대조-결과.md"}, passes},
         {"dental-broadcast", {"방송.m4a"}, passes},
@@ -83,6 +85,10 @@ const std::vector<Row>& rows() {
         {"sales-ocr", {"문서-인식.md", "표-1.csv"}, passes},
         {"sales-ppe", {"보호구-점검.md"}, passes},
         {"sales-tbm", {"브리핑-한국어.txt", "브리핑-vi.txt", "브리핑-en.txt", "브리핑-한국어.m4a", "브리핑-vi.m4a", "브리핑-en.m4a"}, passes},
+        {"sales-tbm",
+         {"브리핑-한국어.txt", "브리핑-vi.txt", "브리핑-en.txt", "브리핑-한국어.m4a", "브리핑-vi.m4a",
+          "브리핑-en.m4a"},
+         passes},
         {"sales-translate", {"번역.md"}, passes},
     };
     return table;
@@ -159,6 +165,26 @@ TEST(ScenariosTable, HasOneRowForEveryScenarioOfTheCatalog) {
             catalog.insert(scenario.at("id").get<std::string>());
     }
     EXPECT_EQ(listed, catalog);
+}
+
+// The stand-ins' data folder holds everything each scenario needs: `prepare status` ends with one line a
+// scenario, "ID<TAB>준비됨" (with " · 대체 사용" where a stand-in engine serves a platform one).
+TEST(ScenariosTable, PrepareStatusShowsEveryScenarioReady) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    auto result = fixture.dravikctl({"prepare", "status", "--catalog", fixture.catalogRoot().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    std::map<std::string, std::string> readiness;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) readiness[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    for (const auto& row : rows()) {
+        auto found = readiness.find(row.scenario);
+        ASSERT_NE(found, readiness.end()) << row.scenario << "\n" << result.standardOutput;
+        EXPECT_TRUE(found->second.starts_with("준비됨")) << row.scenario << ": " << found->second;
+    }
 }
 
 } // namespace
