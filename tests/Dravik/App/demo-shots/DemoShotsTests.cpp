@@ -33,7 +33,7 @@ struct ShotRow {
     std::string end = "ended";
 };
 
-ShotRow pending(const std::string& scenario) {
+[[maybe_unused]] ShotRow pending(const std::string& scenario) {
     return ShotRow{scenario, true};
 }
 
@@ -61,8 +61,8 @@ const std::vector<ShotRow>& shotRows() {
         {"dental-briefing"},
         {"cafe-menu"},
         {"cafe-poster"},
-        pending("cafe-product"),
-        pending("cafe-space"),
+        {"cafe-product"},
+        {"cafe-space"},
         {"cafe-reviews"},
         {"cafe-voice"},
         {"cafe-writing"},
@@ -76,7 +76,7 @@ const std::vector<ShotRow>& shotRows() {
         {"sales-receipts"},
         {"sales-review"},
         {"sales-ocr"},
-        pending("sales-ppe"),
+        {"sales-ppe"},
         {"sales-tbm"},
         {"sales-translate"},
     };

@@ -84,7 +84,6 @@ const std::vector<Row>& rows() {
         {"sales-review", {"계약서-검토.md"}, passes},
         {"sales-ocr", {"문서-인식.md", "표-1.csv"}, passes},
         {"sales-ppe", {"보호구-점검.md"}, passes},
-        {"sales-tbm", {"브리핑-한국어.txt", "브리핑-vi.txt", "브리핑-en.txt", "브리핑-한국어.m4a", "브리핑-vi.m4a", "브리핑-en.m4a"}, passes},
         {"sales-tbm",
          {"브리핑-한국어.txt", "브리핑-vi.txt", "브리핑-en.txt", "브리핑-한국어.m4a", "브리핑-vi.m4a",
           "브리핑-en.m4a"},
