@@ -57,6 +57,13 @@ template <> struct RunFor<ConversationConfig> { using type = ConversationRun; };
 template <> struct RunFor<AnnounceConfig> { using type = AnnounceRun; };
 template <> struct RunFor<InspectConfig> { using type = InspectRun; };
 
+// Every flow of the catalog types has its run; PendingRun stays for a flow a newer catalog brings.
+template <typename Storage> struct EveryFlowHasItsRun;
+template <typename... Configs> struct EveryFlowHasItsRun<std::variant<Configs...>> {
+    static constexpr bool value = (!std::is_same_v<typename RunFor<Configs>::type, PendingRun> && ...);
+};
+static_assert(EveryFlowHasItsRun<FlowConfig::Storage>::value, "a flow of the catalog has no run in the table");
+
 template <typename Config>
 std::shared_ptr<DemoRun> makeRunFor(const Scenario& scenario, const Config& config,
                                     const RunContext& context) {

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "QuarnSupport/Downloader.h"
 #include "common/TempDir.h"
@@ -206,6 +210,23 @@ std::string ScenarioFixture::strays() const {
 
 std::string ScenarioFixture::serverLog() const {
     return readIfThere(core() / "logs" / "ollama.log");
+}
+
+std::set<std::string> catalogScenarioIDs() {
+    std::set<std::string> ids;
+    for (const auto& entry : fs::directory_iterator(source("catalog/scenarios"))) {
+        if (entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path());
+        for (const auto& scenario : nlohmann::json::parse(in)) ids.insert(scenario.at("id").get<std::string>());
+    }
+    return ids;
+}
+
+std::string scenarioTestName(std::string scenario) {
+    for (char& c : scenario) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return scenario;
 }
 
 } // namespace quarntest

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,11 @@ class ScenarioFixture {
     std::string trust_;
     std::map<std::string, std::string> environment_;
 };
+
+// The id of every scenario of catalog/scenarios/*.json in the source tree.
+std::set<std::string> catalogScenarioIDs();
+
+// A scenario id as a test name: every character but letters and digits becomes "_".
+std::string scenarioTestName(std::string scenario);
 
 } // namespace quarntest

@@ -20,6 +20,7 @@
 #include "Dravik/Model/OCRLook.h"
 #include "Dravik/UI/Card.h"
 #include "Dravik/UI/Components/Divider.h"
+#include "Dravik/UI/Components/DroppedFiles.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ImageConversion.h"
@@ -54,17 +55,6 @@ void inspectClear(QLayout* layout) {
         delete item->widget();
         delete item;
     }
-}
-
-std::vector<std::filesystem::path> inspectDroppedFiles(const QMimeData* data) {
-    std::vector<std::filesystem::path> files;
-    if (!data || !data->hasUrls()) return files;
-    for (const QUrl& url : data->urls()) {
-        // Only local files; anything else keeps its place so that "the first" stays the first.
-        files.push_back(url.isLocalFile() ? std::filesystem::path(url.toLocalFile().toStdString())
-                                          : std::filesystem::path());
-    }
-    return files;
 }
 
 // A column on a rounded ground: the answer box on the faint tint, the output boxes on the secondary ground.
@@ -249,7 +239,7 @@ void InspectPhoto::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void InspectPhoto::dropEvent(QDropEvent* event) {
-    const auto files = inspectDroppedFiles(event->mimeData());
+    const auto files = droppedFiles(event->mimeData());
     if (!accepts(event->mimeData()) || files.empty()) {
         event->ignore();
         return;

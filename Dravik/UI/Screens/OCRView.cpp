@@ -19,6 +19,7 @@
 #include "Dravik/Model/OCRLook.h"
 #include "Dravik/Model/SymbolNames.h"
 #include "Dravik/UI/Components/Divider.h"
+#include "Dravik/UI/Components/DroppedFiles.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
@@ -82,17 +83,6 @@ void ocrClear(QVBoxLayout* layout, int keep) {
     }
 }
 
-std::vector<std::filesystem::path> ocrDroppedFiles(const QMimeData* data) {
-    std::vector<std::filesystem::path> files;
-    if (!data || !data->hasUrls()) return files;
-    for (const QUrl& url : data->urls()) {
-        // Only local files; anything else keeps its place so that "the first" stays the first.
-        files.push_back(url.isLocalFile() ? std::filesystem::path(url.toLocalFile().toStdString())
-                                          : std::filesystem::path());
-    }
-    return files;
-}
-
 } // namespace
 
 ScanPicture::ScanPicture(QWidget* parent) : BoxedImage(QImage(), {}, parent) {
@@ -119,7 +109,7 @@ void ScanPicture::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void ScanPicture::dropEvent(QDropEvent* event) {
-    const auto files = ocrDroppedFiles(event->mimeData());
+    const auto files = droppedFiles(event->mimeData());
     if (files.empty()) {
         event->ignore();
         return;

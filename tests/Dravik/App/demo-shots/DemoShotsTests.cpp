@@ -7,16 +7,12 @@
 // {"id"} line.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/RunProgram.h"
 #include "common/ScenarioFixture.h"
@@ -130,11 +126,7 @@ TEST_P(DemoShots, PlaysToItsLastStepOnItsOwnScreen) {
 }
 
 std::string rowName(const testing::TestParamInfo<ShotRow>& info) {
-    std::string name = info.param.scenario;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return quarntest::scenarioTestName(info.param.scenario);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots, testing::ValuesIn(shotRows()), rowName);
@@ -144,14 +136,7 @@ TEST(DemoShotsTable, HasOneRowForEveryScenarioOfTheCatalog) {
     std::set<std::string> listed;
     for (const auto& row : shotRows())
         EXPECT_TRUE(listed.insert(row.scenario).second) << "two rows for " << row.scenario;
-    std::set<std::string> catalog;
-    for (const auto& entry : fs::directory_iterator(fs::path(QUARN_SOURCE_DIR) / "catalog" / "scenarios")) {
-        if (entry.path().extension() != ".json") continue;
-        std::ifstream in(entry.path());
-        for (const auto& scenario : nlohmann::json::parse(in))
-            catalog.insert(scenario.at("id").get<std::string>());
-    }
-    EXPECT_EQ(listed, catalog);
+    EXPECT_EQ(listed, quarntest::catalogScenarioIDs());
 }
 
 } // namespace

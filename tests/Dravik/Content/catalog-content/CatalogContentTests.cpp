@@ -308,8 +308,8 @@ TEST_F(CatalogContent, EveryVoiceKindHasAReferenceVoice) {
 }
 
 // Every scenario runs headless from the catalog as scripts/run installs it (published, signed, installed
-// through the store) and ends done, waiting for preparation, or as a flow not built yet; never with a
-// catalog that fails to decode.
+// through the store) and ends done or waiting for preparation; never with a catalog that fails to decode, and
+// never as a flow without its run.
 TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
     quarntest::TempDir dir;
     const fs::path dravikctl = fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl";
@@ -340,8 +340,8 @@ TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
         EXPECT_EQ(result.standardError.find("읽지 못했다"), std::string::npos)
             << scenario.id << result.standardError;
         if (result.exitCode == 0) continue;
-        // The first failed step names a preparation still to do or a flow not built yet; later steps may
-        // fail for want of what it would have made.
+        // The first failed step names a preparation still to do; later steps may fail for want of what it
+        // would have made.
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("step ") || line.find("\tfailed: ") == std::string::npos) continue;
@@ -349,8 +349,7 @@ TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
                         line.find("준비 현황에서 준비해 주세요") != std::string::npos ||
                         line.find("로컬 모델(Ollama)이 응답하지 않아요") != std::string::npos ||
                         // Another test's model server on the default port, without the model pulled.
-                        line.find("not found, try pulling it first") != std::string::npos ||
-                        line.find("아직 만들지 않은 flow") != std::string::npos)
+                        line.find("not found, try pulling it first") != std::string::npos)
                 << scenario.id << ": " << line;
             break;
         }

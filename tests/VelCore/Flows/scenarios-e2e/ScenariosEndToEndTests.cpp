@@ -14,14 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/ScenarioFixture.h"
 
@@ -142,11 +139,7 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
 }
 
 std::string rowName(const testing::TestParamInfo<Row>& info) {
-    std::string name = info.param.scenario;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return quarntest::scenarioTestName(info.param.scenario);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalog, ScenariosEndToEnd, testing::ValuesIn(rows()), rowName);
@@ -156,14 +149,7 @@ TEST(ScenariosTable, HasOneRowForEveryScenarioOfTheCatalog) {
     std::set<std::string> listed;
     for (const auto& row : rows())
         EXPECT_TRUE(listed.insert(row.scenario).second) << "two rows for " << row.scenario;
-    std::set<std::string> catalog;
-    for (const auto& entry : fs::directory_iterator(fs::path(QUARN_SOURCE_DIR) / "catalog" / "scenarios")) {
-        if (entry.path().extension() != ".json") continue;
-        std::ifstream in(entry.path());
-        for (const auto& scenario : nlohmann::json::parse(in))
-            catalog.insert(scenario.at("id").get<std::string>());
-    }
-    EXPECT_EQ(listed, catalog);
+    EXPECT_EQ(listed, quarntest::catalogScenarioIDs());
 }
 
 // The stand-ins' data folder holds everything each scenario needs: `prepare status` ends with one line a
