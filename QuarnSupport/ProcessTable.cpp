@@ -84,11 +84,6 @@ std::optional<StatFields> readStat(pid_t pid) {
     return fields;
 }
 
-bool isZombie(pid_t pid) {
-    auto fields = readStat(pid);
-    return fields && fields->state == 'Z';
-}
-
 bool contains(const std::vector<pid_t>& list, pid_t pid) {
     return std::find(list.begin(), list.end(), pid) != list.end();
 }
@@ -143,7 +138,9 @@ std::optional<pid_t> parent(pid_t pid) {
 bool isAlive(pid_t pid) {
     if (pid < 1) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    return !isZombie(pid);
+    // A zombie reaped between the two looks has no stat any more: it is gone, not alive.
+    auto fields = readStat(pid);
+    return fields && fields->state != 'Z';
 }
 
 void terminate(const std::vector<pid_t>& pids, std::chrono::milliseconds grace, const CancelToken& token) {
