@@ -16,6 +16,7 @@
 #include "Dravik/Model/AnnounceLook.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
+#include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/FlowLayout.h"
 #include "Dravik/UI/PagePieces.h"
@@ -30,30 +31,15 @@ namespace {
 
 using Look = PageButton::Style;
 
+// The tint at an opacity, for the panel and the chat bubbles.
+QColor announceAlpha(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
 QString qview(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// A rounded background in the tint at a given opacity, behind a panel or a chat bubble.
-class TintedBox : public QWidget {
-  public:
-    TintedBox(QColor tint, double opacity, double radius) : tint_(std::move(tint)), radius_(radius) {
-        tint_.setAlphaF(static_cast<float>(opacity));
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), radius_, radius_);
-        painter.fillPath(path, tint_);
-    }
-
-  private:
-    QColor tint_;
-    double radius_;
-};
 
 PageButton* symbolButton(std::string_view title, std::string_view symbol, Look style, const QColor& tint,
                          bool large) {
@@ -140,7 +126,7 @@ void AnnounceView::buildBroadcast() {
     fieldRow->addWidget(broadcast_, 0, Qt::AlignVCenter);
     column->addLayout(fieldRow);
 
-    panel_ = new TintedBox(tint(), 0.08, 16);
+    panel_ = new RoundedGround(announceAlpha(tint(), 0.08), 16);
     auto* panelColumn = new QVBoxLayout(panel_);
     panelColumn->setContentsMargins(20, 20, 20, 20);
     panelColumn->setSpacing(8);
@@ -414,7 +400,7 @@ void AnnounceView::showChat(const std::vector<vel::ChatLine>& lines) {
         }
         header->addStretch(1);
         column->addLayout(header);
-        auto* bubble = new TintedBox(tint(), 0.10, 12);
+        auto* bubble = new RoundedGround(announceAlpha(tint(), 0.10), 12);
         auto* inside = new QVBoxLayout(bubble);
         inside->setContentsMargins(10, 10, 10, 10);
         auto* text = textLabel(qtext(line.text), TextStyle::title3, Theme::label());

@@ -19,6 +19,7 @@
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/LineSpinner.h"
 #include "Dravik/UI/Components/PdfPreview.h"
+#include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Pill.h"
 #include "Dravik/UI/SymbolIcon.h"
@@ -33,26 +34,6 @@ namespace {
 
 constexpr int consentSideWidth = 780;
 constexpr int consentSwatchSize = 22;
-
-// The "쉬운 말로" card's ground: the tint at 8 % in a rounded rectangle.
-class ConsentTintCard : public QWidget {
-  public:
-    ConsentTintCard(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {}
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor ground = tint_;
-        ground.setAlphaF(0.08f);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(path, ground);
-    }
-
-  private:
-    QColor tint_;
-};
 
 QLabel* consentWrapped(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     QLabel* label = textLabel(text, font, color, parent);
@@ -155,7 +136,10 @@ QWidget* ConsentView::makeFormColumn() {
         consentWrapped({}, Theme::font(TextStyle::callout), Theme::color(SystemColor::orange), form);
     column->addWidget(failureText_);
 
-    plainCard_ = new ConsentTintCard(tint(), form);
+    QColor plainGround = tint();
+    plainGround.setAlphaF(0.08f);
+    // The "쉬운 말로" card's ground: the tint at 8 %.
+    plainCard_ = new RoundedGround(plainGround, 12, form);
     plainCard_->setObjectName("consentPlain");
     auto* card = new QVBoxLayout(plainCard_);
     card->setContentsMargins(14, 14, 14, 14);

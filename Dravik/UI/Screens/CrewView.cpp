@@ -18,6 +18,7 @@
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/LineSpinner.h"
+#include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/PagePieces.h"
@@ -60,31 +61,6 @@ QFont crewFont(int pixelSize, bool monospaced) {
     font.setPixelSize(pixelSize);
     return font;
 }
-
-// A widget that paints a rounded ground of one colour behind its children.
-class CrewGround : public QWidget {
-  public:
-    CrewGround(QColor color, double radius, QWidget* parent = nullptr)
-        : QWidget(parent), color_(std::move(color)), radius_(radius) {}
-    void setColor(const QColor& color) {
-        if (color_ == color) return;
-        color_ = color;
-        update();
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), radius_, radius_);
-        painter.fillPath(path, color_);
-    }
-
-  private:
-    QColor color_;
-    double radius_;
-};
 
 SymbolLabel* crewLineLabel(const QString& text, const std::string& symbol, const QColor& color,
                            QWidget* parent) {
@@ -133,7 +109,7 @@ CrewMessageRow::CrewMessageRow(const vel::CrewMessage& message, QColor tint, QWi
     column->setSpacing(4);
     name_ = textLabel({}, TextStyle::headline, Theme::label(), QFont::DemiBold, this);
     column->addWidget(name_);
-    auto* bubble = new CrewGround(QColor(), 12, this);
+    auto* bubble = new RoundedGround(QColor(), 12, this);
     bubble_ = bubble;
     auto* inside = new QVBoxLayout(bubble_);
     inside->setContentsMargins(10, 10, 10, 10);
@@ -159,7 +135,7 @@ void CrewMessageRow::setMessage(const vel::CrewMessage& message) {
     avatar_->setLook(message.icon, color);
     name_->setText(QString::fromStdString(message.name));
     bubbleColor_ = crewAlpha(color, CrewLook::bubbleOpacity(message));
-    static_cast<CrewGround*>(bubble_)->setColor(bubbleColor_);
+    static_cast<RoundedGround*>(bubble_)->setColor(bubbleColor_);
     const auto text = CrewLook::bubbleText(message);
     spinner_->setVisible(!text);
     text_->setVisible(text.has_value());
@@ -224,7 +200,7 @@ CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* pare
 
     const QColor green = Theme::color(SystemColor::green);
     const QColor red = Theme::color(SystemColor::red);
-    decisionPanel_ = new CrewGround(crewAlpha(green, 0.08), 14, side);
+    decisionPanel_ = new RoundedGround(crewAlpha(green, 0.08), 14, side);
     decisionPanel_->setObjectName("crewDecisionPanel");
     auto* decision = new QVBoxLayout(decisionPanel_);
     decision->setContentsMargins(14, 14, 14, 14);
@@ -268,7 +244,7 @@ CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* pare
     decision->addLayout(buttons);
     panel->addWidget(decisionPanel_);
 
-    reworkBox_ = new CrewGround(crewAlpha(Theme::color(SystemColor::orange), 0.08), 14, side);
+    reworkBox_ = new RoundedGround(crewAlpha(Theme::color(SystemColor::orange), 0.08), 14, side);
     auto* rework = new QHBoxLayout(reworkBox_);
     rework->setContentsMargins(14, 14, 14, 14);
     rework->setSpacing(10);

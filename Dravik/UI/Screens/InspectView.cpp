@@ -24,6 +24,7 @@
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ImageConversion.h"
+#include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/Zoomable.h"
 #include "Dravik/UI/FlowLayout.h"
@@ -58,10 +59,10 @@ void inspectClear(QLayout* layout) {
 }
 
 // A column on a rounded ground: the answer box on the faint tint, the output boxes on the secondary ground.
-class InspectBox : public QWidget {
+class InspectBox : public RoundedGround {
   public:
     InspectBox(QColor ground, double radius, int spacing, QWidget* parent)
-        : QWidget(parent), ground_(std::move(ground)), radius_(radius) {
+        : RoundedGround(std::move(ground), radius, parent) {
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(12, 12, 12, 12);
         column_->setSpacing(spacing);
@@ -70,18 +71,7 @@ class InspectBox : public QWidget {
     }
     QVBoxLayout* column() const { return column_; }
 
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath ground;
-        ground.addRoundedRect(QRectF(rect()), radius_, radius_);
-        painter.fillPath(ground, ground_);
-    }
-
   private:
-    QColor ground_;
-    double radius_;
     QVBoxLayout* column_;
 };
 

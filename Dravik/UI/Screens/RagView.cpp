@@ -17,6 +17,7 @@
 #include "Dravik/Model/RagLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
 #include "Dravik/UI/Components/FilePicker.h"
+#include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/FlowLayout.h"
@@ -36,26 +37,6 @@ namespace {
 
 constexpr double ragCardRadius = 16;
 constexpr double ragRowRadius = 10;
-
-// A rounded ground of one colour behind its children.
-class RagTintedBox : public QWidget {
-  public:
-    RagTintedBox(QColor fill, double radius, QWidget* parent)
-        : QWidget(parent), fill_(fill), radius_(radius) {}
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill_);
-        painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
-    }
-
-  private:
-    QColor fill_;
-    double radius_;
-};
 
 // The score as a bar out of 1: a faint track and a fill of the tint.
 class RagScoreBar : public QWidget {
@@ -234,7 +215,7 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& pick
     examples->setContentsMargins(0, 0, 0, 0);
     column->addWidget(exampleRow_);
 
-    answerCard_ = new RagTintedBox(ragWithAlpha(this->tint(), 0.07), ragCardRadius, left);
+    answerCard_ = new RoundedGround(ragWithAlpha(this->tint(), 0.07), ragCardRadius, left);
     answerCard_->setObjectName("ragAnswerCard");
     auto* card = new QVBoxLayout(answerCard_);
     card->setContentsMargins(18, 18, 18, 18);
@@ -495,7 +476,7 @@ void RagView::buildDocumentMode(QVBoxLayout* column) {
     documentList_->setContentsMargins(0, 0, 0, 0);
     documentList_->setSpacing(14);
 
-    currentCard_ = new RagTintedBox(ragWithAlpha(tint(), 0.07), ragCardRadius, list);
+    currentCard_ = new RoundedGround(ragWithAlpha(tint(), 0.07), ragCardRadius, list);
     currentCard_->setObjectName("ragCurrent");
     auto* card = new QVBoxLayout(currentCard_);
     card->setContentsMargins(18, 18, 18, 18);
