@@ -28,6 +28,16 @@ if(QUARN_LINKER AND _linker_used STREQUAL "default")
 endif()
 set(QUARN_LINKER_USED ${_linker_used} CACHE INTERNAL "The linker the build uses")
 
+# mold and lld resolve a symbol against any archive on the line, wherever it stands. The C++ library comes
+# last, so a program's reference to, say, std::string's destructor (which GoogleTest, OpenCV or
+# cpp-httplib also make) was met by the inline copy in some object of our own libraries, and that object came
+# in with everything it calls: every test program then loaded Tesseract, OpenCV, pango and espeak at start.
+# Named first, the shared C++ library meets those references, and a program takes only the objects it uses.
+# The sanitizers' runtimes must come before it, so their builds keep the usual order.
+if(NOT QUARN_ASAN AND NOT QUARN_TSAN)
+  add_link_options(-lstdc++)
+endif()
+
 # Line tables (-g1) are enough for backtraces, sanitizer reports and profiles, and cost a third of the
 # compile time and most of the link time that full debug information does. QUARN_DEBUG_INFO=full gives -g.
 set(QUARN_DEBUG_INFO lines CACHE STRING "Debug information of Debug and RelWithDebInfo builds: lines (-g1) or full (-g)")
