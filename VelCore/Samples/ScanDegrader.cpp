@@ -118,7 +118,9 @@ std::vector<float> gaussianKernel(float sigma) {
     return kernel;
 }
 
-// Separable Gaussian blur; pixels beyond the edges repeat the edge pixels.
+// Separable Gaussian blur; pixels beyond the edges repeat the edge pixels. Every pixel sums its taps in
+// the same order whichever way the loops run: the rows go through the second pass whole, which keeps a
+// tall page's columns out of the cache's way, and only the edges clamp.
 Plane blurred(const Plane& plane, float sigma) {
     const std::vector<float> kernel = gaussianKernel(sigma);
     const int reach = static_cast<int>(kernel.size() / 2);
@@ -126,22 +128,36 @@ Plane blurred(const Plane& plane, float sigma) {
     const int height = plane.height;
     Plane across(width, height);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+        const float* row = &plane.values[static_cast<size_t>(y) * width];
+        float* out = &across.values[static_cast<size_t>(y) * width];
+        auto clamped = [&](int x) {
             float sum = 0;
             for (int offset = -reach; offset <= reach; ++offset)
-                sum += kernel[static_cast<size_t>(offset + reach)] *
-                       plane.at(std::clamp(x + offset, 0, width - 1), y);
-            across.at(x, y) = sum;
+                sum += kernel[static_cast<size_t>(offset + reach)] * row[std::clamp(x + offset, 0, width - 1)];
+            out[x] = sum;
+        };
+        const int innerEnd = width - reach;
+        int x = 0;
+        for (; x < std::min(reach, width); ++x)
+            clamped(x);
+        for (; x < innerEnd; ++x) {
+            float sum = 0;
+            const float* source = row + (x - reach);
+            for (size_t tap = 0; tap < kernel.size(); ++tap)
+                sum += kernel[tap] * source[tap];
+            out[x] = sum;
         }
+        for (; x < width; ++x)
+            clamped(x);
     }
     Plane result(width, height);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            float sum = 0;
-            for (int offset = -reach; offset <= reach; ++offset)
-                sum += kernel[static_cast<size_t>(offset + reach)] *
-                       across.at(x, std::clamp(y + offset, 0, height - 1));
-            result.at(x, y) = sum;
+        float* out = &result.values[static_cast<size_t>(y) * width];
+        for (int offset = -reach; offset <= reach; ++offset) {
+            const float weight = kernel[static_cast<size_t>(offset + reach)];
+            const float* source = &across.values[static_cast<size_t>(std::clamp(y + offset, 0, height - 1)) * width];
+            for (int x = 0; x < width; ++x)
+                out[x] += weight * source[x];
         }
     }
     return result;
