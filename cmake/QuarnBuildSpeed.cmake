@@ -1,4 +1,4 @@
-# What keeps a cold build cheap: a fast linker, line-table debug information and precompiled headers.
+# What keeps a cold build cheap: a fast linker, line-table debug information and unity batches.
 # scripts/build-report measures the effect of each.
 
 # The linker: mold, else lld, else the compiler's default. QUARN_LINKER names one (mold, lld, gold, bfd).
@@ -49,9 +49,10 @@ elseif(NOT QUARN_DEBUG_INFO STREQUAL "full")
 endif()
 
 # Precompiled headers: the heavy standard headers and nlohmann/json, compiled once for every library,
-# tool and benchmark (QuarnPrecompiled), and once more with GoogleTest for the test programs
-# (quarn_test_precompiled_headers).
-option(QUARN_PCH "Precompiled headers" ON)
+# tool and benchmark (QuarnPrecompiled), and once more with GoogleTest for the test programs. Off by default:
+# with the unity batches GCC spends longer loading the 150 MB header into every batch than it saves in
+# parsing; scripts/build-report measured a cold build at 3,850 CPU seconds with them and 3,080 without.
+option(QUARN_PCH "Precompiled headers" OFF)
 set(QUARN_PCH_HEADERS
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <deque> <filesystem> <fstream> <functional>
   <future> <iostream> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
