@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -151,6 +152,12 @@ void BM_FirstScreenInTheWindow(benchmark::State& state) {
             times.emplace_back(seconds, id);
         }
     }
+    // A window quit while its model server was still starting leaves the server to the next session, which
+    // ends it; after the last one nobody would, and it would hold the port for whatever runs next.
+    awaitServerGone();
+    std::istringstream strays(fixture.strays());
+    for (pid_t pid = 0; strays >> pid;)
+        if (pid > 1) ::kill(pid, SIGTERM);
     state.SetLabel("slowest: " + slowest(times));
 }
 

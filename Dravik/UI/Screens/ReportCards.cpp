@@ -1,17 +1,22 @@
 #include "Dravik/UI/Screens/ReportCards.h"
 
+#include <algorithm>
+
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScatterSeries>
+#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/ReportLook.h"
@@ -102,8 +107,23 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
     QStringList categories;
     for (const auto& label : chart.labels)
         categories << qtext(label);
+    // The chart's own labels along the bottom, for lines too (a point's x is its label's index); default axes
+    // would number the bars from 1 and the line's points from 0.0.
     auto* axisX = new QBarCategoryAxis;
     axisX->append(categories);
+    const QFont labelFont = Theme::font(TextStyle::caption2);
+    axisX->setLabelsFont(labelFont);
+    // Labels stay whole ("12월", never "1…"); when side by side they would run into each other at a half
+    // card's width, they slant.
+    axisX->setTruncateLabels(false);
+    QFontMetrics metrics(labelFont);
+    int widest = 0;
+    for (const auto& category : categories)
+        widest = std::max(widest, metrics.horizontalAdvance(category));
+    if ((widest + 8) * categories.size() > 400) axisX->setLabelsAngle(-45);
+    auto* axisY = new QValueAxis;
+    axisY->setLabelsFont(Theme::font(TextStyle::caption2));
+    axisY->setLabelFormat("%g");
     if (chart.kind == vel::ChartSpec::Kind::bar) {
         auto* bars = new QBarSeries;
         for (size_t index = 0; index < names.size(); ++index) {
@@ -125,9 +145,12 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
         }
         plot->addSeries(bars);
         plot->addAxis(axisX, Qt::AlignBottom);
+        plot->addAxis(axisY, Qt::AlignLeft);
         bars->attachAxis(axisX);
+        bars->attachAxis(axisY);
     } else {
         plot->addAxis(axisX, Qt::AlignBottom);
+        plot->addAxis(axisY, Qt::AlignLeft);
         for (size_t index = 0; index < names.size(); ++index) {
             const auto& values = chart.series.at(names[index]);
             auto* line = new QLineSeries;
@@ -143,14 +166,21 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
             }
             plot->addSeries(line);
             plot->addSeries(points);
-            points->setName(QString());
+            for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(points)}) {
+                series->attachAxis(axisX);
+                series->attachAxis(axisY);
+            }
+            // The dots belong to their line: one legend entry, the line's.
+            for (QLegendMarker* marker : plot->legend()->markers(points))
+                marker->setVisible(false);
         }
     }
+    // Round ticks, and room above the highest value so its point is not cut at the top edge.
+    axisY->applyNiceNumbers();
     auto* view = new QChartView(plot);
     view->setRenderHint(QPainter::Antialiasing);
     view->setFixedHeight(220);
     view->setStyleSheet("background: transparent;");
-    plot->createDefaultAxes();
     column->addWidget(view);
 }
 

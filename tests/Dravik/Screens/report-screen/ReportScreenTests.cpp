@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QBarCategoryAxis>
+#include <QChartView>
+#include <QLegendMarker>
+#include <QValueAxis>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -170,6 +174,42 @@ struct ReportScreen {
     std::shared_ptr<vel::ReportRun> run;
     std::unique_ptr<dravik::ReportView> view;
 };
+
+// Both kinds of chart run along the chart's own labels, and a line's dots add no legend entry of their own.
+TEST(ChartCard, AxesCarryTheChartsLabelsAndTheLegendOneEntryASeries) {
+    application();
+    for (auto kind : {vel::ChartSpec::Kind::bar, vel::ChartSpec::Kind::line}) {
+        vel::ChartSpec chart{"월별 예약 부도율 (%)", kind, {}, {}, "%", true};
+        for (int month = 1; month <= 12; ++month) {
+            chart.labels.push_back((month < 10 ? "0" : "") + std::to_string(month) + "월");
+            chart.series["부도율"].push_back(4.2 + month * 0.6);
+        }
+        dravik::ChartCard card(chart, QColor("#0a8f8f"));
+        card.resize(520, 300);
+        card.show();
+        QApplication::processEvents();
+        auto* view = card.findChild<QChartView*>();
+        ASSERT_NE(view, nullptr);
+        auto bottom = view->chart()->axes(Qt::Horizontal);
+        ASSERT_EQ(bottom.size(), 1);
+        auto* categories = qobject_cast<QBarCategoryAxis*>(bottom.front());
+        ASSERT_NE(categories, nullptr);
+        EXPECT_EQ(categories->categories().front(), "01월");
+        EXPECT_EQ(categories->categories().back(), "12월");
+        auto left = view->chart()->axes(Qt::Vertical);
+        ASSERT_EQ(left.size(), 1);
+        auto* values = qobject_cast<QValueAxis*>(left.front());
+        ASSERT_NE(values, nullptr);
+        // The highest value stays inside the plot.
+        EXPECT_GT(values->max(), 4.2 + 12 * 0.6 - 1e-9);
+        int shown = 0;
+        for (auto* marker : view->chart()->legend()->markers())
+            shown += marker->isVisible() ? 1 : 0;
+        EXPECT_EQ(shown, 1);
+        for (auto* series : view->chart()->series())
+            EXPECT_EQ(series->attachedAxes().size(), 2) << series->name().toStdString();
+    }
+}
 
 TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
     ReportScreen screen;
