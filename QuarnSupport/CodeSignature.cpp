@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/CryptoAtExit.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/RegularFile.h"

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "QuarnSupport/CryptoAtExit.h"
+
 namespace quarn::Ed25519 {
 
 namespace {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "QuarnSupport/CryptoAtExit.h"
 #include "QuarnSupport/HttpLineSplitter.h"
 #include "QuarnSupport/NetworkError.h"
 

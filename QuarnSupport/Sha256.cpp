@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "QuarnSupport/CryptoAtExit.h"
+
 namespace quarn {
 
 struct Sha256::Context {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <random>
 
+#include "QuarnSupport/CryptoAtExit.h"
+
 namespace quarn::SpeechText {
 
 std::string trimmed(std::string_view text) {
