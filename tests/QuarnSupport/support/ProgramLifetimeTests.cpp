@@ -8,6 +8,7 @@
 
 #include "QuarnSupport/Observable.h"
 #include "QuarnSupport/ProgramLifetime.h"
+#include "QuarnSupport/Sha256.h"
 #include "QuarnSupport/Task.h"
 #include "common/RunProgram.h"
 
@@ -28,6 +29,20 @@ TEST(ProgramLifetime, ExitProbe) {
     }
     auto progress = std::make_shared<Observable<int>>(0);
     auto subscription = std::make_shared<Subscription>(progress->subscribe([](const int&) {}));
+    if (how == "hashing") {
+        // Workers inside OpenSSL while the program ends, as a download's hash is when the user quits.
+        for (int worker = 0; worker < 4; ++worker) {
+            spawn([] {
+                for (std::string text = "x"; !CancelToken::current().isCancelled(); text += 'x') {
+                    Sha256 hasher;
+                    hasher.update(text);
+                    (void)hasher.finish();
+                }
+            });
+        }
+        std::this_thread::sleep_for(20ms);
+        return;
+    }
     for (int worker = 0; worker < 8; ++worker) {
         spawn([progress, stubborn = how == "stubborn"] {
             for (int step = 0;; ++step) {
@@ -50,7 +65,7 @@ TEST(ProgramLifetime, EndsCleanlyWhileTasksPost) {
         const char* mode;
         int runs;
     };
-    for (auto row : {Row{"lifetime", 20}, Row{"plain", 20}, Row{"stubborn", 3}}) {
+    for (auto row : {Row{"lifetime", 20}, Row{"plain", 20}, Row{"stubborn", 3}, Row{"hashing", 20}}) {
         for (int run = 0; run < row.runs; ++run) {
             auto result =
                 quarntest::runProgram("/proc/self/exe", {"--gtest_filter=ProgramLifetime.ExitProbe"},
