@@ -69,8 +69,9 @@ TEST_F(StandIns, PrepareStatusShowsTheServerAndTheVoiceRuntimeInstalled) {
         models += id.starts_with("model:");
         voices += id.starts_with("voice:");
         samples += id.starts_with("samples:");
-        if (id.starts_with("model:") || id.starts_with("voice:") || id.starts_with("samples:"))
+        if (id.starts_with("model:") || id.starts_with("voice:") || id.starts_with("samples:")) {
             EXPECT_EQ(state, "준비됨") << id;
+        }
     }
     EXPECT_GE(models, 2u);
     EXPECT_GE(voices, 3u);
