@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "ComponentsTestSupport.h"
 #include "Dravik/Gallery/ComponentFixtures.h"
 #include "Dravik/Model/AppServices.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/ImageBox.h"
+#include "common/ClaimingPNG.h"
 #include "common/TempDir.h"
 
 using dravik::BoxedImage;
@@ -30,34 +30,6 @@ class ImagesTest : public ::testing::Test {
 void setPictureModified(const std::filesystem::path& file, time_t seconds, long nanoseconds) {
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-}
-
-std::string chunk(const std::string& type, const std::string& data) {
-    auto bigEndian = [](uint32_t value) {
-        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    const std::string body = type + data;
-    const auto crc = static_cast<uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-    return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(crc);
-}
-
-// A valid PNG header claiming `width` × `height` RGBA pixels, followed by a few bytes of image data.
-std::string claimingPNG(uint32_t width, uint32_t height) {
-    auto bigEndian = [](uint32_t value) {
-        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    const std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    std::string raw(64, '\0');
-    uLongf size = compressBound(raw.size());
-    std::string compressed(size, '\0');
-    ::compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-               raw.size());
-    compressed.resize(size);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
-           chunk("IEND", "");
 }
 
 long peakKilobytes() {
@@ -195,7 +167,7 @@ TEST_F(ImagesTest, PicturesClaimingTooManyPixelsAreNotDecoded) {
     for (auto [width, height] : std::vector<std::pair<uint32_t, uint32_t>>{
              {100'000, 100'000}, {12'000, 9'000}, {0x7fffffff, 1}, {20'000, 20'000}}) {
         const auto file = folder / (std::to_string(width) + "x" + std::to_string(height) + ".png");
-        quarntest::writeFile(file, claimingPNG(width, height));
+        quarntest::writeFile(file, quarntest::claimingPNG(width, height));
         EXPECT_FALSE(ImageBox::load(file)) << file;
     }
     // Not even the first row of such a picture was allocated.

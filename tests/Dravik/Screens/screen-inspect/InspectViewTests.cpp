@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
-#include <zlib.h>
 
 #include <fstream>
 
@@ -34,6 +33,7 @@
 #include "QuarnSupport/WorkerPool.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
+#include "common/ClaimingPNG.h"
 #include "common/FakeEngine.h"
 
 namespace {
@@ -76,31 +76,6 @@ vel::PersonCheck examined(double x, bool head, bool helmet, bool vest, std::stri
 
 quarn::JSONValue siteJSON(const char* text) {
     return quarn::JSONValue::fromJSON(nlohmann::json::parse(text));
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-    auto bigEndian = [](uint32_t value) {
-        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    const std::string body = type + data;
-    const auto crc = static_cast<uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-    return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(crc);
-}
-
-// A well-formed PNG whose header claims 100000 × 100000 pixels.
-std::string gigapixelPNG() {
-    const std::string header =
-        std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8) + std::string("\x08\x06\x00\x00\x00", 5);
-    std::string raw(64, '\0');
-    uLongf size = compressBound(raw.size());
-    std::string compressed(size, '\0');
-    ::compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-               raw.size());
-    compressed.resize(size);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
-           pngChunk("IEND", "");
 }
 
 class InspectScreen : public testing::Test {
@@ -308,7 +283,7 @@ TEST_F(InspectScreen, ADropTakesTheFirstPictureAndOneReadAfterAStepStartedIsDisc
     const auto memo = folder.path() / "memo.txt";
     std::ofstream(memo) << "사진이 아닙니다";
     const auto huge = folder.path() / "huge.png";
-    std::ofstream(huge, std::ios::binary) << gigapixelPNG();
+    std::ofstream(huge, std::ios::binary) << quarntest::claimingPNG(100000, 100000);
     const auto wide = folder.path() / "wide.png";
     quarn::OCREngine::writePNG(*quarn::Image::filled(120, 40, 0x202020ff), wide);
     const auto tall = folder.path() / "tall.png";
