@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Dravik/UI/QtMainQueue.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace benchapp {
 

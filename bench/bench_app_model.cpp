@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/App/AppModel.h"
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnSupport/KeyValueStore.h"
 #include "VelCore/Session/VelSession.h"

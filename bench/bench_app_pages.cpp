@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench/OffscreenApplication.h"
-#include "Dravik/Model/PackageLook.h"
-#include "Dravik/UI/AdaptiveGrid.h"
-#include "Dravik/UI/QtMainQueue.h"
-#include "Dravik/UI/ScenarioCard.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Pages/PackageLook.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Pages/ScenarioCard.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "VelCore/Flows/StatusSections.h"
+#include "VelCore/Flows/ComposeStatusSections.h"
 
 namespace {
 

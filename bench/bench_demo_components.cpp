@@ -14,7 +14,7 @@
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace {
 

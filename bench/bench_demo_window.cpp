@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "bench/OffscreenApplication.h"
-#include "Dravik/Model/AppModel.h"
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Model/App/AppModel.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnSupport/KeyValueStore.h"
 #include "VelCore/Session/VelSession.h"

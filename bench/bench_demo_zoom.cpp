@@ -14,15 +14,15 @@
 #include <cstdlib>
 
 #include "bench/OffscreenApplication.h"
-#include "Dravik/Model/DemoZoom.h"
-#include "Dravik/UI/Card.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Demo/PresenterZoom.h"
 #include "Dravik/UI/Demo/ZoomKeys.h"
 #include "Dravik/UI/Demo/ZoomLayer.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/QtMainQueue.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
-#include "VelCore/Flows/LiveCall.h"
+#include "VelCore/Flows/LiveCallFlow.h"
 
 namespace {
 

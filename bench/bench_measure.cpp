@@ -15,10 +15,10 @@
 
 #include "Dravik/Gallery/MeasureFixtures.h"
 #include "bench/OffscreenApplication.h"
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/MeasureList.h"
-#include "Dravik/UI/QtMainQueue.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/DocumentReader.h"
+#include "Dravik/Model/App/DocumentReader.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/RedactLook.h"
-#include "VelCore/Flows/PIIRules.h"
+#include "Dravik/Model/Screens/RedactLook.h"
+#include "VelCore/Flows/RedactPIIRules.h"
 
 namespace {
 

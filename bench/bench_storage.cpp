@@ -12,10 +12,10 @@
 
 #include "bench/OffscreenApplication.h"
 #include "Dravik/Gallery/GallerySession.h"
-#include "Dravik/Model/DirectorySize.h"
-#include "Dravik/UI/PrepareSheet.h"
-#include "Dravik/UI/QtMainQueue.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/App/DirectorySize.h"
+#include "Dravik/UI/Prepare/PrepareSheet.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/Task.h"
 

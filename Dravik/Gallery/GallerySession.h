@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/PrepareSession.h"
+#include "Dravik/Model/Prepare/PrepareSession.h"
 #include "VelCore/Catalog/Scenario.h"
 
 namespace dravik::gallery {

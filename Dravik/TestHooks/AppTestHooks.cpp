@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Dravik/Model/AppServices.h"
+#include "Dravik/Model/App/AppServices.h"
 #include "Dravik/TestHooks/FixtureRun.h"
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"

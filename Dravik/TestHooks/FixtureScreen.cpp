@@ -11,8 +11,8 @@
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/TextLabel.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {

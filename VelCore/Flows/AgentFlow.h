@@ -10,7 +10,7 @@
 #include "QuarnSupport/Task.h"
 #include "VelCore/Catalog/Flows/AgentConfig.h"
 #include "VelCore/Flows/AgentRecords.h"
-#include "VelCore/Flows/LedgerTools.h"
+#include "VelCore/Flows/AgentLedgerTools.h"
 #include "VelCore/Run/DemoRun.h"
 
 namespace vel {

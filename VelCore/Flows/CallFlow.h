@@ -16,7 +16,7 @@
 #include "QuarnSupport/Task.h"
 #include "VelCore/Catalog/Flows/CallConfig.h"
 #include "VelCore/Catalog/Scenario.h"
-#include "VelCore/Flows/LiveCall.h"
+#include "VelCore/Flows/LiveCallFlow.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Run/DemoRun.h"
 #include "VelCore/Voice/Listening.h"

@@ -13,7 +13,7 @@
 #include "VelCore/Checks/NameCheck.h"
 #include "VelCore/Checks/NumberCheck.h"
 #include "VelCore/Engines/EngineHub.h"
-#include "VelCore/Flows/StatusSections.h"
+#include "VelCore/Flows/ComposeStatusSections.h"
 #include "VelCore/Run/NoteMarkdown.h"
 
 namespace vel {

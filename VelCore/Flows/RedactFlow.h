@@ -12,7 +12,7 @@
 #include "VelCore/Catalog/Flows/RedactConfig.h"
 #include "VelCore/Catalog/Scenario.h"
 #include "VelCore/Catalog/VelDocument.h"
-#include "VelCore/Flows/PIIRules.h"
+#include "VelCore/Flows/RedactPIIRules.h"
 #include "VelCore/Run/DemoRun.h"
 #include "VelCore/Run/RunContext.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/App/AppModel.h"
 #include "QuarnSupport/Format.h"
 #include "VelCore/Catalog/Store/CatalogSync.h"
 

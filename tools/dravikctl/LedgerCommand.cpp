@@ -9,7 +9,7 @@
 #include "QuarnSupport/JSONValue.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
-#include "VelCore/Flows/LedgerTools.h"
+#include "VelCore/Flows/AgentLedgerTools.h"
 #include "VelCore/Run/SampleLoader.h"
 
 namespace dravikctl {

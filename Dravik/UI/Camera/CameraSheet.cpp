@@ -9,9 +9,9 @@
 #include "Dravik/UI/Camera/CameraModel.h"
 #include "Dravik/UI/Camera/CameraPreview.h"
 #include "Dravik/UI/Camera/V4L2CameraBackend.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/Theme.h"
-#include "Dravik/UI/UnavailableView.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/Theme.h"
+#include "Dravik/UI/Visual/UnavailableView.h"
 
 namespace dravik {
 

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

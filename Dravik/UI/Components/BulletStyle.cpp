@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <algorithm>
 
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik::BulletStyle {
 

@@ -2,7 +2,7 @@
 
 #include <QPalette>
 
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

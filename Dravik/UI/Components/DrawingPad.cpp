@@ -5,8 +5,8 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "Dravik/Model/ScreenKitRules.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Components/ScreenKitRules.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "Dravik/UI/Components/FieldValue.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -17,8 +17,8 @@
 #include "Dravik/UI/Screens/InspectView.h"
 #include "Dravik/UI/Screens/OCRView.h"
 #include "Dravik/UI/Screens/VoiceViews.h"
-#include "Dravik/UI/TextViews/BriefingView.h"
-#include "Dravik/UI/TextViews/TranslateView.h"
+#include "Dravik/UI/Screens/BriefingView.h"
+#include "Dravik/UI/Screens/TranslateView.h"
 #include "Dravik/UI/Screens/AnnounceView.h"
 
 namespace dravik {

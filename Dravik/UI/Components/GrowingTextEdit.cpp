@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

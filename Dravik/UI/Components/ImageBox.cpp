@@ -9,8 +9,8 @@
 #include <array>
 #include <cassert>
 
-#include "Dravik/Model/AppServices.h"
-#include "Dravik/Model/ImageFile.h"
+#include "Dravik/Model/App/AppServices.h"
+#include "Dravik/Model/App/ImageFile.h"
 
 namespace dravik {
 

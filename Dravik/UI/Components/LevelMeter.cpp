@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Dravik/Model/ScreenKitRules.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Components/ScreenKitRules.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

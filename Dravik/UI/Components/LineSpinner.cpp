@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <algorithm>
 
-#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/Visual/Spinner.h"
 
 namespace dravik {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "Dravik/Model/PdfZoom.h"
+#include "Dravik/Model/Components/PdfZoom.h"
 
 class QPdfDocument;
 class QWheelEvent;

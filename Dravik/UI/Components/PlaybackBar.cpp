@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "Dravik/UI/Components/EqualDigitsText.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "QuarnSupport/Format.h"
 
 namespace dravik {

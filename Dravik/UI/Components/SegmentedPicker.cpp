@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

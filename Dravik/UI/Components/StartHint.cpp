@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <memory>
 
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

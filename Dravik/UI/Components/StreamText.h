@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/StreamLines.h"
+#include "Dravik/Model/Components/StreamLines.h"
 
 class QTimer;
 

@@ -6,10 +6,10 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/ScreenKitRules.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Components/ScreenKitRules.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -8,14 +8,14 @@
 #include <QPushButton>
 #include <QShortcut>
 
-#include "Dravik/Model/AppModel.h"
-#include "Dravik/Model/AppModelPrepareHost.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/PrepareSheet.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/App/AppModel.h"
+#include "Dravik/Model/App/AppModelPrepareHost.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Prepare/PrepareSheet.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "VelCore/Session/VelSession.h"
 
 namespace dravik {

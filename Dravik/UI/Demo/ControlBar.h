@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "Dravik/Model/DemoRules.h"
-#include "Dravik/UI/PrepareSheet.h"
+#include "Dravik/Model/Demo/DemoRules.h"
+#include "Dravik/UI/Prepare/PrepareSheet.h"
 #include "VelCore/Run/DemoRun.h"
 
 class QCheckBox;

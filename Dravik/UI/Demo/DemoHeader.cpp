@@ -7,13 +7,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/AppModel.h"
-#include "Dravik/Model/SymbolNames.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/App/AppModel.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

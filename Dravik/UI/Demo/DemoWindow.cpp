@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Dravik/Model/AppModel.h"
-#include "Dravik/Model/LaunchOptions.h"
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Model/App/AppModel.h"
+#include "Dravik/Model/Shell/LaunchOptions.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/ControlBar.h"
 #include "Dravik/UI/Demo/DemoHeader.h"
 #include "Dravik/UI/Demo/DemoSlots.h"
@@ -18,10 +18,10 @@
 #include "Dravik/UI/Demo/NotesDrawer.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Demo/StepBar.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/Theme.h"
-#include "Dravik/UI/UnavailableView.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/Theme.h"
+#include "Dravik/UI/Visual/UnavailableView.h"
 #include "VelCore/Flows/CrewFlow.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Session/VelSession.h"

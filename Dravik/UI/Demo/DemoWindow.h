@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/DemoZoom.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/UI/Demo/ControlBar.h"
 #include "QuarnSupport/Subscription.h"
 #include "QuarnSupport/Task.h"

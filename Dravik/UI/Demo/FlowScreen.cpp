@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/UI/Demo/ScreenRegistry.h"
-#include "Dravik/UI/UnavailableView.h"
+#include "Dravik/UI/Visual/UnavailableView.h"
 
 namespace dravik {
 

@@ -13,13 +13,13 @@
 #include <map>
 #include <tuple>
 
-#include "Dravik/Model/MeasureGrouping.h"
-#include "Dravik/Model/UserDefaults.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/OneLineLabel.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Demo/MeasureGrouping.h"
+#include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/OneLineLabel.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {

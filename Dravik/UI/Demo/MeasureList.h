@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/MeasureItems.h"
+#include "Dravik/Model/Demo/MeasureItems.h"
 #include "VelCore/Run/CallGroups.h"
 
 class QButtonGroup;

@@ -5,12 +5,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/DemoRules.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Demo/DemoRules.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

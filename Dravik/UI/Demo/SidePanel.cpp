@@ -6,16 +6,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/AppModel.h"
-#include "Dravik/Model/MachineReadings.h"
-#include "Dravik/Model/SidePanelLook.h"
+#include "Dravik/Model/App/AppModel.h"
+#include "Dravik/Model/Demo/MachineReadings.h"
+#include "Dravik/Model/Demo/SidePanelLook.h"
 #include "Dravik/UI/Demo/MeasureList.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
-#include "Dravik/UI/Workspace.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
+#include "Dravik/UI/Shell/Workspace.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {

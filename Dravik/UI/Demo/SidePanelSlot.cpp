@@ -1,4 +1,4 @@
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/DemoSlots.h"
 #include "Dravik/UI/Demo/SidePanel.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "Dravik/Model/DemoRules.h"
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "VelCore/Run/RunState.h"
 
 class QLabel;

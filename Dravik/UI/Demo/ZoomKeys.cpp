@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "Dravik/Model/DemoZoom.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 
 namespace dravik {
 

@@ -22,10 +22,10 @@
 
 #include "Dravik/UI/Demo/ZoomScope.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/ModelBinding.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Dravik/Model/DemoZoom.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/UI/Demo/Zoomable.h"
 
 class QAbstractButton;

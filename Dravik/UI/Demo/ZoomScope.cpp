@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Dravik/Model/DemoZoom.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/UI/Demo/Zoomable.h"
 
 namespace dravik {

@@ -7,10 +7,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Dravik/Model/DemoZoom.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/UI/Demo/ZoomScope.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

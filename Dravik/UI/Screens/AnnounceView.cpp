@@ -13,17 +13,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/AnnounceLook.h"
+#include "Dravik/Model/Screens/AnnounceLook.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/FlowLayout.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/FlowLayout.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/SymbolNames.h"
-#include "Dravik/Model/TextScreenLook.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
+#include "Dravik/Model/Screens/TextScreenLook.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

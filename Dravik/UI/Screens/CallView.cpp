@@ -8,20 +8,20 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/CallLook.h"
-#include "Dravik/Model/LiveCallLook.h"
+#include "Dravik/Model/Screens/CallLook.h"
+#include "Dravik/Model/Screens/LiveCallLook.h"
 #include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/PlaybackBar.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/LiveCallViews.h"
 #include "Dravik/UI/Screens/RingingCard.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {

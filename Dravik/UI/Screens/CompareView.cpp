@@ -9,15 +9,15 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/TextScreenLook.h"
-#include "Dravik/UI/Card.h"
+#include "Dravik/Model/Screens/TextScreenLook.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/BrainTitle.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "VelCore/Engines/EngineHub.h"
 
 namespace dravik {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/ComposeLook.h"
+#include "Dravik/Model/Screens/ComposeLook.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "VelCore/Flows/ComposeFlow.h"
 

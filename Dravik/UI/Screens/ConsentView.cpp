@@ -21,11 +21,11 @@
 #include "Dravik/UI/Components/PdfPreview.h"
 #include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "QuarnAI/Translate/Translator.h"
 
 namespace dravik {

@@ -10,7 +10,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/ConversationLook.h"
+#include "Dravik/Model/Screens/ConversationLook.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/MicBar.h"
@@ -20,11 +20,11 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
 #include "Dravik/UI/Components/WritingCard.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
-#include "Dravik/UI/Workspace.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
+#include "Dravik/UI/Shell/Workspace.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {

@@ -13,20 +13,20 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Dravik/Model/CrewLook.h"
-#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Model/Screens/CrewLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/LineSpinner.h"
 #include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

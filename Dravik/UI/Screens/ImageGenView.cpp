@@ -19,12 +19,12 @@
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

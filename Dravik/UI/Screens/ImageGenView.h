@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "Dravik/Model/ImageGenLook.h"
+#include "Dravik/Model/Screens/ImageGenLook.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
-#include "VelCore/Flows/ImageGenRun.h"
+#include "VelCore/Flows/ImageGenFlow.h"
 
 class QLabel;
 class QLineEdit;

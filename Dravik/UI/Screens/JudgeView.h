@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/JudgeLook.h"
+#include "Dravik/Model/Screens/JudgeLook.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "VelCore/Flows/JudgeFlow.h"
 

@@ -9,18 +9,18 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/LiveCallLook.h"
+#include "Dravik/Model/Screens/LiveCallLook.h"
 #include "Dravik/UI/Components/LevelMeter.h"
 #include "Dravik/UI/Components/RunBinding.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
-#include "Dravik/UI/PagePieces.h"
+#include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Screens/RingingCard.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
 
 namespace dravik {
 

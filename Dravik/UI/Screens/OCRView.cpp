@@ -16,8 +16,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/OCRLook.h"
-#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Model/Screens/OCRLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/DroppedFiles.h"
 #include "Dravik/UI/Components/ImageBox.h"
@@ -25,10 +25,10 @@
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "VelCore/Flows/DroppedImage.h"
 #include "VelCore/Run/RunState.h"
 

@@ -8,14 +8,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/RagLook.h"
-#include "Dravik/Model/SymbolNames.h"
-#include "Dravik/UI/OneLineLabel.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/Model/Screens/RagLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
+#include "Dravik/UI/Visual/OneLineLabel.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -13,22 +13,22 @@
 #include <filesystem>
 #include <map>
 
-#include "Dravik/Model/DocumentReader.h"
-#include "Dravik/Model/RagLook.h"
+#include "Dravik/Model/App/DocumentReader.h"
+#include "Dravik/Model/Screens/RagLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
 #include "Dravik/UI/Components/FilePicker.h"
 #include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/FlowLayout.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/Visual/FlowLayout.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/RagExamPanel.h"
 #include "Dravik/UI/Screens/SourceCard.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {

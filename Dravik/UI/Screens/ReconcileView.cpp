@@ -10,18 +10,18 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/ReconcileLook.h"
-#include "Dravik/Model/SymbolNames.h"
-#include "Dravik/UI/AdaptiveGrid.h"
+#include "Dravik/Model/Screens/ReconcileLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

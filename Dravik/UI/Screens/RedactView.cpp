@@ -9,13 +9,13 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/RedactLook.h"
+#include "Dravik/Model/Screens/RedactLook.h"
 #include "Dravik/UI/Components/Divider.h"
-#include "Dravik/UI/OneLineLabel.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/OneLineLabel.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

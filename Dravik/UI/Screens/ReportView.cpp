@@ -6,20 +6,20 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/ReportLook.h"
-#include "Dravik/UI/AdaptiveGrid.h"
-#include "Dravik/UI/Card.h"
+#include "Dravik/Model/Screens/ReportLook.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/PdfPreview.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/ReportCards.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
-#include "Dravik/UI/Workspace.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
+#include "Dravik/UI/Shell/Workspace.h"
 
 namespace dravik {
 

@@ -9,13 +9,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/ReviewLook.h"
+#include "Dravik/Model/Screens/ReviewLook.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

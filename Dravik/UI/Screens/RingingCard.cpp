@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "Dravik/Model/CallLook.h"
+#include "Dravik/Model/Screens/CallLook.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/TextLabel.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
 
 namespace dravik {
 

@@ -10,16 +10,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/RagLook.h"
-#include "Dravik/UI/AdaptiveGrid.h"
-#include "Dravik/UI/Card.h"
+#include "Dravik/Model/Screens/RagLook.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/FilePicker.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
 

@@ -8,14 +8,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "Dravik/Model/VoiceLook.h"
+#include "Dravik/Model/Screens/VoiceLook.h"
 #include "Dravik/UI/Components/MicBar.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/TextLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "QuarnSupport/CancelToken.h"
 #include "VelCore/Run/RunState.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Dravik/UI/Components/FlowScreenBase.h"
-#include "VelCore/Flows/VoiceFlows.h"
+#include "VelCore/Flows/VoiceFlow.h"
 #include "VelCore/Run/StepStatus.h"
 
 class QLabel;

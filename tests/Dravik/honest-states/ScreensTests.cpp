@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <string>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
-#include "Dravik/Model/VoiceToolLines.h"
-#include "Dravik/UI/OneLineLabel.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/Theme.h"
-#include "Dravik/UI/VoiceToolCard.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Model/Pages/VoiceToolLines.h"
+#include "Dravik/UI/Visual/OneLineLabel.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
+#include "Dravik/UI/Pages/VoiceToolCard.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 

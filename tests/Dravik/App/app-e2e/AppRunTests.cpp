@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/App/app-gui/ModelSupport.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "FakeOllama.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnSupport/ChildProcess.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Model/AppModel.h"
+#include "Dravik/Model/App/AppModel.h"
 #include "QuarnSupport/MainQueue.h"
 #include "common/SignedCatalog.h"
 #include "common/TempDir.h"

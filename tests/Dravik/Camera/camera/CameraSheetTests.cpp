@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Camera/CameraModel.h"
 #include "Dravik/UI/Camera/CameraPreview.h"
 #include "Dravik/UI/Camera/CameraSheet.h"
 #include "Dravik/UI/Camera/V4L2CameraBackend.h"
-#include "Dravik/UI/QtMainQueue.h"
-#include "Dravik/UI/UnavailableView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/UnavailableView.h"
 #include "FakeCameraBackend.h"
 #include "common/TempDir.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/Recognition/OCREngine.h"

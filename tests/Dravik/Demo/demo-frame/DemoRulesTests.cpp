@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Dravik/Model/DemoRules.h"
+#include "Dravik/Model/Demo/DemoRules.h"
 
 using dravik::PrimaryControl;
 using dravik::StepMark;

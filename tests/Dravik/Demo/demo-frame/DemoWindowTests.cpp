@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Dravik/App/app-gui/ModelSupport.h"
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/ControlBar.h"
 #include "Dravik/UI/Demo/DemoHeader.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
@@ -21,10 +21,10 @@
 #include "Dravik/UI/Demo/NotesDrawer.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Demo/StepBar.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/PrepareSheet.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/UnavailableView.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Prepare/PrepareSheet.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/UnavailableView.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Session/PendingRun.h"
 

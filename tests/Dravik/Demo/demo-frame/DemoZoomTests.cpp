@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Dravik/Model/DemoZoom.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 
 using dravik::DemoZoom;
 using dravik::ZoomPoint;

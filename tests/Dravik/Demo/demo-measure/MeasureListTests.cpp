@@ -7,9 +7,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "Dravik/App/app-gui/GuiSupport.h"
-#include "Dravik/Model/MeasureGrouping.h"
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Shell/app-gui/GuiSupport.h"
+#include "Dravik/Model/Demo/MeasureGrouping.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/MeasureList.h"
 #include "MeasureTestSupport.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/App/app-gui/GuiSupport.h"
+#include "Dravik/Shell/app-gui/GuiSupport.h"
 #include "Dravik/Gallery/MeasureFixtures.h"
-#include "Dravik/Model/MeasureItems.h"
+#include "Dravik/Model/Demo/MeasureItems.h"
 
 namespace measuretest {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Dravik/Model/MeasureGrouping.h"
-#include "Dravik/Model/SidePanelLook.h"
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Model/Demo/MeasureGrouping.h"
+#include "Dravik/Model/Demo/SidePanelLook.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
 #include "common/TempDir.h"
 

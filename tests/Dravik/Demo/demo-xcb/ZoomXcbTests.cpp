@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "Dravik/App/app-gui/ModelSupport.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/Demo/demo-zoom/ZoomTestSupport.h"
-#include "Dravik/Model/UserDefaults.h"
+#include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/DemoHeader.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"

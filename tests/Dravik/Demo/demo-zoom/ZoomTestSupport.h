@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
-#include "Dravik/App/app-gui/GuiSupport.h"
-#include "Dravik/Model/DemoZoom.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Shell/app-gui/GuiSupport.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/UI/Demo/PresenterZoom.h"
 #include "Dravik/UI/Demo/ZoomKeys.h"
 #include "Dravik/UI/Demo/ZoomLayer.h"
 #include "Dravik/UI/Demo/ZoomScope.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 
 namespace zoomtest {
 

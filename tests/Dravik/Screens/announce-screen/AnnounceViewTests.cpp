@@ -7,14 +7,14 @@
 #include <QPushButton>
 #include <memory>
 
-#include "Dravik/Demo/screen-kit/ScreenKitSupport.h"
-#include "Dravik/Model/AnnounceLook.h"
+#include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Screens/AnnounceLook.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/PagePieces.h"
+#include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Screens/AnnounceView.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "common/FakeEngine.h"
 #include "common/TempDir.h"
 

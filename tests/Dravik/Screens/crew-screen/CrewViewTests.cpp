@@ -7,19 +7,19 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
-#include "Dravik/Model/CrewLook.h"
-#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Model/Screens/CrewLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/LineSpinner.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
-#include "Dravik/UI/PagePieces.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/CrewView.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
 
 namespace {

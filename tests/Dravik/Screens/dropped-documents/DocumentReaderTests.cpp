@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include "Dravik/Model/DocumentReader.h"
+#include "Dravik/Model/App/DocumentReader.h"
 #include "common/TempDir.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "Dravik/Demo/screen-kit/ScreenKitSupport.h"
-#include "Dravik/Model/JudgeLook.h"
+#include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Screens/JudgeLook.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"

@@ -15,15 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
-#include "Dravik/Model/ReportLook.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Model/Screens/ReportLook.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ReportCards.h"
 #include "Dravik/UI/Screens/ReportView.h"
-#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "FakeOllama.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"

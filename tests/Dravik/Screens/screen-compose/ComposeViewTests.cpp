@@ -11,16 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
-#include "Dravik/Model/ComposeLook.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Model/Screens/ComposeLook.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ComposeView.h"
-#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "VelCore/Run/RunState.h"
 
 namespace vel {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/PdfPreview.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ConsentView.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/RunState.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Dravik/Demo/screen-kit/ScreenKitSupport.h"
-#include "Dravik/Model/ConversationLook.h"
+#include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Screens/ConversationLook.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/MicBar.h"
 #include "Dravik/UI/Components/PdfPreview.h"
@@ -19,10 +19,10 @@
 #include "Dravik/UI/Components/TranscriptBubbles.h"
 #include "Dravik/UI/Components/WritingCard.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
-#include "Dravik/UI/PagePieces.h"
+#include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Screens/ConversationView.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "FakeOllama.h"
 #include "QuarnAI/Catalog/ModelInfo.h"
 #include "VelCore/Engines/EngineHub.h"

@@ -13,16 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Demo/screen-kit/ScreenKitSupport.h"
-#include "Dravik/Model/ImageGenLook.h"
+#include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Screens/ImageGenLook.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/Pill.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/ImageGenView.h"
-#include "Dravik/UI/SymbolIcon.h"
-#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "FakeOllama.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Python/PythonEnvironment.h"

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Model/InspectLook.h"
-#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Model/Screens/InspectLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
 
 namespace {
 

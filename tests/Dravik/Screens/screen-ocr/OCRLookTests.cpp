@@ -1,8 +1,8 @@
 // The document recognition screen's rules, without widgets.
 #include <gtest/gtest.h>
 
-#include "Dravik/Model/OCRLook.h"
-#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Model/Screens/OCRLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 #include <fstream>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/OCRView.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/Recognition/OCREngine.h"

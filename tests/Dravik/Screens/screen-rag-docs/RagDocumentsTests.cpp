@@ -17,16 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Demo/screen-kit/ScreenKitSupport.h"
-#include "Dravik/Model/RagLook.h"
+#include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Screens/RagLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
 #include "Dravik/UI/Components/FilePicker.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/PagePieces.h"
+#include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Screens/RagView.h"
 #include "Dravik/UI/Screens/SourceCard.h"
-#include "Dravik/UI/Spinner.h"
+#include "Dravik/UI/Visual/Spinner.h"
 #include "FakeOllama.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"

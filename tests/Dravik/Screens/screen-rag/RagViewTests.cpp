@@ -11,16 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Demo/screen-kit/ScreenKitSupport.h"
-#include "Dravik/Model/RagLook.h"
-#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Screens/RagLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Screens/RagExamPanel.h"
 #include "Dravik/UI/Screens/RagView.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "FakeOllama.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"

@@ -7,17 +7,17 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
-#include "Dravik/Model/ReconcileLook.h"
-#include "Dravik/Model/SymbolNames.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Model/Screens/ReconcileLook.h"
+#include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolIcon.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/RedactLook.h"
-#include "Dravik/Model/ReviewLook.h"
+#include "Dravik/Model/Screens/RedactLook.h"
+#include "Dravik/Model/Screens/ReviewLook.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/RedactView.h"
 #include "Dravik/UI/Screens/ReviewView.h"
-#include "Dravik/UI/SymbolLabel.h"
-#include "Dravik/UI/Theme.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "FakeOllama.h"
 #include "QuarnAI/Catalog/ModelInfo.h"
 #include "VelCore/Catalog/Catalog.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
-#include "Dravik/Model/VoiceLook.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Model/Screens/VoiceLook.h"
 #include "Dravik/UI/Components/MicBar.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/VoiceViews.h"
 #include "FakeOllama.h"
 #include "QuarnAI/AudioEngine/NullAudioDevice.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Model/TextScreenLook.h"
+#include "Dravik/Model/Screens/TextScreenLook.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/App/app-base/AppTestSupport.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Pill.h"
-#include "Dravik/UI/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/BrainTitle.h"
 #include "Dravik/UI/Screens/CompareView.h"
 #include "Dravik/UI/Screens/WritingView.h"
-#include "Dravik/UI/Spinner.h"
-#include "Dravik/UI/SymbolLabel.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "VelCore/Flows/VoiceFlows.h"
+#include "VelCore/Flows/VoiceFlow.h"
 #include "VelCore/Flows/flow-call/CallFlowSupport.h"
 
 namespace voiceflowtest {

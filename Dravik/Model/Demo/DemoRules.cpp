@@ -1,0 +1,83 @@
+#include "Dravik/Model/Demo/DemoRules.h"
+
+#include <algorithm>
+#include <array>
+
+namespace dravik {
+
+namespace {
+
+constexpr std::array<const char*, 4> liveCallNotes = {
+    "실제 전화가 왔다고 생각해 주세요. 이번에는 대본이 없습니다 — 시연자(또는 손님)가 가이드만 보고 고객 "
+    "역할을 "
+    "합니다.",
+    "AI가 그 자리에서 인사를 말합니다. 미리 녹음한 소리가 아닙니다. 인사가 끝나면 마이크가 열립니다.",
+    "가이드를 보며 자기 말로 말하세요. 말을 마치고 잠깐 쉬면(또는 스페이스 바) AI가 알아듣고 답합니다. "
+    "손님에게 "
+    "직접 말해 보게 하면 더 좋습니다. AI가 말하는 동안에는 마이크를 듣지 않습니다.",
+    "방금 나눈 대화를 로컬 모델이 정리합니다. 매번 다른 대화라 정리도 매번 다릅니다.",
+};
+
+std::string stepTitle(const vel::RunState& state, int step) {
+    const auto& steps = state.scenario.steps;
+    return step >= 0 && step < static_cast<int>(steps.size()) ? steps[step].title : std::string();
+}
+
+} // namespace
+
+PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext) {
+    const bool finished = state.isFinished();
+    if (finished && hasNext)
+        return {.kind = PrimaryControl::Kind::nextScenario,
+                .text = "다음 시나리오",
+                .symbol = "forward.end.fill",
+                .enabled = true};
+    if (auto next = state.nextStep()) {
+        const int i = *next;
+        const bool failed = state.statusOf(i).kind == vel::StepStatus::Kind::failed;
+        std::string text = failed   ? "다시: " + stepTitle(state, i)
+                           : i == 0 ? "시작"
+                                    : "다음: " + stepTitle(state, i);
+        return {.kind = PrimaryControl::Kind::step,
+                .step = i,
+                .text = std::move(text),
+                .symbol = i == 0 ? "play.fill" : "arrow.right",
+                .enabled = !busy};
+    }
+    if (hasNext)
+        return {.kind = PrimaryControl::Kind::nextScenario,
+                .text = "다음 시나리오",
+                .symbol = "forward.end.fill"};
+    return {
+        .kind = PrimaryControl::Kind::end, .text = "끝", .symbol = "flag.checkered", .finished = finished};
+}
+
+std::optional<int> notesStep(const vel::RunState& state) {
+    const int count = state.stepCount();
+    if (count == 0) return std::nullopt;
+    int k = state.current().get();
+    if (!state.isRunning()) k = state.nextStep().value_or(k);
+    return std::clamp(k, 0, count - 1);
+}
+
+StepMark stepMark(const vel::RunState& state, int step) {
+    switch (state.statusOf(step).kind) {
+    case vel::StepStatus::Kind::running:
+        return StepMark::running;
+    case vel::StepStatus::Kind::done:
+        return StepMark::done;
+    case vel::StepStatus::Kind::failed:
+        return StepMark::failed;
+    case vel::StepStatus::Kind::waiting:
+        break;
+    }
+    return state.nextStep() == step ? StepMark::next : StepMark::waiting;
+}
+
+std::string noteText(const vel::Scenario& scenario, int step, bool live) {
+    if (live && step >= 0 && step < static_cast<int>(liveCallNotes.size())) return liveCallNotes[step];
+    if (step < 0 || step >= static_cast<int>(scenario.steps.size())) return {};
+    return scenario.steps[step].note;
+}
+
+} // namespace dravik

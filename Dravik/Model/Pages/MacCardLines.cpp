@@ -1,0 +1,86 @@
+#include "Dravik/Model/Pages/MacCardLines.h"
+
+#include "QuarnSupport/Format.h"
+#include "VelCore/Voice/VoiceEngineChoice.h"
+
+namespace dravik {
+
+namespace {
+
+constexpr int64_t gibibyte = int64_t{1} << 30;
+// 15 GiB less one byte: at most this, the small voice and the system's dictation.
+constexpr int64_t smallVoiceMemory = 16'106'127'359;
+
+std::string modelDetail(const quarn::ModelInfo& entry) {
+    std::string size = quarn::Format::size(entry.bytes);
+    return entry.shape ? *entry.shape + " · " + size : size;
+}
+
+ModelLine roleLine(std::string role, const std::optional<std::string>& id, const quarn::ModelCatalog& catalog,
+                   std::string fallbackDetail) {
+    if (id) {
+        if (auto entry = catalog.model(*id)) return {std::move(role), entry->title, modelDetail(*entry)};
+    }
+    return {std::move(role), "Apple Intelligence", std::move(fallbackDetail)};
+}
+
+} // namespace
+
+long long wholeGiB(int64_t bytes) {
+    // Halves up: the remainder counts once it is half a GiB or more.
+    long long whole = bytes / gibibyte;
+    int64_t rest = bytes % gibibyte;
+    if (rest >= gibibyte / 2) ++whole;
+    return whole;
+}
+
+MacCardContent
+macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
+             const std::pair<std::optional<std::string>, std::optional<std::string>>& roleModels,
+             const quarn::ModelCatalog& catalog, int64_t voiceMemory, int64_t memoryUsed) {
+    MacCardContent card;
+    card.product = profile.productLabel() + " · " + profile.chipName();
+    std::string cores = profile.gpuCores ? std::to_string(*profile.gpuCores) : "?";
+    card.rows.push_back({"GPU", cores + "코어 · 예산 " + quarn::Format::gib(profile.gpuBudgetBytes)});
+    card.rows.push_back({"디스크 여유", quarn::Format::size(profile.freeDiskBytes)});
+    card.rows.push_back({"Apple Intelligence", profile.appleIntelligence.text()});
+    card.appleAvailable = profile.appleIntelligence.isAvailable();
+    // The system row names this system; the value is its name and version.
+    card.rows.push_back({"Linux", profile.macOS});
+    card.rows.push_back({"사용 중 메모리", quarn::Format::gib(memoryUsed) + " / " +
+                                               std::to_string(wholeGiB(profile.memoryBytes)) + " GB"});
+
+    card.tierTitle = plan.tierTitle;
+    card.models.push_back(roleLine("주 모델", roleModels.first, catalog, "온디바이스"));
+    card.models.push_back(roleLine("두 번째 모델", roleModels.second, catalog, "설치 없음"));
+
+    std::string fast;
+    if (profile.appleIntelligence.isAvailable()) {
+        fast = "Apple Intelligence";
+    } else {
+        auto entry = catalog.model(plan.main);
+        fast = entry ? entry->title : plan.main;
+    }
+    card.models.push_back({"빠른 모델", fast, "온디바이스"});
+
+    auto embed = catalog.model(plan.embed);
+    card.models.push_back(
+        {"검색", embed ? embed->title : plan.embed, quarn::Format::size(embed ? embed->bytes : 0)});
+
+    if (vel::VoiceEngineChoice::plannedSpeech(voiceMemory)) {
+        card.models.push_back({"목소리",
+                               voiceMemory <= smallVoiceMemory ? "Qwen3-TTS 0.6B" : "Qwen3-TTS 1.7B",
+                               "MLX · 온디바이스"});
+    } else {
+        card.models.push_back({"목소리", "Fish Audio Drama 3", "MLX · Built with Fish Audio"});
+    }
+    if (voiceMemory > smallVoiceMemory) {
+        card.models.push_back({"받아쓰기", "Qwen3-ASR 1.7B", "MLX · 온디바이스"});
+    } else {
+        card.models.push_back({"받아쓰기", "Apple 음성 인식", "온디바이스"});
+    }
+    card.reasons = plan.reasons;
+    return card;
+}
+
+} // namespace dravik

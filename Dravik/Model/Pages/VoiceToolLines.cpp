@@ -1,0 +1,45 @@
+#include "Dravik/Model/Pages/VoiceToolLines.h"
+
+#include "VelCore/Voice/VoiceEngineChoice.h"
+#include "VelCore/Voice/VoiceEngineLabels.h"
+#include "VelCore/Voice/VoiceRuntime.h"
+
+namespace dravik {
+
+VoiceToolEnvironment VoiceToolEnvironment::current() {
+    return {vel::VoiceEngineChoice::envPrefersQwen(), vel::VoiceEngineChoice::envVoiceIsApple(),
+            vel::VoiceEngineChoice::envListenIsApple()};
+}
+
+VoiceToolLines voiceToolLines(int64_t memory, const VoiceToolEnvironment& environment,
+                              const std::function<bool(vel::VoiceModel)>& installed) {
+    using vel::VoiceEngineChoice;
+    using vel::VoiceModel;
+    bool qwenSpeaks = memory < VoiceEngineChoice::ttsMinimumMemory || environment.prefersQwen;
+    VoiceModel speaker = !qwenSpeaks ? VoiceModel(VoiceModel::tts) : VoiceEngineChoice::qwenModel(memory);
+    VoiceToolLines lines{
+        .speaking = {.title = "말하기",
+                     .label = vel::VoiceEngineLabels::voiceFor(memory, environment.prefersQwen, installed),
+                     .showsStatus = true,
+                     .note = "",
+                     .model = speaker,
+                     .installed = installed(speaker)},
+        .dictation = {.title = "받아쓰기",
+                      .label = vel::VoiceEngineLabels::speechFor(memory, environment.voiceIsApple,
+                                                                 environment.listenIsApple, installed),
+                      .showsStatus = memory >= VoiceEngineChoice::asrMinimumMemory,
+                      .note = "메모리 16GB 이상에서 Qwen3-ASR를 씁니다",
+                      .model = VoiceModel::asr,
+                      .installed = installed(VoiceModel::asr)},
+    };
+    return lines;
+}
+
+std::optional<std::filesystem::path> voiceLicenseFile() {
+    std::filesystem::path file = vel::VoiceRuntime::modelFolder(vel::VoiceModel::tts) / "LICENSE";
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return std::nullopt;
+    return file;
+}
+
+} // namespace dravik

@@ -1,0 +1,87 @@
+#include "Dravik/Model/Screens/ComposeLook.h"
+
+#include <algorithm>
+
+#include "VelCore/Flows/ComposeFlow.h"
+
+namespace dravik::ComposeLook {
+
+namespace {
+
+constexpr size_t composeLookMaxItems = static_cast<size_t>(vel::ComposeRun::maxItems);
+
+} // namespace
+
+std::string batchTitle(bool custom, std::string_view title, size_t count) {
+    return std::string(custom ? "직접 넣은 " : "") + std::string(title) + " 대상 " + std::to_string(count) +
+           "개";
+}
+
+std::string quoted(std::string_view text) {
+    return "“" + std::string(text) + "”";
+}
+
+AddButton addButton(size_t items, bool adding, bool running) {
+    AddButton button;
+    button.enabled = !adding && !running && items < composeLookMaxItems;
+    button.tooltip = items < composeLookMaxItems
+                         ? "리뷰 한 개 넣기"
+                         : std::to_string(composeLookMaxItems) + "개까지예요. 하나를 빼고 넣으세요";
+    return button;
+}
+
+std::string currentTab(const std::optional<std::string>& chosen,
+                       const std::vector<std::pair<std::string, std::string>>& tabs) {
+    if (tabs.empty()) return "";
+    if (chosen &&
+        std::any_of(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab.first == *chosen; }))
+        return *chosen;
+    return tabs.front().first;
+}
+
+std::pair<std::string, Tone> routePill(quarn::TranslationRoute route) {
+    return {std::string(route.label()),
+            route == quarn::TranslationRoute::device ? Tone::green : Tone::orange};
+}
+
+std::string memberText(const quarn::JSONValue& fields, std::string_view key) {
+    const auto* member = fields.get(key);
+    return member ? member->text() : std::string();
+}
+
+bool memberIsTrue(const quarn::JSONValue& fields, std::string_view key) {
+    const auto* member = fields.get(key);
+    return member && member->boolValue().value_or(false);
+}
+
+Tone sentimentTone(std::string_view sentiment) {
+    if (sentiment == "부정") return Tone::red;
+    if (sentiment == "긍정") return Tone::green;
+    return Tone::secondary;
+}
+
+std::string progressText(size_t rows, size_t items) {
+    return std::to_string(rows) + "/" + std::to_string(items) + "건";
+}
+
+std::string countText(const std::pair<std::string, int>& count) {
+    return count.first + " " + std::to_string(count.second);
+}
+
+std::optional<std::string> topicLine(const std::vector<std::pair<std::string, int>>& counts) {
+    if (counts.empty()) return std::nullopt;
+    std::string line = "주제: ";
+    for (size_t index = 0; index < counts.size(); ++index) {
+        if (index > 0) line += " · ";
+        line += countText(counts[index]);
+    }
+    return line;
+}
+
+bool CopyMark::reset(const std::string& id) {
+    if (marked_ != id) return false;
+    marked_.reset();
+    return true;
+}
+
+} // namespace dravik::ComposeLook

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dravik/Model/Visual/SymbolNames.h"
+#include "VelCore/Catalog/Corpus.h"
+#include "VelCore/Flows/RagFlow.h"
+#include "VelCore/Run/StepStatus.h"
+
+namespace dravik {
+
+// The document question-answering screen's rules and texts, from what its run holds. Any thread.
+namespace RagLook {
+
+// The sample's name and document count on the source card ("샘플" and 0 without a corpus).
+std::string sampleTitle(const std::optional<vel::Corpus>& corpus);
+size_t sampleCount(const std::optional<vel::Corpus>& corpus);
+
+// The ask button: no step running, no indexing, and a question that is more than spaces and tabs.
+bool askAllowed(bool stepRunning, bool indexing, std::string_view question);
+// Return in the question field asks a blank question too (the run then says what is missing), but never
+// while a step runs or documents are being indexed: that would start a second search under the first.
+bool returnAsks(bool stepRunning, bool indexing);
+
+// Sample mode: the answer card shows once step 1 runs or there is an answer.
+bool answerCardShown(std::string_view answer, const vel::StepStatus& answering);
+// Document mode: the current question's card shows while step 0 or step 1 runs.
+bool currentCardShown(const vel::StepStatus& searching, const vel::StepStatus& answering);
+
+// What the sample area shows below the answer card.
+enum class SampleArea { passages, hint, nothing };
+SampleArea sampleArea(size_t hits, std::string_view answer);
+
+// The start hint of each mode.
+std::string hintText(bool documentMode, size_t userDocuments);
+
+// A passage row: "[n] title", the bar's fill out of 1 (floored at 0) and the score with two decimals.
+std::string passageTitle(size_t position, std::string_view title);
+double scoreFill(float score);
+std::string scoreText(float score);
+// The open sources block's heading: "찾은 근거 4개".
+std::string sourcesTitle(size_t hits);
+
+// The writing row: the progress text and the whole seconds since it last changed.
+std::string writingLine(std::string_view writing, double seconds);
+
+// The source card of document mode.
+// Documents the grid shows; the rest are counted below it.
+inline constexpr size_t sourceGridLimit = 8;
+// "샘플 · 문서 12개".
+std::string sampleSubtitle(size_t count);
+// "MD · 1,234자": the kind and the document's characters, grouped.
+std::string documentSubtitle(const vel::Corpus::Doc& doc);
+// "외 12개" for the documents beyond the grid; empty when the grid shows them all.
+std::string moreDocuments(size_t count);
+// The drop zone's hint.
+std::string dropLabel(bool indexing, bool targeted, bool hasDocuments);
+// The file-manager button.
+std::string pickerLabel(bool hasDocuments);
+inline constexpr std::string_view pickerMessage = "고객 문서나 폴더를 고르세요 (txt · md · pdf · docx · rtf)";
+// Drops and the buttons of the card wait while the source is being indexed or a step runs.
+bool sourceTakesDrops(bool indexing, bool stepRunning);
+
+// Document mode's history: the turn drawn large with its sources open (the newest), none while the
+// current question's card shows.
+std::optional<size_t> latestTurn(size_t turns, bool currentCardShown);
+
+// The exam panel.
+// Test questions: the results' number once there are results, else the corpus's.
+size_t examCount(const std::optional<vel::Corpus>& corpus, const std::vector<vel::RagEval>& evals);
+std::string examTitle(size_t count);
+std::string examIntro(size_t count);
+// The three numbered lines of the explanation.
+std::vector<std::string> examSteps(size_t count);
+std::string examRunning(size_t count);
+std::string examOutOf(size_t count);
+// Green when every question found its document, orange otherwise.
+SystemColor examScoreColor(const std::vector<vel::RagEval>& evals);
+inline constexpr std::string_view examRowHint = "질문을 누르면 왼쪽에서 그 질문의 AI 답을 볼 수 있습니다.";
+
+} // namespace RagLook
+
+} // namespace dravik

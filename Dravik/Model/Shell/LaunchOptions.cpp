@@ -1,0 +1,114 @@
+#include "Dravik/Model/Shell/LaunchOptions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <locale>
+#include <sstream>
+
+namespace dravik::LaunchOptions {
+
+namespace {
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) {
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(start, end - start + 1);
+}
+
+// The whole text as a floating-point number in the forms Swift's Double(text) takes, without locale.
+std::optional<double> wholeNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        // Blanks inside, hexadecimal and other forms are refused before the stream sees them.
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == 'e' ||
+              c == 'E'))
+            return std::nullopt;
+    }
+    std::istringstream stream{std::string(text)};
+    stream.imbue(std::locale::classic());
+    double value = 0;
+    stream >> value;
+    if (stream.fail()) return std::nullopt;
+    // Anything left unread makes the piece no number.
+    if (stream.peek() != std::char_traits<char>::eof()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<SidebarItem> initialSelection(const UserDefaults& defaults) {
+    auto open = defaults.string("open");
+    if (!open) return std::nullopt;
+    if (*open == "home") return SidebarItem::home();
+    if (*open == "storage") return SidebarItem::storage();
+    return SidebarItem::package(*open);
+}
+
+std::optional<CallModeOption> callMode(const UserDefaults& defaults) {
+    auto mode = defaults.string("callMode");
+    if (mode == "recording") return CallModeOption::recording;
+    if (mode == "live") return CallModeOption::live;
+    return std::nullopt;
+}
+
+std::vector<double> zoomTimes(const UserDefaults& defaults) {
+    auto text = defaults.string("zoomAt");
+    if (!text) return {};
+    return parseTimeList(*text);
+}
+
+std::optional<std::string> snapshotFolder(const UserDefaults& defaults) {
+    return defaults.string("snapshot");
+}
+
+std::vector<double> snapshotTimes(const UserDefaults& defaults) {
+    auto times = parseTimeList(defaults.string("snapshotAt").value_or("8"));
+    if (times.empty()) return {8};
+    return times;
+}
+
+std::optional<double> quitAfter(const UserDefaults& defaults) {
+    if (!defaults.contains("quitAfter")) return std::nullopt;
+    return defaults.number("quitAfter");
+}
+
+std::vector<double> parseTimeList(std::string_view text) {
+    std::vector<double> times;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string_view piece =
+            text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+        if (!piece.empty()) {
+            if (auto value = wholeNumber(trimmedSpacesAndTabs(piece))) times.push_back(*value);
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return times;
+}
+
+std::string snapshotTag(double seconds) {
+    // "%.0f" writes no decimal point, so the locale cannot change the text.
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%03.0fs", seconds);
+    return buffer;
+}
+
+std::string snapshotFileName(std::string_view tag, std::string_view title, long long windowNumber) {
+    std::string name;
+    if (title.empty()) {
+        name = "window-" + std::to_string(windowNumber);
+    } else {
+        for (char c : title) {
+            if (c == '/')
+                name += "·";
+            else
+                name += c;
+        }
+    }
+    return std::string(tag) + " " + name + ".png";
+}
+
+} // namespace dravik::LaunchOptions

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dravik/Model/Shell/SidebarItem.h"
+#include "Dravik/Model/App/UserDefaults.h"
+
+namespace dravik {
+
+// The mode a call scenario is put into by the "callMode" option.
+enum class CallModeOption { recording, live };
+
+// The launch options that script a demonstration ("-open home", "-snapshot DIR", ...), read from the user
+// defaults each time they are used.
+namespace LaunchOptions {
+
+// "open": "home", "storage" (exact), any other text a package id; none without the key.
+std::optional<SidebarItem> initialSelection(const UserDefaults& defaults);
+// "callMode": exactly "recording" or "live"; anything else none.
+std::optional<CallModeOption> callMode(const UserDefaults& defaults);
+// "zoomAt" by the time-list rule; empty without the key.
+std::vector<double> zoomTimes(const UserDefaults& defaults);
+
+// The folder of "snapshot", when set.
+std::optional<std::string> snapshotFolder(const UserDefaults& defaults);
+// "snapshotAt" (default "8") by the time-list rule; the single time 8 when nothing is left.
+std::vector<double> snapshotTimes(const UserDefaults& defaults);
+// "quitAfter" read as a number (0 when it is none); none without the key.
+std::optional<double> quitAfter(const UserDefaults& defaults);
+
+// Split at commas, empty pieces dropped, spaces and tabs trimmed, pieces that are wholly a number kept in
+// order, duplicates included.
+std::vector<double> parseTimeList(std::string_view text);
+// "%03.0fs": 8 gives "008s", 125 gives "125s".
+std::string snapshotTag(double seconds);
+// The tag, a space, the title with "/" as "·", ".png"; an untitled window is "window-<number>".
+std::string snapshotFileName(std::string_view tag, std::string_view title, long long windowNumber);
+
+} // namespace LaunchOptions
+
+} // namespace dravik

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "Dravik/Model/App/UserDefaults.h"
+#include "QuarnSupport/MainQueue.h"
+
+namespace dravik {
+
+// The launch options that act on the running application ("snapshot", "snapshotAt", "quitAfter").
+namespace LaunchAutomation {
+
+// The status of a process whose quit had to be forced: the ordinary quit did not end it.
+inline constexpr int forcedQuitStatus = 3;
+
+// Starts the timed pictures and the timed quit the options ask for and returns at once. Times count from
+// this call on `queue`'s clock. The quit calls `requestQuit` (by default the event loop's quit), and 2
+// seconds later, when the process still lives, calls `onQuit`, says so in one line on standard error and
+// exits with `forcedQuitStatus`, so that a script does not take a hung quit for a clean one. Once per
+// process, on the main thread.
+void start(const UserDefaults& defaults, quarn::MainQueue& queue, std::function<void()> onQuit,
+           std::function<void()> requestQuit = nullptr);
+
+// Writes a PNG of every visible window into `folder` (made when missing), named by
+// LaunchOptions::snapshotFileName; a window that cannot be drawn or written is left out. Returns how many
+// pictures were written.
+int snapshotWindows(std::string_view tag, const std::filesystem::path& folder);
+
+} // namespace LaunchAutomation
+
+} // namespace dravik

@@ -1,0 +1,93 @@
+#include "VelCore/Flows/BriefingSpokenTimes.h"
+
+#include <optional>
+
+#include "QuarnSupport/Regex.h"
+
+namespace vel {
+
+namespace {
+
+// The number of one or two ASCII digits; none for other digits, which are left as they stand.
+std::optional<int> asciiNumber(std::string_view digits) {
+    if (digits.empty() || digits.size() > 2) return std::nullopt;
+    int value = 0;
+    for (char digit : digits) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        value = value * 10 + (digit - '0');
+    }
+    return value;
+}
+
+// The written 오전 or 오후 at the start of a prefix group, if any.
+std::string_view writtenHalf(std::string_view prefix) {
+    constexpr std::string_view morning = "오전", afternoon = "오후";
+    if (prefix.starts_with(morning)) return morning;
+    if (prefix.starts_with(afternoon)) return afternoon;
+    return {};
+}
+
+const quarn::Regex& colonTimes() {
+    static const quarn::Regex pattern(R"((?:오전\s*|오후\s*)?\b(\d{1,2}):(\d{2})\b)",
+                                      quarn::Regex::Options{.unicodeWordBoundaries = true});
+    return pattern;
+}
+
+const quarn::Regex& wholeHours() {
+    static const quarn::Regex pattern(R"((오전\s*|오후\s*)?\b(\d{1,2})시(?!간))",
+                                      quarn::Regex::Options{.unicodeWordBoundaries = true});
+    return pattern;
+}
+
+// Each match replaced by what `rewrite` gives (none: left as it is); the text between stays.
+template <typename Rewrite>
+std::string rewritten(std::string_view text, const quarn::Regex& pattern, Rewrite rewrite) {
+    std::string out;
+    size_t done = 0;
+    for (const auto& match : pattern.findAll(text).matches) {
+        const auto range = match.range();
+        out.append(text.substr(done, range.begin - done));
+        const std::optional<std::string> replacement = rewrite(match);
+        out.append(replacement ? *replacement : std::string(range.in(text)));
+        done = range.end;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+} // namespace
+
+std::string spokenTime(int hour, int minute) {
+    std::string text =
+        hour > 11 ? "오후 " + std::to_string(hour == 12 ? 12 : hour - 12) : "오전 " + std::to_string(hour);
+    text += "시";
+    if (minute != 0) text += " " + std::to_string(minute) + "분";
+    return text;
+}
+
+std::string spokenTimes(std::string_view text) {
+    const std::string colon =
+        rewritten(text, colonTimes(), [&](const quarn::RegexMatch& match) -> std::optional<std::string> {
+            const auto hour = asciiNumber(match.groupText(text, 1));
+            const auto minute = asciiNumber(match.groupText(text, 2));
+            if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+            const std::string_view whole = match.range().in(text);
+            const std::string_view half = writtenHalf(whole);
+            if (half.empty() || *hour >= 13) return spokenTime(*hour, *minute);
+            // A written 오전 or 오후 is what the writer meant: keep it rather than guess from the hour. 오후
+            // 0 is no time of day and stays as written.
+            if (*hour == 0 && half == "오후") return std::nullopt;
+            std::string spoken = std::string(half) + " " + std::to_string(*hour) + "시";
+            if (*minute != 0) spoken += " " + std::to_string(*minute) + "분";
+            return spoken;
+        });
+    return rewritten(colon, wholeHours(), [&](const quarn::RegexMatch& match) -> std::optional<std::string> {
+        const auto hour = asciiNumber(match.groupText(colon, 2));
+        if (!hour || *hour == 0 || *hour > 23) return std::nullopt;
+        if (*hour >= 13) return "오후 " + std::to_string(*hour - 12) + "시";
+        if (match.group(1)) return std::nullopt;
+        return (*hour >= 9 && *hour <= 11 ? "오전 " : "오후 ") + std::to_string(*hour) + "시";
+    });
+}
+
+} // namespace vel

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include "ComponentsTestSupport.h"
+#include "Dravik/UI/Components/StreamText.h"
+#include "Dravik/UI/Visual/Theme.h"
+
+using dravik::StreamText;
+
+namespace {
+
+class StreamTextTest : public ::testing::Test {
+  protected:
+    void SetUp() override { apptest::application(); }
+};
+
+QTextCharFormat firstFormat(const QTextBlock& block) {
+    return block.begin().fragment().charFormat();
+}
+
+} // namespace
+
+TEST_F(StreamTextTest, PlaceholderOnlyForAnEmptyText) {
+    StreamText text("", 15, "기다리는 중");
+    EXPECT_TRUE(text.showsPlaceholder());
+    EXPECT_EQ(text.document()->toPlainText(), "기다리는 중");
+    EXPECT_EQ(text.document()->blockCount(), 1);
+    EXPECT_EQ(firstFormat(text.document()->firstBlock()).foreground().color(),
+              dravik::Theme::secondaryLabel());
+    EXPECT_EQ(firstFormat(text.document()->firstBlock()).font().pixelSize(), 15);
+
+    // A single line break is two gaps of 4 points, not the placeholder.
+    text.setText("\n");
+    text.flush();
+    EXPECT_FALSE(text.showsPlaceholder());
+    ASSERT_EQ(text.document()->blockCount(), 2);
+    for (QTextBlock block = text.document()->firstBlock(); block.isValid(); block = block.next()) {
+        EXPECT_EQ(block.blockFormat().lineHeightType(), QTextBlockFormat::FixedHeight);
+        EXPECT_EQ(block.blockFormat().lineHeight(), StreamText::gapHeight);
+        EXPECT_TRUE(block.text().isEmpty());
+    }
+}
+
+TEST_F(StreamTextTest, EachLineDrawnByItsKind) {
+    StreamText text("# 하나\n### 셋\n#### 넷\n- - -\n  - 항목\n  들여쓰기\n**굵게** 1~2", 15, "");
+    const QTextDocument& document = *text.document();
+    ASSERT_EQ(document.blockCount(), 7);
+    const QTextBlock heading = document.findBlockByNumber(0);
+    const QTextBlock third = document.findBlockByNumber(1);
+    EXPECT_EQ(heading.text(), "하나");
+    EXPECT_EQ(third.text(), "셋");
+    // Every heading level looks the same: bold, three points larger, four points more space above.
+    for (const QTextBlock& block : {heading, third}) {
+        EXPECT_EQ(firstFormat(block).font().pixelSize(), 18);
+        EXPECT_EQ(firstFormat(block).font().weight(), QFont::Bold);
+    }
+    EXPECT_EQ(third.blockFormat().topMargin(), StreamText::lineSpacing + StreamText::headingSpaceAbove);
+    EXPECT_EQ(document.findBlockByNumber(2).text(), "#### 넷");
+    EXPECT_EQ(firstFormat(document.findBlockByNumber(2)).font().pixelSize(), 15);
+
+    const QTextBlock rule = document.findBlockByNumber(3);
+    EXPECT_TRUE(rule.text().isEmpty());
+    EXPECT_EQ(rule.blockFormat().lineHeight(), 1);
+    EXPECT_EQ(rule.blockFormat().topMargin(), StreamText::lineSpacing + StreamText::ruleSpace);
+    // The line after a rule keeps the rule's space below it.
+    EXPECT_EQ(document.findBlockByNumber(4).blockFormat().topMargin(),
+              StreamText::lineSpacing + StreamText::ruleSpace);
+
+    EXPECT_EQ(document.findBlockByNumber(4).text(), QString::fromUtf8("\xE2\x80\xA2항목"));
+    EXPECT_GT(document.findBlockByNumber(4).blockFormat().leftMargin(), 0);
+    EXPECT_EQ(document.findBlockByNumber(5).text(), "  들여쓰기");
+
+    const QTextBlock styled = document.findBlockByNumber(6);
+    EXPECT_EQ(styled.text(), "굵게 1~2");
+    EXPECT_EQ(firstFormat(styled).font().weight(), QFont::Bold);
+    EXPECT_FALSE(styled.begin().fragment().charFormat().fontStrikeOut());
+}
+
+TEST_F(StreamTextTest, StreamingDrawsAtMostOnceAThirtiethAndKeepsTheSelection) {
+    StreamText text("# 요약\n첫 줄", 15, "");
+    text.resize(400, 100);
+    const int drawn = text.renderCount();
+    // Mark the first block: it must survive, not be rebuilt, while later lines stream in.
+    text.document()->firstBlock().setUserState(42);
+    QTextCursor selection(text.document());
+    selection.setPosition(0);
+    selection.setPosition(2, QTextCursor::KeepAnchor);
+    text.setTextCursor(selection);
+
+    std::string streamed = "# 요약\n첫 줄";
+    for (int i = 0; i < 100; ++i) {
+        streamed += i % 10 == 9 ? "\n- 항목" : " 단어";
+        text.setText(streamed);
+    }
+    // A burst without the event loop running draws at most once.
+    EXPECT_LE(text.renderCount(), drawn + 1);
+    EXPECT_TRUE(text.isPending());
+    ASSERT_TRUE(apptest::spinUntil([&] { return !text.isPending(); }));
+    EXPECT_EQ(text.document()->toPlainText().count(QString::fromUtf8("\xE2\x80\xA2")), 10);
+    EXPECT_EQ(text.lines().size(), 12u);
+    EXPECT_EQ(text.document()->firstBlock().userState(), 42);
+    EXPECT_EQ(text.textCursor().selectedText(), "요약");
+
+    // Shrinking drops the lines that went.
+    text.setText("# 요약");
+    text.flush();
+    EXPECT_EQ(text.document()->blockCount(), 1);
+    EXPECT_EQ(text.document()->toPlainText(), "요약");
+}
+
+TEST_F(StreamTextTest, AsTallAsItsText) {
+    StreamText text("한 줄", 15, "");
+    const int one = text.heightForWidth(300);
+    text.setText("한 줄\n두 줄\n세 줄");
+    text.flush();
+    const int three = text.heightForWidth(300);
+    EXPECT_GT(three, 2 * one);
+    // Narrower: the words wrap onto more lines.
+    text.setText(std::string(40, 'x') + " " + std::string(40, 'y') + " " + std::string(40, 'z'));
+    text.flush();
+    EXPECT_GT(text.heightForWidth(120), text.heightForWidth(2000));
+}
+
+TEST_F(StreamTextTest, EachLineStaysOneBlock) {
+    // Carriage returns, paragraph separators and frame marks in model text would split blocks.
+    StreamText text("# 제목\r\n가\r나\n", 15, "");
+    EXPECT_EQ(text.document()->blockCount(), 3);
+    EXPECT_EQ(text.document()->findBlockByNumber(1).text(), "가나");
+    text.setText("# 제목\r\n가\r나\n다\xE2\x80\xA9라\xEF\xB7\x90\n- 끝\r");
+    text.flush();
+    ASSERT_EQ(text.document()->blockCount(), 4);
+    EXPECT_EQ(text.document()->findBlockByNumber(2).text(), "다 라 ");
+    EXPECT_EQ(text.document()->findBlockByNumber(3).text(), QString::fromUtf8("\xE2\x80\xA2끝"));
+}
+
+TEST_F(StreamTextTest, RulesAreDrawnAsThinLines) {
+    StreamText text("위\n---\n아래", 15, "");
+    text.resize(300, text.heightForWidth(300));
+    QImage drawn(text.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::white);
+    text.render(&drawn);
+    int ruled = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        ruled += drawn.pixelColor(150, y) == dravik::Theme::separator();
+    EXPECT_EQ(ruled, 1);
+}
