@@ -1,5 +1,6 @@
 #include "Dravik/UI/Shell/OfflineFooter.h"
 
+#include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>

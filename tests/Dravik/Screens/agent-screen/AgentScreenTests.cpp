@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "../screen-kit/ScreenKitSupport.h"
+#include "Dravik/Components/screen-kit/ScreenKitSupport.h"
 #include "Dravik/Model/Screens/AgentLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
 #include "Dravik/UI/Visual/Pill.h"
