@@ -1,7 +1,10 @@
-// Retrieval over a corpus index: exhaustive search of 10,000 chunks of 1,024 dimensions, loading an index
-// file of 5,000 chunks, and cutting 1 MB of Korean text into chunks.
+// Retrieval over a corpus index: exhaustive search of 10,000 chunks of 1,024 dimensions beside a plain sum
+// over the same 40 MB of floats (what reading them once costs; target: the search at most 1.5 times it),
+// loading an index file of 5,000 chunks, and cutting 1 MB of Korean text into chunks.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,21 +34,83 @@ vel::RagChunk benchChunk(size_t index, size_t documents) {
             "본문 " + std::to_string(index)};
 }
 
-void searchTenThousand(benchmark::State& state) {
-    std::mt19937 random(7);
-    std::vector<vel::RagChunk> chunks;
-    std::vector<std::vector<float>> vectors;
-    for (size_t index = 0; index < 10'000; ++index) {
-        chunks.push_back(benchChunk(index, 500));
-        vectors.push_back(randomUnit(random, 1024));
+struct TenThousand {
+    vel::VectorIndex index;
+    std::vector<float> query;
+};
+
+const TenThousand& tenThousand() {
+    static const TenThousand made = [] {
+        std::mt19937 random(7);
+        std::vector<vel::RagChunk> chunks;
+        std::vector<std::vector<float>> vectors;
+        for (size_t index = 0; index < 10'000; ++index) {
+            chunks.push_back(benchChunk(index, 500));
+            vectors.push_back(randomUnit(random, 1024));
+        }
+        vel::VectorIndex index(std::move(chunks), std::move(vectors));
+        auto query = randomUnit(random, 1024);
+        return TenThousand{std::move(index), std::move(query)};
+    }();
+    return made;
+}
+
+// Every float of the index added up with sixteen running sums: as fast as memory delivers them.
+float plainSum(const std::vector<std::vector<float>>& vectors) {
+    std::array<float, 16> sums{};
+    for (const auto& vector : vectors) {
+        size_t at = 0;
+        for (; at + sums.size() <= vector.size(); at += sums.size()) {
+            for (size_t lane = 0; lane < sums.size(); ++lane)
+                sums[lane] += vector[at + lane];
+        }
+        for (; at < vector.size(); ++at)
+            sums[0] += vector[at];
     }
-    const vel::VectorIndex index(std::move(chunks), std::move(vectors));
-    const auto query = randomUnit(random, 1024);
+    float total = 0;
+    for (float sum : sums)
+        total += sum;
+    return total;
+}
+
+void searchTenThousand(benchmark::State& state) {
+    const auto& [index, query] = tenThousand();
     const bool onePerDocument = state.range(0) != 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(index.search(query, 4, onePerDocument));
 }
 BENCHMARK(searchTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void sumTenThousand(benchmark::State& state) {
+    const auto& vectors = tenThousand().index.vectors();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainSum(vectors));
+}
+BENCHMARK(sumTenThousand)->Unit(benchmark::kMillisecond);
+
+// The search and the sum taken in turns, so that both see the same load on a shared machine; the counters
+// give each one's mean and the search's multiple of the sum.
+void searchAgainstSum(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto& [index, query] = tenThousand();
+    const bool onePerDocument = state.range(0) != 0;
+    double searchSeconds = 0;
+    double sumSeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(index.search(query, 4, onePerDocument));
+        const auto between = Clock::now();
+        benchmark::DoNotOptimize(plainSum(index.vectors()));
+        const auto end = Clock::now();
+        searchSeconds += std::chrono::duration<double>(between - start).count();
+        sumSeconds += std::chrono::duration<double>(end - between).count();
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["search_ms"] = searchSeconds / runs * 1e3;
+    state.counters["sum_ms"] = sumSeconds / runs * 1e3;
+    state.counters["search_per_sum"] = sumSeconds > 0 ? searchSeconds / sumSeconds : 0;
+}
+BENCHMARK(searchAgainstSum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void loadFiveThousand(benchmark::State& state) {
     std::mt19937 random(11);

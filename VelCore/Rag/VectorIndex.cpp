@@ -702,42 +702,56 @@ VectorIndex::VectorIndex(std::vector<RagChunk> chunks, std::vector<std::vector<f
 std::vector<RagHit> VectorIndex::search(std::span<const float> query, size_t k, bool onePerDocument) const {
     if (k == 0) return {};
     const size_t count = std::min(chunks_.size(), vectors_.size());
-    // Candidates as (position, score); chunks are copied only for the hits returned.
-    std::vector<std::pair<size_t, float>> candidates;
+    std::vector<float> scores(count);
+    quarn::VectorMath::dotEach(query, std::span(vectors_).first(count), scores);
+    // Candidates in the order collected; chunks are copied only for the hits returned.
+    struct Candidate {
+        size_t position;
+        float score;
+        size_t order;
+    };
+    std::vector<Candidate> candidates;
     if (onePerDocument) {
         // Documents in the order they first appear, each with its best position so far.
         std::unordered_map<std::string_view, size_t> slotOf;
         for (size_t position = 0; position < count; ++position) {
-            const float score = quarn::VectorMath::dot(query, vectors_[position]);
+            const float score = scores[position];
             if (std::isnan(score)) continue;
             auto [slot, added] = slotOf.try_emplace(chunks_[position].doc, candidates.size());
             if (added) {
                 // Every real score passes the floor.
                 if (score > -2.0F) {
-                    candidates.emplace_back(position, score);
+                    candidates.push_back({position, score, candidates.size()});
                 } else {
                     slotOf.erase(slot);
                 }
-            } else if (score > candidates[slot->second].second) {
-                candidates[slot->second] = {position, score};
+            } else if (score > candidates[slot->second].score) {
+                candidates[slot->second].position = position;
+                candidates[slot->second].score = score;
             }
         }
     } else {
         candidates.reserve(count);
         for (size_t position = 0; position < count; ++position)
-            candidates.emplace_back(position, quarn::VectorMath::dot(query, vectors_[position]));
+            candidates.push_back({position, scores[position], position});
     }
-    // Not-a-number sorts last, so the order stays a strict weak one.
+    // Highest first, equal scores in the order collected; not-a-number sorts last, so the order stays a
+    // strict weak one. Only the first `k` are put in order.
     auto key = [](float score) {
         return std::isnan(score) ? -std::numeric_limits<float>::infinity() : score;
     };
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](const auto& a, const auto& b) { return key(a.second) > key(b.second); });
-    if (candidates.size() > k) candidates.resize(k);
+    auto before = [&](const Candidate& a, const Candidate& b) {
+        const float left = key(a.score);
+        const float right = key(b.score);
+        return left > right || (left == right && a.order < b.order);
+    };
+    const size_t kept = std::min(k, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept),
+                      candidates.end(), before);
     std::vector<RagHit> hits;
-    hits.reserve(candidates.size());
-    for (const auto& [position, score] : candidates)
-        hits.push_back(RagHit{chunks_[position], score});
+    hits.reserve(kept);
+    for (size_t index = 0; index < kept; ++index)
+        hits.push_back(RagHit{chunks_[candidates[index].position], candidates[index].score});
     return hits;
 }
 

@@ -1,12 +1,18 @@
 // Vectors as stored, and the exhaustive search over them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "QuarnAI/Core/JSONFields.h"
+#include "QuarnAI/Core/VectorMath.h"
 #include "VelCore/Rag/VectorIndex.h"
 
 namespace {
@@ -92,6 +98,102 @@ TEST(VectorIndex, NotANumberSortsLastAndNeverStandsForADocument) {
     EXPECT_EQ(ids(index.search(std::vector<float>{1}, 4, true)), (std::vector<std::string>{"c#0", "a#1"}));
     const auto all = index.search(std::vector<float>{1}, 4, false);
     EXPECT_EQ(ids(all), (std::vector<std::string>{"c#0", "a#1", "a#0", "b#0"}));
+}
+
+// The scores as computed one product after another, the plain way.
+float plainDot(const std::vector<float>& query, const std::vector<float>& vector) {
+    float sum = 0;
+    for (size_t index = 0; index < std::min(query.size(), vector.size()); ++index)
+        sum += query[index] * vector[index];
+    return sum;
+}
+
+std::vector<float> randomVector(std::mt19937& random, size_t length) {
+    std::normal_distribution<float> normal(0.0F, 0.05F);
+    std::vector<float> vector(length);
+    for (float& value : vector)
+        value = normal(random);
+    return vector;
+}
+
+std::string shown(float score) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(score));
+    return text;
+}
+
+TEST(VectorIndex, ScoresAreThePlainSumsBitForBit) {
+    struct Case {
+        const char* name;
+        size_t vectors;
+        size_t length;
+        // Every `every`-th vector is this long instead (0: none).
+        size_t every;
+        size_t otherLength;
+    };
+    const Case cases[] = {
+        {"blocks and a tail of vectors", 53, 1024, 0, 0},
+        {"a length that is no multiple of four", 40, 1027, 0, 0},
+        {"shorter vectors among them", 70, 384, 5, 200},
+        {"longer vectors than the query", 33, 384, 7, 500},
+        {"empty vectors among them", 35, 64, 3, 0},
+        {"fewer vectors than one block", 9, 256, 0, 0},
+    };
+    std::mt19937 random(5);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto query = randomVector(random, test.length);
+        std::vector<RagChunk> chunks;
+        std::vector<std::vector<float>> vectors;
+        for (size_t index = 0; index < test.vectors; ++index) {
+            chunks.push_back(chunk("d" + std::to_string(index % 11), static_cast<int>(index)));
+            const bool other = test.every != 0 && index % test.every == 2;
+            vectors.push_back(randomVector(random, other ? test.otherLength : test.length));
+        }
+        if (test.vectors > 20) {
+            if (vectors[17].size() > 3) vectors[17][3] = -0.0F;
+            vectors[18].assign(vectors[18].size(), -0.0F);
+        }
+
+        std::vector<float> each(vectors.size());
+        quarn::VectorMath::dotEach(query, vectors, each);
+        for (size_t index = 0; index < vectors.size(); ++index) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(each[index]),
+                      std::bit_cast<uint32_t>(plainDot(query, vectors[index])))
+                << index;
+        }
+
+        // The search's hits: the plain scores, highest first, equal ones in index order.
+        std::vector<std::pair<float, size_t>> expected;
+        for (size_t index = 0; index < vectors.size(); ++index)
+            expected.emplace_back(plainDot(query, vectors[index]), index);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        const VectorIndex index(chunks, vectors);
+        for (size_t k : {size_t{1}, size_t{4}, vectors.size()}) {
+            const auto hits = index.search(query, k, false);
+            ASSERT_EQ(hits.size(), std::min(k, vectors.size()));
+            for (size_t rank = 0; rank < hits.size(); ++rank) {
+                EXPECT_EQ(hits[rank].chunk.id, chunks[expected[rank].second].id) << rank;
+                EXPECT_EQ(std::bit_cast<uint32_t>(hits[rank].score),
+                          std::bit_cast<uint32_t>(expected[rank].first));
+                EXPECT_EQ(shown(hits[rank].score), shown(expected[rank].first));
+            }
+        }
+    }
+}
+
+TEST(VectorIndex, ANotANumberInABlockStaysWithItsVector) {
+    std::mt19937 random(9);
+    const auto query = randomVector(random, 128);
+    std::vector<std::vector<float>> vectors;
+    for (size_t index = 0; index < 32; ++index)
+        vectors.push_back(randomVector(random, 128));
+    vectors[6][100] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> each(vectors.size());
+    quarn::VectorMath::dotEach(query, vectors, each);
+    for (size_t index = 0; index < vectors.size(); ++index)
+        EXPECT_EQ(std::isnan(each[index]), index == 6) << index;
 }
 
 TEST(RagHit, EqualityTreatsSignedZerosAlike) {
