@@ -1,14 +1,35 @@
 // Reconciliation: one generated insurance page degraded at each level, recognised by Tesseract and parsed,
-// and the statement parser alone on a long page of lines.
+// the statement parser alone on a long page of lines, and the reading step of the twelve card receipts
+// as the scenario runs it (the stand-in model server reads again what the parser cannot): its wall time
+// beside the sum of its pages' reading times (target on 8 cores: at most 0.35 of it).
 #include <benchmark/benchmark.h>
 
-#include <string>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "FakeOllama.h"
+#include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnAI/Recognition/OCREngine.h"
+#include "QuarnSupport/JSONValue.h"
+#include "QuarnSupport/MainQueue.h"
+#include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Catalog/RawValue.h"
+#include "VelCore/Catalog/Scenario.h"
+#include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Flows/DocParsers.h"
+#include "VelCore/Flows/ReconcileFlow.h"
 #include "VelCore/Samples/InsuranceNotices.h"
 #include "VelCore/Samples/ScanDegrader.h"
+#include "VelCore/Samples/ScanSet.h"
 
 namespace {
 
@@ -67,5 +88,77 @@ void BM_InsuranceParser(benchmark::State& state) {
     state.SetLabel(std::to_string(lines.size()) + " lines");
 }
 BENCHMARK(BM_InsuranceParser)->Unit(benchmark::kMillisecond);
+
+vel::Scenario catalogScenario(const std::string& id) {
+    std::ifstream in(std::filesystem::path(QUARN_SOURCE_DIR) / "catalog" / "scenarios" / "sales.json");
+    for (const auto& entry : nlohmann::json::parse(in)) {
+        if (entry.at("id") == id) return entry.get<vel::Scenario>();
+    }
+    throw std::runtime_error("no scenario " + id);
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+void BM_ReadingStepOfTwelveReceipts(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / ("bench_reconcile-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    ::setenv("DRAVIK_HOME", home.c_str(), 1);
+    const fs::path folder = home / "samples" / "sales-card-receipts";
+    vel::ScanSet::build("receipts", quarn::JSONValue::fromJSON(nlohmann::json{{"count", 12}}), "bench",
+                        folder);
+    const vel::ScanSet scans = vel::ScanSet::load(folder / "scans.json");
+
+    // Every page's printed row, in page order, for the pages the model reads again.
+    nlohmann::json turns = nlohmann::json::array();
+    for (const auto& page : scans.pages)
+        turns.push_back({{"content", nlohmann::json::array(
+                                         {quarn::JSONValue(page.rows.front().values).toJSON().dump()})}});
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({"main:1"}, {{"chat", turns}}));
+    if (!quarn::MainQueue::hasShared())
+        quarn::MainQueue::setShared(std::make_shared<quarn::ThreadMainQueue>());
+
+    auto catalog = std::make_shared<vel::Catalog>("/nonexistent/catalog");
+    catalog->models.models = {quarn::ModelInfo::ollama("main:1", "main:1", "family", 1'000'000, "license",
+                                                       std::nullopt, false, true, false)};
+    quarn::ModelPlan plan;
+    plan.tier = "t";
+    plan.main = "main:1";
+    plan.embed = "embed:1";
+    plan.context = 8192;
+    const vel::Scenario scenario = catalogScenario("sales-receipts");
+
+    double wall = 0;
+    double pages = 0;
+    for (auto _ : state) {
+        vel::RunContext context;
+        context.hub = std::make_shared<vel::EngineHub>(catalog, plan, quarn::OllamaClient(server.baseURL()),
+                                                       false, true);
+        context.pace = vel::Pace::fast;
+        auto run = std::make_shared<vel::ReconcileRun>(
+            scenario, std::get<vel::ReconcileConfig>(scenario.config.storage()), context);
+        server.update([&turns](nlohmann::json& script) { script["chat"] = turns; });
+        if (!run->runAll()) {
+            state.SkipWithError(run->state().statusOf(1).error.c_str());
+            break;
+        }
+        wall = run->readSeconds().get();
+        pages = 0;
+        for (const auto& page : run->pages().get())
+            pages += page.seconds;
+    }
+    state.counters["step_wall_s"] = wall;
+    state.counters["pages_sum_s"] = pages;
+    state.counters["wall_per_sum"] = pages > 0 ? wall / pages : 0;
+    state.SetLabel(std::to_string(std::thread::hardware_concurrency()) + " cores, load " + loadAverage());
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
+BENCHMARK(BM_ReadingStepOfTwelveReceipts)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

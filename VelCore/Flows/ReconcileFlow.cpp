@@ -10,14 +10,15 @@
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/Recognition/OCREngine.h"
 #include "QuarnAI/Speech/SpeechText.h"
-#include "QuarnSupport/Stopwatch.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Regex.h"
+#include "QuarnSupport/Stopwatch.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Flows/DocParsers.h"
+#include "VelCore/Flows/PagesAhead.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/SampleLoader.h"
@@ -183,11 +184,14 @@ void ReconcileRun::perform(int step) {
         return;
     case 1: {
         const auto started = Clock::now();
-        const int count = static_cast<int>(pages_.get().size());
+        const auto pages = pages_.get();
+        const int count = static_cast<int>(pages.size());
+        // Tesseract reads the pages ahead on every core; the rest takes them one after another, in order.
+        PagesAhead<Recognized> ahead(pages.size(), [pages](size_t index) { return recognize(pages[index]); });
         for (int index = 0; index < count; ++index) {
             quarn::CancelToken::current().throwIfCancelled();
             current_.setIfChanged(index);
-            readPage(index);
+            readPage(index, ahead.take(static_cast<size_t>(index)));
         }
         current_.setIfChanged(std::nullopt);
         readSeconds_.setIfChanged(secondsSince(started));
@@ -205,15 +209,29 @@ void ReconcileRun::perform(int step) {
     }
 }
 
-void ReconcileRun::readPage(int index) {
+ReconcileRun::Recognized ReconcileRun::recognize(const PageRead& page) {
     const auto started = Clock::now();
+    if (page.url.empty()) throw quarn::QuarnError("이미지를 열지 못했다: " + page.page.file);
+    Recognized recognized;
+    recognized.image = quarn::OCREngine::loadImage(page.url);
+    recognized.lines = quarn::OCREngine::recognizeText(recognized.image);
+    recognized.seconds = secondsSince(started);
+    return recognized;
+}
+
+void ReconcileRun::readPage(int index) {
     const auto pages = pages_.get();
     if (index < 0 || index >= static_cast<int>(pages.size()) || !scans_) return;
-    const PageRead& page = pages[static_cast<size_t>(index)];
-    if (page.url.empty()) throw quarn::QuarnError("이미지를 열지 못했다: " + page.page.file);
+    readPage(index, recognize(pages[static_cast<size_t>(index)]));
+}
 
-    const quarn::Image image = quarn::OCREngine::loadImage(page.url);
-    const std::vector<quarn::OCRLine> lines = quarn::OCREngine::recognizeText(image);
+void ReconcileRun::readPage(int index, Recognized recognized) {
+    // The page's reading began when its recognition did, on whichever thread that ran.
+    const auto started = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(recognized.seconds));
+    if (index < 0 || index >= static_cast<int>(pages_.get().size()) || !scans_) return;
+    const quarn::Image& image = recognized.image;
+    const std::vector<quarn::OCRLine>& lines = recognized.lines;
     const ParsedPage parsed = DocParsers::parse(lines, scans_->templateName);
     updatePage(index, [&](PageRead& read) { read.visionRows = parsed.rows; });
     quarn::Usage usage;

@@ -101,8 +101,19 @@ class ReconcileRun : public DemoRun {
     void perform(int step) override;
     Verdict verify() const override;
 
+    // What Tesseract made of a page: its picture, its lines, and the seconds reading and recognising took.
+    struct Recognized {
+        quarn::Image image{};
+        std::vector<quarn::OCRLine> lines{};
+        double seconds = 0;
+    };
+    // Page `page`'s picture and lines; any thread. Throws for a page without a readable picture.
+    static Recognized recognize(const PageRead& page);
+
     // Reads page `index`: Tesseract, the template parser, and the model for a page that did not parse.
     void readPage(int index);
+    // The same with the recognition already done (ahead, on a worker).
+    void readPage(int index, Recognized recognized);
     // Sets both accuracies from the pages' rows against the truth.
     void scoreAccuracy(const ScanSet& scans);
     // (amount cells read right, amount cells of the truth): each truth row in order takes the read row that
