@@ -38,10 +38,17 @@ constexpr size_t lanes = 16;
 // The dot products of `query` with the `lanes` vectors starting at `rows`, all of length `count`. Lane v of
 // a sum adds rows[v][j] * query[j] for j in increasing order, as dot() does, so every score is the same
 // float; four columns at a time are turned into four registers of one element each.
-void sixteenDots(const float* query, const float* const* rows, size_t count, float* scores) {
+// `next`, when given, are the rows of the following block, at least `count` long: their lines are asked
+// for while this block is summed, so that sixteen fresh streams never wait on memory at once.
+void sixteenDots(const float* query, const float* const* rows, const float* const* next, size_t count,
+                 float* scores) {
     __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     size_t at = 0;
     for (; at + 4 <= count; at += 4) {
+        if (next && at % 16 == 0) {
+            for (size_t lane = 0; lane < lanes; ++lane)
+                _mm_prefetch(reinterpret_cast<const char*>(next[lane] + at), _MM_HINT_T0);
+        }
         const __m128 q0 = _mm_set1_ps(query[at]);
         const __m128 q1 = _mm_set1_ps(query[at + 1]);
         const __m128 q2 = _mm_set1_ps(query[at + 2]);
@@ -92,7 +99,14 @@ void dotEach(std::span<const float> query, std::span<const std::vector<float>> v
             rows[lane] = vector.data();
         }
         if (together) {
-            sixteenDots(query.data(), rows, count, scores.data() + index);
+            const float* next[lanes];
+            bool ahead = index + 2 * lanes <= total;
+            for (size_t lane = 0; lane < lanes && ahead; ++lane) {
+                const auto& vector = vectors[index + lanes + lane];
+                ahead = vector.size() >= count;
+                next[lane] = vector.data();
+            }
+            sixteenDots(query.data(), rows, ahead ? next : nullptr, count, scores.data() + index);
             index += lanes;
         } else {
             scores[index] = dot(query, vectors[index]);
