@@ -40,8 +40,14 @@ std::unique_ptr<tesseract::TessBaseAPI> startedEngine() {
     const std::vector<std::string> values{"0", "0"};
     if (created->Init(nullptr, "kor+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         throw QuarnError("문자 인식 데이터(kor, eng)를 읽지 못했다");
-    // Tesseract's notes (estimated resolution and the like) would otherwise land on standard error.
-    created->SetVariable("debug_file", "/dev/null");
+    // Tesseract's notes (estimated resolution and the like) would otherwise land on standard error. The
+    // setting is process-wide and read by recognitions running on other engines, so only the first engine
+    // writes it.
+    static bool quiet = false;
+    if (!quiet) {
+        created->SetVariable("debug_file", "/dev/null");
+        quiet = true;
+    }
     // Documents here run across; vertical Korean is not looked for.
     created->SetVariable("textord_tabfind_vertical_text", "0");
     // Pages are read as one column of lines. Tesseract's column finder takes the aligned first syllables of
