@@ -133,6 +133,10 @@ void BM_ReadingStepOfTwelveReceipts(benchmark::State& state) {
     plan.context = 8192;
     const vel::Scenario scenario = catalogScenario("sales-receipts");
 
+    // The first run also starts the recognition engines (one a page read at once, one after another); the
+    // process keeps them, so later runs show the reading alone.
+    double firstWall = 0;
+    double firstPages = 0;
     double wall = 0;
     double pages = 0;
     for (auto _ : state) {
@@ -151,7 +155,13 @@ void BM_ReadingStepOfTwelveReceipts(benchmark::State& state) {
         pages = 0;
         for (const auto& page : run->pages().get())
             pages += page.seconds;
+        if (firstWall == 0) {
+            firstWall = wall;
+            firstPages = pages;
+        }
     }
+    state.counters["first_wall_s"] = firstWall;
+    state.counters["first_wall_per_sum"] = firstPages > 0 ? firstWall / firstPages : 0;
     state.counters["step_wall_s"] = wall;
     state.counters["pages_sum_s"] = pages;
     state.counters["wall_per_sum"] = pages > 0 ? wall / pages : 0;
@@ -159,6 +169,6 @@ void BM_ReadingStepOfTwelveReceipts(benchmark::State& state) {
     std::error_code ignored;
     fs::remove_all(home, ignored);
 }
-BENCHMARK(BM_ReadingStepOfTwelveReceipts)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReadingStepOfTwelveReceipts)->Iterations(2)->Unit(benchmark::kSecond);
 
 } // namespace
