@@ -15,6 +15,7 @@
 #include "OTAUpdate/UpdateInstaller.h"
 #include "OTAUpdate/UpdateProcess.h"
 #include "QuarnSupport/ContainedLink.h"
+#include "QuarnSupport/Folders.h"
 
 namespace fs = std::filesystem;
 
@@ -225,7 +226,8 @@ void checkArchive(const fs::path& archivePath, const ExpansionLimits& limits) {
 fs::path expand(const fs::path& archivePath, const fs::path& destination, const ExpansionLimits& limits,
                 const quarn::CancelToken& token) {
     checkArchive(archivePath, limits);
-    fs::create_directories(destination);
+    // Never writable by others whatever the umask: the expanded bundle is run from here.
+    quarn::createFolders(destination, 0755);
     // -p keeps the checked permission bits whatever the umask; owners, ACLs, extended attributes and file
     // flags are dropped, also when running as root.
     auto result = UpdateProcess::run(kArchiveTool,

@@ -15,6 +15,7 @@
 
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/ContainedLink.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
@@ -303,7 +304,8 @@ void signBundle(const fs::path& bundle, const std::string& identifier, const std
         throw std::invalid_argument("a team identifier is 1 to 64 ASCII letters and digits");
     if (identifier.empty()) throw std::invalid_argument("the bundle identifier is empty");
     auto manifest = describeBundle(bundle, identifier, team);
-    fs::create_directories(signatureFolder(bundle));
+    // Part of the bundle, which others run: readable, never writable by them whatever the umask.
+    createFolders(signatureFolder(bundle), 0755);
     writeAtomically(manifestURL(bundle), manifestJSON(manifest).dump(1) + "\n");
     sign(manifestURL(bundle), team, makerKey, makerSignatureURL(bundle), makerContext);
     std::error_code ignored;

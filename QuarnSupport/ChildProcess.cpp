@@ -35,7 +35,8 @@ std::string utcNow() {
 int openLog(const std::filesystem::path& file) {
     std::error_code ignored;
     if (file.has_parent_path()) createFolders(file.parent_path(), 0700, ignored);
-    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Anything but a regular file (a FIFO, a device, a link) is refused: the child runs without a log.
+    return openLogForAppend(file, 0644);
 }
 
 uintmax_t logSizeOf(int fd) {

@@ -123,7 +123,18 @@ void forgetPart(const fs::path& part) {
 void createEmptyPart(const fs::path& part) {
     std::error_code ignored;
     fs::remove(partValidatorURL(part), ignored);
-    std::ofstream created(part, std::ios::binary | std::ios::app);
+    // Never through a link, never blocking: a link or a FIFO put there meanwhile fails the transfer's own
+    // open, which says what it found.
+    int fd = ::open(part.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+// The part file and its validator are this program's own: a symbolic link there would have the download
+// written to, or its validator read from, a file outside that the link names.
+void refuseLink(const fs::path& file) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(file, error))) throw NotRegularFileError(file, "심볼릭 링크");
 }
 
 // A digest given by a caller, made fit to show: control bytes replaced, length bounded.
@@ -287,6 +298,8 @@ void download(const Item& item, const Progress& progress, const CancelToken& tok
     auto refuseSpecialFiles = [&] {
         for (const auto& file : {item.destination, part, partValidatorURL(part)})
             refuseSpecialFile(file);
+        refuseLink(part);
+        refuseLink(partValidatorURL(part));
     };
     refuseSpecialFiles();
     if (fs::exists(item.destination) && isComplete(item.destination, item)) return;

@@ -1,7 +1,9 @@
 #include "QuarnSupport/PosixIO.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +51,26 @@ int writeAllWithoutSignal(int fd, std::string_view bytes) {
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return failure;
+}
+
+int openLogForAppend(const std::filesystem::path& file, mode_t mode) {
+    int fd = ::open(file.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        // O_NOFOLLOW's refusal of a link, in the words of the other refusals.
+        if (errno == ELOOP) errno = ENOTSUP;
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        int code = S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP;
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    // Writes to a regular file never wait anyway; the flag only had to keep the opening from waiting.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 } // namespace quarn

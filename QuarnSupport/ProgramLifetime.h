@@ -22,7 +22,8 @@ class ProgramLifetime {
     ProgramLifetime& operator=(const ProgramLifetime&) = delete;
 
     // Cancels the root token, closes the shared queue and waits for the pool; true when the pool ran dry
-    // in time. Only the first call does the work; later calls just wait.
+    // in time. Only the first call does the work; later calls just wait, never past the end of the first
+    // call's limit (main's end and the one at exit take one limit together).
     static bool shutdown(std::chrono::duration<double> joinLimit);
     static bool isShuttingDown();
 

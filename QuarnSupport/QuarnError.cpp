@@ -1,6 +1,10 @@
 #include "QuarnSupport/QuarnError.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "QuarnSupport/NetworkError.h"
+#include "QuarnSupport/SystemErrorText.h"
 
 namespace quarn {
 
@@ -24,6 +28,19 @@ std::string QuarnError::describe(const std::exception& error) {
 
     if (auto* localized = dynamic_cast<const LocalizedError*>(&error)) {
         if (auto text = localized->errorDescription()) return *text;
+    }
+    // The file layer's own texts are the C++ library's English ("filesystem error: cannot …"): the user
+    // reads which file and why in the words of the rest.
+    if (auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        std::string where = file->path1().string();
+        if (!file->path2().empty()) where += " → " + file->path2().string();
+        std::string why = systemErrorText(file->code().value());
+        return where.empty() ? why : where + ": " + why;
+    }
+    if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const auto& category = system->code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return systemErrorText(system->code().value());
     }
     return error.what();
 }

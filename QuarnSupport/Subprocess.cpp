@@ -100,6 +100,29 @@ template <typename Call> void callQuietly(const Call& call) {
     }
 }
 
+// The children not yet reaped, for terminateAll(). Weak: the watching thread owns each child.
+// Never destroyed: a watching thread may still end its child while the program exits.
+std::mutex& launchedMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+// Set by terminateAll(): a program on its way out starts nothing more. Guarded by launchedMutex().
+bool launchesClosed = false;
+
+std::vector<std::weak_ptr<Subprocess>>& launched() {
+    static auto* children = new std::vector<std::weak_ptr<Subprocess>>();
+    return *children;
+}
+
+void forgetLaunched(const Subprocess* process) {
+    std::lock_guard lock(launchedMutex());
+    std::erase_if(launched(), [process](const std::weak_ptr<Subprocess>& child) {
+        auto alive = child.lock();
+        return !alive || alive.get() == process;
+    });
+}
+
 } // namespace
 
 Subprocess::Subprocess(Private, Handlers handlers) : handlers_(std::move(handlers)) {}
@@ -194,9 +217,22 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     process->errorFd_ = error ? std::exchange(error->read, -1) : -1;
     process->inputFd_ = input ? std::exchange(input->write, -1) : -1;
 
+    bool closed = false;
+    {
+        std::lock_guard lock(launchedMutex());
+        closed = launchesClosed;
+        if (!closed) launched().push_back(process);
+    }
+    if (closed) {
+        pidfdSendSignal(pidfd, SIGKILL);
+        siginfo_t info{};
+        ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED);
+        throwSystemError(ECANCELED);
+    }
     try {
         std::thread([process] { process->watch(); }).detach();
     } catch (...) {
+        forgetLaunched(process.get());
         pidfdSendSignal(pidfd, SIGKILL);
         siginfo_t info{};
         ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED);
@@ -225,6 +261,30 @@ void Subprocess::terminate(std::chrono::duration<double> grace) {
     while ((pending == 0 || at < pending) && !killAt_.compare_exchange_weak(pending, at)) {
     }
     wake();
+}
+
+void Subprocess::terminateAll(std::chrono::duration<double> grace) {
+    std::vector<std::shared_ptr<Subprocess>> children;
+    {
+        std::lock_guard lock(launchedMutex());
+        launchesClosed = true;
+        for (const auto& child : launched()) {
+            if (auto alive = child.lock()) children.push_back(std::move(alive));
+        }
+    }
+    for (const auto& child : children)
+        child->signalGroup(SIGTERM);
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(grace);
+    auto anyRuns = [&] {
+        return std::any_of(children.begin(), children.end(),
+                           [](const auto& child) { return child->isRunning(); });
+    };
+    while (anyRuns() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Also the groups whose leader has ended: a grandchild may outlive it, and the group's id stays ours
+    // until the watching thread reaps the leader.
+    for (const auto& child : children)
+        child->signalGroup(SIGKILL);
 }
 
 void Subprocess::writeInput(std::string_view bytes) {
@@ -326,6 +386,7 @@ void Subprocess::watch() {
         }
         reaped_ = true;
     }
+    forgetLaunched(this);
     if (handlers_.onExit) callQuietly([&] { handlers_.onExit(*status); });
 }
 

@@ -82,6 +82,12 @@ class Subprocess : public std::enable_shared_from_this<Subprocess> {
     // it when it is done.
     void closeInput();
 
+    // Every child this program launched that has not been reaped yet: SIGTERM to each one's group, a wait
+    // of at most `grace` while any of them runs, then SIGKILL to the groups. For a program on its way out
+    // (an interrupted command), so that nothing it started runs on as an orphan: launches from then on
+    // fail with ECANCELED. Returns once the signals are sent.
+    static void terminateAll(std::chrono::duration<double> grace);
+
   private:
     struct Private {};
 

@@ -85,7 +85,8 @@ SupervisedProcess::SupervisedProcess(MainQueue& queue, std::string name, std::fi
     if (logFile) {
         std::error_code ignored;
         if (logFile->has_parent_path()) createFolders(logFile->parent_path(), 0700, ignored);
-        logFd_ = ::open(logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Anything but a regular file (a FIFO, a device, a link) is refused: the process runs without a log.
+        logFd_ = openLogForAppend(*logFile, 0644);
     }
 }
 

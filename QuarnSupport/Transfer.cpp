@@ -154,7 +154,8 @@ bool Transfer::sizeMatches(std::optional<int64_t> serverTotal) {
 
 bool Transfer::openPart(const HttpResponse& response, bool fromStart) {
     // Non-blocking, so that a FIFO put there meanwhile fails the open instead of blocking it.
-    int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    // Nor through a link put there meanwhile: the bytes would land in the file it names.
+    int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
         fail(fileError("open", part_));
         return false;

@@ -54,6 +54,7 @@
 #include "Dravik/UI/Pages/VoiceToolCard.h"
 #include "Dravik/UI/Shell/Workspace.h"
 #include "QuarnAI/Engines/EngineLabel.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/SystemErrorText.h"
 #include "VelCore/Catalog/FlowKind.h"
 #include "VelCore/Catalog/VelPackage.h"
@@ -851,7 +852,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::error_code error;
-    std::filesystem::create_directories(*out, error);
+    quarn::createFolders(*out, 0700, error);
     if (error) {
         std::fprintf(stderr, "dravik-gallery: %s 폴더를 만들 수 없다: %s\n", out->c_str(),
                      quarn::systemErrorText(error.value()).c_str());

@@ -106,6 +106,9 @@ path CoreStore::migrationsFile() {
 path CoreStore::ollamaServersFile() {
     return file("state", "ollama-servers.json");
 }
+path CoreStore::imageToolsFile() {
+    return file("state", "image-tools.json");
+}
 
 path CoreStore::leasesLockFile() {
     return subpath(stateFolder(), ".leases.lock", Kind::file);
@@ -121,6 +124,9 @@ path CoreStore::migrationLockFile() {
 
 path CoreStore::ollamaServersLockFile() {
     return subpath(stateFolder(), ".ollama-servers.lock", Kind::file);
+}
+path CoreStore::imageToolsLockFile() {
+    return subpath(stateFolder(), ".image-tools.lock", Kind::file);
 }
 path CoreStore::ollamaLogFile() {
     return subpath(logsFolder(), "ollama.log", Kind::file);

@@ -50,12 +50,15 @@ struct CoreStore {
     static std::filesystem::path migrationsFile();
     // The model servers launched from the core folder's installation and who launched them.
     static std::filesystem::path ollamaServersFile();
+    // The image generators running from the core folder's tool environment and who started them.
+    static std::filesystem::path imageToolsFile();
 
     // Files named by their owners.
     static std::filesystem::path leasesLockFile();          // state/.leases.lock
     static std::filesystem::path leasesTempFile(pid_t pid); // state/.leases.<pid>.tmp
     static std::filesystem::path migrationLockFile();       // state/.migration.lock
     static std::filesystem::path ollamaServersLockFile();   // state/.ollama-servers.lock
+    static std::filesystem::path imageToolsLockFile();      // state/.image-tools.lock
     static std::filesystem::path ollamaLogFile();           // logs/ollama.log
     static std::filesystem::path mlxServerLogFile();        // logs/mlx-server.log
     static std::filesystem::path imageLogFile();            // logs/image.log

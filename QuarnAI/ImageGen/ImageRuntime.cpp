@@ -9,6 +9,7 @@
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/ImageGen/ImagePin.h"
+#include "QuarnAI/ImageGen/ImageToolRecord.h"
 #include "QuarnAI/Models/FreeSpace.h"
 #include "QuarnAI/Models/ModelStore.h"
 #include "QuarnAI/Python/PythonRuntime.h"
@@ -179,11 +180,41 @@ Image ImageRuntime::generate(const ImageRequest& request, const GenerateProgress
         if (!progress) return;
         if (auto step = progressStep(line, steps)) progress(step->first, step->second);
     };
-    auto result = ChildProcess::run(command.executable, command.arguments, options, onLine, token);
+    ChildProcess child(fs::path(command.executable).filename().string(), command.executable,
+                       command.arguments, options);
+    // Written by the reading thread; read only after the exit, which the wait below orders.
+    std::string output;
+    child.start([&output, &onLine](const std::string& line) {
+        if (!output.empty()) output += '\n';
+        output += line;
+        onLine(line);
+    });
+    // Recorded while it draws, so that a later start ends it should this program die first.
+    std::optional<ImageToolRecord> record;
+    try {
+        record = ImageToolRecord::launched(child.pid());
+        ImageToolRecord::add(*record);
+    } catch (const std::exception&) {
+        record.reset();
+    }
+    int status;
+    {
+        auto registration = token.onCancel([&child] { child.terminate(); });
+        // A cancelled drawing is stopped and its end awaited, so nothing is left running.
+        status = child.waitForExit(CancelToken::never());
+    }
+    if (record) {
+        try {
+            ImageToolRecord::forget(*record);
+        } catch (const std::exception&) {
+            // The record of a generator that has ended is dropped by the next change.
+        }
+    }
+    token.throwIfCancelled();
 
     std::error_code error;
-    if (result.status == 0 && fs::exists(request.output, error)) return OCREngine::loadImage(request.output);
-    throw QuarnError(failureMessage(result.output));
+    if (status == 0 && fs::exists(request.output, error)) return OCREngine::loadImage(request.output);
+    throw QuarnError(failureMessage(output));
 }
 
 bool ImageRuntime::playgroundAvailable(const ImageCreatorBackend& backend) {
@@ -236,6 +267,21 @@ Image ImageRuntime::playground(const std::string& prompt, const ImageCreatorBack
     }
     if (!image) throw QuarnError("Image Playground가 그림을 내지 않았다");
     return std::move(*image);
+}
+
+std::vector<pid_t> ImageRuntime::stopOrphans(std::chrono::milliseconds grace) {
+    // Best effort: what is left running is found again at the next start.
+    std::vector<pid_t> ended;
+    try {
+        for (const auto& record : ImageToolRecord::all()) {
+            if (record.starterIsAlive()) continue;
+            ProcessTable::terminateGroup(record.pid, grace, CancelToken::detached());
+            ended.push_back(record.pid);
+            ImageToolRecord::forget(record);
+        }
+    } catch (const std::exception&) {
+    }
+    return ended;
 }
 
 void ImageRuntime::terminateStrays() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -80,6 +83,10 @@ struct ImageRuntime {
     static std::string playgroundStyle(const std::vector<std::string>& available);
     // The failure an image creator's error is shown as: a QuarnError with its text, or a cancellation.
     static std::exception_ptr playgroundFailure(const ImageCreatorError& error);
+
+    // Ends the generators (with their process groups) that a program which has since died started, as
+    // their records name them: SIGTERM, at most `grace`, then SIGKILL. Returns the ended leaders' pids.
+    static std::vector<pid_t> stopOrphans(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     // Ends the Python processes an earlier run left behind under the core folder's "python": SIGTERM, a
     // bounded wait, then SIGKILL. Blocks while they end.

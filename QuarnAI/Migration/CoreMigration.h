@@ -89,7 +89,10 @@ struct CoreMigration {
                                   const std::filesystem::path& core, Work& work);
 
     // File operations the steps are made of (see the .cpp for each one's rules).
-    static bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, Work& work);
+    // A folder holding a link that leads out of it is not moved, unless `linksRewritten`: an environment
+    // whose links to its interpreter relinkEnvironment() rewrites after the move.
+    static bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, Work& work,
+                         bool linksRewritten = false);
     // Relative "/"-separated paths of the regular files at any depth, hidden ones included, sorted; empty
     // when the folder cannot be walked.
     static std::vector<std::string> regularFiles(const std::filesystem::path& folder);

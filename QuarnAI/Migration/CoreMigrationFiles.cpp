@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "QuarnAI/Migration/CoreMigration.h"
 #include "QuarnSupport/FileClone.h"
@@ -112,22 +113,58 @@ std::optional<fs::path> linkOutOfFolder(const fs::path& path) {
     return std::nullopt;
 }
 
-// True, with the link reported and left where it is, when `from` is such a link.
-bool refuseLinkOut(const fs::path& from, CoreMigration::Work& work) {
-    auto target = linkOutOfFolder(from);
-    if (!target) return false;
-    work.report.errors.push_back("not moved " + from.string() + ": a link that leads out of its folder (to " +
-                                 target->string() + ")");
-    work.leftBehind.push_back(from);
-    return true;
+// A link at any depth inside the folder `folder` that leads out of it (`models/blobs -> /etc`), with where
+// it leads; nothing when every link stays inside. Moved whole, such a link would make the core folder reach
+// outside as surely as one at the top.
+std::optional<std::pair<fs::path, fs::path>> linkOutInside(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error))) return std::nullopt;
+    auto root = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    // Links to folders are not entered: each is judged as a link.
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        std::error_code statusError;
+        if (!fs::is_symlink(walk->symlink_status(statusError))) continue;
+        auto target = fs::read_symlink(walk->path(), statusError);
+        if (statusError) return std::pair{walk->path(), fs::path()};
+        auto resolved = fs::weakly_canonical(
+            target.is_absolute() ? target : walk->path().parent_path() / target, statusError);
+        if (statusError) return std::pair{walk->path(), target};
+        auto relative = resolved.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") return std::pair{walk->path(), resolved};
+    }
+    // A folder that cannot be walked to its end cannot be vouched for.
+    if (error) return std::pair{folder, fs::path()};
+    return std::nullopt;
+}
+
+// True, with the link reported and left where it is, when `from` is such a link or (unless
+// `linksRewritten`) a folder holding one.
+bool refuseLinkOut(const fs::path& from, CoreMigration::Work& work, bool linksRewritten = false) {
+    if (auto target = linkOutOfFolder(from)) {
+        work.report.errors.push_back("not moved " + from.string() +
+                                     ": a link that leads out of its folder (to " + target->string() + ")");
+        work.leftBehind.push_back(from);
+        return true;
+    }
+    if (linksRewritten) return false;
+    if (auto inside = linkOutInside(from)) {
+        work.report.errors.push_back("not moved " + from.string() +
+                                     ": it holds a link that leads out of it (" + inside->first.string() +
+                                     " to " + inside->second.string() + ")");
+        work.leftBehind.push_back(from);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
 // When the source is there: a rename that never replaces the target, else a copy and the source's
 // removal. A source that could not move is remembered as left behind.
-bool CoreMigration::moveItem(const fs::path& from, const fs::path& to, Work& work) {
-    if (!itemExists(from) || refuseLinkOut(from, work)) return false;
+bool CoreMigration::moveItem(const fs::path& from, const fs::path& to, Work& work, bool linksRewritten) {
+    if (!itemExists(from) || refuseLinkOut(from, work, linksRewritten)) return false;
     createParent(to);
     auto error = renameWithoutReplacing(from, to);
     if (error) error = copyThenRemove(from, to);

@@ -77,7 +77,8 @@ void CoreMigration::relinkEnvironment(const fs::path& environment, const fs::pat
     if (interpreter) pairs.emplace_back(interpreter->first.string(), interpreter->second.string());
 
     auto config = environment / "pyvenv.cfg";
-    if (auto text = readRegularFileIfPossible(config, FileLimit::small); text && Unicode::isValidUTF8(*text)) {
+    if (auto text = readRegularFileIfPossible(config, FileLimit::small);
+        text && Unicode::isValidUTF8(*text)) {
         auto changed = replacingPairs(*text, pairs);
         if (changed != *text) {
             try {
@@ -176,7 +177,7 @@ void CoreMigration::migrateDravik(const fs::path& appRoot, const fs::path& core,
     auto oldVenv = image / "venv";
     auto venv = core / "python" / "venvs" / rawValue(PythonEnvironment::mflux);
     if (pathExists(image / "venv.ready") && pathExists(oldVenv) && !pathExists(venv) &&
-        moveItem(oldVenv, venv, work)) {
+        moveItem(oldVenv, venv, work, true)) {
         relinkEnvironment(venv, oldVenv, interpreter);
         if (environmentRuns(venv, {"mflux", "PIL"})) {
             try {

@@ -19,6 +19,7 @@
 #include "QuarnSupport/Folders.h"
 #include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/NetworkError.h"
+#include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr auto kExitCheck = std::chrono::milliseconds(50);
 // The server's last line quoted in a message is cut to this many bytes.
 constexpr size_t kQuotedLineBytes = 300;
-
 
 std::optional<pid_t> recordedPID() {
     // Only a small regular file counts: a FIFO or device put there must not block or flood the reader.
@@ -76,7 +76,7 @@ bool runsManagedExecutable(pid_t pid, const std::string& managed) {
 // umask, and so is its folder's write access.
 void prepareLog(const fs::path& log) {
     createFolders(log.parent_path());
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = openLogForAppend(log, 0600);
     if (fd < 0) return;
     ::fchmod(fd, 0600);
     ::close(fd);
@@ -239,8 +239,8 @@ void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched) {
             onMain([&] { serverState.set(ServerState::failed("Ollama가 시작하자마자 끝났다")); });
             std::string message = "Ollama가 시작하자마자 끝났다(종료 상태 " + std::to_string(status) + ")";
             if (!lastLine.empty()) message += ": " + quotedLine(lastLine);
-            throw QuarnError(message + " — " + withParticle(CoreStore::ollamaLogFile().string(), Particle::object) +
-                             " 보세요");
+            throw QuarnError(message + " — " +
+                             withParticle(CoreStore::ollamaLogFile().string(), Particle::object) + " 보세요");
         }
         sleepFor(options.probePause, token);
         if (++failures < options.probeCount) continue;

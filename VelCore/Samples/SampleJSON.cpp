@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "QuarnAI/Core/JSONFields.h"
 #include "QuarnSupport/PosixIO.h"
+#include "QuarnSupport/RegularFile.h"
 
 namespace vel::SampleJSON {
 
@@ -62,10 +64,27 @@ std::optional<std::string> canonicalText(const nlohmann::json& value) {
 }
 
 void writeFile(const std::filesystem::path& file, std::string_view bytes) {
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Not blocking and not truncating before the file is known to be a regular one: a FIFO would hold
+    // the opening for good, a device would take the bytes.
+    const int descriptor =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (descriptor < 0) {
+        const int openError = errno;
+        // A FIFO without a reader refuses a non-blocking opening (ENXIO): said as what it is.
+        if (auto kind = quarn::specialFileKind(file)) throw quarn::NotRegularFileError(file, *kind);
         throw std::filesystem::filesystem_error("open", file,
-                                                std::error_code(errno, std::generic_category()));
+                                                std::error_code(openError, std::generic_category()));
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw quarn::NotRegularFileError(file, quarn::specialFileKind(status.st_mode).value_or("특수 파일"));
+    }
+    if (::ftruncate(descriptor, 0) != 0) {
+        const int truncateError = errno;
+        ::close(descriptor);
+        throw std::filesystem::filesystem_error("truncate", file,
+                                                std::error_code(truncateError, std::generic_category()));
     }
     const bool written = quarn::writeAll(descriptor, bytes);
     const int writeError = errno;

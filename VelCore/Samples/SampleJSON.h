@@ -22,7 +22,9 @@ std::string manifestText(const nlohmann::json& value);
 std::optional<std::string> canonicalText(const nlohmann::json& value);
 
 // Replaces `file` with `bytes` in one plain write (the set folder is swapped in whole afterwards, so the
-// file itself needs no atomic replacement). Links are not followed. Throws filesystem_error.
+// file itself needs no atomic replacement). Links are not followed; anything but a regular file (a FIFO,
+// a device) is refused with NotRegularFileError before a byte is written, without blocking. Throws
+// filesystem_error.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 
 // The required object member `key` whose members are all whole numbers; errors name the member.

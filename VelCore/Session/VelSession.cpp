@@ -7,6 +7,7 @@
 #include <string>
 
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Lease/LeaseFile.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnAI/Planning/ModelPlanner.h"
@@ -110,6 +111,7 @@ std::unique_ptr<VelSession> VelSession::start(const std::filesystem::path& catal
 void VelSession::stopLeftovers(const Options& options) {
     stopLeftoverServers(options.runtime.port, options.orphanGrace);
     VoiceRuntime::stopOrphans(options.orphanGrace);
+    quarn::ImageRuntime::stopOrphans(options.orphanGrace);
 }
 
 quarn::MacProfile VelSession::measure() const {

@@ -91,8 +91,8 @@ class VelSession {
     // Stops the server this application started.
     void shutdown();
 
-    // Ends the model servers and voice tools an earlier run left behind (each given `orphanGrace` between
-    // SIGTERM and SIGKILL, so this may take seconds); never fails. Any thread.
+    // Ends the model servers, voice tools and image generators an earlier run left behind (each given
+    // `orphanGrace` between SIGTERM and SIGKILL, so this may take seconds); never fails. Any thread.
     static void stopLeftovers(const Options& options = {});
 
     // The starter's body: starts the managed server on the main queue and waits for it in the calling

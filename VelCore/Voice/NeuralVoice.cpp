@@ -1,5 +1,7 @@
 #include "VelCore/Voice/NeuralVoice.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnAI/Translate/Translator.h"
 #include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/Sha256.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Run/AppPaths.h"
@@ -87,10 +91,9 @@ fs::path newScratchOutput() {
 }
 
 std::optional<std::string> readUTF8File(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !quarn::Unicode::isValidUTF8(text)) return std::nullopt;
+    // A transcript is a line or two: bounded, and only a regular file (a FIFO would block the read).
+    auto text = quarn::readRegularFileIfPossible(file, quarn::FileLimit::small);
+    if (!text || !quarn::Unicode::isValidUTF8(*text)) return std::nullopt;
     return text;
 }
 
@@ -274,15 +277,17 @@ void NeuralVoice::note(const std::string& message) noexcept {
         auto file = AppPaths::logs() / "voice.log";
         std::error_code error;
         // Only appended to: the worker's process makes the log.
-        if (!fs::is_regular_file(file, error)) return;
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        if (!out) return;
+        if (!fs::is_regular_file(fs::symlink_status(file, error))) return;
+        // Opened as every log is: never through a link, never blocking on a FIFO put there meanwhile.
+        int fd = quarn::openLogForAppend(file, 0644);
+        if (fd < 0) return;
         auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         std::tm local{};
         gmtime_r(&now, &local);
         char date[64];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S +0000", &local);
-        out << "\xE2\x80\x94 " << date << " " << message << "\n";
+        quarn::writeAll(fd, "\xE2\x80\x94 " + std::string(date) + " " + message + "\n");
+        ::close(fd);
     } catch (...) {
         // A note is a courtesy: speech goes on without it.
     }
@@ -301,6 +306,8 @@ std::string NeuralVoice::referenceVersion(const fs::path& root) noexcept {
         quarn::Sha256 digest;
         for (const auto& name : names) {
             digest.update(name);
+            // Only regular files are read: a FIFO among them would hold the digest for good.
+            if (!fs::is_regular_file(fs::symlink_status(root / "voices" / name, error))) continue;
             std::ifstream in(root / "voices" / name, std::ios::binary);
             if (!in) continue;
             char block[64 * 1024];

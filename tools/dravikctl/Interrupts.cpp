@@ -1,11 +1,13 @@
 #include "Interrupts.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "QuarnAI/Ollama/OllamaLaunchGate.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/Subprocess.h"
 #include "VelCore/Voice/VoiceToolRecord.h"
 
 namespace dravikctl::Interrupts {
@@ -34,6 +37,9 @@ void stopWhatWeStarted() {
     // No launch begins from here on, and one under way has recorded its server once this returns: a
     // preparation whose server we end would otherwise start another.
     quarn::OllamaLaunchGate::close();
+    // Every child at once, each with its process group: an image generator or a media tool is no
+    // recorded server, and waiting for one group after the other would add up the graces.
+    quarn::Subprocess::terminateAll(kStopGrace);
     try {
         for (const auto& record : quarn::OllamaRuntime::recordedServers()) {
             if (isOurs(record.starterPID, record.starterStartTime))
@@ -52,9 +58,26 @@ void stopWhatWeStarted() {
     }
 }
 
+std::atomic<bool> stopping{false};
+// Standard error as it was before the main thread's output was silenced.
+int errorOutput = STDERR_FILENO;
+
 void say(const std::string& line) {
     std::string text = "dravikctl: " + line + "\n";
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
+    [[maybe_unused]] auto written = ::write(errorOutput, text.data(), text.size());
+}
+
+// Once the program is being stopped, what the main thread would still print is the consequence of the
+// stop (a request to the ended server failing), not news: its output goes nowhere from here on.
+void silenceMainThread() {
+    stopping = true;
+    int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0) errorOutput = saved;
+    int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) return;
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::dup2(nowhere, STDERR_FILENO);
+    ::close(nowhere);
 }
 
 void watch(int signals) {
@@ -69,11 +92,13 @@ void watch(int signals) {
         signalfd_siginfo info{};
         if ((watched[0].revents & POLLIN) && ::read(signals, &info, sizeof info) == sizeof info) {
             int signal = static_cast<int>(info.ssi_signo);
+            silenceMainThread();
             stopWhatWeStarted();
             say("stopped by signal " + std::to_string(signal));
             ::_exit(128 + signal);
         }
         if (watched[1].revents & (POLLERR | POLLHUP)) {
+            stopping = true;
             stopWhatWeStarted();
             say("standard output was closed; stopped");
             ::_exit(1);
@@ -87,6 +112,13 @@ void watch(int signals) {
 
 bool startsServers(std::string_view subcommand) {
     return subcommand == "prepare" || subcommand == "run" || subcommand == "voice" || subcommand == "samples";
+}
+
+void holdWhileStopping() {
+    // The watching thread ends the program with the signal's status once the children are stopped; an
+    // exit from here would report the interrupted work's own failure first.
+    while (stopping)
+        ::pause();
 }
 
 void install(bool watchSignals) {

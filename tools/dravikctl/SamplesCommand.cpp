@@ -10,6 +10,7 @@
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/RegularFile.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Samples/AudioScriptRenderer.h"
@@ -125,6 +126,8 @@ int writeScans(Args args) {
     }
     const std::filesystem::path folder(*out);
     quarn::createFolders(folder);
+    // Before the pages are drawn: a list that cannot be written is refused at once.
+    quarn::refuseSpecialFile(folder / vel::ScanSet::fileName);
     removeEarlierPages(folder);
     for (const auto& item : vel::ScanSet::build(args[0], params, *label, folder))
         std::cout << (folder / item.file).string() << "\t" << item.title << "\n";

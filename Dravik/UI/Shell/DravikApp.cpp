@@ -1,6 +1,7 @@
 #include "Dravik/UI/Shell/DravikApp.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/App/AppModel.h"
@@ -21,6 +22,28 @@ namespace {
 // Launch options act once per process, whatever windows come and go.
 bool launchOptionsApplied = false;
 
+// Only the main window's menu holds the quit shortcut; a key press reaches the application's filters
+// only when no shortcut took it, so this quits from every other window.
+class QuitKeyFilter : public QObject {
+  public:
+    explicit QuitKeyFilter(std::function<void()> quit) : quit_(std::move(quit)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Ctrl+Q itself too: a platform whose key scheme binds no quit key (the offscreen one) still quits.
+        if (key->matches(QKeySequence::Quit) ||
+            key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+            quit_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> quit_;
+};
+
 } // namespace
 
 DravikApp::DravikApp(std::shared_ptr<AppModel> model, UserDefaults& defaults, ota::UpdateChecker& checker,
@@ -34,6 +57,10 @@ DravikApp::DravikApp(std::shared_ptr<AppModel> model, UserDefaults& defaults, ot
     windows_.onLastClosed = [this] {
         if (!terminated_) requestQuit();
     };
+    if (auto* application = QCoreApplication::instance()) {
+        quitKey_ = std::make_unique<QuitKeyFilter>([this] { requestQuit(); });
+        application->installEventFilter(quitKey_.get());
+    }
 }
 
 DravikApp::~DravikApp() {

@@ -64,6 +64,8 @@ class DravikApp {
     WindowRegistry windows_;
     bool mainContentShown_ = false;
     bool terminated_ = false;
+    // Ctrl+Q in a window whose own shortcuts do not take it (the demo window, the about window).
+    std::unique_ptr<QObject> quitKey_;
 };
 
 } // namespace dravik

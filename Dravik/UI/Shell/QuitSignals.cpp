@@ -40,6 +40,8 @@ void install(std::function<void()> onSignal) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // A closed terminal (the one scripts/run was started from) quits the same way.
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace dravik::QuitSignals

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <system_error>
 
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/Sha256.h"
 
 namespace dravik {
@@ -47,7 +48,8 @@ QString SingleInstance::socketName(const std::filesystem::path& dataFolder) {
 
 SingleInstance::Outcome SingleInstance::claim(std::function<void()> onActivate) {
     std::error_code error;
-    std::filesystem::create_directories(folder_, error);
+    // The first start makes the data folder: the owner's alone, whatever the umask.
+    quarn::createFolders(folder_, 0700, error);
     int fd = ::open(lockFile(folder_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     // Without a lock file (a read-only folder) nothing can be shared either: run alone.
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {

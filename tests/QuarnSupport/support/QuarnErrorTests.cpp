@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/SystemErrorText.h"
 
 using namespace quarn;
 using Code = NetworkError::Code;
@@ -19,7 +23,9 @@ struct DescribeCase {
     bool hint;
 };
 
-void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DescribeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DescribeNetwork : public testing::TestWithParam<DescribeCase> {};
 
@@ -65,6 +71,21 @@ TEST(QuarnError, DescribeUsesLocalizedDescriptionThenGenericText) {
     EXPECT_EQ(QuarnError::describe(DownloadLike()), "서버가 오류로 답했다(HTTP 404)");
     EXPECT_EQ(QuarnError::describe(EmptyDescription()), "");
     EXPECT_EQ(QuarnError::describe(std::runtime_error("boom")), "boom");
+}
+
+TEST(QuarnError, DescribeSaysFileLayerErrorsInTheSameWords) {
+    auto denied = std::make_error_code(std::errc::permission_denied);
+    const std::string why = systemErrorText(EACCES);
+    EXPECT_EQ(QuarnError::describe(
+                  std::filesystem::filesystem_error("cannot create directories", "/data/x", denied)),
+              "/data/x: " + why);
+    EXPECT_EQ(QuarnError::describe(std::filesystem::filesystem_error("rename", "/a", "/b", denied)),
+              "/a → /b: " + why);
+    EXPECT_EQ(QuarnError::describe(std::filesystem::filesystem_error("directory iterator", denied)), why);
+    EXPECT_EQ(QuarnError::describe(std::system_error(denied)), why);
+    EXPECT_EQ(
+        QuarnError::describe(std::filesystem::filesystem_error("x", "/a", denied)).find("filesystem error"),
+        std::string::npos);
 }
 
 TEST(QuarnError, DescribeExceptionPointer) {

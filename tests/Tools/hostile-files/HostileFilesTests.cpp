@@ -14,9 +14,15 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
+#include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Image/ImageHelpers.h"
+#include "QuarnAI/Ollama/OllamaPin.h"
+#include "QuarnAI/Ollama/OllamaRuntime.h"
+#include "QuarnSupport/ChildProcess.h"
+#include "common/ClosedPort.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 #include "common/TestHttpServer.h"
@@ -175,6 +181,143 @@ TEST_F(HostileFiles, FetchRefusesAFifoAtThePartFileAtOnce) {
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
         EXPECT_FALSE(fs::exists(destination));
     }
+}
+
+TEST_F(HostileFiles, FetchNeverFollowsALinkAtThePartFile) {
+    quarntest::TestHttpServer server;
+    server.server().Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("release bytes", "application/octet-stream");
+    });
+    server.start();
+    for (const char* beside : {".part", ".part.validator"}) {
+        SCOPED_TRACE(beside);
+        auto outside = dir / (std::string("outside") + beside);
+        quarntest::writeFile(outside, "keep");
+        auto destination = dir / (std::string("linked") + beside + ".bin");
+        auto link = destination.string() + beside;
+        fs::create_symlink(outside, link);
+        auto result = runTool("quarnctl", {"fetch", server.url("/file.bin"), destination.string()});
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_NE(result.standardError.find(link + "는 일반 파일이 아니다 (심볼릭 링크)"), std::string::npos)
+            << describe(result);
+        EXPECT_EQ(quarntest::readFile(outside), "keep");
+        EXPECT_EQ(fs::read_symlink(link), outside);
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination, error)));
+    }
+}
+
+TEST_F(HostileFiles, SampleWritersRefuseASpecialFileInTheirFolder) {
+    struct Writer {
+        const char* name;
+        const char* file; // what the command writes into its folder
+        std::vector<std::string> args;
+    };
+    const Writer writers[] = {
+        {"samples scans",
+         "scans.json",
+         {"samples", "scans", "receipts", "--label", "L", "--params", R"({"count":1})"}},
+        {"samples data", "ledger.json", {"samples", "data", "ledger", "--label", "L"}},
+    };
+    for (const auto& node : specialNodes()) {
+        for (const auto& writer : writers) {
+            SCOPED_TRACE(std::string(writer.name) + " beside a " + node.kind);
+            auto folder = dir / (std::string(node.kind) + "-" + writer.file);
+            fs::create_directories(folder);
+            auto output = folder / writer.file;
+            ASSERT_TRUE(node.make(output));
+            auto args = writer.args;
+            args.insert(args.end(), {"--out", folder.string()});
+            auto result = runTool("dravikctl", args);
+            EXPECT_EQ(result.exitCode, 1) << describe(result);
+            EXPECT_NE(result.standardError.find(output.string()), std::string::npos) << describe(result);
+            EXPECT_NE(result.standardError.find(" 일반 파일이 아니다 ("), std::string::npos)
+                << describe(result);
+            struct stat info {};
+            ASSERT_EQ(::lstat(output.c_str(), &info), 0);
+            EXPECT_TRUE(node.still(info)) << "the node was replaced";
+        }
+    }
+}
+
+// MARK: - Logs that are not regular files
+
+// Every variable of this process, for a child that must see the same folders.
+quarn::Environment thisEnvironment() {
+    quarn::Environment environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string::npos) environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return environment;
+}
+
+TEST_F(HostileFiles, AChildsLogIsNeverAFifoNorALinkOut) {
+    quarntest::writeFile(dir / "outside.log", "keep");
+    fs::create_symlink(dir / "outside.log", dir / "linked.log");
+    ASSERT_EQ(::mkfifo(path("fifo.log").c_str(), 0600), 0);
+    for (const char* name : {"fifo.log", "linked.log"}) {
+        SCOPED_TRACE(name);
+        quarn::ChildProcess::Options options;
+        options.logFile = dir / name;
+        // A FIFO would hold the opening until a reader came: the child runs, without its log.
+        auto result = quarn::ChildProcess::run("/bin/echo", {"said"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "said");
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(path("fifo.log").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(quarntest::readFile(dir / "outside.log"), "keep");
+}
+
+TEST_F(HostileFiles, AFifoAtTheServerLogNeverHoldsItsStart) {
+    ::setenv("QUARNCORE_HOME", path("core").c_str(), 1);
+    // The stand-in server in the managed server's place.
+    auto fake = quarntest::builtTool("fake-ollama");
+    auto executable = quarn::OllamaRuntime::executable();
+    quarntest::writeFile(executable, "#!/bin/sh\nexec '" + fake.string() + "' \"$@\"\n");
+    fs::permissions(executable, fs::perms(0755));
+    quarntest::writeFile(quarn::CoreStore::ollamaVersionFile(), std::string(quarn::OllamaPin::version));
+    auto log = quarn::CoreStore::ollamaLogFile();
+    fs::create_directories(log.parent_path());
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+
+    quarntest::ClosedPort free;
+    int port = free.port();
+    free.release();
+    quarn::ChildProcess::Options options;
+    options.environment = thisEnvironment();
+    quarn::ChildProcess tool("quarnctl", quarntest::builtTool("quarnctl"),
+                             {"ollama-runtime", "--port", std::to_string(port), "start"}, options);
+    std::mutex mutex;
+    std::string lines;
+    tool.start([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines += line + "\n";
+    });
+    auto said = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return lines.find(text) != std::string::npos;
+    };
+    // A generous limit only against a hang.
+    bool serving = false;
+    for (int round = 0; round < 3000 && !serving && tool.isRunning(); ++round) {
+        serving = said("serving on 127.0.0.1:" + std::to_string(port));
+        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    serving = serving || said("serving on");
+    ::kill(tool.pid(), SIGTERM);
+    EXPECT_EQ(tool.waitForExit(), 0);
+    EXPECT_TRUE(serving) << lines;
+    EXPECT_TRUE(said("stopped")) << lines;
+    struct stat info {};
+    ASSERT_EQ(::lstat(log.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    for (const auto& record : quarn::OllamaRuntime::recordedServers())
+        quarn::OllamaRuntime::stopRecorded(record);
+    ::unsetenv("QUARNCORE_HOME");
 }
 
 // MARK: - Folders under an open umask
@@ -388,6 +531,30 @@ TEST_F(HostileFiles, MigrationLeavesALinkOutOfTheFolder) {
     std::error_code error;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "core/ollama/models", error)));
     EXPECT_EQ(fs::read_symlink(dir / "app/ollama/models"), "/etc");
+}
+
+TEST_F(HostileFiles, MigrationLeavesAFolderHoldingALinkOutAtAnyDepth) {
+    for (const std::string inside : {"blobs", "a/b/blobs"}) {
+        SCOPED_TRACE(inside);
+        fs::remove_all(dir / "app");
+        fs::remove_all(dir / "core");
+        auto link = dir / "app/ollama/models" / inside;
+        fs::create_directories(link.parent_path());
+        quarntest::writeFile(dir / "app/ollama/models/manifests/m", "manifest");
+        fs::create_symlink("/etc", link);
+        auto result = runTool(
+            "quarnctl", {"migrate", "--app", "dravik", "--app-root", path("app"), "--core", path("core")});
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_NE(result.standardOutput.find("not moved " + path("app/ollama/models") +
+                                             ": it holds a link that leads out of it (" + link.string() +
+                                             " to /etc)"),
+                  std::string::npos)
+            << describe(result);
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "core/ollama/models", error)));
+        EXPECT_EQ(fs::read_symlink(link), "/etc");
+        EXPECT_EQ(quarntest::readFile(dir / "app/ollama/models/manifests/m"), "manifest");
+    }
 }
 
 // MARK: - Sample parameters

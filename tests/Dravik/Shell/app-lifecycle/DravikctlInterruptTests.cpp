@@ -100,13 +100,14 @@ class DravikctlInterruptTest : public ::testing::Test {
 TEST_F(DravikctlInterruptTest, ASignalOrAClosedOutputStopsTheServerItStarted) {
     struct Case {
         const char* name;
-        bool closeOutput;
+        int signal; // 0: the reader leaves instead
         const char* line;
         std::string status;
     };
-    for (const auto& test :
-         {Case{"SIGTERM", false, "dravikctl: stopped by signal 15", "143"},
-          Case{"| reader that leaves", true, "dravikctl: standard output was closed", "1"}}) {
+    for (const auto& test : {Case{"SIGTERM", SIGTERM, "dravikctl: stopped by signal 15", "143"},
+                             Case{"SIGINT", SIGINT, "dravikctl: stopped by signal 2", "130"},
+                             Case{"SIGHUP", SIGHUP, "dravikctl: stopped by signal 1", "129"},
+                             Case{"| reader that leaves", 0, "dravikctl: standard output was closed", "1"}}) {
         SCOPED_TRACE(test.name);
         lines.clear();
         auto leave = dir.path() / "leave";
@@ -138,7 +139,7 @@ TEST_F(DravikctlInterruptTest, ASignalOrAClosedOutputStopsTheServerItStarted) {
         ASSERT_TRUE(eventually([] { return !quarn::OllamaRuntime::recordedServers().empty(); })) << output();
         auto server = quarn::OllamaRuntime::recordedServers().front();
         EXPECT_EQ(server.port, port);
-        if (test.closeOutput) {
+        if (test.signal == 0) {
             quarntest::writeFile(leave, "");
         } else {
             // The shell's own child; other tests may run the same tool meanwhile.
@@ -147,12 +148,14 @@ TEST_F(DravikctlInterruptTest, ASignalOrAClosedOutputStopsTheServerItStarted) {
                        quarn::ProcessTable::path(pid) == fs::weakly_canonical(dravikctl).string();
             });
             ASSERT_EQ(tools.size(), 1u);
-            ::kill(tools.front(), SIGTERM);
+            ::kill(tools.front(), test.signal);
             quarntest::writeFile(leave, "");
         }
         EXPECT_EQ(shell.waitForExit(), 0);
         EXPECT_NE(output().find(test.line), std::string::npos) << output();
         EXPECT_NE(output().find("status " + test.status), std::string::npos) << output();
+        // The wait for the server it stopped is no engine failure of its own.
+        EXPECT_EQ(output().find("응답하지 않"), std::string::npos) << output();
         EXPECT_FALSE(server.isAlive());
         EXPECT_TRUE(quarn::OllamaRuntime::recordedServers().empty());
     }

@@ -2,18 +2,21 @@
 // window), the order of its steps, the saved state on disk, and a session made without blocking the
 // main thread.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 
-#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/UI/Shell/DravikApp.h"
 #include "Dravik/UI/Shell/MainWindow.h"
+#include "Dravik/UI/Shell/QuitSignals.h"
 #include "QuarnAI/Lease/LeaseFile.h"
 #include "VelCore/Run/StateStore.h"
 
@@ -173,6 +176,35 @@ TEST_F(LifecycleTest, ClosingTheLastWindowQuitsAndTheDemoOutlivesTheMainWindow) 
     app->applicationWillTerminate();
     ASSERT_TRUE(closed(app->windows().window("main"), 0));
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(LifecycleTest, CtrlQQuitsFromEveryWindow) {
+    start();
+    ASSERT_TRUE(apptest::spinUntil([&] { return fixture.model->session().get() != nullptr; }));
+    int quits = 0;
+    makeApp([&] { ++quits; });
+    auto* main = app->openMain();
+    // The demo window, where a presenter spends the demo, and the about window have no menu of their own.
+    for (QWidget* window : {app->openDemo(kScenario), app->openAbout(), static_cast<QWidget*>(main)}) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        quits = 0;
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(quits, 1);
+    }
+}
+
+TEST_F(LifecycleTest, EveryTerminationSignalTakesTheQuitPath) {
+    int asked = 0;
+    dravik::QuitSignals::install([&] { ++asked; });
+    // SIGHUP: the terminal scripts/run was started from has closed.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        int before = asked;
+        ::raise(signal);
+        EXPECT_TRUE(apptest::spinUntil([&] { return asked == before + 1; }));
+    }
 }
 
 TEST_F(LifecycleTest, ClosingTheOnlyWindowEndsTheEventLoop) {

@@ -14,6 +14,7 @@
 #include "QuarnAI/Core/ResourceBundle.h"
 #include "QuarnAI/ImageGen/ImagePin.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
+#include "QuarnAI/ImageGen/ImageToolRecord.h"
 #include "QuarnAI/Models/FreeSpace.h"
 #include "QuarnAI/Models/HuggingFace.h"
 #include "QuarnAI/Python/PythonRuntime.h"
@@ -420,6 +421,62 @@ TEST_F(ImageRuntimeTest, StraysUnderThePythonFolderAreEndedAndOthersKept) {
     ImageRuntime::terminateStrays();
     EXPECT_TRUE(eventually([&] { return !ProcessTable::isAlive(orphan); }));
     EXPECT_TRUE(own.isRunning());
+    own.terminate();
+    own.waitForExit();
+}
+
+TEST_F(ImageRuntimeTest, AGeneratorIsRecordedWhileItDraws) {
+    makeReady();
+    scriptGenerator({{"sleep", 60}});
+    CancelToken token;
+    bool cancelled = false;
+    std::thread drawing([&, context = TaskContext::current()] {
+        TaskContextScope bound(context);
+        try {
+            ImageRuntime::generate(request(), nullptr, token);
+        } catch (const CancellationError&) {
+            cancelled = true;
+        } catch (...) {
+        }
+    });
+    ASSERT_TRUE(eventually([] { return ImageToolRecord::all().size() == 1; }));
+    auto record = ImageToolRecord::all().front();
+    EXPECT_EQ(record.starterPID, ::getpid());
+    EXPECT_EQ(ProcessTable::group(record.pid), record.pid);
+    EXPECT_TRUE(record.starterIsAlive());
+
+    token.cancel();
+    drawing.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(record.isAlive());
+    EXPECT_TRUE(ImageToolRecord::all().empty());
+}
+
+TEST_F(ImageRuntimeTest, AGeneratorWhoseStarterDiedIsEndedAndOneOfALiveStarterKept) {
+    fs::create_directories(bin());
+    fs::copy_file("/bin/sleep", bin() / "mflux-generate-flux2");
+    // A starter that has ended: its pid and start time name no live process.
+    ChildProcess starter("starter", "/bin/true", {});
+    starter.start();
+    pid_t starterPID = starter.pid();
+    auto starterStart = ProcessTable::startTime(starterPID).value_or(1);
+    starter.waitForExit();
+
+    ChildProcess orphan("orphan", bin() / "mflux-generate-flux2", {"60"});
+    orphan.start();
+    auto left = ImageToolRecord::launched(orphan.pid());
+    left.starterPID = starterPID;
+    left.starterStartTime = starterStart;
+    ImageToolRecord::add(left);
+    ChildProcess own("own", bin() / "mflux-generate-flux2", {"60"});
+    own.start();
+    auto ours = ImageToolRecord::launched(own.pid());
+    ImageToolRecord::add(ours);
+
+    EXPECT_EQ(ImageRuntime::stopOrphans(std::chrono::milliseconds(2000)), std::vector<pid_t>{orphan.pid()});
+    EXPECT_NE(orphan.waitForExit(), 0);
+    EXPECT_TRUE(own.isRunning());
+    EXPECT_EQ(ImageToolRecord::all(), std::vector<ImageToolRecord>{ours});
     own.terminate();
     own.waitForExit();
 }
