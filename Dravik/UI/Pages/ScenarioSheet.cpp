@@ -201,7 +201,7 @@ void ScenarioSheet::redrawNeeds() {
     }
     if (!needs_) {
         QVBoxLayout* column = cardColumn(needs_, this, "sheet.needs");
-        column->addWidget(new SectionTitle("이 Mac에서 필요한 것", std::string("shippingbox"), needs_));
+        column->addWidget(new SectionTitle("이 컴퓨터에서 필요한 것", std::string("shippingbox"), needs_));
         needsRows_ = new QWidget(needs_);
         auto* rows = new QVBoxLayout(needsRows_);
         rows->setContentsMargins(0, 0, 0, 0);

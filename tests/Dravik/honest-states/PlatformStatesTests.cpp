@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string unsupported = "이 Mac은 한국어 음성 인식을 지원하지 않는다";
+const std::string unsupported = "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다";
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -77,8 +77,8 @@ TEST_F(DravikctlHonest, TheRecognizerReadsUnavailableAndBlocksOnlyWhereItIsHard)
         std::string readiness;
     };
     for (const auto& c : std::vector<Case>{
-             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "dental-call", "8", "이 Mac에서 불가"},
-             {fixtureCatalog, "clinic-call", "8", "이 Mac에서 불가"},
+             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "dental-call", "8", "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "8", "이 컴퓨터에서 불가"},
              {fixtureCatalog, "clinic-call", "32", "준비 필요"},
          }) {
         SCOPED_TRACE(c.scenario + " at " + c.memory + " GB");

@@ -261,7 +261,7 @@ TEST_F(PagesTest, ScenarioCardsByReadiness) {
                               {[&] { ++opens; }, [&] { ++prepares; }, [&] { ++demos; }});
     ASSERT_EQ(card.chips().size(), 3u);
     EXPECT_EQ(card.chips()[2]->text(), "셋");
-    EXPECT_EQ(card.chip()->text(), "이 Mac에서 불가");
+    EXPECT_EQ(card.chip()->text(), "이 컴퓨터에서 불가");
     EXPECT_EQ(card.lastButton(), nullptr);
 
     card.setReadiness(Readiness::preparing(0.4));

@@ -311,7 +311,7 @@ TEST_F(PrepareStatus, LinuxStatusesOfPlatformResources) {
     EXPECT_TRUE(
         preparer.currentStatus(ResourceID::appleIntelligence()).message.starts_with("Apple Intelligence — "));
     EXPECT_EQ(preparer.currentStatus(ResourceID::speech()),
-              ResourceStatus::unavailable("이 Mac은 한국어 음성 인식을 지원하지 않는다"));
+              ResourceStatus::unavailable("이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"));
     EXPECT_EQ(preparer.currentStatus(ResourceID::image()), ResourceStatus::missing());
     EXPECT_EQ(preparer.currentStatus(ResourceID::translation("vi")), ResourceStatus::ready());
     EXPECT_EQ(preparer.currentStatus(ResourceID::voice("ko-KR")),
