@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/ImageGen/ImagePin.h"
 #include "QuarnAI/Models/FreeSpace.h"

@@ -20,9 +20,9 @@
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/VoicePin.h"
 #include "VelCore/Voice/VoiceProcess.h"
-#include "VelCore/Voice/VoiceToolRecord.h"
 #include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
+#include "VelCore/Voice/VoiceToolRecord.h"
 
 namespace vel {
 

@@ -46,8 +46,10 @@ VoiceToolLines voiceToolLines(int64_t memory, const VoiceToolEnvironment& enviro
         lines.dictation.label = vel::VoiceEngineLabels::qwenASR();
         lines.dictation.showsStatus = true;
         lines.dictation.installed = false;
-        lines.dictation.unavailable = quarn::PlatformEngines::unavailableText(VoiceModel(VoiceModel::asr).title());
-    } else if (lines.dictation.label.id == quarn::EngineLabel::speech().id && !environment.recognizerKnowsKorean) {
+        lines.dictation.unavailable =
+            quarn::PlatformEngines::unavailableText(VoiceModel(VoiceModel::asr).title());
+    } else if (lines.dictation.label.id == quarn::EngineLabel::speech().id &&
+               !environment.recognizerKnowsKorean) {
         lines.dictation.showsStatus = true;
         lines.dictation.installed = false;
         lines.dictation.unavailable = vel::SpeechAssets::unsupportedText();

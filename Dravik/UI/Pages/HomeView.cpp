@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/App/AppModel.h"
-#include "Dravik/UI/Visual/AdaptiveGrid.h"
 #include "Dravik/UI/Pages/MacCard.h"
-#include "Dravik/UI/Shell/ModelBinding.h"
 #include "Dravik/UI/Pages/PackageCard.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"

@@ -7,9 +7,9 @@
 
 #include "Dravik/Model/Prepare/PrepareSession.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
-#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Prepare/ReadinessChip.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"

@@ -152,8 +152,9 @@ ImageSlot::ImageSlot(int index, QColor tint, QWidget* parent)
     drawing->setAlignment(Qt::AlignCenter);
     auto* spinner = new Spinner(32);
     drawing->addWidget(spinner, 0, Qt::AlignHCenter);
-    drawing->addWidget(textLabel("이 컴퓨터가 그리는 중", TextStyle::headline, Theme::label(), QFont::DemiBold),
-                       0, Qt::AlignHCenter);
+    drawing->addWidget(
+        textLabel("이 컴퓨터가 그리는 중", TextStyle::headline, Theme::label(), QFont::DemiBold), 0,
+        Qt::AlignHCenter);
     bar_ = new QProgressBar;
     bar_->setFixedWidth(180);
     bar_->setTextVisible(false);

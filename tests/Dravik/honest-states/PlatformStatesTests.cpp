@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FakeOllama.h"
 #include "Dravik/Model/Pages/VoiceToolLines.h"
+#include "FakeOllama.h"
 #include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Speech/ScriptedSpeechBackend.h"
@@ -75,8 +75,8 @@ bool hasLine(const std::string& text, const std::string& line) {
 
 class DravikctlHonest : public ::testing::Test {
   protected:
-    quarntest::ProgramResult dravikctl(const std::vector<std::string>& arguments,
-                                       const std::string& memoryGB, const std::string& standIns = "") {
+    quarntest::ProgramResult dravikctl(const std::vector<std::string>& arguments, const std::string& memoryGB,
+                                       const std::string& standIns = "") {
         return quarntest::runProgram(fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
                                      arguments,
                                      {{"DRAVIK_HOME", (dir.path() / "data").string()},
@@ -160,7 +160,8 @@ TEST_F(DravikctlHonest, EnginesBuiltOnMLXAreUnavailableAndNeverCounted) {
         EXPECT_EQ(seen, memory == "8" ? 2u : 4u) << status.standardOutput;
 
         for (const std::string package : {"cafe", "dental"}) {
-            auto preview = dravikctl({"prepare", "preview", "--catalog", catalog, "--package", package}, memory);
+            auto preview =
+                dravikctl({"prepare", "preview", "--catalog", catalog, "--package", package}, memory);
             ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
             for (const auto& row : mlxRows(memory == "8"))
                 EXPECT_FALSE(rowStatus(preview.standardOutput, row.id)) << package << ": " << row.id;
@@ -171,8 +172,8 @@ TEST_F(DravikctlHonest, EnginesBuiltOnMLXAreUnavailableAndNeverCounted) {
 // The stand-ins' declaration makes them present in programs of builds with test hooks (dravikctl is one):
 // then they are offered like any other engine.
 TEST_F(DravikctlHonest, TheStandInsDeclarationOffersThem) {
-    auto status = dravikctl({"prepare", "status", "--catalog", fixtureCatalog, "--scenario", "clinic-call"}, "64",
-                            "1");
+    auto status =
+        dravikctl({"prepare", "status", "--catalog", fixtureCatalog, "--scenario", "clinic-call"}, "64", "1");
     ASSERT_EQ(status.exitCode, 0) << status.standardError;
     EXPECT_EQ(rowStatus(status.standardOutput, "voice:qwen3-asr"), "준비 필요") << status.standardOutput;
 }
@@ -199,7 +200,8 @@ TEST(ReleaseProgram, IgnoresTheStandInsDeclaration) {
     for (const auto& c : std::vector<Case>{
              {8 * gib, "Qwen3-TTS", mlxRows(true)[2].text, "Apple 음성 인식", unsupported},
              {32 * gib, "Qwen3-TTS", mlxRows(false)[2].text, "Qwen3-ASR 1.7B", mlxRows(false)[1].text},
-             {64 * gib, "Fish Audio Drama 3", mlxRows(false)[0].text, "Qwen3-ASR 1.7B", mlxRows(false)[1].text},
+             {64 * gib, "Fish Audio Drama 3", mlxRows(false)[0].text, "Qwen3-ASR 1.7B",
+              mlxRows(false)[1].text},
          }) {
         SCOPED_TRACE(c.memory / gib);
         auto lines = dravik::voiceToolLines(c.memory, environment, [](vel::VoiceModel) { return false; });

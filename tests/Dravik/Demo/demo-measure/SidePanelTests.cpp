@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/UI/Demo/MeasureList.h"
 #include "Dravik/UI/Demo/SidePanel.h"
-#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Shell/Workspace.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "MeasureTestSupport.h"
 #include "QuarnSupport/QuarnError.h"
 

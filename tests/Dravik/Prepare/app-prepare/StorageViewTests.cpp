@@ -5,12 +5,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "Dravik/UI/Shell/AppActivation.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Prepare/ResourceRow.h"
 #include "Dravik/UI/Pages/StorageView.h"
 #include "Dravik/UI/Pages/VoiceToolCard.h"
+#include "Dravik/UI/Prepare/ResourceRow.h"
+#include "Dravik/UI/Shell/AppActivation.h"
 #include "Dravik/UI/Shell/Workspace.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "PrepareTestSupport.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "common/TempDir.h"
@@ -347,9 +347,9 @@ TEST_F(StorageViewTest, VoiceCardMarksWhatThisPlatformCannotRun) {
             EXPECT_EQ(pill->text().toStdString(), "불가");
         EXPECT_EQ(pills[0]->toolTip().toStdString(), "불가 — " + lines.speaking.unavailable);
         EXPECT_EQ(pills[1]->toolTip().toStdString(), "불가 — " + lines.dictation.unavailable);
-        EXPECT_EQ(lines.dictation.unavailable, memory < (16LL << 30)
-                                                   ? "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"
-                                                   : "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)");
+        EXPECT_EQ(lines.dictation.unavailable,
+                  memory < (16LL << 30) ? "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"
+                                        : "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)");
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QuarnAI/Planning/ModelFit.h"
 #include "QuarnAI/Catalog/ModelKind.h"
+#include "QuarnAI/Planning/ModelFit.h"
 
 using namespace quarn;
 using nlohmann::json;
@@ -22,7 +22,15 @@ TEST(ModelKind, CasesInOrderWithTheirHelpers) {
         {"ollama", "이 컴퓨터의 Ollama", {}, {}, "http://127.0.0.1:11534/v1", true, false, false, false},
         {"mlx", "이 컴퓨터의 MLX", {}, {}, {}, true, false, false, false},
         {"lmstudio", "이 컴퓨터의 LM Studio", {}, {}, "http://127.0.0.1:1234/v1", true, false, false, false},
-        {"otherLocal", "이 컴퓨터의 다른 서버", {}, {}, "http://127.0.0.1:8080/v1", true, false, false, false},
+        {"otherLocal",
+         "이 컴퓨터의 다른 서버",
+         {},
+         {},
+         "http://127.0.0.1:8080/v1",
+         true,
+         false,
+         false,
+         false},
         {"hermes", "Hermes 설정", {}, {}, {}, false, false, false, false},
         {"chatgpt", "ChatGPT", "openai-codex", {}, {}, false, true, true, true},
         {"grok", "Grok", "xai-oauth", {}, {}, false, true, true, true},

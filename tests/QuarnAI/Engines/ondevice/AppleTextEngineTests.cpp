@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "QuarnAI/Engines/AppleTextEngine.h"
 #include "QuarnAI/Core/Characters.h"
+#include "QuarnAI/Engines/AppleTextEngine.h"
 #include "QuarnAI/Engines/LanguageModelError.h"
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnSupport/QuarnError.h"

@@ -339,17 +339,18 @@ TEST_F(PrepareStatus, EnginesBuiltOnMLXAreUnavailableWithoutTheStandIns) {
         SCOPED_TRACE(memory);
         auto& preparer = make(memory);
         const std::string tts = memory < 16 ? "Qwen3-TTS 0.6B" : "Qwen3-TTS 1.7B";
-        for (const auto& [id, engine] : std::vector<std::pair<ResourceID, std::string>>{
-                 {ResourceID::drama3(), "Fish Audio Drama 3"},
-                 {ResourceID::asr(), "Qwen3-ASR 1.7B"},
-                 {ResourceID::qwenTTS(), tts},
-                 {ResourceID::image(), "FLUX 그림 도구"}}) {
+        for (const auto& [id, engine] :
+             std::vector<std::pair<ResourceID, std::string>>{{ResourceID::drama3(), "Fish Audio Drama 3"},
+                                                             {ResourceID::asr(), "Qwen3-ASR 1.7B"},
+                                                             {ResourceID::qwenTTS(), tts},
+                                                             {ResourceID::image(), "FLUX 그림 도구"}}) {
             const std::string text = "이 컴퓨터에서는 " + engine + "를 쓸 수 없다 (Apple silicon 전용)";
             EXPECT_EQ(preparer.platformUnavailable(id), text) << id.description();
             EXPECT_EQ(preparer.currentStatus(id), ResourceStatus::unavailable(text)) << id.description();
             EXPECT_EQ(preparer.downloadBytes(id), 0) << id.description();
         }
-        const auto preview = preparer.preview({scenarioOf({"tts"}), scenarioOf({"speech"}), scenarioOf({"image"})});
+        const auto preview =
+            preparer.preview({scenarioOf({"tts"}), scenarioOf({"speech"}), scenarioOf({"image"})});
         for (const auto& item : preview.items) {
             EXPECT_FALSE(preparer.platformUnavailable(item.id)) << item.id.description();
         }
