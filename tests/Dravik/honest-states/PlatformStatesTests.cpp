@@ -103,23 +103,28 @@ TEST(SpeechResource, OnlyARecognizerWithoutKoreanIsUnavailable) {
 }
 
 // Below 15 GiB the recognizer is a hard requirement of a listening scenario: it cannot be had here, so the
-// scenario cannot run here; above, it is soft and the scenario waits only for what can be prepared.
+// scenario cannot run here; above, it is soft and the scenario needs Qwen3-ASR, which cannot run here
+// either unless the stand-ins declare it.
 TEST_F(DravikctlHonest, TheRecognizerReadsUnavailableAndBlocksOnlyWhereItIsHard) {
     const std::string speechRow = "apple:speech:ko-KR\t한국어 음성 인식\t불가 — " + unsupported;
     struct Case {
         std::string catalog;
         std::string scenario;
         std::string memory;
+        std::string standIns;
         std::string readiness;
     };
     for (const auto& c : std::vector<Case>{
-             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "dental-call", "8", "이 컴퓨터에서 불가"},
-             {fixtureCatalog, "clinic-call", "8", "이 컴퓨터에서 불가"},
-             {fixtureCatalog, "clinic-call", "32", "준비 필요"},
+             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "dental-call", "8", "",
+              "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "8", "", "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "8", "1", "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "32", "", "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "32", "1", "준비 필요"},
          }) {
-        SCOPED_TRACE(c.scenario + " at " + c.memory + " GB");
-        auto result =
-            dravikctl({"prepare", "status", "--catalog", c.catalog, "--scenario", c.scenario}, c.memory);
+        SCOPED_TRACE(c.scenario + " at " + c.memory + " GB" + (c.standIns.empty() ? "" : " with stand-ins"));
+        auto result = dravikctl({"prepare", "status", "--catalog", c.catalog, "--scenario", c.scenario},
+                                c.memory, c.standIns);
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_TRUE(hasLine(result.standardOutput, speechRow)) << result.standardOutput;
         EXPECT_TRUE(hasLine(result.standardOutput, c.scenario + "\t" + c.readiness)) << result.standardOutput;
@@ -136,6 +141,9 @@ TEST_F(DravikctlHonest, PreparationMakesNoAttemptAtTheUnavailableRecognizer) {
     for (const auto& line : linesOf(result.standardOutput)) {
         EXPECT_EQ(line.find("▶ 한국어 음성 인식"), std::string::npos) << line;
         EXPECT_EQ(line.find("✗ 한국어 음성 인식"), std::string::npos) << line;
+        // Nor the voices, which cannot run here either.
+        EXPECT_FALSE(line.starts_with("▶ ") && line.find("목소리") != std::string::npos) << line;
+        EXPECT_FALSE(line.starts_with("✗ ") && line.find("목소리") != std::string::npos) << line;
     }
     EXPECT_TRUE(hasLine(result.standardOutput, "apple:speech:ko-KR\t한국어 음성 인식\t불가 — " + unsupported))
         << result.standardOutput;
