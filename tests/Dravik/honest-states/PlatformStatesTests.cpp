@@ -41,7 +41,7 @@ struct MLXRow {
     std::string text;
 };
 std::vector<MLXRow> mlxRows(bool small) {
-    return {{"voice:drama3", "이 컴퓨터에서는 Fish Audio Drama 3를 쓸 수 없다 (Apple silicon 전용)"},
+    return {{"voice:drama3", "이 컴퓨터에서는 Fish Audio Drama 3을 쓸 수 없다 (Apple silicon 전용)"},
             {"voice:qwen3-asr", "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)"},
             {"voice:qwen3-tts", small ? "이 컴퓨터에서는 Qwen3-TTS 0.6B를 쓸 수 없다 (Apple silicon 전용)"
                                       : "이 컴퓨터에서는 Qwen3-TTS 1.7B를 쓸 수 없다 (Apple silicon 전용)"},

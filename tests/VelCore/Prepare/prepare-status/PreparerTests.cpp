@@ -338,13 +338,13 @@ TEST_F(PrepareStatus, EnginesBuiltOnMLXAreUnavailableWithoutTheStandIns) {
     for (int memory : {8, 64}) {
         SCOPED_TRACE(memory);
         auto& preparer = make(memory);
-        const std::string tts = memory < 16 ? "Qwen3-TTS 0.6B" : "Qwen3-TTS 1.7B";
+        const std::string tts = memory < 16 ? "Qwen3-TTS 0.6B를" : "Qwen3-TTS 1.7B를";
         for (const auto& [id, engine] :
-             std::vector<std::pair<ResourceID, std::string>>{{ResourceID::drama3(), "Fish Audio Drama 3"},
-                                                             {ResourceID::asr(), "Qwen3-ASR 1.7B"},
+             std::vector<std::pair<ResourceID, std::string>>{{ResourceID::drama3(), "Fish Audio Drama 3을"},
+                                                             {ResourceID::asr(), "Qwen3-ASR 1.7B를"},
                                                              {ResourceID::qwenTTS(), tts},
-                                                             {ResourceID::image(), "FLUX 그림 도구"}}) {
-            const std::string text = "이 컴퓨터에서는 " + engine + "를 쓸 수 없다 (Apple silicon 전용)";
+                                                             {ResourceID::image(), "FLUX 그림 도구를"}}) {
+            const std::string text = "이 컴퓨터에서는 " + engine + " 쓸 수 없다 (Apple silicon 전용)";
             EXPECT_EQ(preparer.platformUnavailable(id), text) << id.description();
             EXPECT_EQ(preparer.currentStatus(id), ResourceStatus::unavailable(text)) << id.description();
             EXPECT_EQ(preparer.downloadBytes(id), 0) << id.description();
