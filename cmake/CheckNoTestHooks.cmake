@@ -1,6 +1,10 @@
-# Fails when BINARY holds the test hooks' texts. With HOOKS (the hooks' object files, ";"-separated) it first
-# makes sure those texts are what the hooks carry, so that the check cannot pass by looking for the wrong thing.
+# Fails when BINARY holds the test hooks' texts (MARKER, default DRAVIK_TEST_). With HOOKS (the hooks' object
+# files, ","-separated) it first makes sure those texts are what the hooks carry, so that the check cannot
+# pass by looking for the wrong thing.
 set(_marker "DRAVIK_TEST_")
+if(MARKER)
+  set(_marker "${MARKER}")
+endif()
 if(HOOKS)
   string(REPLACE "," ";" _objects "${HOOKS}")
   set(_found FALSE)

@@ -67,7 +67,7 @@ const char* const galleryUsage = R"(사용법: dravik-gallery --out 폴더
 AdaptiveGrid, FlowLayout, 기호, 색, 글꼴, 앱 아이콘, 준비 시트의 여섯 모양, 자원 줄의 모든 상태,
 음성 모델 카드)과 흐름 화면 구성 요소(StreamText, LineSpinner, TranscriptBubbles, FieldCards,
 BoxedImage, StartHint, PlaybackBar, WritingCard, MicBar, PdfPreview, DrawingPad, 공용 컨트롤), 시연 창의
-측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각(패키지 카드, 시나리오 카드, 시나리오 시트, 이 Mac 카드),
+측정 목록(네 가지 묶기)과 옆 칸, 홈과 패키지 화면 조각(패키지 카드, 시나리오 카드, 시나리오 시트, 이 컴퓨터 카드),
 업데이트 화면(띠, 덮개, 서버가 뒤처진 경고, 채널 메뉴), 정보 창, 임대 배너, 시연 창의 머리말·단계 막대·조작 막대·메모를
 모든 모양으로 그려 폴더에 PNG로 저장한다.
 )";
@@ -797,7 +797,7 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
     plain.macOS = "Debian GNU/Linux 12 (bookworm)";
     plain.freeDiskBytes = 55'000'000'000;
     plain.appleIntelligence =
-        quarn::MacProfile::AppleIntelligence::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음");
+        quarn::MacProfile::AppleIntelligence::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음");
     quarn::ModelPlan plan;
     plan.tierTitle = "24GB";
     plan.main = "qwen3.5:9b";

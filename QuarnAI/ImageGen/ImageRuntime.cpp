@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/ImageGen/ImagePin.h"
 #include "QuarnAI/ImageGen/ImageToolRecord.h"
@@ -168,7 +169,11 @@ std::string ImageRuntime::failureMessage(std::string_view output) {
 
 Image ImageRuntime::generate(const ImageRequest& request, const GenerateProgress& progress,
                              const CancelToken& token) {
-    if (!isReady()) throw QuarnError("그림 도구(FLUX)가 설치되지 않았다");
+    if (!isReady()) {
+        // Where the tool cannot run, that is what the user learns, not that it is missing.
+        if (!PlatformEngines::mlxRuns()) throw QuarnError(unavailableText());
+        throw QuarnError("그림 도구(FLUX)가 설치되지 않았다");
+    }
     if (request.output.has_parent_path()) createFolders(request.output.parent_path());
 
     auto command = ChildProcess::sandboxed(executableURL(), arguments(request));
@@ -217,6 +222,10 @@ Image ImageRuntime::generate(const ImageRequest& request, const GenerateProgress
     throw QuarnError(failureMessage(output));
 }
 
+std::string ImageRuntime::unavailableText() {
+    return PlatformEngines::unavailableText("FLUX 그림 도구");
+}
+
 bool ImageRuntime::playgroundAvailable(const ImageCreatorBackend& backend) {
     try {
         backend.makeCreator();
@@ -238,7 +247,7 @@ std::exception_ptr ImageRuntime::playgroundFailure(const ImageCreatorError& erro
     switch (error.kind) {
     case Kind::notSupported:
     case Kind::unavailable:
-        return std::make_exception_ptr(QuarnError("이 Mac에서는 Image Playground를 쓸 수 없다"));
+        return std::make_exception_ptr(QuarnError("이 컴퓨터에서는 Image Playground를 쓸 수 없다"));
     case Kind::creationCancelled:
         return std::make_exception_ptr(CancellationError());
     case Kind::faceInImageTooSmall:

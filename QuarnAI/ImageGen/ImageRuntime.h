@@ -59,6 +59,9 @@ struct ImageRuntime {
     // environment build and the download are shared with other callers; cancelling the calling task ends its
     // wait for the build, not the build.
     static void install(const InstallProgress& progress);
+    // The tool's text where it cannot run (mflux is built on MLX, Apple silicon only):
+    // "이 컴퓨터에서는 FLUX 그림 도구를 쓸 수 없다 (Apple silicon 전용)".
+    static std::string unavailableText();
 
     // The generator's sixteen arguments for a request.
     static std::vector<std::string> arguments(const ImageRequest& request);
@@ -75,7 +78,7 @@ struct ImageRuntime {
     // Whether the device's image creator can be made; Linux has none, so the system's answer is false.
     static bool playgroundAvailable(const ImageCreatorBackend& backend = *ImageCreatorBackend::system());
     // One picture of the prompt from the device's image creator, in its illustration style when it has
-    // one; nothing is written. On Linux it fails with "이 Mac에서는 Image Playground를 쓸 수 없다".
+    // one; nothing is written. On Linux it fails with "이 컴퓨터에서는 Image Playground를 쓸 수 없다".
     static Image playground(const std::string& prompt,
                             const ImageCreatorBackend& backend = *ImageCreatorBackend::system(),
                             const CancelToken& token = CancelToken::current());

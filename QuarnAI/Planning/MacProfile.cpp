@@ -65,7 +65,7 @@ MacProfile::AppleIntelligence MacProfile::AppleIntelligence::current(std::string
         if (probe.supportsLocale(locale)) return available();
         return unsupported("한국어를 지원하지 않는 상태");
     case Availability::deviceNotEligible:
-        return unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음");
+        return unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음");
     case Availability::notEnabled:
         return off("꺼져 있음 — 시스템 설정 › Apple Intelligence에서 켜기");
     case Availability::modelNotReady:

@@ -82,7 +82,7 @@ std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit,
                                   std::optional<int64_t> seconds, const MacProfile& profile) {
     // The process locale may write a decimal comma; the sentence always has "5.2 GB".
     std::string size = Format::decimal(static_cast<double>(entry.sizeBytes) / 1e9, 1) + " GB";
-    std::string text = "이 Mac(" + profile.chipName() + ")에 맞는 모델을 골랐어요 — " + entry.title + ". ";
+    std::string text = "이 컴퓨터(" + profile.chipName() + ")에 맞는 모델을 골랐어요 — " + entry.title + ". ";
     text += "약 " + withParticle(size, Particle::object) + " 받고";
     if (seconds) {
         text += ", 첫 답까지 " + firstAnswerText(*seconds) + " 걸려요.";
@@ -94,7 +94,7 @@ std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit,
 }
 
 std::string ModelAdvisor::noFitMessage(const MacProfile& profile) {
-    return "이 Mac(" + profile.chipName() +
+    return "이 컴퓨터(" + profile.chipName() +
            ")에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.";
 }
 

@@ -26,11 +26,11 @@ std::string_view ModelFit::rawValue() const {
 std::string_view ModelFit::label() const {
     switch (value) {
     case fits:
-        return "이 Mac에 맞다";
+        return "이 컴퓨터에 맞다";
     case tight:
         return "빠듯하다";
     case tooBig:
-        return "이 Mac에서는 돌기 어렵다";
+        return "이 컴퓨터에서는 돌기 어렵다";
     }
     return "";
 }

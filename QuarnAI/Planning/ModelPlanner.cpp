@@ -60,7 +60,7 @@ ModelPlan ModelPlanner::plan(const MacProfile& profile, const ModelCatalog& cata
         if (static_cast<double>(main->bytes) <= gpuShare * static_cast<double>(profile.gpuBudgetBytes)) break;
         auto lower = catalog.tierBelow(tier);
         if (!lower) break;
-        reasons.push_back(withParticle(main->title, Particle::topic) + " 이 Mac의 GPU 메모리 예산(" +
+        reasons.push_back(withParticle(main->title, Particle::topic) + " 이 컴퓨터의 GPU 메모리 예산(" +
                           Format::gib(profile.gpuBudgetBytes) + ")에 비해 커서 한 등급 낮췄어요");
         tier = *lower;
     }

@@ -30,8 +30,9 @@ class ChannelRecognizer {
 
     int channel() const { return channel_; }
 
-    // Installs missing assets and starts listening. Throws QuarnError "이 Mac은 한국어 음성 인식을 지원하지
-    // 않는다" or "음성 인식 형식을 정하지 못했다", or the backend's error; a failure changes nothing.
+    // Installs missing assets and starts listening. Throws QuarnError "이 컴퓨터는 한국어 음성 인식을
+    // 지원하지 않는다" or "음성 인식 형식을 정하지 못했다", or the backend's error; a failure changes
+    // nothing.
     void start(const CancelToken& token = CancelToken::current());
     // Converts the buffer (any PCM format) to the recognizer's format and queues it; dropped before a
     // successful start or when it cannot be converted. Never blocks on recognition.

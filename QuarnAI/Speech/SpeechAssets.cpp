@@ -11,7 +11,7 @@ const std::string& SpeechAssets::locale() {
 }
 
 const std::string& SpeechAssets::unsupportedText() {
-    static const std::string text = "이 Mac은 한국어 음성 인식을 지원하지 않는다";
+    static const std::string text = "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다";
     return text;
 }
 

@@ -14,14 +14,14 @@ namespace quarn {
 struct SpeechAssets {
     // "ko-KR".
     static const std::string& locale();
-    // What a recognizer without Korean says, wherever that is found out: "이 Mac은 한국어 음성 인식을
+    // What a recognizer without Korean says, wherever that is found out: "이 컴퓨터는 한국어 음성 인식을
     // 지원하지 않는다".
     static const std::string& unsupportedText();
 
     // The locale the recognizer treats as Korean; none when it has no Korean.
     static std::optional<std::string>
     supportedLocale(const std::shared_ptr<SpeechBackend>& backend = SpeechBackend::system());
-    // The supported Korean locale; throws QuarnError "이 Mac은 한국어 음성 인식을 지원하지 않는다" without
+    // The supported Korean locale; throws QuarnError "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다" without
     // one.
     static std::string requireKorean(const SpeechBackend& backend);
 

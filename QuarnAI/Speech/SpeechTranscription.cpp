@@ -74,7 +74,7 @@ std::vector<MeetingTranscriptLine> SpeechTranscription::transcribe(const std::fi
                                                                    const Progress& progress,
                                                                    const CancelToken& token) {
     auto supported = backend_->supportedLocale(locale_);
-    if (!supported) throw QuarnError("이 Mac은 " + locale_ + " 받아쓰기를 지원하지 않는다");
+    if (!supported) throw QuarnError("이 컴퓨터는 " + locale_ + " 받아쓰기를 지원하지 않는다");
     if (auto request = backend_->assetRequest(*supported)) request->downloadAndInstall(token);
 
     auto audio = AudioKit::read(file);

@@ -36,7 +36,7 @@ class SpeechTranscription : public Transcriber {
 
     const std::string& locale() const { return locale_; }
 
-    // Throws QuarnError "이 Mac은 <locale> 받아쓰기를 지원하지 않는다" when the language is not supported,
+    // Throws QuarnError "이 컴퓨터는 <locale> 받아쓰기를 지원하지 않는다" when the language is not supported,
     // else the error of the assets, the file or the analysis unchanged.
     std::vector<MeetingTranscriptLine> transcribe(const std::filesystem::path& file, const Progress& progress,
                                                   const CancelToken& token = CancelToken::current()) override;

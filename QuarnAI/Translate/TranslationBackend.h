@@ -29,7 +29,7 @@ class TranslationBackend {
                                                             std::string_view to) const = 0;
 
     // This system's translator. Linux has none: every pair is unsupported and a session cannot be opened
-    // ("<language> 번역을 이 Mac에서 할 수 없다").
+    // ("<language> 번역을 이 컴퓨터에서 할 수 없다").
     static std::shared_ptr<const TranslationBackend> system();
 };
 

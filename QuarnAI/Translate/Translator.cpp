@@ -12,7 +12,7 @@ constexpr const char* systemText = "너는 전문 번역가다. 뜻을 바꾸지
 constexpr double modelTemperature = 0.1;
 
 QuarnError cannotTranslate(std::string_view to) {
-    return QuarnError(Translator::languageName(to) + " 번역을 이 Mac에서 할 수 없다");
+    return QuarnError(Translator::languageName(to) + " 번역을 이 컴퓨터에서 할 수 없다");
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -30,7 +30,7 @@ struct Translator {
                                   const TranslationBackend& backend = *TranslationBackend::system());
 
     // Translates on the device when the route is device and that succeeds (its failure is dropped), else
-    // with `engine`; without an engine throws QuarnError "<language name> 번역을 이 Mac에서 할 수 없다".
+    // with `engine`; without an engine throws QuarnError "<language name> 번역을 이 컴퓨터에서 할 수 없다".
     // Errors of the model step pass through.
     static TranslationResult translate(const std::vector<std::string>& texts, std::string_view to,
                                        const TextEngine* engine,

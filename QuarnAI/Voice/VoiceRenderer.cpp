@@ -21,7 +21,7 @@ VoiceRenderer::VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend, 
 SharedPcmBuffer VoiceRenderer::render(const std::string& text, const SpeakerVoice& voice,
                                       const CancelToken& token) const {
     auto chosen = Voices::voice(voice.language, *backend_);
-    if (!chosen) throw QuarnError(voice.language + " 목소리가 이 Mac에 없다");
+    if (!chosen) throw QuarnError(voice.language + " 목소리가 이 컴퓨터에 없다");
 
     auto collector = std::make_shared<PCMCollector>();
     auto resumeOnce = std::make_shared<ResumeOnce>();

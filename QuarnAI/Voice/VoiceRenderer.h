@@ -32,8 +32,8 @@ class VoiceRenderer {
     explicit VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend = SystemVoiceBackend::system());
     VoiceRenderer(std::shared_ptr<const SystemVoiceBackend> backend, Watchdog watchdog);
 
-    // Mono Float32 at the synthesizer's rate. Throws QuarnError "<language> 목소리가 이 Mac에 없다" when no
-    // voice speaks the language, "음성을 만들지 못했다(<language>)" when the synthesis ends without audio
+    // Mono Float32 at the synthesizer's rate. Throws QuarnError "<language> 목소리가 이 컴퓨터에 없다" when
+    // no voice speaks the language, "음성을 만들지 못했다(<language>)" when the synthesis ends without audio
     // or outlasts the watchdog, and the synthesizer's own QuarnError when it fails.
     SharedPcmBuffer render(const std::string& text, const SpeakerVoice& voice,
                            const CancelToken& token = CancelToken::current()) const;

@@ -93,7 +93,7 @@ AgentRun::AgentRun(const Scenario& scenario, AgentConfig config, RunContext cont
 
 std::string AgentRun::systemPrompt() const {
     return "너는 " + config.org + "의 회계 비서다. 오늘은 " +
-           (tools ? tools->today : std::string("2026-10-01")) +
+           (tools ? tools->today : std::string(StoredDefaults::ledgerToday)) +
            "이고, 데이터는 2026년 7~9월이다. "
            "숫자는 반드시 도구로 구한다. 도구 결과에 없는 숫자를 만들지 않는다. 금액은 원 단위 그대로 또는 "
            "만원 단위로 반올림해 말한다. "

@@ -8,6 +8,7 @@
 
 #include "QuarnAI/Engines/ToolSpec.h"
 #include "QuarnSupport/JSONValue.h"
+#include "VelCore/Run/StoredDefaults.h"
 #include "VelCore/Samples/LedgerData.h"
 #include "VelCore/Samples/Txn.h"
 
@@ -20,7 +21,7 @@ namespace vel {
 struct LedgerTools {
     LedgerData data{};
     // The day the demonstration treats as today; only the assistant's instructions name it.
-    std::string today = "2026-10-01";
+    std::string today{StoredDefaults::ledgerToday};
 
     LedgerTools() = default;
     explicit LedgerTools(LedgerData data) : data(std::move(data)) {}

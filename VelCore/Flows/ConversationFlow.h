@@ -34,7 +34,7 @@ class ConversationRun : public DemoRun {
     ConversationRun(const Scenario& scenario, ConversationConfig config, RunContext context,
                     ListeningOptions listening = {});
 
-    static constexpr const char* footerText = "Dravik · 이 Mac 안에서 만든 문서";
+    static constexpr const char* footerText = "Dravik · 이 컴퓨터 안에서 만든 문서";
 
     const ConversationConfig& config() const { return config_; }
     const RunContext& context() const { return context_; }

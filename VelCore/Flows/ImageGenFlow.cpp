@@ -192,7 +192,8 @@ void ImageGenRun::drawPictures() {
     usesPlayground_.setIfChanged(playground);
     if (!playground && context_.beforeDrawing) context_.beforeDrawing();
 
-    const quarn::EngineLabel label{"image." + name, name, "이 Mac에서 그림", quarn::EngineLabel::Kind::image};
+    const quarn::EngineLabel label{"image." + name, name, "이 컴퓨터에서 그림",
+                                   quarn::EngineLabel::Kind::image};
     for (int picture = 0; picture < pictureCount; ++picture) {
         startDrawing(picture);
         const auto started = std::chrono::steady_clock::now();

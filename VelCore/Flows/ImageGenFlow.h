@@ -21,6 +21,7 @@
 #include "VelCore/Catalog/Scenario.h"
 #include "VelCore/Run/DemoRun.h"
 #include "VelCore/Run/RunContext.h"
+#include "VelCore/Run/StoredDefaults.h"
 
 namespace vel {
 
@@ -37,7 +38,7 @@ class ImageGenRun : public DemoRun {
     ImageGenRun(const Scenario& scenario, ImageGenConfig config, RunContext context);
 
     // Pictures one drawing makes, and the seed of each when the local model draws.
-    static constexpr int pictureCount = 2;
+    static constexpr int pictureCount = StoredDefaults::pictureCount;
     static constexpr std::array<int, pictureCount> seeds{11, 29};
     static constexpr int pictureWidth = 1024;
     static constexpr int pictureHeight = 768;

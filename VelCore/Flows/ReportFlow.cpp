@@ -42,7 +42,7 @@ constexpr const char* reportCompareSystem = "너는 여러 보고서를 비교�
 constexpr const char* reportCompareRequest =
     "\n\n공통 지적과 갈린 의견을 각각 1~3개씩 정리하라. 같은 주제(예: 프로모션·메뉴 재배치)를 두 진단이 다른 "
     "각도로 다뤘으면 공통에 넣고, 한 진단에만 있는 주제만 갈린 의견으로 넣는다.";
-constexpr const char* reportFooter = "Dravik · 이 Mac 안에서 만든 문서";
+constexpr const char* reportFooter = "Dravik · 이 컴퓨터 안에서 만든 문서";
 constexpr const char* reportClosing =
     "숫자는 분석 프로그램이 계산했고, AI는 해석만 했습니다. [추정] 표시는 AI의 추정입니다.";
 constexpr const char* reportNoData = "먼저 숫자를 계산하세요";

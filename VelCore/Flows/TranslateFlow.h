@@ -24,7 +24,7 @@ namespace vel {
 class TranslateRun : public DemoRun {
   public:
     static constexpr const char* documentName = "번역.md";
-    static constexpr const char* pdfFooter = "Dravik · 이 Mac에서 번역 (기기 번역 / AI 번역 표시)";
+    static constexpr const char* pdfFooter = "Dravik · 이 컴퓨터에서 번역 (기기 번역 / AI 번역 표시)";
 
     TranslateRun(const Scenario& scenario, const TranslateConfig& config, const RunContext& context);
     // With another on-device translator than the system's.

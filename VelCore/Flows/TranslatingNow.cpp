@@ -13,8 +13,8 @@ std::string TranslatingNow::title() const {
 std::string TranslatingNow::detail() const {
     const std::string name = quarn::Translator::languageName(language);
     std::string text = route == quarn::TranslationRoute::device
-                           ? "Apple 번역이 이 Mac 안에서 한 줄씩 옮기고 있어요. "
-                           : "Apple 번역이 지원하지 않는 언어라 로컬 AI가 이 Mac 안에서 옮기고 있어요. ";
+                           ? "Apple 번역이 이 컴퓨터 안에서 한 줄씩 옮기고 있어요. "
+                           : "Apple 번역이 지원하지 않는 언어라 로컬 AI가 이 컴퓨터 안에서 옮기고 있어요. ";
     if (place == Place::right)
         text += "끝나면 오른쪽에 " + name + " 번역이 생깁니다.";
     else

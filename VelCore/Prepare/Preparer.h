@@ -163,6 +163,10 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
     // The state of `id` on this machine now: ready, missing, needsUser, needsApp or unavailable. Reads local
     // files and the platform's probes, which answer at once here; never fails.
     ResourceStatus currentStatus(const ResourceID& id) const;
+    // The unavailable text of `id` when this platform cannot run it (the neural voices, the voice worker's
+    // recognizer and the image tool are built on MLX for Apple silicon), else none. Such an id is never
+    // offered, counted in a preview or made.
+    std::optional<std::string> platformUnavailable(const ResourceID& id) const;
     // Ready when `file` exists and the made record of `id` carries exactly `version`.
     ResourceStatus madeStatus(const ResourceID& id, const std::string& version,
                               const std::filesystem::path& file) const;

@@ -75,6 +75,8 @@ void Preparer::recordMade(const ResourceID& id, std::string version) {
 }
 
 void Preparer::makeBody(const ResourceID& id) {
+    // Fails at once, before anything is fetched.
+    if (auto text = platformUnavailable(id)) throw quarn::QuarnError(*text);
     const auto progress = progressFor(id);
     const auto token = quarn::CancelToken::current();
     switch (id.kind()) {

@@ -88,6 +88,8 @@ void Preparer::prepareBody(const std::vector<Scenario>& scenarios) {
             if (cancelled_.get() || token.isCancelled()) return Next::stop;
             auto all = statuses_.get();
             auto found = all.find(id);
+            // A translation has nothing of its own to make: its state follows the local-model route.
+            if (id.kind() == ResourceID::Kind::translation) return Next::skip;
             if (found != all.end()) {
                 switch (found->second.kind) {
                 case ResourceStatus::Kind::missing:
@@ -126,6 +128,13 @@ void Preparer::prepareBody(const std::vector<Scenario>& scenarios) {
                     status = ResourceStatus::ready();
                 setStatus(id, std::move(status));
                 log("✓ " + title(id));
+                // The translations the local model serves follow its server and model.
+                if (id.kind() == ResourceID::Kind::ollama || id.kind() == ResourceID::Kind::model) {
+                    for (const auto& other : ids) {
+                        if (other.kind() == ResourceID::Kind::translation && !this->status(other).isWorking())
+                            setStatus(other, currentStatus(other));
+                    }
+                }
                 return false;
             }
             if (cancelled_.get() || token.isCancelled()) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnAI/Planning/MacProfile.h"
@@ -42,8 +43,28 @@ ResourceStatus Preparer::madeStatus(const ResourceID& id, const std::string& ver
     return made && made->version == version ? ResourceStatus::ready() : ResourceStatus::missing();
 }
 
+std::optional<std::string> Preparer::platformUnavailable(const ResourceID& id) const {
+    if (quarn::PlatformEngines::mlxRuns()) return std::nullopt;
+    switch (id.kind()) {
+    case ResourceID::Kind::image: {
+        auto backend = options_.images ? options_.images : quarn::ImageCreatorBackend::system();
+        if (quarn::ImageRuntime::playgroundAvailable(*backend)) return std::nullopt;
+        return quarn::ImageRuntime::unavailableText();
+    }
+    case ResourceID::Kind::drama3:
+        return quarn::PlatformEngines::unavailableText(VoiceModel(VoiceModel::tts).title());
+    case ResourceID::Kind::asr:
+        return quarn::PlatformEngines::unavailableText(VoiceModel(VoiceModel::asr).title());
+    case ResourceID::Kind::qwenTTS:
+        return quarn::PlatformEngines::unavailableText(qwenVoice().title());
+    default:
+        return std::nullopt;
+    }
+}
+
 ResourceStatus Preparer::currentStatus(const ResourceID& id) const {
     const std::string& payload = id.payload();
+    if (auto text = platformUnavailable(id)) return ResourceStatus::unavailable(std::move(*text));
     switch (id.kind()) {
     case ResourceID::Kind::model:
         return installedOrMissing(installedModels_.get().contains(payload));
@@ -51,10 +72,16 @@ ResourceStatus Preparer::currentStatus(const ResourceID& id) const {
         return ResourceStatus::unavailable("Apple 목소리는 쓰지 않습니다");
     case ResourceID::Kind::translation: {
         auto backend = options_.translation ? options_.translation : quarn::TranslationBackend::system();
-        if (quarn::Translator::route(payload, "ko", *backend) == quarn::TranslationRoute::needsDownload)
+        const auto route = quarn::Translator::route(payload, "ko", *backend);
+        if (route == quarn::TranslationRoute::needsDownload)
             return ResourceStatus::needsApp(quarn::Translator::languageName(payload) +
                                             " 번역 언어 받기(앱 화면에서)");
-        return ResourceStatus::ready();
+        if (route == quarn::TranslationRoute::device) return ResourceStatus::ready();
+        // No translator of the platform's own: the local model translates, once its server and model are
+        // here; until then the row needs what they need.
+        const bool modelRoute =
+            quarn::OllamaRuntime::installedVersion() && installedModels_.get().contains(plan().main);
+        return modelRoute ? ResourceStatus::readyInstead() : ResourceStatus::missing();
     }
     case ResourceID::Kind::samples: {
         auto set = catalog_->sampleSet(payload);
@@ -137,6 +164,8 @@ ScenarioReadiness Preparer::readiness(const Scenario& scenario) const {
             break;
         case ResourceStatus::Kind::ready:
             fractions.push_back(1.0);
+            // Served by another engine: the scenario reads "준비됨 · 대체 사용".
+            if (!status.message.empty()) warnings.push_back(title(requirement.id) + ": " + status.text());
             break;
         case ResourceStatus::Kind::missing:
         case ResourceStatus::Kind::failed:
@@ -162,6 +191,7 @@ ScenarioReadiness Preparer::readiness(const Scenario& scenario) const {
 }
 
 int64_t Preparer::downloadBytes(const ResourceID& id) const {
+    if (platformUnavailable(id)) return 0;
     const bool environmentReady = fileExists(VoiceRuntime::venvReadyMarker());
     auto voiceBytes = [&](VoiceModel model, int64_t bytes) -> int64_t {
         if (VoiceRuntime::isInstalled(model)) return 0;
@@ -194,7 +224,15 @@ PreparePreview Preparer::preview(const std::vector<Scenario>& scenarios) const {
     for (const auto& scenario : scenarios) {
         for (const auto& requirement : requirements(scenario)) {
             auto found = statuses.find(requirement.id);
-            if (found == statuses.end() || !found->second.isReady()) ids.insert(requirement.id);
+            if (found != statuses.end() && found->second.isReady()) continue;
+            // What cannot run here is never fetched: no bytes, no seconds.
+            if (found != statuses.end() && found->second.kind == ResourceStatus::Kind::unavailable) continue;
+            if (platformUnavailable(requirement.id)) continue;
+            // A translation the local model will serve fetches nothing of its own.
+            if (requirement.id.kind() == ResourceID::Kind::translation &&
+                (found == statuses.end() || found->second.kind == ResourceStatus::Kind::missing))
+                continue;
+            ids.insert(requirement.id);
         }
     }
     PreparePreview preview;

@@ -18,7 +18,7 @@ int64_t truncatedPercent(double fraction) {
 std::string ResourceStatus::text() const {
     switch (kind) {
     case Kind::ready:
-        return "준비됨";
+        return message.empty() ? "준비됨" : "준비됨 · " + message;
     case Kind::missing:
         return "준비 필요";
     case Kind::failed:
@@ -44,9 +44,9 @@ bool ResourceStatus::operator==(const ResourceStatus& other) const {
     case Kind::needsUser:
     case Kind::needsApp:
     case Kind::unavailable:
+    case Kind::ready:
         return message == other.message;
     case Kind::missing:
-    case Kind::ready:
         return true;
     }
     return true;

@@ -37,12 +37,15 @@ struct ResourceStatus {
     }
     static ResourceStatus missing() { return {Kind::missing, 0, {}}; }
     static ResourceStatus ready() { return {Kind::ready, 0, {}}; }
+    // Ready through another engine than the platform's own (the local model translating in place of an
+    // on-device translator): "준비됨 · 대체 사용".
+    static ResourceStatus readyInstead() { return {Kind::ready, 0, "대체 사용"}; }
 
     bool isReady() const { return kind == Kind::ready; }
     bool isWorking() const { return kind == Kind::working; }
 
-    // The status line beside a resource: "준비됨", "준비 필요", "실패 — …", "불가 — …", or the message,
-    // with " 45%" after it while working past 0.
+    // The status line beside a resource: "준비됨" (with " · " and the message of a ready status that has
+    // one), "준비 필요", "실패 — …", "불가 — …", or the message, with " 45%" after it while working past 0.
     std::string text() const;
 
     // Same case and equal payloads; the payloads of other cases do not take part.

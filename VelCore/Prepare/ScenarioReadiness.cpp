@@ -13,7 +13,7 @@ std::string ScenarioReadiness::label() const {
     case Kind::needsPreparation:
         return "준비 필요";
     case Kind::blocked:
-        return "이 Mac에서 불가";
+        return "이 컴퓨터에서 불가";
     }
     return {};
 }

@@ -53,7 +53,7 @@ struct ScenarioReadiness {
     // True for `ready`, with or without warnings.
     bool isReady() const { return kind == Kind::ready; }
 
-    // "준비됨", "준비됨 · 대체 사용", "준비 중 45%", "준비 필요" or "이 Mac에서 불가".
+    // "준비됨", "준비됨 · 대체 사용", "준비 중 45%", "준비 필요" or "이 컴퓨터에서 불가".
     std::string label() const;
 
     // Same case and equal payloads; the payloads of other cases do not take part.

@@ -9,8 +9,8 @@
 namespace vel {
 
 // Recognizes one channel in Korean with the on-device recognizer of the AI layer, whose work this adapter
-// leaves to it. Linux has no on-device recognizer: start() fails with "이 Mac은 한국어 음성 인식을 지원하지
-// 않는다", after which feed() drops everything and finish() and cancel() return at once.
+// leaves to it. Linux has no on-device recognizer: start() fails with "이 컴퓨터는 한국어 음성 인식을
+// 지원하지 않는다", after which feed() drops everything and finish() and cancel() return at once.
 class AppleChannelRecognizer : public ChannelRecognizer {
   public:
     AppleChannelRecognizer(int channel, UpdateHandler onUpdate,

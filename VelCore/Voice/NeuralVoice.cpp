@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnAI/Translate/Translator.h"
 #include "QuarnSupport/MainQueue.h"
@@ -265,9 +266,14 @@ void NeuralVoice::chooseModel(const SpeakerVoice& voice, const std::function<voi
         body(qwen);
         return;
     }
-    if (!chosen) throw quarn::QuarnError("목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
+    if (!chosen) {
+        // Never sends the user to prepare what this platform cannot run.
+        if (!quarn::PlatformEngines::mlxRuns())
+            throw quarn::QuarnError(quarn::PlatformEngines::unavailableText(qwen.title()));
+        throw quarn::QuarnError("목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
+    }
     if (!VoiceEngineChoice::qwenSpeaks(code))
-        throw quarn::QuarnError("이 Mac의 목소리(Qwen3-TTS)는 " + quarn::Translator::languageName(code) +
+        throw quarn::QuarnError("이 컴퓨터의 목소리(Qwen3-TTS)는 " + quarn::Translator::languageName(code) +
                                 "를 읽지 못합니다 — 메모리 64GB 이상에서 Drama 3가 읽습니다");
     body(qwen);
 }

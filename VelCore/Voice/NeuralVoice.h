@@ -86,7 +86,7 @@ struct NeuralVoice {
     // installed unless VEL_VOICE_ENGINE is "qwen", else Qwen3-TTS (0.6B below 15 GiB). A failed Drama 3 body
     // runs again with Qwen3-TTS when that is installed and reads the language, leaving a note in voice.log;
     // a cancelled one is not retried. Throws "목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요",
-    // "이 Mac의 목소리(Qwen3-TTS)는 <language>를 읽지 못합니다 — …", and what the body throws.
+    // "이 컴퓨터의 목소리(Qwen3-TTS)는 <language>를 읽지 못합니다 — …", and what the body throws.
     template <typename Body> static auto withModel(const SpeakerVoice& voice, Body&& body) {
         using Value = std::invoke_result_t<Body&, VoiceModel>;
         if constexpr (std::is_void_v<Value>) {

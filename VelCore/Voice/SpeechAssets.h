@@ -32,7 +32,7 @@ struct SpeechAssets {
     }
     // Installs the Korean assets. `progress` (optional, any thread) gets the fraction at once and then
     // every `interval` seconds while downloading, and 1.0 after success; no 1.0 after a failure. Throws
-    // QuarnError "이 Mac은 한국어 음성 인식을 지원하지 않는다" before downloading anything without Korean
+    // QuarnError "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다" before downloading anything without Korean
     // recognition, else the installer's error unchanged.
     static void install(const std::function<void(double fraction)>& progress,
                         const std::shared_ptr<quarn::SpeechBackend>& backend = quarn::SpeechBackend::system(),

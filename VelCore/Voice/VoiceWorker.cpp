@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/QuarnError.h"
@@ -19,9 +20,9 @@
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/VoicePin.h"
 #include "VelCore/Voice/VoiceProcess.h"
-#include "VelCore/Voice/VoiceToolRecord.h"
 #include "VelCore/Voice/VoiceRequest.h"
 #include "VelCore/Voice/VoiceRuntime.h"
+#include "VelCore/Voice/VoiceToolRecord.h"
 
 namespace vel {
 
@@ -265,8 +266,12 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
                 current = starts.join(0, [self] { return self->start(); }).get(token);
             }
             if (!needs || current->has(*needs)) return current;
-            if (attempt > 0 || !installed)
+            if (attempt > 0 || !installed) {
+                // Where the model cannot run, that is what the step says, not that it is missing.
+                if (!quarn::PlatformEngines::mlxRuns())
+                    throw quarn::QuarnError(quarn::PlatformEngines::unavailableText(needs->title()));
                 throw quarn::QuarnError(std::string(needs->title()) + "가 설치되지 않았다");
+            }
         }
     }
 
@@ -295,7 +300,11 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
         for (VoiceModel model : VoiceModel::allCases()) {
             if (VoiceRuntime::isInstalled(model)) worker->models.push_back(model);
         }
-        if (worker->models.empty()) throw quarn::QuarnError("음성 도구가 설치되지 않았다");
+        if (worker->models.empty()) {
+            if (!quarn::PlatformEngines::mlxRuns())
+                throw quarn::QuarnError(quarn::PlatformEngines::unavailableText("음성 도구"));
+            throw quarn::QuarnError("음성 도구가 설치되지 않았다");
+        }
         auto command = VoiceWorker::command(worker->models);
         worker->process = std::make_shared<VoiceProcess>(
             "voice-worker", command.executable, command.arguments, VoiceWorker::environment(),

@@ -1,5 +1,7 @@
 #include "Dravik/Model/Pages/VoiceToolLines.h"
 
+#include "QuarnAI/Core/PlatformEngines.h"
+#include "VelCore/Voice/SpeechAssets.h"
 #include "VelCore/Voice/VoiceEngineChoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
 #include "VelCore/Voice/VoiceRuntime.h"
@@ -8,7 +10,8 @@ namespace dravik {
 
 VoiceToolEnvironment VoiceToolEnvironment::current() {
     return {vel::VoiceEngineChoice::envPrefersQwen(), vel::VoiceEngineChoice::envVoiceIsApple(),
-            vel::VoiceEngineChoice::envListenIsApple()};
+            vel::VoiceEngineChoice::envListenIsApple(), quarn::PlatformEngines::mlxRuns(),
+            vel::SpeechAssets::locale().has_value()};
 }
 
 VoiceToolLines voiceToolLines(int64_t memory, const VoiceToolEnvironment& environment,
@@ -32,6 +35,25 @@ VoiceToolLines voiceToolLines(int64_t memory, const VoiceToolEnvironment& enviro
                       .model = VoiceModel::asr,
                       .installed = installed(VoiceModel::asr)},
     };
+    if (!environment.mlxRuns) {
+        lines.speaking.installed = false;
+        lines.speaking.unavailable = quarn::PlatformEngines::unavailableText(speaker.title());
+    }
+    const bool qwenListens = memory >= VoiceEngineChoice::asrMinimumMemory && !environment.voiceIsApple &&
+                             !environment.listenIsApple;
+    if (qwenListens && !environment.mlxRuns) {
+        // The recognizer this machine would listen with, and why it cannot.
+        lines.dictation.label = vel::VoiceEngineLabels::qwenASR();
+        lines.dictation.showsStatus = true;
+        lines.dictation.installed = false;
+        lines.dictation.unavailable =
+            quarn::PlatformEngines::unavailableText(VoiceModel(VoiceModel::asr).title());
+    } else if (lines.dictation.label.id == quarn::EngineLabel::speech().id &&
+               !environment.recognizerKnowsKorean) {
+        lines.dictation.showsStatus = true;
+        lines.dictation.installed = false;
+        lines.dictation.unavailable = vel::SpeechAssets::unsupportedText();
+    }
     return lines;
 }
 

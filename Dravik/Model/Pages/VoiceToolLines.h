@@ -17,6 +17,10 @@ struct VoiceToolEnvironment {
     bool prefersQwen = false;
     bool voiceIsApple = false;
     bool listenIsApple = false;
+    // Whether this platform runs the neural voices and Qwen3-ASR (MLX), and whether its own recognizer
+    // knows Korean.
+    bool mlxRuns = true;
+    bool recognizerKnowsKorean = true;
 
     static VoiceToolEnvironment current();
 };
@@ -30,6 +34,8 @@ struct VoiceToolLine {
     // The model whose installation the pill shows.
     vel::VoiceModel model = vel::VoiceModel::tts;
     bool installed = false;
+    // Why the engine cannot run on this platform; empty when it can. The pill then reads "불가".
+    std::string unavailable;
 };
 
 struct VoiceToolLines {
@@ -40,7 +46,9 @@ struct VoiceToolLines {
 
 // The card's two lines for `memoryBytes` of memory: the speaking line shows the small Qwen3-TTS model
 // below 15 GiB, the large one up to 60 GiB (and beyond when the environment prefers Qwen), else Fish Audio
-// Drama 3; the dictation line shows Qwen3-ASR's installation from 15 GiB on, else a note. Any thread.
+// Drama 3; the dictation line shows Qwen3-ASR's installation from 15 GiB on, else a note. An engine this
+// platform cannot run shows as unavailable with its text: the neural voices and Qwen3-ASR without MLX, the
+// platform's recognizer without Korean. Any thread.
 VoiceToolLines voiceToolLines(int64_t memoryBytes, const VoiceToolEnvironment& environment,
                               const std::function<bool(vel::VoiceModel)>& installed);
 

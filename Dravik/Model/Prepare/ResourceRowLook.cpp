@@ -42,7 +42,8 @@ ResourceRowLook resourceRowLook(const vel::ResourceID& id, const vel::ResourceSt
         look.tint = SystemColor::green;
         break;
     }
-    if (status.kind != Kind::ready && status.kind != Kind::missing) look.statusLine = status.text();
+    const bool plainReady = status.kind == Kind::ready && status.message.empty();
+    if (!plainReady && status.kind != Kind::missing) look.statusLine = status.text();
     if (status.kind == Kind::needsUser) {
         auto link = vel::Preparer::settingsLink(id);
         if (link && canOpen && canOpen(*link)) look.settingsLink = std::move(link);

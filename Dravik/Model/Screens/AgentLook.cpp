@@ -102,7 +102,7 @@ AnswerShape answerShape(const vel::AgentTurn& turn) {
 }
 
 std::string consoleHeader(std::string_view engineTitle) {
-    return "rarir 운영 콘솔 · 로컬 모델 " + std::string(engineTitle) + " · 데이터는 이 Mac 안에만";
+    return "rarir 운영 콘솔 · 로컬 모델 " + std::string(engineTitle) + " · 데이터는 이 컴퓨터 안에만";
 }
 
 std::string consoleQuestion(std::string_view org, std::string_view question) {

@@ -15,7 +15,9 @@ std::string remakeHelp(const std::string& engineName) {
 
 SoundLook soundLook(bool playing) {
     if (playing) return {"speaker.wave.3.fill", "방송 중…", true};
-    return {"speaker.wave.1", "소리는 지금 Mac 출력으로 나갑니다 — AirPlay 스피커를 고르면 천장 스피커로",
+    return {"speaker.wave.1",
+            "소리는 지금 이 컴퓨터의 출력으로 나갑니다 — 소리 설정에서 블루투스·USB 스피커를 고르면 천장 "
+            "스피커로",
             false};
 }
 

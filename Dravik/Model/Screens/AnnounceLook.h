@@ -35,7 +35,8 @@ inline constexpr std::string_view spokenSymbol = "speaker.wave.2.fill";
 inline constexpr std::string_view callerHintSymbol = "hand.point.left";
 inline constexpr std::string_view composerPlaceholder = "메시지";
 inline constexpr std::string_view sendTitle = "보내기";
-inline constexpr std::string_view privacyText = "대화는 이 Mac에만 저장됩니다 — 카톡 서버로 나가지 않습니다";
+inline constexpr std::string_view privacyText =
+    "대화는 이 컴퓨터에만 저장됩니다 — 카톡 서버로 나가지 않습니다";
 inline constexpr std::string_view privacySymbol = "lock";
 inline constexpr int roomListWidth = 220;
 

@@ -52,7 +52,7 @@ inline constexpr const char* micSwitchTitle = "직접 녹음 (마이크)";
 inline constexpr const char* paneHint = "받아쓰기가 끝나면 양식대로 정리합니다.";
 inline constexpr const char* writingTask = "받아쓴 글을 양식에 맞춰 정리하는 중…";
 inline constexpr const char* writingDetail =
-    "모델이 이 Mac 안에서 받아쓴 글을 읽고 있어요. 곧 정리한 글이 나옵니다.";
+    "모델이 이 컴퓨터 안에서 받아쓴 글을 읽고 있어요. 곧 정리한 글이 나옵니다.";
 inline constexpr const char* openTitle = "열기";
 inline constexpr int mainWidth = 520;
 inline constexpr int pickerMaximumWidth = 360;

@@ -69,7 +69,7 @@ ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness) {
     case Kind::needsPreparation:
         return {"준비 필요", "arrow.down.to.line", SystemColor::orange};
     case Kind::blocked:
-        return {"이 Mac에서 불가", "xmark.octagon", SystemColor::red};
+        return {"이 컴퓨터에서 불가", "xmark.octagon", SystemColor::red};
     }
     return {"", "", SystemColor::accent};
 }

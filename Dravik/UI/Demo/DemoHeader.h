@@ -23,7 +23,7 @@ class Pill;
 // engines the run has used so far, and the package's principles. Main thread.
 class DemoHeader : public QWidget {
   public:
-    static constexpr const char* onDevice = "이 Mac 안에서 처리";
+    static constexpr const char* onDevice = "이 컴퓨터 안에서 처리";
     static constexpr const char* onlineText = "인터넷 연결됨 · 이 시연은 쓰지 않음";
     static constexpr const char* offlineText = "인터넷 없이 동작 중";
 

@@ -105,7 +105,7 @@ SidePanel::SidePanel(std::shared_ptr<MachineReadings> machine, std::shared_ptr<v
     }
 
     column->addWidget(
-        sideHeading("측정 (이 Mac에서 방금)", "gauge.with.dots.needle.67percent", tint_, content));
+        sideHeading("측정 (이 컴퓨터에서 방금)", "gauge.with.dots.needle.67percent", tint_, content));
     measureList_ = new MeasureList(state_, tint_, defaults, content);
     column->addWidget(measureList_);
     column->addWidget(sideDivider(content));

@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/App/AppModel.h"
-#include "Dravik/UI/Visual/AdaptiveGrid.h"
 #include "Dravik/UI/Pages/MacCard.h"
-#include "Dravik/UI/Shell/ModelBinding.h"
 #include "Dravik/UI/Pages/PackageCard.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
@@ -39,7 +39,7 @@ HomeView::HomeView(AppModel& model, QWidget* parent) : QScrollArea(parent), mode
     auto* title = textLabel("Dravik", TextStyle::largeTitle, Theme::label(), QFont::Bold, page_);
     title->setObjectName("home.title");
     intro->addWidget(title);
-    auto* pitch = textLabel("이 Mac 안에서 도는 AI를, 업종별 시나리오로 준비하고 버튼 하나로 시연합니다.",
+    auto* pitch = textLabel("이 컴퓨터 안에서 도는 AI를, 업종별 시나리오로 준비하고 버튼 하나로 시연합니다.",
                             TextStyle::title3, Theme::secondaryLabel(), QFont::Normal, page_);
     pitch->setObjectName("home.pitch");
     pitch->setWordWrap(true);

@@ -62,7 +62,7 @@ QWidget* MacCard::build() {
 
     auto* machine = new QVBoxLayout;
     machine->setSpacing(10);
-    machine->addWidget(new SymbolLabel("이 Mac", std::string("laptopcomputer"),
+    machine->addWidget(new SymbolLabel("이 컴퓨터", std::string("laptopcomputer"),
                                        Theme::font(TextStyle::headline), Theme::label(), Theme::label(),
                                        body));
     auto* product = textLabel(qtext(content_.product), TextStyle::title2, Theme::label(), QFont::Bold, body);
@@ -98,7 +98,7 @@ QWidget* MacCard::build() {
 
     auto* plan = new QVBoxLayout;
     plan->setSpacing(10);
-    plan->addWidget(new SymbolLabel("이 Mac에 맞게 고른 모델", std::string("cpu"),
+    plan->addWidget(new SymbolLabel("이 컴퓨터에 맞게 고른 모델", std::string("cpu"),
                                     Theme::font(TextStyle::headline), Theme::label(), Theme::label(), body));
     auto* tier = textLabel(qtext(content_.tierTitle), TextStyle::callout, Theme::secondaryLabel(),
                            QFont::Normal, body);

@@ -203,7 +203,8 @@ QWidget* PackageView::concerns(QWidget* parent) {
     layout->addWidget(
         listCard("package.pains", "이런 고민", "exclamationmark.bubble", package_->pains, "minus", row), 1);
     layout->addWidget(
-        listCard("package.promises", "이 Mac이 하는 것", "sparkles", package_->promises, "checkmark", row), 1);
+        listCard("package.promises", "이 컴퓨터가 하는 것", "sparkles", package_->promises, "checkmark", row),
+        1);
     return row;
 }
 

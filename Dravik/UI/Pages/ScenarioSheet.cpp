@@ -7,9 +7,9 @@
 
 #include "Dravik/Model/Prepare/PrepareSession.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
-#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Prepare/ReadinessChip.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
@@ -201,7 +201,7 @@ void ScenarioSheet::redrawNeeds() {
     }
     if (!needs_) {
         QVBoxLayout* column = cardColumn(needs_, this, "sheet.needs");
-        column->addWidget(new SectionTitle("이 Mac에서 필요한 것", std::string("shippingbox"), needs_));
+        column->addWidget(new SectionTitle("이 컴퓨터에서 필요한 것", std::string("shippingbox"), needs_));
         needsRows_ = new QWidget(needs_);
         auto* rows = new QVBoxLayout(needsRows_);
         rows->setContentsMargins(0, 0, 0, 0);

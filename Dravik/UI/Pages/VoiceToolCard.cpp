@@ -103,9 +103,15 @@ QWidget* VoiceToolCard::toolRow(const VoiceToolLine& tool, QWidget* parent) {
     line->addWidget(detail);
     line->addStretch(1);
     if (tool.showsStatus) {
-        auto* pill = tool.installed
-                         ? new Pill("설치됨", std::nullopt, Theme::color(SystemColor::green), false)
-                         : new Pill("준비 필요", std::nullopt, Theme::color(SystemColor::orange), false);
+        Pill* pill = nullptr;
+        if (!tool.unavailable.empty()) {
+            pill = new Pill("불가", std::nullopt, Theme::color(SystemColor::secondaryLabel), false);
+            pill->setToolTip(qtext("불가 — " + tool.unavailable));
+        } else if (tool.installed) {
+            pill = new Pill("설치됨", std::nullopt, Theme::color(SystemColor::green), false);
+        } else {
+            pill = new Pill("준비 필요", std::nullopt, Theme::color(SystemColor::orange), false);
+        }
         pill->setObjectName("voice.status");
         line->addWidget(pill);
     } else {

@@ -586,7 +586,7 @@ void ComposeView::showTranslation(const std::string& tab) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(new Spinner(16, pane));
-        row->addWidget(textLabel(QStringLiteral("이 Mac에서 번역하는 중…"), TextStyle::title3,
+        row->addWidget(textLabel(QStringLiteral("이 컴퓨터에서 번역하는 중…"), TextStyle::title3,
                                  Theme::secondaryLabel(), QFont::Normal, pane));
         row->addStretch(1);
         column->addLayout(row);

@@ -152,8 +152,9 @@ ImageSlot::ImageSlot(int index, QColor tint, QWidget* parent)
     drawing->setAlignment(Qt::AlignCenter);
     auto* spinner = new Spinner(32);
     drawing->addWidget(spinner, 0, Qt::AlignHCenter);
-    drawing->addWidget(textLabel("이 Mac이 그리는 중", TextStyle::headline, Theme::label(), QFont::DemiBold),
-                       0, Qt::AlignHCenter);
+    drawing->addWidget(
+        textLabel("이 컴퓨터가 그리는 중", TextStyle::headline, Theme::label(), QFont::DemiBold), 0,
+        Qt::AlignHCenter);
     bar_ = new QProgressBar;
     bar_->setFixedWidth(180);
     bar_->setTextVisible(false);
@@ -421,7 +422,7 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
     pictures->addWidget(posterTile_, 0, Qt::AlignTop);
     column->addWidget(pictureRow_);
 
-    hint_ = new StartHint("paintbrush", "[시작] → [그림]을 누르면 이 Mac이 직접 그립니다", this->tint());
+    hint_ = new StartHint("paintbrush", "[시작] → [그림]을 누르면 이 컴퓨터가 직접 그립니다", this->tint());
     column->addWidget(hint_, 1);
     column->addStretch(0);
 

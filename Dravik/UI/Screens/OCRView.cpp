@@ -226,7 +226,7 @@ OCRView::OCRView(std::shared_ptr<vel::OCRRun> run, QColor tint, QWidget* parent)
     links->setAlignment(Qt::AlignLeft);
     question->addWidget(suggestionRow_);
     answer_ =
-        new StreamText({}, ocrAnswerSize, "[다음: 질문]을 누르면 이 Mac의 모델이 답합니다", questionPane_);
+        new StreamText({}, ocrAnswerSize, "[다음: 질문]을 누르면 이 컴퓨터의 모델이 답합니다", questionPane_);
     answer_->setObjectName("ocrAnswer");
     question->addWidget(answer_);
     content->addWidget(questionPane_);

@@ -7,6 +7,8 @@
 
 #include "VelCore/Catalog/AudioScript.h"
 #include "VelCore/Drawing/PDFWriter.h"
+#include "VelCore/Flows/AgentLedgerTools.h"
+#include "VelCore/Flows/ImageGenFlow.h"
 #include "VelCore/Run/StoredDefaults.h"
 #include "VelCore/Samples/AudioScriptRenderer.h"
 #include "VelCore/Voice/SpeechSegmenter.h"
@@ -88,4 +90,9 @@ TEST(StoredDefaultsInUse, TheTypesStartWithTheTable) {
     EXPECT_EQ(vel::SpeechSegmenter::rate, defaults::RecognitionFormat::sampleRate);
     EXPECT_EQ(vel::PDFWriter::margin, defaults::pdfMargin);
     EXPECT_EQ(vel::PDFWriter::textWidth + 2 * defaults::pdfMargin, vel::PDFWriter::pageSize.width);
+    // The ledger's today and the pictures of one request: the assistant's tools, the image run and its
+    // screen's slots.
+    EXPECT_EQ(vel::LedgerTools().today, defaults::ledgerToday);
+    EXPECT_EQ(vel::ImageGenRun::pictureCount, defaults::pictureCount);
+    EXPECT_EQ(vel::ImageGenRun::seeds.size(), static_cast<size_t>(defaults::pictureCount));
 }

@@ -2,18 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Dravik/Model/Pages/VoiceToolLines.h"
 #include "FakeOllama.h"
+#include "QuarnAI/Core/PlatformEngines.h"
+#include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Speech/ScriptedSpeechBackend.h"
+#include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/SpeechAssets.h"
+#include "VelCore/Voice/voice-rules/VoiceTestSupport.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 #include "common/TestHttpServer.h"
@@ -22,7 +29,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string unsupported = "이 Mac은 한국어 음성 인식을 지원하지 않는다";
+const std::string unsupported = "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다";
+
+// The stand-ins' declaration of the MLX engines. Spelled in two pieces: this program stands for a release
+// one, and the release check looks for the whole name in it.
+const std::string standInVariable = std::string("QUARN_STAND_IN") + "_MLX";
+
+// The rows of the engines built on MLX for Apple silicon, with their unavailable texts.
+struct MLXRow {
+    std::string id;
+    std::string text;
+};
+std::vector<MLXRow> mlxRows(bool small) {
+    return {{"voice:drama3", "이 컴퓨터에서는 Fish Audio Drama 3을 쓸 수 없다 (Apple silicon 전용)"},
+            {"voice:qwen3-asr", "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)"},
+            {"voice:qwen3-tts", small ? "이 컴퓨터에서는 Qwen3-TTS 0.6B를 쓸 수 없다 (Apple silicon 전용)"
+                                      : "이 컴퓨터에서는 Qwen3-TTS 1.7B를 쓸 수 없다 (Apple silicon 전용)"},
+            {"image", "이 컴퓨터에서는 FLUX 그림 도구를 쓸 수 없다 (Apple silicon 전용)"}};
+}
+
+// The third field of the row whose first field is `id`, or none.
+std::optional<std::string> rowStatus(const std::string& text, const std::string& id) {
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.starts_with(id + "\t")) continue;
+        auto last = line.rfind('\t');
+        return line.substr(last + 1);
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -40,8 +75,8 @@ bool hasLine(const std::string& text, const std::string& line) {
 
 class DravikctlHonest : public ::testing::Test {
   protected:
-    quarntest::ProgramResult dravikctl(const std::vector<std::string>& arguments,
-                                       const std::string& memoryGB) {
+    quarntest::ProgramResult dravikctl(const std::vector<std::string>& arguments, const std::string& memoryGB,
+                                       const std::string& standIns = "") {
         return quarntest::runProgram(fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
                                      arguments,
                                      {{"DRAVIK_HOME", (dir.path() / "data").string()},
@@ -49,7 +84,8 @@ class DravikctlHonest : public ::testing::Test {
                                       {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                       {"VEL_MEMORY_GB", memoryGB},
                                       {"VEL_VOICE_ENGINE", ""},
-                                      {"VEL_LISTEN_ENGINE", ""}});
+                                      {"VEL_LISTEN_ENGINE", ""},
+                                      {standInVariable, standIns}});
     }
 
     const std::string fixtureCatalog =
@@ -67,23 +103,28 @@ TEST(SpeechResource, OnlyARecognizerWithoutKoreanIsUnavailable) {
 }
 
 // Below 15 GiB the recognizer is a hard requirement of a listening scenario: it cannot be had here, so the
-// scenario cannot run here; above, it is soft and the scenario waits only for what can be prepared.
+// scenario cannot run here; above, it is soft and the scenario needs Qwen3-ASR, which cannot run here
+// either unless the stand-ins declare it.
 TEST_F(DravikctlHonest, TheRecognizerReadsUnavailableAndBlocksOnlyWhereItIsHard) {
     const std::string speechRow = "apple:speech:ko-KR\t한국어 음성 인식\t불가 — " + unsupported;
     struct Case {
         std::string catalog;
         std::string scenario;
         std::string memory;
+        std::string standIns;
         std::string readiness;
     };
     for (const auto& c : std::vector<Case>{
-             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "dental-call", "8", "이 Mac에서 불가"},
-             {fixtureCatalog, "clinic-call", "8", "이 Mac에서 불가"},
-             {fixtureCatalog, "clinic-call", "32", "준비 필요"},
+             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "dental-call", "8", "",
+              "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "8", "", "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "8", "1", "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "32", "", "이 컴퓨터에서 불가"},
+             {fixtureCatalog, "clinic-call", "32", "1", "준비 필요"},
          }) {
-        SCOPED_TRACE(c.scenario + " at " + c.memory + " GB");
-        auto result =
-            dravikctl({"prepare", "status", "--catalog", c.catalog, "--scenario", c.scenario}, c.memory);
+        SCOPED_TRACE(c.scenario + " at " + c.memory + " GB" + (c.standIns.empty() ? "" : " with stand-ins"));
+        auto result = dravikctl({"prepare", "status", "--catalog", c.catalog, "--scenario", c.scenario},
+                                c.memory, c.standIns);
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_TRUE(hasLine(result.standardOutput, speechRow)) << result.standardOutput;
         EXPECT_TRUE(hasLine(result.standardOutput, c.scenario + "\t" + c.readiness)) << result.standardOutput;
@@ -100,18 +141,134 @@ TEST_F(DravikctlHonest, PreparationMakesNoAttemptAtTheUnavailableRecognizer) {
     for (const auto& line : linesOf(result.standardOutput)) {
         EXPECT_EQ(line.find("▶ 한국어 음성 인식"), std::string::npos) << line;
         EXPECT_EQ(line.find("✗ 한국어 음성 인식"), std::string::npos) << line;
+        // Nor the voices, which cannot run here either.
+        EXPECT_FALSE(line.starts_with("▶ ") && line.find("목소리") != std::string::npos) << line;
+        EXPECT_FALSE(line.starts_with("✗ ") && line.find("목소리") != std::string::npos) << line;
     }
     EXPECT_TRUE(hasLine(result.standardOutput, "apple:speech:ko-KR\t한국어 음성 인식\t불가 — " + unsupported))
         << result.standardOutput;
 }
 
+// A fresh data folder with the catalog alone: the engines built on MLX are unavailable at every memory size,
+// never "준비 필요", and preparing a package counts not a byte or a second for them.
+TEST_F(DravikctlHonest, EnginesBuiltOnMLXAreUnavailableAndNeverCounted) {
+    const std::string catalog = (fs::path(QUARN_SOURCE_DIR) / "catalog").string();
+    for (const std::string memory : {"8", "64"}) {
+        SCOPED_TRACE(memory + " GB");
+        auto status = dravikctl({"prepare", "status", "--catalog", catalog}, memory);
+        ASSERT_EQ(status.exitCode, 0) << status.standardError;
+        size_t seen = 0;
+        for (const auto& row : mlxRows(memory == "8")) {
+            auto found = rowStatus(status.standardOutput, row.id);
+            if (!found) continue;
+            ++seen;
+            EXPECT_EQ(*found, "불가 — " + row.text) << row.id;
+        }
+        // The voices and the image tool are needed at both sizes, the recognizer only from 15 GiB on.
+        EXPECT_EQ(seen, memory == "8" ? 2u : 4u) << status.standardOutput;
+
+        for (const std::string package : {"cafe", "dental"}) {
+            auto preview =
+                dravikctl({"prepare", "preview", "--catalog", catalog, "--package", package}, memory);
+            ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
+            for (const auto& row : mlxRows(memory == "8"))
+                EXPECT_FALSE(rowStatus(preview.standardOutput, row.id)) << package << ": " << row.id;
+        }
+    }
+}
+
+// The stand-ins' declaration makes them present in programs of builds with test hooks (dravikctl is one):
+// then they are offered like any other engine.
+TEST_F(DravikctlHonest, TheStandInsDeclarationOffersThem) {
+    auto status =
+        dravikctl({"prepare", "status", "--catalog", fixtureCatalog, "--scenario", "clinic-call"}, "64", "1");
+    ASSERT_EQ(status.exitCode, 0) << status.standardError;
+    EXPECT_EQ(rowStatus(status.standardOutput, "voice:qwen3-asr"), "준비 필요") << status.standardOutput;
+}
+
+// This program holds no stand-in declaration, as a release one: whatever the environment says, the engines
+// stay unavailable, and the voice card says so with the texts of the resource rows.
+TEST(ReleaseProgram, IgnoresTheStandInsDeclaration) {
+    ASSERT_EQ(setenv(standInVariable.c_str(), "1", 1), 0);
+    EXPECT_FALSE(quarn::PlatformEngines::mlxRuns());
+    EXPECT_EQ(quarn::ImageRuntime::unavailableText(), mlxRows(false)[3].text);
+    auto environment = dravik::VoiceToolEnvironment::current();
+    unsetenv(standInVariable.c_str());
+    EXPECT_FALSE(environment.mlxRuns);
+    EXPECT_FALSE(environment.recognizerKnowsKorean);
+
+    struct Case {
+        int64_t memory;
+        std::string speaking;
+        std::string speakingText;
+        std::string dictation;
+        std::string dictationText;
+    };
+    const int64_t gib = 1LL << 30;
+    for (const auto& c : std::vector<Case>{
+             {8 * gib, "Qwen3-TTS", mlxRows(true)[2].text, "Apple 음성 인식", unsupported},
+             {32 * gib, "Qwen3-TTS", mlxRows(false)[2].text, "Qwen3-ASR 1.7B", mlxRows(false)[1].text},
+             {64 * gib, "Fish Audio Drama 3", mlxRows(false)[0].text, "Qwen3-ASR 1.7B",
+              mlxRows(false)[1].text},
+         }) {
+        SCOPED_TRACE(c.memory / gib);
+        auto lines = dravik::voiceToolLines(c.memory, environment, [](vel::VoiceModel) { return false; });
+        EXPECT_EQ(lines.speaking.label.title, c.speaking);
+        EXPECT_TRUE(lines.speaking.showsStatus);
+        EXPECT_EQ(lines.speaking.unavailable, c.speakingText);
+        EXPECT_EQ(lines.dictation.label.title, c.dictation);
+        EXPECT_TRUE(lines.dictation.showsStatus);
+        EXPECT_EQ(lines.dictation.unavailable, c.dictationText);
+    }
+}
+
+// A step that needs one of them fails at once with the unavailable text, before anything is fetched or
+// started, not with an invitation to prepare it.
+TEST(ReleaseProgram, StepsNeedingThemFailWithTheUnavailableText) {
+    voicetest::VoiceEnvironment scoped;
+    quarntest::TempDir core;
+    const char* before = std::getenv("QUARNCORE_HOME");
+    const std::optional<std::string> savedCore = before ? std::optional<std::string>(before) : std::nullopt;
+    ASSERT_EQ(setenv("QUARNCORE_HOME", core.path().c_str(), 1), 0);
+    quarn::ImageRequest request;
+    request.prompt = "빵";
+    request.output = core / "out" / "picture.png";
+    std::string failure;
+    try {
+        quarn::ImageRuntime::generate(request);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, mlxRows(false)[3].text);
+    EXPECT_FALSE(fs::exists(core / "out"));
+
+    for (const std::string memory : {"8", "32"}) {
+        scoped.memoryGB(memory);
+        failure.clear();
+        try {
+            vel::NeuralVoice::withModel(vel::SpeakerVoice{"ko-KR", 1, 0.5F, {}},
+                                        [](vel::VoiceModel model) { return model.rawValue(); });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, mlxRows(memory == "8")[2].text) << memory;
+    }
+    if (savedCore) {
+        setenv("QUARNCORE_HOME", savedCore->c_str(), 1);
+    } else {
+        unsetenv("QUARNCORE_HOME");
+    }
+}
+
+// Without a translator of the platform's own, a language row reads what the local-model route still needs;
+// it never reads ready while nothing can translate.
 TEST_F(DravikctlHonest, LanguageRowsNameTheLanguageInKorean) {
     auto result =
         dravikctl({"prepare", "status", "--catalog", fixtureCatalog, "--scenario", "clinic-consent"}, "32");
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_TRUE(hasLine(result.standardOutput, "apple:translation:zh\t중국어 번역\t준비됨"))
+    EXPECT_TRUE(hasLine(result.standardOutput, "apple:translation:zh\t중국어 번역\t준비 필요"))
         << result.standardOutput;
-    EXPECT_TRUE(hasLine(result.standardOutput, "apple:translation:en\t영어 번역\t준비됨"))
+    EXPECT_TRUE(hasLine(result.standardOutput, "apple:translation:en\t영어 번역\t준비 필요"))
         << result.standardOutput;
 }
 

@@ -107,10 +107,12 @@ TEST_F(StandIns, TheServerASessionStartsIsStoppedAtItsEnd) {
 
 TEST_F(StandIns, PrintsOnlyTheVariablesToExport) {
     for (const char* name :
-         {"DRAVIK_HOME", "QUARNCORE_HOME", "VEL_MEMORY_GB", "QUARN_OLLAMA_ARCHIVE_URL",
+         {"DRAVIK_HOME", "QUARNCORE_HOME", "VEL_MEMORY_GB", "QUARN_STAND_IN_MLX", "QUARN_OLLAMA_ARCHIVE_URL",
           "QUARN_OLLAMA_ARCHIVE_SHA256", "QUARN_OLLAMA_ARCHIVE_BYTES", "QUARN_OLLAMA_EXECUTABLE_SHA256"})
         EXPECT_FALSE(fixture.environment().at(name).empty()) << name;
     EXPECT_EQ(fixture.environment().at("QUARNCORE_HOME"), (fixture.data() / "core").string());
+    // The stand-ins declare the engines this platform cannot run.
+    EXPECT_EQ(fixture.environment().at("QUARN_STAND_IN_MLX"), "1");
 }
 
 struct OccupiedCase {

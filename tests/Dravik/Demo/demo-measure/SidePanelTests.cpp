@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/UI/Demo/MeasureList.h"
 #include "Dravik/UI/Demo/SidePanel.h"
-#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Shell/Workspace.h"
+#include "Dravik/UI/Visual/SymbolLabel.h"
 #include "MeasureTestSupport.h"
 #include "QuarnSupport/QuarnError.h"
 
@@ -99,7 +99,7 @@ TEST_F(SidePanelTest, WithoutAStoryTheMeasurementHeadingComesFirst) {
     ASSERT_GE(pieces.size(), 3u);
     auto* heading = dynamic_cast<dravik::SymbolLabel*>(pieces[0]);
     ASSERT_NE(heading, nullptr);
-    EXPECT_EQ(heading->text(), "측정 (이 Mac에서 방금)");
+    EXPECT_EQ(heading->text(), "측정 (이 컴퓨터에서 방금)");
     EXPECT_EQ(pieces[1], shown->measureList());
     EXPECT_EQ(pieces[2]->objectName(), "side.divider");
     EXPECT_EQ(shown->findChild<QWidget*>("side.story"), nullptr);

@@ -9,23 +9,23 @@
 #include <chrono>
 #include <thread>
 
-#include "Dravik/Shell/app-gui/ModelSupport.h"
-#include "Dravik/Prepare/app-prepare/PrepareTestSupport.h"
-#include "Dravik/Model/Pages/PackageLook.h"
 #include "Dravik/Model/App/UserDefaults.h"
-#include "Dravik/UI/Shell/DravikApp.h"
+#include "Dravik/Model/Pages/PackageLook.h"
+#include "Dravik/Prepare/app-prepare/PrepareTestSupport.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/UI/Pages/HomeView.h"
 #include "Dravik/UI/Pages/MacCard.h"
 #include "Dravik/UI/Pages/PackageCard.h"
 #include "Dravik/UI/Pages/PackageView.h"
 #include "Dravik/UI/Pages/PagePieces.h"
-#include "Dravik/UI/Prepare/PrepareSheet.h"
-#include "Dravik/UI/Prepare/ReadinessChip.h"
 #include "Dravik/UI/Pages/ScenarioCard.h"
 #include "Dravik/UI/Pages/ScenarioSheet.h"
+#include "Dravik/UI/Prepare/PrepareSheet.h"
+#include "Dravik/UI/Prepare/ReadinessChip.h"
+#include "Dravik/UI/Shell/DravikApp.h"
+#include "Dravik/UI/Shell/Workspace.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/UnavailableView.h"
-#include "Dravik/UI/Shell/Workspace.h"
 
 namespace {
 
@@ -261,7 +261,7 @@ TEST_F(PagesTest, ScenarioCardsByReadiness) {
                               {[&] { ++opens; }, [&] { ++prepares; }, [&] { ++demos; }});
     ASSERT_EQ(card.chips().size(), 3u);
     EXPECT_EQ(card.chips()[2]->text(), "셋");
-    EXPECT_EQ(card.chip()->text(), "이 Mac에서 불가");
+    EXPECT_EQ(card.chip()->text(), "이 컴퓨터에서 불가");
     EXPECT_EQ(card.lastButton(), nullptr);
 
     card.setReadiness(Readiness::preparing(0.4));

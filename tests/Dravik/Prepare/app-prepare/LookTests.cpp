@@ -127,6 +127,7 @@ TEST(ResourceRowLookTest, EachStatus) {
          "불가 — 메모리 부족"},
         {ResourceStatus::missing(), "circle.dashed", SystemColor::secondaryLabel, std::nullopt},
         {ResourceStatus::ready(), "checkmark.circle.fill", SystemColor::green, std::nullopt},
+        {ResourceStatus::readyInstead(), "checkmark.circle.fill", SystemColor::green, "준비됨 · 대체 사용"},
     };
     for (const auto& c : cases) {
         auto look = dravik::resourceRowLook(model, c.status, "제목", 0, always);

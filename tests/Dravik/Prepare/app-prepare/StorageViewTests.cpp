@@ -5,12 +5,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "Dravik/UI/Shell/AppActivation.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Prepare/ResourceRow.h"
 #include "Dravik/UI/Pages/StorageView.h"
 #include "Dravik/UI/Pages/VoiceToolCard.h"
+#include "Dravik/UI/Prepare/ResourceRow.h"
+#include "Dravik/UI/Shell/AppActivation.h"
 #include "Dravik/UI/Shell/Workspace.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "PrepareTestSupport.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "common/TempDir.h"
@@ -329,6 +329,28 @@ TEST_F(StorageViewTest, VoiceCardLicenseGoesToTheDesktopOpener) {
     with.licenseButton()->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toLocalFile().toStdString(), (temp / "LICENSE").string());
+}
+
+// Where the platform runs neither the neural voices nor a Korean recognizer, the card names what it would use
+// and marks each "불가", its text the resource rows' one.
+TEST_F(StorageViewTest, VoiceCardMarksWhatThisPlatformCannotRun) {
+    dravik::VoiceToolEnvironment platform;
+    platform.mlxRuns = false;
+    platform.recognizerKnowsKorean = false;
+    for (int64_t memory : {8LL << 30, 64LL << 30}) {
+        SCOPED_TRACE(memory >> 30);
+        auto lines = dravik::voiceToolLines(memory, platform, [](vel::VoiceModel) { return true; });
+        dravik::VoiceToolCard card(lines, std::nullopt, &workspace);
+        auto pills = preptest::widgetsOf<dravik::Pill>(&card, "voice.status");
+        ASSERT_EQ(pills.size(), 2u);
+        for (auto* pill : pills)
+            EXPECT_EQ(pill->text().toStdString(), "불가");
+        EXPECT_EQ(pills[0]->toolTip().toStdString(), "불가 — " + lines.speaking.unavailable);
+        EXPECT_EQ(pills[1]->toolTip().toStdString(), "불가 — " + lines.dictation.unavailable);
+        EXPECT_EQ(lines.dictation.unavailable,
+                  memory < (16LL << 30) ? "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"
+                                        : "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)");
+    }
 }
 
 TEST_F(StorageViewTest, LicenseFileIsLookedUpInTheVoiceFolder) {

@@ -9,8 +9,8 @@
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
 #include "Dravik/Model/Screens/AgentLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
-#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/AgentView.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "QuarnSupport/Unicode.h"
 #include "common/TempDir.h"
@@ -68,7 +68,8 @@ TEST(AgentLook, ResultPreviewKeepsWholeClustersAndSixLines) {
     EXPECT_EQ(dravik::AgentLook::resultPreview("1\n2\n3\n4\n5\n6\n7\n8"), "1\n2\n3\n4\n5\n6");
     EXPECT_EQ(dravik::AgentLook::toolCallsTitle({stepOf("card_fees")}), "도구 호출 1회: card_fees");
     EXPECT_EQ(dravik::AgentLook::unverifiedText({"999만원", "12%"}), "도구 결과에 없는 숫자: 999만원, 12%");
-    EXPECT_EQ(dravik::AgentLook::consoleHeader(""), "rarir 운영 콘솔 · 로컬 모델  · 데이터는 이 Mac 안에만");
+    EXPECT_EQ(dravik::AgentLook::consoleHeader(""),
+              "rarir 운영 콘솔 · 로컬 모델  · 데이터는 이 컴퓨터 안에만");
     EXPECT_EQ(dravik::AgentLook::consoleStep(stepOf("summary").call), "  ↳ summary {\"month\":\"2026-09\"}");
     EXPECT_EQ(dravik::AgentLook::consoleAnswer(" \n"), "  …");
     EXPECT_EQ(dravik::AgentLook::answerShape(turnOf("a", {}, " ", true)), AnswerShape::spinner);
@@ -136,7 +137,7 @@ TEST(AgentView, TheConsoleSkinWritesLinesAndClearsThePromptOnlyWhenTaken) {
     dravik::AgentView view(run, Qt::red);
     ASSERT_TRUE(view.terminal());
     auto* skin = view.terminal();
-    EXPECT_EQ(skin->header()->text(), "rarir 운영 콘솔 · 로컬 모델  · 데이터는 이 Mac 안에만");
+    EXPECT_EQ(skin->header()->text(), "rarir 운영 콘솔 · 로컬 모델  · 데이터는 이 컴퓨터 안에만");
     EXPECT_EQ(dravik::TerminalSkin::green(), QColor::fromRgbF(0.35f, 0.95f, 0.5f, 1.0f));
 
     AgentTurn replayed = turnOf("a", {stepOf("summary")}, "");

@@ -184,7 +184,7 @@ TEST_F(RagDocuments, DropsWaitWhileIndexingOrAStepRunsButTheHintStillSwitches) {
         std::vector<vel::Corpus::Doc> docs;
         std::string hovering;
     };
-    const std::vector<Case> cases{{true, false, {}, "이 Mac 안에서 색인하는 중…"},
+    const std::vector<Case> cases{{true, false, {}, "이 컴퓨터 안에서 색인하는 중…"},
                                   {false, true, {}, "놓으면 샘플 대신 이 문서에 묻습니다"},
                                   {false, true, someDocs(1), "놓으면 이 문서를 더합니다"}};
     for (const auto& each : cases) {

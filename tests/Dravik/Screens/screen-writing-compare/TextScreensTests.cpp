@@ -14,11 +14,11 @@
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/BrainTitle.h"
 #include "Dravik/UI/Screens/CompareView.h"
 #include "Dravik/UI/Screens/WritingView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "QuarnSupport/QuarnError.h"
@@ -113,7 +113,7 @@ struct WritingScreen {
 
 TEST(WritingView, CaptionPlaceholderAndButtonsBeforeAnyCall) {
     WritingScreen screen({});
-    EXPECT_EQ(screen.view.caption()->text().toStdString(), "이 Mac에 이미 들어 있는 모델이 다듬습니다");
+    EXPECT_EQ(screen.view.caption()->text().toStdString(), "이 컴퓨터에 이미 들어 있는 모델이 다듬습니다");
     EXPECT_TRUE(screen.view.result()->showsPlaceholder());
     EXPECT_EQ(screen.view.result()->placeholder().toStdString(), "버튼을 누르세요");
     EXPECT_TRUE(screen.view.applyButton()->isHidden());

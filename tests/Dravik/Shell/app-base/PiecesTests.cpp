@@ -42,7 +42,7 @@ TEST_F(PiecesTest, ReadinessChipShowsEachCase) {
         {ScenarioReadiness::preparing(1.0), "준비 중 100%", "arrow.down.circle", dravik::SystemColor::blue},
         {ScenarioReadiness::needsPreparation({ResourceID::ollama()}), "준비 필요", "arrow.down.to.line",
          dravik::SystemColor::orange},
-        {ScenarioReadiness::blocked("아무 이유"), "이 Mac에서 불가", "xmark.octagon",
+        {ScenarioReadiness::blocked("아무 이유"), "이 컴퓨터에서 불가", "xmark.octagon",
          dravik::SystemColor::red},
     };
     for (const auto& c : cases) {

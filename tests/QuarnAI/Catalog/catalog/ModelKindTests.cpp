@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QuarnAI/Planning/ModelFit.h"
 #include "QuarnAI/Catalog/ModelKind.h"
+#include "QuarnAI/Planning/ModelFit.h"
 
 using namespace quarn;
 using nlohmann::json;
@@ -19,10 +19,18 @@ TEST(ModelKind, CasesInOrderWithTheirHelpers) {
         {"anthropic", "Anthropic", "anthropic", "ANTHROPIC_API_KEY", {}, false, true, false, false},
         {"openai", "OpenAI", "openai-api", "OPENAI_API_KEY", {}, false, true, false, false},
         {"openrouter", "OpenRouter", "openrouter", "OPENROUTER_API_KEY", {}, false, true, false, false},
-        {"ollama", "이 Mac의 Ollama", {}, {}, "http://127.0.0.1:11534/v1", true, false, false, false},
-        {"mlx", "이 Mac의 MLX", {}, {}, {}, true, false, false, false},
-        {"lmstudio", "이 Mac의 LM Studio", {}, {}, "http://127.0.0.1:1234/v1", true, false, false, false},
-        {"otherLocal", "이 Mac의 다른 서버", {}, {}, "http://127.0.0.1:8080/v1", true, false, false, false},
+        {"ollama", "이 컴퓨터의 Ollama", {}, {}, "http://127.0.0.1:11534/v1", true, false, false, false},
+        {"mlx", "이 컴퓨터의 MLX", {}, {}, {}, true, false, false, false},
+        {"lmstudio", "이 컴퓨터의 LM Studio", {}, {}, "http://127.0.0.1:1234/v1", true, false, false, false},
+        {"otherLocal",
+         "이 컴퓨터의 다른 서버",
+         {},
+         {},
+         "http://127.0.0.1:8080/v1",
+         true,
+         false,
+         false,
+         false},
         {"hermes", "Hermes 설정", {}, {}, {}, false, false, false, false},
         {"chatgpt", "ChatGPT", "openai-codex", {}, {}, false, true, true, true},
         {"grok", "Grok", "xai-oauth", {}, {}, false, true, true, true},
@@ -81,9 +89,9 @@ TEST(ModelFit, EightyPercentRule) {
 }
 
 TEST(ModelFit, LabelsAndStrictCoding) {
-    EXPECT_EQ(ModelFit(ModelFit::fits).label(), "이 Mac에 맞다");
+    EXPECT_EQ(ModelFit(ModelFit::fits).label(), "이 컴퓨터에 맞다");
     EXPECT_EQ(ModelFit(ModelFit::tight).label(), "빠듯하다");
-    EXPECT_EQ(ModelFit(ModelFit::tooBig).label(), "이 Mac에서는 돌기 어렵다");
+    EXPECT_EQ(ModelFit(ModelFit::tooBig).label(), "이 컴퓨터에서는 돌기 어렵다");
     for (auto fit : {ModelFit::fits, ModelFit::tight, ModelFit::tooBig}) {
         EXPECT_EQ(json(ModelFit(fit)).get<ModelFit>(), fit);
     }

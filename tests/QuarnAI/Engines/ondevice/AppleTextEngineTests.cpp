@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "QuarnAI/Engines/AppleTextEngine.h"
 #include "QuarnAI/Core/Characters.h"
+#include "QuarnAI/Engines/AppleTextEngine.h"
 #include "QuarnAI/Engines/LanguageModelError.h"
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnSupport/QuarnError.h"
@@ -84,7 +84,7 @@ TEST(AppleTextEngine, FixedAnswers) {
 TEST(AppleTextEngine, ThisDeviceHasNoModel) {
     auto system = LanguageModelBackend::system();
     EXPECT_EQ(MacProfile::AppleIntelligence::current("ko_KR", *system),
-              MacProfile::AppleIntelligence::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음"));
+              MacProfile::AppleIntelligence::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음"));
     AppleTextEngine engine;
     EXPECT_FALSE(engine.isKoreanSupported());
     auto streamed = streamAll(engine, ask("안녕"));

@@ -351,7 +351,7 @@ class ScriptedCreatorBackend : public ImageCreatorBackend {
 TEST_F(ImageRuntimeTest, LinuxHasNoOnDeviceImageCreator) {
     EXPECT_FALSE(ImageRuntime::playgroundAvailable());
     EXPECT_EQ(failureOf([] { ImageRuntime::playground("a cat"); }),
-              "이 Mac에서는 Image Playground를 쓸 수 없다");
+              "이 컴퓨터에서는 Image Playground를 쓸 수 없다");
 }
 
 TEST_F(ImageRuntimeTest, TheDeviceCreatorDrawsInItsIllustrationStyle) {
@@ -376,8 +376,8 @@ TEST_F(ImageRuntimeTest, CreatorErrorsAreShownInTheirOwnWords) {
         std::string message;
     };
     for (const auto& [kind, message] :
-         std::vector<Row>{{Kind::notSupported, "이 Mac에서는 Image Playground를 쓸 수 없다"},
-                          {Kind::unavailable, "이 Mac에서는 Image Playground를 쓸 수 없다"},
+         std::vector<Row>{{Kind::notSupported, "이 컴퓨터에서는 Image Playground를 쓸 수 없다"},
+                          {Kind::unavailable, "이 컴퓨터에서는 Image Playground를 쓸 수 없다"},
                           {Kind::faceInImageTooSmall, "그림 속 얼굴이 너무 작다"},
                           {Kind::unsupportedLanguage, "Image Playground가 이 언어를 지원하지 않는다"},
                           {Kind::unsupportedInputImage, "Image Playground가 이 그림을 받지 않는다"},

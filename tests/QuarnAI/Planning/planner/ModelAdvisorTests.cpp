@@ -124,17 +124,18 @@ TEST(ModelAdvisor, Texts) {
     model.title = "(the title)";
     model.sizeBytes = 5'200'000'000;
     EXPECT_EQ(ModelAdvisor::message(model, ModelFit::fits, 150, profile),
-              "이 Mac(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — (the title). 약 5.2 GB를 받고, 첫 답까지 약 "
+              "이 컴퓨터(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — (the title). 약 5.2 GB를 받고, 첫 답까지 약 "
               "3분 걸려요.");
     EXPECT_EQ(ModelAdvisor::message(model, ModelFit::tight, std::nullopt, profile),
-              "이 Mac(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — (the title). 약 5.2 GB를 받고요. "
+              "이 컴퓨터(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — (the title). 약 5.2 GB를 받고요. "
               "메모리가 빠듯해서 다른 앱을 많이 열면 느려질 수 있어요.");
-    EXPECT_EQ(ModelAdvisor::message(model, ModelFit::fits, 30, profile),
-              "이 Mac(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — (the title). 약 5.2 GB를 받고, 첫 답까지 1분 "
-              "안 걸려요.");
+    EXPECT_EQ(
+        ModelAdvisor::message(model, ModelFit::fits, 30, profile),
+        "이 컴퓨터(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — (the title). 약 5.2 GB를 받고, 첫 답까지 1분 "
+        "안 걸려요.");
     EXPECT_EQ(
         ModelAdvisor::noFitMessage(profile),
-        "이 Mac(M4 Pro · 48GB)에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.");
+        "이 컴퓨터(M4 Pro · 48GB)에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.");
 }
 
 TEST(ModelAdvisor, MessageSizeIgnoresTheProcessLocale) {
@@ -145,7 +146,7 @@ TEST(ModelAdvisor, MessageSizeIgnoresTheProcessLocale) {
     model.title = "T";
     model.sizeBytes = 20'000'000'000;
     EXPECT_EQ(ModelAdvisor::message(model, ModelFit::fits, std::nullopt, profile),
-              "이 Mac(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — T. 약 20.0 GB를 받고요.");
+              "이 컴퓨터(M4 Pro · 48GB)에 맞는 모델을 골랐어요 — T. 약 20.0 GB를 받고요.");
 }
 
 TEST(ModelAdvisor, RecommendationCarriesFitSecondsAndMessage) {

@@ -82,12 +82,12 @@ TEST(ModelPlanner, GpuStepDownAtSixtyPercentOfTheBudget) {
         {"budget just too small",
          33'333'333'333,
          "t32",
-         {"큰은 이 Mac의 GPU 메모리 예산(31 GB)에 비해 커서 한 등급 낮췄어요"}},
+         {"큰은 이 컴퓨터의 GPU 메모리 예산(31 GB)에 비해 커서 한 등급 낮췄어요"}},
         {"two steps, then the lowest tier stays",
          1'000'000'000,
          "t8",
-         {"큰은 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
-          "중간은 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요"}},
+         {"큰은 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+          "중간은 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요"}},
     };
     for (const auto& c : cases) {
         auto plan = ModelPlanner::plan(machine(64, c.budget, 0), testCatalog(), {}, now);
@@ -243,15 +243,15 @@ TEST(ModelPlanner, ParticlesFollowTheTitle) {
     const Case cases[] = {
         {"Qwen3.5 27B",
          "Qwen3.5 9B",
-         {"Qwen3.5 27B는 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+         {"Qwen3.5 27B는 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
           "Apple Intelligence를 쓸 수 없어 두 번째 의견도 Qwen3.5 9B가 맡아요"}},
         {"Qwen3 임베딩",
          "Small chat",
-         {"Qwen3 임베딩은 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+         {"Qwen3 임베딩은 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
           "Apple Intelligence를 쓸 수 없어 두 번째 의견도 Small chat이 맡아요"}},
         {"Gemma 4 31B",
          "모델",
-         {"Gemma 4 31B는 이 Mac의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+         {"Gemma 4 31B는 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
           "Apple Intelligence를 쓸 수 없어 두 번째 의견도 모델이 맡아요"}},
     };
     for (const auto& c : cases) {

@@ -87,5 +87,5 @@ TEST(QuarnctlAdvise, RecommendsFromACatalogOrSaysNothingFits) {
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_EQ(
         none.standardOutput,
-        "이 Mac(M2 · 16GB)에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.\n");
+        "이 컴퓨터(M2 · 16GB)에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.\n");
 }

@@ -121,8 +121,9 @@ TEST(MacProfile, OnDeviceModelStates) {
         {Availability::available, true, AI::available(), "사용 가능"},
         {Availability::available, false, AI::unsupported("한국어를 지원하지 않는 상태"),
          "한국어를 지원하지 않는 상태"},
-        {Availability::deviceNotEligible, true, AI::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음"),
-         "이 Mac은 Apple Intelligence를 쓸 수 없음"},
+        {Availability::deviceNotEligible, true,
+         AI::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음"),
+         "이 컴퓨터는 Apple Intelligence를 쓸 수 없음"},
         {Availability::notEnabled, true, AI::off("꺼져 있음 — 시스템 설정 › Apple Intelligence에서 켜기"),
          "꺼져 있음 — 시스템 설정 › Apple Intelligence에서 켜기"},
         {Availability::modelNotReady, true, AI::notReady(), "모델을 준비하는 중"},
@@ -135,7 +136,7 @@ TEST(MacProfile, OnDeviceModelStates) {
         EXPECT_EQ(state.isAvailable(), c.expected.state == AI::Case::available);
     }
     // This platform has no on-device model.
-    EXPECT_EQ(AI::current("ko_KR"), AI::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음"));
+    EXPECT_EQ(AI::current("ko_KR"), AI::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음"));
 }
 
 TEST(MacProfile, OnDeviceStateCoding) {

@@ -134,7 +134,7 @@ TEST(MacProfile, CurrentMeasuresThroughTheProbes) {
     EXPECT_GT(profile.freeDiskBytes, 0);
     EXPECT_EQ(profile.macOS, "Test OS 1");
     EXPECT_EQ(profile.appleIntelligence,
-              MacProfile::AppleIntelligence::unsupported("이 Mac은 Apple Intelligence를 쓸 수 없음"));
+              MacProfile::AppleIntelligence::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음"));
     EXPECT_EQ(profile.model, "Mac");
     EXPECT_FALSE(profile.productName);
     EXPECT_FALSE(std::filesystem::exists(root / "core"));

@@ -135,8 +135,8 @@ TEST(ChannelRecognizer, StartFailuresCarryTheirMessagesAndChangeNothing) {
         std::string message;
     };
     for (const auto& c :
-         {Case{SpeechBackend::system(), "이 Mac은 한국어 음성 인식을 지원하지 않는다"},
-          Case{koreanBackend({{"locales", {"en-US"}}}), "이 Mac은 한국어 음성 인식을 지원하지 않는다"},
+         {Case{SpeechBackend::system(), "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"},
+          Case{koreanBackend({{"locales", {"en-US"}}}), "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"},
           Case{std::make_shared<FormatlessBackend>(), "음성 인식 형식을 정하지 못했다"},
           Case{koreanBackend({{"install", {{"fail", "다운로드 실패"}}}}), "다운로드 실패"}}) {
         ChannelRecognizer recognizer(0, std::ref(log), c.backend);
@@ -171,7 +171,7 @@ TEST(SpeechAssets, WithoutKoreanNothingIsSupported) {
         SpeechAssets::install(nullptr);
         FAIL() << "installed";
     } catch (const QuarnError& error) {
-        EXPECT_EQ(error.message, "이 Mac은 한국어 음성 인식을 지원하지 않는다");
+        EXPECT_EQ(error.message, "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다");
     }
 }
 

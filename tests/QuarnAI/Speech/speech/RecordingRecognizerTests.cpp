@@ -181,7 +181,7 @@ TEST_F(RecordingRecognizerTest, WithoutKoreanTheStartFails) {
         recognizer.start(std::ref(log), CancelToken());
         FAIL() << "started";
     } catch (const QuarnError& error) {
-        EXPECT_EQ(error.message, "이 Mac은 한국어 음성 인식을 지원하지 않는다");
+        EXPECT_EQ(error.message, "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다");
     }
     EXPECT_FALSE(engine->isRunning());
 }
@@ -231,7 +231,7 @@ TEST(MicRecognizer, WithoutKoreanNothingStarts) {
         microphone.start(0, std::ref(log), nullptr, CancelToken());
         FAIL() << "started";
     } catch (const QuarnError& error) {
-        EXPECT_EQ(error.message, "이 Mac은 한국어 음성 인식을 지원하지 않는다");
+        EXPECT_EQ(error.message, "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다");
     }
     EXPECT_FALSE(engine->isRunning());
 }

@@ -85,7 +85,7 @@ TEST_F(SpeechTranscriptionTest, UnsupportedLanguagesNameTheirLocale) {
                 .transcribe(dir.path() / "missing.wav", nullptr, CancelToken());
             ADD_FAILURE() << "transcribed";
         } catch (const QuarnError& error) {
-            EXPECT_EQ(error.message, "이 Mac은 " + c.locale + " 받아쓰기를 지원하지 않는다");
+            EXPECT_EQ(error.message, "이 컴퓨터는 " + c.locale + " 받아쓰기를 지원하지 않는다");
         }
     }
 }
@@ -161,7 +161,7 @@ TEST(SpeechTools, TranscribeAndPlayFromTheCommandLine) {
 
     auto refused = quarntest::runQuarnctl({"transcribe", audio.string()});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.standardError.find("이 Mac은 ko-KR 받아쓰기를 지원하지 않는다"), std::string::npos);
+    EXPECT_NE(refused.standardError.find("이 컴퓨터는 ko-KR 받아쓰기를 지원하지 않는다"), std::string::npos);
 
     auto played = quarntest::runProgram(quarntest::quarnctlPath(), {"play", audio.string(), "--from", "1"},
                                         {{"QUARN_AUDIO_DEVICE", "null"}, {"QUARN_AUDIO_SPEED", "100"}});

@@ -63,7 +63,7 @@ TEST(QuarnctlTranslate, PrintsTheTextsAndTheRoute) {
 
     auto offline = quarntest::runQuarnctl({"translate", "--to", "th", "사과"});
     EXPECT_EQ(offline.exitCode, 1);
-    EXPECT_NE(offline.standardError.find("태국어 번역을 이 Mac에서 할 수 없다"), std::string::npos)
+    EXPECT_NE(offline.standardError.find("태국어 번역을 이 컴퓨터에서 할 수 없다"), std::string::npos)
         << offline.standardError;
 }
 

@@ -89,7 +89,7 @@ TEST(Translator, OnDeviceFailureFallsBackToTheModel) {
     EXPECT_EQ(translateFailure([&] {
                   Translator::translate({"하나", "둘"}, "ja", nullptr, backend);
               }),
-              "일본어 번역을 이 Mac에서 할 수 없다");
+              "일본어 번역을 이 컴퓨터에서 할 수 없다");
 }
 
 TEST(Translator, NeedsDownloadGoesToTheModelOrFails) {
@@ -101,16 +101,16 @@ TEST(Translator, NeedsDownloadGoesToTheModelOrFails) {
     EXPECT_EQ(result.texts, (std::vector<std::string>{"สวัสดี"}));
     EXPECT_EQ(backend.sessionCount(), 0U);
     EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕"}, "th", nullptr, backend); }),
-              "태국어 번역을 이 Mac에서 할 수 없다");
+              "태국어 번역을 이 컴퓨터에서 할 수 없다");
     EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕"}, "xx", nullptr, backend); }),
-              "xx 번역을 이 Mac에서 할 수 없다");
+              "xx 번역을 이 컴퓨터에서 할 수 없다");
 }
 
 TEST(Translator, ThisSystemHasNoDeviceTranslator) {
     EXPECT_EQ(translateFailure([] { Translator::translate({"안녕"}, "en", nullptr); }),
-              "영어 번역을 이 Mac에서 할 수 없다");
+              "영어 번역을 이 컴퓨터에서 할 수 없다");
     EXPECT_EQ(translateFailure([] { Translator::translateOnDevice({"안녕"}, "vi", "ko"); }),
-              "베트남어 번역을 이 Mac에서 할 수 없다");
+              "베트남어 번역을 이 컴퓨터에서 할 수 없다");
     auto engine = answering(R"({"items":["hello"]})");
     auto result = Translator::translate({"안녕"}, "en", &engine);
     EXPECT_EQ(result.route, TranslationRoute::ai);

@@ -25,7 +25,7 @@ TEST(QuarnctlSay, ListsVoicesAndRefusesUnknownLanguages) {
     auto result =
         quarntest::runQuarnctl({"say", "--lang", "xx-YY", "안녕", "-o", (folder / "x.m4a").string()});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.standardError.find("xx-YY 목소리가 이 Mac에 없다"), std::string::npos)
+    EXPECT_NE(result.standardError.find("xx-YY 목소리가 이 컴퓨터에 없다"), std::string::npos)
         << result.standardError;
     EXPECT_FALSE(std::filesystem::exists(folder / "x.m4a"));
 }

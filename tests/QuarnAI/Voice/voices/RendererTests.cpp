@@ -68,7 +68,7 @@ TEST(VoiceRenderer, Failures) {
     auto noVoices = std::make_shared<FakeVoiceBackend>();
     EXPECT_EQ(
         thrownMessage([&] { VoiceRenderer(noVoices).render("안녕", VoiceKind(VoiceKind::ai).voice()); }),
-        "ko-KR 목소리가 이 Mac에 없다");
+        "ko-KR 목소리가 이 컴퓨터에 없다");
     EXPECT_TRUE(noVoices->calls().empty());
 
     FakeVoiceBackend::Render silent;

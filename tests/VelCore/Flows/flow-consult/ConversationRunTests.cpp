@@ -133,7 +133,7 @@ TEST_F(ConversationRunTest, RecordingToSavedNote) {
         ASSERT_NE(at, std::string::npos) << expected << "\n" << text;
     }
     EXPECT_EQ(text.find("3.0"), std::string::npos);
-    EXPECT_NE(text.find("Dravik · 이 Mac 안에서 만든 문서"), std::string::npos);
+    EXPECT_NE(text.find("Dravik · 이 컴퓨터 안에서 만든 문서"), std::string::npos);
 
     const auto verdict = run->verify();
     EXPECT_TRUE(verdict.passed);

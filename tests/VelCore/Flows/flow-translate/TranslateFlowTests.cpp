@@ -145,10 +145,10 @@ TEST_F(TranslateRunTest, TranslatingNowTexts) {
         "en", 1, 3, TranslationRoute::device, "Apple 번역", TranslatingNow::Place::right};
     EXPECT_EQ(device.title(), "영어로 번역하는 중… (1/3)");
     EXPECT_EQ(device.detail(),
-              "Apple 번역이 이 Mac 안에서 한 줄씩 옮기고 있어요. 끝나면 오른쪽에 영어 번역이 생깁니다.");
+              "Apple 번역이 이 컴퓨터 안에서 한 줄씩 옮기고 있어요. 끝나면 오른쪽에 영어 번역이 생깁니다.");
     const TranslatingNow model{
         "vi", 2, 2, TranslationRoute::needsDownload, mainTitle, TranslatingNow::Place::below};
-    EXPECT_EQ(model.detail(), "Apple 번역이 지원하지 않는 언어라 로컬 AI가 이 Mac 안에서 옮기고 있어요. "
+    EXPECT_EQ(model.detail(), "Apple 번역이 지원하지 않는 언어라 로컬 AI가 이 컴퓨터 안에서 옮기고 있어요. "
                               "끝나면 아래에 베트남어 카드가 생깁니다.");
     const std::vector<std::string> targets{"en", "vi"};
     const std::vector<TranslationRoute> routes{TranslationRoute::device, TranslationRoute::ai};
@@ -202,7 +202,7 @@ TEST_F(TranslateRunTest, AMenuOnTheDeviceKeepsFixedNamesAndSavesTheBoardAndTheTa
     const auto text = quarntest::runProgram("/usr/bin/pdftotext", {"-layout", pdf->string(), "-"});
     ASSERT_EQ(text.exitCode, 0) << text.standardError;
     for (const char* shown : {"메뉴", "가격", "4,000원", "950원", "Americano",
-                              "영어: 기기 번역 · 일본어: 기기 번역", "이 Mac에서 번역"})
+                              "영어: 기기 번역 · 일본어: 기기 번역", "이 컴퓨터에서 번역"})
         EXPECT_NE(text.standardOutput.find(shown), std::string::npos) << shown << "\n" << text.standardOutput;
     const auto info = quarntest::runProgram("/usr/bin/pdfinfo", {pdf->string()});
     EXPECT_NE(info.standardOutput.find("카페/온도 메뉴"), std::string::npos) << info.standardOutput;

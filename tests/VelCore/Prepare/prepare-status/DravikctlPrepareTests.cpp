@@ -74,7 +74,8 @@ TEST_F(DravikctlPrepare, StatusListsEachResourceOnceInOrder) {
           "index:clinic-manual", "image", "judge:clinic-judge"})
         EXPECT_TRUE(listed.contains(expected)) << expected << "\n" << result.standardOutput;
     EXPECT_EQ(statusOf["ollama"], "준비 필요");
-    EXPECT_EQ(statusOf["apple:translation:en"], "준비됨");
+    // No translator of the platform's own and no local model: nothing can translate yet.
+    EXPECT_EQ(statusOf["apple:translation:en"], "준비 필요");
     EXPECT_TRUE(statusOf["apple:intelligence"].starts_with("불가 — Apple Intelligence — "));
     EXPECT_EQ(statusOf["image"], "준비 필요");
 
@@ -88,7 +89,7 @@ TEST_F(DravikctlPrepare, StatusListsEachResourceOnceInOrder) {
 TEST_F(DravikctlPrepare, StatusOfOneScenarioAndThePreview) {
     auto one = prepare({"status", "--catalog", catalog, "--scenario", "clinic-consent"});
     ASSERT_EQ(one.exitCode, 0) << one.standardError;
-    EXPECT_NE(one.standardOutput.find("apple:translation:en\t영어 번역\t준비됨\n"), std::string::npos)
+    EXPECT_NE(one.standardOutput.find("apple:translation:en\t영어 번역\t준비 필요\n"), std::string::npos)
         << one.standardOutput;
     EXPECT_NE(one.standardOutput.find("\nclinic-consent\t준비 필요\n"), std::string::npos)
         << one.standardOutput;
@@ -100,7 +101,7 @@ TEST_F(DravikctlPrepare, StatusOfOneScenarioAndThePreview) {
     EXPECT_NE(preview.standardOutput.find("\n합계\t"), std::string::npos);
     EXPECT_NE(preview.standardOutput.find("\n예상 시간\t"), std::string::npos);
     EXPECT_EQ(preview.standardOutput.find("apple:translation:"), std::string::npos)
-        << "ready rows are left out";
+        << "a translation the local model serves fetches nothing of its own";
 }
 
 TEST_F(DravikctlPrepare, RefusesUnknownIdsAndBadArguments) {

@@ -311,9 +311,10 @@ TEST_F(PrepareStatus, LinuxStatusesOfPlatformResources) {
     EXPECT_TRUE(
         preparer.currentStatus(ResourceID::appleIntelligence()).message.starts_with("Apple Intelligence — "));
     EXPECT_EQ(preparer.currentStatus(ResourceID::speech()),
-              ResourceStatus::unavailable("이 Mac은 한국어 음성 인식을 지원하지 않는다"));
+              ResourceStatus::unavailable("이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"));
     EXPECT_EQ(preparer.currentStatus(ResourceID::image()), ResourceStatus::missing());
-    EXPECT_EQ(preparer.currentStatus(ResourceID::translation("vi")), ResourceStatus::ready());
+    // No translator of the platform's own and no local model yet: nothing can translate.
+    EXPECT_EQ(preparer.currentStatus(ResourceID::translation("vi")), ResourceStatus::missing());
     EXPECT_EQ(preparer.currentStatus(ResourceID::voice("ko-KR")),
               ResourceStatus::unavailable("Apple 목소리는 쓰지 않습니다"));
     EXPECT_EQ(preparer.currentStatus(ResourceID::ollama()), ResourceStatus::missing());
@@ -325,6 +326,56 @@ TEST_F(PrepareStatus, LinuxStatusesOfPlatformResources) {
     preparer.setStatus(ResourceID::model("main:8b"), ResourceStatus::ready());
     EXPECT_EQ(preparer.readiness(scenarioOf({"llm.fast"})),
               ScenarioReadiness::ready(std::vector<std::string>{apple.message}));
+}
+
+// Without the stand-ins' declaration the engines built on MLX for Apple silicon cannot run here: unavailable
+// whatever the folders hold, no bytes, never in a preview.
+TEST_F(PrepareStatus, EnginesBuiltOnMLXAreUnavailableWithoutTheStandIns) {
+    struct Declaration {
+        Declaration() { unsetenv("QUARN_STAND_IN_MLX"); }
+        ~Declaration() { setenv("QUARN_STAND_IN_MLX", "1", 1); }
+    } undeclared;
+    for (int memory : {8, 64}) {
+        SCOPED_TRACE(memory);
+        auto& preparer = make(memory);
+        const std::string tts = memory < 16 ? "Qwen3-TTS 0.6B를" : "Qwen3-TTS 1.7B를";
+        for (const auto& [id, engine] :
+             std::vector<std::pair<ResourceID, std::string>>{{ResourceID::drama3(), "Fish Audio Drama 3을"},
+                                                             {ResourceID::asr(), "Qwen3-ASR 1.7B를"},
+                                                             {ResourceID::qwenTTS(), tts},
+                                                             {ResourceID::image(), "FLUX 그림 도구를"}}) {
+            const std::string text = "이 컴퓨터에서는 " + engine + " 쓸 수 없다 (Apple silicon 전용)";
+            EXPECT_EQ(preparer.platformUnavailable(id), text) << id.description();
+            EXPECT_EQ(preparer.currentStatus(id), ResourceStatus::unavailable(text)) << id.description();
+            EXPECT_EQ(preparer.downloadBytes(id), 0) << id.description();
+        }
+        const auto preview =
+            preparer.preview({scenarioOf({"tts"}), scenarioOf({"speech"}), scenarioOf({"image"})});
+        for (const auto& item : preview.items) {
+            EXPECT_FALSE(preparer.platformUnavailable(item.id)) << item.id.description();
+        }
+        EXPECT_EQ(preview.totalBytes, 0);
+    }
+    // With the declaration they are offered like any other engine.
+    setenv("QUARN_STAND_IN_MLX", "1", 1);
+    EXPECT_EQ(make(64).currentStatus(ResourceID::asr()), ResourceStatus::missing());
+}
+
+// A language with no translator of the platform's own reads ready only while the local model can serve it.
+TEST_F(PrepareStatus, TranslationsFollowTheLocalModelRoute) {
+    auto& preparer = make(32);
+    const auto scenario = scenarioOf({"translate:vi"});
+    EXPECT_EQ(preparer.currentStatus(ResourceID::translation("vi")), ResourceStatus::missing());
+    EXPECT_EQ(ResourceStatus::readyInstead().text(), "준비됨 · 대체 사용");
+    EXPECT_NE(ResourceStatus::readyInstead(), ResourceStatus::ready());
+    EXPECT_TRUE(ResourceStatus::readyInstead().isReady());
+    preparer.setStatus(ResourceID::ollama(), ResourceStatus::ready());
+    preparer.setStatus(ResourceID::model("main:8b"), ResourceStatus::ready());
+    preparer.setStatus(ResourceID::translation("vi"), ResourceStatus::readyInstead());
+    EXPECT_EQ(preparer.readiness(scenario).label(), "준비됨 · 대체 사용");
+    // Nothing of its own to fetch: not a row of the preview.
+    preparer.setStatus(ResourceID::translation("vi"), ResourceStatus::missing());
+    EXPECT_TRUE(preparer.preview({scenario}).items.empty());
 }
 
 TEST_F(PrepareStatus, StatusesFromInjectedPlatformServices) {

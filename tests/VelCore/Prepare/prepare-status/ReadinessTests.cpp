@@ -50,7 +50,7 @@ TEST(ScenarioReadinessTest, Labels) {
         {ScenarioReadiness::preparing(0.999), "준비 중 99%"},
         {ScenarioReadiness::preparing(1.0), "준비 중 100%"},
         {ScenarioReadiness::needsPreparation({ResourceID::ollama()}), "준비 필요"},
-        {ScenarioReadiness::blocked("메모리 부족"), "이 Mac에서 불가"},
+        {ScenarioReadiness::blocked("메모리 부족"), "이 컴퓨터에서 불가"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.readiness.label(), c.label);

@@ -168,7 +168,7 @@ TEST_F(NeuralVoiceTest, TheModelFollowsMemoryInstalledModelsAndTheEnvironment) {
              {"64", {VoiceModel::tts}, std::nullopt, "vi-VN", "tts"},
              {"12", {VoiceModel::qtts}, std::nullopt, "ko-KR", missing},
              {"12", {VoiceModel::qttsSmall}, std::nullopt, "ko-KR", "qttsSmall"},
-             {"32", {VoiceModel::qtts}, std::nullopt, "vi-VN", "이 Mac의 목소리(Qwen3-TTS)는 "},
+             {"32", {VoiceModel::qtts}, std::nullopt, "vi-VN", "이 컴퓨터의 목소리(Qwen3-TTS)는 "},
          }) {
         voicetest::VoiceEnvironment scoped;
         scoped.memoryGB(c.memory);

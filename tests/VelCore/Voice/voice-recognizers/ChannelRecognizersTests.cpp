@@ -30,7 +30,7 @@ using vel::RecordingRecognizer;
 using vel::VoiceEngineChoice;
 using vel::VoiceModel;
 
-const std::string unsupported = "이 Mac은 한국어 음성 인식을 지원하지 않는다";
+const std::string unsupported = "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다";
 
 std::shared_ptr<quarn::ScriptedSpeechBackend>
 scriptedKorean(nlohmann::json extra = nlohmann::json::object()) {

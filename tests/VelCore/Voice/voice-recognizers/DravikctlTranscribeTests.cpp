@@ -79,7 +79,7 @@ TEST(DravikctlTranscribe, TheOnDeviceEngineIsUnsupportedHere) {
     auto heard =
         transcribe(home.path(), {twoSpeakers.string(), "--channels", "2"}, {{"VEL_LISTEN_ENGINE", "apple"}});
     EXPECT_EQ(heard.exitCode, 1);
-    EXPECT_THAT(heard.standardError, testing::HasSubstr("이 Mac은 한국어 음성 인식을 지원하지 않는다"));
+    EXPECT_THAT(heard.standardError, testing::HasSubstr("이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"));
     EXPECT_EQ(heard.standardOutput, "");
 }
 

@@ -57,7 +57,7 @@ TEST(VelSpeechAssets, ThisSystemHasNoKoreanRecognition) {
         SpeechAssets::install(reports.handler());
         FAIL() << "installed";
     } catch (const quarn::QuarnError& error) {
-        EXPECT_EQ(error.message, "이 Mac은 한국어 음성 인식을 지원하지 않는다");
+        EXPECT_EQ(error.message, "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다");
     }
     EXPECT_TRUE(reports.fractions.empty());
 }
