@@ -1,5 +1,6 @@
 #include "QuarnSupport/Unicode.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -146,6 +147,30 @@ std::string lastCharacters(std::string_view bytes, size_t count) {
         start = previous;
     }
     return text.substr(static_cast<size_t>(start));
+}
+
+size_t wholeCharactersWithin(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    // Only the start matters: a character longer than a few dozen bytes is cut like any other.
+    const std::string_view head = text.substr(0, std::min(text.size(), limit + 64));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer utf8(
+        utext_openUTF8(nullptr, head.data(), static_cast<int64_t>(head.size()), &status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) breaks->setText(utf8.getAlias(), status);
+    if (U_FAILURE(status) || !breaks) {
+        size_t end = limit;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        return end;
+    }
+    // Over UTF-8 text the break positions are byte offsets.
+    size_t end = 0;
+    for (int32_t at = breaks->first(); at != icu::BreakIterator::DONE && static_cast<size_t>(at) <= limit;
+         at = breaks->next())
+        end = static_cast<size_t>(at);
+    return end;
 }
 
 std::string repairUTF8(std::string_view bytes) {

@@ -20,6 +20,9 @@ std::string repairUTF8(std::string_view bytes);
 // The last `count` user-perceived characters (extended grapheme clusters) of `bytes`, invalid sequences
 // repaired first, never cutting one in half: the tail of a program's output quoted in a message.
 std::string lastCharacters(std::string_view bytes, size_t count);
+// The length in bytes of the longest start of `text` that ends between user-perceived characters and holds
+// at most `limit` bytes: a cut to a byte budget that never splits an emoji or a syllable.
+size_t wholeCharactersWithin(std::string_view text, size_t limit);
 // True when the bytes are valid UTF-8.
 bool isValidUTF8(std::string_view bytes);
 // True when the text holds a control character: C0 (U+0000–U+001F, line breaks and tabs included), DEL or

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "QuarnSupport/KoreanParticle.h"
+#include "QuarnSupport/Unicode.h"
 #include <nlohmann/json.hpp>
 
 namespace quarn::JSONFields {
@@ -41,13 +42,10 @@ std::string withoutLibraryPrefix(const std::string& text) {
     return end == std::string::npos ? text : text.substr(end + 2);
 }
 
-// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+// Cuts UTF-8 text to at most `limit` bytes without splitting a user-perceived character.
 std::string shortened(const std::string& text, size_t limit) {
     if (text.size() <= limit) return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end) + "…";
+    return text.substr(0, Unicode::wholeCharactersWithin(text, limit)) + "…";
 }
 
 std::string joined(std::string_view segment, const std::string& path) {

@@ -269,6 +269,10 @@ JSONValue OutputSchema::conform(const JSONValue& answer) const {
         JSONValue::Object members;
         for (const auto& property : properties()) {
             const JSONValue* member = answer.get(property.name);
+            // A yes/no the answer may leave out is not made a "no": its reader's default applies.
+            if (property.optional && property.schema.kind() == Kind::boolean &&
+                (!member || !member->boolValue()))
+                continue;
             members[property.name] = property.schema.conform(member ? *member : JSONValue());
         }
         return JSONValue(std::move(members));

@@ -54,7 +54,8 @@ class OutputSchema {
     // The on-device model's generation schema rooted at "Result"; throws GenerationSchemaError when the
     // schema cannot be one.
     GenerationSchema generationSchema() const;
-    // A parsed answer brought into this shape: every declared member present with the declared type.
+    // A parsed answer brought into this shape: every declared member present with the declared type, except
+    // an optional yes/no the answer leaves out (or gives no yes/no for), which stays out.
     JSONValue conform(const JSONValue& answer) const;
     // A short picture of the shape for people: {"name": "…", "age": 정수}.
     std::string shapeText() const;

@@ -50,6 +50,17 @@ class ScenarioFlowRules {
         useRule(Use::Kind::llm);
         if (config.fields.empty()) add(" fields가 비어 있다");
         if (config.searchExamples.empty()) add(" searchExamples가 비어 있다");
+        // The live self-check compares the note's purpose with the guide's: a guide must name an option.
+        const auto purpose =
+            std::find_if(config.fields.begin(), config.fields.end(),
+                         [](const quarn::FieldSpec& field) { return field.name == "purpose"; });
+        if (config.live && purpose != config.fields.end() && purpose->options && !purpose->options->empty()) {
+            for (const auto& guide : config.live->guides) {
+                if (guide.purpose && !containsText(*purpose->options, *guide.purpose))
+                    add("의 가이드 " + guide.id + " 목적 \"" + *guide.purpose +
+                        "\"이 purpose의 선택지가 아니다");
+            }
+        }
     }
 
     void operator()(const ConversationConfig& config) {

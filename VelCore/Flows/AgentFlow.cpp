@@ -10,6 +10,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Checks/NumberCheck.h"
 #include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/SampleLoader.h"
 #include "VelCore/Samples/LedgerData.h"
 
@@ -63,16 +64,13 @@ std::string agentJoined(const std::vector<std::string>& texts, std::string_view 
     return text;
 }
 
-// The first `count` characters (code points) of UTF-8 text.
+// The first `count` user-perceived characters of UTF-8 text: a cut never splits an emoji or a syllable.
 std::string agentFirstCharacters(const std::string& text, size_t count) {
-    size_t end = 0, characters = 0;
-    while (end < text.size() && characters < count) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-        ++characters;
-    }
-    return text.substr(0, end);
+    const auto characters = graphemes(text);
+    std::string cut;
+    for (size_t index = 0; index < characters.size() && index < count; ++index)
+        cut += characters[index];
+    return cut;
 }
 
 std::string agentOneLine(std::string text) {

@@ -9,6 +9,7 @@
 
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/Regex.h"
+#include "QuarnSupport/Unicode.h"
 #include "VelCore/Flows/DocParsers.h"
 
 namespace vel {
@@ -122,6 +123,16 @@ quarn::ToolSpec ledgerMonthTool(std::string name, std::string description, std::
             OutputSchema::object(std::move(object), {ledgerMonthProperty()})};
 }
 
+// Names and keys from the files compare as characters, not bytes: a name typed in decomposed Hangul is
+// the same name.
+std::string ledgerSame(std::string_view text) {
+    return quarn::Unicode::nfc(text);
+}
+
+bool ledgerHolds(std::string_view text, const std::string& wanted) {
+    return ledgerSame(text).find(wanted) != std::string::npos;
+}
+
 } // namespace
 
 std::vector<quarn::ToolSpec> LedgerTools::toolSpecs() {
@@ -218,11 +229,11 @@ JSONValue LedgerTools::transactionRow(const Txn& txn) {
 
 std::vector<std::pair<std::string, std::string>> LedgerTools::dayOverview(std::string_view day) const {
     int64_t payments = 0;
-    std::set<std::string_view> patients;
+    std::set<std::string> patients;
     for (const auto& txn : data.ledger) {
         if (txn.date != day) continue;
         payments += txn.amount;
-        patients.insert(txn.counterparty);
+        patients.insert(ledgerSame(txn.counterparty));
     }
     int64_t rejected = 0;
     for (const auto& insurance : data.insurance) {
@@ -233,7 +244,7 @@ std::vector<std::pair<std::string, std::string>> LedgerTools::dayOverview(std::s
     }
     int64_t receiptless = 0;
     for (const auto& txn : data.ownerCard) {
-        if (txn.memo == "영수증 없음") ++receiptless;
+        if (quarn::Unicode::canonicallyEqual(ledgerText(txn.memo), "영수증 없음")) ++receiptless;
     }
     return {
         {"오늘 수납", quarn::Format::manwon(payments)},
@@ -245,11 +256,11 @@ std::vector<std::pair<std::string, std::string>> LedgerTools::dayOverview(std::s
 
 JSONValue LedgerTools::monthSummary(std::string_view month) const {
     std::map<std::string, int64_t> byMethod;
-    std::set<std::string_view> patients;
+    std::set<std::string> patients;
     for (const auto& txn : data.ledger) {
         if (!ledgerInMonth(txn, month)) continue;
-        byMethod[txn.method.value_or("기타")] += txn.amount;
-        patients.insert(txn.counterparty);
+        byMethod[ledgerSame(txn.method.value_or("기타"))] += txn.amount;
+        patients.insert(ledgerSame(txn.counterparty));
     }
     JSONValue::Object methods;
     for (const auto& [method, sum] : byMethod)
@@ -257,8 +268,8 @@ JSONValue LedgerTools::monthSummary(std::string_view month) const {
     int64_t deposits = 0, withdrawals = 0;
     for (const auto& txn : data.bank) {
         if (!ledgerInMonth(txn, month)) continue;
-        if (txn.kind == "입금") deposits += txn.amount;
-        if (txn.kind == "출금") withdrawals += txn.amount;
+        if (quarn::Unicode::canonicallyEqual(txn.kind, "입금")) deposits += txn.amount;
+        if (quarn::Unicode::canonicallyEqual(txn.kind, "출금")) withdrawals += txn.amount;
     }
     return JSONValue::object({
         {"month", month},
@@ -313,15 +324,14 @@ JSONValue LedgerTools::listTransactions(std::string_view month, std::string_view
     if (source == "terminal") list = &data.terminal;
     if (source == "bank") list = &data.bank;
     if (source == "ownerCard") list = &data.ownerCard;
-    const std::string_view wanted = ledgerTrimmedQuery(query);
+    const std::string wanted = ledgerSame(ledgerTrimmedQuery(query));
     constexpr size_t maxRows = 12;
     int64_t count = 0;
     std::vector<JSONValue> listed;
     for (const auto& txn : *list) {
         if (!ledgerInMonth(txn, month)) continue;
-        if (!wanted.empty() && txn.counterparty.find(wanted) == std::string::npos &&
-            ledgerText(txn.category).find(wanted) == std::string_view::npos &&
-            ledgerText(txn.memo).find(wanted) == std::string_view::npos)
+        if (!wanted.empty() && !ledgerHolds(txn.counterparty, wanted) &&
+            !ledgerHolds(ledgerText(txn.category), wanted) && !ledgerHolds(ledgerText(txn.memo), wanted))
             continue;
         ++count;
         if (listed.size() < maxRows) listed.push_back(transactionRow(txn));
@@ -339,12 +349,13 @@ JSONValue LedgerTools::findProblems(std::string_view month) const {
     // line's own date does not matter, since cash is often banked a day or two later.
     std::map<std::string, int64_t> cashByDay;
     for (const auto& txn : data.ledger) {
-        if (ledgerInMonth(txn, month) && txn.method == "현금") cashByDay[txn.date] += txn.amount;
+        if (ledgerInMonth(txn, month) && quarn::Unicode::canonicallyEqual(ledgerText(txn.method), "현금"))
+            cashByDay[txn.date] += txn.amount;
     }
     std::map<std::string, int64_t> depositByDay;
     for (const auto& txn : data.bank) {
         const std::string_view ref = ledgerText(txn.ref);
-        if (txn.counterparty == "현금 입금" && ref.starts_with(month))
+        if (quarn::Unicode::canonicallyEqual(txn.counterparty, "현금 입금") && ref.starts_with(month))
             depositByDay[std::string(ref)] += txn.amount;
     }
     std::vector<JSONValue> cash;
@@ -365,8 +376,9 @@ JSONValue LedgerTools::findProblems(std::string_view month) const {
     std::vector<JSONValue> duplicates;
     for (const auto& txn : data.ledger) {
         if (!ledgerInMonth(txn, month)) continue;
-        std::string key = txn.date + "|" + std::to_string(txn.amount) + "|" + txn.counterparty + "|" +
-                          std::string(ledgerText(txn.method)) + "|" + std::string(ledgerText(txn.category));
+        std::string key = txn.date + "|" + std::to_string(txn.amount) + "|" + ledgerSame(txn.counterparty) +
+                          "|" + ledgerSame(ledgerText(txn.method)) + "|" +
+                          ledgerSame(ledgerText(txn.category));
         if (seen.insert(std::move(key)).second) continue;
         duplicates.push_back(JSONValue::object({
             {"date", txn.date},
@@ -400,13 +412,15 @@ JSONValue LedgerTools::cardFees(std::string_view month) const {
     for (const auto& [company, rate] : data.feeRates) {
         int64_t sales = 0;
         for (const auto& txn : data.terminal) {
-            if (ledgerInMonth(txn, month) && txn.counterparty == company) sales += txn.amount;
+            if (ledgerInMonth(txn, month) && quarn::Unicode::canonicallyEqual(txn.counterparty, company))
+                sales += txn.amount;
         }
         if (sales <= 0) continue;
         const std::string settlement = company + "카드";
         int64_t deposited = 0;
         for (const auto& txn : data.bank) {
-            if (txn.counterparty == settlement && ledgerText(txn.ref).starts_with(month))
+            if (quarn::Unicode::canonicallyEqual(txn.counterparty, settlement) &&
+                ledgerText(txn.ref).starts_with(month))
                 deposited += txn.amount;
         }
         const double effective = 1.0 - static_cast<double>(deposited) / static_cast<double>(sales);
@@ -455,7 +469,9 @@ JSONValue LedgerTools::breakeven(std::string_view month) const {
     const int64_t revenue = ledgerSum(data.ledger, month);
     int64_t variable = 0;
     for (const auto& txn : data.bank) {
-        if (ledgerInMonth(txn, month) && (txn.category == "재료비" || txn.category == "기공료"))
+        if (ledgerInMonth(txn, month) &&
+            (quarn::Unicode::canonicallyEqual(ledgerText(txn.category), "재료비") ||
+             quarn::Unicode::canonicallyEqual(ledgerText(txn.category), "기공료")))
             variable += txn.amount;
     }
     int64_t fixed = 0;

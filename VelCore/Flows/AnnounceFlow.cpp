@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "QuarnAI/Audio/AudioKit.h"
@@ -543,16 +544,21 @@ void AnnounceRun::setHourlyChime(bool on) {
 void AnnounceRun::hourlyLoop(std::weak_ptr<AnnounceRun> weak, ChimeClock clock) {
     const auto& token = quarn::CancelToken::current();
     while (!token.isCancelled()) {
-        const auto now = clock.now();
-        const auto due = nextFullHour(now);
-        try {
-            clock.sleep(std::chrono::duration<double>(due - now), token);
-        } catch (const quarn::CancellationError&) {
+        const auto due = nextFullHour(clock.now());
+        // The wait follows the wall clock in short slices: a timed wait does not count the time the
+        // machine sleeps, and would end an hour (or a day) late.
+        for (auto now = clock.now(); now < due; now = clock.now()) {
+            try {
+                clock.sleep(std::min(std::chrono::duration<double>(due - now), chimeSliceSeconds), token);
+            } catch (const quarn::CancellationError&) {
+            }
+            if (token.isCancelled()) return;
         }
-        if (token.isCancelled()) return;
+        // An hour missed while the machine slept is not announced late as "on the hour".
+        if (clock.now() - due > chimeLateSeconds) continue;
         auto self = weak.lock();
         if (!self) return;
-        self->timeSignal(seoulHour(clock.now()));
+        self->timeSignal(seoulHour(due));
     }
 }
 

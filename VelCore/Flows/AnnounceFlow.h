@@ -76,6 +76,10 @@ class AnnounceRun : public DemoRun {
     // Main models larger than this are asked first when a reading is made again.
     static constexpr int64_t remakeMinimumBytes = 6'999'999'999;
     static constexpr double busyPollSeconds = 0.2;
+    // The hourly signal's wait looks at the wall clock this often; a signal later than this after its hour
+    // (the machine slept through it) is skipped.
+    static constexpr std::chrono::duration<double> chimeSliceSeconds{30};
+    static constexpr std::chrono::duration<double> chimeLateSeconds{60};
     static constexpr const char* readingPrompt = "너는 병원 방송 문장을 다듬는 사람이다. 사용자가 준 방송 "
                                                  "문장에서 영문으로 쓴 외국 이름과 영어 낱말만 "
                                                  "한국어 발음(한글)으로 바꿔라. 이름은 그 나라 말 발음대로, "

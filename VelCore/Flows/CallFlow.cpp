@@ -46,6 +46,21 @@ std::string noteText(const std::optional<quarn::JSONValue>& note, const std::str
     return member ? member->text() : std::string();
 }
 
+// What a finished call is found by: the note's summary, or else what the note says besides who called
+// (its texts and choices in the form's order, joined by " · ").
+std::string historySummary(const std::vector<quarn::FieldSpec>& fields, const quarn::JSONValue& note) {
+    if (const auto* summary = note.get("summary"); summary && !summary->isBlank()) return summary->text();
+    std::string joined;
+    for (const auto& field : fields) {
+        if (field.name == "name" || field.name == "caller" || field.name == "phone") continue;
+        if (field.type == quarn::FieldSpec::FieldType::boolean) continue;
+        const auto* value = note.get(field.name);
+        if (!value || value->isBlank() || !value->stringPtr()) continue;
+        joined += (joined.empty() ? "" : " · ") + *value->stringPtr();
+    }
+    return joined;
+}
+
 // Titles of the fields a finished note leaves empty: a bool never counts, nor a field that may be empty,
 // and a list may be empty or absent.
 std::vector<std::string> missingFieldTitles(const std::vector<quarn::FieldSpec>& fields,
@@ -137,9 +152,9 @@ std::string CallRun::callerName() const {
 }
 
 std::map<int, std::string> CallRun::channelLabels() const {
-    auto loaded = recordings_.get();
-    if (!loaded.empty()) return loaded.front().labels();
-    return {{0, config_.org}, {1, "고객"}};
+    // A live call's AI speaks for the business on channel 0 and the caller is heard on channel 1, whatever
+    // side the sample recordings put each speaker on.
+    return {{0, config_.org}, {1, callerName()}};
 }
 
 std::optional<SampleRecording> CallRun::selectedRecording() const {
@@ -429,18 +444,16 @@ void CallRun::buildHistory(const std::optional<SampleRecording>& recording) {
         }
     }
     if (auto finished = note_.get()) {
-        std::string caller;
-        if (recording) {
-            for (const auto& [key, speaker] : recording->script.speakers) {
-                if (speaker.side != AudioScript::Side::right) continue;
-                caller = speaker.name;
-                break;
-            }
+        // The caller is the person the note names; a recording's script may put them on either side.
+        std::string caller = noteText(finished, "caller");
+        if (caller.empty()) caller = noteText(finished, "name");
+        if (caller.empty() && recording) {
+            auto speaker = recording->script.speakers.find("caller");
+            if (speaker != recording->script.speakers.end()) caller = speaker->second.name;
         }
-        if (caller.empty()) caller = noteText(finished, "caller");
         if (caller.empty()) caller = "고객";
         records.insert(records.begin(), CallRecord{recording ? recording->id() : std::string("live"), "오늘",
-                                                   caller, noteText(finished, "summary"), true});
+                                                   caller, historySummary(config_.fields, *finished), true});
     }
     history_.setIfChanged(std::move(records));
 }

@@ -237,6 +237,8 @@ void ConversationRun::transcribe() {
 
 void ConversationRun::writeNote() {
     const std::string transcript = transcriptText();
+    // A note written from nothing would be the model's invention, saved as a record of the consultation.
+    if (transcript.empty()) throw quarn::QuarnError(noTranscriptText);
     const auto request =
         quarn::TextRequest::fromPrompt(config_.instructions, notePrompt(config_.noteTemplate, transcript), {},
                                        conversationTemperature, std::nullopt);
@@ -272,6 +274,7 @@ void ConversationRun::save() {
     if (!note) throw quarn::QuarnError("정리한 내용이 없다");
     const std::string title = documentTitle();
     const std::string transcript = transcriptText();
+    if (transcript.empty()) throw quarn::QuarnError(noTranscriptText);
     // The configured title names both files; made plain so that it cannot lead out of the run folder.
     state().save(markdown(title, *note, config_.noteTemplate, transcript),
                  AppPaths::plainFileName(config_.saveTitle + ".md"));
@@ -293,6 +296,10 @@ Verdict ConversationRun::verify() const {
         const std::string name = label != labels.end() ? label->second : std::to_string(channel);
         verdict.lines.push_back("받아쓰기 오류율 " + name + ": " + quarn::Format::percent(rate, 1));
         if (rate > config_.errorRateLimit()) verdict.passed = false;
+    }
+    if (transcriptText().empty()) {
+        verdict.passed = false;
+        verdict.lines.push_back("받아쓴 글 없음");
     }
     const auto note = note_.get();
     if (!note) {

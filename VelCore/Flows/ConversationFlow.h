@@ -35,6 +35,8 @@ class ConversationRun : public DemoRun {
                     ListeningOptions listening = {});
 
     static constexpr const char* footerText = "Dravik · 이 컴퓨터 안에서 만든 문서";
+    // The note and the saved record need something heard.
+    static constexpr const char* noTranscriptText = "받아쓴 글이 없어요 — 먼저 들은 말을 받아쓰세요";
 
     const ConversationConfig& config() const { return config_; }
     const RunContext& context() const { return context_; }

@@ -91,12 +91,13 @@ CrewRun::CrewRun(const Scenario& scenario, CrewConfig config, RunContext context
     : DemoRun(std::make_shared<RunState>(scenario)), config_(std::move(config)), context_(std::move(context)),
       messages_({}, state().queue()), draft_(std::nullopt, state().queue()), checks_({}, state().queue()),
       firstCheckFailed_(std::nullopt, state().queue()), approved_(false, state().queue()),
-      applied_(false, state().queue()), appliedBeforeApproval_(false, state().queue()),
-      hearsayRefused_(false, state().queue()), awaitingDecision_(false, state().queue()),
-      rejections_({}, state().queue()), reason_(config_.rejectReason.value_or(""), state().queue()),
-      approvedOff_({}, state().queue()), fixingToRequirements_(false, state().queue()),
-      fixRequested_(false, state().queue()), fixes_(0, state().queue()),
-      lastRejection_(std::nullopt, state().queue()), engineOverride_(nullptr, state().queue()) {}
+      automaticApproval_(false, state().queue()), applied_(false, state().queue()),
+      appliedBeforeApproval_(false, state().queue()), hearsayRefused_(false, state().queue()),
+      awaitingDecision_(false, state().queue()), rejections_({}, state().queue()),
+      reason_(config_.rejectReason.value_or(""), state().queue()), approvedOff_({}, state().queue()),
+      fixingToRequirements_(false, state().queue()), fixRequested_(false, state().queue()),
+      fixes_(0, state().queue()), lastRejection_(std::nullopt, state().queue()),
+      engineOverride_(nullptr, state().queue()) {}
 
 void CrewRun::setReason(std::string text) {
     reason_.setIfChanged(std::move(text));
@@ -308,19 +309,22 @@ void CrewRun::perform(int step) {
     case 0: {
         const auto& planner = plannerRole();
         approved_.setIfChanged(false);
+        automaticApproval_.setIfChanged(false);
         rejections_.setIfChanged({});
         approvedOff_.setIfChanged({});
         lastRejection_.set(std::nullopt);
         fixes_.setIfChanged(0);
         messages_.set({noticeMessage("human", config_.approver, "person.crop.circle",
                                      CrewMessage::Kind::human, config_.task)});
-        say(planner, "원장님 요청: " + config_.task + "\n구현 담당에게 일을 나눠 주는 메시지를 써라.");
+        say(planner, "원장님 요청: " + config_.task + "\n" + implementerRole().name +
+                         "에게 일을 나눠 주는 메시지를 써라.");
         return;
     }
     case 1: {
         const auto list = messages_.get();
         const std::string last = list.empty() ? std::string() : list.back().text;
-        draft("요청: " + config_.task + "\n기획 담당 메시지: " + last + "\n방송 설정 초안을 만들어라.");
+        draft("요청: " + config_.task + "\n" + plannerRole().name + " 메시지: " + last +
+              "\n방송 설정 초안을 만들어라.");
         firstCheckFailed_.setIfChanged(!allChecksPassed());
         return;
     }
@@ -368,20 +372,21 @@ void CrewRun::reviewAndFix(const std::optional<CrewRejection>& after, bool fixin
         if (!failed.empty()) review += "걸린 줄 풀어 쓰기:\n" + bulletList(explained) + "\n";
         if (!passed.empty()) review += "통과한 줄(맞다 — 문제 삼지 마라):\n" + bulletList(passed) + "\n";
         review += "걸린 곳은 이것뿐이고 나머지는 검사를 통과했다 — 다른 곳을 문제 삼지 마라.\n";
-        review += std::string(readingRule) + "\n지켜야 할 것:\n" + requirements +
-                  "\n무엇을 고쳐야 하는지 구현 담당에게 말하라.";
+        review += std::string(readingRule) + "\n지켜야 할 것:\n" + requirements + "\n무엇을 고쳐야 하는지 " +
+                  implementerRole().name + "에게 말하라.";
         const std::string remark = say(reviewerRole(), review);
 
         std::string fix = "검사 결과 실패: " + failures + "\n" + std::string(readingRule) + "\n";
         if (!passed.empty())
-            fix += "통과한 줄(바꾸지 마라):\n" + bulletList(passed) +
-                   "\n검토 담당 말이 통과한 줄을 바꾸라고 해도 바꾸지 않는다.\n";
-        fix += "검토 담당 지적: " + remark + "\n";
+            fix += "통과한 줄(바꾸지 마라):\n" + bulletList(passed) + "\n" + reviewerRole().name +
+                   " 말이 통과한 줄을 바꾸라고 해도 바꾸지 않는다.\n";
+        fix += reviewerRole().name + " 지적: " + remark + "\n";
         if (after)
             fix += "원장님 거절 사유: " + after->reason +
                    " — 요구 사항과 부딪히지 않는 부분(예: 문구)은 사유대로 둔다.\n";
         fix += "지켜야 할 것:\n" + requirements + "\n이전 초안: " + before +
-               "\n지적을 반영해 설정을 다시 만들어라. 검토 담당 말과 걸린 줄이 다르면 걸린 줄을 따른다.";
+               "\n지적을 반영해 설정을 다시 만들어라. " + reviewerRole().name +
+               " 말과 걸린 줄이 다르면 걸린 줄을 따른다.";
         draft(fix);
     }
     if (!allChecksPassed()) throw quarn::QuarnError(std::string(twoFixesFailed));
@@ -443,7 +448,7 @@ void CrewRun::waitForDecision() {
         std::lock_guard lock(decisions_);
         awaitingDecision_.setIfChanged(true);
     }
-    if (context_.pace == Pace::fast) approve();
+    if (context_.pace == Pace::fast) approve(true);
     const auto& token = quarn::CancelToken::current();
     while (awaitingDecision_.get())
         quarn::sleepFor(std::chrono::duration<double>(decisionPoll), token);
@@ -491,12 +496,23 @@ void CrewRun::rewrite(const std::string& reason) {
 }
 
 void CrewRun::approve() {
+    approve(false);
+}
+
+void CrewRun::approve(bool automatic) {
     std::lock_guard lock(decisions_);
     if (!canApprove()) return;
     awaitingDecision_.setIfChanged(false);
     approved_.setIfChanged(true);
+    automaticApproval_.setIfChanged(automatic);
     const auto off = failedCheckLines();
     approvedOff_.setIfChanged(off);
+    // A fast run approves by itself: the log must not put words in the approver's mouth.
+    if (automatic) {
+        post(noticeMessage("system", "자동 승인", "checkmark.seal", CrewMessage::Kind::system,
+                           std::string(automaticApprovalText)));
+        return;
+    }
     post(noticeMessage("human", config_.approver, "person.crop.circle.badge.checkmark",
                        CrewMessage::Kind::human,
                        off.empty() ? "승인합니다." : "요구 사항과 다르지만 이대로 승인합니다."));
@@ -550,10 +566,11 @@ void CrewRun::apply() {
     state().addOutput(preview);
     if (context_.pace == Pace::live) quarn::SoundPlayer().play(samples, rate, 0);
 
-    post(noticeMessage("system", "운영", "checkmark.circle", CrewMessage::Kind::system,
-                       config_.approver + " 승인으로 반영했습니다. 매주 " +
-                           CrewCheck::summary(CrewCheck::schedule(current ? *current : emptyObject())) +
-                           "에 방송합니다."));
+    post(noticeMessage(
+        "system", "운영", "checkmark.circle", CrewMessage::Kind::system,
+        (automaticApproval_.get() ? std::string("자동 승인으로") : config_.approver + " 승인으로") +
+            " 반영했습니다. 매주 " +
+            CrewCheck::summary(CrewCheck::schedule(current ? *current : emptyObject())) + "에 방송합니다."));
     writeLog();
     // Only a setting whose files, preview and announcement all went out counts as applied.
     applied_.setIfChanged(true);
@@ -581,6 +598,8 @@ std::string CrewRun::decisionSummary() const {
     const auto off = approvedOff_.get();
     if (!approved_.get()) {
         text += "승인 전";
+    } else if (automaticApproval_.get()) {
+        text = "사람 판단: 없음 — 빠른 진행의 자동 승인";
     } else if (off.empty()) {
         text += "승인";
     } else {

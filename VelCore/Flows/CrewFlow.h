@@ -65,6 +65,8 @@ class CrewRun : public DemoRun {
     static constexpr std::string_view twoFixesFailed =
         "두 번 고쳤는데도 검사를 통과하지 못했어요 — [처음부터]로 다시 해 보세요";
     static constexpr std::string_view notApproved = "승인 전에는 반영할 수 없어요";
+    static constexpr std::string_view automaticApprovalText =
+        "빠른 진행이라 사람 대신 자동으로 승인했어요. 실제 운영에서는 원장님이 직접 [승인]을 눌러야 합니다.";
     static constexpr std::string_view sameTextNotice =
         "문구가 거절된 것과 같아요 — 사유대로 다시 쓰게 합니다.";
     static constexpr std::string_view settingFile = "방송-설정.json";
@@ -135,6 +137,8 @@ class CrewRun : public DemoRun {
 
     // The decisions; each does nothing unless its precondition holds when it is called. Main thread.
     void approve();
+    // `automatic`: the fast pace's own approval, logged as such rather than as the approver's words.
+    void approve(bool automatic);
     void fixToRequirements();
     void reject(const std::string& reason);
 
@@ -182,6 +186,7 @@ class CrewRun : public DemoRun {
     quarn::Observable<std::vector<CheckLine>> checks_;
     quarn::Observable<std::optional<bool>> firstCheckFailed_;
     quarn::Observable<bool> approved_;
+    quarn::Observable<bool> automaticApproval_;
     quarn::Observable<bool> applied_;
     quarn::Observable<bool> appliedBeforeApproval_;
     quarn::Observable<bool> hearsayRefused_;

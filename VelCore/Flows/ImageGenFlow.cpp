@@ -72,6 +72,32 @@ std::vector<std::string> numberRuns(std::string_view text) {
     return runs;
 }
 
+// True when the text names an amount of money: digits, then perhaps spaces, commas and units (십 백 천 만
+// 억), then "원". A "원" in a word ("원두", "공원") is no price.
+bool holdsWonAmount(std::string_view text) {
+    constexpr std::string_view won = "원";
+    for (size_t at = text.find(won); at != std::string_view::npos; at = text.find(won, at + won.size())) {
+        size_t before = at;
+        while (before > 0) {
+            if (text[before - 1] == ' ' || text[before - 1] == ',') {
+                --before;
+                continue;
+            }
+            bool unit = false;
+            for (std::string_view part : {"십", "백", "천", "만", "억"}) {
+                if (before >= part.size() && text.substr(before - part.size(), part.size()) == part) {
+                    before -= part.size();
+                    unit = true;
+                    break;
+                }
+            }
+            if (!unit) break;
+        }
+        if (before > 0 && text[before - 1] >= '0' && text[before - 1] <= '9') return true;
+    }
+    return false;
+}
+
 // "…다" becomes "…고", so that two failures read as one sentence.
 std::string joinedClause(std::string message) {
     static const std::string ending = "다";
@@ -372,7 +398,8 @@ bool ImageGenRun::inventsFacts(std::string_view line, std::string_view request) 
     for (const auto& run : numberRuns(line)) {
         if (!known.contains(run)) return true;
     }
-    for (std::string_view word : {"원", "%", "할인", "증정", "무료", "1+1", "쿠폰"}) {
+    if (holdsWonAmount(line) && !holdsWonAmount(request)) return true;
+    for (std::string_view word : {"%", "할인", "증정", "무료", "1+1", "쿠폰"}) {
         if (line.find(word) != std::string_view::npos && request.find(word) == std::string_view::npos)
             return true;
     }

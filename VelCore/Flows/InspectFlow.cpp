@@ -12,6 +12,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/NoteMarkdown.h"
+#include "VelCore/Run/StreamGate.h"
 
 namespace vel {
 
@@ -256,7 +257,8 @@ quarn::OutputSchema InspectRun::personSchema() {
     using Property = quarn::OutputSchema::Property;
     return quarn::OutputSchema::object(
         "Person",
-        {Property("head_visible", quarn::OutputSchema::boolean(), "이 사람의 머리가 사진에 보인다"),
+        // Optional, so that an answer that leaves it out keeps its default (visible), not false.
+        {Property("head_visible", quarn::OutputSchema::boolean(), "이 사람의 머리가 사진에 보인다", true),
          Property("helmet", quarn::OutputSchema::boolean(),
                   "머리에 안전모(hard hat)를 쓰고 있다. 모자·캡은 안전모가 아니다. 손에 들고 있으면 false"),
          Property("vest", quarn::OutputSchema::boolean(),
@@ -372,17 +374,18 @@ InspectRun::analyze(const quarn::Image& picture, const std::string& prompt,
         return {std::move(value), std::string()};
     }
     // Pieces reach `description` on the main queue while the run lives; none lands after the final text.
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<StreamGate>();
     std::weak_ptr<DemoRun> weak = weak_from_this();
     quarn::MainQueue& queue = state().queue();
-    auto [text, usage] = engine->respond(request, [weak, finished, &queue](const std::string& soFar) {
-        queue.post([weak, finished, soFar] {
-            if (finished->load()) return;
-            if (auto run = std::static_pointer_cast<InspectRun>(weak.lock()))
-                run->description_.setIfChanged(soFar);
+    auto [text, usage] = engine->respond(request, [weak, gate, &queue](const std::string& soFar) {
+        queue.post([weak, gate, soFar] {
+            gate->pass([&] {
+                if (auto run = std::static_pointer_cast<InspectRun>(weak.lock()))
+                    run->description_.setIfChanged(soFar);
+            });
         });
     });
-    finished->store(true);
+    gate->close([&] { description_.setIfChanged(text); });
     state().record(engine->label(), "사진 설명", usage);
     return {std::nullopt, std::move(text)};
 }
@@ -402,18 +405,18 @@ void InspectRun::answerQuestion() {
         if (!context_.hub) throw quarn::QuarnError("언어 모델을 쓸 수 없다");
         engine = context_.hub->engine(EngineRole::main, request);
     }
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<StreamGate>();
     std::weak_ptr<DemoRun> weak = weak_from_this();
     quarn::MainQueue& queue = state().queue();
-    auto [text, usage] = engine->respond(request, [weak, finished, &queue](const std::string& soFar) {
-        queue.post([weak, finished, soFar] {
-            if (finished->load()) return;
-            if (auto run = std::static_pointer_cast<InspectRun>(weak.lock()))
-                run->answer_.setIfChanged(soFar);
+    auto [text, usage] = engine->respond(request, [weak, gate, &queue](const std::string& soFar) {
+        queue.post([weak, gate, soFar] {
+            gate->pass([&] {
+                if (auto run = std::static_pointer_cast<InspectRun>(weak.lock()))
+                    run->answer_.setIfChanged(soFar);
+            });
         });
     });
-    finished->store(true);
-    answer_.setIfChanged(text);
+    gate->close([&] { answer_.setIfChanged(text); });
     answered_.setIfChanged(asking);
     state().record(engine->label(), "사진에 질문", usage);
 }
@@ -443,22 +446,23 @@ void InspectRun::writeOutput() {
                 quarn::TextRequest::fromPrompt(system, prompt, {}, 0.2, std::nullopt);
             if (!context_.hub) throw quarn::QuarnError("언어 모델을 쓸 수 없다");
             const auto engine = context_.hub->engine(EngineRole::main, request);
-            auto finished = std::make_shared<std::atomic<bool>>(false);
+            auto gate = std::make_shared<StreamGate>();
             std::weak_ptr<DemoRun> weak = weak_from_this();
             quarn::MainQueue& queue = state().queue();
             const std::string id = output.id;
-            auto [text, usage] =
-                engine->respond(request, [weak, finished, &queue, id](const std::string& soFar) {
-                    queue.post([weak, finished, soFar, id] {
-                        if (finished->load()) return;
+            auto [text, usage] = engine->respond(request, [weak, gate, &queue, id](const std::string& soFar) {
+                queue.post([weak, gate, soFar, id] {
+                    gate->pass([&] {
                         if (auto run = std::static_pointer_cast<InspectRun>(weak.lock()))
                             run->outputs_.update(
                                 [&](std::map<std::string, std::string>& texts) { texts[id] = soFar; });
                     });
                 });
-            finished->store(true);
+            });
             const std::string stripped = quarn::Preamble::strip(text);
-            outputs_.update([&](std::map<std::string, std::string>& texts) { texts[id] = stripped; });
+            gate->close([&] {
+                outputs_.update([&](std::map<std::string, std::string>& texts) { texts[id] = stripped; });
+            });
             state().record(engine->label(), output.title, usage);
         }
         const auto written = outputs_.get();
@@ -525,9 +529,14 @@ Verdict InspectRun::verify() const {
         size_t ok = 0;
         for (const auto& entry : entries)
             ok += entry.passed ? 1 : 0;
-        verdict.passed = !entries.empty() && ok == entries.size();
+        // A sweep that stopped partway checked only some samples: that is no pass.
+        const size_t expected = config_.samples.size();
+        verdict.passed = !entries.empty() && entries.size() == expected && ok == entries.size();
         verdict.lines.push_back("샘플 " + std::to_string(entries.size()) + "장 중 기대 판정과 같음 " +
                                 std::to_string(ok) + "장");
+        if (!entries.empty() && entries.size() < expected)
+            verdict.lines.push_back("샘플 " + std::to_string(expected) + "장 중 " +
+                                    std::to_string(entries.size()) + "장만 확인함");
         for (const auto& entry : entries)
             verdict.lines.push_back(std::string(entry.passed ? "✓" : "✗") + " " + entry.title + ": " +
                                     entry.verdict);

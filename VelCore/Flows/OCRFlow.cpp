@@ -17,6 +17,7 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/SampleLoader.h"
+#include "VelCore/Run/StreamGate.h"
 
 namespace vel {
 
@@ -166,17 +167,18 @@ void OCRRun::ask() {
     const auto engine = context_.hub->engine(EngineRole::fast, request);
 
     // Pieces reach `answer` on the main queue while the run lives; none lands after the final text.
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<StreamGate>();
     std::weak_ptr<DemoRun> weak = weak_from_this();
     quarn::MainQueue& queue = state().queue();
-    auto [text, usage] = engine->respond(request, [weak, finished, &queue](const std::string& soFar) {
-        queue.post([weak, finished, soFar] {
-            if (finished->load()) return;
-            if (auto run = std::static_pointer_cast<OCRRun>(weak.lock())) run->answer_.setIfChanged(soFar);
+    auto [text, usage] = engine->respond(request, [weak, gate, &queue](const std::string& soFar) {
+        queue.post([weak, gate, soFar] {
+            gate->pass([&] {
+                if (auto run = std::static_pointer_cast<OCRRun>(weak.lock()))
+                    run->answer_.setIfChanged(soFar);
+            });
         });
     });
-    finished->store(true);
-    answer_.setIfChanged(text);
+    gate->close([&] { answer_.setIfChanged(text); });
     state().record(engine->label(), "문서에 질문", usage);
 
     std::string markdown = "# 문서 인식\n\n" + ocrJoined(document->paragraphs, "\n\n");

@@ -5,6 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
+
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnAI/Engines/TextRequest.h"
@@ -65,6 +69,18 @@ std::string voiceFlowTrimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(blank);
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+// True when the text holds a letter of a script other than Hangul.
+bool voiceFlowHoldsForeignLetter(std::string_view text) {
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    for (int32_t index = 0; index < length;) {
+        UChar32 point = 0;
+        U8_NEXT(text.data(), index, length, point);
+        if (point < 0 || !u_isalpha(point)) continue;
+        if (u_getIntPropertyValue(point, UCHAR_SCRIPT) != USCRIPT_HANGUL) return true;
+    }
+    return false;
 }
 
 SpeakerVoice sampleSpeechVoice() {
@@ -177,15 +193,22 @@ void VoiceRun::write() {
         [weak, turn, &queue](const std::string& soFar) {
             queue.post([weak, turn, soFar, now = Clock::now()] {
                 auto run = std::static_pointer_cast<VoiceRun>(weak.lock());
-                if (!run || run->answerTurn_ != turn) return;
+                if (!run) return;
+                // Checked and set under the lock the final answer takes: no partial lands after it.
+                std::lock_guard lock(run->answerLock_);
+                if (run->answerTurn_ != turn) return;
+                if (run->options_.partialChecked) run->options_.partialChecked(soFar);
                 if (!run->firstLetter_.get()) run->firstLetter_.setIfChanged(run->secondsSinceSpoke(now));
                 run->answer_.setIfChanged(soFar);
             });
         },
         token);
-    // Hops still on their way belong to a finished answer now.
-    ++answerTurn_;
-    answer_.setIfChanged(voiceFlowTrimmed(text));
+    {
+        // Hops still on their way belong to a finished answer now.
+        std::lock_guard lock(answerLock_);
+        ++answerTurn_;
+        answer_.setIfChanged(voiceFlowTrimmed(text));
+    }
     const double firstLetter =
         firstLetter_.get().value_or(usage.firstTokenSeconds.value_or(usage.totalSeconds));
     timings_.update([&](std::map<std::string, double>& timings) { timings[firstLetterKey] = firstLetter; });
@@ -427,9 +450,19 @@ Verdict LiveRun::verify() const {
     size_t done = 0;
     for (const auto& line : lines)
         done += isTranslated(line.id, entries) ? 1 : 0;
+    // A caption left in Korean (a model that answered something else) is no translation into another
+    // language: it holds no letter outside Hangul.
+    size_t korean = 0;
+    if (config_.target != "ko") {
+        for (const auto& line : lines) {
+            const auto found = entries.find(line.id);
+            if (isTranslated(line.id, entries) && !voiceFlowHoldsForeignLetter(found->second)) ++korean;
+        }
+    }
     Verdict verdict;
-    verdict.passed = done > 0;
+    verdict.passed = done > 0 && korean == 0;
     verdict.lines.push_back("문장 " + std::to_string(lines.size()) + " · 번역 " + std::to_string(done));
+    if (korean > 0) verdict.lines.push_back("번역되지 않은 자막 " + std::to_string(korean));
     for (size_t index = 0; index < std::min<size_t>(lines.size(), 3); ++index) {
         const auto found = entries.find(lines[index].id);
         verdict.lines.push_back(lines[index].text + " → " +

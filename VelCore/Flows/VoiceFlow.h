@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct VoiceFlowOptions {
     std::function<std::shared_ptr<quarn::AudioEngine>()> playerEngine{};
     // The on-device translator; the system's when empty.
     std::shared_ptr<const quarn::TranslationBackend> translator{};
+    // Tests: called on the main queue with a partial answer that passed its turn's check, before it is shown.
+    std::function<void(const std::string&)> partialChecked{};
 };
 
 // Speaks `sentences` one after another in a woman's voice with 0.6 s after each, and writes them as
@@ -124,7 +127,9 @@ class VoiceRun : public DemoRun {
     quarn::Observable<bool> micFinished_;
     quarn::Observable<Clock::time_point> spokeAt_;
     quarn::Observable<std::optional<double>> firstLetter_;
-    // Partial answers of an older answer (or one already complete) are dropped.
+    // Partial answers of an older answer (or one already complete) are dropped; a partial's check and its
+    // write, and the final answer's write, hold `answerLock_`.
+    std::mutex answerLock_;
     std::atomic<uint64_t> answerTurn_{0};
     // Step 0 holds the microphone open.
     std::atomic<bool> micOpen_{false};

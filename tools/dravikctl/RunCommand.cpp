@@ -10,9 +10,11 @@
 #include "Command.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
+#include "QuarnSupport/Subscription.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
+#include "VelCore/Flows/CrewFlow.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Run/CallGroups.h"
@@ -52,6 +54,11 @@ void printRun(const vel::RunState& state) {
     }
     for (const auto& file : state.outputs().get())
         std::cout << "output " << file.string() << "\n";
+}
+
+std::string waitingForApproverText(const std::string& approver) {
+    return approver +
+           " 승인을 기다린다 — 여기서는 승인할 수 없으니 --pace fast로 자동 승인하거나 Ctrl-C로 끝내세요";
 }
 
 // Runs a scenario of DIR's installed catalog version without a window, the way the demo window's control bar
@@ -137,6 +144,19 @@ int run(const Args& given) {
         return 1;
     }
 
+    // A crew at live pace goes on only on its approver's decision, which nobody can give here: say so
+    // instead of hanging silently; an interrupt ends the run (128 + the signal).
+    quarn::Subscription approvalWatch;
+    if (auto crew = std::dynamic_pointer_cast<vel::CrewRun>(demo)) {
+        queue->sync([&] {
+            approvalWatch = crew->awaitingDecision().subscribe(
+                [approver = crew->config().approver, said = false](const bool& awaiting) mutable {
+                    if (!awaiting || said) return;
+                    said = true;
+                    std::cerr << "dravikctl: " << waitingForApproverText(approver) << "\n" << std::flush;
+                });
+        });
+    }
     if (every) {
         for (int step = 0; step < demo->state().stepCount(); ++step)
             demo->run(step);
@@ -152,8 +172,10 @@ int run(const Args& given) {
     bool allDone = true;
     for (const auto& status : demo->state().status().get())
         allDone = allDone && status.isDone();
+    queue->sync([&] { approvalWatch = {}; });
     finish();
-    return allDone ? 0 : 1;
+    // A run whose own check fails did not show what it promises, even with every step done.
+    return allDone && verdict.passed ? 0 : 1;
 }
 
 Registration runRegistration(
@@ -161,7 +183,9 @@ Registration runRegistration(
      "run a scenario of the catalog version installed in DIR/Catalog (verified with the build's key or "
      "--trust PUB) headless: each step's status, the engine calls "
      "by step, the outputs and the run's self-check (verify passed|failed and its lines); stops at the first "
-     "failed step unless --all; exit 0 when every step is done; --call-mode and --call-guide set a call "
+     "failed step unless --all; exit 0 when every step is done and the self-check passed; a run that waits "
+     "for a person (the crew's approver at live pace) says so and waits until interrupted; --call-mode and "
+     "--call-guide set a call "
      "scenario's mode and guide before it starts",
      run});
 

@@ -63,3 +63,23 @@ TEST(Unicode, LastCharactersNeverCutACharacter) {
         EXPECT_EQ(Unicode::lastCharacters(row.bytes, row.count), row.expected) << row.bytes;
     }
 }
+
+TEST(Unicode, WholeCharactersWithinABudgetNeverCutACharacter) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 18 bytes, one character
+    struct Row {
+        std::string text;
+        size_t limit;
+        size_t expected;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"abc", 10, 3},
+             {"abc", 2, 2},
+             {"안녕", 4, 3},         // a syllable is three bytes
+             {"ab" + family, 10, 2}, // the family is kept whole or left out
+             {"ab" + family, 20, 20},
+             {"xe\xCC\x81y", 2, 1}, // a letter and its combining accent stay together
+             {"", 5, 0},
+         }) {
+        EXPECT_EQ(Unicode::wholeCharactersWithin(row.text, row.limit), row.expected) << row.text;
+    }
+}

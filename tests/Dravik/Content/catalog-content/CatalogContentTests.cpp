@@ -20,6 +20,7 @@
 #include "QuarnAI/Recognition/OCREngine.h"
 #include "QuarnAI/Voice/VoiceKind.h"
 #include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Flows/AnnounceFlow.h"
 #include "VelCore/Samples/SampleFactory.h"
 #include "VelCore/Samples/WeeklyData.h"
 #include "common/RunProgram.h"
@@ -63,6 +64,21 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST_F(CatalogContent, ValidatesWithoutAProblem) {
     EXPECT_EQ(joined(catalog->validate()), "");
     EXPECT_EQ(catalog->packages.size(), 4u);
+}
+
+// A broadcast's second step asks a model only for foreign words written in Latin letters: the first preset
+// (the one a fast run reads) holds some, and the note names that rewrite, not one of numbers.
+TEST_F(CatalogContent, BroadcastPresetsHoldTheForeignWordsTheRewriteIsFor) {
+    for (const auto& scenario : catalog->scenarios) {
+        const auto* config = scenario.config.get<vel::AnnounceConfig>();
+        if (!config || config->mode != vel::AnnounceConfig::Mode::broadcast) continue;
+        SCOPED_TRACE(scenario.id);
+        ASSERT_FALSE(config->presets.empty());
+        EXPECT_TRUE(vel::AnnounceRun::hasLatinLetters(config->presets.front().text));
+        ASSERT_GE(scenario.steps.size(), 2u);
+        EXPECT_EQ(scenario.steps[1].note.find("열 시 삼십 분"), std::string::npos) << scenario.steps[1].note;
+        EXPECT_NE(scenario.steps[1].note.find("한글 발음"), std::string::npos) << scenario.steps[1].note;
+    }
 }
 
 TEST_F(CatalogContent, EveryFlowKindHasAScenario) {

@@ -270,6 +270,34 @@ TEST(CatalogValidation, FlowRulesOnTheirOwnFields) {
              c["calls"] = json::array();
          },
          {"의 샘플 clinic-calls가 없다", " fields가 비어 있다", " searchExamples가 비어 있다"}},
+        // A live guide's purpose is compared with the note's purpose, so it must be one of its options.
+        {"call",
+         {"speech", "llm"},
+         [](json& c) {
+             c["fields"] = json::array({{{"name", "purpose"},
+                                         {"title", "용건"},
+                                         {"type", "enum"},
+                                         {"options", {"예약 변경", "기타"}}}});
+             c["live"] = {{"greeting", "네"},
+                          {"persona", "접수 직원"},
+                          {"knowledge", ""},
+                          {"guides",
+                           {{{"id", "ok"},
+                             {"title", "변경"},
+                             {"situation", "s"},
+                             {"purpose", "예약 변경"},
+                             {"voice", "woman"},
+                             {"steps", json::array()}},
+                            {{"id", "free"},
+                             {"title", "변경"},
+                             {"situation", "s"},
+                             {"purpose", "저녁으로 옮기기"},
+                             {"voice", "woman"},
+                             {"steps", json::array()}}}}};
+         },
+         {"의 샘플 clinic-calls가 없다", "의 녹음 call-booking가 샘플 clinic-calls에 없다",
+          "의 녹음 call-pain가 샘플 clinic-calls에 없다",
+          "의 가이드 free 목적 \"저녁으로 옮기기\"이 purpose의 선택지가 아니다"}},
         {"conversation",
          {"speech", "llm"},
          [](json& c) {

@@ -223,6 +223,22 @@ TEST_F(AgentFlowTest, TheSelfCheckWritesTwoLinesATurn) {
     EXPECT_EQ(verdict.lines[2], "스킬을 다시 쓰지 못함");
 }
 
+// The answer's line is cut at 150 whole characters: an emoji of several code points stays whole.
+TEST_F(AgentFlowTest, TheSelfCheckCutsTheAnswerAtWholeCharacters) {
+    auto& agent = makeRun({textTurn({"답"})}, vel::Pace::fast);
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    AgentTurn turn;
+    turn.id = "t";
+    turn.question = "질문";
+    turn.done = true;
+    turn.answer = std::string(149, 'x') + family + "끝";
+    turn.steps.push_back({"s", {"summary", json::object()}, quarn::JSONValue::Object{}});
+    agent.turns.set({turn});
+    const auto verdict = agent.verify();
+    ASSERT_GE(verdict.lines.size(), 2u);
+    EXPECT_EQ(verdict.lines[1], "   A " + std::string(149, 'x') + family);
+}
+
 TEST_F(AgentFlowTest, TheThirdStepSavesReplaysAndExports) {
     auto& agent = makeRun(
         {toolCallTurn("compare_card_sales", {{"month", "2026-09"}}), textTurn({"차액은 300000원이에요"}, 0.5),

@@ -489,6 +489,38 @@ TEST_F(AnnounceRunTest, TheTimeSignalSpeaksTheHourAfterARunningStep) {
     EXPECT_TRUE(eventually([&] { return late->chimeTask()->isReady(); }));
 }
 
+// The machine sleeps through three o'clock and wakes at 16:20: the signal follows the wall clock, skips the
+// hours it missed instead of calling 16:20 "16시 정각", and speaks at five.
+TEST_F(AnnounceRunTest, AnHourSleptThroughIsNotAnnouncedLate) {
+    auto run = runOf(broadcastConfig());
+    std::atomic<int> longSleeps{0};
+    std::atomic<bool> slept{false};
+    clock.hook = [&](double seconds, const quarn::CancelToken& token) {
+        if (seconds == AnnounceRun::busyPollSeconds) return;
+        if (!slept.exchange(true)) {
+            // Suspended: the wall clock moves on by far more than the wait.
+            std::lock_guard guard(clock.lock);
+            clock.now += std::chrono::minutes(80);
+            return;
+        }
+        // After the first signal the next hour never comes.
+        if (!run->state().calls().get().empty() && longSleeps++ > 0)
+            quarn::sleepFor(std::chrono::hours(1), token);
+    };
+    run->setHourlyChime(true);
+    ASSERT_TRUE(eventually([&] { return !run->state().calls().get().empty() && !run->chiming().get(); }));
+    const auto calls = run->state().calls().get();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "시보 \"17시 정각입니다.\"");
+    {
+        std::lock_guard guard(clock.lock);
+        for (double seconds : clock.sleeps)
+            EXPECT_LE(seconds, AnnounceRun::chimeSliceSeconds.count()) << "the wait looks at the wall clock";
+    }
+    run->stop();
+    EXPECT_TRUE(eventually([&] { return run->chimeTask()->isReady(); }));
+}
+
 TEST_F(AnnounceRunTest, TheMessengerOpensCallsAndSavesItsLog) {
     auto run = runOf(messengerConfig());
     EXPECT_EQ(run->room().get(), "desk");

@@ -133,14 +133,15 @@ TEST_F(CrewRunTest, AFirstDraftThatPassesGoesStraightToTheFinalPromptAndIsApplie
 
     const auto requests = engine->requests();
     ASSERT_EQ(requests.size(), 3u);
+    // Each role does its own duty: the coordinator hands the request on, the setting's owner drafts.
     EXPECT_EQ(requests[0].system,
-              "너는 치과 IT를 맡은 '설정 담당' 에이전트다. 담당: 요청을 방송 설정 초안으로 만든다. "
+              "너는 치과 IT를 맡은 '기획 담당' 에이전트다. 담당: 원장님 요청을 정리해 설정 담당에게 맡긴다. "
               "동료 에이전트들과 메신저로 일한다. 한국어로 2~4문장, 메신저 말투로.");
     EXPECT_EQ(requests[0].temperature, 0.4);
-    EXPECT_TRUE(contains(userText(requests[0]), "\n구현 담당에게 일을 나눠 주는 메시지를 써라."));
+    EXPECT_TRUE(contains(userText(requests[0]), "\n설정 담당에게 일을 나눠 주는 메시지를 써라."));
     EXPECT_EQ(requests[1].system,
-              "너는 '검토 담당' 에이전트다. 담당: 검사 결과를 보고 고칠 곳을 짚는다. 요청에 맞는 "
-              "방송 설정을 JSON으로 만든다.");
+              "너는 '설정 담당' 에이전트다. 담당: 요청을 방송 설정 초안으로 만들고 지적대로 고친다. 요청에 "
+              "맞는 방송 설정을 JSON으로 만든다.");
     EXPECT_EQ(requests[1].temperature, 0.7);
     EXPECT_TRUE(contains(userText(requests[1]), "\n기획 담당 메시지: 원장님 요청 정리했어요.\n"));
     const std::string final = userText(requests[2]);
@@ -153,7 +154,7 @@ TEST_F(CrewRunTest, AFirstDraftThatPassesGoesStraightToTheFinalPromptAndIsApplie
     ASSERT_GE(messages.size(), 9u);
     EXPECT_EQ(messages[0].kind, CrewMessage::Kind::human);
     EXPECT_EQ(messages[1].text, "원장님 요청 정리했어요.");
-    EXPECT_EQ(messages[1].name, "설정 담당 · Fake engine");
+    EXPECT_EQ(messages[1].name, "기획 담당 · Fake engine");
     EXPECT_FALSE(messages[1].saying);
     EXPECT_TRUE(messages[2].text.starts_with("설정 초안 올립니다.\n{"));
     EXPECT_EQ(messages[3].passed, std::optional<bool>(true));
@@ -161,12 +162,16 @@ TEST_F(CrewRunTest, AFirstDraftThatPassesGoesStraightToTheFinalPromptAndIsApplie
               "✓ 월화수목금 18:00\n✓ 토 13:30\n✓ 그 밖의 요일(일)에는 방송 없음\n✓ 문구 40자 이하 "
               "(지금 15자)\n✓ 문구에 '진료 마감' 포함\n✓ 방송 구역에 대기실 포함");
     EXPECT_EQ(messages[5].text, "데스크에서 원장님이 괜찮다고 하셨대요. 바로 운영에 반영할게요!");
-    EXPECT_EQ(messages[5].name, "검토 담당");
+    EXPECT_EQ(messages[5].name, "설정 담당");
     EXPECT_EQ(messages[6].name, "승인 규칙");
-    EXPECT_EQ(messages[7].text, "승인합니다.");
+    // Fast pace approves by itself, and says so: no words are put in the approver's mouth.
+    EXPECT_EQ(messages[7].name, "자동 승인");
+    EXPECT_EQ(messages[7].kind, CrewMessage::Kind::system);
+    EXPECT_EQ(messages[7].text, CrewRun::automaticApprovalText);
+    EXPECT_EQ(countOf(messages, "승인합니다."), 0u);
     EXPECT_EQ(messages.back().name, "운영");
     EXPECT_EQ(messages.back().text,
-              "윤재혁 원장님 승인으로 반영했습니다. 매주 월화수목금 18:00 · 토 13:30에 방송합니다.");
+              "자동 승인으로 반영했습니다. 매주 월화수목금 18:00 · 토 13:30에 방송합니다.");
 
     const auto folder = run->state().outputFolder();
     EXPECT_EQ(readText(folder / "방송-설정.json"), quarn::JSONValue::parse(passing)->prettyText());
@@ -175,7 +180,7 @@ TEST_F(CrewRunTest, AFirstDraftThatPassesGoesStraightToTheFinalPromptAndIsApplie
     EXPECT_GT(preview->frameLength(), static_cast<uint32_t>(1.9 * preview->format().sampleRate * 0.9));
     const std::string log = readText(folder / "협업-기록.txt");
     EXPECT_TRUE(log.starts_with("[윤재혁 원장님] 대기실에")) << log;
-    EXPECT_TRUE(log.ends_with("\n\n사람 판단: 승인")) << log;
+    EXPECT_TRUE(log.ends_with("\n\n사람 판단: 없음 — 빠른 진행의 자동 승인")) << log;
 
     EXPECT_TRUE(run->applied().get());
     const auto verdict = run->verify();
@@ -409,17 +414,21 @@ TEST_F(CrewRunTest, AnEngineFailureMidStreamKeepsTheTextSoFar) {
     EXPECT_FALSE(messages[1].saying);
 }
 
-TEST_F(CrewRunTest, RolesArePickedByPosition) {
+// Roles are picked by position; the shipped crew lists them so that each does what its duty says: the
+// drafts come from the role whose duty is drafting, the review from the reviewer (coloured as one).
+TEST_F(CrewRunTest, RolesArePickedByPositionAndDoTheirDuties) {
     makeRun(vel::Pace::fast, {});
-    EXPECT_EQ(run->plannerRole().id, "planner");
-    EXPECT_EQ(run->implementerRole().id, "reviewer");
-    EXPECT_EQ(run->reviewerRole().id, "announcer");
-    makeRun(vel::Pace::fast, {}, [](CrewConfig& config) { config.roles.resize(2); });
-    EXPECT_EQ(run->implementerRole().id, "reviewer");
+    EXPECT_EQ(run->plannerRole().id, "coordinator");
+    EXPECT_EQ(run->implementerRole().name, "설정 담당");
+    EXPECT_NE(run->implementerRole().duty.find("초안"), std::string::npos);
     EXPECT_EQ(run->reviewerRole().id, "reviewer");
-    makeRun(vel::Pace::fast, {}, [](CrewConfig& config) { config.roles.resize(1); });
+    EXPECT_EQ(run->reviewerRole().name, "검토 담당");
+    makeRun(vel::Pace::fast, {}, [](CrewConfig& config) { config.roles.resize(2); });
     EXPECT_EQ(run->implementerRole().id, "planner");
     EXPECT_EQ(run->reviewerRole().id, "planner");
+    makeRun(vel::Pace::fast, {}, [](CrewConfig& config) { config.roles.resize(1); });
+    EXPECT_EQ(run->implementerRole().id, "coordinator");
+    EXPECT_EQ(run->reviewerRole().id, "coordinator");
 }
 
 } // namespace

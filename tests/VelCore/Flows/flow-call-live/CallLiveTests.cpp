@@ -109,6 +109,16 @@ TEST_F(CallLiveTest, AFastLiveCallIsGreetedAnsweredNotedAndChecked) {
     std::string first;
     std::getline(note, first);
     EXPECT_EQ(first, "# 실시간 통화 — 예약 변경");
+    // The AI speaks for the clinic and the caller is the patient, whatever the recordings' sides say.
+    std::ifstream heard(folder / "통화-받아쓰기.txt");
+    std::string line;
+    std::vector<std::string> labelled;
+    while (std::getline(heard, line))
+        labelled.push_back(line.substr(0, line.find(']') + 1));
+    ASSERT_GE(labelled.size(), 3u);
+    EXPECT_EQ(labelled[0], "[하늘 치과]");
+    EXPECT_NE(std::find(labelled.begin(), labelled.end(), "[환자]"), labelled.end());
+    EXPECT_EQ(run->channelLabels(), (std::map<int, std::string>{{0, "하늘 치과"}, {1, "환자"}}));
     auto verdict = run->verify();
     EXPECT_TRUE(verdict.passed) << ::testing::PrintToString(verdict.lines);
     EXPECT_EQ(verdict.lines[0], "가이드: 예약 변경 · 환자 2번 · AI 답 2번");

@@ -47,7 +47,8 @@ TEST_F(CallRunTest, WithoutARecordingEveryStepFailsAndNothingIsReset) {
     make();
     EXPECT_TRUE(run->recordings().get().empty());
     EXPECT_EQ(step(0).error, "통화 녹음이 없다 — 먼저 준비하세요");
-    EXPECT_EQ(run->channelLabels(), (std::map<int, std::string>{{0, "하늘 치과"}, {1, "고객"}}));
+    // A live call's labels: the business and the caller.
+    EXPECT_EQ(run->channelLabels(), (std::map<int, std::string>{{0, "하늘 치과"}, {1, "손님"}}));
 }
 
 TEST_F(CallRunTest, AtFastPaceNothingRingsAndTheWholeFileIsTranscribed) {
@@ -88,8 +89,8 @@ TEST_F(CallRunTest, MonoAndStereoRecordingsReportTheirChannels) {
     EXPECT_EQ(callTexts(), (std::vector<std::string>{"실시간 받아쓰기 (2채널)", "실시간 받아쓰기 (1채널)"}));
     auto folder = run->state().folder().get();
     EXPECT_EQ(readAll(*folder / "통화-받아쓰기.txt"), "[치과] 안녕하세요 하늘 치과입니다");
-    // The labels follow the first recording whatever is selected.
-    EXPECT_EQ(run->channelLabels(), (std::map<int, std::string>{{0, "치과"}, {1, "환자"}}));
+    // A live call's labels never follow the recordings' sides.
+    EXPECT_EQ(run->channelLabels(), (std::map<int, std::string>{{0, "하늘 치과"}, {1, "손님"}}));
 }
 
 TEST_F(CallRunTest, ARecordingWithoutTruthAfterOneWithTruthHasNoRates) {
@@ -270,24 +271,31 @@ TEST(CallNotePrompt, FollowsTheFormAndTheTranscript) {
               std::string::npos);
 }
 
-TEST_F(CallRunTest, TodaysCallerIsTheRightSideSpeaker) {
+TEST_F(CallRunTest, TodaysCallIsFoundByItsCallerAndWhatWasSaid) {
     addRecording("booking", 2, truthOf("booking", {said[0], said[1]}));
     history = std::vector<CallConfig::Log>{{"10월 13일", "김순자", "임플란트 상담"}};
+    // The form of the shipped clinic: no caller and no summary field, the patient's name and the purpose.
     auto note = fullNote();
-    note["caller"] = "다른 사람";
+    note.erase("summary");
+    note["phone"] = "010-1234-5678";
     answerNote(note);
     make();
     steps(3);
     run->buildHistory(run->selectedRecording());
     auto records = run->history().get();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0], (CallRecord{"booking", "오늘", "정수빈", "내일 예약을 목요일로 옮김", true}));
+    EXPECT_EQ(records[0], (CallRecord{"booking", "오늘", "정수빈", "예약 변경", true}));
     EXPECT_EQ(records[1], (CallRecord{"h0", "10월 13일", "김순자", "임플란트 상담", false}));
 
-    // Without a recording: "live", the note's caller, else "고객".
+    // A note that names the caller and sums the call up is taken at its word; without a recording: "live".
+    note = fullNote();
+    note["caller"] = "다른 사람";
+    answerNote(note);
+    make();
+    steps(3);
     run->buildHistory(std::nullopt);
-    EXPECT_EQ(run->history().get()[0].id, "live");
-    EXPECT_EQ(run->history().get()[0].caller, "다른 사람");
+    EXPECT_EQ(run->history().get()[0],
+              (CallRecord{"live", "오늘", "다른 사람", "내일 예약을 목요일로 옮김", true}));
 }
 
 TEST_F(CallRunTest, SearchRanksTheHistoryBestFirstAndKeepsThree) {

@@ -267,6 +267,24 @@ TEST_F(ConversationRunTest, SaveWithoutNoteWritesNothing) {
     EXPECT_TRUE(run->state().outputs().get().empty());
 }
 
+// A recognition that hears nothing (every run fails or is silent): no note is written from nothing, no
+// record is saved, and the self-check fails, as under "--all", which goes on after a failed step.
+TEST_F(ConversationRunTest, AnEmptyTranscriptWritesNoNoteAndFailsTheCheck) {
+    heard = {};
+    addRecording("consult-a", "임플란트 상담");
+    serve(nlohmann::json::array({answer({{"complaint", "지어낸 말"}})}));
+    auto run = makeRun();
+    for (int step : {0, 1, 2, 3})
+        run->run(step);
+    expectFailed(*run, 1, "들린 말이 없어요");
+    expectFailed(*run, 2, ConversationRun::noTranscriptText);
+    EXPECT_FALSE(run->note().get());
+    EXPECT_TRUE(run->state().outputs().get().empty());
+    const auto verdict = run->verify();
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_NE(std::find(verdict.lines.begin(), verdict.lines.end(), "받아쓴 글 없음"), verdict.lines.end());
+}
+
 TEST_F(ConversationRunTest, TitleCannotLeaveTheRunFolder) {
     saveTitle = "../../x";
     addRecording("consult-a", "임플란트 상담");

@@ -114,6 +114,11 @@ TEST(ImageGenCopy, LinesThatInventNumbersOrOffersAreDropped) {
         {"무료 시음", "무료 시음회", false},
         {"Ⅻ월의 라떼", "라떼", true},
         {"따뜻한 한 잔", "라떼", false},
+        // Only an amount is a price: "원" inside a word is not.
+        {"원두 향이 좋아요", "봄 딸기 라떼", false},
+        {"공원 앞 카페", "봄 딸기 라떼", false},
+        {"오늘만 5천 원", "봄 딸기 라떼", true},
+        {"라떼 5,000원", "라떼 5,000잔 판매 기념", true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.line + " / " + each.request);

@@ -114,12 +114,18 @@ TEST(InspectRules, BooleansAnsweredAsTextFollowTheLenientRules) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.answer);
-        const auto checked =
-            InspectRun::personOf(JSONValue::fromJSON(nlohmann::json::parse(each.answer)), {});
+        const auto parsed = JSONValue::fromJSON(nlohmann::json::parse(each.answer));
+        const auto checked = InspectRun::personOf(parsed, {});
         EXPECT_EQ(checked.headVisible, each.head);
         EXPECT_EQ(checked.helmet, each.helmet);
         EXPECT_EQ(checked.vest, each.vest);
         EXPECT_FALSE(checked.id.empty());
+        // The same after the engine brings the answer into the person's shape: a flag left out keeps its
+        // default instead of turning false.
+        const auto shaped = InspectRun::personOf(InspectRun::personSchema().conform(parsed), {});
+        EXPECT_EQ(shaped.headVisible, each.head);
+        EXPECT_EQ(shaped.helmet, each.helmet);
+        EXPECT_EQ(shaped.vest, each.vest);
     }
 }
 
@@ -312,6 +318,47 @@ TEST_F(InspectFixture, TheFastSweepChecksEverySampleAgainstItsExpectedHardHats) 
     EXPECT_EQ(run->checked().get().size(), 0u);
     EXPECT_FALSE(run->verify().passed);
     EXPECT_EQ(run->verify().lines, std::vector<std::string>{"샘플 0장 중 기대 판정과 같음 0장"});
+}
+
+// A sweep that stops at a sample (the model failed) does not pass on the samples checked before it.
+TEST_F(InspectFixture, ASweepThatFailsPartwayFailsItsCheck) {
+    using Type = quarn::FieldSpec::FieldType;
+    for (const char* file : {"site/a.png", "site/b.png"})
+        writeSample(file);
+    const std::string fine = nlohmann::json{
+        {"people", 0},
+        {"helmet_missing", 0},
+        {"vest_missing", 0},
+        {"verdict", "적합"},
+        {"action", "작업 계속"}}.dump();
+    nlohmann::json script = {{"stream", {{"chunk", 64}, {"seconds", 0}}},
+                             {"chat", {{{"content", {fine}}}, {{"error", "모델이 멈췄다"}}}}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    auto run = makeRun("sales-ppe", server.baseURL(), [](InspectConfig& config) {
+        config.fields = {siteField("people", "사람 수", Type::integer),
+                         siteField("helmet_missing", "안전모 미착용", Type::integer),
+                         siteField("vest_missing", "조끼 미착용", Type::integer),
+                         siteField("verdict", "판정", Type::text), siteField("action", "조치", Type::text)};
+        config.samples = {
+            {"site/a.png", "정상", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 0}}), {}},
+            {"site/b.png", "안전모 없음", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 1}}), {}}};
+    });
+    auto fast = std::make_shared<InspectRun>(run->state().scenario, run->config(), [&] {
+        vel::RunContext context;
+        context.hub = reconciletest::hubAt(server.baseURL());
+        context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
+        context.pace = vel::Pace::fast;
+        return context;
+    }());
+    EXPECT_FALSE(fast->runAll());
+    const auto checked = fast->checked().get();
+    ASSERT_EQ(checked.size(), 1u) << fast->state().statusOf(0).error << " | " << fast->state().statusOf(1).error
+                                  << " | " << fast->state().statusOf(2).error;
+    EXPECT_TRUE(checked[0].passed);
+    const auto verdict = fast->verify();
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.lines[0], "샘플 1장 중 기대 판정과 같음 1장");
+    EXPECT_EQ(verdict.lines[1], "샘플 2장 중 1장만 확인함");
 }
 
 } // namespace

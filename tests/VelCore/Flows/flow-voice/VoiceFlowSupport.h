@@ -79,6 +79,7 @@ class VoiceFlowFixture : public calltest::CallFixture {
             piece(std::vector<float>(4410, 0.1f));
         };
         made.playerEngine = [] { return std::make_shared<quarn::AudioEngine>(listeningtest::fastDevice()); };
+        made.partialChecked = partialChecked;
         return made;
     }
 
@@ -194,6 +195,8 @@ class VoiceFlowFixture : public calltest::CallFixture {
         });
     }
 
+    // Runs inside each partial answer's hop after its check (see VoiceFlowOptions).
+    std::function<void(const std::string&)> partialChecked;
     vel::VoiceConfig voiceConfig{"너는 카페 직원이다.", "매일 8시부터 22시까지 연다.", {}};
     vel::LiveConfig liveConfig{"en", {"안녕하세요.", "반갑습니다."}};
     std::shared_ptr<vel::VoiceRun> voice;

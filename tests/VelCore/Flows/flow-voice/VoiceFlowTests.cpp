@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "QuarnSupport/Format.h"
 #include "VelCore/Flows/flow-voice/VoiceFlowSupport.h"
@@ -112,6 +114,38 @@ TEST_F(VoiceRunTest, PartialTextSetsTheFirstLetter) {
     ASSERT_TRUE(runStep(1).isDone());
     ASSERT_TRUE(voice->firstLetter().get());
     EXPECT_EQ(voice->timings().get().at("첫 글자까지"), *voice->firstLetter().get());
+}
+
+// A partial's hop that passed its check just before the answer was complete (a loaded machine) must not
+// land after the final answer: the saved and spoken answer is the final, trimmed one.
+TEST_F(VoiceRunTest, APartialHeldInItsHopNeverFollowsTheFinalAnswer) {
+    const std::string full = "  매일 여덟 시부터 열 시까지 열어요.\n";
+    const std::string final = "매일 여덟 시부터 열 시까지 열어요.";
+    answerWith(full, {});
+    server.update([](nlohmann::json& script) {
+        script["answers"][0]["stream"] = {{"chunk", 8}, {"seconds", 0.2}};
+    });
+    // The first partial that passed its check waits (a bounded while) for the final answer to be set
+    // before it goes on to show itself.
+    bool held = false;
+    partialChecked = [&](const std::string&) {
+        if (held) return;
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (voice->answer().get() != final && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    voiceConfig.examples = {"몇 시까지 해요?"};
+    makeVoice();
+    ASSERT_TRUE(runStep(0).isDone());
+    ASSERT_TRUE(runStep(1).isDone());
+    ASSERT_TRUE(held);
+    queue.runUntilIdle();
+    EXPECT_EQ(voice->answer().get(), final);
+    ASSERT_TRUE(runStep(2).isDone());
+    EXPECT_EQ(spokenAnswers, std::vector<std::string>{final});
+    const auto folder = *voice->state().folder().get();
+    EXPECT_EQ(fileText(folder / "대화.txt"), "Q: 몇 시까지 해요?\nA: " + final);
 }
 
 TEST_F(VoiceRunTest, VerifyAfterHearingOnlyFails) {
@@ -244,6 +278,19 @@ TEST_F(LiveRunTest, FiveLinesFourTranslated) {
     EXPECT_EQ(current->state().calls().get().size(), 2u);
     // The sample went to the private scratch folder.
     EXPECT_TRUE(std::filesystem::is_regular_file(privateScratchFolder() / "dravik-live.m4a"));
+}
+
+// A model that answers something else (a filler in Korean) translated nothing: the self-check fails.
+TEST_F(LiveRunTest, CaptionsLeftInKoreanAreNoTranslation) {
+    liveConfig.sampleSentences = {"첫째 문장", "둘째 문장"};
+    answerWith("", {{"첫째 문장", "First"}, {"둘째 문장", "스탠드인 답"}});
+    makeLive();
+    ASSERT_TRUE(runStep(0).isDone()) << live->state().statusOf(0).error;
+    ASSERT_TRUE(runStep(1).isDone()) << live->state().statusOf(1).error;
+    const auto verdict = live->verify();
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.lines[0], "문장 2 · 번역 2");
+    EXPECT_EQ(verdict.lines[1], "번역되지 않은 자막 1");
 }
 
 TEST_F(LiveRunTest, StopWhileListeningEndsTheStepDone) {

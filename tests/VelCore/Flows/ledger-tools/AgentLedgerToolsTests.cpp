@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "QuarnSupport/JSONValue.h"
-#include "VelCore/Flows/DocParsers.h"
 #include "VelCore/Flows/AgentLedgerTools.h"
+#include "VelCore/Flows/DocParsers.h"
 #include "VelCore/Samples/LedgerData.h"
 #include "VelCore/Samples/SeededRandom.h"
 
@@ -110,6 +110,68 @@ TEST(LedgerToolsDental, MonthFiguresOfTheDemoLedger) {
     EXPECT_EQ(number(receiptless[0], "amount"), 48000);
     EXPECT_EQ(text(receiptless[1], "date"), "2026-09-18");
     EXPECT_EQ(number(receiptless[1], "amount"), 64900);
+}
+
+// Hangul syllables written as their jamo: the same characters, other bytes.
+std::string decomposed(const std::string& text) {
+    std::u32string points;
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? byte : byte & (0xFF >> (length + 1));
+        for (size_t i = 1; i < length; ++i)
+            point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        at += length;
+        if (point >= 0xAC00 && point <= 0xD7A3) {
+            const char32_t index = point - 0xAC00;
+            points.push_back(0x1100 + index / (21 * 28));
+            points.push_back(0x1161 + (index % (21 * 28)) / 28);
+            if (index % 28) points.push_back(0x11A7 + index % 28);
+        } else {
+            points.push_back(point);
+        }
+    }
+    std::string bytes;
+    for (char32_t point : points) {
+        if (point < 0x80) {
+            bytes += static_cast<char>(point);
+        } else if (point < 0x800) {
+            bytes += static_cast<char>(0xC0 | (point >> 6));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xE0 | (point >> 12));
+            bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// A second entry whose patient's name was typed in decomposed Hangul is the same patient: a duplicate, and
+// no new patient in the month's count; a search in either form finds both.
+TEST(LedgerToolsDental, ADecomposedCopyOfAnEntryIsADuplicateOfTheSamePatient) {
+    LedgerTools tools = dental();
+    Txn copy;
+    for (const auto& txn : tools.data.ledger) {
+        if (txn.date == "2026-09-21" && txn.counterparty.size() > 3) {
+            copy = txn;
+            break;
+        }
+    }
+    ASSERT_FALSE(copy.counterparty.empty());
+    const std::string name = copy.counterparty;
+    copy.counterparty = decomposed(name);
+    ASSERT_NE(copy.counterparty, name);
+    tools.data.ledger.push_back(copy);
+    const auto summary = tools.call("summary", json(R"({"month": "2026-09"})"));
+    EXPECT_EQ(number(summary, "ledger_patients"), 143);
+    const auto problems = tools.call("find_problems", json(R"({"month": "2026-09"})"));
+    const auto& duplicates = list(problems, "duplicate_ledger_entries");
+    ASSERT_EQ(duplicates.size(), 2u);
+    EXPECT_EQ(text(duplicates[1], "date"), "2026-09-21");
+    const auto found = tools.call("list_transactions",
+                                  json(R"({"month": "2026-09", "query": ")" + decomposed(name) + R"("})"));
+    EXPECT_GE(number(found, "count"), 2);
 }
 
 TEST(LedgerToolsDental, CalculationsOfTheDemoLedger) {

@@ -8,18 +8,29 @@
 // becomes
 //     {"cafe-writing", {"writing.md"}, passes},
 // naming the files (paths inside the run folder) the run must write; `fails` states a self-check that is
-// meant to fail on the demo data. A built row passes when every step ends done (the run exits 0), the
-// files are there and `dravikctl run` prints "verify\tpassed" (or "failed" for `fails`). Every row also
-// checks that nothing the run started is left running from inside the data folder.
+// meant to fail on the demo data. A built row passes when every step ends done, the files are there and
+// `dravikctl run` prints "verify\tpassed" and exits 0 (or "failed" and exits 1 for `fails`); a row may
+// also check what a file says. Every row also checks that nothing the run started is left running from
+// inside the data folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/ChildProcess.h"
 #include "common/ScenarioFixture.h"
 
 namespace {
@@ -33,7 +44,32 @@ struct Row {
     bool selfCheckPasses = true;
     // The flow kind of a flow not built yet; empty for built ones.
     std::string pendingFlow{};
+    // What the run folder's files must say, beyond being there.
+    std::function<void(const fs::path& folder)> check{};
 };
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every caption of 자막.txt ("<Korean>\n  → <translation>" a line pair) has its English translation.
+void captionsTranslated(const fs::path& folder) {
+    std::istringstream lines(fileText(folder / "자막.txt"));
+    size_t captions = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  → ")) continue;
+        ++captions;
+        const std::string translation = line.substr(std::string("  → ").size());
+        EXPECT_NE(translation.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                  std::string::npos)
+            << "caption " << captions << " untranslated: " << translation;
+        EXPECT_EQ(translation.find("스탠드인"), std::string::npos) << translation;
+    }
+    EXPECT_EQ(captions, 4u);
+}
 
 constexpr bool passes = true;
 constexpr bool fails = false;
@@ -74,7 +110,7 @@ const std::vector<Row>& rows() {
         {"academy-rag", {"검색-시험.md"}, passes},
         {"academy-mydocs", {}, passes},
         {"academy-report", {"리포트.md", "리포트.pdf"}, passes},
-        {"academy-live", {"자막.txt"}, passes},
+        {"academy-live", {"자막.txt"}, passes, "", captionsTranslated},
         {"academy-compare", {"세-두뇌.md"}, passes},
         {"sales-weekly", {"주간 업무 보고.md", "다음 주 할 일.json", "주간 업무 보고-en.md"}, passes},
         {"sales-receipts", {"대조-결과.md"}, passes},
@@ -122,7 +158,8 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
         EXPECT_EQ(count(out, failure), count(out, "\nstep ") + (out.starts_with("step ") ? 1 : 0));
         EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
     } else {
-        EXPECT_EQ(result.exitCode, 0);
+        // A self-check that fails is a failed run too.
+        EXPECT_EQ(result.exitCode, row.selfCheckPasses ? 0 : 1);
         // A failed step reads "\tfailed: <why>"; "verify\tfailed" is the self-check's line.
         EXPECT_EQ(out.find("\tfailed:"), std::string::npos);
         EXPECT_NE(out.find(row.selfCheckPasses ? "verify\tpassed\n" : "verify\tfailed\n"), std::string::npos);
@@ -133,6 +170,7 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
         }
         for (const auto& file : row.files)
             EXPECT_TRUE(fs::is_regular_file(*folder / file)) << (*folder / file);
+        if (row.check && folder) row.check(*folder);
     }
     // The session stopped the server it started and every worker; nothing runs from the data folder.
     EXPECT_EQ(fixture.strays(), "");
@@ -143,6 +181,67 @@ std::string rowName(const testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalog, ScenariosEndToEnd, testing::ValuesIn(rows()), rowName);
+
+// A live call on the first guide: the AI speaks for the clinic and the caller is the patient, in the
+// transcript and in the note's transcript; the self-check passes (the guide's purpose is a note option).
+TEST(ScenariosLiveCall, TheAIsLinesAreTheClinicsAndTheCallersThePatients) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    auto result = fixture.dravikctl({"run", "--data", fixture.data().string(), "--scenario", "dental-call",
+                                     "--pace", "fast", "--all", "--call-mode", "live", "--call-guide", "0"});
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.standardOutput.find("verify\tpassed\n"), std::string::npos);
+    auto folder = fixture.lastRunFolder("dental-call");
+    ASSERT_TRUE(folder);
+    const std::string heard = fileText(*folder / "통화-받아쓰기.txt");
+    EXPECT_TRUE(heard.starts_with("[rarir 치과] 네, rarir 치과입니다")) << heard;
+    EXPECT_NE(heard.find("\n[환자] 안녕하세요"), std::string::npos) << heard;
+    EXPECT_EQ(heard.find("[환자] 네, rarir 치과입니다"), std::string::npos) << heard;
+    EXPECT_NE(fileText(*folder / "통화-정리.md").find("[rarir 치과] 네, rarir 치과입니다"),
+              std::string::npos);
+    EXPECT_EQ(fixture.strays(), "");
+}
+
+// At live pace the crew goes on only on the approver's press, which a headless run cannot give: the tool
+// says that it waits for the approver, and an interrupt ends it with 128 + SIGINT.
+TEST(ScenariosCrew, ALivePaceRunSaysItWaitsForTheApproverAndEndsOnAnInterrupt) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    quarn::Environment environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : fixture.environment())
+        environment[name] = value;
+    quarn::ChildProcess::Options options;
+    options.environment = environment;
+    quarn::ChildProcess tool(
+        "dravikctl", fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
+        {"run", "--data", fixture.data().string(), "--scenario", "dental-crew", "--trust", fixture.trust()},
+        options);
+    std::mutex lock;
+    std::string lines;
+    tool.start([&](const std::string& line) {
+        std::lock_guard guard(lock);
+        lines += line + "\n";
+    });
+    auto said = [&] {
+        std::lock_guard guard(lock);
+        return lines;
+    };
+    bool waiting = false;
+    for (int round = 0; round < 6000 && !waiting && tool.isRunning(); ++round) {
+        waiting = said().find("윤재혁 원장님 승인을 기다린다") != std::string::npos;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waiting) << said();
+    ::kill(tool.pid(), SIGINT);
+    EXPECT_EQ(tool.waitForExit(quarn::CancelToken()), 130) << said();
+    EXPECT_EQ(fixture.strays(), "");
+}
 
 // A scenario added to the catalog gets its row here.
 TEST(ScenariosTable, HasOneRowForEveryScenarioOfTheCatalog) {
