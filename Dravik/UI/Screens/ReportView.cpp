@@ -36,6 +36,7 @@ void reportClear(QLayout* layout) {
 QWidget* reportPointsCard(const QString& title, const std::string& symbol,
                           const std::vector<std::string>& points) {
     auto* content = new QWidget;
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -46,7 +47,10 @@ QWidget* reportPointsCard(const QString& title, const std::string& symbol,
         column->addWidget(line);
     }
     column->addStretch(1);
-    return new Card(16, content);
+    auto* card = new Card(16, content);
+    // Points that wrap need their whole height at the card's width, more than a card's one-width hint.
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return card;
 }
 
 } // namespace
@@ -188,6 +192,8 @@ void ReportView::rebuildData(const std::optional<vel::ReportData>& data, bool sh
 void ReportView::refreshOpinions(const std::vector<vel::Opinion>& opinions) {
     opinionsSection_->setVisible(!opinions.empty());
     auto* row = qobject_cast<QWidget*>(opinionsSection_->property("row").value<QObject*>());
+    const bool asking =
+        run()->state().stepCount() > 2 && run()->state().statusOf(2).kind == vel::StepStatus::Kind::running;
     std::vector<std::string> ids;
     for (const auto& opinion : opinions)
         ids.push_back(opinion.id());
@@ -196,14 +202,13 @@ void ReportView::refreshOpinions(const std::vector<vel::Opinion>& opinions) {
         opinionCards_.clear();
         for (const auto& opinion : opinions) {
             auto* card = new OpinionCard(opinion, tint());
-            row->layout()->addWidget(card);
+            static_cast<QBoxLayout*>(row->layout())->addWidget(card, 1, Qt::AlignTop);
             opinionCards_.push_back(card);
         }
         opinionIds_ = ids;
-        return;
     }
     for (size_t index = 0; index < opinions.size(); ++index)
-        opinionCards_[index]->setOpinion(opinions[index]);
+        opinionCards_[index]->setOpinion(opinions[index], asking);
 }
 
 void ReportView::rebuildComparison(bool comparing, size_t count, const std::vector<std::string>& common,

@@ -138,6 +138,12 @@ TEST_F(BriefingViewTest, CardsShowPlayButtonsOnceSpokenAndTextOnlyWithoutAVoice)
     EXPECT_EQ(view.cards()[1].noVoice->text(), "목소리 없음 · 글만");
     EXPECT_EQ(view.koreanButton(), nullptr) << "however long the briefing already is";
     EXPECT_TRUE(view.writingCard()->isHidden());
+    // Read down to the end, so that the return to the top below is seen.
+    view.resize(1200, 260);
+    settle(view);
+    QScrollBar* bar = view.panel()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0) << "the panel must be taller than its view for the check below";
 
     run->run(2);
     settle(view);

@@ -171,7 +171,7 @@ TEST_F(InspectScreen, ANewRunOutlinesTheFirstSampleAndShowsItWithoutFrames) {
     EXPECT_FALSE(view->photo()->image().isNull());
     EXPECT_TRUE(view->photo()->boxes().empty());
     EXPECT_TRUE(view->siteHint()->isVisible());
-    EXPECT_EQ(view->siteHint()->text(), "사진을 고르고 [시작] → [점검]");
+    EXPECT_EQ(view->siteHint()->text(), "사진을 고르고 [시작] → [다음: 착용 점검]");
     EXPECT_FALSE(view->metrics().at(0)->isVisible());
 }
 
