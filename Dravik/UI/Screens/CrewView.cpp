@@ -347,13 +347,6 @@ void CrewView::showStatus() {
         CrewLook::reworkText(crew.fixingToRequirements().get(), crew.config().approver)));
     const bool decisionAppears = area == CrewLook::StatusArea::decision && !decisionShown_;
     decisionShown_ = area == CrewLook::StatusArea::decision;
-    if (decisionAppears) {
-        // The decision is what the approver acts on: once laid out, the panel shows it.
-        QTimer::singleShot(0, this, [this] {
-            sideScroll_->widget()->layout()->activate();
-            sideScroll_->ensureWidgetVisible(decisionPanel_, 0, 0);
-        });
-    }
     if (area != CrewLook::StatusArea::decision) return;
 
     const bool differs = decisionHasDifferences();
@@ -375,6 +368,14 @@ void CrewView::showStatus() {
     rejectButton_->setEnabled(crew.canReject());
     approveButton_->setEnabled(crew.canApprove());
     approveButton_->setText(QString::fromStdString(CrewLook::approveText(differs, crew.config().approver)));
+    // The decision is what the approver acts on: when it appears below the fold, the panel brings its
+    // buttons into view.
+    if (decisionAppears) {
+        QTimer::singleShot(0, this, [this] {
+            sideScroll_->widget()->layout()->activate();
+            sideScroll_->ensureWidgetVisible(approveButton_, 0, 0);
+        });
+    }
 }
 
 void CrewView::scrollToLast() {

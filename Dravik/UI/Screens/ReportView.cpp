@@ -1,9 +1,11 @@
 #include "Dravik/UI/Screens/ReportView.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/Screens/ReportLook.h"
@@ -237,14 +239,21 @@ void ReportView::rebuildComparison(bool comparing, size_t count, const std::vect
 }
 
 void ReportView::scrollToFocus() {
-    auto focus = run()->focus();
-    if (!focus) return;
-    QWidget* target = *focus == vel::ReportFocus::pdf       ? pdfSection_
-                      : *focus == vel::ReportFocus::compare ? compareSection_
-                                                            : opinionsSection_;
+    if (!run()->focus()) return;
     ++scrolls_;
-    scrollIntoView(scroll_, target, *focus == vel::ReportFocus::compare ? Align::bottom : Align::top,
-                   scrollMilliseconds);
+    // On the next turn: the sections that have just appeared are laid out at the page's width by then and
+    // the scroll range has grown to hold them.
+    QTimer::singleShot(0, this, [this] {
+        auto focus = run()->focus();
+        if (!focus) return;
+        QWidget* target = *focus == vel::ReportFocus::pdf       ? pdfSection_
+                          : *focus == vel::ReportFocus::compare ? compareSection_
+                                                                : opinionsSection_;
+        scroll_->widget()->layout()->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scrollIntoView(scroll_, target, *focus == vel::ReportFocus::compare ? Align::bottom : Align::top,
+                       scrollMilliseconds);
+    });
 }
 
 void ReportView::refresh() {

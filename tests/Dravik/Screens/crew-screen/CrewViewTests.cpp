@@ -297,10 +297,17 @@ TEST_F(CrewScreen, TheSidePanelKeepsEveryLineWholeAtTheSmallestWindow) {
     for (const auto& fault : apptest::screenfit::faults(panel))
         ADD_FAILURE() << fault;
     // The approver sees the buttons without looking for them.
-    const QRect shown(QPoint(0, 0), view->sidePanel()->viewport()->size());
-    const QRect approve(view->approveButton()->mapTo(view->sidePanel()->viewport(), QPoint(0, 0)),
-                        view->approveButton()->size());
-    EXPECT_TRUE(shown.intersects(approve));
+    const auto approveShown = [this] {
+        const QRect shown(QPoint(0, 0), view->sidePanel()->viewport()->size());
+        const QRect approve(view->approveButton()->mapTo(view->sidePanel()->viewport(), QPoint(0, 0)),
+                            view->approveButton()->size());
+        return shown.contains(approve);
+    };
+    EXPECT_TRUE(apptest::spinUntil(approveShown, std::chrono::seconds(2)))
+        << "viewport " << view->sidePanel()->viewport()->height() << " bar "
+        << view->sidePanel()->verticalScrollBar()->value() << "/" << view->sidePanel()->verticalScrollBar()->maximum()
+        << " button at " << view->approveButton()->mapTo(view->sidePanel()->viewport(), QPoint(0, 0)).y() << " height "
+        << view->approveButton()->height() << " content " << view->sidePanel()->widget()->height();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -122,17 +123,20 @@ struct ReportScreen {
     explicit ReportScreen(std::string sampleSet = "dental-clinic-data", bool mainFails = false)
         : ready(), server([mainFails] {
               auto script = fakeollama::FakeOllama::withModels({"big:9b", "small:1b"});
-              json big = {{"id", "big"}, {"when", {{"model", "big:9b"}}}};
-              if (mainFails)
-                  big["error"] = "model runner has unexpectedly stopped";
-              else
-                  big["content"] = "큰 모델: " + kLong + " 777명 늘고 또 777명";
-              script["answers"] = {
-                  {{"id", "compare"},
-                   {"when", {{"fields", {"common", "differ"}}}},
-                   {"content", {{"common", {kLong + " " + kLong, "예약 취소"}}, {"differ", {"인력"}}}}},
-                  big,
-                  {{"id", "small"}, {"when", {{"model", "small:1b"}}}, {"content", "작은 모델: " + kLong}}};
+              json answers = {{{"id", "compare"},
+                               {"when", {{"fields", {"common", "differ"}}}},
+                               {"content", {{"common", {kLong + " " + kLong, "예약 취소"}}, {"differ", {"인력"}}}}},
+                              {{"id", "small"}, {"when", {{"model", "small:1b"}}}, {"content", "작은 모델: " + kLong}}};
+              if (mainFails) {
+                  // The main model's request finds no answer and fails as a chat.
+                  script["chat"] = json::array({{{"error", "model runner has unexpectedly stopped"}}});
+              } else {
+                  const json big = {{"id", "big"},
+                                    {"when", {{"model", "big:9b"}}},
+                                    {"content", "큰 모델: " + kLong + " 777명 늘고 또 777명"}};
+                  answers.insert(answers.begin() + 1, big);
+              }
+              script["answers"] = answers;
               return script;
           }()) {
         ::setenv("DRAVIK_HOME", folder.path().c_str(), 1);
@@ -283,24 +287,31 @@ TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
     auto* area = view.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(area, nullptr);
     auto topIn = [area](QWidget* section) { return section->mapTo(area->widget(), QPoint(0, 0)).y(); };
+    auto letScroll = [] {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    };
 
     screen.run->run(2);
     screen.settle();
+    letScroll();
     ASSERT_EQ(view.opinionCards().size(), 2u);
     EXPECT_FALSE(view.opinionsSection()->isHidden());
     EXPECT_FALSE(view.compareSection()->isHidden());
     EXPECT_GE(view.scrollCount(), 1);
     // The view ends at the bottom of the comparison that has just appeared.
-    const int shownBottom = area->verticalScrollBar()->value() + area->viewport()->height();
-    EXPECT_NEAR(topIn(view.compareSection()) + view.compareSection()->height(), shownBottom, 1);
-    EXPECT_GT(area->verticalScrollBar()->value(), 0);
+    QScrollBar* bar = area->verticalScrollBar();
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_NEAR(topIn(view.compareSection()) + view.compareSection()->height(),
+                bar->value() + area->viewport()->height(), 1);
     // Points that wrap keep the height their lines need, every symbol is in the table.
     for (const auto& fault : apptest::screenfit::squeezed(view.compareSection()))
         ADD_FAILURE() << fault;
     for (auto* widget : view.findChildren<QWidget*>()) {
         const std::string symbol = apptest::symbolOf(widget);
-        if (!symbol.empty() && widget->isVisibleTo(&view))
+        if (!symbol.empty() && widget->isVisibleTo(&view)) {
             EXPECT_TRUE(dravik::SymbolIcon::isKnown(symbol)) << symbol;
+        }
     }
     for (auto* card : view.opinionCards())
         EXPECT_FALSE(card->spinner()->isVisibleTo(card)) << "a finished opinion stops spinning";
@@ -313,10 +324,11 @@ TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
     int before = view.scrollCount();
     screen.run->run(3);
     screen.settle();
+    letScroll();
     EXPECT_FALSE(view.pdfSection()->isHidden());
     EXPECT_EQ(view.scrollCount(), before + 1);
-    // The saved report's top at the top of the view.
-    EXPECT_EQ(area->verticalScrollBar()->value(), topIn(view.pdfSection()));
+    // The saved report's top at the top of the view, or as near as the page's end allows.
+    EXPECT_EQ(bar->value(), std::min(topIn(view.pdfSection()), bar->maximum()));
     // A refresh with nothing changed scrolls nowhere.
     view.binding().schedule();
     view.binding().flush();

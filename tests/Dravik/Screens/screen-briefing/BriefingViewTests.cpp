@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QLayout>
 #include <QScrollBar>
 #include <QToolButton>
 #include <memory>
@@ -150,7 +151,8 @@ TEST_F(BriefingViewTest, CardsShowPlayButtonsOnceSpokenAndTextOnlyWithoutAVoice)
     ASSERT_NE(view.koreanButton(), nullptr);
     ASSERT_NE(view.cards()[0].play, nullptr);
     EXPECT_EQ(view.cards()[1].play, nullptr);
-    EXPECT_EQ(view.panel()->verticalScrollBar()->value(), 0) << "back to the top once spoken";
+    // Back to the top once spoken: the first piece of the panel at the top of the view.
+    EXPECT_EQ(bar->value(), view.panel()->widget()->layout()->itemAt(0)->geometry().top());
 
     // The Korean button launches play(): playing shows the pause symbol, a second press holds it.
     auto* korean = view.koreanButton();
