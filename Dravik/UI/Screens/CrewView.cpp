@@ -372,8 +372,10 @@ void CrewView::showStatus() {
     // buttons into view.
     if (decisionAppears) {
         QTimer::singleShot(0, this, [this] {
+            if (!decisionShown_) return;
             sideScroll_->widget()->layout()->activate();
-            sideScroll_->ensureWidgetVisible(approveButton_, 0, 0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            scrollIntoView(sideScroll_, decisionPanel_, Align::bottom, 0);
         });
     }
 }

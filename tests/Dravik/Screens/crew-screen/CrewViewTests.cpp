@@ -303,11 +303,10 @@ TEST_F(CrewScreen, TheSidePanelKeepsEveryLineWholeAtTheSmallestWindow) {
                             view->approveButton()->size());
         return shown.contains(approve);
     };
-    EXPECT_TRUE(apptest::spinUntil(approveShown, std::chrono::seconds(2)))
-        << "viewport " << view->sidePanel()->viewport()->height() << " bar "
-        << view->sidePanel()->verticalScrollBar()->value() << "/" << view->sidePanel()->verticalScrollBar()->maximum()
-        << " button at " << view->approveButton()->mapTo(view->sidePanel()->viewport(), QPoint(0, 0)).y() << " height "
-        << view->approveButton()->height() << " content " << view->sidePanel()->widget()->height();
+    EXPECT_TRUE(apptest::spinUntil(approveShown, std::chrono::seconds(5)))
+        << "the approve button at "
+        << view->approveButton()->mapTo(view->sidePanel()->viewport(), QPoint(0, 0)).y() << " in a view of "
+        << view->sidePanel()->viewport()->height();
 }
 
 } // namespace

@@ -123,10 +123,11 @@ struct ReportScreen {
     explicit ReportScreen(std::string sampleSet = "dental-clinic-data", bool mainFails = false)
         : ready(), server([mainFails] {
               auto script = fakeollama::FakeOllama::withModels({"big:9b", "small:1b"});
-              json answers = {{{"id", "compare"},
-                               {"when", {{"fields", {"common", "differ"}}}},
-                               {"content", {{"common", {kLong + " " + kLong, "예약 취소"}}, {"differ", {"인력"}}}}},
-                              {{"id", "small"}, {"when", {{"model", "small:1b"}}}, {"content", "작은 모델: " + kLong}}};
+              json answers = {
+                  {{"id", "compare"},
+                   {"when", {{"fields", {"common", "differ"}}}},
+                   {"content", {{"common", {kLong + " " + kLong, "예약 취소"}}, {"differ", {"인력"}}}}},
+                  {{"id", "small"}, {"when", {{"model", "small:1b"}}}, {"content", "작은 모델: " + kLong}}};
               if (mainFails) {
                   // The main model's request finds no answer and fails as a chat.
                   script["chat"] = json::array({{{"error", "model runner has unexpectedly stopped"}}});

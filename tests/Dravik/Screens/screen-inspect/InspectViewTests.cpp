@@ -345,7 +345,8 @@ TEST_F(InspectScreen, TheDescriptionAndItsQuestionsFollowTheSteps) {
     EXPECT_FALSE(view->askCard()->isVisible());
     run->state().fail(1, std::runtime_error("모델 없음"));
     settle();
-    EXPECT_EQ(view->description()->placeholder(), "설명하지 못했어요. [다시: 사진 설명]을 눌러 다시 해 보세요");
+    EXPECT_EQ(view->description()->placeholder(),
+              "설명하지 못했어요. [다시: 사진 설명]을 눌러 다시 해 보세요");
 
     run->state().begin(1);
     run->adopt({{}, std::nullopt, "창가에 2인용 테이블 네 개가 있습니다."});
