@@ -77,6 +77,8 @@ KPITile::KPITile(const vel::KPI& kpi, QColor, QWidget* parent) : ReportGround(14
     valueFont.setPixelSize(26);
     value_ = textLabel(qtext(kpi.value), valueFont, Theme::label());
     value_->setMinimumWidth(0);
+    // A menu's name ("아이스 아메리카노") is wider than a narrow tile: it takes a second line, never cut.
+    value_->setWordWrap(true);
     column->addWidget(value_);
     if (kpi.delta) {
         auto look = trendLook(kpi);

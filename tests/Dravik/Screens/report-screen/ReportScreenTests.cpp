@@ -4,6 +4,7 @@
 #include <QBarCategoryAxis>
 #include <QChartView>
 #include <QLegendMarker>
+#include <QVBoxLayout>
 #include <QValueAxis>
 #include <QLabel>
 #include <QScrollArea>
@@ -254,6 +255,26 @@ TEST(ChartCard, TwoSeriesReadApartInEveryTint) {
         EXPECT_GE(hueDistance(colors[0], colors[1]), 40)
             << colors[0].name().toStdString() << " " << colors[1].name().toStdString();
     }
+}
+
+// A tile at the grid's narrowest keeps a long value whole, on two lines if need be.
+TEST(KPITile, ALongValueStaysWholeInANarrowTile) {
+    application();
+    vel::KPI kpi{.title = "1위 메뉴", .value = "아이스 아메리카노", .delta = "+12%", .trend = vel::KPI::Trend::up};
+    QWidget grid;
+    auto* column = new QVBoxLayout(&grid);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* tile = new dravik::KPITile(kpi, QColor(230, 120, 26));
+    column->addWidget(tile);
+    column->addStretch(1);
+    grid.resize(170, 400);
+    grid.show();
+    QApplication::processEvents();
+    for (const auto& fault : apptest::screenfit::squeezed(tile))
+        ADD_FAILURE() << fault;
+    // Each word of the value fits the tile's width.
+    for (const auto& word : tile->value()->text().split(' '))
+        EXPECT_LE(tile->value()->fontMetrics().horizontalAdvance(word), tile->value()->width()) << word.toStdString();
 }
 
 TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
