@@ -132,7 +132,10 @@ void AgentRun::perform(int step) {
 quarn::Task<void> AgentRun::ask(const std::string& text) {
     // A launched action that has not begun its answer yet counts as under way too, so that two quick
     // presses cannot both start one.
-    if (text.empty() || busy.get() > 0 || state().isRunning() || state().launchedCount() > 0) return {};
+    // A question of only spaces would reach the model as an empty bubble.
+    if (trimmedAgentText(text).empty() || busy.get() > 0 || state().isRunning() ||
+        state().launchedCount() > 0)
+        return {};
     question.setIfChanged(text);
     auto self = std::static_pointer_cast<AgentRun>(shared_from_this());
     return launch([self, text] {

@@ -89,20 +89,42 @@ bool showsSiteHint(const vel::InspectRun& run) {
     return run.people().get().empty() && !run.result().get().has_value();
 }
 
-std::string descriptionPlaceholder(const std::vector<vel::StepStatus>& status) {
+namespace {
+
+// "을" after a final consonant (or anything but a Hangul syllable), "를" after an open syllable.
+std::string inspectObjectParticle(const std::string& text) {
+    // Hangul syllables are three bytes in UTF-8: 1110xxxx 10xxxxxx 10xxxxxx.
+    if (text.size() < 3) return "을";
+    const auto byte = [&text](size_t index) { return static_cast<unsigned char>(text[index]); };
+    const size_t at = text.size() - 3;
+    if ((byte(at) & 0xF0) != 0xE0 || (byte(at + 1) & 0xC0) != 0x80 || (byte(at + 2) & 0xC0) != 0x80)
+        return "을";
+    const unsigned last = ((byte(at) & 0x0Fu) << 12) | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
+    if (last >= 0xAC00 && last <= 0xD7A3 && (last - 0xAC00) % 28 == 0) return "를";
+    return "을";
+}
+
+} // namespace
+
+std::string siteHint(const std::string& checkStepTitle) {
+    return "사진을 고르고 [시작] → [다음: " + checkStepTitle + "]";
+}
+
+std::string descriptionPlaceholder(const std::vector<vel::StepStatus>& status, const std::string& stepTitle) {
     using Kind = vel::StepStatus::Kind;
+    const std::string tag = stepTitle + "]" + inspectObjectParticle(stepTitle);
     if (inspectStatusAt(status, 0) == Kind::waiting)
-        return "사진을 고르고 [시작] → [다음: 설명]을 누르면 로컬 모델이 사진을 설명합니다";
+        return "사진을 고르고 [시작] → [다음: " + tag + " 누르면 로컬 모델이 사진을 설명합니다";
     switch (inspectStatusAt(status, 1)) {
     case Kind::running:
         return "사진을 보는 중…";
     case Kind::failed:
-        return "설명하지 못했어요. [다시: 설명]을 눌러 다시 해 보세요";
+        return "설명하지 못했어요. [다시: " + tag + " 눌러 다시 해 보세요";
     case Kind::waiting:
     case Kind::done:
         break;
     }
-    return "[다음: 설명]을 누르면 로컬 모델이 사진을 설명합니다";
+    return "[다음: " + tag + " 누르면 로컬 모델이 사진을 설명합니다";
 }
 
 bool answerRunning(const std::vector<vel::StepStatus>& status) {

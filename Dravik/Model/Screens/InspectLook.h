@@ -75,11 +75,13 @@ PersonRow personRow(size_t index, const vel::PersonCheck& person);
 
 // Whether the site check shows its hint only: nobody examined and no site result yet.
 bool showsSiteHint(const vel::InspectRun& run);
-inline constexpr std::string_view siteHint = "사진을 고르고 [시작] → [점검]";
+// "사진을 고르고 [시작] → [다음: 착용 점검]": the buttons as the control bar names them, with the title of
+// the step that checks the people.
+std::string siteHint(const std::string& checkStepTitle);
 
 // What the description shows while it is empty, from the statuses of steps 0 and 1 (missing steps count as
-// waiting).
-std::string descriptionPlaceholder(const std::vector<vel::StepStatus>& status);
+// waiting); the buttons it names carry the describing step's title ("[다음: 사진 설명]을").
+std::string descriptionPlaceholder(const std::vector<vel::StepStatus>& status, const std::string& stepTitle);
 
 // Step 2, the answer, is running; false for a run of fewer than three steps.
 bool answerRunning(const std::vector<vel::StepStatus>& status);

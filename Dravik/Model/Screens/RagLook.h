@@ -62,6 +62,8 @@ std::string dropLabel(bool indexing, bool targeted, bool hasDocuments);
 // The file-manager button.
 std::string pickerLabel(bool hasDocuments);
 inline constexpr std::string_view pickerMessage = "고객 문서나 폴더를 고르세요 (txt · md · pdf · docx · rtf)";
+// The file types the documents are read from, as the dialog's filter.
+inline constexpr std::string_view pickerFilter = "문서 (*.txt *.md *.csv *.pdf *.docx *.doc *.rtf *.html)";
 // Drops and the buttons of the card wait while the source is being indexed or a step runs.
 bool sourceTakesDrops(bool indexing, bool stepRunning);
 

@@ -1,6 +1,7 @@
 #include "Dravik/Model/Screens/ReconcileLook.h"
 
 #include "QuarnSupport/Format.h"
+#include <algorithm>
 
 namespace dravik::ReconcileLook {
 
@@ -93,11 +94,25 @@ std::string orphanTitle(const std::string& recordsTitle, size_t count) {
     return recordsTitle + "에만 있음 " + std::to_string(count) + "건";
 }
 
-std::string orphanLine(const vel::DocRow& record) {
-    std::vector<std::string> values;
+std::string orphanLine(const vel::DocRow& record, const std::vector<std::string>& keyFields) {
+    std::vector<std::string> keys;
+    for (const auto& key : keyFields) {
+        if (record.values.contains(key) && std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
     for (const auto& [key, value] : record.values) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    std::vector<std::string> values;
+    for (const auto& key : keys) {
         if (values.size() == 4) break;
-        values.push_back(record.text(key));
+        const auto& value = record.values.at(key);
+        // A whole number reads as an amount, 12,300; numbers kept as text stay as written.
+        if (auto number = value.numberValue();
+            number && *number == static_cast<double>(static_cast<int64_t>(*number)))
+            values.push_back(quarn::Format::grouped(static_cast<int64_t>(*number)));
+        else
+            values.push_back(record.text(key));
     }
     return joinedWithDots(values);
 }

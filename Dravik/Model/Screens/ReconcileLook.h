@@ -56,8 +56,10 @@ std::string reviewCardTitle(const vel::MatchRow& match, const std::optional<vel:
 std::string reviewTitle(int review);
 // "매입 장부에만 있음 2건"
 std::string orphanTitle(const std::string& recordsTitle, size_t count);
-// The record's first four keys in ascending order, their values joined with " · ".
-std::string orphanLine(const vel::DocRow& record);
+// The record's values joined with " · ": the given key fields first (the date, amount and merchant a
+// record is matched by), then its other keys in ascending order, four values at most; whole numbers with
+// grouped digits.
+std::string orphanLine(const vel::DocRow& record, const std::vector<std::string>& keyFields = {});
 std::string notice(int falseConfirmations);
 
 } // namespace ReconcileLook

@@ -51,10 +51,15 @@ std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart) {
     return marks;
 }
 
-std::string opinionBody(const vel::Opinion& opinion) {
+std::string opinionBody(const vel::Opinion& opinion, bool stepRunning) {
     if (!opinion.text.empty()) return opinion.text;
-    if (opinion.waiting) return std::string(vel::EngineHub::oneAtATimeNote);
+    // After a failed step an opinion that never started is no longer waiting its turn.
+    if (opinion.waiting && stepRunning) return std::string(vel::EngineHub::oneAtATimeNote);
     return "…";
+}
+
+bool opinionSpins(const vel::Opinion& opinion, bool stepRunning) {
+    return !opinion.done && stepRunning;
 }
 
 std::vector<std::pair<size_t, size_t>> unverifiedRanges(const std::string& body,

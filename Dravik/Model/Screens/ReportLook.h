@@ -41,8 +41,11 @@ std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart);
 // The series names in the order their colours are given.
 std::vector<std::string> chartSeriesOrder(const vel::ChartSpec& chart);
 
-// The opinion card's body: the text, or while it is empty the one-at-a-time note (waiting) or "…".
-std::string opinionBody(const vel::Opinion& opinion);
+// The opinion card's body: the text, or while it is empty the one-at-a-time note (waiting, while the step
+// still runs) or "…".
+std::string opinionBody(const vel::Opinion& opinion, bool stepRunning = true);
+// Whether the card's spinner turns: the opinion is not final and its step still runs.
+bool opinionSpins(const vel::Opinion& opinion, bool stepRunning);
 // Byte ranges [begin, end) of the first occurrence of each unverified number in `body`, in list order;
 // numbers that do not occur mark nothing.
 std::vector<std::pair<size_t, size_t>> unverifiedRanges(const std::string& body,

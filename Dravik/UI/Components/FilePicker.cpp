@@ -40,6 +40,9 @@ void DialogFilePicker::pick(QWidget* parent, const Request& request, Done done) 
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!request.nameFilters.isEmpty()) dialog->setNameFilters(request.nameFilters);
+    // Qt's own dialog speaks English by default ("Choose", "Cancel").
+    dialog->setLabelText(QFileDialog::Accept, request.acceptLabel);
+    dialog->setLabelText(QFileDialog::Reject, "취소");
     if (request.folders) {
         // The platform dialogs pick either files or folders; Qt's own dialog in folder mode, with files
         // shown and several rows selectable, gives both.

@@ -21,6 +21,8 @@ class FilePicker {
         bool multiple = true;
         // Name patterns for files ("문서 (*.pdf *.txt)"); empty: any file.
         QStringList nameFilters;
+        // The confirming button's text.
+        QString acceptLabel = "선택";
         bool operator==(const Request&) const = default;
     };
     using Done = std::function<void(std::vector<std::filesystem::path> chosen)>;

@@ -223,7 +223,7 @@ void AgentView::refresh() {
     if (field_->text() != question) field_->setText(question);
     for (auto* button : examples_)
         button->setEnabled(!busy);
-    send_->setEnabled(!busy);
+    send_->setEnabled(!busy && !field_->text().trimmed().isEmpty());
     refreshTurns(turns, skills);
     refreshSkills(skills);
     turnCount_.update(turns.size());

@@ -117,8 +117,8 @@ AnswerColumn::AnswerColumn(const vel::BrainAnswer& answer, QColor tint, QWidget*
     showAnswer(answer);
 }
 
-void AnswerColumn::showAnswer(const vel::BrainAnswer& answer) {
-    spinner_->setVisible(!answer.usage && !answer.refused);
+void AnswerColumn::showAnswer(const vel::BrainAnswer& answer, bool stepRunning) {
+    spinner_->setVisible(stepRunning && !answer.usage && !answer.refused);
     if (answer.usage != shownUsage_) {
         while (auto* item = metrics_->takeAt(0)) {
             delete item->widget();
@@ -138,7 +138,7 @@ void AnswerColumn::showAnswer(const vel::BrainAnswer& answer) {
         shownUsage_ = answer.usage;
     }
     metricsRow_->setVisible(answer.usage.has_value());
-    waiting_->setVisible(answer.waiting);
+    waiting_->setVisible(stepRunning && answer.waiting);
     refusal_->setVisible(answer.refused.has_value());
     text_->setText(answer.text);
 }
@@ -254,8 +254,9 @@ void CompareView::refresh() {
     // A new step replaces the whole list: the columns start over even when the engines stay the same.
     if (keys != columnKeys_ || (!answers.empty() && columns_.size() != answers.size()))
         rebuildColumns(answers);
+    const bool asking = !statuses.empty() && statuses.front().kind == vel::StepStatus::Kind::running;
     for (size_t index = 0; index < columns_.size() && index < answers.size(); ++index)
-        columns_[index]->showAnswer(answers[index]);
+        columns_[index]->showAnswer(answers[index], asking);
 }
 
 } // namespace dravik

@@ -30,7 +30,9 @@ class AnswerColumn : public QWidget {
     AnswerColumn(const vel::BrainAnswer& answer, QColor tint, QWidget* parent = nullptr);
 
     // Shows the answer's present state; its identity (the label) stays the one it was made with.
-    void showAnswer(const vel::BrainAnswer& answer);
+    // `stepRunning`: whether the asking step still runs; after it failed, an unfinished answer neither
+    // spins nor waits its turn.
+    void showAnswer(const vel::BrainAnswer& answer, bool stepRunning = true);
 
     BrainTitle* title() const { return title_; }
     Spinner* spinner() const { return spinner_; }

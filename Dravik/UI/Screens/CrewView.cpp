@@ -177,9 +177,15 @@ CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* pare
     screen->addWidget(conversation_, 1);
     screen->addWidget(divider(Qt::Vertical, this));
 
-    auto* side = new QWidget(this);
-    side->setObjectName("crewSidePanel");
-    side->setFixedWidth(sidePanelWidth);
+    // The panel scrolls rather than squeezing its lines when the checks and the decision outgrow it.
+    sideScroll_ = new QScrollArea(this);
+    sideScroll_->setObjectName("crewSidePanel");
+    sideScroll_->setFixedWidth(sidePanelWidth);
+    sideScroll_->setWidgetResizable(true);
+    sideScroll_->setFrameShape(QFrame::NoFrame);
+    sideScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* side = new QWidget;
+    sideScroll_->setWidget(side);
     auto* panel = new QVBoxLayout(side);
     panel->setContentsMargins(20, 20, 20, 20);
     panel->setSpacing(14);
@@ -257,7 +263,7 @@ CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* pare
     appliedLabel_ = new SymbolLabel("승인 뒤 반영됨", std::string("checkmark.circle.fill"),
                                     Theme::font(TextStyle::title3, QFont::DemiBold), green, green, side);
     panel->addWidget(appliedLabel_);
-    screen->addWidget(side);
+    screen->addWidget(sideScroll_);
 
     // The decisions go straight to the run, which checks each one's precondition again.
     connect(reasonField_, &QPlainTextEdit::textChanged, this,
@@ -339,6 +345,8 @@ void CrewView::showStatus() {
     appliedLabel_->setVisible(area == CrewLook::StatusArea::applied);
     reworkText_->setText(QString::fromStdString(
         CrewLook::reworkText(crew.fixingToRequirements().get(), crew.config().approver)));
+    const bool decisionAppears = area == CrewLook::StatusArea::decision && !decisionShown_;
+    decisionShown_ = area == CrewLook::StatusArea::decision;
     if (area != CrewLook::StatusArea::decision) return;
 
     const bool differs = decisionHasDifferences();
@@ -360,6 +368,16 @@ void CrewView::showStatus() {
     rejectButton_->setEnabled(crew.canReject());
     approveButton_->setEnabled(crew.canApprove());
     approveButton_->setText(QString::fromStdString(CrewLook::approveText(differs, crew.config().approver)));
+    // The decision is what the approver acts on: when it appears below the fold, the panel brings its
+    // buttons into view.
+    if (decisionAppears) {
+        QTimer::singleShot(0, this, [this] {
+            if (!decisionShown_) return;
+            sideScroll_->widget()->layout()->activate();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            scrollIntoView(sideScroll_, decisionPanel_, Align::bottom, 0);
+        });
+    }
 }
 
 void CrewView::scrollToLast() {

@@ -77,6 +77,7 @@ class CrewView : public FlowScreenBase<vel::CrewRun> {
     bool decisionHasDifferences() const;
 
     QScrollArea* conversation() const { return conversation_; }
+    QScrollArea* sidePanel() const { return sideScroll_; }
     StartHint* startHint() const { return startHint_; }
     const std::vector<CrewMessageRow*>& rows() const { return rows_; }
     const std::vector<SymbolLabel*>& checkLabels() const { return checkLabels_; }
@@ -103,6 +104,8 @@ class CrewView : public FlowScreenBase<vel::CrewRun> {
     void scrollToLast();
 
     QScrollArea* conversation_;
+    QScrollArea* sideScroll_;
+    bool decisionShown_ = false;
     QWidget* conversationBody_;
     QVBoxLayout* messageList_;
     StartHint* startHint_;

@@ -407,8 +407,9 @@ void InspectView::buildDescribe(QVBoxLayout* panel) {
 
 void InspectView::buildSite(QVBoxLayout* panel) {
     auto* body = panel->parentWidget();
-    siteHint_ = textLabel(qtext(std::string(InspectLook::siteHint)), TextStyle::body, Theme::secondaryLabel(),
-                          QFont::Normal, body);
+    const auto& steps = run()->state().scenario.steps;
+    siteHint_ = textLabel(qtext(InspectLook::siteHint(steps.size() > 1 ? steps[1].title : std::string())),
+                          TextStyle::body, Theme::secondaryLabel(), QFont::Normal, body);
     siteHint_->setObjectName("inspectHint");
     siteHint_->setWordWrap(true);
     panel->addWidget(siteHint_);
@@ -538,7 +539,9 @@ void InspectView::showPeople() {
 void InspectView::showDescribe() {
     const auto& shown = *run();
     const auto status = shown.state().status().get();
-    description_->setPlaceholder(qtext(InspectLook::descriptionPlaceholder(status)));
+    const auto& steps = shown.state().scenario.steps;
+    description_->setPlaceholder(qtext(
+        InspectLook::descriptionPlaceholder(status, steps.size() > 1 ? steps[1].title : std::string())));
     description_->setText(shown.description().get());
 
     const bool canAsk = shown.canAsk();

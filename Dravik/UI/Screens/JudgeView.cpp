@@ -95,9 +95,12 @@ QWidget* judgeListEntry(const vel::JudgeRow& row, JudgeMark mark) {
     column->setSpacing(2);
     column->addWidget(textLabel(qtext(row.item.title), TextStyle::headline, Theme::label(), QFont::DemiBold));
     const auto caption = judgeCaption(row);
-    auto* second = textLabel(qtext(caption.text), TextStyle::caption,
-                             caption.disagrees ? judgeOrange() : Theme::secondaryLabel());
+    const QColor captionColor = caption.disagrees ? judgeOrange() : Theme::secondaryLabel();
+    auto* second = textLabel(qtext(caption.text), TextStyle::caption, captionColor);
     second->setObjectName("judgeCaption");
+    // Inside the list the entry's palette gives way to the list's text colour; a style sheet keeps the
+    // caption's own.
+    second->setStyleSheet(QString("color: %1;").arg(judgeRGBA(captionColor)));
     column->addWidget(second);
     line->addLayout(column, 1);
     if (mark != JudgeMark::none) {

@@ -211,7 +211,7 @@ RowsTable::RowsTable(QWidget* parent) : QWidget(parent) {
     body_ = new QWidget;
     grid_ = new QGridLayout(body_);
     grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setHorizontalSpacing(18);
+    grid_->setHorizontalSpacing(12);
     grid_->setVerticalSpacing(6);
     grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     column->addWidget(verticalScroller(body_, this));
@@ -219,10 +219,13 @@ RowsTable::RowsTable(QWidget* parent) : QWidget(parent) {
 
 void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<quarn::FieldSpec>& columns) {
     clearLayout(grid_);
+    // Every column fits the pane's width, which does not scroll sideways: names and titles wrap at their
+    // spaces when the columns are tight.
     for (size_t c = 0; c < columns.size(); ++c) {
-        grid_->addWidget(textLabel(qtext(columns[c].title), TextStyle::caption, Theme::secondaryLabel(),
-                                   QFont::DemiBold, body_),
-                         0, static_cast<int>(c));
+        auto* title = textLabel(qtext(columns[c].title), TextStyle::caption, Theme::secondaryLabel(),
+                                QFont::DemiBold, body_);
+        title->setWordWrap(true);
+        grid_->addWidget(title, 0, static_cast<int>(c));
     }
     grid_->addWidget(divider(Qt::Horizontal, body_), 1, 0, 1,
                      std::max<int>(1, static_cast<int>(columns.size())));
@@ -231,6 +234,7 @@ void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<
             auto* cell = textLabel(qtext(ReconcileLook::cellText(rows[r], columns[c])), TextStyle::callout,
                                    Theme::label(), QFont::Normal, body_);
             cell->setObjectName("cell");
+            cell->setWordWrap(true);
             grid_->addWidget(cell, static_cast<int>(r) + 2, static_cast<int>(c));
         }
     }
@@ -349,9 +353,13 @@ void ReconcileView::showStrip(const std::vector<vel::PageRead>& pages, std::opti
             thumbs_.push_back(thumb);
         }
     }
+    // A page spins only while the reading runs: after a failure the page that was being read keeps its
+    // place as current but is no longer being read.
+    const bool reading =
+        run()->state().stepCount() > 1 && run()->state().statusOf(1).kind == vel::StepStatus::Kind::running;
     for (size_t index = 0; index < pages.size(); ++index) {
         const int i = static_cast<int>(index);
-        thumbs_[index]->setPage(pages[index], current == i, picked_ == i);
+        thumbs_[index]->setPage(pages[index], reading && current == i, picked_ == i);
     }
 }
 
@@ -408,8 +416,10 @@ void ReconcileView::showReview() {
             new SectionTitle(qtext(ReconcileLook::orphanTitle(run()->config().recordsTitle, orphans.size())),
                              "doc.badge.ellipsis", body));
         for (const auto& record : orphans) {
-            auto* line = textLabel(qtext(ReconcileLook::orphanLine(record)), TextStyle::caption,
-                                   Theme::label(), QFont::Normal, body);
+            const auto& scans = run()->scans();
+            auto* line = textLabel(qtext(ReconcileLook::orphanLine(
+                                       record, scans ? scans->keyFields : std::vector<std::string>{})),
+                                   TextStyle::caption, Theme::label(), QFont::Normal, body);
             line->setContentsMargins(6, 6, 6, 6);
             line->setWordWrap(true);
             reviewList_->addWidget(line);

@@ -18,6 +18,8 @@
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <QVBoxLayout>
+#include <cstdlib>
+#include <vector>
 
 #include "Dravik/Model/Screens/ReportLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
@@ -75,6 +77,8 @@ KPITile::KPITile(const vel::KPI& kpi, QColor, QWidget* parent) : ReportGround(14
     valueFont.setPixelSize(26);
     value_ = textLabel(qtext(kpi.value), valueFont, Theme::label());
     value_->setMinimumWidth(0);
+    // A menu's name ("아이스 아메리카노") is wider than a narrow tile: it takes a second line, never cut.
+    value_->setWordWrap(true);
     column->addWidget(value_);
     if (kpi.delta) {
         auto look = trendLook(kpi);
@@ -90,7 +94,19 @@ QColor ChartCard::seriesColor(size_t index, const QColor& tint) {
     static const QColor rest[] = {QColor(255, 149, 0), QColor(175, 82, 222), QColor(52, 199, 89),
                                   QColor(0, 122, 255), QColor(255, 45, 85)};
     if (index == 0) return tint;
-    return rest[(index - 1) % 5];
+    // The other series take the palette's colours that a reader can tell from the tint (the café's orange
+    // tint and the palette's orange read as one series).
+    auto hueDistance = [](const QColor& one, const QColor& other) {
+        if (one.hslHue() < 0 || other.hslHue() < 0) return 360;
+        int distance = std::abs(one.hslHue() - other.hslHue());
+        return std::min(distance, 360 - distance);
+    };
+    std::vector<QColor> usable;
+    for (const auto& color : rest) {
+        if (hueDistance(color, tint) >= 40) usable.push_back(color);
+    }
+    if (usable.empty()) usable.assign(std::begin(rest), std::end(rest));
+    return usable[(index - 1) % usable.size()];
 }
 
 ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) : QFrame(parent) {
@@ -166,7 +182,8 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
             }
             plot->addSeries(line);
             plot->addSeries(points);
-            for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(points)}) {
+            for (QAbstractSeries* series :
+                 {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(points)}) {
                 series->attachAxis(axisX);
                 series->attachAxis(axisY);
             }
@@ -272,12 +289,13 @@ OpinionCard::OpinionCard(const vel::Opinion& opinion, QColor tint, QWidget* pare
     setOpinion(opinion);
 }
 
-void OpinionCard::setOpinion(const vel::Opinion& opinion) {
-    if (drawn_ && opinion == shown_) return;
+void OpinionCard::setOpinion(const vel::Opinion& opinion, bool stepRunning) {
+    if (drawn_ && opinion == shown_ && stepRunning == shownRunning_) return;
     drawn_ = true;
     shown_ = opinion;
-    spinner_->setVisible(!opinion.done);
-    body_->setText(markedOpinionText(opinionBody(opinion),
+    shownRunning_ = stepRunning;
+    spinner_->setVisible(opinionSpins(opinion, stepRunning));
+    body_->setText(markedOpinionText(opinionBody(opinion, stepRunning),
                                      opinion.done ? opinion.unverified : std::vector<std::string>{}));
     auto footer = opinionFooter(opinion);
     footer_->setVisible(footer.has_value());

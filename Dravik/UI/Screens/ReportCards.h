@@ -59,7 +59,9 @@ class TableCard : public QFrame {
 class OpinionCard : public ReportGround {
   public:
     OpinionCard(const vel::Opinion& opinion, QColor tint, QWidget* parent = nullptr);
-    void setOpinion(const vel::Opinion& opinion);
+    // `stepRunning`: whether the step asking for the opinions still runs; once it has ended (a failed
+    // model), an unfinished opinion stops spinning.
+    void setOpinion(const vel::Opinion& opinion, bool stepRunning = true);
     QLabel* body() const { return body_; }
     Spinner* spinner() const { return spinner_; }
     SymbolLabel* footer() const { return footer_; }
@@ -71,6 +73,7 @@ class OpinionCard : public ReportGround {
     QLabel* body_;
     SymbolLabel* footer_;
     vel::Opinion shown_;
+    bool shownRunning_ = true;
     bool drawn_ = false;
 };
 

@@ -1,9 +1,11 @@
 #include "Dravik/UI/Screens/ReportView.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/Screens/ReportLook.h"
@@ -36,6 +38,7 @@ void reportClear(QLayout* layout) {
 QWidget* reportPointsCard(const QString& title, const std::string& symbol,
                           const std::vector<std::string>& points) {
     auto* content = new QWidget;
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -46,7 +49,10 @@ QWidget* reportPointsCard(const QString& title, const std::string& symbol,
         column->addWidget(line);
     }
     column->addStretch(1);
-    return new Card(16, content);
+    auto* card = new Card(16, content);
+    // Points that wrap need their whole height at the card's width, more than a card's one-width hint.
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return card;
 }
 
 } // namespace
@@ -188,6 +194,8 @@ void ReportView::rebuildData(const std::optional<vel::ReportData>& data, bool sh
 void ReportView::refreshOpinions(const std::vector<vel::Opinion>& opinions) {
     opinionsSection_->setVisible(!opinions.empty());
     auto* row = qobject_cast<QWidget*>(opinionsSection_->property("row").value<QObject*>());
+    const bool asking =
+        run()->state().stepCount() > 2 && run()->state().statusOf(2).kind == vel::StepStatus::Kind::running;
     std::vector<std::string> ids;
     for (const auto& opinion : opinions)
         ids.push_back(opinion.id());
@@ -196,14 +204,13 @@ void ReportView::refreshOpinions(const std::vector<vel::Opinion>& opinions) {
         opinionCards_.clear();
         for (const auto& opinion : opinions) {
             auto* card = new OpinionCard(opinion, tint());
-            row->layout()->addWidget(card);
+            static_cast<QBoxLayout*>(row->layout())->addWidget(card, 1, Qt::AlignTop);
             opinionCards_.push_back(card);
         }
         opinionIds_ = ids;
-        return;
     }
     for (size_t index = 0; index < opinions.size(); ++index)
-        opinionCards_[index]->setOpinion(opinions[index]);
+        opinionCards_[index]->setOpinion(opinions[index], asking);
 }
 
 void ReportView::rebuildComparison(bool comparing, size_t count, const std::vector<std::string>& common,
@@ -232,14 +239,21 @@ void ReportView::rebuildComparison(bool comparing, size_t count, const std::vect
 }
 
 void ReportView::scrollToFocus() {
-    auto focus = run()->focus();
-    if (!focus) return;
-    QWidget* target = *focus == vel::ReportFocus::pdf       ? pdfSection_
-                      : *focus == vel::ReportFocus::compare ? compareSection_
-                                                            : opinionsSection_;
+    if (!run()->focus()) return;
     ++scrolls_;
-    scrollIntoView(scroll_, target, *focus == vel::ReportFocus::compare ? Align::bottom : Align::top,
-                   scrollMilliseconds);
+    // On the next turn: the sections that have just appeared are laid out at the page's width by then and
+    // the scroll range has grown to hold them.
+    QTimer::singleShot(0, this, [this] {
+        auto focus = run()->focus();
+        if (!focus) return;
+        QWidget* target = *focus == vel::ReportFocus::pdf       ? pdfSection_
+                          : *focus == vel::ReportFocus::compare ? compareSection_
+                                                                : opinionsSection_;
+        scroll_->widget()->layout()->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scrollIntoView(scroll_, target, *focus == vel::ReportFocus::compare ? Align::bottom : Align::top,
+                       scrollMilliseconds);
+    });
 }
 
 void ReportView::refresh() {

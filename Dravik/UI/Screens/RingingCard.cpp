@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 
 #include "Dravik/Model/Screens/CallLook.h"
+#include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/TextLabel.h"
@@ -61,7 +62,9 @@ RingingCard::RingingCard(QColor tint, QString number, QWidget* parent)
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     column->addWidget(textLabel("전화가 왔어요", TextStyle::title, Theme::label(), QFont::Bold));
-    auto* numberLabel = textLabel(number, TextStyle::title3, Theme::secondaryLabel());
+    // Digits of equal width, as a phone number is read.
+    auto* numberLabel = new EqualDigitsText(Theme::font(TextStyle::title3), Theme::secondaryLabel());
+    numberLabel->setText(number);
     numberLabel->setObjectName("ringingNumber");
     column->addWidget(numberLabel);
     row->addLayout(column);

@@ -298,7 +298,8 @@ void SourceCard::pickInFileManager() {
     FilePicker::Request request{.title = qtext(std::string(RagLook::pickerMessage)),
                                 .files = true,
                                 .folders = true,
-                                .multiple = true};
+                                .multiple = true,
+                                .nameFilters = {qtext(std::string(RagLook::pickerFilter))}};
     QPointer<SourceCard> card(this);
     filePicker_.pick(window(), request, [card](std::vector<std::filesystem::path> chosen) {
         // An empty choice is a cancelled dialog.

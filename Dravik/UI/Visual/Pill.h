@@ -22,6 +22,13 @@ class Pill : public QWidget {
     const QColor& tint() const { return tint_; }
     bool filled() const { return filled_; }
 
+    // The colour the text and symbol are drawn in: white on a filled pill, else the tint, darkened where
+    // needed until it reads on the pill's pale ground over `background` (4.5:1; a yellow tint alone reads
+    // at 1.3:1).
+    QColor ink(const QColor& background) const;
+    // The pill's ground over `background`.
+    QColor ground(const QColor& background) const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

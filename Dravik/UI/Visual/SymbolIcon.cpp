@@ -382,6 +382,49 @@ constexpr SymbolRow symbolRows[] = {
     {"questionmark.circle", "",
      R"(<circle cx="8" cy="8" r="6.6"/><path d="M6.2 6.2 Q6.2 4.4 8 4.4 Q9.8 4.4 9.8 5.9 Q9.8 7 8 7.8 V8.9" stroke-width="1.3"/>)"
      R"(<circle cx="8" cy="11.3" r="0.85" fill="#000" stroke="none"/>)"},
+    // The management report.
+    {"function", "",
+     R"(<path d="M9.6 2.2 Q7.4 1.6 7 4 L5.6 12 Q5.2 14.4 3 13.8 M4.6 6.2 H9"/><path d="M10 8 L14 13 M14 8 L10 13"/>)"},
+    {"arrow.up.right", "", R"(<path d="M3.4 12.6 L12.4 3.6 M6 3.4 H12.6 V10" stroke-width="1.6"/>)"},
+    {"arrow.down.right", "", R"(<path d="M3.4 3.4 L12.4 12.4 M12.6 6 V12.6 H6" stroke-width="1.6"/>)"},
+    {"chart.xyaxis.line", "", R"(<path d="M2 1.8 V14 H14.4"/><path d="M4.4 11 L7.2 7.4 L9.6 9.2 L13.6 4"/>)"},
+    {"person.3.sequence", "",
+     R"(<circle cx="3.4" cy="6" r="1.6"/><circle cx="8" cy="6" r="1.6"/><circle cx="12.6" cy="6" r="1.6"/>)"
+     R"(<path d="M0.8 12 Q1 9.2 3.4 9.2 Q5.8 9.2 6 12 M5.4 12 Q5.6 9.2 8 9.2 Q10.4 9.2 10.6 12)"
+     R"( M10 12 Q10.2 9.2 12.6 9.2 Q15 9.2 15.2 12"/>)"},
+    // The compare screen.
+    {"hand.raised.fill", "",
+     R"(<path d="M5.2 9 V4 Q5.2 3.2 6 3.2 Q6.8 3.2 6.8 4 V2.8 Q6.8 2 7.6 2 Q8.4 2 8.4 2.8 V3.4 Q8.4 2.6 9.2 2.6)"
+     R"( Q10 2.6 10 3.4 V5 Q10 4.2 10.8 4.2 Q11.6 4.2 11.6 5 V9.6 Q11.6 14 8 14 Q5.8 14 4.6 12 L3 9.6)"
+     R"( Q2.6 8.8 3.3 8.4 Q4 8.1 4.6 8.8 L5.2 9.6 Z" fill="#000"/>)"},
+    // The crew screen.
+    {"person.crop.circle", "", R"(<circle cx="8" cy="8" r="6.6"/><circle cx="8" cy="6.2" r="2.3"/><path d="M4 12.4 Q4.8 9.6 8 9.6 Q11.2 9.6 12 12.4"/>)"},
+    {"person.crop.circle.badge.checkmark", "",
+     R"(<path d="M14.4 7.2 A6.6 6.6 0 1 0 8.8 14.6"/><circle cx="8" cy="6.2" r="2.3"/><path d="M4 12.4 Q4.8 9.6 8 9.6 Q11.2 9.6 12 12.4"/>)"
+     R"(<path d="M10.4 12.6 L12 14.2 L15 11" stroke-width="1.5"/>)"},
+    {"person.crop.circle.badge.xmark", "",
+     R"(<path d="M14.4 7.2 A6.6 6.6 0 1 0 8.8 14.6"/><circle cx="8" cy="6.2" r="2.3"/><path d="M4 12.4 Q4.8 9.6 8 9.6 Q11.2 9.6 12 12.4"/>)"
+     R"(<path d="M11 10.6 L14.6 14.2 M14.6 10.6 L11 14.2" stroke-width="1.5"/>)"},
+    {"arrow.left.arrow.right", "",
+     R"(<path d="M2 5.2 H13.6 M10.6 2.2 L13.6 5.2 L10.6 8.2 M14 10.8 H2.4 M5.4 7.8 L2.4 10.8 L5.4 13.8"/>)"},
+    {"lock.shield", "",
+     R"(<path d="M8 1.2 L14 3.4 V8 Q14 12.6 8 14.8 Q2 12.6 2 8 V3.4 Z"/>)"
+     R"(<rect x="5.6" y="7.4" width="4.8" height="3.8" rx="0.6" fill="#000" stroke="none"/>)"
+     R"(<path d="M6.6 7.4 V6.2 Q6.6 4.8 8 4.8 Q9.4 4.8 9.4 6.2 V7.4" stroke-width="1.1"/>)"},
+    {"list.bullet", "",
+     R"(<path d="M6 3.6 H14.2 M6 8 H14.2 M6 12.4 H14.2"/>)"
+     R"(<circle cx="2.6" cy="3.6" r="1.1" fill="#000" stroke="none"/><circle cx="2.6" cy="8" r="1.1" fill="#000" stroke="none"/>)"
+     R"(<circle cx="2.6" cy="12.4" r="1.1" fill="#000" stroke="none"/>)"},
+    {"arrow.uturn.backward", "",
+     R"(<path d="M5.4 2.6 L2.2 5.8 L5.4 9 M2.6 5.8 H10 Q13.8 5.8 13.8 9.6 Q13.8 13.4 10 13.4 H6.4"/>)"},
+    {"checkmark.seal.fill", "",
+     R"(<path d="M8 1.4 L9.7 2.6 L11.7 2.5 L12.3 4.4 L14 5.6 L13.3 7.5 L14 9.4 L12.3 10.6 L11.7 12.5 L9.7 12.4)"
+     R"( L8 13.6 L6.3 12.4 L4.3 12.5 L3.7 10.6 L2 9.4 L2.7 7.5 L2 5.6 L3.7 4.4 L4.3 2.5 L6.3 2.6 Z" fill="#000" stroke="none"/>)"
+     R"(<path d="M5.4 7.6 L7.3 9.4 L10.6 5.8" stroke="#fff" stroke-width="1.5"/>)"},
+    {"xmark.seal.fill", "",
+     R"(<path d="M8 1.4 L9.7 2.6 L11.7 2.5 L12.3 4.4 L14 5.6 L13.3 7.5 L14 9.4 L12.3 10.6 L11.7 12.5 L9.7 12.4)"
+     R"( L8 13.6 L6.3 12.4 L4.3 12.5 L3.7 10.6 L2 9.4 L2.7 7.5 L2 5.6 L3.7 4.4 L4.3 2.5 L6.3 2.6 Z" fill="#000" stroke="none"/>)"
+     R"(<path d="M5.8 5.3 L10.2 9.7 M10.2 5.3 L5.8 9.7" stroke="#fff" stroke-width="1.5"/>)"},
     // The camera sheet.
     {"camera.badge.ellipsis", "",
      R"(<path d="M9.6 12.4 H2.6 Q1.4 12.4 1.4 11.2 V5.6 Q1.4 4.4 2.6 4.4 H4.4 L5.4 2.8 H8.6 L9.6 4.4 H11.4 Q12.6 4.4 12.6 5.6 V8.2"/>)"

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScrollArea>
@@ -182,6 +183,26 @@ TEST(FilePickerTest, RecordingPickerRecordsAndAnswersLater) {
     // No answer left: cancelled.
     chosen.reset();
     seam.pick(nullptr, request, [&](std::vector<std::filesystem::path> paths) { chosen = std::move(paths); });
+    ASSERT_TRUE(apptest::spinUntil([&] { return chosen.has_value(); }));
+    EXPECT_TRUE(chosen->empty());
+}
+
+// The dialog itself confirms with "선택" and offers the request's file types.
+TEST(FilePickerTest, TheDialogConfirmsInKoreanWithTheRequestsTypes) {
+    kittest::application();
+    QWidget parent;
+    parent.show();
+    dravik::DialogFilePicker picker;
+    std::optional<std::vector<std::filesystem::path>> chosen;
+    dravik::FilePicker::Request request{"문서 고르기", true, true, true, {"문서 (*.txt *.pdf)"}};
+    picker.pick(&parent, request,
+                [&](std::vector<std::filesystem::path> paths) { chosen = std::move(paths); });
+    auto* dialog = parent.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept).toStdString(), "선택");
+    EXPECT_EQ(dialog->labelText(QFileDialog::Reject).toStdString(), "취소");
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"문서 (*.txt *.pdf)"});
+    dialog->reject();
     ASSERT_TRUE(apptest::spinUntil([&] { return chosen.has_value(); }));
     EXPECT_TRUE(chosen->empty());
 }

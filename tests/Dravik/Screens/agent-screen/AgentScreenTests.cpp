@@ -162,4 +162,29 @@ TEST(AgentView, TheConsoleSkinWritesLinesAndClearsThePromptOnlyWhenTaken) {
     run->cancelAll();
 }
 
+// A question of only spaces goes nowhere: no turn, no bubble, the console keeps what was typed, and the
+// send button stays off while the field is blank.
+TEST(AgentView, ABlankQuestionIsRefused) {
+    kittest::application();
+    auto run = agentRun(vel::AgentConfig::Skin::terminal);
+    EXPECT_FALSE(run->ask("   ").isValid());
+    EXPECT_FALSE(run->ask("\n\t").isValid());
+    EXPECT_TRUE(run->turns.get().empty());
+    dravik::AgentView console(run, Qt::red);
+    console.terminal()->prompt()->setText("   ");
+    QMetaObject::invokeMethod(console.terminal()->prompt(), "returnPressed");
+    settle(console);
+    EXPECT_EQ(console.terminal()->prompt()->text(), "   ");
+    EXPECT_TRUE(run->turns.get().empty());
+
+    auto chatRun = agentRun(vel::AgentConfig::Skin::chat);
+    dravik::AgentView chat(chatRun, Qt::blue);
+    chatRun->question.set("  ");
+    settle(chat);
+    EXPECT_FALSE(chat.sendButton()->isEnabled());
+    chatRun->question.set("카드 대사 9월");
+    settle(chat);
+    EXPECT_TRUE(chat.sendButton()->isEnabled());
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Model/Screens/CrewLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
+#include "Dravik/Shell/app-base/ScreenFit.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/LineSpinner.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
@@ -18,6 +19,7 @@
 #include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/CrewView.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
@@ -251,6 +253,60 @@ TEST_F(CrewScreen, TheConversationScrollsOnANewMessageOnly) {
     adopt({.messages = messages});
     EXPECT_GT(bar->value(), 0);
     EXPECT_TRUE(lastRowShown());
+}
+
+// Every symbol on the screen, the flow's notices and the decision's buttons included, is drawn from the
+// symbol table rather than as the placeholder.
+TEST_F(CrewScreen, EverySymbolShownIsInTheSymbolTable) {
+    std::vector<CrewMessage> messages;
+    for (const char* icon : {"person.crop.circle", "person.crop.circle.badge.checkmark",
+                             "person.crop.circle.badge.xmark", "lock.shield", "arrow.left.arrow.right"}) {
+        messages.push_back(message(CrewMessage::Kind::system, "system", "알림"));
+        messages.back().icon = icon;
+    }
+    adopt({.messages = messages,
+           .checks = {{"토 13:30 (지금 토 12:30)", false}},
+           .awaitingDecision = true,
+           .reason = ""});
+    ASSERT_TRUE(view->fixButton()->isVisibleTo(view.get()));
+    int symbols = 0;
+    for (auto* widget : view->findChildren<QWidget*>()) {
+        const std::string symbol = apptest::symbolOf(widget);
+        if (symbol.empty() || !widget->isVisibleTo(view.get())) continue;
+        ++symbols;
+        EXPECT_TRUE(dravik::SymbolIcon::isKnown(symbol)) << symbol;
+    }
+    EXPECT_GE(symbols, 12);
+}
+
+// A failed draft at the smallest window: six check lines, the differences, the fix button, the reason and
+// both decision buttons each keep the room their text needs, none over another; the panel scrolls instead
+// and shows the decision.
+TEST_F(CrewScreen, TheSidePanelKeepsEveryLineWholeAtTheSmallestWindow) {
+    view->resize(1000, 560);
+    view->show();
+    std::vector<vel::CheckLine> checks;
+    for (int index = 0; index < 6; ++index)
+        checks.push_back(
+            {"월화수목금 18:00 방송, 토 13:30 방송 확인 " + std::to_string(index), index % 2 == 0});
+    adopt({.checks = checks, .awaitingDecision = true, .reason = "토요일 방송 시각이 요청과 달라요"});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->differences()->isVisibleTo(view.get()));
+    ASSERT_EQ(view->checkLabels().size(), 6u);
+    QWidget* panel = view->sidePanel()->widget();
+    for (const auto& fault : apptest::screenfit::faults(panel))
+        ADD_FAILURE() << fault;
+    // The approver sees the buttons without looking for them.
+    const auto approveShown = [this] {
+        const QRect shown(QPoint(0, 0), view->sidePanel()->viewport()->size());
+        const QRect approve(view->approveButton()->mapTo(view->sidePanel()->viewport(), QPoint(0, 0)),
+                            view->approveButton()->size());
+        return shown.contains(approve);
+    };
+    EXPECT_TRUE(apptest::spinUntil(approveShown, std::chrono::seconds(5)))
+        << "the approve button at "
+        << view->approveButton()->mapTo(view->sidePanel()->viewport(), QPoint(0, 0)).y() << " in a view of "
+        << view->sidePanel()->viewport()->height();
 }
 
 } // namespace

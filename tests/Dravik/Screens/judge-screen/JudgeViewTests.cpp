@@ -168,6 +168,34 @@ TEST_F(JudgeScreen, TheListShowsDisagreementsAndMarks) {
     };
     EXPECT_EQ(captionOf(0), "엇갈림: 용건");
     EXPECT_EQ(captionOf(1), "두 모델 같음");
+    // The colour the caption's letters are drawn in: the disagreement orange, the agreement grey.
+    auto inkOf = [&](int index) {
+        auto* entry = view->callList()->itemWidget(view->callList()->item(index));
+        QImage image = entry->findChild<QLabel*>("judgeCaption")->grab().toImage();
+        const QColor ground = image.pixelColor(0, 0);
+        QColor ink = ground;
+        int farthest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                int distance = std::abs(pixel.red() - ground.red()) +
+                               std::abs(pixel.green() - ground.green()) +
+                               std::abs(pixel.blue() - ground.blue());
+                if (distance > farthest) {
+                    farthest = distance;
+                    ink = pixel;
+                }
+            }
+        }
+        return ink;
+    };
+    const QColor orange = dravik::Theme::color(dravik::SystemColor::orange);
+    const QColor disagree = inkOf(0);
+    EXPECT_LT(std::abs(disagree.hslHue() - orange.hslHue()), 12) << disagree.name().toStdString();
+    EXPECT_GT(disagree.hslSaturation(), 120) << disagree.name().toStdString();
+    const QColor same = inkOf(1);
+    EXPECT_LT(same.hslSaturation(), 60) << same.name().toStdString();
+    EXPECT_GT(same.lightness(), 70) << "grey, not near black: " << same.name().toStdString();
 
     run->setLabel("c1", judgeForm[0], 1);
     settle(*view);

@@ -4,10 +4,12 @@
 #include <QBarCategoryAxis>
 #include <QChartView>
 #include <QLegendMarker>
+#include <QVBoxLayout>
 #include <QValueAxis>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,12 +19,15 @@
 
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Model/Screens/ReportLook.h"
+#include "Dravik/Shell/app-base/ScreenFit.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ReportCards.h"
 #include "Dravik/UI/Screens/ReportView.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "FakeOllama.h"
 #include "VelCore/Catalog/Catalog.h"
@@ -34,6 +39,7 @@
 namespace {
 
 using dravik::TrendLook;
+using nlohmann::json;
 
 QApplication& application() {
     static QApplication& app = []() -> QApplication& {
@@ -61,6 +67,8 @@ TEST(ReportLook, TrendColoursFollowWhetherARiseIsGood) {
         vel::KPI kpi{
             .title = "t", .value = "1", .delta = "+1%", .trend = test.trend, .upIsGood = test.upIsGood};
         EXPECT_EQ(dravik::trendLook(kpi), test.look);
+        // Drawn from the symbol table, not as the placeholder.
+        EXPECT_TRUE(dravik::SymbolIcon::isKnown(test.look.symbol)) << test.look.symbol;
     }
 }
 
@@ -113,17 +121,24 @@ const std::string kLong =
     "이번 달 진료 매출은 안정적입니다. 예약 취소가 몰린 요일을 먼저 살펴보시길 권합니다.";
 
 struct ReportScreen {
-    explicit ReportScreen(std::string sampleSet = "dental-clinic-data")
-        : ready(), server([] {
+    explicit ReportScreen(std::string sampleSet = "dental-clinic-data", bool mainFails = false)
+        : ready(), server([mainFails] {
               auto script = fakeollama::FakeOllama::withModels({"big:9b", "small:1b"});
-              script["answers"] = {
+              json answers = {
                   {{"id", "compare"},
                    {"when", {{"fields", {"common", "differ"}}}},
-                   {"content", {{"common", {"예약 취소"}}, {"differ", {"인력"}}}}},
-                  {{"id", "big"},
-                   {"when", {{"model", "big:9b"}}},
-                   {"content", "큰 모델: " + kLong + " 777명 늘고 또 777명"}},
+                   {"content", {{"common", {kLong + " " + kLong, "예약 취소"}}, {"differ", {"인력"}}}}},
                   {{"id", "small"}, {"when", {{"model", "small:1b"}}}, {"content", "작은 모델: " + kLong}}};
+              if (mainFails) {
+                  // The main model's request finds no answer and fails as a chat.
+                  script["chat"] = json::array({{{"error", "model runner has unexpectedly stopped"}}});
+              } else {
+                  const json big = {{"id", "big"},
+                                    {"when", {{"model", "big:9b"}}},
+                                    {"content", "큰 모델: " + kLong + " 777명 늘고 또 777명"}};
+                  answers.insert(answers.begin() + 1, big);
+              }
+              script["answers"] = answers;
               return script;
           }()) {
         ::setenv("DRAVIK_HOME", folder.path().c_str(), 1);
@@ -211,6 +226,57 @@ TEST(ChartCard, AxesCarryTheChartsLabelsAndTheLegendOneEntryASeries) {
     }
 }
 
+// Two series in one chart: each in its own colour that a reader tells apart from the other, whatever the
+// screen's tint; the legend shows both.
+TEST(ChartCard, TwoSeriesReadApartInEveryTint) {
+    application();
+    auto hueDistance = [](const QColor& one, const QColor& other) {
+        int distance = std::abs(one.hslHue() - other.hslHue());
+        return std::min(distance, 360 - distance);
+    };
+    for (const char* name : {"orange", "teal", "purple", "blue", "green", "pink", "indigo"}) {
+        SCOPED_TRACE(name);
+        const QColor tint = dravik::tintColor(name);
+        vel::ChartSpec chart{"메뉴별 판매 (잔)", vel::ChartSpec::Kind::bar, {}, {}, "잔", true};
+        chart.labels = {"아메리카노", "카페라테", "바닐라라테"};
+        chart.series["평일"] = {30, 20, 10};
+        chart.series["주말"] = {40, 25, 12};
+        dravik::ChartCard card(chart, tint);
+        card.resize(520, 300);
+        card.show();
+        QApplication::processEvents();
+        auto* view = card.findChild<QChartView*>();
+        ASSERT_NE(view, nullptr);
+        std::vector<QColor> colors;
+        for (auto* marker : view->chart()->legend()->markers()) {
+            if (marker->isVisible()) colors.push_back(marker->brush().color());
+        }
+        ASSERT_EQ(colors.size(), 2u);
+        EXPECT_GE(hueDistance(colors[0], colors[1]), 40)
+            << colors[0].name().toStdString() << " " << colors[1].name().toStdString();
+    }
+}
+
+// A tile at the grid's narrowest keeps a long value whole, on two lines if need be.
+TEST(KPITile, ALongValueStaysWholeInANarrowTile) {
+    application();
+    vel::KPI kpi{.title = "1위 메뉴", .value = "아이스 아메리카노", .delta = "+12%", .trend = vel::KPI::Trend::up};
+    QWidget grid;
+    auto* column = new QVBoxLayout(&grid);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* tile = new dravik::KPITile(kpi, QColor(230, 120, 26));
+    column->addWidget(tile);
+    column->addStretch(1);
+    grid.resize(170, 400);
+    grid.show();
+    QApplication::processEvents();
+    for (const auto& fault : apptest::screenfit::squeezed(tile))
+        ADD_FAILURE() << fault;
+    // Each word of the value fits the tile's width.
+    for (const auto& word : tile->value()->text().split(' '))
+        EXPECT_LE(tile->value()->fontMetrics().horizontalAdvance(word), tile->value()->width()) << word.toStdString();
+}
+
 TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
     ReportScreen screen;
     auto& view = *screen.view;
@@ -240,12 +306,37 @@ TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
     EXPECT_GE(charts, 1);
     EXPECT_LE(charts, 2);
 
+    auto* area = view.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(area, nullptr);
+    auto topIn = [area](QWidget* section) { return section->mapTo(area->widget(), QPoint(0, 0)).y(); };
+    auto letScroll = [] {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    };
+
     screen.run->run(2);
     screen.settle();
+    letScroll();
     ASSERT_EQ(view.opinionCards().size(), 2u);
     EXPECT_FALSE(view.opinionsSection()->isHidden());
     EXPECT_FALSE(view.compareSection()->isHidden());
     EXPECT_GE(view.scrollCount(), 1);
+    // The view ends at the bottom of the comparison that has just appeared.
+    QScrollBar* bar = area->verticalScrollBar();
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_NEAR(topIn(view.compareSection()) + view.compareSection()->height(),
+                bar->value() + area->viewport()->height(), 1);
+    // Points that wrap keep the height their lines need, every symbol is in the table.
+    for (const auto& fault : apptest::screenfit::squeezed(view.compareSection()))
+        ADD_FAILURE() << fault;
+    for (auto* widget : view.findChildren<QWidget*>()) {
+        const std::string symbol = apptest::symbolOf(widget);
+        if (!symbol.empty() && widget->isVisibleTo(&view)) {
+            EXPECT_TRUE(dravik::SymbolIcon::isKnown(symbol)) << symbol;
+        }
+    }
+    for (auto* card : view.opinionCards())
+        EXPECT_FALSE(card->spinner()->isVisibleTo(card)) << "a finished opinion stops spinning";
     // The first occurrence of the unverified "777명" alone is marked.
     auto body = view.opinionCards()[0]->body()->text().toStdString();
     EXPECT_NE(body.find("<span"), std::string::npos);
@@ -255,8 +346,11 @@ TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {
     int before = view.scrollCount();
     screen.run->run(3);
     screen.settle();
+    letScroll();
     EXPECT_FALSE(view.pdfSection()->isHidden());
     EXPECT_EQ(view.scrollCount(), before + 1);
+    // The saved report's top at the top of the view, or as near as the page's end allows.
+    EXPECT_EQ(bar->value(), std::min(topIn(view.pdfSection()), bar->maximum()));
     // A refresh with nothing changed scrolls nowhere.
     view.binding().schedule();
     view.binding().flush();
@@ -270,6 +364,32 @@ TEST(ReportView, PickerStaysDisabledAfterAFailedFirstStep) {
     EXPECT_EQ(screen.run->state().statusOf(0).kind, vel::StepStatus::Kind::failed);
     EXPECT_FALSE(screen.view->periodPicker()->isEnabled());
     EXPECT_EQ(screen.view->scrollCount(), 0);
+}
+
+// When the main model fails, the step ends: neither card spins on, and the one that never started no
+// longer says it waits its turn.
+TEST(ReportView, OpinionCardsStopSpinningWhenTheirStepFails) {
+    ReportScreen screen("dental-clinic-data", true);
+    screen.run->run(0);
+    screen.settle();
+    screen.run->run(2);
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        screen.settle();
+        return screen.run->state().statusOf(2).kind == vel::StepStatus::Kind::failed;
+    }));
+    screen.settle();
+    ASSERT_EQ(screen.view->opinionCards().size(), 2u);
+    const std::string waitingNote(vel::EngineHub::oneAtATimeNote);
+    for (auto* card : screen.view->opinionCards()) {
+        EXPECT_FALSE(card->spinner()->isVisibleTo(card));
+        EXPECT_EQ(card->body()->text().toStdString().find(waitingNote), std::string::npos);
+    }
+    vel::Opinion waiting;
+    waiting.waiting = true;
+    EXPECT_EQ(dravik::opinionBody(waiting, true), waitingNote);
+    EXPECT_EQ(dravik::opinionBody(waiting, false), "…");
+    EXPECT_TRUE(dravik::opinionSpins(waiting, true));
+    EXPECT_FALSE(dravik::opinionSpins(waiting, false));
 }
 
 TEST(ReportView, PickingAPeriodSetsTheRunsPeriod) {

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QLayout>
 #include <QScrollBar>
 #include <QToolButton>
 #include <memory>
@@ -138,13 +139,20 @@ TEST_F(BriefingViewTest, CardsShowPlayButtonsOnceSpokenAndTextOnlyWithoutAVoice)
     EXPECT_EQ(view.cards()[1].noVoice->text(), "목소리 없음 · 글만");
     EXPECT_EQ(view.koreanButton(), nullptr) << "however long the briefing already is";
     EXPECT_TRUE(view.writingCard()->isHidden());
+    // Read down to the end, so that the return to the top below is seen.
+    view.resize(1200, 260);
+    settle(view);
+    QScrollBar* bar = view.panel()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0) << "the panel must be taller than its view for the check below";
 
     run->run(2);
     settle(view);
     ASSERT_NE(view.koreanButton(), nullptr);
     ASSERT_NE(view.cards()[0].play, nullptr);
     EXPECT_EQ(view.cards()[1].play, nullptr);
-    EXPECT_EQ(view.panel()->verticalScrollBar()->value(), 0) << "back to the top once spoken";
+    // Back to the top once spoken: the first piece of the panel at the top of the view.
+    EXPECT_EQ(bar->value(), view.panel()->widget()->layout()->itemAt(0)->geometry().top());
 
     // The Korean button launches play(): playing shows the pause symbol, a second press holds it.
     auto* korean = view.koreanButton();

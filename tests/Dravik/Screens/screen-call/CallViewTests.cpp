@@ -8,6 +8,7 @@
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
 #include "Dravik/Model/Screens/CallLook.h"
+#include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/PlaybackBar.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
@@ -66,7 +67,15 @@ TEST(RingingCardTest, StandsAtItsLargeScaleWithoutAnimations) {
     EXPECT_TRUE(card.isOn());
     EXPECT_DOUBLE_EQ(card.scale(), CallLook::pulseHigh);
     EXPECT_NE(card.pulse()->state(), QAbstractAnimation::Running);
-    EXPECT_EQ(card.findChild<QLabel*>("ringingNumber")->text(), "02-555-****");
+    auto* number = card.findChild<dravik::EqualDigitsText*>("ringingNumber");
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->text(), "02-555-****");
+    // Every digit as wide as any other: "1111" takes the room of "0000".
+    dravik::EqualDigitsText ones(number->font(), Qt::black);
+    ones.setText("02-111-1111");
+    dravik::EqualDigitsText zeros(number->font(), Qt::black);
+    zeros.setText("02-000-0000");
+    EXPECT_EQ(ones.sizeHint().width(), zeros.sizeHint().width());
     for (const char* symbol : {"phone.fill", "bolt.fill", "list.clipboard", "checkmark.seal",
                                "magnifyingglass", "phone.arrow.down.left"})
         EXPECT_TRUE(SymbolIcon::isKnown(symbol)) << symbol;

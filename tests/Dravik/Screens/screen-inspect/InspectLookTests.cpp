@@ -122,8 +122,9 @@ TEST(InspectLook, TheDescriptionPlaceholderFollowsTheFirstTwoSteps) {
         std::vector<vel::StepStatus> status;
         const char* placeholder;
     };
-    const char* start = "사진을 고르고 [시작] → [다음: 설명]을 누르면 로컬 모델이 사진을 설명합니다";
-    const char* next = "[다음: 설명]을 누르면 로컬 모델이 사진을 설명합니다";
+    // The buttons named are those the control bar shows: "다음: " and the describing step's title.
+    const char* start = "사진을 고르고 [시작] → [다음: 사진 설명]을 누르면 로컬 모델이 사진을 설명합니다";
+    const char* next = "[다음: 사진 설명]을 누르면 로컬 모델이 사진을 설명합니다";
     const auto at = [](Kind first, Kind second) {
         return std::vector<vel::StepStatus>{{first, {}}, {second, {}}, {}};
     };
@@ -131,14 +132,18 @@ TEST(InspectLook, TheDescriptionPlaceholderFollowsTheFirstTwoSteps) {
         {at(Kind::waiting, Kind::running), start},
         {at(Kind::waiting, Kind::done), start},
         {at(Kind::done, Kind::running), "사진을 보는 중…"},
-        {at(Kind::done, Kind::failed), "설명하지 못했어요. [다시: 설명]을 눌러 다시 해 보세요"},
+        {at(Kind::done, Kind::failed), "설명하지 못했어요. [다시: 사진 설명]을 눌러 다시 해 보세요"},
         {at(Kind::running, Kind::waiting), next},
         {at(Kind::failed, Kind::done), next},
         {{}, start},
         {{vel::StepStatus::done()}, next},
     };
     for (const auto& each : cases)
-        EXPECT_EQ(Look::descriptionPlaceholder(each.status), each.placeholder);
+        EXPECT_EQ(Look::descriptionPlaceholder(each.status, "사진 설명"), each.placeholder);
+    // An open last syllable takes "를".
+    EXPECT_EQ(Look::descriptionPlaceholder({}, "사진 읽기"),
+              "사진을 고르고 [시작] → [다음: 사진 읽기]를 누르면 로컬 모델이 사진을 설명합니다");
+    EXPECT_EQ(Look::siteHint("착용 점검"), "사진을 고르고 [시작] → [다음: 착용 점검]");
 }
 
 TEST(InspectLook, AskingNeedsARunThatCanAnswerAndATypedQuestion) {

@@ -171,7 +171,7 @@ TEST_F(InspectScreen, ANewRunOutlinesTheFirstSampleAndShowsItWithoutFrames) {
     EXPECT_FALSE(view->photo()->image().isNull());
     EXPECT_TRUE(view->photo()->boxes().empty());
     EXPECT_TRUE(view->siteHint()->isVisible());
-    EXPECT_EQ(view->siteHint()->text(), "사진을 고르고 [시작] → [점검]");
+    EXPECT_EQ(view->siteHint()->text(), "사진을 고르고 [시작] → [다음: 착용 점검]");
     EXPECT_FALSE(view->metrics().at(0)->isVisible());
 }
 
@@ -333,7 +333,7 @@ TEST_F(InspectScreen, ASampleNameOutsideTheImagesShowsItsTitleAloneAndNoPhoto) {
 TEST_F(InspectScreen, TheDescriptionAndItsQuestionsFollowTheSteps) {
     open("cafe-space");
     EXPECT_EQ(view->description()->placeholder(),
-              "사진을 고르고 [시작] → [다음: 설명]을 누르면 로컬 모델이 사진을 설명합니다");
+              "사진을 고르고 [시작] → [다음: 사진 설명]을 누르면 로컬 모델이 사진을 설명합니다");
     EXPECT_TRUE(view->description()->showsPlaceholder());
     EXPECT_FALSE(view->askCard()->isVisible());
 
@@ -345,7 +345,8 @@ TEST_F(InspectScreen, TheDescriptionAndItsQuestionsFollowTheSteps) {
     EXPECT_FALSE(view->askCard()->isVisible());
     run->state().fail(1, std::runtime_error("모델 없음"));
     settle();
-    EXPECT_EQ(view->description()->placeholder(), "설명하지 못했어요. [다시: 설명]을 눌러 다시 해 보세요");
+    EXPECT_EQ(view->description()->placeholder(),
+              "설명하지 못했어요. [다시: 사진 설명]을 눌러 다시 해 보세요");
 
     run->state().begin(1);
     run->adopt({{}, std::nullopt, "창가에 2인용 테이블 네 개가 있습니다."});

@@ -254,6 +254,10 @@ TEST_F(RagDocuments, TheFileManagerPicksFilesAndFolders) {
     EXPECT_TRUE(request.folders);
     EXPECT_TRUE(request.multiple);
     EXPECT_EQ(request.title.toStdString(), "고객 문서나 폴더를 고르세요 (txt · md · pdf · docx · rtf)");
+    EXPECT_EQ(request.acceptLabel.toStdString(), "선택");
+    ASSERT_EQ(request.nameFilters.size(), 1);
+    for (const char* type : {"*.txt", "*.md", "*.pdf", "*.docx", "*.rtf"})
+        EXPECT_TRUE(request.nameFilters.front().contains(type)) << type;
 }
 
 TEST_F(RagDocuments, ASecondDropWhileTheFirstIsReadIsRefused) {

@@ -131,7 +131,7 @@ TEST_F(ReconcileScreen, FiguresFollowTheRun) {
     EXPECT_TRUE(view->reviewPane()->isVisible());
     EXPECT_EQ(view->reviewTexts(),
               (std::vector<QString>{"확인 필요 1건", "2쪽 · 두리상사 · 123-45-67890 · 2026-09-28",
-                                    "장부에 없음", "매입 장부에만 있음 1건", "2026-09-01 · 5000",
+                                    "장부에 없음", "매입 장부에만 있음 1건", "2026-09-01 · 5,000",
                                     "다른 것은 절대 자동 확정하지 않습니다 · 잘못 확정 0건"}));
 }
 
@@ -159,6 +159,7 @@ TEST_F(ReconcileScreen, ThumbnailsPickThePageAndTheStripFollowsTheReading) {
     // The strip moves only as far as the page being read needs, and back to the top for the first.
     view->strip()->setFixedHeight(200);
     settle();
+    run->state().begin(1);
     auto readings = read();
     readings.current = 7;
     run->adopt(readings);
@@ -167,6 +168,11 @@ TEST_F(ReconcileScreen, ThumbnailsPickThePageAndTheStripFollowsTheReading) {
     EXPECT_TRUE(view->thumbs()[7]->spinner()->isVisible());
     const int scrolled = view->strip()->verticalScrollBar()->value();
     EXPECT_GT(scrolled, 0);
+    // When the reading fails on that page, the page stops spinning beside the error.
+    run->state().fail(1, std::runtime_error("읽지 못했어요"));
+    settle();
+    EXPECT_FALSE(view->thumbs()[7]->spinner()->isVisible());
+    EXPECT_FALSE(view->thumbs()[7]->isActive());
     readings.current = std::nullopt;
     run->adopt(readings);
     settle();
@@ -175,6 +181,21 @@ TEST_F(ReconcileScreen, ThumbnailsPickThePageAndTheStripFollowsTheReading) {
     run->adopt(readings);
     settle();
     EXPECT_EQ(view->strip()->verticalScrollBar()->value(), 0);
+
+    // At the smallest window every column stays inside the table, which does not scroll sideways.
+    view->resize(980, 640);
+    settle();
+    QCoreApplication::processEvents();
+    auto* tableArea = view->table()->findChild<QScrollArea*>();
+    ASSERT_NE(tableArea, nullptr);
+    for (auto* cell : tableArea->widget()->findChildren<QLabel*>()) {
+        if (!cell->isVisibleTo(view.get())) continue;
+        const int right = cell->mapTo(tableArea->viewport(), QPoint(cell->width(), 0)).x();
+        EXPECT_LE(right, tableArea->viewport()->width()) << cell->text().toStdString();
+        const int needs =
+            cell->hasHeightForWidth() ? cell->heightForWidth(cell->width()) : cell->sizeHint().height();
+        EXPECT_GE(cell->height() + 1, needs) << cell->text().toStdString();
+    }
 
     // A pick past the pages leaves the middle pane empty.
     view->pick(12);
@@ -193,6 +214,15 @@ TEST(ReconcileScreenRules, BadgesSymbolsAndRegistration) {
     EXPECT_EQ(dravik::ReconcileLook::orphanLine(
                   DocRow{{{"e", "5"}, {"a", "1"}, {"c", "3"}, {"b", "2"}, {"d", "4"}}}),
               "1 · 2 · 3 · 4");
+    // A card statement line: the fields it is matched by first, the merchant kept, the amount grouped.
+    const DocRow statement{{{"merchant", "스타벅스 역삼점"},
+                            {"date", "2026-09-03"},
+                            {"amount", quarn::JSONValue(int64_t{12300})},
+                            {"card", "1234"},
+                            {"approval", "30012345"}}};
+    EXPECT_EQ(dravik::ReconcileLook::orphanLine(statement, {"date", "amount", "merchant"}),
+              "2026-09-03 · 12,300 · 스타벅스 역삼점 · 30012345");
+    EXPECT_EQ(dravik::ReconcileLook::orphanLine(statement), "12,300 · 30012345 · 1234 · 2026-09-03");
 
     dravik::ScreenRegistry registry;
     dravik::registerFlowScreens(registry);

@@ -4,12 +4,15 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Dravik/Model/Screens/ReviewLook.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Visual/Pill.h"
@@ -243,6 +246,41 @@ TEST_F(RedactViewTest, HighlightsCountsRowsAndTheMaskedDocument) {
     EXPECT_FALSE(view.maskedSection()->isHidden());
     EXPECT_EQ(view.maskedText()->text().toStdString(), run->masked().get());
     EXPECT_FALSE(view.grab().isNull());
+}
+
+double luminance(const QColor& color) {
+    auto channel = [](double value) {
+        value /= 255.0;
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) + 0.0722 * channel(color.blue());
+}
+
+double contrast(const QColor& one, const QColor& other) {
+    const double first = luminance(one);
+    const double second = luminance(other);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// Every risk level's pill reads on its pale ground: "낮음" in yellow once read at 1.27:1.
+TEST(ReviewRiskPill, EveryLevelReadsOnItsGround) {
+    application();
+    for (const auto& level : vel::ReviewRun::riskLevels()) {
+        SCOPED_TRACE(level);
+        const QColor tint = dravik::Theme::color(dravik::ReviewLook::riskColor(level));
+        dravik::Pill pill(QString::fromStdString(level + " 3"), std::nullopt, tint, false);
+        const QColor background = dravik::Theme::windowBackground();
+        EXPECT_GE(contrast(pill.ink(background), pill.ground(background)), 4.5);
+        // What is drawn: the darkest letters against the pill's ground.
+        pill.resize(pill.sizeHint());
+        QImage image = pill.grab().toImage();
+        const QColor ground = image.pixelColor(4, image.height() / 2);
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, contrast(image.pixelColor(x, y), ground));
+        EXPECT_GE(best, 4.0) << ground.name().toStdString();
+    }
 }
 
 } // namespace

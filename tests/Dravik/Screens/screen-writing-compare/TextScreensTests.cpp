@@ -309,6 +309,18 @@ TEST(AnswerColumn, WaitingShowsTheNoteAndTheSpinner) {
     EXPECT_TRUE(column.waitingNote()->isHidden());
     EXPECT_TRUE(column.spinner()->isHidden());
     EXPECT_EQ(pillTexts(column), (std::vector<std::string>{"88 글자/초", "2.0초"}));
+
+    // The step failed before this answer finished or started: nothing spins, nothing waits its turn.
+    vel::BrainAnswer unfinished;
+    unfinished.label = answer.label;
+    unfinished.text = "쓰다 만";
+    column.showAnswer(unfinished, false);
+    EXPECT_TRUE(column.spinner()->isHidden());
+    unfinished.waiting = true;
+    unfinished.text.clear();
+    column.showAnswer(unfinished, false);
+    EXPECT_TRUE(column.spinner()->isHidden());
+    EXPECT_TRUE(column.waitingNote()->isHidden());
 }
 
 } // namespace
