@@ -53,6 +53,15 @@ void RunState::begin(int step) {
     runs[step] += 1;
     runs_.setIfChanged(std::move(runs));
     current_.setIfChanged(step);
+    // What an earlier attempt of this step wrote is not this attempt's result.
+    auto files = outputs_.get();
+    std::erase_if(files, [&](const std::filesystem::path& file) {
+        auto found = outputSteps_.find(file);
+        if (found == outputSteps_.end() || found->second != step) return false;
+        outputSteps_.erase(found);
+        return true;
+    });
+    outputs_.setIfChanged(std::move(files));
     auto statuses = status_.get();
     statuses[step] = StepStatus::running();
     status_.setIfChanged(std::move(statuses));
@@ -131,6 +140,7 @@ void RunState::reset() {
     calls_.setIfChanged({});
     runs_.setIfChanged({});
     outputs_.setIfChanged({});
+    outputSteps_.clear();
     folder_.setIfChanged(std::nullopt);
     message_.setIfChanged(std::nullopt);
     presenterAlerts_.setIfChanged({});
@@ -219,7 +229,13 @@ void RunState::addOutput(const std::filesystem::path& file) {
 
     const fs::path listed = *runFolder / inside;
 
+    const CallOrigin origin = CallOrigin::current();
     std::lock_guard lock(mutex_);
+    if (origin.kind == CallOrigin::Kind::step) {
+        outputSteps_[listed] = origin.step;
+    } else {
+        outputSteps_.erase(listed);
+    }
     auto files = outputs_.get();
     if (std::find(files.begin(), files.end(), listed) != files.end()) return;
     files.push_back(listed);
