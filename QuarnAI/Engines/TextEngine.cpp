@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "QuarnAI/Engines/EmptyAnswerError.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -51,7 +52,7 @@ std::pair<std::string, Usage> TextEngine::respond(const TextRequest& request, co
         },
         token);
     token.throwIfCancelled();
-    if (isBlank(text)) throw QuarnError(label().title + "의 답이 비어 있다");
+    if (isBlank(text)) throw EmptyAnswerError(label().title + "의 답이 비어 있다");
     return {std::move(text), std::move(usage)};
 }
 
