@@ -10,6 +10,19 @@
 
 namespace vel {
 
+namespace {
+
+// A listed file's tag: step * attemptsPerStep + attempt. Attempts beyond the factor (no presenter gets
+// there) count as the last one.
+constexpr int attemptsPerStep = 100'000;
+
+int attemptOf(const std::map<int, int>& runs, int step) {
+    const auto found = runs.find(step);
+    return found == runs.end() ? 0 : std::min(found->second, attemptsPerStep - 1);
+}
+
+} // namespace
+
 RunState::RunState(Scenario scenario, quarn::MainQueue& queue)
     : scenario(std::move(scenario)), current_(0, queue),
       status_(std::vector<StepStatus>(this->scenario.steps.size()), queue), calls_({}, queue),
@@ -53,15 +66,6 @@ void RunState::begin(int step) {
     runs[step] += 1;
     runs_.setIfChanged(std::move(runs));
     current_.setIfChanged(step);
-    // What an earlier attempt of this step wrote is not this attempt's result.
-    auto files = outputs_.get();
-    std::erase_if(files, [&](const std::filesystem::path& file) {
-        auto found = outputSteps_.find(file);
-        if (found == outputSteps_.end() || found->second != step) return false;
-        outputSteps_.erase(found);
-        return true;
-    });
-    outputs_.setIfChanged(std::move(files));
     auto statuses = status_.get();
     statuses[step] = StepStatus::running();
     status_.setIfChanged(std::move(statuses));
@@ -96,6 +100,19 @@ void RunState::failWith(int step, std::string text) {
     auto statuses = status_.get();
     statuses[step] = StepStatus::failed(std::move(text));
     status_.setIfChanged(std::move(statuses));
+    // A failed retry does not show what an earlier attempt of the step wrote as its result; what this
+    // attempt wrote before it failed stays listed.
+    const int attempt = attemptOf(runs_.get(), step);
+    auto files = outputs_.get();
+    std::erase_if(files, [&](const std::filesystem::path& file) {
+        auto found = outputSteps_.find(file);
+        if (found == outputSteps_.end() || found->second / attemptsPerStep != step ||
+            found->second % attemptsPerStep >= attempt)
+            return false;
+        outputSteps_.erase(found);
+        return true;
+    });
+    outputs_.setIfChanged(std::move(files));
 }
 
 void RunState::markDone(int step) {
@@ -232,7 +249,7 @@ void RunState::addOutput(const std::filesystem::path& file) {
     const CallOrigin origin = CallOrigin::current();
     std::lock_guard lock(mutex_);
     if (origin.kind == CallOrigin::Kind::step) {
-        outputSteps_[listed] = origin.step;
+        outputSteps_[listed] = origin.step * attemptsPerStep + attemptOf(runs_.get(), origin.step);
     } else {
         outputSteps_.erase(listed);
     }

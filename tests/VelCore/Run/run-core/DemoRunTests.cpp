@@ -282,8 +282,9 @@ class SavingRun : public vel::DemoRun {
     int attempts = 0;
 };
 
-// A failed retry never shows the earlier attempt's file as its result; files of other steps stay listed.
-TEST(DemoRunOutputs, AStepThatStartsAgainNoLongerListsWhatItsEarlierAttemptWrote) {
+// A failed retry never shows the earlier attempt's file as its result; files of other steps, and of
+// retries that succeed, stay listed.
+TEST(DemoRunOutputs, AFailedRetryNoLongerListsWhatTheEarlierAttemptWrote) {
     runcoretest::DataRoot root;
     quarn::ThreadMainQueue queue;
     auto run = std::make_shared<SavingRun>(
