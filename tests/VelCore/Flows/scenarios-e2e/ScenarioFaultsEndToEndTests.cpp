@@ -47,4 +47,25 @@ TEST(ScenarioFaults, DentalReportWithoutAHangulFontFailsItsSavingStep) {
     EXPECT_EQ(fixture.strays(), "");
 }
 
+// The feedback file holds every field of the batch, the call flag among them.
+TEST(ScenarioFaults, AcademyFeedbackWritesEachStudentsFieldsAndTheCallFlag) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    auto result = fixture.run("academy-feedback");
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    ASSERT_EQ(result.exitCode, 0);
+    const auto folder = fixture.lastRunFolder("academy-feedback");
+    ASSERT_TRUE(folder);
+    const std::string text = quarntest::readFile(*folder / "학생별 피드백.md");
+    for (const char* part : {"> 이서연\n\n**이번 달 평가**: 노력 필요", "**학부모께 드리는 말**: 서연이는",
+                             "**다음 달 목표**: 근의 공식", "**상담 전화**: 예"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    size_t calls = 0;
+    for (size_t at = text.find("**상담 전화**: 예"); at != std::string::npos;
+         at = text.find("**상담 전화**: 예", at + 1))
+        ++calls;
+    EXPECT_EQ(calls, 2u) << "the two students graded 노력 필요";
+    EXPECT_EQ(fixture.strays(), "");
+}
+
 } // namespace
