@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "QuarnAI/Engines/EngineLabel.h"
@@ -56,8 +57,13 @@ class TextEngine {
     // Runs `stream` to its end and returns the answer text and the last done event's usage (zero total
     // time when none came). `onPartial` gets the whole text after every delta or replacement. Throws what
     // ends the stream, or CancellationError when `token` was cancelled although the stream ended normally.
+    // An answer of nothing but white space fails with the title followed by "의 답이 비어 있다": no flow
+    // saves or speaks an empty result as done.
     std::pair<std::string, Usage> respond(const TextRequest& request, const PartialHandler& onPartial = {},
                                           const CancelToken& token = CancelToken::current()) const;
+
+    // True when `text` holds nothing but white space (ASCII, no-break, ideographic and zero-width spaces).
+    static bool isBlank(std::string_view text);
 
     // `generate` without a partial handler.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,

@@ -13,7 +13,8 @@ size_t OllamaModel::hash() const {
 }
 
 std::string OllamaModel::runnerTitle() const {
-    if (!runner) return "Ollama";
+    // A server that names no runner (absent or blank) gets the plain title, never a dangling " · ".
+    if (!runner || runner->find_first_not_of(" \t") == std::string::npos) return "Ollama";
     std::string lower = Unicode::lowercased(*runner);
     if (lower == "mlx") return "Ollama · MLX";
     if (lower == "ggml" || lower == "llama") return "Ollama · llama.cpp";

@@ -1,5 +1,6 @@
 #include "QuarnAI/Ollama/OllamaTextEngine.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "QuarnAI/Core/Characters.h"
@@ -75,7 +76,37 @@ void readChat(const OllamaClient& client, std::string body, const CancelToken& t
     }
 }
 
+// Counts the answer's bytes against the request's limit.
+class AnswerBound {
+  public:
+    AnswerBound(const TextRequest& request, std::string title)
+        : limit_(OllamaTextEngine::answerByteLimit(request)),
+          tokens_(request.maxTokens.value_or(OllamaClient::defaultMaxTokens)), title_(std::move(title)) {}
+
+    void add(const std::string& content) {
+        received_ += content.size();
+        if (received_ > limit_) {
+            throw QuarnError(title_ + "의 답이 요청한 길이(토큰 " + std::to_string(tokens_) +
+                             "개)를 훨씬 넘어 받기를 멈췄다");
+        }
+    }
+
+  private:
+    size_t limit_;
+    int tokens_;
+    std::string title_;
+    size_t received_ = 0;
+};
+
 } // namespace
+
+size_t OllamaTextEngine::answerByteLimit(const TextRequest& request) {
+    constexpr size_t bytesPerToken = 32;
+    constexpr size_t floor = 64 * 1024;
+    const auto tokens =
+        static_cast<size_t>(std::max(request.maxTokens.value_or(OllamaClient::defaultMaxTokens), 0));
+    return std::max(floor, tokens * bytesPerToken);
+}
 
 OllamaTextEngine::OllamaTextEngine(std::string tag, std::optional<ModelInfo> info, OllamaClient client,
                                    int64_t context, std::optional<std::string> runner)
@@ -108,8 +139,10 @@ void OllamaTextEngine::stream(const TextRequest& request, const EventHandler& on
                               const CancelToken& token) const {
     std::string body = OllamaClient::encode(tag_, request, std::nullopt, true, context_);
     UsageMeter meter;
+    AnswerBound bound(request, title());
     readChat(client_, std::move(body), token, [&](OllamaChatChunk& chunk, Clock::time_point arrived) {
         if (!chunk.content.empty()) {
+            bound.add(chunk.content);
             meter.addText(chunk.content, arrived);
             onEvent(TextEvent::delta(std::move(chunk.content)));
         }
@@ -123,10 +156,12 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& reques
                                                        const CancelToken& token) const {
     std::string body = OllamaClient::encode(tag_, request, schema, true, context_);
     UsageMeter meter;
+    AnswerBound bound(request, title());
     std::string answer;
     Usage usage;
     readChat(client_, std::move(body), token, [&](OllamaChatChunk& chunk, Clock::time_point arrived) {
         if (!chunk.content.empty()) {
+            bound.add(chunk.content);
             meter.addText(chunk.content, arrived);
             answer += chunk.content;
             if (onPartial) onPartial(answer);

@@ -17,6 +17,10 @@ class OllamaTextEngine : public TextEngine {
   public:
     // The context the engine keeps free for the answer.
     static constexpr int64_t answerReserve = 1024;
+    // The most answer bytes one request takes: its token limit (the server's default when it sets none)
+    // at 32 bytes a token, at least 64 KiB. A server sending more is not answering the request; the call
+    // ends there and fails instead of holding a flood in memory.
+    static size_t answerByteLimit(const TextRequest& request);
 
     // `info` is the catalog's entry for the tag, when it lists one; `context` the context length every
     // chat asks for; `runner` the runner the server last reported for the model.
@@ -36,7 +40,8 @@ class OllamaTextEngine : public TextEngine {
     // The context less the answer's reserve.
     int64_t inputBudget() const override;
 
-    // Deltas and tool calls as the chunks arrive, then done with the call's usage.
+    // Deltas and tool calls as the chunks arrive, then done with the call's usage. An answer beyond
+    // answerByteLimit ends the call with an error.
     void stream(const TextRequest& request, const EventHandler& onEvent,
                 const CancelToken& token) const override;
     using TextEngine::generate;

@@ -42,6 +42,8 @@ void setGray(cairo_t* context, double gray) {
 
 PDFWriter::PDFWriter(const std::string& title, const std::vector<TextPart>& heading, std::string footer)
     : footer(std::move(footer)) {
+    // Without a Hangul font every Korean line would be a row of empty boxes.
+    Fonts::requireHangul();
     surface_ = cairo_pdf_surface_create_for_stream(appendPDFBytes, &data_, pageSize.width, pageSize.height);
     context_ = cairo_create(surface_);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS ||
@@ -65,8 +67,12 @@ PDFWriter::~PDFWriter() {
 FontChoice PDFWriter::font(bool bold, const std::optional<std::string>& language) {
     const FontWeight weight = bold ? FontWeight::bold : FontWeight::regular;
     if (!language || *language == "ko") return {Fonts::korean, weight};
-    if (*language == "zh-Hans") return {Fonts::simplifiedChinese, weight};
-    if (*language == "zh-Hant") return {Fonts::traditionalChinese, weight};
+    // Plain "zh" (as the catalog names Chinese) and the regional tags: traditional for Taiwan, Hong Kong and
+    // Macau, else simplified. Codes are compared exactly.
+    for (const char* code : {"zh-Hant", "zh-TW", "zh-HK", "zh-MO"})
+        if (*language == code) return {Fonts::traditionalChinese, weight};
+    for (const char* code : {"zh", "zh-Hans", "zh-CN", "zh-SG"})
+        if (*language == code) return {Fonts::simplifiedChinese, weight};
     if (*language == "ja") return {Fonts::japanese, weight};
     return {Fonts::latin, weight};
 }

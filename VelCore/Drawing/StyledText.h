@@ -26,6 +26,11 @@ inline constexpr const char* japanese = "Noto Sans CJK JP";
 inline constexpr const char* latin = "Noto Sans CJK KR";
 // Fixed-width, with Hangul: receipt lines keep their columns.
 inline constexpr const char* koreanMono = "Noto Sans Mono CJK KR";
+
+// Throws "한글 글꼴이 없어 문서를 그릴 수 없다: <family> (fonts-noto-cjk를 설치하세요)" when a Korean
+// family's match holds no Hangul: fontconfig quietly substitutes a missing family and every syllable would be
+// drawn as an empty box, a page or PDF that looks made while saying nothing. Checked once per process.
+void requireHangul();
 } // namespace Fonts
 
 // A run of text in one font, size, gray level and (optionally) language, which guides line breaking and

@@ -80,7 +80,8 @@ EngineHub::Engine EngineHub::onDeviceEngine() const {
 std::shared_ptr<const quarn::OllamaTextEngine> EngineHub::localEngine(const Snapshot& state,
                                                                       const std::string& tag) const {
     std::optional<std::string> runner;
-    if (auto found = state.runners.find(tag); found != state.runners.end()) runner = found->second;
+    if (auto found = state.runners.find(tag); found != state.runners.end() && !found->second.empty())
+        runner = found->second;
     return std::make_shared<quarn::OllamaTextEngine>(tag, catalog_->models.model(tag), client_,
                                                      state.plan.context, std::move(runner));
 }

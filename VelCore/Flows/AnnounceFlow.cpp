@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Engines/EmptyAnswerError.h"
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnAI/Voice/VoiceKind.h"
@@ -366,6 +367,10 @@ void AnnounceRun::makeReading(const std::string& from) {
             reply = engine->respond(request);
         } catch (const quarn::CancellationError&) {
             throw;
+        } catch (const quarn::EmptyAnswerError&) {
+            failures.push_back(
+                {engine->label(), std::make_exception_ptr(quarn::QuarnError(emptyAnswerMessage))});
+            continue;
         } catch (...) {
             if (token.isCancelled()) throw;
             failures.push_back({engine->label(), std::current_exception()});

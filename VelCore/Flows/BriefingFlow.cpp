@@ -5,6 +5,7 @@
 
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Engines/EngineLabel.h"
+#include "QuarnAI/Engines/TextEngine.h"
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnAI/Translate/Translator.h"
@@ -247,6 +248,9 @@ BriefingRun::Audio BriefingRun::readAudio(const std::filesystem::path& file) {
 }
 
 void BriefingRun::speak() {
+    // A briefing that was never written would be spoken as a silent file.
+    if (quarn::TextEngine::isBlank(brief_.get()))
+        throw quarn::QuarnError("읽어 줄 브리핑이 없다 — 먼저 브리핑을 쓰세요");
     const auto korean = render(brief_.get(), "ko-KR", koreanAudio);
     spoken_.set(korean);
     std::optional<quarn::Task<void>> playback;

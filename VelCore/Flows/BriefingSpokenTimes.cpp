@@ -8,14 +8,28 @@ namespace vel {
 
 namespace {
 
-// The number of one or two ASCII digits; none for other digits, which are left as they stand.
-std::optional<int> asciiNumber(std::string_view digits) {
-    if (digits.empty() || digits.size() > 2) return std::nullopt;
+// The number of one or two ASCII or full-width digits (０-９, as Korean input methods type them); none for
+// other digits, which are left as they stand.
+std::optional<int> clockNumber(std::string_view digits) {
     int value = 0;
-    for (char digit : digits) {
-        if (digit < '0' || digit > '9') return std::nullopt;
-        value = value * 10 + (digit - '0');
+    int count = 0;
+    while (!digits.empty()) {
+        int digit = 0;
+        if (digits[0] >= '0' && digits[0] <= '9') {
+            digit = digits[0] - '0';
+            digits.remove_prefix(1);
+        } else if (digits.size() >= 3 && digits.substr(0, 2) == "\xEF\xBC" &&
+                   static_cast<unsigned char>(digits[2]) >= 0x90 &&
+                   static_cast<unsigned char>(digits[2]) <= 0x99) {
+            digit = static_cast<unsigned char>(digits[2]) - 0x90;
+            digits.remove_prefix(3);
+        } else {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+        ++count;
     }
+    if (count == 0 || count > 2) return std::nullopt;
     return value;
 }
 
@@ -28,7 +42,7 @@ std::string_view writtenHalf(std::string_view prefix) {
 }
 
 const quarn::Regex& colonTimes() {
-    static const quarn::Regex pattern(R"((?:오전\s*|오후\s*)?\b(\d{1,2}):(\d{2})\b)",
+    static const quarn::Regex pattern(R"((?:오전\s*|오후\s*)?\b(\d{1,2})[:：](\d{2})\b)",
                                       quarn::Regex::Options{.unicodeWordBoundaries = true});
     return pattern;
 }
@@ -68,8 +82,8 @@ std::string spokenTime(int hour, int minute) {
 std::string spokenTimes(std::string_view text) {
     const std::string colon =
         rewritten(text, colonTimes(), [&](const quarn::RegexMatch& match) -> std::optional<std::string> {
-            const auto hour = asciiNumber(match.groupText(text, 1));
-            const auto minute = asciiNumber(match.groupText(text, 2));
+            const auto hour = clockNumber(match.groupText(text, 1));
+            const auto minute = clockNumber(match.groupText(text, 2));
             if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
             const std::string_view whole = match.range().in(text);
             const std::string_view half = writtenHalf(whole);
@@ -82,7 +96,7 @@ std::string spokenTimes(std::string_view text) {
             return spoken;
         });
     return rewritten(colon, wholeHours(), [&](const quarn::RegexMatch& match) -> std::optional<std::string> {
-        const auto hour = asciiNumber(match.groupText(colon, 2));
+        const auto hour = clockNumber(match.groupText(colon, 2));
         if (!hour || *hour == 0 || *hour > 23) return std::nullopt;
         if (*hour >= 13) return "오후 " + std::to_string(*hour - 12) + "시";
         if (match.group(1)) return std::nullopt;

@@ -224,8 +224,9 @@ std::optional<quarn::Task<void>> ConsentRun::savePDF() {
     if (statusLine()) return std::nullopt;
     if (pdf_.get()) return std::nullopt;
     if (!state().nextStep()) return std::nullopt;
+    // Every step not done from the first: a form is never sealed before it was explained and translated.
     std::vector<int> steps;
-    for (int step = 2; step < state().stepCount(); ++step) {
+    for (int step = 0; step < state().stepCount(); ++step) {
         if (!state().statusOf(step).isDone()) steps.push_back(step);
     }
     saving_.set(true);
@@ -243,6 +244,8 @@ std::optional<quarn::Task<void>> ConsentRun::savePDF() {
 }
 
 void ConsentRun::sign(const VelDocument& form) {
+    if (!state().statusOf(0).isDone() || !state().statusOf(1).isDone())
+        throw quarn::QuarnError("쉬운 말 요약과 번역이 끝나야 서명을 마칠 수 있습니다");
     const auto now = Clock::now();
     signedAt_.set(now);
     const std::string bytes = pdfBytes(now);

@@ -99,9 +99,9 @@ std::string commentary(const std::vector<RagEval>& evals) {
 RagRun::RagRun(const Scenario& scenario, RagConfig config, RunContext context)
     : DemoRun(std::make_shared<RunState>(scenario)), config_(std::move(config)), context_(std::move(context)),
       question_(config_.examples.empty() ? std::string() : config_.examples.front(), state().queue()),
-      hits_({}, state().queue()), answer_({}, state().queue()), refused_(false, state().queue()),
-      evals_({}, state().queue()), userDocs_({}, state().queue()), indexing_(false, state().queue()),
-      writing_(std::nullopt, state().queue()), turns_({}, state().queue()),
+      searched_({}, state().queue()), hits_({}, state().queue()), answer_({}, state().queue()),
+      refused_(false, state().queue()), evals_({}, state().queue()), userDocs_({}, state().queue()),
+      indexing_(false, state().queue()), writing_(std::nullopt, state().queue()), turns_({}, state().queue()),
       answeredOnce_(false, state().queue()), index_(nullptr, state().queue()) {
     if (context_.catalog) {
         try {
@@ -150,6 +150,8 @@ void RagRun::retrieve() {
     const std::string asked = quarn::SpeechText::trimmed(question_.get());
     if (asked.empty()) throw quarn::QuarnError("질문을 입력하세요");
     if (indexing_.get()) throw quarn::QuarnError("문서를 색인하는 중입니다. 끝나면 다시 눌러 주세요");
+    // Typing on while the step runs changes the field, not the question being answered.
+    searched_.setIfChanged(asked);
     answer_.setIfChanged({});
     const auto index = loadIndex();
     const auto start = Clock::now();
@@ -184,7 +186,7 @@ void RagRun::writeAnswer() {
             config_.instructions +
             " 아래 자료만 근거로 답한다. 근거는 [1]처럼 번호로 인용한다. 자료에 없는 내용이면 "
             "'자료에 없습니다'라고 말한다. 한국어로 3~6문장.";
-        const std::string prompt = "자료:\n" + sources + "\n\n질문: " + question_.get();
+        const std::string prompt = "자료:\n" + sources + "\n\n질문: " + searched_.get();
         const auto request = quarn::TextRequest::fromPrompt(system, prompt, {}, temperature, std::nullopt);
         std::shared_ptr<const quarn::TextEngine> engine;
         {
@@ -213,7 +215,7 @@ void RagRun::writeAnswer() {
     answeredOnce_.setIfChanged(true);
     if (config_.allowUserDocs) {
         RagTurn turn{.id = quarn::SpeechText::randomUUID(),
-                     .question = question_.get(),
+                     .question = searched_.get(),
                      .answer = answer_.get(),
                      .hits = hits_.get(),
                      .refused = refused_.get()};
@@ -252,7 +254,8 @@ void RagRun::runEvaluation() {
         report += "| " + result.question + " | " +
                   (result.rank ? std::to_string(*result.rank) + "위" : "없음") + " |\n";
     }
-    report += "\n## 예시 질문\n\n**" + question_.get() + "**\n\n" + answer_.get() + "\n";
+    report += "\n## 예시 질문\n\n**" + (searched_.get().empty() ? question_.get() : searched_.get()) +
+              "**\n\n" + answer_.get() + "\n";
     state().save(report, "검색-시험.md");
 }
 
@@ -323,6 +326,7 @@ void RagRun::resetAnswers() {
     cancelWork();
     answeredOnce_.setIfChanged(false);
     turns_.set({});
+    searched_.setIfChanged({});
     hits_.setIfChanged({});
     answer_.setIfChanged({});
     refused_.setIfChanged(false);
@@ -363,7 +367,7 @@ Verdict RagRun::verify() const {
                                 std::to_string(total) + " · 상위 4 안 " + std::to_string(topFour) + "/" +
                                 std::to_string(total));
     }
-    verdict.lines.push_back("질문: " + question_.get());
+    verdict.lines.push_back("질문: " + (searched_.get().empty() ? question_.get() : searched_.get()));
     std::string grounds = "근거: ";
     for (size_t position = 0; position < passages.size(); ++position) {
         if (position > 0) grounds += ", ";

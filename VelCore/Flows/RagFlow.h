@@ -87,6 +87,9 @@ class RagRun : public DemoRun {
 
     const quarn::Observable<std::string>& question() const { return question_; }
     void question(std::string text) { question_.setIfChanged(std::move(text)); }
+    // The question the current passages were found for: what the answer and its record pair with, whatever
+    // the field holds meanwhile. Empty before a search.
+    const quarn::Observable<std::string>& searched() const { return searched_; }
     const quarn::Observable<std::vector<RagHit>>& hits() const { return hits_; }
     const quarn::Observable<std::string>& answer() const { return answer_; }
     const quarn::Observable<bool>& refused() const { return refused_; }
@@ -158,6 +161,7 @@ class RagRun : public DemoRun {
     std::shared_ptr<const quarn::TextEngine> answerer_;
 
     quarn::Observable<std::string> question_;
+    quarn::Observable<std::string> searched_;
     quarn::Observable<std::vector<RagHit>> hits_;
     quarn::Observable<std::string> answer_;
     quarn::Observable<bool> refused_;

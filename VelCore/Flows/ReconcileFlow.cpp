@@ -199,6 +199,12 @@ void ReconcileRun::perform(int step) {
         return;
     }
     case 2:
+        // Rows of a reading that did not finish would report every unread claim as a record without
+        // documents.
+        if (!state().statusOf(1).isDone()) {
+            throw quarn::QuarnError("'" + state().scenario.steps[1].title +
+                                    "' 단계가 끝나지 않아 대조하지 않습니다 — 먼저 문서를 모두 읽으세요");
+        }
         match();
         return;
     case 3:
@@ -293,6 +299,8 @@ void ReconcileRun::reReadWithAI(int index, Clock::time_point started, const quar
     }
     updatePage(index, [&](PageRead& read) {
         if (corrected) read.problems.push_back("금액을 사진의 합계로 교정");
+        // An answer without usable rows (another shape, or rows that were all implausible) is no reading.
+        if (rows.empty()) read.problems.push_back(std::string(noRowsRead));
         read.rows = rows;
         read.method = PageRead::Method::ai;
     });
@@ -614,6 +622,14 @@ void ReconcileRun::match() {
             matched.status.reason = std::move(reason);
             rows.push_back(std::move(matched));
         }
+        // A page that gave no rows goes to review as a problem of its own.
+        if (pages[i].rows.empty()) {
+            MatchRow unread;
+            unread.id = quarn::SpeechText::randomUUID();
+            unread.page = static_cast<int>(i);
+            unread.status.reason = std::string(noRowsRead);
+            rows.push_back(std::move(unread));
+        }
     }
 
     std::set<std::string> planted;
@@ -679,7 +695,8 @@ std::string ReconcileRun::markdown() const {
     for (const auto& row : matches) {
         if (row.status.isConfirmed()) continue;
         std::vector<std::string> values;
-        if (scans_) {
+        // A page without rows has no values to show, only its problem.
+        if (scans_ && !row.row.values.empty()) {
             for (size_t index = 0; index < scans_->columns.size() && index < 3; ++index)
                 values.push_back(row.row.text(scans_->columns[index].name));
         }
@@ -688,6 +705,14 @@ std::string ReconcileRun::markdown() const {
     }
     if (!orphans.empty()) {
         text += "\n## " + config_.recordsTitle + "에만 있음 (서류 없음)\n\n";
+        std::vector<std::string> unread;
+        for (size_t index = 0; index < pages.size(); ++index) {
+            if (pages[index].rows.empty()) unread.push_back(std::to_string(index + 1) + "쪽");
+        }
+        if (!unread.empty()) {
+            text += "> " + reconcileJoined(unread, ", ") + "에서 " + std::string(noRowsRead) +
+                    ": 아래 기록 중에는 그 쪽에 서류가 있는 것도 있을 수 있습니다.\n\n";
+        }
         for (const auto& record : orphans) {
             std::vector<std::string> parts;
             for (const auto& [name, value] : record.values)

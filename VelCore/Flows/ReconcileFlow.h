@@ -78,6 +78,8 @@ class ReconcileRun : public DemoRun {
 
     static constexpr std::string_view noSamples = "서류 샘플이 없다 — 먼저 준비하세요";
     static constexpr std::string_view resultFile = "대조-결과.md";
+    // The problem of a page whose reading gave no usable rows; it is listed for review.
+    static constexpr std::string_view noRowsRead = "읽은 행이 없음";
 
     const ReconcileConfig& config() const { return config_; }
     const RunContext& context() const { return context_; }

@@ -208,15 +208,46 @@ std::string ReportRun::opinionPrompt(const ReportData& data) {
     return prompt;
 }
 
+namespace {
+
+// Input the calculators cannot count (a month without its cost record, a bad date) would otherwise print
+// zeros as figures: the step fails naming the file, as `dravikctl report calc` refuses it.
+void refuseReportProblems(std::string_view set, std::string_view file,
+                          const std::vector<std::string>& problems) {
+    if (problems.empty()) return;
+    std::string text = SampleFiles::location(set, file).string() + ": ";
+    for (size_t index = 0; index < problems.size(); ++index)
+        text += (index > 0 ? "; " : "") + problems[index];
+    throw quarn::QuarnError(text);
+}
+
+template <typename Data, typename Problems>
+Data checkedSample(std::string_view set, std::string_view file, Problems problems) {
+    auto data = loadSample<Data>(set, file);
+    refuseReportProblems(set, file, problems(data));
+    return data;
+}
+
+} // namespace
+
 ReportData ReportRun::loadData() {
     const std::string& set = config_.sampleSet;
     switch (config_.calculator) {
     case ReportConfig::Calculator::clinic:
-        return ClinicReport::build(loadSample<ClinicData>(set, "clinic.json"), period_.get());
+        return ClinicReport::build(
+            checkedSample<ClinicData>(set, "clinic.json",
+                                      [](const ClinicData& data) { return ClinicReport::problems(data); }),
+            period_.get());
     case ReportConfig::Calculator::shop:
-        return ShopReport::build(loadSample<ShopData>(set, "shop.json"), period_.get());
+        return ShopReport::build(
+            checkedSample<ShopData>(set, "shop.json",
+                                    [](const ShopData& data) { return ShopReport::problems(data); }),
+            period_.get());
     case ReportConfig::Calculator::academy:
-        return AcademyReport::build(loadSample<AcademyData>(set, "academy.json"), period_.get());
+        return AcademyReport::build(
+            checkedSample<AcademyData>(set, "academy.json",
+                                       [](const AcademyData& data) { return AcademyReport::problems(data); }),
+            period_.get());
     case ReportConfig::Calculator::attendance: {
         auto data = loadSample<AttendanceData>(set, "attendance.json");
         staff_.setIfChanged(AttendanceReport::staffMonths(data));
@@ -430,6 +461,8 @@ void ReportRun::savePDF() {
     auto opinions = opinions_.get();
     auto common = common_.get();
     auto differ = differ_.get();
+    // Without a Hangul font the step fails before either file is written.
+    Fonts::requireHangul();
     state().save(markdown(*data, opinions, common, differ), "리포트.md");
 
     PDFWriter writer(data->title, reportFooter);

@@ -10,6 +10,19 @@
 
 namespace vel {
 
+namespace {
+
+// A listed file's tag: step * attemptsPerStep + attempt. Attempts beyond the factor (no presenter gets
+// there) count as the last one.
+constexpr int attemptsPerStep = 100'000;
+
+int attemptOf(const std::map<int, int>& runs, int step) {
+    const auto found = runs.find(step);
+    return found == runs.end() ? 0 : std::min(found->second, attemptsPerStep - 1);
+}
+
+} // namespace
+
 RunState::RunState(Scenario scenario, quarn::MainQueue& queue)
     : scenario(std::move(scenario)), current_(0, queue),
       status_(std::vector<StepStatus>(this->scenario.steps.size()), queue), calls_({}, queue),
@@ -87,6 +100,19 @@ void RunState::failWith(int step, std::string text) {
     auto statuses = status_.get();
     statuses[step] = StepStatus::failed(std::move(text));
     status_.setIfChanged(std::move(statuses));
+    // A failed retry does not show what an earlier attempt of the step wrote as its result; what this
+    // attempt wrote before it failed stays listed.
+    const int attempt = attemptOf(runs_.get(), step);
+    auto files = outputs_.get();
+    std::erase_if(files, [&](const std::filesystem::path& file) {
+        auto found = outputSteps_.find(file);
+        if (found == outputSteps_.end() || found->second / attemptsPerStep != step ||
+            found->second % attemptsPerStep >= attempt)
+            return false;
+        outputSteps_.erase(found);
+        return true;
+    });
+    outputs_.setIfChanged(std::move(files));
 }
 
 void RunState::markDone(int step) {
@@ -131,6 +157,7 @@ void RunState::reset() {
     calls_.setIfChanged({});
     runs_.setIfChanged({});
     outputs_.setIfChanged({});
+    outputSteps_.clear();
     folder_.setIfChanged(std::nullopt);
     message_.setIfChanged(std::nullopt);
     presenterAlerts_.setIfChanged({});
@@ -219,7 +246,13 @@ void RunState::addOutput(const std::filesystem::path& file) {
 
     const fs::path listed = *runFolder / inside;
 
+    const CallOrigin origin = CallOrigin::current();
     std::lock_guard lock(mutex_);
+    if (origin.kind == CallOrigin::Kind::step) {
+        outputSteps_[listed] = origin.step * attemptsPerStep + attemptOf(runs_.get(), origin.step);
+    } else {
+        outputSteps_.erase(listed);
+    }
     auto files = outputs_.get();
     if (std::find(files.begin(), files.end(), listed) != files.end()) return;
     files.push_back(listed);

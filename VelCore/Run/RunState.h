@@ -89,7 +89,9 @@ class RunState {
     // Lists a file the flow wrote into the run folder itself (a relative path is taken from the run
     // folder), as the run folder joined with its place there once links are resolved; a listed file is not
     // listed again. Anything but a plain file inside the run folder, links resolved, is refused with a
-    // QuarnError naming the path.
+    // QuarnError naming the path. A file listed while a step runs belongs to that attempt of the step: when
+    // a later attempt fails, the files of earlier attempts that it did not write again are no longer
+    // listed, so a failed retry never shows the earlier result as its own.
     void addOutput(const std::filesystem::path& file);
 
     std::vector<CallGroup> groups(CallGrouping grouping) const;
@@ -127,6 +129,8 @@ class RunState {
     quarn::Observable<std::vector<std::string>> presenterAlerts_;
     quarn::Observable<std::set<int>> stale_;
     quarn::Observable<std::map<int, int>> runs_;
+    // The step and attempt during which each listed file was listed, as RunState.cpp tags it.
+    std::map<std::filesystem::path, int> outputSteps_;
 
     quarn::MainQueue& queue_;
     Handles handles_;

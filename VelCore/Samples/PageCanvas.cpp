@@ -92,45 +92,10 @@ class PageLine {
     PangoLayout* layout_;
 };
 
-// The first of the page fonts whose match holds no Hangul, or nothing when every one does. Fontconfig
-// quietly substitutes a missing family, and pango then draws empty boxes for every syllable; the page
-// would look drawn while saying nothing.
-std::optional<std::string> familyWithoutHangul() {
-    PangoFontMap* map = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(map);
-    pango_context_set_language(context, pango_language_from_string("ko"));
-    std::optional<std::string> missing;
-    for (const char* family : {Fonts::korean, Fonts::koreanMono}) {
-        for (PangoWeight weight : {PANGO_WEIGHT_NORMAL, PANGO_WEIGHT_BOLD}) {
-            PangoFontDescription* description = pango_font_description_new();
-            pango_font_description_set_family(description, family);
-            pango_font_description_set_weight(description, weight);
-            pango_font_description_set_absolute_size(description, 12 * PANGO_SCALE);
-            PangoFont* font = pango_font_map_load_font(map, context, description);
-            pango_font_description_free(description);
-            // "가" and "힣", the first and the last syllable.
-            const bool covers =
-                font && pango_font_has_char(font, 0xAC00) && pango_font_has_char(font, 0xD7A3);
-            if (font) g_object_unref(font);
-            if (!covers && !missing) missing = family;
-        }
-    }
-    g_object_unref(context);
-    g_object_unref(map);
-    return missing;
-}
-
-void requireHangulFonts() {
-    static const std::optional<std::string> missing = familyWithoutHangul();
-    if (missing)
-        throw quarn::QuarnError("한글 글꼴이 없어 문서를 그릴 수 없다: " + *missing +
-                                " (fonts-noto-cjk를 설치하세요)");
-}
-
 } // namespace
 
 PageCanvas::PageCanvas(int width, int height) : width_(width), height_(height), bitmap_(width, height) {
-    requireHangulFonts();
+    Fonts::requireHangul();
     cairo_t* context = bitmap_.context();
     // Unhinted outlines and unrounded advances: a line's width scales with its size, so aligned ends
     // land where they are asked to.

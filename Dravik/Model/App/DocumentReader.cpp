@@ -233,12 +233,27 @@ void readerDropBOM(std::string& text) {
 
 // MARK: - Plain text
 
+// A control character other than tab and line breaks (C0, DEL, C1): a binary file, even one that happens
+// to be valid UTF-8 (a file of zero bytes), would otherwise become a document of empty boxes.
+bool readerHoldsControls(std::string_view text) {
+    for (size_t index = 0; index < text.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
+        if (byte == 0x7F) return true;
+        if (byte == 0xC2 && index + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[index + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> readerPlainText(const ReaderFile& file) {
     bool whole = false;
     auto text = file.readPrefix(DocumentReader::textByteLimit, whole);
     if (!text) return std::nullopt;
     if (!whole) readerCutToBoundary(*text);
-    if (!readerValidUTF8(*text)) return std::nullopt;
+    if (!readerValidUTF8(*text) || readerHoldsControls(*text)) return std::nullopt;
     readerDropBOM(*text);
     return text;
 }

@@ -54,6 +54,10 @@ bool memberIsTrue(const quarn::JSONValue& fields, std::string_view key) {
     return member && member->boolValue().value_or(false);
 }
 
+bool isReviewField(std::string_view name) {
+    return name == "reply" || name == "topic" || name == "sentiment" || name == "owner_check";
+}
+
 Tone sentimentTone(std::string_view sentiment) {
     if (sentiment == "부정") return Tone::red;
     if (sentiment == "긍정") return Tone::green;

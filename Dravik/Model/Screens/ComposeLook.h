@@ -41,6 +41,9 @@ std::pair<std::string, Tone> routePill(quarn::TranslationRoute route);
 // Members of a batch answer as the cards read them: a missing member is the empty text and not true.
 std::string memberText(const quarn::JSONValue& fields, std::string_view key);
 bool memberIsTrue(const quarn::JSONValue& fields, std::string_view key);
+// The review batch's members that the cards lay out by name (reply, topic, sentiment, owner_check); the
+// fields of other batches are shown by their type.
+bool isReviewField(std::string_view name);
 // "부정" red, "긍정" green, anything else secondary.
 Tone sentimentTone(std::string_view sentiment);
 // "3/5건".

@@ -33,6 +33,9 @@ SegmentedPicker::SegmentedPicker(std::vector<Option> options, int width, QWidget
                            Theme::accent().name()));
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         if (id < 0 || static_cast<size_t>(id) >= options_.size()) return;
+        // Picking the chosen segment again would redo what the choice did (and wipe edits made since).
+        if (id == chosen_) return;
+        chosen_ = id;
         // The callee may replace the picker: copy the value first.
         Value value = options_[static_cast<size_t>(id)].value;
         if (onChange) onChange(value);
@@ -43,9 +46,11 @@ void SegmentedPicker::setSelected(const Value& value) {
     for (size_t index = 0; index < options_.size(); ++index) {
         if (options_[index].value == value) {
             group_->button(static_cast<int>(index))->setChecked(true);
+            chosen_ = static_cast<int>(index);
             return;
         }
     }
+    chosen_ = -1;
     // No option holds it: none checked, which an exclusive group refuses while exclusive.
     group_->setExclusive(false);
     for (auto* button : group_->buttons())

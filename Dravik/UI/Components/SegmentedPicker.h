@@ -37,12 +37,14 @@ class SegmentedPicker : public QWidget {
     const std::vector<Option>& options() const { return options_; }
     QAbstractButton* button(size_t index) const;
 
-    // Called when the presenter picks another segment.
+    // Called when the presenter picks another segment; a click on the chosen one changes nothing.
     std::function<void(const Value&)> onChange;
 
   private:
     std::vector<Option> options_;
     QButtonGroup* group_;
+    // The segment checked before the click; -1 for none.
+    int chosen_ = -1;
 };
 
 } // namespace dravik

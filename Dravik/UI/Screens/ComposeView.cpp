@@ -310,7 +310,16 @@ void ComposeView::doubleClickRow(int index) {
 }
 
 void ComposeView::copyReply(const vel::BatchResult& row) {
-    copyPlainText(qtext(ComposeLook::memberText(row.fields, "reply")));
+    std::string text = ComposeLook::memberText(row.fields, "reply");
+    // A batch without a reply copies its first long text (a message to parents).
+    if (text.empty() && run()->config().batch) {
+        for (const auto& field : run()->config().batch->fields) {
+            if (field.type != quarn::FieldSpec::FieldType::longtext) continue;
+            text = ComposeLook::memberText(row.fields, field.name);
+            break;
+        }
+    }
+    copyPlainText(qtext(text));
     copyMark_.copied(row.id);
     auto* timer = new QTimer(this);
     timer->setObjectName("composeCopyReset");
@@ -637,6 +646,15 @@ void ComposeView::showBatch() {
                 top->addWidget(pill);
             }
         }
+        if (batch->flag && !ComposeLook::isReviewField(batch->flag->field)) {
+            const auto* flagged = fieldNamed(batch->flag->field);
+            if (int count = vel::ComposeRun::trueCount(batch->flag->field, rows); flagged && count > 0) {
+                auto* pill = new Pill(QStringLiteral("%1 %2").arg(qtext(flagged->title)).arg(count),
+                                      "hand.raised", Theme::color(SystemColor::orange), true, summary);
+                pill->setObjectName("composeFlagCount");
+                top->addWidget(pill);
+            }
+        }
         if (int owners = vel::ComposeRun::trueCount("owner_check", rows); owners > 0) {
             auto* pill = new Pill(QStringLiteral("사장님 확인 %1").arg(owners), "hand.raised",
                                   Theme::color(SystemColor::orange), true, summary);
@@ -680,10 +698,35 @@ void ComposeView::showBatch() {
             head->addWidget(pill);
         }
         const std::string sentiment = ComposeLook::memberText(row.fields, "sentiment");
-        auto* mood = new Pill(qtext(sentiment), std::nullopt,
-                              composeToneColor(ComposeLook::sentimentTone(sentiment), tint()), false, card);
-        mood->setObjectName("composeSentimentPill");
-        head->addWidget(mood);
+        if (!sentiment.empty()) {
+            auto* mood =
+                new Pill(qtext(sentiment), std::nullopt,
+                         composeToneColor(ComposeLook::sentimentTone(sentiment), tint()), false, card);
+            mood->setObjectName("composeSentimentPill");
+            head->addWidget(mood);
+        }
+        // The batch's other fields, whatever their names: choices as pills, texts below the reply.
+        std::vector<const quarn::FieldSpec*> texts;
+        if (batch) {
+            for (const auto& field : batch->fields) {
+                if (ComposeLook::isReviewField(field.name)) continue;
+                if (field.type == quarn::FieldSpec::FieldType::boolean) {
+                    if (!ComposeLook::memberIsTrue(row.fields, field.name)) continue;
+                    auto* pill = new Pill(qtext(field.title), "hand.raised",
+                                          Theme::color(SystemColor::orange), true, card);
+                    pill->setObjectName("composeFlagPill");
+                    head->addWidget(pill);
+                } else if (field.type == quarn::FieldSpec::FieldType::enumeration) {
+                    const std::string value = ComposeLook::memberText(row.fields, field.name);
+                    if (value.empty()) continue;
+                    auto* pill = new Pill(qtext(value), std::nullopt, Theme::secondaryLabel(), false, card);
+                    pill->setObjectName("composeFieldPill");
+                    head->addWidget(pill);
+                } else {
+                    texts.push_back(&field);
+                }
+            }
+        }
         if (ComposeLook::memberIsTrue(row.fields, "owner_check")) {
             auto* pill = new Pill(QStringLiteral("사장님 확인"), "hand.raised",
                                   Theme::color(SystemColor::orange), true, card);
@@ -691,10 +734,22 @@ void ComposeView::showBatch() {
             head->addWidget(pill);
         }
         lines->addLayout(head);
-        auto* reply = composeWrappingLabel(qtext(ComposeLook::memberText(row.fields, "reply")),
-                                           TextStyle::title3, Theme::label(), card);
-        reply->setObjectName("composeReply");
-        lines->addWidget(reply);
+        const std::string replyText = ComposeLook::memberText(row.fields, "reply");
+        if (!replyText.empty() || texts.empty()) {
+            auto* reply = composeWrappingLabel(qtext(replyText), TextStyle::title3, Theme::label(), card);
+            reply->setObjectName("composeReply");
+            lines->addWidget(reply);
+        }
+        for (const auto* field : texts) {
+            const std::string value = ComposeLook::memberText(row.fields, field->name);
+            if (value.empty()) continue;
+            const bool main = field->type == quarn::FieldSpec::FieldType::longtext;
+            auto* label = composeWrappingLabel(qtext(main ? value : field->title + ": " + value),
+                                               main ? TextStyle::title3 : TextStyle::callout,
+                                               main ? Theme::label() : Theme::secondaryLabel(), card);
+            label->setObjectName("composeFieldText");
+            lines->addWidget(label);
+        }
         auto* foot = new QHBoxLayout;
         foot->addStretch(1);
         const bool marked = copyMark_.marked() == row.id;

@@ -278,6 +278,7 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& pick
 
     const auto& watched = *this->run();
     binding().watch(watched.question());
+    binding().watch(watched.searched());
     binding().watch(watched.hits());
     binding().watch(watched.answer());
     binding().watch(watched.writing());
@@ -559,7 +560,9 @@ void RagView::refreshDocuments() {
     const std::string answer = shown.answer().get();
     const auto writing = shown.writing().get();
     currentCard_->setVisible(current);
-    currentQuestion_->setText(qtext("Q. " + shown.question().get()));
+    // The card shows the question being answered; the field may already hold the next one.
+    const std::string searched = shown.searched().get();
+    currentQuestion_->setText(qtext("Q. " + (searched.empty() ? shown.question().get() : searched)));
     searchingRow_->setVisible(answer.empty() && !writing);
     if (writing) {
         currentWriting_->setWriting(*writing);

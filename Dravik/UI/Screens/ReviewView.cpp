@@ -67,6 +67,21 @@ ReviewClauseRow::ReviewClauseRow(const vel::VelDocument::Section& section, QColo
     column->addLayout(titleRow_);
     column->addWidget(reviewWrappedLabel(qtext(section.text), TextStyle::body, Theme::label(), this));
     row->addLayout(column, 1);
+    // The selectable text takes the press; the row still has to see the click.
+    for (auto* label : findChildren<QLabel*>())
+        label->installEventFilter(this);
+}
+
+bool ReviewClauseRow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        const auto* release = static_cast<QMouseEvent*>(event);
+        if (label && release->button() == Qt::LeftButton && !label->hasSelectedText() &&
+            label->rect().contains(release->position().toPoint()) && onClick) {
+            onClick();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReviewClauseRow::setFinding(const std::optional<vel::ReviewFinding>& finding) {

@@ -39,6 +39,8 @@ class ReviewClauseRow : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A click on the clause's selectable text picks the row too, unless it selected text.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     std::string sectionID_;

@@ -93,6 +93,14 @@ TEST(SampleFonts, WithoutAHangulFontTheSetFailsAndIsNotReady) {
     EXPECT_NE(drawn.exitCode, 0);
     EXPECT_NE(drawn.standardError.find("한글 글꼴이 없어"), std::string::npos) << drawn.standardError;
 
+    // A PDF is refused the same way instead of being written as empty boxes.
+    auto pdf = dravikctl({"render", "pdf-sample", (dir / "sample.pdf").string()}, latinOnly);
+    EXPECT_NE(pdf.exitCode, 0);
+    EXPECT_NE(pdf.standardError.find("한글 글꼴이 없어 문서를 그릴 수 없다: Noto Sans CJK KR"),
+              std::string::npos)
+        << pdf.standardError;
+    EXPECT_FALSE(fs::exists(dir / "sample.pdf"));
+
     // With the machine's fonts the same set is drawn and recorded.
     built = dravikctl({"samples", "build", "--catalog", (dir / "catalog").string(), "--set", "receipts"},
                       {{"DRAVIK_HOME", (dir / "home").string()}});

@@ -93,6 +93,14 @@ TEST(SegmentedPickerTest, PicksIntsAndStrings) {
     EXPECT_EQ(std::get<int>(picked[0]), 3);
     EXPECT_TRUE(numbers.button(2)->isChecked());
     EXPECT_FALSE(numbers.button(1)->isChecked());
+    // The chosen segment picked again changes nothing, also when the run set it.
+    QTest::mouseClick(numbers.button(2), Qt::LeftButton);
+    numbers.setSelected(1);
+    QTest::mouseClick(numbers.button(0), Qt::LeftButton);
+    EXPECT_EQ(picked.size(), 1u);
+    QTest::mouseClick(numbers.button(1), Qt::LeftButton);
+    ASSERT_EQ(picked.size(), 2u);
+    EXPECT_EQ(std::get<int>(picked[1]), 2);
     numbers.setSelected(99);
     EXPECT_FALSE(numbers.selected().has_value());
 

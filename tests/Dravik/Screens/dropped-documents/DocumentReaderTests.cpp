@@ -75,6 +75,22 @@ TEST(DroppedDocuments, UnreadableFilesAreLeftOut) {
     EXPECT_TRUE(readDocuments({}).empty());
 }
 
+// Valid UTF-8 is not yet text: zero bytes and other control characters mark a binary file.
+TEST(DroppedDocuments, TextWithControlCharactersIsLeftOut) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "zeros.txt", std::string(1 << 20, '\0'));
+    quarntest::writeFile(dir / "nul.md", std::string("제목\0본문", 13));
+    quarntest::writeFile(dir / "bell.csv", "a,b\n\x07,c");
+    quarntest::writeFile(dir / "delete.txt", "글\x7F자");
+    quarntest::writeFile(dir / "c1.txt", "글\xC2\x85자");
+    for (const std::string name : {"zeros.txt", "nul.md", "bell.csv", "delete.txt", "c1.txt"})
+        EXPECT_FALSE(readDocument(dir / name)) << name;
+    // Tab and line breaks of both kinds are text.
+    quarntest::writeFile(dir / "lines.txt", "가\t나\r\n다\n");
+    ASSERT_TRUE(readDocument(dir / "lines.txt"));
+    EXPECT_EQ(readDocuments({dir.path()}).size(), 1U);
+}
+
 TEST(DroppedDocuments, AFolderIsWalkedDeepWithHiddenFiles) {
     const auto docs = readDocuments({fixture("nested")});
     std::set<std::string> texts;

@@ -357,6 +357,50 @@ TEST_F(ComposeViewTest, TheBatchSummaryCountsOptionsInTheirOrderAndOwnerChecks) 
     EXPECT_EQ(named<QLabel>(content, "composeReply")[2]->text(), "");
 }
 
+// A batch of other fields (the academy's feedback): each card shows its choice, its texts and its flag.
+TEST_F(ComposeViewTest, ABatchOfOtherFieldsShowsThemAndItsFlag) {
+    auto config = reviewsConfig(2);
+    auto& batch = *config.batch;
+    batch.title = "학생별 피드백";
+    batch.fields = {
+        {.name = "grade",
+         .title = "이번 달 평가",
+         .type = quarn::FieldSpec::FieldType::enumeration,
+         .options = std::vector<std::string>{"좋음", "노력 필요"}},
+        {.name = "message", .title = "학부모께 드리는 말", .type = quarn::FieldSpec::FieldType::longtext},
+        {.name = "nextGoal", .title = "다음 달 목표", .type = quarn::FieldSpec::FieldType::text},
+        {.name = "needsCall", .title = "상담 전화", .type = quarn::FieldSpec::FieldType::boolean}};
+    batch.flag = vel::ComposeConfig::Flag{.field = "needsCall", .when = {{"grade", {"노력 필요"}}}};
+    auto run = makeRun(config);
+    ComposeRunFixture::setBatch(
+        *run,
+        {row("1", {{"grade", "좋음"}, {"message", "잘했습니다"}, {"nextGoal", "심화"}, {"needsCall", false}}),
+         row("2", {{"grade", "노력 필요"},
+                   {"message", "계산 실수가 잦습니다"},
+                   {"nextGoal", "검산"},
+                   {"needsCall", true}})});
+    auto view = show(run);
+    view->picker()->button(2)->click();
+    settle(*view);
+    QWidget* content = view->resultContent();
+    std::vector<QString> grades;
+    for (auto* pill : named<dravik::Pill>(content, "composeFieldPill"))
+        grades.push_back(pill->text());
+    EXPECT_EQ(grades, (std::vector<QString>{"좋음", "노력 필요"}));
+    std::vector<QString> texts;
+    for (auto* label : named<QLabel>(content, "composeFieldText"))
+        texts.push_back(label->text());
+    EXPECT_EQ(texts, (std::vector<QString>{"잘했습니다", "다음 달 목표: 심화", "계산 실수가 잦습니다",
+                                           "다음 달 목표: 검산"}));
+    const auto flags = named<dravik::Pill>(content, "composeFlagPill");
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_EQ(flags[0]->text(), "상담 전화");
+    EXPECT_EQ(named<dravik::Pill>(content, "composeFlagCount")[0]->text(), "상담 전화 1");
+    // No empty pill and no empty reply line for a batch without those members.
+    EXPECT_TRUE(named<dravik::Pill>(content, "composeSentimentPill").empty());
+    EXPECT_TRUE(named<QLabel>(content, "composeReply").empty());
+}
+
 TEST_F(ComposeViewTest, ACopyMarksItsRowAndOnlyItsOwnResetClearsTheMark) {
     auto run = makeRun();
     ComposeRunFixture::setBatch(*run, {row("a", {{"reply", "첫 답글"}}), row("b", {{"reply", "둘째 답글"}})});

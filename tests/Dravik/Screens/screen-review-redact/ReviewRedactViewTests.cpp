@@ -162,7 +162,12 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
     EXPECT_EQ(pillTexts(view.legend()), (std::vector<std::string>{"높음 1", "중간 1", "낮음 2", "없음 1"}));
     EXPECT_EQ(view.summary()->text(), "1. 보증금");
 
-    QTest::mouseClick(rows[0], Qt::LeftButton);
+    // Where a user clicks: on the clause's text, which is selectable.
+    const auto clauseText = [&](size_t index) {
+        const auto labels = rows[index]->findChildren<QLabel*>();
+        return labels.back();
+    };
+    QTest::mouseClick(clauseText(0), Qt::LeftButton);
     EXPECT_TRUE(rows[0]->isPicked());
     EXPECT_FALSE(view.findingBlock()->isHidden());
     EXPECT_EQ(view.findingPill()->text(), "위험 높음");
@@ -171,7 +176,7 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
     EXPECT_FALSE(view.findingSuggestion()->isHidden());
     EXPECT_EQ(view.findingSuggestion()->text(), "고칠 문장: 돌려준다.");
 
-    QTest::mouseClick(rows[1], Qt::LeftButton);
+    QTest::mouseClick(clauseText(1), Qt::LeftButton);
     EXPECT_FALSE(rows[0]->isPicked());
     EXPECT_TRUE(rows[1]->isPicked());
     EXPECT_TRUE(view.findingSuggestion()->isHidden());
@@ -179,6 +184,8 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
     // A clause without a finding shows no block.
     QTest::mouseClick(rows[4], Qt::LeftButton);
     EXPECT_TRUE(view.findingBlock()->isHidden());
+    QTest::mouseClick(clauseText(0), Qt::LeftButton);
+    EXPECT_TRUE(rows[0]->isPicked());
     EXPECT_FALSE(view.grab().isNull());
 }
 

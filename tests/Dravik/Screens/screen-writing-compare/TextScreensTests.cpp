@@ -167,6 +167,21 @@ TEST(WritingView, PickingAnotherSampleReplacesTheTextAndKeepsResults) {
     EXPECT_TRUE(screen.view.applyButton()->isHidden());
 }
 
+// The sample already chosen, picked again, keeps what the presenter wrote.
+TEST(WritingView, PickingTheChosenSampleAgainKeepsTheEdits) {
+    WritingScreen screen({});
+    screen.view.editor()->setPlainText("고쳐 쓴 글");
+    screen.view.samplePicker()->button(0)->click();
+    screen.settle();
+    EXPECT_EQ(screen.run->text().get(), "고쳐 쓴 글");
+    EXPECT_EQ(screen.view.editor()->toPlainText().toStdString(), "고쳐 쓴 글");
+    screen.view.samplePicker()->button(1)->click();
+    screen.view.editor()->setPlainText("다시 고친 글");
+    screen.view.samplePicker()->button(1)->click();
+    screen.settle();
+    EXPECT_EQ(screen.run->text().get(), "다시 고친 글");
+}
+
 TEST(WritingView, NoActionsAndNoSamples) {
     WritingScreen screen({}, vel::WritingConfig{});
     EXPECT_TRUE(screen.view.actionButtons().empty());

@@ -45,11 +45,35 @@ TEST(TextEngine, RespondTakesAReplacementAsTheWholeText) {
 TEST(TextEngine, RespondIgnoresToolCallsAndKeepsTheLastDone) {
     FakeEngine::Turn turn;
     turn.events = {TextEvent::toolCalls({ToolCall{"f", JSONValue::object({{"a", 1}})}}),
-                   TextEvent::done(Usage{.totalSeconds = 1}), TextEvent::done(Usage{.totalSeconds = 2})};
+                   TextEvent::delta("답"), TextEvent::done(Usage{.totalSeconds = 1}),
+                   TextEvent::done(Usage{.totalSeconds = 2})};
     FakeEngine engine({turn});
     auto [text, usage] = engine.respond(prompt("q"));
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(text, "답");
     EXPECT_EQ(usage, Usage{.totalSeconds = 2});
+}
+
+// An empty result would otherwise be saved or spoken as a finished one.
+TEST(TextEngine, RespondRefusesAnAnswerOfNothingButWhiteSpace) {
+    const std::vector<std::vector<std::string>> blank{
+        {}, {""}, {" ", "\n\t "}, {"\u3000", "\u00A0\r\n"}, {"\u200B\uFEFF"}};
+    for (const auto& pieces : blank) {
+        FakeEngine engine({FakeEngine::answer(pieces, Usage{.totalSeconds = 1})});
+        try {
+            engine.respond(prompt("q"));
+            ADD_FAILURE() << "no error for " << testing::PrintToString(pieces);
+        } catch (const QuarnError& error) {
+            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있다");
+        }
+    }
+    // Only tool calls and no text is no answer either.
+    FakeEngine::Turn turn;
+    turn.events = {TextEvent::toolCalls({ToolCall{"f", JSONValue::object({})}}), TextEvent::done(Usage{})};
+    FakeEngine tools({turn});
+    EXPECT_THROW(tools.respond(prompt("q")), QuarnError);
+
+    for (const std::string text : {" 가 ", "\u3000.", "x"})
+        EXPECT_FALSE(TextEngine::isBlank(text)) << text;
 }
 
 TEST(TextEngine, RespondWithoutDoneGivesAnEmptyUsage) {

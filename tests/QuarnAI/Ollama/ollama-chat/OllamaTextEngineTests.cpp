@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -414,6 +415,37 @@ TEST(OllamaTextEngine, GenerateFailsWhenTheAnswerIsCutShort) {
     EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q"), answerSchema()); }),
               "Ollama 답이 끝나기 전에 연결이 끊겼다");
     EXPECT_EQ(server.requests("/api/chat").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// An answer far beyond the request's token limit ends the call at the bound instead of being held whole.
+TEST(OllamaTextEngine, AnAnswerFarBeyondItsTokenLimitEndsTheCall) {
+    auto request = TextRequest::fromPrompt(std::nullopt, "q", {}, 0, 100);
+    EXPECT_EQ(OllamaTextEngine::answerByteLimit(request), 64u * 1024);
+    request.maxTokens = 8192;
+    EXPECT_EQ(OllamaTextEngine::answerByteLimit(request), 8192u * 32);
+    request.maxTokens = 100;
+    EXPECT_EQ(OllamaTextEngine::answerByteLimit(ask("q")),
+              std::max<size_t>(64u * 1024, OllamaClient::defaultMaxTokens * 32u));
+
+    const std::vector<std::string> flood(4000, std::string(100, 'a'));
+    FakeOllama server(FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({chatPlan(flood)})}}));
+    size_t longest = 0;
+    std::string error = failure([&] {
+        engineFor(server).respond(request, [&](const std::string& soFar) { longest = soFar.size(); });
+    });
+    EXPECT_EQ(error, "qwen3:8b의 답이 요청한 길이(토큰 100개)를 훨씬 넘어 받기를 멈췄다");
+    EXPECT_LE(longest, OllamaTextEngine::answerByteLimit(request));
+
+    std::string flooded = "{\"name\":\"" + std::string(400'000, 'a') + "\"}";
+    FakeOllama structured(FakeOllama::withModels(
+        {"qwen3:8b"},
+        json{{"chat", json::array({chatPlan(std::vector<std::string>(4000, flooded.substr(0, 100)))})}}));
+    EXPECT_EQ(failure([&] { engineFor(structured).generate(request, answerSchema()); }),
+              "qwen3:8b의 답이 요청한 길이(토큰 100개)를 훨씬 넘어 받기를 멈췄다");
 }
 
 } // namespace

@@ -79,7 +79,8 @@ TEST(OllamaModel, RunnerTitle) {
         {"ggml", "Ollama · llama.cpp"},
         {"Llama", "Ollama · llama.cpp"},
         {"Vulkan", "Ollama · vulkan"},
-        {"", "Ollama · "},
+        {"", "Ollama"},
+        {" ", "Ollama"},
     };
     for (const auto& c : cases) {
         OllamaModel model{"m", 0, std::nullopt, std::nullopt, c.runner, {}};

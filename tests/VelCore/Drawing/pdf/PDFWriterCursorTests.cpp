@@ -216,6 +216,11 @@ TEST(PDFWriterCursor, FontsFollowTheLanguage) {
         {"ko", false, {"Noto Sans CJK KR", FontWeight::regular}},
         {"zh-Hans", true, {"Noto Sans CJK SC", FontWeight::bold}},
         {"zh-Hant", true, {"Noto Sans CJK TC", FontWeight::bold}},
+        // Plain "zh", as the catalog's consent and menu languages name Chinese, and the regional tags.
+        {"zh", false, {"Noto Sans CJK SC", FontWeight::regular}},
+        {"zh-CN", false, {"Noto Sans CJK SC", FontWeight::regular}},
+        {"zh-TW", true, {"Noto Sans CJK TC", FontWeight::bold}},
+        {"zh-HK", false, {"Noto Sans CJK TC", FontWeight::regular}},
         {"ja", false, {"Noto Sans CJK JP", FontWeight::regular}},
         {"en", true, {vel::Fonts::latin, FontWeight::bold}},
         // Compared as exact strings.

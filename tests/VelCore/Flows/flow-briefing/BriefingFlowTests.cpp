@@ -198,6 +198,22 @@ TEST_F(BriefingRunTest, TheSelfCheckWantsMoreThanFortyCharactersAndOnlyKoreanNee
     }
 }
 
+// A blank answer would otherwise be saved as an empty text and spoken as a silent file.
+TEST_F(BriefingRunTest, ABlankAnswerFailsTheWritingStepAndNothingIsSavedOrSpoken) {
+    for (const auto& pieces : std::vector<std::vector<std::string>>{{" \n\t", "  "}, {}}) {
+        auto run = runOf(tbmOf({"ko"}), {answer(pieces)});
+        EXPECT_FALSE(run->runAll());
+        EXPECT_EQ(run->state().statusOf(1),
+                  vel::StepStatus::failed(std::string(mainTitle) + "의 답이 비어 있다"));
+        EXPECT_TRUE(outputNames(*run).empty());
+        EXPECT_FALSE(run->spoken().get());
+        run->run(2);
+        EXPECT_EQ(run->state().statusOf(2).kind, vel::StepStatus::Kind::failed);
+        EXPECT_TRUE(outputNames(*run).empty());
+        EXPECT_FALSE(run->verify().passed);
+    }
+}
+
 TEST_F(BriefingRunTest, AScheduleBecomesThePromptWithSpokenTimes) {
     quarntest::writeFile(
         vel::AppPaths::samples() / "clinic-day" / "schedule.json",

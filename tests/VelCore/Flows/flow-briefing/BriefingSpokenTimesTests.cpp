@@ -38,6 +38,11 @@ TEST(SpokenTimes, ClockTimesBecomeWhatASpeakerSays) {
         // Glued to a letter or digit: no word boundary, no time.
         {"A14:30, x3시, 13:305", "A14:30, x3시, 13:305"},
         {"9시 30분에 14:00 예약", "오전 9시 30분에 오후 2시 예약"},
+        // Full-width digits and colon, as Korean input methods type them; other scripts' digits stay.
+        {"１４:３０", "오후 2시 30분"},
+        {"오전 ９：０５", "오전 9시 5분"},
+        {"１５시, ９시", "오후 3시, 오전 9시"},
+        {"١٤:٣٠, ٩시", "١٤:٣٠, ٩시"},
         {"", ""},
     };
     for (const auto& [text, spoken] : cases)

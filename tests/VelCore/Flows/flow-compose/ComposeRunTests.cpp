@@ -216,13 +216,12 @@ TEST(ComposeDocuments, JSONAnswersAreReadCheckedAndSavedPretty) {
     config.outputs = {output("fenced", "펜스", ComposeOutput::Kind::json),
                       output("talk", "말머리", ComposeOutput::Kind::json),
                       output("price", "가격", ComposeOutput::Kind::json),
-                      output("broken", "깨짐", ComposeOutput::Kind::json),
-                      output("empty", "빈 글", ComposeOutput::Kind::markdown)};
+                      output("broken", "깨짐", ComposeOutput::Kind::json)};
     auto run = harness.make(config);
     run->setWriter(writerSaying({"```json\n{\"menu\": \"아메리카노 4000원\"}\n```",
                                  "다음과 같습니다. {\"b\": true, \"a\": \"라테 4500원\"} 끝",
                                  "{\"menu\": \"아메리카노\", \"price\": \"케이크 7000원\"}",
-                                 "{\"menu\": 아메리카노", "  \n "}));
+                                 "{\"menu\": 아메리카노"}));
     run->run(1);
     ASSERT_TRUE(run->state().statusOf(1).isDone()) << run->state().statusOf(1).error;
 
@@ -235,7 +234,7 @@ TEST(ComposeDocuments, JSONAnswersAreReadCheckedAndSavedPretty) {
     EXPECT_EQ(fileText(*run, "깨짐.json"), "{\"menu\": 아메리카노");
     EXPECT_EQ(run->valid().get(),
               (std::map<std::string, bool>{
-                  {"fenced", true}, {"talk", true}, {"price", true}, {"broken", false}, {"empty", false}}));
+                  {"fenced", true}, {"talk", true}, {"price", true}, {"broken", false}}));
     EXPECT_EQ(run->matched().get().at("fenced"), 1);
     EXPECT_EQ(run->dropped().get().at("price"), (std::vector<std::string>{"price 케이크 7000원"}));
     EXPECT_FALSE(run->dropped().get().contains("broken"));
@@ -246,15 +245,29 @@ TEST(ComposeDocuments, JSONAnswersAreReadCheckedAndSavedPretty) {
     EXPECT_EQ(run->factCheck("broken"),
               (vel::FactCheckNote{"입력과 대조: JSON 오류라 숫자는 대조하지 못함", false}));
     EXPECT_EQ(run->droppedSummary("broken"), std::nullopt);
-    EXPECT_EQ(run->factCheck("empty"), std::nullopt);
 
     const auto calls = run->state().calls().get();
-    ASSERT_EQ(calls.size(), 5u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].what, "펜스");
     EXPECT_EQ(calls[0].label.id, "fake");
     auto verdict = run->verify();
     EXPECT_FALSE(verdict.passed);
     EXPECT_EQ(verdict.lines[3], "깨짐: 14자 · JSON 실패 · 입력과 대조: JSON 오류라 숫자는 대조하지 못함");
+}
+
+// A blank answer is no document: the step fails naming the engine and no empty file is written.
+TEST(ComposeDocuments, ABlankAnswerFailsTheStepAndWritesNoFile) {
+    ComposeHarness harness;
+    ComposeConfig config;
+    config.inputTitle = "메뉴";
+    config.inputs = {"아메리카노 4000원"};
+    config.outputs = {output("empty", "빈 글", ComposeOutput::Kind::markdown)};
+    auto run = harness.make(config);
+    run->setWriter(writerSaying({"  \n "}));
+    run->run(1);
+    EXPECT_EQ(run->state().statusOf(1), StepStatus::failed("Fake engine의 답이 비어 있다"));
+    EXPECT_TRUE(run->state().outputs().get().empty());
+    EXPECT_FALSE(run->verify().passed);
 }
 
 TEST(ComposeDocuments, NamesAreCheckedAndMisspellingsFixedOnlyForNamesOfThreeCharacters) {

@@ -224,6 +224,8 @@ TEST_F(ConsentRunTest, SignOffRunsTheStepsNotDoneYet) {
     const std::vector<Case> cases{
         {"steps 2 to 4 waiting", {0, 1}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
         {"2 and 3 done", {0, 1, 2, 3}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        // Signed before 시작: the summary and the translation come first, never a form without them.
+        {"nothing done", {}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
     };
     for (const auto& item : cases) {
         auto run = makeRun();
@@ -237,10 +239,26 @@ TEST_F(ConsentRunTest, SignOffRunsTheStepsNotDoneYet) {
         ASSERT_TRUE(task) << item.name;
         task->wait();
         EXPECT_EQ(run->state().runs().get(), item.runs) << item.name;
-        EXPECT_TRUE(run->pdf().get()) << item.name;
+        ASSERT_TRUE(run->pdf().get()) << item.name;
+        const std::string text = pdfText(*run->pdf().get());
+        EXPECT_NE(text.find("쉬운 말 요약"), std::string::npos) << item.name;
+        EXPECT_NE(text.find("[en] "), std::string::npos) << item.name;
+        EXPECT_TRUE(run->verify().passed) << item.name;
         EXPECT_FALSE(run->saving().get());
         EXPECT_FALSE(run->savePDF()) << item.name << ": already saved";
     }
+}
+
+TEST_F(ConsentRunTest, TheSignOffStepRefusesAFormNotYetExplainedAndTranslated) {
+    addForm(1);
+    auto run = makeRun();
+    run->setStaffSignature(signature());
+    run->setPatientSignature(signature());
+    run->run(4);
+    EXPECT_EQ(run->state().statusOf(4),
+              StepStatus::failed("쉬운 말 요약과 번역이 끝나야 서명을 마칠 수 있습니다"));
+    EXPECT_FALSE(run->pdf().get());
+    EXPECT_TRUE(run->state().outputs().get().empty());
 }
 
 TEST_F(ConsentRunTest, TheSignatureBlockNeverSplitsAcrossPages) {

@@ -505,6 +505,41 @@ TEST_F(RagFlow, OwnDocumentsReplaceTheSampleAndAreNeverRefused) {
     EXPECT_EQ(status(1), StepStatus::waiting());
 }
 
+// The presenter types the next question while the answer streams: the record and the prompt keep the
+// question that was searched.
+TEST_F(RagFlow, TheRecordedTurnKeepsTheSearchedQuestionWhileTheFieldChanges) {
+    storeIndex({scored(0.8F), scored(0.1F), scored(0.1F)});
+    makeRun(2, true);
+    nextEmbedding({scored(0.05F), scored(0.04F), scored(0.03F)});
+    run->indexUserDocuments({{"a.txt", "a", "TXT", "첫 문서"},
+                             {"b.txt", "b", "TXT", "둘째 문서"},
+                             {"c.txt", "c", "TXT", "셋째 문서"}});
+    struct Typing : quarntest::FakeEngine {
+        std::function<void()> onStream;
+        void stream(const quarn::TextRequest& request, const EventHandler& onEvent,
+                    const quarn::CancelToken& token) const override {
+            onStream();
+            FakeEngine::stream(request, onEvent, token);
+        }
+    };
+    auto typing = std::make_shared<Typing>();
+    typing->addTurn(quarntest::FakeEngine::answer({"요점은 보강입니다 [1]."}));
+    typing->onStream = [&] { run->question("다음에 물을 것"); };
+    run->setAnswerer(typing);
+    nextEmbedding({axis(0, 2)});
+    run->run(0);
+    EXPECT_EQ(run->searched().get(), "이 문서의 요점은?");
+    run->run(1);
+    ASSERT_TRUE(status(1).isDone()) << status(1).error;
+    EXPECT_EQ(run->question().get(), "다음에 물을 것");
+    EXPECT_EQ(run->searched().get(), "이 문서의 요점은?");
+    ASSERT_EQ(run->turns().get().size(), 1U);
+    EXPECT_EQ(run->turns().get()[0].question, "이 문서의 요점은?");
+    EXPECT_EQ(run->turns().get()[0].answer, "요점은 보강입니다 [1].");
+    const auto prompt = typing->requests().at(0).messages.back().content;
+    EXPECT_TRUE(prompt.ends_with("질문: 이 문서의 요점은?")) << prompt;
+}
+
 TEST_F(RagFlow, OwnDocumentsGiveSixPassagesSeveralPerDocument) {
     storeIndex({scored(0.8F), scored(0.1F), scored(0.1F)});
     makeRun(2, true);

@@ -137,3 +137,56 @@ TEST(ReconcileCancel, CancellingEndsTheReadingWithinOnePage) {
 }
 
 } // namespace
+
+namespace {
+
+// A page read again into no usable rows (a bare JSON array, an object without "rows") is a problem of its
+// own, never a page whose claims have no documents; matching after a failed reading is refused.
+TEST(ReconcileUnread, APageWithoutRowsIsListedForReviewAndMatchingWaitsForTheReading) {
+    DataHome home;
+    ScanSet::build("insurance", quarn::JSONValue::fromJSON(json{{"pages", 2}}), "test",
+                   home.sampleFolder("dental-insurance-scans"));
+    const ScanSet scans = ScanSet::load(home.sampleFolder("dental-insurance-scans") / "scans.json");
+    ASSERT_EQ(scans.pages.size(), 2u);
+    json turns =
+        json::array({{{"content", json::array({json::array({rowJSON(scans.pages[0].rows.at(0))}).dump()})}},
+                     {{"content", json::array({json{{"page", 2}}.dump()})}}});
+    fakeollama::FakeOllama server(
+        fakeollama::FakeOllama::withModels({reconciletest::mainModel}, {{"chat", turns}}));
+    auto run = reconciletest::makeRun("dental-insurance", server.baseURL());
+    run->run(0);
+    run->run(1);
+    ASSERT_TRUE(run->state().statusOf(1).isDone()) << run->state().statusOf(1).error;
+    for (const auto& page : run->pages().get()) {
+        EXPECT_TRUE(page.rows.empty());
+        EXPECT_NE(std::find(page.problems.begin(), page.problems.end(), "읽은 행이 없음"),
+                  page.problems.end());
+    }
+    run->run(2);
+    ASSERT_TRUE(run->state().statusOf(2).isDone()) << run->state().statusOf(2).error;
+    const auto matches = run->matches().get();
+    ASSERT_EQ(matches.size(), 2u);
+    for (const auto& match : matches)
+        EXPECT_EQ(match.status.reason, "읽은 행이 없음");
+    const std::string text = run->markdown();
+    EXPECT_NE(text.find("| 1 |  | 읽은 행이 없음 |\n| 2 |  | 읽은 행이 없음 |\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("> 1쪽, 2쪽에서 읽은 행이 없음: "), std::string::npos) << text;
+    EXPECT_FALSE(run->verify().passed);
+
+    // A reading that failed (as under --all, which goes on): matching says why and writes nothing.
+    fakeollama::FakeOllama failing(fakeollama::FakeOllama::withModels(
+        {reconciletest::mainModel}, {{"chat", json::array({{{"error", "model crashed"}}})}}));
+    auto broken = reconciletest::makeRun("dental-insurance", failing.baseURL());
+    broken->run(0);
+    broken->run(1);
+    ASSERT_EQ(broken->state().statusOf(1).kind, vel::StepStatus::Kind::failed);
+    broken->run(2);
+    EXPECT_EQ(broken->state().statusOf(2).kind, vel::StepStatus::Kind::failed);
+    EXPECT_NE(broken->state().statusOf(2).error.find("단계가 끝나지 않아 대조하지 않습니다"),
+              std::string::npos)
+        << broken->state().statusOf(2).error;
+    EXPECT_TRUE(broken->matches().get().empty());
+    EXPECT_TRUE(broken->orphans().get().empty());
+}
+
+} // namespace

@@ -88,6 +88,12 @@ TEST_F(VoiceRunTest, WithoutPartialTextTheFirstLetterFallsBackToTheUsage) {
         ASSERT_TRUE(runStep(0).isDone());
         auto task = startStep(1);
         ASSERT_TRUE(task.waitFor(std::chrono::seconds(20), quarn::CancelToken()));
+        if (answer.empty()) {
+            // An empty answer is no answer: the step fails instead of speaking nothing.
+            EXPECT_EQ(voice->state().statusOf(1), vel::StepStatus::failed("main의 답이 비어 있다"));
+            EXPECT_FALSE(voice->firstLetter().get());
+            continue;
+        }
         ASSERT_TRUE(voice->state().statusOf(1).isDone()) << voice->state().statusOf(1).error;
         EXPECT_FALSE(voice->firstLetter().get());
         const auto calls = logged("답하기");

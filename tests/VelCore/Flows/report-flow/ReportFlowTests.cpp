@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -128,6 +129,29 @@ TEST(ReportRun, MissingSampleFailsStepZeroAndChangesNothing) {
               vel::StepStatus::failed("샘플 nowhere/clinic.json이 없다 — 먼저 준비하세요"));
     EXPECT_FALSE(run->data().get());
     EXPECT_TRUE(run->state().calls().get().empty());
+}
+
+// Without the report month's cost record the calculator would print zero fixed costs as a figure.
+TEST(ReportRun, MonthWithoutItsCostRecordFailsStepZeroNamingTheFile) {
+    ReportFixture fixture(Answers{modelAnswer("big:9b", kLong), modelAnswer("small:1b", kLong)});
+    const auto file = vel::AppPaths::samples() / "dental-clinic-data" / "clinic.json";
+    auto data = nlohmann::json::parse(readText(file));
+    auto& costs = data["costs"];
+    const auto before = costs.size();
+    costs.erase(
+        std::remove_if(costs.begin(), costs.end(),
+                       [](const nlohmann::json& cost) { return cost.value("month", "") == "2026-09"; }),
+        costs.end());
+    ASSERT_EQ(costs.size() + 1, before);
+    std::ofstream(file, std::ios::trunc) << data.dump();
+
+    auto& run = *fixture.run;
+    run.run(0);
+    EXPECT_EQ(run.state().statusOf(0),
+              vel::StepStatus::failed(file.string() + ": 2026-09의 고정비 기록이 없다"));
+    EXPECT_FALSE(run.data().get());
+    EXPECT_TRUE(run.state().calls().get().empty());
+    EXPECT_TRUE(run.state().outputs().get().empty());
 }
 
 TEST(ReportRun, StepsComputeAskCompareAndSave) {

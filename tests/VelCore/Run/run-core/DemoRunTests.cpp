@@ -263,3 +263,49 @@ TEST_F(DemoRunTest, AnyErrorOfACancelledStepReadsAsStopped) {
     work.wait();
     EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("멈췄어요"));
 }
+
+namespace {
+
+// A step that saves its file on the first attempt and fails before saving on the next.
+class SavingRun : public vel::DemoRun {
+  public:
+    using DemoRun::DemoRun;
+    void perform(int step) override {
+        if (step == 1) {
+            state().save("단추로 저장", "button.md");
+            return;
+        }
+        if (++attempts > 1) throw quarn::QuarnError("엔진이 답하지 못했다");
+        state().save("첫 시도", "result.md");
+    }
+    vel::Verdict verify() const override { return {true, {}}; }
+    int attempts = 0;
+};
+
+// A failed retry never shows the earlier attempt's file as its result; files of other steps, and of
+// retries that succeed, stay listed.
+TEST(DemoRunOutputs, AFailedRetryNoLongerListsWhatTheEarlierAttemptWrote) {
+    runcoretest::DataRoot root;
+    quarn::ThreadMainQueue queue;
+    auto run = std::make_shared<SavingRun>(
+        std::make_shared<vel::RunState>(runcoretest::scenarioWith("s", {"쓰기", "저장"}), queue));
+    run->run(0);
+    run->run(1);
+    ASSERT_EQ(run->state().outputs().get().size(), 2u);
+
+    run->run(0);
+    EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("엔진이 답하지 못했다"));
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].filename(), "button.md");
+
+    // A file listed outside any step (a button's save) is not tied to a step.
+    {
+        auto origin = CallOrigin::bind(CallOrigin::button());
+        run->state().save("단추", "pressed.md");
+    }
+    run->run(1);
+    EXPECT_EQ(run->state().outputs().get().size(), 2u);
+}
+
+} // namespace

@@ -216,7 +216,10 @@ TEST(EngineHub, RunnersComeFromTheServerFirstEntryWinsAndAFailedListingKeepsThem
     EXPECT_EQ(hub->localEngine("side:12b")->runner(), std::nullopt);
     hub->refreshRunners().get();
     EXPECT_EQ(hub->localEngine("side:12b")->runner(), std::optional<std::string>("mlx"));
-    EXPECT_EQ(hub->localEngine("qwen3.5:4b")->runner(), std::optional<std::string>(""));
+    // A model listed without a runner keeps the plain label: no dangling " ·".
+    EXPECT_EQ(hub->localEngine("qwen3.5:4b")->runner(), std::nullopt);
+    EXPECT_EQ(hub->localEngine("qwen3.5:4b")->label().detail, "Ollama");
+    EXPECT_EQ(hub->localEngine("side:12b")->label().detail, "Ollama · MLX");
     EXPECT_EQ(hub->localEngine("qwen3.5:4b")->context(), 8192);
 
     quarntest::ClosedPort closed;
