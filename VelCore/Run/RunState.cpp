@@ -12,13 +12,9 @@ namespace vel {
 
 namespace {
 
-// A listed file's tag: step * attemptsPerStep + attempt. Attempts beyond the factor (no presenter gets
-// there) count as the last one.
-constexpr int attemptsPerStep = 100'000;
-
 int attemptOf(const std::map<int, int>& runs, int step) {
     const auto found = runs.find(step);
-    return found == runs.end() ? 0 : std::min(found->second, attemptsPerStep - 1);
+    return found == runs.end() ? 0 : found->second;
 }
 
 } // namespace
@@ -106,8 +102,7 @@ void RunState::failWith(int step, std::string text) {
     auto files = outputs_.get();
     std::erase_if(files, [&](const std::filesystem::path& file) {
         auto found = outputSteps_.find(file);
-        if (found == outputSteps_.end() || found->second / attemptsPerStep != step ||
-            found->second % attemptsPerStep >= attempt)
+        if (found == outputSteps_.end() || found->second.step != step || found->second.attempt >= attempt)
             return false;
         outputSteps_.erase(found);
         return true;
@@ -249,7 +244,7 @@ void RunState::addOutput(const std::filesystem::path& file) {
     const CallOrigin origin = CallOrigin::current();
     std::lock_guard lock(mutex_);
     if (origin.kind == CallOrigin::Kind::step) {
-        outputSteps_[listed] = origin.step * attemptsPerStep + attemptOf(runs_.get(), origin.step);
+        outputSteps_[listed] = {origin.step, attemptOf(runs_.get(), origin.step)};
     } else {
         outputSteps_.erase(listed);
     }

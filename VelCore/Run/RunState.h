@@ -129,8 +129,12 @@ class RunState {
     quarn::Observable<std::vector<std::string>> presenterAlerts_;
     quarn::Observable<std::set<int>> stale_;
     quarn::Observable<std::map<int, int>> runs_;
-    // The step and attempt during which each listed file was listed, as RunState.cpp tags it.
-    std::map<std::filesystem::path, int> outputSteps_;
+    // The step and attempt that wrote each listed file while a step ran.
+    struct OutputAttempt {
+        int step = 0;
+        int attempt = 0;
+    };
+    std::map<std::filesystem::path, OutputAttempt> outputSteps_;
 
     quarn::MainQueue& queue_;
     Handles handles_;
