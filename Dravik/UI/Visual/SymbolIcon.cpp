@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QWidget>
+#include <unordered_map>
 
 namespace dravik {
 
@@ -437,6 +438,12 @@ QPixmap recoloured(QImage image, const QColor& color, bool knockOutWhite) {
     return QPixmap::fromImage(image);
 }
 
+// Cache keys of the placeholder pictures drawn so far, with the name each stood for. Main thread.
+std::unordered_map<qint64, std::string>& placeholders() {
+    static std::unordered_map<qint64, std::string> drawn;
+    return drawn;
+}
+
 } // namespace
 
 namespace SymbolIcon {
@@ -488,6 +495,7 @@ QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devic
         break;
     }
     result.setDevicePixelRatio(devicePixelRatio);
+    if (source(name) == Source::fallback) placeholders()[result.cacheKey()] = std::string(name);
     QPixmapCache::insert(key, result);
     return result;
 }
@@ -496,7 +504,13 @@ QIcon icon(std::string_view name, int size, const QColor& color) {
     QIcon icon;
     icon.addPixmap(pixmap(name, size, color, 1.0));
     icon.addPixmap(pixmap(name, size, color, 2.0));
+    if (source(name) == Source::fallback) placeholders()[icon.cacheKey()] = std::string(name);
     return icon;
+}
+
+std::string placeholderDrawnAs(qint64 cacheKey) {
+    auto found = placeholders().find(cacheKey);
+    return found == placeholders().end() ? std::string() : found->second;
 }
 
 void markSymbol(QWidget* widget, std::string_view name) {
