@@ -167,9 +167,10 @@ void pictureEachStep(DemoWindow& window, const UserDefaults& defaults) {
             if (!watch) return;
             using Kind = vel::StepStatus::Kind;
             for (size_t step = 0; step < now.size(); ++step) {
-                const bool wasRunning = step < watch->last.size() && watch->last[step].kind == Kind::running;
-                if (!wasRunning || now[step].kind == Kind::running || now[step].kind == Kind::waiting)
-                    continue;
+                // Changes reach observers merged: a step may go from waiting to done in one of them.
+                const bool ended = now[step].kind == Kind::done || now[step].kind == Kind::failed;
+                const bool wasEnded = step < watch->last.size() && watch->last[step].kind == now[step].kind;
+                if (!ended || wasEnded) continue;
                 char tag[32];
                 std::snprintf(tag, sizeof tag, "step-%02zu", step + 1);
                 QTimer::singleShot(500, [tag = std::string(tag), folder] {

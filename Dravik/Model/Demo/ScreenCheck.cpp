@@ -162,6 +162,17 @@ bool contrastTooLow(const Colour& text, const Colour& background, bool large) {
     return contrastRatio(text, background) < (large ? 3.0 : 4.5) - 0.02;
 }
 
+Colour readableColour(const Colour& text, const Colour& background, bool large) {
+    const double needed = large ? 3.0 : 4.5;
+    Colour shown = over(text, background);
+    for (int step = 0; step < 50 && contrastRatio(shown, background) < needed; ++step) {
+        shown.red = shown.red * 95 / 100;
+        shown.green = shown.green * 95 / 100;
+        shown.blue = shown.blue * 95 / 100;
+    }
+    return shown;
+}
+
 std::optional<Colour> dominantColour(const std::vector<Colour>& samples) {
     if (samples.empty()) return std::nullopt;
     std::unordered_map<int, std::pair<int, size_t>> counts;

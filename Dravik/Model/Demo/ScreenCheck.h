@@ -110,6 +110,9 @@ double contrastRatio(const Colour& text, const Colour& background);
 bool isLargeText(double pointSize, bool bold);
 // Below 4.5:1, or 3:1 for large text.
 bool contrastTooLow(const Colour& text, const Colour& background, bool large);
+// `text` as dark as it must be to read on `background` (4.5:1, or 3:1 for large text): itself when it
+// already reads, else the same hue darkened in small steps (black at the end).
+Colour readableColour(const Colour& text, const Colour& background, bool large);
 // The most frequent of the sampled colours (ties: the first seen); none without samples. Colours a few
 // steps apart count as one, so that a gradient's neighbours agree.
 std::optional<Colour> dominantColour(const std::vector<Colour>& samples);

@@ -90,6 +90,18 @@ TEST(ScreenCheck, ContrastBelowTheLineIsReported) {
     EXPECT_FALSE(isLargeText(13, true));
 }
 
+TEST(ScreenCheck, ReadableColoursKeepTheirHueAndReachTheLine) {
+    const Colour window{240, 240, 243};
+    for (Colour tint : {Colour{242, 140, 0}, Colour{52, 168, 83}, Colour{0, 122, 255}, Colour{255, 204, 0}}) {
+        Colour text = readableColour(tint, window, false);
+        EXPECT_FALSE(contrastTooLow(text, window, false)) << contrastRatio(text, window);
+        EXPECT_LE(text.red, tint.red);
+        EXPECT_LE(text.green, tint.green);
+        EXPECT_GE(contrastRatio(readableColour(tint, window, true), window), 3.0);
+    }
+    EXPECT_EQ(readableColour({29, 29, 31}, window, false), (Colour{29, 29, 31})) << "already reads";
+}
+
 TEST(ScreenCheck, TheBackgroundIsTheMostFrequentSample) {
     EXPECT_EQ(dominantColour({}), std::nullopt);
     std::vector<Colour> samples{{0, 0, 0}, {250, 250, 250}, {251, 250, 252}, {0, 0, 0}, {249, 250, 250}};
