@@ -312,8 +312,14 @@ struct Walk {
     }
 
     void checkOverlaps() {
-        for (auto [first, second] : overlaps(leaves))
-            report(Rule::overlap, describe(leafWidgets[first]) + " ↔ " + describe(leafWidgets[second]));
+        for (auto [first, second] : overlaps(leaves)) {
+            const std::string one = describe(leafWidgets[first]);
+            const std::string other = describe(leafWidgets[second]);
+            // A widget replaced by its twin in the same place (the old one awaits its deletion) draws
+            // nothing anyone could tell apart.
+            if (one == other && leaves[first].shown == leaves[second].shown) continue;
+            report(Rule::overlap, one + " ↔ " + other);
+        }
     }
 };
 

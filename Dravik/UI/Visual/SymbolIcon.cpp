@@ -60,6 +60,8 @@ constexpr SymbolRow symbolRows[] = {
      R"(<path d="M4 12 L8 3.8 L12.2 11.6 Z" stroke-dasharray="1.2 1.6"/>)"
      R"(<circle cx="4" cy="12" r="1.8" fill="#000"/><circle cx="8" cy="3.8" r="1.8" fill="#000"/><circle cx="12.2" cy="11.6" r="1.8" fill="#000"/>)"},
     {"doc.text", "text-x-generic-symbolic", ""},
+    // The analysis program: code that computes, no model.
+    {"function", "", R"(<path d="M11 2.6 Q8.6 1.8 8.1 4.2 L6.4 12.4 Q5.9 14.6 3.6 13.6 M5.2 6.4 H10.2"/>)"},
     // Flows.
     {"phone.arrow.down.left", "call-incoming-symbolic", ""},
     {"waveform.and.mic", "audio-input-microphone-symbolic", ""},
