@@ -180,8 +180,10 @@ struct Walk {
         }
         if (isControl(widget)) {
             check(widget, own, here);
-            // Whatever lies inside a control is part of it.
-            leaves.push_back({here.clip, here.floating, from.owner});
+            // Whatever lies inside a control is part of it. One wholly covered by an opaque sibling (a
+            // replaced page awaiting its deletion) is seen by nobody.
+            const bool covered = !here.clip.isEmpty() && widget->visibleRegion().isEmpty();
+            leaves.push_back({covered ? Box{} : here.clip, here.floating, from.owner});
             leafWidgets.push_back(widget);
             here.owner = static_cast<int>(leaves.size()) - 1;
         }
