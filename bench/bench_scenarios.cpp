@@ -162,8 +162,8 @@ void BM_FirstScreenInTheWindow(benchmark::State& state) {
     state.SetLabel("slowest: " + slowest(times));
 }
 
-// The scenario whose last screen holds the most widgets (the report's cards, charts and opinions).
-constexpr const char* largestScreen = "cafe-report";
+// The scenario whose screen holds the most widgets (the insurance reconciliation: pages, rows and findings).
+constexpr const char* largestScreen = "dental-insurance";
 
 // The screen check's walk (findings, colours read from the picture) of the largest screen, as the window
 // reports it after each picture: the time of the walk with the most widgets, once autoplay ended.
