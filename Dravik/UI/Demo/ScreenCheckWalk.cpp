@@ -280,6 +280,8 @@ struct Walk {
             if (isRich(label) && label->text().contains("color", Qt::CaseInsensitive)) return;
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             if (buttonText(button).isEmpty()) return;
+            // A style sheet's checked state draws in colours the palette does not hold.
+            if (button->isChecked() && !button->styleSheet().isEmpty()) return;
         } else {
             return;
         }
