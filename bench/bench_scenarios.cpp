@@ -1,5 +1,6 @@
 // Every scenario of catalog/ on the stand-in engines (the data folder common/ScenarioFixture prepares):
-// the whole headless table at fast pace, and each scenario's first screen in the demo window.
+// the whole headless table at fast pace, each scenario's first screen in the demo window, and one walk of
+// the screen check over the largest screen (it must stay under a frame, 16 ms).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -161,7 +162,89 @@ void BM_FirstScreenInTheWindow(benchmark::State& state) {
     state.SetLabel("slowest: " + slowest(times));
 }
 
+// The scenario whose screen holds the most widgets (the insurance reconciliation: pages, rows and findings).
+constexpr const char* largestScreen = "dental-insurance";
+
+// The screen check's walk (findings, colours read from the picture) of the largest screen, as the window
+// reports it after each picture: the time of the walk with the most widgets, once autoplay ended.
+void BM_ScreenCheckWalk(benchmark::State& state) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    if (!fixture.failure().empty()) {
+        state.SkipWithError(fixture.failure().c_str());
+        return;
+    }
+    quarn::ChildProcess::Options options;
+    options.collectOutput = false;
+    quarn::Environment environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        if (auto equals = text.find('='); equals != std::string_view::npos)
+            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    for (const auto& [name, value] : fixture.environment())
+        environment[name] = value;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    environment["QT_SCALE_FACTOR"] = "1";
+    environment["QUARN_AUDIO_DEVICE"] = "null";
+    environment["QUARN_AUDIO_SPEED"] = "4";
+    options.environment = environment;
+    const fs::path pictures =
+        fs::temp_directory_path() / ("bench-screen-check-" + std::to_string(::getpid()));
+    std::string times;
+    for (int second = 1; second <= 60; ++second)
+        times += (times.empty() ? "" : ",") + std::to_string(second);
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable heard;
+        bool ended = false;
+        int afterEnd = 0;
+        double walk = 0;
+        long long widgets = 0;
+        awaitServerGone();
+        quarn::ChildProcess app("Dravik", DRAVIK_APP_PATH,
+                                {"-demo", largestScreen, "-autoplay", "YES", "-snapshot", pictures.string(),
+                                 "-snapshotAt", times, "-quitAfter", "62"},
+                                options);
+        app.start([&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            if (line.starts_with("Dravik: 자동 재생 끝: ")) ended = true;
+            double milliseconds = 0;
+            long long count = 0;
+            if (std::sscanf(line.c_str(), "Dravik: 화면 검사 시간: %lf ms, %lld", &milliseconds, &count) != 2)
+                return;
+            if (count >= widgets) {
+                widgets = count;
+                walk = milliseconds;
+            }
+            if (ended) ++afterEnd;
+            heard.notify_all();
+        });
+        {
+            std::unique_lock lock(mutex);
+            heard.wait_for(lock, std::chrono::seconds(62), [&] { return afterEnd >= 3; });
+        }
+        ::kill(app.pid(), SIGTERM);
+        app.waitForExit();
+        std::error_code ignored;
+        fs::remove_all(pictures, ignored);
+        if (widgets == 0) {
+            state.SkipWithError("the window reported no screen check (a build without test hooks?)");
+            return;
+        }
+        state.SetIterationTime(walk / 1000);
+        state.counters["widgets"] = static_cast<double>(widgets);
+        state.SetLabel(std::string(largestScreen) +
+                       (walk < 16 ? ": under a frame" : ": OVER a frame (16 ms)"));
+    }
+    awaitServerGone();
+    std::istringstream strays(fixture.strays());
+    for (pid_t pid = 0; strays >> pid;)
+        if (pid > 1) ::kill(pid, SIGTERM);
+}
+
 } // namespace
 
 BENCHMARK(BM_HeadlessTableFastPace)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FirstScreenInTheWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ScreenCheckWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -3,7 +3,10 @@
 //   DRAVIK_TEST_CATALOG_KEY  base64 Ed25519 public keys, comma-separated, trusted instead of the built-in one
 //   DRAVIK_TEST_ONLINE       "0" or "1": the online flag, fixed
 //   DRAVIK_TEST_PRESSURE     "normal", "warning" or "critical": one memory-pressure event right after start
-// and, always, the fixture scenarios "t.steps" and "t.call" are played by the scripted FixtureRun.
+// and, always, the fixture scenarios "t.steps" and "t.call" are played by the scripted FixtureRun, the launch
+// key "windowSize" ("1280x800") sizes each demo window, "snapshotSteps" YES adds a picture half a second
+// after each step of the scripted demo ends ("step-01 <title>.png"), and every picture the launch
+// automation takes of a demo window is followed by the screen check's findings on standard error.
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,8 +14,22 @@
 #include <string_view>
 #include <vector>
 
+#include <QApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
 #include "Dravik/Model/App/AppServices.h"
+#include "Dravik/Model/Shell/LaunchOptions.h"
 #include "Dravik/TestHooks/FixtureRun.h"
+#include "Dravik/UI/Demo/DemoWindow.h"
+#include "Dravik/UI/Demo/ScreenCheckWalk.h"
+#include "Dravik/UI/Shell/LaunchAutomation.h"
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 
@@ -96,9 +113,86 @@ void applyHooks(AppServices& services) {
     }
 }
 
+// Demo windows whose run was under way when the pictures were asked for.
+std::set<QWidget*>& runningBefore() {
+    static std::set<QWidget*> windows;
+    return windows;
+}
+
+void notePictures() {
+    runningBefore().clear();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (ScreenCheckWalk::demoWindowRuns(window)) runningBefore().insert(window);
+}
+
+// The findings, then what the check cost ("Dravik: 화면 검사 시간: 3.2 ms, 412 위젯"; bench_scenarios reads
+// it).
+void checkScreen(QWidget& window, const QPixmap& picture) {
+    if (!dynamic_cast<DemoWindow*>(&window)) return;
+    auto begun = std::chrono::steady_clock::now();
+    auto lines =
+        ScreenCheckWalk::demoWindowFindings(&window, picture.toImage(), runningBefore().count(&window) > 0);
+    double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+    for (const auto& line : lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "Dravik: 화면 검사 시간: %.2f ms, %lld 위젯\n", milliseconds,
+                 static_cast<long long>(window.findChildren<QWidget*>().size()));
+    std::fflush(stderr);
+}
+
+// Pictures at the end of every step of the scripted demo, after its screen settled.
+void pictureEachStep(DemoWindow& window, const UserDefaults& defaults) {
+    auto folderText = LaunchOptions::snapshotFolder(defaults);
+    if (!folderText || !defaults.boolean("snapshotSteps") || defaults.string("demo") != window.scenarioID())
+        return;
+    struct Watch {
+        const vel::DemoRun* run = nullptr;
+        std::vector<vel::StepStatus> last;
+        quarn::Subscription status;
+    };
+    auto watch = std::make_shared<Watch>();
+    std::filesystem::path folder = std::filesystem::absolute(*folderText);
+    window.onContentChanged([window = QPointer<DemoWindow>(&window), watch, folder] {
+        if (!window || window->run().get() == watch->run) return;
+        const auto& run = window->run();
+        watch->run = run.get();
+        watch->status.cancel();
+        if (!run) return;
+        watch->last = run->state().status().get();
+        // Weakly: the watch ends with the window, and its subscription with it.
+        watch->status = run->state().status().subscribe([weak = std::weak_ptr<Watch>(watch),
+                                                         folder](const std::vector<vel::StepStatus>& now) {
+            auto watch = weak.lock();
+            if (!watch) return;
+            using Kind = vel::StepStatus::Kind;
+            for (size_t step = 0; step < now.size(); ++step) {
+                // Changes reach observers merged: a step may go from waiting to done in one of them.
+                const bool ended = now[step].kind == Kind::done || now[step].kind == Kind::failed;
+                const bool wasEnded = step < watch->last.size() && watch->last[step].kind == now[step].kind;
+                if (!ended || wasEnded) continue;
+                char tag[32];
+                std::snprintf(tag, sizeof tag, "step-%02zu", step + 1);
+                QTimer::singleShot(500, [tag = std::string(tag), folder] {
+                    LaunchAutomation::snapshotWindows(tag, folder);
+                });
+            }
+            watch->last = now;
+        });
+    });
+}
+
+void prepareDemoWindow(QWidget& window, const UserDefaults& defaults) {
+    if (auto size = LaunchOptions::windowSize(defaults)) window.resize(size->first, size->second);
+    if (auto* demo = dynamic_cast<DemoWindow*>(&window)) pictureEachStep(*demo, defaults);
+}
+
 // Linked as an object file, so this runs in every program that takes the hooks.
 const bool installed = [] {
     AppServices::adjustment() = applyHooks;
+    LaunchAutomation::testHooks().beforePictures = notePictures;
+    LaunchAutomation::testHooks().pictureTaken = checkScreen;
+    LaunchAutomation::testHooks().demoWindowMade = prepareDemoWindow;
     return true;
 }();
 

@@ -68,6 +68,30 @@ std::vector<double> snapshotTimes(const UserDefaults& defaults) {
     return times;
 }
 
+std::optional<std::pair<int, int>> parseWindowSize(std::string_view text) {
+    auto cross = text.find('x');
+    if (cross == std::string_view::npos) return std::nullopt;
+    auto side = [](std::string_view digits) -> std::optional<int> {
+        if (digits.empty() || digits.size() > 4) return std::nullopt;
+        int value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (value < 320 || value > 8192) return std::nullopt;
+        return value;
+    };
+    auto width = side(text.substr(0, cross));
+    auto height = side(text.substr(cross + 1));
+    if (!width || !height) return std::nullopt;
+    return std::pair(*width, *height);
+}
+
+std::optional<std::pair<int, int>> windowSize(const UserDefaults& defaults) {
+    auto text = defaults.string("windowSize");
+    return text ? parseWindowSize(*text) : std::nullopt;
+}
+
 std::optional<double> quitAfter(const UserDefaults& defaults) {
     if (!defaults.contains("quitAfter")) return std::nullopt;
     return defaults.number("quitAfter");

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Dravik/Model/Shell/SidebarItem.h"
@@ -30,6 +31,11 @@ std::optional<std::string> snapshotFolder(const UserDefaults& defaults);
 std::vector<double> snapshotTimes(const UserDefaults& defaults);
 // "quitAfter" read as a number (0 when it is none); none without the key.
 std::optional<double> quitAfter(const UserDefaults& defaults);
+
+// "windowSize" as "WIDTHxHEIGHT" (each 320 to 8192 pixels), e.g. "1280x800"; none without the key or
+// for anything else.
+std::optional<std::pair<int, int>> windowSize(const UserDefaults& defaults);
+std::optional<std::pair<int, int>> parseWindowSize(std::string_view text);
 
 // Split at commas, empty pieces dropped, spaces and tabs trimmed, pieces that are wholly a number kept in
 // order, duplicates included.

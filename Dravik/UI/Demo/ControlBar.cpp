@@ -10,8 +10,8 @@
 
 #include "Dravik/Model/App/AppModel.h"
 #include "Dravik/Model/App/AppModelPrepareHost.h"
-#include "Dravik/UI/Shell/ModelBinding.h"
 #include "Dravik/UI/Prepare/PrepareSheet.h"
+#include "Dravik/UI/Shell/ModelBinding.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
@@ -183,7 +183,8 @@ void ControlBar::refresh() {
         nextScenario_->setEnabled(primary_.enabled);
         break;
     case PrimaryControl::Kind::end: {
-        const QColor color = primary_.finished ? Theme::color(SystemColor::green) : Theme::secondaryLabel();
+        const QColor color =
+            primary_.finished ? Theme::readable(Theme::color(SystemColor::green)) : Theme::secondaryLabel();
         end_->setColors(color, color);
         break;
     }

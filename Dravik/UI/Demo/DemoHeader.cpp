@@ -79,7 +79,8 @@ DemoHeader::DemoHeader(const AppModel& model, const vel::Scenario& scenario,
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
     if (package) {
-        package_ = textLabel(qtext(package->title), TextStyle::callout, tint_, QFont::DemiBold, this);
+        package_ = textLabel(qtext(package->title), TextStyle::callout, Theme::readable(tint_),
+                             QFont::DemiBold, this);
         titles->addWidget(package_);
     }
     auto* title = textLabel(qtext(scenario.title), Theme::font(TextStyle::largeTitle, QFont::Bold),

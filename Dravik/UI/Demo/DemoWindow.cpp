@@ -69,6 +69,8 @@ DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, 
 
     pages_ = new QStackedLayout(this);
     spinnerPage_ = new QWidget(this);
+    // Waits for the run, not for a step.
+    spinnerPage_->setProperty("spinsForOtherWork", true);
     auto* spinnerColumn = new QVBoxLayout(spinnerPage_);
     spinnerColumn->addStretch(1);
     spinnerColumn->addWidget(new Spinner(32, spinnerPage_), 0, Qt::AlignCenter);

@@ -30,7 +30,7 @@ class ScreenRegistry;
 class StepBar;
 class UserDefaults;
 
-// The window "demo" of one scenario (1440 × 920, never under 1100 × 760, titled with the scenario): it
+// The window "demo" of one scenario (1440 × 920, never under 1280 × 800, titled with the scenario): it
 // takes the scenario's run from the model when first shown and shows, top to bottom, the header, the step
 // bar, the middle row (the flow screen and, while `showSide`, the 300-px side panel), the control bar and,
 // while `showNotes`, the presenter notes. Without a run (or session, or scenario) it shows a spinner; a
@@ -40,7 +40,7 @@ class UserDefaults;
 class DemoWindow : public QWidget {
   public:
     static constexpr QSize defaultSize{1440, 920};
-    static constexpr QSize minimumSize{1100, 760};
+    static constexpr QSize minimumSize{1280, 800};
     static constexpr int sidePanelWidth = 300;
     static constexpr const char* noStepsTitle = "이 시나리오에는 단계가 없어요";
     static constexpr const char* noStepsSymbol = "exclamationmark.triangle";

@@ -189,7 +189,8 @@ MeasureList::MeasureList(std::shared_ptr<vel::RunState> state, QColor tint, User
     segmentsRow->setSpacing(0);
     segments_ = new QButtonGroup(this);
     segments_->setExclusive(true);
-    const QString checked = tint_.name();
+    // White on the tint: darkened as far as white needs to read on it.
+    const QString checked = Theme::readable(tint_, Qt::white).name();
     for (size_t index = 0; index < std::size(vel::allCallGroupings); ++index) {
         auto* segment =
             new QPushButton(qtext(std::string(vel::callGroupingTitle(vel::allCallGroupings[index]))));

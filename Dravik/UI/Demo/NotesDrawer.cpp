@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Dravik/Model/Demo/DemoRules.h"
+#include "Dravik/Model/Demo/ScreenCheck.h"
 #include "Dravik/UI/Shell/ModelBinding.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
@@ -29,7 +30,14 @@ NotesDrawer::NotesDrawer(vel::Scenario scenario, std::shared_ptr<vel::RunState> 
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    heading_ = textLabel({}, TextStyle::caption, tint_, QFont::DemiBold, this);
+    // On the drawer's ground: the tint at 7 % over the window.
+    QColor ground = tint_;
+    ground.setAlphaF(0.07f);
+    const auto mixed =
+        ScreenCheck::over({ground.red(), ground.green(), ground.blue(), ground.alpha()}, {240, 240, 243});
+    heading_ =
+        textLabel({}, TextStyle::caption, Theme::readable(tint_, QColor(mixed.red, mixed.green, mixed.blue)),
+                  QFont::DemiBold, this);
     column->addWidget(heading_);
     note_ = textLabel({}, TextStyle::title3, Theme::label(), QFont::Normal, this);
     note_->setWordWrap(true);

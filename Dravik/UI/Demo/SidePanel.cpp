@@ -11,11 +11,11 @@
 #include "Dravik/Model/Demo/SidePanelLook.h"
 #include "Dravik/UI/Demo/MeasureList.h"
 #include "Dravik/UI/Shell/ModelBinding.h"
+#include "Dravik/UI/Shell/Workspace.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
-#include "Dravik/UI/Shell/Workspace.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {
@@ -31,7 +31,8 @@ QFrame* sideDivider(QWidget* parent) {
     return divider;
 }
 
-SymbolLabel* sideHeading(const QString& text, const char* symbol, const QColor& tint, QWidget* parent) {
+SymbolLabel* sideHeading(const QString& text, const char* symbol, const QColor& colour, QWidget* parent) {
+    const QColor tint = Theme::readable(colour);
     auto* heading = new SymbolLabel(text, std::string(symbol),
                                     Theme::font(TextStyle::caption, QFont::DemiBold), tint, tint, parent);
     heading->setObjectName("side.heading");
@@ -205,7 +206,7 @@ void SidePanel::showOutputs() {
         row->setIcon(SymbolIcon::icon("doc", QFontMetrics(row->font()).ascent(), tint_));
         row->setStyleSheet(
             QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
-                .arg(tint_.name()));
+                .arg(Theme::readable(tint_).name()));
         row->setProperty("path", qtext(file.string()));
         QObject::connect(row, &QPushButton::clicked, this, [this, file] { openOutput(file); });
         outputRows_->addWidget(row);

@@ -178,6 +178,8 @@ class ZoomContentFrame : public QWidget {
 
 ZoomLayer::ZoomLayer(ZoomScope& scope) : QWidget(scope.area()), scope_(scope), zoom_(scope.zoom()) {
     setObjectName("zoom.layer");
+    // Lies over the flow screen on purpose: the screen check counts no overlap with it.
+    setProperty("floating", true);
     ZoomScope::markBarrier(this);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);

@@ -27,6 +27,7 @@ class ZoomOpenButton : public QAbstractButton {
   public:
     explicit ZoomOpenButton(QWidget* parent) : QAbstractButton(parent) {
         setObjectName("zoom.open");
+        setProperty("floating", true);
         setText(QStringLiteral("크게 보기"));
         SymbolIcon::markSymbol(this, openButtonSymbol);
         setFocusPolicy(Qt::NoFocus);

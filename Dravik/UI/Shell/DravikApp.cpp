@@ -86,8 +86,10 @@ MainWindow* DravikApp::openMain() {
 
 QWidget* DravikApp::openDemo(const std::string& scenarioID) {
     return windows_.open("demo:" + scenarioID, [this, &scenarioID] {
-        return new DemoWindow(model_, scenarioID, defaults_,
-                              {.openDemo = [this](const std::string& next) { openDemo(next); }});
+        auto* window = new DemoWindow(model_, scenarioID, defaults_,
+                                      {.openDemo = [this](const std::string& next) { openDemo(next); }});
+        if (auto& made = LaunchAutomation::testHooks().demoWindowMade) made(*window, defaults_);
+        return window;
     });
 }
 

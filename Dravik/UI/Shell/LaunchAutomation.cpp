@@ -47,11 +47,18 @@ int snapshotWindows(std::string_view tag, const std::filesystem::path& folder) {
     } catch (const std::exception&) {
         // Each write below fails on its own and leaves its picture out.
     }
+    if (testHooks().beforePictures) {
+        testHooks().beforePictures();
+        QCoreApplication::sendPostedEvents();
+    }
+    // Layouts asked for by the last changes are settled first: the picture shows what the next frame shows.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     int written = 0;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;
         QPixmap picture = window->grab();
         if (picture.isNull()) continue;
+        if (testHooks().pictureTaken) testHooks().pictureTaken(*window, picture);
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -66,6 +73,11 @@ int snapshotWindows(std::string_view tag, const std::filesystem::path& folder) {
         }
     }
     return written;
+}
+
+TestHooks& testHooks() {
+    static TestHooks hooks;
+    return hooks;
 }
 
 } // namespace dravik::LaunchAutomation

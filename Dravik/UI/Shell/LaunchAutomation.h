@@ -7,6 +7,9 @@
 #include "Dravik/Model/App/UserDefaults.h"
 #include "QuarnSupport/MainQueue.h"
 
+class QPixmap;
+class QWidget;
+
 namespace dravik {
 
 // The launch options that act on the running application ("snapshot", "snapshotAt", "quitAfter").
@@ -27,6 +30,17 @@ void start(const UserDefaults& defaults, quarn::MainQueue& queue, std::function<
 // LaunchOptions::snapshotFileName; a window that cannot be drawn or written is left out. Returns how many
 // pictures were written.
 int snapshotWindows(std::string_view tag, const std::filesystem::path& folder);
+
+// What builds with test hooks add to the launch automation; empty in others. Set once at start.
+struct TestHooks {
+    // Before the pictures are taken; the changes already announced then reach every window before them.
+    std::function<void()> beforePictures;
+    // Each window's picture, right after it was taken.
+    std::function<void(QWidget& window, const QPixmap& picture)> pictureTaken;
+    // A demo window just made, before it is first shown.
+    std::function<void(QWidget& window, const UserDefaults& defaults)> demoWindowMade;
+};
+TestHooks& testHooks();
 
 } // namespace LaunchAutomation
 

@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QWidget>
+#include <unordered_map>
 
 namespace dravik {
 
@@ -59,6 +60,8 @@ constexpr SymbolRow symbolRows[] = {
      R"(<path d="M4 12 L8 3.8 L12.2 11.6 Z" stroke-dasharray="1.2 1.6"/>)"
      R"(<circle cx="4" cy="12" r="1.8" fill="#000"/><circle cx="8" cy="3.8" r="1.8" fill="#000"/><circle cx="12.2" cy="11.6" r="1.8" fill="#000"/>)"},
     {"doc.text", "text-x-generic-symbolic", ""},
+    // The analysis program: code that computes, no model.
+    {"function", "", R"(<path d="M11 2.6 Q8.6 1.8 8.1 4.2 L6.4 12.4 Q5.9 14.6 3.6 13.6 M5.2 6.4 H10.2"/>)"},
     // Flows.
     {"phone.arrow.down.left", "call-incoming-symbolic", ""},
     {"waveform.and.mic", "audio-input-microphone-symbolic", ""},
@@ -480,6 +483,12 @@ QPixmap recoloured(QImage image, const QColor& color, bool knockOutWhite) {
     return QPixmap::fromImage(image);
 }
 
+// Cache keys of the placeholder pictures drawn so far, with the name each stood for. Main thread.
+std::unordered_map<qint64, std::string>& placeholders() {
+    static std::unordered_map<qint64, std::string> drawn;
+    return drawn;
+}
+
 } // namespace
 
 namespace SymbolIcon {
@@ -531,6 +540,7 @@ QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devic
         break;
     }
     result.setDevicePixelRatio(devicePixelRatio);
+    if (source(name) == Source::fallback) placeholders()[result.cacheKey()] = std::string(name);
     QPixmapCache::insert(key, result);
     return result;
 }
@@ -539,7 +549,13 @@ QIcon icon(std::string_view name, int size, const QColor& color) {
     QIcon icon;
     icon.addPixmap(pixmap(name, size, color, 1.0));
     icon.addPixmap(pixmap(name, size, color, 2.0));
+    if (source(name) == Source::fallback) placeholders()[icon.cacheKey()] = std::string(name);
     return icon;
+}
+
+std::string placeholderDrawnAs(qint64 cacheKey) {
+    auto found = placeholders().find(cacheKey);
+    return found == placeholders().end() ? std::string() : found->second;
 }
 
 void markSymbol(QWidget* widget, std::string_view name) {

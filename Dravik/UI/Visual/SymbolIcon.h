@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <string>
 #include <string_view>
 
 class QWidget;
@@ -29,6 +30,10 @@ QIcon icon(std::string_view name, int size, const QColor& color);
 
 // Widgets that show a symbol keep its design name in the property "symbol".
 void markSymbol(QWidget* widget, std::string_view name);
+
+// The symbol name of a pixmap or icon (by its cache key) that was drawn as the neutral placeholder, or
+// empty; the screen check finds placeholders on widgets that keep no name.
+std::string placeholderDrawnAs(qint64 cacheKey);
 
 } // namespace SymbolIcon
 

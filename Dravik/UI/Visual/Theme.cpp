@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPalette>
 
+#include "Dravik/Model/Demo/ScreenCheck.h"
+
 namespace dravik {
 
 namespace Theme {
@@ -99,6 +101,13 @@ QColor color(SystemColor color) {
     return accent();
 }
 
+QColor readable(const QColor& text, const QColor& background, bool large) {
+    auto colour =
+        ScreenCheck::readableColour({text.red(), text.green(), text.blue(), text.alpha()},
+                                    {background.red(), background.green(), background.blue()}, large);
+    return QColor(colour.red, colour.green, colour.blue);
+}
+
 QColor windowBackground() {
     return QColor(240, 240, 243);
 }
@@ -109,7 +118,8 @@ QColor label() {
     return QColor(29, 29, 31);
 }
 QColor secondaryLabel() {
-    return QColor(110, 110, 115);
+    // Dark enough for 4.5:1 on the window's background.
+    return QColor(106, 106, 111);
 }
 QColor tertiaryLabel() {
     return QColor(160, 160, 166);

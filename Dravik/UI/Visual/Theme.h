@@ -39,6 +39,9 @@ QColor separator();
 QColor accent();
 // The translucent fill of bars (toolbars, the demo window's control bar) over what lies beneath.
 QColor barMaterial();
+// `text` (a package's tint, a system colour) darkened as far as it must be to read on `background`: 4.5:1,
+// or 3:1 for large text.
+QColor readable(const QColor& text, const QColor& background = windowBackground(), bool large = false);
 
 } // namespace Theme
 

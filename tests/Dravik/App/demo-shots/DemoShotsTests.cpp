@@ -1,13 +1,18 @@
 // Every scenario of catalog/ played in the demo window with autoplay on the stand-in engines, through
-// scripts/demo-shots: each run exits 0, leaves its picture after the last step (or where autoplay rests for
-// the approver), and shows its flow's own screen, never "이 시나리오 화면이 아직 없어요".
+// scripts/demo-shots, at the window's default size and at its smallest: each run exits 0, leaves its
+// picture after the last step (or where autoplay rests for the approver), and shows its flow's own screen,
+// never "이 시나리오 화면이 아직 없어요". The screen check's findings of every picture are printed; they fail
+// the case when the gate is on (CMake option DRAVIK_SCREEN_CHECK_GATE, or DRAVIK_SCREEN_CHECK_GATE=1 in the
+// environment, which also turns it off with 0).
 //
 // One row a scenario, each its own test case. A flow whose screen is not registered yet shows the
 // placeholder; its rows say so with pending(id). When the screen lands, each of its rows becomes a plain
 // {"id"} line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -79,16 +84,38 @@ const std::vector<ShotRow>& shotRows() {
     return table;
 }
 
-// The script's lines "id<TAB>exit status<TAB>screen<TAB>picture<TAB>end", by id.
-std::map<std::string, std::vector<std::string>> resultsByID(const std::string& out) {
-    std::map<std::string, std::vector<std::string>> results;
+// The window sizes every scenario plays at: the default and the smallest.
+const std::vector<std::string> windowSizes{"1440x920", "1280x800"};
+
+bool screenCheckGate() {
+    if (const char* value = std::getenv("DRAVIK_SCREEN_CHECK_GATE")) return std::string(value) == "1";
+#ifdef DRAVIK_SCREEN_CHECK_GATE
+    return true;
+#else
+    return false;
+#endif
+}
+
+struct ShotResults {
+    // "id<TAB>exit status<TAB>screen<TAB>picture<TAB>end<TAB>findings", by id.
+    std::map<std::string, std::vector<std::string>> byID;
+    // The screen check's lines.
+    std::vector<std::string> findings;
+};
+
+ShotResults readResults(const std::string& out) {
+    ShotResults results;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Dravik: 화면 검사: ")) {
+            results.findings.push_back(line);
+            continue;
+        }
         std::vector<std::string> fields;
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');)
             fields.push_back(cell);
-        if (fields.size() == 5) results[fields[0]] = fields;
+        if (fields.size() == 6) results.byID[fields[0]] = fields;
     }
     return results;
 }
@@ -97,39 +124,51 @@ void PrintTo(const ShotRow& row, std::ostream* os) {
     *os << row.scenario;
 }
 
-class DemoShots : public testing::TestWithParam<ShotRow> {};
+class DemoShots : public testing::TestWithParam<std::tuple<ShotRow, std::string>> {};
 
-// One scenario a test case, so that each stays far inside the suite's time per test.
+// One scenario at one size a test case, so that each stays far inside the suite's time per test.
 TEST_P(DemoShots, PlaysToItsLastStepOnItsOwnScreen) {
-    const ShotRow& row = GetParam();
+    const auto& [row, size] = GetParam();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
-    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots";
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / size;
     auto environment = fixture.environment();
     environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
     // The application trusts the key the fixture signed its catalog with (a test hook of this build).
     environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
-    std::vector<std::string> arguments{"--no-build", "--limit", "60", shots.string(), row.scenario};
+    std::vector<std::string> arguments{"--no-build",         "--limit",      "60",        "--size", size,
+                                       "--findings-allowed", shots.string(), row.scenario};
     auto result =
         quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots", arguments, environment);
     SCOPED_TRACE(result.standardOutput + result.standardError);
-    auto results = resultsByID(result.standardOutput);
-    auto found = results.find(row.scenario);
-    ASSERT_NE(found, results.end());
+    auto results = readResults(result.standardOutput);
+    auto found = results.byID.find(row.scenario);
+    ASSERT_NE(found, results.byID.end());
     const auto& fields = found->second;
     EXPECT_EQ(fields[1], "0");
     EXPECT_EQ(fields[2], row.screenMissing ? "placeholder" : "screen");
     EXPECT_EQ(fields[3], "kept");
     EXPECT_EQ(fields[4], row.end);
     EXPECT_TRUE(fs::is_regular_file(shots / (row.scenario + ".png")));
+    EXPECT_TRUE(fs::is_directory(shots / (row.scenario + ".steps"))) << "a picture at the end of each step";
     EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(fields[5], std::to_string(results.findings.size()));
+    std::string findings;
+    for (const auto& line : results.findings)
+        findings += line + "\n";
+    if (screenCheckGate())
+        EXPECT_EQ(findings, "") << "the screen check at " << size;
+    else if (!findings.empty())
+        std::cout << "screen check at " << size << " (not fatal while the gate is off):\n" << findings;
 }
 
-std::string rowName(const testing::TestParamInfo<ShotRow>& info) {
-    return quarntest::scenarioTestName(info.param.scenario);
+std::string rowName(const testing::TestParamInfo<std::tuple<ShotRow, std::string>>& info) {
+    return quarntest::scenarioTestName(std::get<0>(info.param).scenario) + "_" + std::get<1>(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots, testing::ValuesIn(shotRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots,
+                         testing::Combine(testing::ValuesIn(shotRows()), testing::ValuesIn(windowSizes)),
+                         rowName);
 
 // A scenario added to the catalog gets its row here.
 TEST(DemoShotsTable, HasOneRowForEveryScenarioOfTheCatalog) {

@@ -77,3 +77,13 @@ TEST(LaunchOptionsTest, TagsAndFileNamesIgnoreTheLocale) {
     EXPECT_EQ(LaunchOptions::snapshotFileName("008s", "", 7), "008s window-7.png");
     EXPECT_EQ(LaunchOptions::snapshotFileName("008s", "../x", 7), "008s ..·x.png");
 }
+
+TEST(LaunchOptionsTest, WindowSize) {
+    using Size = std::optional<std::pair<int, int>>;
+    EXPECT_EQ(LaunchOptions::windowSize(defaultsWith({"-windowSize", "1280x800"})), Size(std::pair(1280, 800)));
+    EXPECT_EQ(LaunchOptions::windowSize(defaultsWith({})), std::nullopt);
+    for (const char* wrong : {"", "1280", "1280x", "x800", "1280X800", "1280x800x2", "-1280x800", "100x100",
+                              "99999x800", "1280 x 800", "12a0x800"})
+        EXPECT_EQ(LaunchOptions::parseWindowSize(wrong), std::nullopt) << wrong;
+    EXPECT_EQ(LaunchOptions::parseWindowSize("1920x1200"), Size(std::pair(1920, 1200)));
+}

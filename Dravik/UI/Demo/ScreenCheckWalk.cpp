@@ -1,0 +1,362 @@
+#include "Dravik/UI/Demo/ScreenCheckWalk.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QGraphicsView>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTableView>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <cxxabi.h>
+#include <memory>
+#include <set>
+#include <typeinfo>
+
+#include "Dravik/Model/Demo/ScreenCheck.h"
+#include "Dravik/UI/Demo/DemoWindow.h"
+#include "Dravik/UI/Visual/OneLineLabel.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+
+namespace dravik::ScreenCheckWalk {
+
+namespace {
+
+using namespace ScreenCheck;
+
+Box boxOf(const QRect& rect) {
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+}
+
+std::string className(const QWidget* widget) {
+    const char* mangled = typeid(*widget).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                    std::free);
+    std::string name = status == 0 && readable ? readable.get() : mangled;
+    for (std::string_view noise : {"dravik::", "(anonymous namespace)::"}) {
+        for (auto at = name.find(noise); at != std::string::npos; at = name.find(noise))
+            name.erase(at, noise.size());
+    }
+    return name;
+}
+
+std::string nameOf(const QWidget* widget) {
+    return widget->objectName().isEmpty() ? className(widget) : widget->objectName().toStdString();
+}
+
+bool isRich(const QLabel* label) {
+    return label->textFormat() == Qt::RichText ||
+           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
+QString labelText(const QLabel* label) {
+    if (!isRich(label)) return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+QString buttonText(const QAbstractButton* button) {
+    QString text = button->text();
+    text.replace("&&", "\x01");
+    text.remove('&');
+    text.replace("\x01", "&");
+    return text;
+}
+
+// The text a widget shows, for the finding's line.
+QString shownText(const QWidget* widget) {
+    if (auto* label = qobject_cast<const QLabel*>(widget)) return labelText(label);
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return buttonText(button);
+    if (auto* field = qobject_cast<const QLineEdit*>(widget)) return field->text();
+    if (auto* box = qobject_cast<const QComboBox*>(widget)) return box->currentText();
+    return {};
+}
+
+std::string describe(const QWidget* widget) {
+    return widgetText(nameOf(widget), shownText(widget).toStdString());
+}
+
+// Widgets whose inside is Qt's own machinery: measured as one control, not walked into.
+bool isSealed(const QWidget* widget) {
+    return qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+           qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QGraphicsView*>(widget);
+}
+
+bool hasVisibleChildren(const QWidget* widget) {
+    for (QObject* child : widget->children())
+        if (auto* childWidget = qobject_cast<QWidget*>(child); childWidget && childWidget->isVisible())
+            return true;
+    return false;
+}
+
+bool isPlainContainer(const QWidget* widget) {
+    const std::type_info& type = typeid(*widget);
+    return type == typeid(QWidget) || type == typeid(QFrame);
+}
+
+// What the user reads or presses: the widgets the rules look at.
+bool isControl(const QWidget* widget) {
+    if (qobject_cast<const QScrollBar*>(widget)) return false;
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return !label->text().isEmpty() || !label->pixmap().isNull();
+    if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QProgressBar*>(widget) ||
+        qobject_cast<const QSlider*>(widget) || dynamic_cast<const Spinner*>(widget) || isSealed(widget))
+        return true;
+    // A widget of our own that draws itself (a pill, a bar, a meter).
+    return !isPlainContainer(widget) && !qobject_cast<const QAbstractScrollArea*>(widget) &&
+           !hasVisibleChildren(widget) && widget->parentWidget() &&
+           !qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+}
+
+bool flag(const QWidget* widget, const char* name) {
+    return widget->property(name).toBool();
+}
+
+Colour colourOf(const QColor& color) {
+    return {color.red(), color.green(), color.blue(), color.alpha()};
+}
+
+struct Walk {
+    QWidget* window;
+    const QImage& picture;
+    const Context& context;
+    double ratio = 1.0;
+    std::vector<std::string> lines;
+    std::set<std::string> said;
+    std::vector<Leaf> leaves;
+    std::vector<const QWidget*> leafWidgets;
+
+    struct Inherited {
+        Box clip;
+        bool floating = false;
+        bool sideways = false;
+        bool down = false;
+        bool faded = false;
+        bool otherWork = false;
+        std::optional<int> owner{};
+    };
+
+    void report(Rule rule, const std::string& widget) {
+        std::string line = findingLine(context.scenario, context.step, rule, widget, "");
+        if (said.insert(line).second) lines.push_back(std::move(line));
+    }
+
+    void visit(QWidget* widget, Inherited from) {
+        if (!widget->isVisible() || widget->isWindow()) return;
+        const Box own = boxOf(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+        Inherited here = from;
+        here.clip = intersection(own, from.clip);
+        here.floating = from.floating || flag(widget, "floating");
+        here.otherWork = from.otherWork || flag(widget, "spinsForOtherWork");
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+            effect && effect->isEnabled() && effect->opacity() < 1.0)
+            here.faded = true;
+        if (QWidget* parent = widget->parentWidget()) {
+            // The content of a scroll area can be brought into view along the bars it may show.
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+                area && area->viewport() == parent) {
+                here.sideways = from.sideways || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+                here.down = from.down || area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+            }
+        }
+        if (isControl(widget)) {
+            check(widget, own, here);
+            // Whatever lies inside a control is part of it. One wholly covered by an opaque sibling (a
+            // replaced page awaiting its deletion) is seen by nobody.
+            const bool covered = !here.clip.isEmpty() && widget->visibleRegion().isEmpty();
+            leaves.push_back({covered ? Box{} : here.clip, here.floating, from.owner});
+            leafWidgets.push_back(widget);
+            here.owner = static_cast<int>(leaves.size()) - 1;
+        }
+        if (isSealed(widget)) return;
+        for (QObject* child : widget->children())
+            if (auto* childWidget = qobject_cast<QWidget*>(child)) visit(childWidget, here);
+    }
+
+    void check(QWidget* widget, const Box& own, const Inherited& here) {
+        if (isOutOfReach(own, here.clip, here.sideways, here.down))
+            report(Rule::outOfReach, describe(widget));
+        if (here.clip.isEmpty()) return;
+        checkText(widget);
+        checkSymbol(widget);
+        const bool spins =
+            dynamic_cast<const Spinner*>(widget) ||
+            (qobject_cast<const QProgressBar*>(widget) && static_cast<QProgressBar*>(widget)->maximum() == 0);
+        if (spins && spinnerIsStale(context.anyStepRunning, here.otherWork))
+            report(Rule::staleSpinner, describe(widget->parentWidget() ? widget->parentWidget() : widget));
+        if (!here.faded) checkContrast(widget, here.clip);
+    }
+
+    void checkText(QWidget* widget) {
+        std::optional<TextRoom> room;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) return;
+            const QSize hint = label->sizeHint();
+            room = TextRoom{label->width(), label->height(), hint.width(), hint.height()};
+            if (label->wordWrap()) room->wrappedHeight = label->heightForWidth(label->width());
+            room->elidesByDesign = dynamic_cast<OneLineLabel*>(label) || flag(label, "elides");
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            const QString text = buttonText(button);
+            if (text.isEmpty()) return;
+            const QFontMetrics metrics(button->font());
+            if (qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) {
+                auto* tool = qobject_cast<QToolButton*>(button);
+                if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly) return;
+                int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+                int width = metrics.horizontalAdvance(text) + 8;
+                width = tool && tool->toolButtonStyle() == Qt::ToolButtonTextUnderIcon ? std::max(width, icon)
+                                                                                       : width + icon;
+                room = TextRoom{button->width(), button->height(), width, metrics.height()};
+            } else {
+                const QSize hint = button->sizeHint();
+                room = TextRoom{button->width(), button->height(), hint.width(), hint.height()};
+            }
+            room->elidesByDesign = flag(button, "elides");
+        } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+            if (field->text().isEmpty() || field->echoMode() != QLineEdit::Normal) return;
+            const QFontMetrics metrics(field->font());
+            room = TextRoom{field->width(), field->height(), metrics.horizontalAdvance(field->text()) + 8,
+                            metrics.height()};
+            room->elidesByDesign = flag(field, "elides");
+        } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+            if (box->currentText().isEmpty()) return;
+            const QFontMetrics metrics(box->font());
+            room = TextRoom{box->width(), box->height(), metrics.horizontalAdvance(box->currentText()) + 28,
+                            metrics.height()};
+        } else if (auto* table = qobject_cast<QTableView*>(widget)) {
+            // A table that never scrolls sideways must fit its columns.
+            QHeaderView* header = table->horizontalHeader();
+            if (table->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                header->length() > table->viewport()->width() + 1)
+                report(Rule::textCut, nameOf(table) + " (열 " + std::to_string(header->length()) +
+                                          "px, 보이는 " + std::to_string(table->viewport()->width()) + "px)");
+            return;
+        }
+        if (room && textIsCut(*room)) report(Rule::textCut, describe(widget));
+    }
+
+    void checkSymbol(QWidget* widget) {
+        std::string name = widget->property("symbol").toString().toStdString();
+        bool placeholder = isPlaceholder(name, SymbolIcon::isKnown(name),
+                                         SymbolIcon::source(name) != SymbolIcon::Source::fallback);
+        if (!placeholder) {
+            if (auto* label = qobject_cast<QLabel*>(widget); label && !label->pixmap().isNull())
+                name = SymbolIcon::placeholderDrawnAs(label->pixmap().cacheKey());
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget);
+                     button && !button->icon().isNull())
+                name = SymbolIcon::placeholderDrawnAs(button->icon().cacheKey());
+            else
+                name.clear();
+            placeholder = !name.empty();
+        }
+        if (placeholder) report(Rule::placeholderSymbol, widgetText(nameOf(widget), name));
+    }
+
+    void checkContrast(QWidget* widget, const Box& shown) {
+        if (!widget->isEnabled()) return;
+        QColor text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) return;
+            // Colours inside rich text are the text's own.
+            if (isRich(label) && label->text().contains("color", Qt::CaseInsensitive)) return;
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (buttonText(button).isEmpty()) return;
+            // A style sheet's checked state draws in colours the palette does not hold.
+            if (button->isChecked() && !button->styleSheet().isEmpty()) return;
+        } else {
+            return;
+        }
+        text = widget->palette().color(widget->foregroundRole());
+        auto background = backgroundOf(shown);
+        if (!background) return;
+        const QFont font = widget->font();
+        const double points = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+        const bool large = isLargeText(points, font.weight() >= QFont::DemiBold);
+        if (contrastTooLow(colourOf(text), *background, large)) {
+            char ratio[16];
+            std::snprintf(ratio, sizeof ratio, "%.2f:1", contrastRatio(colourOf(text), *background));
+            report(Rule::lowContrast, describe(widget) + " " + ratio);
+        }
+    }
+
+    // The colour most of the widget's picture shows: what its text is drawn on.
+    std::optional<Colour> backgroundOf(const Box& shown) {
+        std::vector<Colour> samples;
+        constexpr int across = 12;
+        constexpr int downwards = 5;
+        for (int row = 0; row < downwards; ++row) {
+            for (int column = 0; column < across; ++column) {
+                const int x = static_cast<int>((shown.x + (column + 0.5) * shown.width / across) * ratio);
+                const int y = static_cast<int>((shown.y + (row + 0.5) * shown.height / downwards) * ratio);
+                if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) continue;
+                const QRgb pixel = picture.pixel(x, y);
+                samples.push_back({qRed(pixel), qGreen(pixel), qBlue(pixel), 255});
+            }
+        }
+        return dominantColour(samples);
+    }
+
+    void checkOverlaps() {
+        for (auto [first, second] : overlaps(leaves)) {
+            const std::string one = describe(leafWidgets[first]);
+            const std::string other = describe(leafWidgets[second]);
+            // A widget replaced by its twin in the same place (the old one awaits its deletion) draws
+            // nothing anyone could tell apart.
+            if (one == other && leaves[first].shown == leaves[second].shown) continue;
+            report(Rule::overlap, one + " ↔ " + other);
+        }
+    }
+};
+
+} // namespace
+
+std::vector<std::string> findings(QWidget* window, const QImage& picture, const Context& context) {
+    Walk walk{window, picture, context};
+    if (!picture.isNull() && window->width() > 0) walk.ratio = double(picture.width()) / window->width();
+    Walk::Inherited start;
+    start.clip = {0, 0, window->width(), window->height()};
+    start.otherWork = flag(window, "spinsForOtherWork");
+    for (QObject* child : window->children())
+        if (auto* widget = qobject_cast<QWidget*>(child)) walk.visit(widget, start);
+    walk.checkOverlaps();
+    return walk.lines;
+}
+
+bool demoWindowRuns(QWidget* window) {
+    auto* demo = dynamic_cast<DemoWindow*>(window);
+    if (!demo || !demo->run()) return false;
+    const vel::RunState& state = demo->run()->state();
+    return state.isRunning() || state.launchedCount() > 0;
+}
+
+std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& picture, bool ranBefore) {
+    auto* demo = dynamic_cast<DemoWindow*>(window);
+    if (!demo) return {};
+    Context context{demo->scenarioID()};
+    if (const auto& run = demo->run()) context.step = run->state().current().get();
+    // Steps change on worker threads: a spinner counts as stale only when the run was at rest before the
+    // picture was asked for (its last change had reached the widgets since) and still is.
+    context.anyStepRunning = ranBefore || demoWindowRuns(window);
+    return findings(window, picture, context);
+}
+
+} // namespace dravik::ScreenCheckWalk

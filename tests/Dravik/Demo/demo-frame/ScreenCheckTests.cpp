@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "Dravik/Model/Demo/ScreenCheck.h"
+
+namespace {
+
+using namespace dravik::ScreenCheck;
+
+struct RoomCase {
+    const char* what;
+    TextRoom room;
+    bool cut;
+};
+
+TEST(ScreenCheck, TextThatNeedsMoreRoomThanItHasIsCut) {
+    const RoomCase cases[] = {
+        {"fits", {120, 20, 100, 18}, false},
+        {"a pixel of rounding", {100, 18, 101, 19}, false},
+        {"one line too wide", {80, 20, 100, 18}, true},
+        {"two lines in one line's height", {200, 18, 150, 36}, true},
+        {"a squeezed wrapped label", {120, 18, 120, 18, 54}, true},
+        {"wrapped text with its height", {120, 54, 300, 18, 54}, false},
+        {"elided by design, one line high", {80, 20, 300, 18, std::nullopt, true}, false},
+        {"elided by design, squeezed in height", {80, 8, 300, 18, std::nullopt, true}, true},
+        {"not laid out yet", {0, 0, 300, 18}, false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(textIsCut(row.room), row.cut) << row.what;
+}
+
+TEST(ScreenCheck, OverlapsOfLeavesLeaveOutFloatingOnesAndOwnControls) {
+    std::vector<Leaf> leaves{
+        {{0, 0, 100, 30}},          // 0: a button
+        {{80, 10, 100, 30}},        // 1: a button drawn over 0
+        {{100, 0, 50, 30}},         // 2: touches 0's edge only
+        {{90, 5, 40, 20}, true},    // 3: the floating zoom badge over 0 and 1
+        {{5, 5, 20, 20}, false, 0}, // 4: a label inside its own button 0
+        {{300, 300, 10, 10}},       // 5: alone
+        {{300, 309, 10, 10}},       // 6: one pixel row shared with 5
+        {{0, 100, 100, 30}},        // 7
+        {{50, 110, 0, 0}},          // 8: empty
+        {{6, 6, 10, 10}, false, 4}, // 9: a mark in the label of button 0
+    };
+    EXPECT_EQ(overlaps(leaves), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
+}
+
+TEST(ScreenCheck, PlaceholderSymbols) {
+    EXPECT_TRUE(isPlaceholder("person.crop.circle.badge.checkmark", false, false));
+    EXPECT_TRUE(isPlaceholder("speaker.wave.2", true, false)) << "in the table, but nothing draws it here";
+    EXPECT_FALSE(isPlaceholder("checkmark.circle.fill", true, true));
+    EXPECT_FALSE(isPlaceholder("", false, false)) << "no symbol at all";
+}
+
+TEST(ScreenCheck, ASpinnerAfterItsStepFailedIsStale) {
+    EXPECT_TRUE(spinnerIsStale(false, false));
+    EXPECT_FALSE(spinnerIsStale(true, false));
+    EXPECT_FALSE(spinnerIsStale(false, true)) << "a window waiting for its run";
+}
+
+struct ContrastCase {
+    const char* what;
+    Colour text;
+    Colour background;
+    bool large;
+    bool tooLow;
+};
+
+TEST(ScreenCheck, ContrastBelowTheLineIsReported) {
+    const Colour white{255, 255, 255};
+    const Colour window{240, 240, 243};
+    const ContrastCase cases[] = {
+        {"label on white", {29, 29, 31}, white, false, false},
+        {"yellow on a pale pill (1.3:1)", {255, 204, 0}, {255, 244, 204}, false, true},
+        {"grey caption on the window", {142, 142, 147}, window, false, true},
+        {"the same grey as a large title", {118, 118, 122}, window, true, false},
+        {"secondary text on white", {110, 110, 115}, white, false, false},
+        {"two-thirds black on white", {0, 0, 0, 170}, white, false, false},
+        {"faint black on white", {0, 0, 0, 60}, white, false, true},
+        {"white on the accent blue, bold title", white, {0, 122, 255}, true, false},
+        {"white on orange body text", white, {242, 140, 0}, false, true},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(contrastTooLow(row.text, row.background, row.large), row.tooLow)
+            << row.what << " " << contrastRatio(row.text, row.background);
+    EXPECT_NEAR(contrastRatio({0, 0, 0}, white), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(white, white), 1.0, 1e-9);
+    EXPECT_TRUE(isLargeText(18, false));
+    EXPECT_TRUE(isLargeText(14, true));
+    EXPECT_FALSE(isLargeText(17, false));
+    EXPECT_FALSE(isLargeText(13, true));
+}
+
+TEST(ScreenCheck, ReadableColoursKeepTheirHueAndReachTheLine) {
+    const Colour window{240, 240, 243};
+    for (Colour tint : {Colour{242, 140, 0}, Colour{52, 168, 83}, Colour{0, 122, 255}, Colour{255, 204, 0}}) {
+        Colour text = readableColour(tint, window, false);
+        EXPECT_FALSE(contrastTooLow(text, window, false)) << contrastRatio(text, window);
+        EXPECT_LE(text.red, tint.red);
+        EXPECT_LE(text.green, tint.green);
+        EXPECT_GE(contrastRatio(readableColour(tint, window, true), window), 3.0);
+    }
+    EXPECT_EQ(readableColour({29, 29, 31}, window, false), (Colour{29, 29, 31})) << "already reads";
+}
+
+TEST(ScreenCheck, TheBackgroundIsTheMostFrequentSample) {
+    EXPECT_EQ(dominantColour({}), std::nullopt);
+    std::vector<Colour> samples{{0, 0, 0}, {250, 250, 250}, {251, 250, 252}, {0, 0, 0}, {249, 250, 250}};
+    EXPECT_EQ(dominantColour(samples), (Colour{250, 250, 250}));
+    EXPECT_EQ(dominantColour({{1, 2, 3}, {200, 0, 0}}), (Colour{1, 2, 3})) << "a tie goes to the first";
+}
+
+TEST(ScreenCheck, ControlsCutWithoutAScrollAreaAreOutOfReach) {
+    EXPECT_TRUE(isOutOfReach({0, 700, 100, 40}, {0, 700, 100, 20}, false, false))
+        << "below the window's edge";
+    EXPECT_FALSE(isOutOfReach({0, 700, 100, 40}, {0, 700, 100, 20}, false, true))
+        << "its scroll area brings it";
+    EXPECT_TRUE(isOutOfReach({1200, 0, 100, 40}, {1200, 0, 80, 40}, false, true)) << "it scrolls only down";
+    EXPECT_FALSE(isOutOfReach({0, 0, 100, 40}, {0, 0, 100, 40}, false, false));
+    EXPECT_FALSE(isOutOfReach({0, 0, 100, 40}, {0, 0, 99, 40}, false, false)) << "a pixel of rounding";
+    EXPECT_TRUE(isOutOfReach({1300, 0, 100, 40}, {}, false, false)) << "wholly outside";
+    EXPECT_FALSE(isOutOfReach({0, 2000, 100, 40}, {}, false, true)) << "scrolled out of its view";
+}
+
+TEST(ScreenCheck, FindingLinesNameScenarioStepRuleAndWidget) {
+    EXPECT_EQ(findingLine("cafe-report", 2, Rule::textCut, "QLabel", "아이스 아메리카노"),
+              "Dravik: 화면 검사: cafe-report 3단계 글자가 잘림: QLabel \"아이스 아메리카노\"");
+    EXPECT_EQ(findingLine("dental-crew", std::nullopt, Rule::overlap, "approve", ""),
+              "Dravik: 화면 검사: dental-crew 겹침: approve");
+    EXPECT_EQ(findingLine("s", 0, Rule::lowContrast, "QLabel", std::string(50, 'a') + "\nb"),
+              "Dravik: 화면 검사: s 1단계 대비 부족: QLabel \"" + std::string(40, 'a') + "…\"");
+}
+
+TEST(ScreenCheck, Boxes) {
+    EXPECT_EQ(intersection({0, 0, 10, 10}, {5, 5, 10, 10}), (Box{5, 5, 5, 5}));
+    EXPECT_TRUE(intersection({0, 0, 10, 10}, {10, 0, 10, 10}).isEmpty());
+    EXPECT_TRUE(contains({0, 0, 10, 10}, {0, 0, 10, 10}));
+    EXPECT_FALSE(contains({0, 0, 10, 10}, {1, 1, 10, 10}));
+}
+
+} // namespace

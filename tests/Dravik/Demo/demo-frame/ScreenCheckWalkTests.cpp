@@ -1,0 +1,129 @@
+// The screen check's walk over real widgets: each fault of a small window is reported once, in its line,
+// and a window without faults reports nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/UI/Demo/ScreenCheckWalk.h"
+#include "Dravik/UI/Visual/Spinner.h"
+#include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/Theme.h"
+
+namespace {
+
+using dravik::ScreenCheckWalk::Context;
+using dravik::ScreenCheckWalk::findings;
+
+QLabel* label(const QString& text, QWidget* parent, QColor color = dravik::Theme::label()) {
+    auto* made = new QLabel(text, parent);
+    made->setTextFormat(Qt::PlainText);
+    QPalette palette = made->palette();
+    palette.setColor(QPalette::WindowText, color);
+    made->setPalette(palette);
+    return made;
+}
+
+std::vector<std::string> check(QWidget& window, bool running = false) {
+    window.show();
+    QApplication::sendPostedEvents();
+    QImage picture = window.grab().toImage();
+    return findings(&window, picture, Context{"t.walk", 1, running});
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& line : lines)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class ScreenCheckWalkTest : public ::testing::Test {
+  protected:
+    // Made before the window below.
+    QApplication& application = apptest::application();
+
+    void SetUp() override {
+        window.resize(600, 400);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+    }
+    QWidget window;
+};
+
+TEST_F(ScreenCheckWalkTest, AWholeScreenReportsNothing) {
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(label("가까운 매장의 이번 주 매출", &window));
+    auto* wrapped =
+        label("긴 설명은 여러 줄로 접혀도 모두 보입니다. 긴 설명은 여러 줄로 접혀도 모두 보입니다.", &window);
+    wrapped->setWordWrap(true);
+    column->addWidget(wrapped);
+    column->addWidget(new QPushButton("저장", &window));
+    auto* symbol = label({}, &window);
+    symbol->setPixmap(dravik::SymbolIcon::pixmap("checkmark.circle.fill", 16, Qt::black));
+    column->addWidget(symbol);
+    column->addStretch(1);
+    EXPECT_EQ(joined(check(window)), "");
+}
+
+TEST_F(ScreenCheckWalkTest, EachFaultIsReported) {
+    auto* squeezed = label(
+        "접힌 글이 한 줄 높이에 갇혀 있으면 아래 줄이 잘려서 보이지 않습니다. 그 뒤도 마찬가지.", &window);
+    squeezed->setWordWrap(true);
+    squeezed->setGeometry(10, 10, 120, 18);
+    auto* first = new QPushButton("거절", &window);
+    first->setGeometry(10, 60, 100, 30);
+    auto* second = new QPushButton("승인", &window);
+    second->setGeometry(60, 70, 100, 30);
+    auto* faint = label("엇갈림: 두 모델의 답이 달라요", &window, QColor(225, 225, 228));
+    faint->setGeometry(10, 120, 300, 20);
+    auto* missing = label({}, &window);
+    missing->setPixmap(dravik::SymbolIcon::pixmap("no.such.symbol", 16, Qt::black));
+    missing->setGeometry(10, 150, 16, 16);
+    auto* spinner = new dravik::Spinner(16, &window);
+    spinner->setGeometry(40, 150, 16, 16);
+    auto* below = new QPushButton("저장", &window);
+    below->setGeometry(10, 390, 100, 30);
+    auto* badge = new QPushButton("크게 보기", &window);
+    badge->setProperty("floating", true);
+    badge->setGeometry(20, 65, 80, 20);
+
+    auto lines = check(window);
+    EXPECT_TRUE(has(lines, "t.walk 2단계 글자가 잘림: QLabel \"접힌 글이")) << joined(lines);
+    EXPECT_TRUE(has(lines, "겹침: QPushButton \"거절\" ↔ QPushButton \"승인\"")) << joined(lines);
+    EXPECT_TRUE(has(lines, "대비 부족: QLabel \"엇갈림: 두 모델의 답이 달라요\"")) << joined(lines);
+    EXPECT_TRUE(has(lines, "빈 기호: QLabel \"no.such.symbol\"")) << joined(lines);
+    EXPECT_TRUE(has(lines, "멈춘 단계의 진행 표시")) << joined(lines);
+    EXPECT_TRUE(has(lines, "창 밖: QPushButton \"저장\"")) << joined(lines);
+    EXPECT_FALSE(has(lines, "크게 보기\" ↔")) << "the floating badge overlaps nothing";
+    EXPECT_FALSE(has(lines, "↔ QPushButton \"크게 보기\"")) << joined(lines);
+    EXPECT_EQ(lines.size(), 6u) << joined(lines);
+
+    // While a step runs its spinner is right.
+    EXPECT_FALSE(has(check(window, true), "멈춘 단계의 진행 표시"));
+}
+
+TEST_F(ScreenCheckWalkTest, WhatAScrollAreaCanBringIntoViewIsInReach) {
+    auto* area = new QScrollArea(&window);
+    area->setGeometry(0, 0, 300, 200);
+    auto* content = new QWidget;
+    content->resize(280, 600);
+    auto* deep = new QPushButton("아래 버튼", content);
+    deep->setGeometry(10, 500, 120, 30);
+    area->setWidget(content);
+    EXPECT_EQ(joined(check(window)), "");
+}
+
+} // namespace
