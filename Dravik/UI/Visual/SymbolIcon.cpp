@@ -386,8 +386,6 @@ constexpr SymbolRow symbolRows[] = {
      R"(<circle cx="8" cy="8" r="6.6"/><path d="M6.2 6.2 Q6.2 4.4 8 4.4 Q9.8 4.4 9.8 5.9 Q9.8 7 8 7.8 V8.9" stroke-width="1.3"/>)"
      R"(<circle cx="8" cy="11.3" r="0.85" fill="#000" stroke="none"/>)"},
     // The management report.
-    {"function", "",
-     R"(<path d="M9.6 2.2 Q7.4 1.6 7 4 L5.6 12 Q5.2 14.4 3 13.8 M4.6 6.2 H9"/><path d="M10 8 L14 13 M14 8 L10 13"/>)"},
     {"arrow.up.right", "", R"(<path d="M3.4 12.6 L12.4 3.6 M6 3.4 H12.6 V10" stroke-width="1.6"/>)"},
     {"arrow.down.right", "", R"(<path d="M3.4 3.4 L12.4 12.4 M12.6 6 V12.6 H6" stroke-width="1.6"/>)"},
     {"chart.xyaxis.line", "", R"(<path d="M2 1.8 V14 H14.4"/><path d="M4.4 11 L7.2 7.4 L9.6 9.2 L13.6 4"/>)"},
