@@ -25,19 +25,22 @@ class Setup : public testing::Test {
   protected:
     void SetUp() override {
         tool("dpkg-query", R"(#!/bin/sh
+missing=" $(cat ")" + (dir / "missing").string() +
+                               R"(" | tr '\n' ' ') "
+removed=" $(cat ")" + (dir / "removed").string() +
+                               R"(" | tr '\n' ' ') "
 status=0
 for name in "$@"; do
   case "$name" in -*) continue ;; esac
-  if grep -qxF -- "$name" ")" + (dir / "missing").string() +
-                               R"("; then
+  case "$missing" in *" $name "*)
     echo "dpkg-query: no packages found matching $name" >&2
     status=1
-  elif grep -qxF -- "$name" ")" +
-                               (dir / "removed").string() + R"("; then
-    echo "$name deinstall ok config-files"
-  else
-    echo "$name install ok installed"
-  fi
+    continue ;;
+  esac
+  case "$removed" in
+    *" $name "*) echo "$name deinstall ok config-files" ;;
+    *) echo "$name install ok installed" ;;
+  esac
 done
 exit $status
 )");
