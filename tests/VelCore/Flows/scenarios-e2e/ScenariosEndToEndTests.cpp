@@ -29,6 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "common/ScenarioFixture.h"
@@ -240,6 +244,58 @@ TEST(ScenariosCrew, ALivePaceRunSaysItWaitsForTheApproverAndEndsOnAnInterrupt) {
     EXPECT_TRUE(waiting) << said();
     ::kill(tool.pid(), SIGINT);
     EXPECT_EQ(tool.waitForExit(quarn::CancelToken()), 130) << said();
+    EXPECT_EQ(fixture.strays(), "");
+}
+
+// Ctrl+C while an answer streams: the tool ends the server first, so the request breaks; that is the
+// signal's doing, not the engine's. The tool says so and exits with 128 + SIGINT.
+TEST(ScenariosInterrupt, AnInterruptWhileAnAnswerStreamsIsReportedAsTheSignal) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    quarn::Environment environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : fixture.environment())
+        environment[name] = value;
+    quarn::ChildProcess::Options options;
+    options.environment = environment;
+    quarn::ChildProcess tool("dravikctl", fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
+                             {"run", "--data", fixture.data().string(), "--scenario", "cafe-writing", "--pace",
+                              "fast", "--all", "--trust", fixture.trust()},
+                             options);
+    std::mutex lock;
+    std::string lines;
+    tool.start([&](const std::string& line) {
+        std::lock_guard guard(lock);
+        lines += line + "\n";
+    });
+    // The stand-in server records each request: the first chat request means an answer is on its way.
+    httplib::Client server("127.0.0.1", quarn::OllamaClient::port);
+    server.set_connection_timeout(1);
+    auto asked = [&] {
+        auto reply = server.Get("/fake/requests");
+        if (!reply || reply->status != 200) return false;
+        auto requests = nlohmann::json::parse(reply->body, nullptr, false);
+        if (!requests.is_array()) return false;
+        for (const auto& request : requests)
+            if (request.value("path", "") == "/api/chat") return true;
+        return false;
+    };
+    bool streaming = false;
+    for (int round = 0; round < 6000 && !streaming && tool.isRunning(); ++round) {
+        streaming = asked();
+        if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(streaming);
+    ::kill(tool.pid(), SIGINT);
+    const int status = tool.waitForExit(quarn::CancelToken());
+    std::lock_guard guard(lock);
+    EXPECT_EQ(status, 130) << lines;
+    EXPECT_NE(lines.find("dravikctl: stopped by signal 2"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("응답하지 않"), std::string::npos) << lines;
     EXPECT_EQ(fixture.strays(), "");
 }
 
