@@ -194,7 +194,7 @@ TEST_F(WindowsTest, DemoWindowsOnePerScenarioEachWithItsRun) {
     EXPECT_EQ(app->openDemo("clinic-call"), first);
     EXPECT_EQ(app->windows().count(), 1u);
     EXPECT_EQ(first->windowTitle(), "예약 전화 받기");
-    EXPECT_EQ(first->minimumSize(), QSize(1100, 760));
+    EXPECT_EQ(first->minimumSize(), QSize(1280, 800));
     auto* second = app->openDemo("clinic-manual");
     EXPECT_NE(second, first);
     EXPECT_EQ(app->windows().count(), 2u);

@@ -172,8 +172,11 @@ TEST_F(AgentFlowTest, AskRefusesEmptyAndBusyAndRunsTheStepsFirst) {
     agent.busy.set(1);
     EXPECT_FALSE(agent.ask("질문").isValid());
     agent.busy.set(0);
-    await(agent.ask("  "));
-    EXPECT_EQ(agent.question.get(), "  ");
+    // Only white space is no question either: nothing goes to the model.
+    EXPECT_FALSE(agent.ask("  ").isValid());
+    EXPECT_TRUE(turns().empty());
+    await(agent.ask("첫 질문"));
+    EXPECT_EQ(agent.question.get(), "첫 질문");
     EXPECT_TRUE(agent.state().statusOf(0).isDone());
     EXPECT_TRUE(agent.state().statusOf(1).isDone());
     ASSERT_EQ(turns().size(), 1u);
