@@ -148,6 +148,9 @@ TEST_F(ConsentViewTest, SavingShowsTheSignedPDF) {
     view.resize(1600, 1000);
     auto step = run->launch([run] { run->run(1); });
     ASSERT_TRUE(apptest::spinUntil([&] { return step.isReady(); }));
+    // Saving runs every step not done from the first; this run has no engines, so the summary counts as
+    // written.
+    run->state().markDone(0);
     run->setStaffSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
     run->setPatientSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
     settle();
