@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik::BulletStyle {
@@ -29,9 +30,7 @@ QWidget* label(const QString& title, std::string_view symbol, const QFont& title
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, titleColor);
-    text->setPalette(palette);
+    setTextColor(text, titleColor);
     layout->addWidget(text, 1, Qt::AlignTop);
     return row;
 }

@@ -41,7 +41,7 @@ MicBar::MicBar(double level, double seconds, QColor tint, std::function<void()> 
     stop_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                         " border-radius: 8px; padding: 8px 16px; }"
                                         " QPushButton:pressed { background: %2; }")
-                             .arg(red.name(), red.darker(120).name()));
+                             .arg(Theme::groundUnderWhite(red).name(), Theme::groundUnderWhite(red).darker(120).name()));
     row->addWidget(stop_, 0, Qt::AlignVCenter);
     connect(stop_, &QPushButton::clicked, this, [this] {
         if (onStop_) onStop_();

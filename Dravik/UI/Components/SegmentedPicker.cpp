@@ -30,7 +30,7 @@ SegmentedPicker::SegmentedPicker(std::vector<Option> options, int width, QWidget
     setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 4px 10px; background: %2; }"
                                  " QToolButton:checked { background: %3; color: white; border-color: %3; }")
                       .arg(Theme::separator().name(), Theme::windowBackground().lighter(104).name(),
-                           Theme::accent().name()));
+                           Theme::groundUnderWhite(Theme::accent()).name()));
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         if (id < 0 || static_cast<size_t>(id) >= options_.size()) return;
         // Picking the chosen segment again would redo what the choice did (and wipe edits made since).

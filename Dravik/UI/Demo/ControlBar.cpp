@@ -22,7 +22,8 @@ namespace dravik {
 
 namespace {
 
-QString largeProminentStyle(const QColor& tint) {
+QString largeProminentStyle(const QColor& given) {
+    const QColor tint = Theme::groundUnderWhite(given);
     QColor faded = tint;
     faded.setAlphaF(0.4f);
     return QString("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"

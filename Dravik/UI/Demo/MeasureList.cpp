@@ -26,12 +26,6 @@ namespace dravik {
 
 namespace {
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 OneLineLabel* oneLine(TextStyle style, const QColor& color, QWidget* parent,
                       QFont::Weight weight = QFont::Normal) {
     auto* label = new OneLineLabel({}, parent);
@@ -190,7 +184,7 @@ MeasureList::MeasureList(std::shared_ptr<vel::RunState> state, QColor tint, User
     segments_ = new QButtonGroup(this);
     segments_->setExclusive(true);
     // White on the tint: darkened as far as white needs to read on it.
-    const QString checked = Theme::readable(tint_, Qt::white).name();
+    const QString checked = Theme::groundUnderWhite(tint_).name();
     for (size_t index = 0; index < std::size(vel::allCallGroupings); ++index) {
         auto* segment =
             new QPushButton(qtext(std::string(vel::callGroupingTitle(vel::allCallGroupings[index]))));

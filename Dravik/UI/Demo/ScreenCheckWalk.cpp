@@ -280,13 +280,27 @@ struct Walk {
             if (isRich(label) && label->text().contains("color", Qt::CaseInsensitive)) return;
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             if (buttonText(button).isEmpty()) return;
-            // A style sheet's checked state draws in colours the palette does not hold.
-            if (button->isChecked() && !button->styleSheet().isEmpty()) return;
+            // A style sheet's checked state (its own or its group's) draws in colours the palette does not hold.
+            const QWidget* group = button->parentWidget();
+            if (button->isChecked() && (!button->styleSheet().isEmpty() || (group && !group->styleSheet().isEmpty())))
+                return;
         } else {
             return;
         }
-        text = widget->palette().color(widget->foregroundRole());
-        auto background = backgroundOf(shown);
+        // A widget that paints its own text names the colours it used (`drawnTextColor`, and its ground as
+        // `drawnTextGround`, or where its text lies as `drawnTextRect` when not over most of its picture).
+        const QVariant drawnText = widget->property("drawnTextColor");
+        text = drawnText.isValid() ? drawnText.value<QColor>() : widget->palette().color(widget->foregroundRole());
+        const QVariant drawnGround = widget->property("drawnTextGround");
+        const QVariant drawnRect = widget->property("drawnTextRect");
+        std::optional<Colour> background;
+        if (drawnGround.isValid())
+            background = colourOf(drawnGround.value<QColor>());
+        else if (drawnRect.isValid())
+            background = backgroundOf(intersection(
+                shown, boxOf(QRect(widget->mapTo(window, drawnRect.toRect().topLeft()), drawnRect.toRect().size()))));
+        else
+            background = backgroundOf(shown);
         if (!background) return;
         const QFont font = widget->font();
         const double points = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();

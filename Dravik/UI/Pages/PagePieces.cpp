@@ -143,12 +143,15 @@ void PageButton::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(frame, 7, 7);
     QColor content;
+    QVariant textGround;
     switch (style_) {
     case Style::prominent: {
-        QColor ground = isDown() ? tint_.darker(120) : tint_;
+        const QColor filled = Theme::groundUnderWhite(tint_);
+        QColor ground = isDown() ? filled.darker(120) : filled;
         if (!isEnabled()) ground.setAlphaF(0.4f);
         painter.fillPath(path, ground);
         content = QColor(255, 255, 255, isEnabled() ? 255 : 204);
+        textGround = ground;
         break;
     }
     case Style::bordered: {
@@ -160,10 +163,13 @@ void PageButton::paintEvent(QPaintEvent*) {
         break;
     }
     case Style::borderless:
-        content = isEnabled() ? Theme::accent() : Theme::tertiaryLabel();
+        content = isEnabled() ? Theme::textColor(Theme::accent()) : Theme::tertiaryLabel();
         if (isDown()) content = content.darker(130);
         break;
     }
+    // The screen check reads the colours this button drew its text in.
+    setProperty("drawnTextColor", content);
+    setProperty("drawnTextGround", textGround);
     QFont font = buttonFont();
     QFontMetrics metrics(font);
     int textWidth = metrics.horizontalAdvance(text());

@@ -24,9 +24,7 @@ OneLineLabel* shrinkingLine(const QString& text, TextStyle style, const QColor& 
                             QFont::Weight weight = QFont::Normal) {
     auto* label = new OneLineLabel(text);
     label->setFont(Theme::font(style, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setTextColor(label, color);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return label;
 }

@@ -27,7 +27,8 @@ SymbolLabel* sheetLabel(const QString& text, const char* symbol, const QColor& c
     return label;
 }
 
-QString prominentStyle(const QColor& tint) {
+QString prominentStyle(const QColor& given) {
+    const QColor tint = Theme::groundUnderWhite(given);
     QColor faded = tint;
     faded.setAlphaF(0.4f);
     return QString("QPushButton { background: %1; color: white; border: none; border-radius: 7px;"

@@ -93,10 +93,13 @@ QLabel* agentWrappingLabel(const QString& text, const QFont& font, const QColor&
     return label;
 }
 
-void agentSetLabelColor(QLabel* label, const QColor& color) {
+// The console writes on black: its colours are its own, never darkened for a light ground.
+QLabel* agentConsoleLabel(const QString& text, const QFont& font, const QColor& color, bool wraps = false) {
+    auto* label = wraps ? agentWrappingLabel(text, font, color) : textLabel(text, font, color);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    return label;
 }
 
 } // namespace
@@ -371,7 +374,7 @@ void AgentTurnView::show(const vel::AgentTurn& turn, const vel::SkillMark& mark,
     time_->setVisible(description.has_value());
     if (description) {
         time_->setText(qtext(*description));
-        agentSetLabelColor(time_, time.isCompared() ? tint_ : Theme::secondaryLabel());
+        setTextColor(time_, time.isCompared() ? tint_ : Theme::secondaryLabel());
     }
     warning_->setVisible(!turn.unverified.empty());
     if (!turn.unverified.empty()) warning_->setText(qtext(AgentLook::unverifiedText(turn.unverified)));
@@ -415,8 +418,8 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
         auto* texts = new QVBoxLayout;
         texts->setContentsMargins(14, 14, 14, 14);
         texts->setSpacing(2);
-        texts->addWidget(textLabel(qtext(label), agentMono(13), amber()));
-        texts->addWidget(textLabel(qtext(value), agentMono(28, QFont::Bold), green()));
+        texts->addWidget(agentConsoleLabel(qtext(label), agentMono(13), amber()));
+        texts->addWidget(agentConsoleLabel(qtext(value), agentMono(28, QFont::Bold), green()));
         cellRow->addLayout(texts, 1);
         cellRow->addWidget(agentRule(Qt::Vertical, agentOpacity(amber(), 0.3)));
         cells->addWidget(cell, 1);
@@ -435,7 +438,7 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
     console_ = new QVBoxLayout(page);
     console_->setContentsMargins(18, 18, 18, 18);
     console_->setSpacing(10);
-    header_ = textLabel({}, agentMono(18), amber());
+    header_ = agentConsoleLabel({}, agentMono(18), amber());
     console_->addWidget(header_);
     turnLines_ = new QWidget;
     turnLayout_ = new QVBoxLayout(turnLines_);
@@ -493,7 +496,7 @@ void TerminalSkin::refresh() {
     const std::string& org = run_->config.org;
     agentClearLayout(turnLayout_);
     auto add = [&](const std::string& text, const QColor& color) {
-        auto* label = agentWrappingLabel(qtext(text), agentMono(18), color);
+        auto* label = agentConsoleLabel(qtext(text), agentMono(18), color, true);
         turnLayout_->addWidget(label);
         return label;
     };

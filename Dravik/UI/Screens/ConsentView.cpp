@@ -264,7 +264,7 @@ QWidget* ConsentView::makeSigningPage() {
     saveButton_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
                        "padding: 5px 12px; } QPushButton:disabled { background: %2; }")
-            .arg(tint().name(), Theme::tertiaryLabel().name()));
+            .arg(Theme::groundUnderWhite(tint()).name(), Theme::tertiaryLabel().name()));
     connect(saveButton_, &QPushButton::clicked, this, [this] {
         run()->savePDF();
         refresh();

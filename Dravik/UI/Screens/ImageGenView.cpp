@@ -361,7 +361,8 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
         relay_->setStyleSheet(
             QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
                     "padding: 3px 10px; } QPushButton:disabled { background: %2; }")
-                .arg(imageGenColor(this->tint()), imageGenColor(imageGenAlpha(this->tint(), 0.4))));
+                .arg(imageGenColor(Theme::groundUnderWhite(this->tint())),
+                     imageGenColor(imageGenAlpha(Theme::groundUnderWhite(this->tint()), 0.4))));
         connect(relay_, &QPushButton::clicked, this, [this] {
             try {
                 this->run()->renderPosterIfNeeded();

@@ -173,6 +173,9 @@ void SampleTile::paintEvent(QPaintEvent*) {
     painter.setPen(Theme::label());
     const QRectF line(0, pictureHeight + spacing, pictureWidth, height() - pictureHeight - spacing);
     painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop, shownTitle());
+    // The screen check reads the title's colours where it lies, under the picture.
+    setProperty("drawnTextColor", Theme::label());
+    setProperty("drawnTextRect", line.toRect());
 }
 
 CameraTile::CameraTile(QWidget* parent) : QAbstractButton(parent) {
@@ -595,9 +598,7 @@ void InspectView::showSite() {
     verdict_->setVisible(verdict.has_value());
     if (verdict) {
         verdict_->setText(qtext(verdict->text));
-        QPalette palette = verdict_->palette();
-        palette.setColor(QPalette::WindowText, Theme::color(verdict->color));
-        verdict_->setPalette(palette);
+        setTextColor(verdict_, Theme::color(verdict->color));
     }
     fieldCards_->setValue(result);
     fieldCards_->setVisible(!InspectLook::siteCardFields(shown.config().fields).empty());

@@ -55,7 +55,7 @@ QPushButton* judgeButton(const QString& text, bool chosen, const QColor& tint) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(Theme::font(TextStyle::callout));
-    const QColor color = chosen ? tint : Theme::secondaryLabel();
+    const QColor color = Theme::textColor(chosen ? tint : Theme::secondaryLabel());
     button->setStyleSheet(
         QString("QPushButton { color: %1; border: 1px solid %2; background: %3; border-radius: 5px;"
                 " padding: 2px 8px; }")

@@ -192,9 +192,7 @@ void RagExamPanel::display(const std::optional<vel::Corpus>& corpus, const std::
         runningText_->setText(qtext(RagLook::examRunning(count)));
     } else {
         score_->setText(QString::number(vel::RagEvals::withinTopFour(evals)));
-        QPalette palette = score_->palette();
-        palette.setColor(QPalette::WindowText, Theme::color(RagLook::examScoreColor(evals)));
-        score_->setPalette(palette);
+        setTextColor(score_, Theme::color(RagLook::examScoreColor(evals)));
         outOf_->setText(qtext(RagLook::examOutOf(evals.size())));
         verdict_->setText(qtext(vel::RagEvals::verdict(evals)));
         commentary_->setText(qtext(vel::RagEvals::commentary(evals)));

@@ -82,9 +82,7 @@ Metric::Metric(QString title, QString value, QColor tint, QWidget* parent) : QWi
 
 void Metric::setValue(const QString& value, const QColor& tint) {
     value_->setText(value);
-    QPalette palette = value_->palette();
-    palette.setColor(QPalette::WindowText, tint);
-    value_->setPalette(palette);
+    setTextColor(value_, tint);
     fitValue();
 }
 

@@ -264,9 +264,7 @@ void SourceCard::showTargeted(bool targeted) {
     static_cast<SourceDropZone*>(dropZone_)->setTargeted(targeted_);
     const QColor color = targeted_ ? tint_ : Theme::secondaryLabel();
     hint_->setText(qtext(RagLook::dropLabel(indexing_, targeted_, !docs_.empty())));
-    QPalette colors = hint_->palette();
-    colors.setColor(QPalette::WindowText, color);
-    hint_->setPalette(colors);
+    setTextColor(hint_, color);
     spinner_->setVisible(indexing_);
     tray_->setVisible(!indexing_);
     tray_->setPixmap(SymbolIcon::pixmap("tray.and.arrow.down", 16, color, devicePixelRatioF()));

@@ -125,7 +125,7 @@ WritingView::WritingView(std::shared_ptr<vel::WritingRun> run, QColor tint, QWid
 }
 
 void WritingView::styleAction(QPushButton* button, bool selected) const {
-    QColor ground = selected ? tint() : QColor(142, 142, 147);
+    const QColor ground = Theme::groundUnderWhite(selected ? tint() : QColor(142, 142, 147));
     button->setStyleSheet(
         QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
                 "padding: 5px 12px; }")

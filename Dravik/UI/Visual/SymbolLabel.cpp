@@ -6,6 +6,7 @@
 #include <QSpacerItem>
 
 #include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
@@ -21,9 +22,7 @@ SymbolLabel::SymbolLabel(QString text, std::optional<std::string> symbol, QFont 
     text_ = new QLabel(std::move(text), this);
     text_->setFont(font);
     text_->setTextFormat(Qt::PlainText);
-    QPalette palette = text_->palette();
-    palette.setColor(QPalette::WindowText, textColor);
-    text_->setPalette(palette);
+    setTextColor(text_, textColor);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     row->addWidget(text_, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -56,9 +55,7 @@ void SymbolLabel::setSymbol(std::optional<std::string> symbol) {
 }
 
 void SymbolLabel::setColors(const QColor& textColor, const QColor& symbolColor) {
-    QPalette palette = text_->palette();
-    palette.setColor(QPalette::WindowText, textColor);
-    text_->setPalette(palette);
+    setTextColor(text_, textColor);
     if (symbolColor_ == symbolColor) return;
     symbolColor_ = symbolColor;
     refreshIcon();

@@ -16,7 +16,7 @@ inline QLabel* textLabel(const QString& text, const QFont& font, const QColor& c
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::WindowText, Theme::textColor(color));
     label->setPalette(palette);
     return label;
 }
@@ -25,6 +25,13 @@ inline QLabel* textLabel(const QString& text, const QFont& font, const QColor& c
 inline QLabel* textLabel(const QString& text, TextStyle style, const QColor& color,
                          QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr) {
     return textLabel(text, Theme::font(style, weight), color, parent);
+}
+
+// Writes `widget`'s text in `color`, darkened as far as it must be to read (`Theme::textColor`).
+inline void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, Theme::textColor(color));
+    widget->setPalette(palette);
 }
 
 inline QString qtext(const std::string& text) {

@@ -108,6 +108,26 @@ QColor readable(const QColor& text, const QColor& background, bool large) {
     return QColor(colour.red, colour.green, colour.blue);
 }
 
+QColor textColor(const QColor& text) {
+    const QColor window = windowBackground();
+    if (text.alpha() < 255 || text.lightness() >= window.lightness()) return text;
+    // The palest tints of one colour under its own text are 18% of it over the window.
+    constexpr double share = 0.18;
+    const QColor ground(qRound(window.red() * (1 - share) + text.red() * share),
+                        qRound(window.green() * (1 - share) + text.green() * share),
+                        qRound(window.blue() * (1 - share) + text.blue() * share));
+    QColor shown = readable(text, ground);
+    shown.setAlpha(255);
+    return shown;
+}
+
+QColor groundUnderWhite(const QColor& ground) {
+    // Contrast is symmetric: the ground that reads as text on white carries white text as well.
+    QColor shown = readable(ground, QColor(255, 255, 255));
+    shown.setAlpha(ground.alpha());
+    return shown;
+}
+
 QColor windowBackground() {
     return QColor(240, 240, 243);
 }

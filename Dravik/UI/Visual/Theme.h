@@ -42,6 +42,13 @@ QColor barMaterial();
 // `text` (a package's tint, a system colour) darkened as far as it must be to read on `background`: 4.5:1,
 // or 3:1 for large text.
 QColor readable(const QColor& text, const QColor& background = windowBackground(), bool large = false);
+// The colour to write text in: `text` as far darkened as it must be to read at 4.5:1 on the design's light
+// grounds — the window, cards and the pale ground of its own tint (cards and chips of one colour). Text
+// lighter than those grounds is meant for a dark one and keeps its colour.
+QColor textColor(const QColor& text);
+// A filled ground under white text (prominent buttons, the chosen segment): `ground` darkened as far as it
+// must be for white to read on it at 4.5:1.
+QColor groundUnderWhite(const QColor& ground);
 
 } // namespace Theme
 
