@@ -104,6 +104,10 @@ void SoundPlayer::play(const std::vector<float>& samples, double rate, int64_t f
         AudioKit::makeBuffer({AudioKit::Samples(samples.begin() + ptrdiff_t(skip), samples.end())}, rate);
 
     auto& player = engine_->player();
+    // One start at a time, and none for a play cancelled meanwhile: a play cancelled while it started
+    // would set its position over, or stop, the play that replaced it.
+    std::unique_lock starting(starting_);
+    if (token.isCancelled()) return;
     {
         std::lock_guard lock(lock_);
         connect(buffer->format());
@@ -121,6 +125,7 @@ void SoundPlayer::play(const std::vector<float>& samples, double rate, int64_t f
     // Registered after scheduling: a cancellation from now on flushes this very buffer.
     auto registration = token.onCancel([this] { stop(); });
     player.play();
+    starting.unlock();
     end->wait();
 }
 

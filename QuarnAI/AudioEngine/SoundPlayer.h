@@ -59,6 +59,8 @@ class SoundPlayer {
 
     std::shared_ptr<AudioEngine> engine_;
     mutable std::mutex lock_;
+    // Held while a play starts (position, buffer, cancel hook), never while it plays.
+    std::mutex starting_;
     std::optional<double> connectedRate_;
     int64_t from_ = 0;
     int64_t startTime_ = 0;

@@ -33,11 +33,13 @@ bool askOnMainQueue(quarn::MainQueue& queue, const std::function<bool()>& questi
         answer->ready.notify_all();
     });
     const auto token = quarn::CancelToken::current();
-    std::unique_lock lock(answer->mutex);
+    // Registered before the lock and ended after it: the callback takes the same lock, runs at once on a
+    // token already cancelled, and ending a registration waits for a callback running on another thread.
     auto wake = token.onCancel([answer] {
         std::lock_guard inner(answer->mutex);
         answer->ready.notify_all();
     });
+    std::unique_lock lock(answer->mutex);
     answer->ready.wait(lock, [&] { return answer->value.has_value() || token.isCancelled(); });
     return answer->value.value_or(false) && !token.isCancelled();
 }

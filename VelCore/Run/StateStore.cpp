@@ -153,12 +153,15 @@ struct StateStore::Writer {
     }
 
     void waitUntilWritten(const quarn::CancelToken& token) {
-        std::unique_lock lock(mutex);
+        // Registered before the lock and ended after it (see askOnMainQueue in DemoRun).
         auto wake = token.onCancel([this] {
             std::lock_guard inner(mutex);
             changed.notify_all();
         });
-        changed.wait(lock, [&] { return (!writing && !pending) || token.isCancelled(); });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return (!writing && !pending) || token.isCancelled(); });
+        }
         token.throwIfCancelled();
     }
 };

@@ -52,7 +52,9 @@ int snapshotWindows(std::string_view tag, const std::filesystem::path& folder) {
         QCoreApplication::sendPostedEvents();
     }
     // Layouts asked for by the last changes are settled first: the picture shows what the next frame shows.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // A layout that settles can ask its parent's and a scroll area's to follow, so a few rounds.
+    for (int round = 0; round < 4; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     int written = 0;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;

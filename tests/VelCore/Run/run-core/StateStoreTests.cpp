@@ -114,6 +114,19 @@ TEST(StateStore, ADestroyedStoreHasWrittenWhatItHeld) {
     EXPECT_EQ(StateStore(folder / "state.json").made("ollama").value_or(VelState::Made{}).version, "0.40.6");
 }
 
+// A wait whose token is cancelled before it begins (a limit already passed, a cancelled task) ends at once
+// with the cancellation: the wake-up it registers takes the same lock the wait holds.
+TEST(StateStore, AFlushWithoutTimeLeftEndsAtOnce) {
+    quarntest::TempDir folder;
+    StateStore store(folder / "state.json");
+    store.markMade("ollama", "0.40.6");
+    EXPECT_FALSE(store.flush(std::chrono::seconds(0)));
+    auto cancelled = quarn::CancelToken::never().child();
+    cancelled.cancel();
+    EXPECT_THROW(store.flush(cancelled), quarn::CancellationError);
+    EXPECT_TRUE(store.flush(StateStore::quitFlushLimit));
+}
+
 TEST(StateStore, DecodingIsAllOrNothing) {
     const std::pair<std::string, bool> cases[] = {
         {R"({"made":{}})", true},
