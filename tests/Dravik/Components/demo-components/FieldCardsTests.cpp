@@ -124,14 +124,15 @@ TEST_F(FieldCardsTest, ValuesByType) {
         ASSERT_TRUE(label);
         EXPECT_EQ(label->text(), yes ? "예" : "아니오") << value.compactText();
         EXPECT_EQ(apptest::symbolOf(label), yes ? "checkmark.circle.fill" : "minus.circle");
+        // Coloured text is darkened as far as it must be to read.
         EXPECT_EQ(label->textLabel()->palette().color(QPalette::WindowText),
-                  yes ? tint : dravik::Theme::secondaryLabel());
+                  dravik::Theme::textColor(yes ? tint : dravik::Theme::secondaryLabel()));
     }
 
     // Enumerations are bold in the tint; list items are bullets.
     FieldValue choice(fieldOf("e", FieldType::enumeration), "검진", tint);
     auto* label = choice.findChild<QLabel*>();
-    EXPECT_EQ(label->palette().color(QPalette::WindowText), tint);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), dravik::Theme::textColor(tint));
     EXPECT_EQ(label->font().weight(), QFont::Bold);
     FieldValue list(fieldOf("l", FieldType::list), JSONValue::array({"a", "b"}), tint);
     int bullets = 0;

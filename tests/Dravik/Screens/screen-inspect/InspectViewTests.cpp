@@ -14,18 +14,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Camera/camera/FakeCameraBackend.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Camera/CameraModel.h"
-#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Pages/PagePieces.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/InspectView.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
@@ -197,7 +197,7 @@ TEST_F(InspectScreen, TheSiteCheckShowsFiguresVerdictFramesAndPeople) {
     EXPECT_EQ(metricTexts(), (std::vector<QString>{"사람=3", "안전모 미착용=0", "조끼 미착용=1"}));
     EXPECT_TRUE(view->verdictLabel()->isVisible());
     EXPECT_EQ(view->verdictLabel()->text(), "적합");
-    EXPECT_EQ(textColor(view->verdictLabel()), color(SystemColor::green));
+    EXPECT_EQ(textColor(view->verdictLabel()), dravik::Theme::textColor(color(SystemColor::green)));
     EXPECT_EQ(view->verdictLabel()->font().pixelSize(), 34);
     ASSERT_EQ(view->fieldCards()->values().size(), 1u) << "only the field the figures do not show";
     EXPECT_TRUE(view->fieldCards()->isVisible());
@@ -225,7 +225,7 @@ TEST_F(InspectScreen, TheSiteCheckShowsFiguresVerdictFramesAndPeople) {
     ASSERT_EQ(view->personRows().size(), 1u);
     EXPECT_EQ(view->personRows()[0]->text(), "1번: 머리가 안 보여 판단 불가");
     EXPECT_EQ(apptest::symbolOf(view->personRows()[0]), "questionmark.circle");
-    EXPECT_EQ(textColor(view->verdictLabel()), color(SystemColor::red));
+    EXPECT_EQ(textColor(view->verdictLabel()), dravik::Theme::textColor(color(SystemColor::red)));
 
     // Only the site's counts: its figures, no unclear tile, no rows; no verdict, no line.
     run->adopt({{}, siteJSON(R"({"people":4,"helmet_missing":2,"vest_missing":0})"), {}});

@@ -206,7 +206,7 @@ TEST_F(RagScreen, ExamPanelShowsResultsAndRowsAskTheirQuestion) {
     EXPECT_TRUE(panel.showsResults());
     EXPECT_EQ(panel.score()->text().toStdString(), "1");
     EXPECT_EQ(panel.score()->palette().color(QPalette::WindowText),
-              dravik::Theme::color(dravik::SystemColor::orange));
+              dravik::Theme::textColor(dravik::Theme::color(dravik::SystemColor::orange)));
     EXPECT_EQ(panel.verdict()->text().toStdString(), "AI가 질문 2개 중 1개에서만 답이 들어 있는 자료를 "
                                                      "찾아왔습니다. 찾지 못한 1개는 답이 틀릴 수 있습니다.");
     ASSERT_EQ(panel.rows().size(), 2U);

@@ -9,9 +9,9 @@
 #include "Dravik/UI/Shell/AboutView.h"
 #include "Dravik/UI/Shell/LeaseBanner.h"
 #include "Dravik/UI/Shell/OfflineFooter.h"
+#include "Dravik/UI/Update/UpdateTrackMenu.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
-#include "Dravik/UI/Update/UpdateTrackMenu.h"
 #include "GuiSupport.h"
 #include "QuarnAI/Lease/LocalModelLease.h"
 #include "QuarnSupport/Observable.h"
@@ -125,7 +125,7 @@ TEST_F(ShellPiecesTest, AboutShowsTheBranchDescriptionOrTheHint) {
     auto* hint = bare.findChild<QLabel*>("about.branchDescription");
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->text(), "브랜치 설명이 없습니다 — git config branch.feature/x.description \"…\"");
-    EXPECT_EQ(textColor(hint), dravik::Theme::tertiaryLabel());
+    EXPECT_EQ(textColor(hint), dravik::Theme::textColor(dravik::Theme::tertiaryLabel()));
 
     dravik::AboutView production(*checker, facts(vel::BuildOrigin::production()));
     EXPECT_EQ(production.branchNote(), nullptr);
@@ -160,7 +160,8 @@ TEST_F(ShellPiecesTest, FooterShowsOnlineStateAndVersion) {
     online.set(false);
     ASSERT_TRUE(apptest::spinUntil([&] { return footer.onlineLine()->text() == "인터넷 없이 동작 중"; }));
     EXPECT_EQ(apptest::symbolOf(footer.onlineLine()), "wifi.slash");
-    EXPECT_EQ(textColor(footer.onlineLine()->textLabel()), dravik::Theme::color(dravik::SystemColor::green));
+    EXPECT_EQ(textColor(footer.onlineLine()->textLabel()),
+              dravik::Theme::textColor(dravik::Theme::color(dravik::SystemColor::green)));
 }
 
 TEST_F(ShellPiecesTest, TrackMenuOnlyOnAltClickOfASelfUpdatingBuild) {
