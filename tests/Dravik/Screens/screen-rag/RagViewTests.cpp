@@ -219,7 +219,7 @@ TEST_F(RagScreen, ExamPanelShowsResultsAndRowsAskTheirQuestion) {
     evals[1].rank = 2;
     panel.display(corpus, evals, false, false);
     EXPECT_EQ(panel.score()->palette().color(QPalette::WindowText),
-              dravik::Theme::color(dravik::SystemColor::green));
+              dravik::Theme::textColor(dravik::Theme::color(dravik::SystemColor::green)));
 }
 
 TEST_F(RagScreen, ExamRowAsksOnTheLeft) {
