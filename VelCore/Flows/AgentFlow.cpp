@@ -277,6 +277,7 @@ void AgentRun::runToolCycles(const std::string& text, const std::string& turnId)
             changeTurn(turnId, [&](AgentTurn& turn) { turn.steps.push_back(std::move(step)); });
         }
         if (cycle == maxToolCycles - 1) {
+            changeTurn(turnId, [](AgentTurn& turn) { turn.notice = std::string(agentToolLimitMessage); });
             state().setMessage(std::string(agentToolLimitMessage));
             return;
         }
@@ -393,6 +394,10 @@ void AgentRun::replaySkill() {
     }
     if (!failure) {
         exportConversation();
+        // The step's start cleared the run's message; a question still left without an answer keeps
+        // saying why until the presenter asks again.
+        if (const auto all = turns.get(); !all.empty() && all.back().notice && !all.back().done)
+            state().setMessage(*all.back().notice);
         return;
     }
     // The conversation so far is still handed out; the step fails with what went wrong first.

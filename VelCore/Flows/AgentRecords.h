@@ -41,6 +41,9 @@ struct AgentTurn {
     double loadSeconds = 0;
     // From the start of the turn until it ends in any way.
     bool asking = false;
+    // Why a turn ended without an answer (the tool limit), kept with the turn so that it stays readable
+    // after the run's message has moved on.
+    std::optional<std::string> notice{};
 
     bool operator==(const AgentTurn&) const = default;
     // Asking and nothing but white space answered yet.

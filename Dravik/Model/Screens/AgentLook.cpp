@@ -129,4 +129,8 @@ std::string consoleAnswer(std::string_view answer) {
     return isBlank(answer) ? std::string("  …") : std::string(answer);
 }
 
+std::string consoleNotice(std::string_view notice) {
+    return "  ✗ " + std::string(notice);
+}
+
 } // namespace dravik::AgentLook

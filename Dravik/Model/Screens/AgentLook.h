@@ -49,6 +49,8 @@ std::string consoleSkill(std::string_view name);
 std::string consoleSaved(std::string_view name);
 // The answer line: "  …" for a blank answer.
 std::string consoleAnswer(std::string_view answer);
+// "  ✗ 도구를 6번 불렀지만 …": why a turn has no answer.
+std::string consoleNotice(std::string_view notice);
 
 } // namespace AgentLook
 } // namespace dravik

@@ -1,5 +1,6 @@
 #include "Dravik/UI/Screens/AgentView.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -63,11 +64,49 @@ QFrame* agentRule(Qt::Orientation orientation, const QColor& color, QWidget* par
     return rule;
 }
 
+// Gone from the screen at once: a widget left to deleteLater would still be drawn, over its successor,
+// until the event loop turns.
+void agentDiscard(QWidget* widget) {
+    widget->hide();
+    widget->deleteLater();
+}
+
 void agentClearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) agentDiscard(widget);
         delete item;
     }
+}
+
+// Lays the scrolled content out now rather than when the event loop turns: a streamed answer changes its
+// label many times a second, and a label drawn at its old size in between shows its text cut.
+void agentSettle(QScrollArea* area) {
+    QWidget* content = area->widget();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (content->layout()) content->layout()->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+}
+
+// Flat console buttons written like the lines around them; the room on the right keeps the last letter
+// clear of the edge.
+QString agentConsoleButtonStyle(const QColor& color) {
+    return QString("QPushButton { color: %1; border: none; background: transparent; text-align: left; "
+                   "padding: 2px 10px 2px 0px; }")
+        .arg(agentColorText(color));
+}
+
+// What the newest turn shows, as one text: the view follows the turn to its end whenever it changes.
+std::string agentNewestTurnKey(const std::vector<vel::AgentTurn>& turns,
+                               const std::vector<vel::AgentSkill>& skills) {
+    if (turns.empty()) return {};
+    const auto& turn = turns.back();
+    std::string key = turn.id + '\n' + std::to_string(turn.steps.size()) + '\n' + turn.answer + '\n' +
+                      (turn.done ? "done" : "") + (turn.asking ? "asking" : "") + '\n' +
+                      turn.notice.value_or("") + '\n' +
+                      vel::AnswerTime::of(turn, turns).description().value_or("") + '\n' +
+                      std::to_string(static_cast<int>(vel::SkillMark::of(turn, skills).kind));
+    return key;
 }
 
 // Sizes in points, drawn at one pixel per point like the rest of the application.
@@ -107,12 +146,13 @@ QLabel* agentConsoleLabel(const QString& text, const QFont& font, const QColor& 
 // MARK: - Chat layout
 
 AgentView::AgentView(std::shared_ptr<vel::AgentRun> agentRun, QColor tint, QWidget* parent)
-    : FlowScreenBase(std::move(agentRun), std::move(tint), parent), turnCount_([this](const size_t&) {
-          // After the new turn has been laid out, so that its place is known.
+    : FlowScreenBase(std::move(agentRun), std::move(tint), parent), newestTurn_([this](const std::string&) {
+          // After the change has been laid out, so that the turn's end is known.
           QTimer::singleShot(0, this, [this] {
               const auto turns = run()->turns.get();
               if (turns.empty()) return;
-              if (auto* view = turnView(turns.back().id)) scrollIntoView(scroll_, view, Align::bottom);
+              // To the very end: the newest turn is the last thing in the list, margin and all.
+              if (turnView(turns.back().id)) scrollIntoView(scroll_, scroll_->widget(), Align::bottom);
           });
       }) {
     if (run()->config.skin == vel::AgentConfig::Skin::terminal) {
@@ -189,7 +229,15 @@ void AgentView::buildChat() {
 
     skillsPanel_ = new QWidget;
     skillsPanel_->setFixedWidth(skillsPanelWidth);
-    auto* panel = new QVBoxLayout(skillsPanel_);
+    auto* panelFrame = new QVBoxLayout(skillsPanel_);
+    panelFrame->setContentsMargins(0, 0, 0, 0);
+    // Many saved skills scroll rather than run past the window's bottom.
+    auto* panelScroll = new QScrollArea;
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* panelPage = new QWidget;
+    auto* panel = new QVBoxLayout(panelPage);
     panel->setContentsMargins(18, 18, 18, 18);
     panel->setSpacing(10);
     panel->addWidget(new SectionTitle("저장된 스킬", "wand.and.stars"));
@@ -201,7 +249,17 @@ void AgentView::buildChat() {
     skillCards_->setSpacing(10);
     panel->addLayout(skillCards_);
     panel->addStretch(1);
+    panelScroll->setWidget(panelPage);
+    panelFrame->addWidget(panelScroll);
     row->addWidget(skillsPanel_);
+}
+
+std::vector<QWidget*> AgentView::skillCards() const {
+    std::vector<QWidget*> cards;
+    if (!skillCards_) return cards;
+    for (int index = 0; index < skillCards_->count(); ++index)
+        if (QWidget* card = skillCards_->itemAt(index)->widget()) cards.push_back(card);
+    return cards;
 }
 
 AgentTurnView* AgentView::turnView(const std::string& id) const {
@@ -229,7 +287,8 @@ void AgentView::refresh() {
     send_->setEnabled(!busy && !field_->text().trimmed().isEmpty());
     refreshTurns(turns, skills);
     refreshSkills(skills);
-    turnCount_.update(turns.size());
+    agentSettle(scroll_);
+    newestTurn_.update(agentNewestTurnKey(turns, skills));
 }
 
 void AgentView::refreshTurns(const std::vector<vel::AgentTurn>& turns,
@@ -250,13 +309,16 @@ void AgentView::refreshTurns(const std::vector<vel::AgentTurn>& turns,
         kept.emplace(turn.id, view);
     }
     for (auto& [id, view] : turnViews_) {
-        if (!kept.contains(id)) view->deleteLater();
+        if (!kept.contains(id)) agentDiscard(view);
     }
     turnViews_ = std::move(kept);
 }
 
 void AgentView::refreshSkills(const std::vector<vel::AgentSkill>& skills) {
     skillsHint_->setVisible(skills.empty());
+    // Rebuilt only when the list changes, not on every piece of a streamed answer.
+    if (shownSkills_ == skills) return;
+    shownSkills_ = skills;
     agentClearLayout(skillCards_);
     for (const auto& skill : skills) {
         auto* card = agentRoundedFrame(Theme::secondaryBackground(), 10);
@@ -376,8 +438,13 @@ void AgentTurnView::show(const vel::AgentTurn& turn, const vel::SkillMark& mark,
         time_->setText(qtext(*description));
         setTextColor(time_, time.isCompared() ? tint_ : Theme::secondaryLabel());
     }
-    warning_->setVisible(!turn.unverified.empty());
-    if (!turn.unverified.empty()) warning_->setText(qtext(AgentLook::unverifiedText(turn.unverified)));
+    // A turn that ended without an answer says why; an answer with unbacked numbers names them.
+    warning_->setVisible(turn.notice || !turn.unverified.empty());
+    if (turn.notice) {
+        warning_->setText(qtext(*turn.notice));
+    } else if (!turn.unverified.empty()) {
+        warning_->setText(qtext(AgentLook::unverifiedText(turn.unverified)));
+    }
 
     save_->setVisible(mark.kind == vel::SkillMark::Kind::save);
     save_->setEnabled(!busy);
@@ -395,8 +462,9 @@ QColor TerminalSkin::amber() {
 }
 
 TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
-    : QWidget(parent), run_(std::move(run)), turnCount_([this](const size_t&) {
-          QTimer::singleShot(0, this, [this] { scrollIntoView(scroll_, bottom_, Align::bottom); });
+    : QWidget(parent), run_(std::move(run)), shownLines_([this](const QStringList&) {
+          // Down to the prompt and the commands once the new lines are laid out.
+          QTimer::singleShot(0, this, [this] { scrollIntoView(scroll_, scroll_->widget(), Align::bottom); });
       }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -468,9 +536,7 @@ TerminalSkin::TerminalSkin(std::shared_ptr<vel::AgentRun> run, QWidget* parent)
         button->setFlat(true);
         button->setFont(agentMono(18));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(
-            QString("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
-                .arg(agentColorText(agentOpacity(amber(), 0.7))));
+        button->setStyleSheet(agentConsoleButtonStyle(agentOpacity(amber(), 0.7)));
         connect(button, &QPushButton::clicked, this, [this, example] { submit(example); });
         exampleRow->addWidget(button);
         examples_.push_back(button);
@@ -486,19 +552,30 @@ void TerminalSkin::submit(const std::string& text) {
     if (run_->ask(text).isValid()) input_->clear();
 }
 
-void TerminalSkin::refresh() {
-    const auto engines = run_->state().engineLabels();
-    header_->setText(
-        qtext(AgentLook::consoleHeader(engines.empty() ? std::string() : engines.front().title)));
+struct TerminalSkin::Entry {
+    enum class Kind { line, spinner, save };
+    Kind kind = Kind::line;
+    QString text{};
+    QColor color{};
+    // For a save button: the turn it saves and whether it can be pressed now.
+    std::string turnId{};
+    bool enabled = true;
+};
+
+namespace {
+
+constexpr const char* consoleKindProperty = "agentConsoleKind";
+
+} // namespace
+
+std::vector<TerminalSkin::Entry> TerminalSkin::entries() const {
     const auto turns = run_->turns.get();
     const auto skills = run_->skills.get();
     const bool busy = run_->isBusy();
     const std::string& org = run_->config.org;
-    agentClearLayout(turnLayout_);
+    std::vector<Entry> list;
     auto add = [&](const std::string& text, const QColor& color) {
-        auto* label = agentConsoleLabel(qtext(text), agentMono(18), color, true);
-        turnLayout_->addWidget(label);
-        return label;
+        list.push_back({Entry::Kind::line, qtext(text), color});
     };
     for (const auto& turn : turns) {
         add(AgentLook::consoleQuestion(org, turn.question), Qt::white);
@@ -506,41 +583,112 @@ void TerminalSkin::refresh() {
         for (const auto& step : turn.steps)
             add(AgentLook::consoleStep(step.call), agentOpacity(amber(), 0.8));
         if (AgentLook::answerShape(turn) == AgentLook::AnswerShape::spinner) {
-            auto* holder = new QWidget;
-            auto* row = new QHBoxLayout(holder);
-            row->setContentsMargins(20, 0, 0, 0);
-            auto* spinner = new LineSpinner;
-            spinner->setFont(agentMono(18));
-            row->addWidget(spinner);
-            row->addStretch(1);
-            turnLayout_->addWidget(holder);
+            list.push_back({Entry::Kind::spinner});
         } else {
             add(AgentLook::consoleAnswer(turn.answer), green());
         }
+        if (turn.notice) add(AgentLook::consoleNotice(*turn.notice), amber());
         const auto time = vel::AnswerTime::of(turn, turns);
         if (const auto description = time.description())
             add("  " + *description, time.isCompared() ? amber() : agentOpacity(amber(), 0.6));
         const auto mark = vel::SkillMark::of(turn, skills);
         if (mark.kind == vel::SkillMark::Kind::saved) add(AgentLook::consoleSaved(mark.name), amber());
-        if (mark.kind == vel::SkillMark::Kind::save) {
-            auto* save = new QPushButton("  [스킬로 저장]");
-            save->setFlat(true);
-            save->setFont(agentMono(18));
-            save->setEnabled(!busy);
-            save->setStyleSheet(
-                QString("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
-                    .arg(agentColorText(agentOpacity(amber(), busy ? 0.35 : 1.0))));
-            connect(save, &QPushButton::clicked, this, [this, turn] { run_->saveSkill(turn); });
-            turnLayout_->addWidget(save, 0, Qt::AlignLeft);
-        }
+        if (mark.kind == vel::SkillMark::Kind::save)
+            list.push_back({Entry::Kind::save, "  [스킬로 저장]", amber(), turn.id, !busy});
     }
-    turnCount_.update(turns.size());
+    return list;
+}
+
+QWidget* TerminalSkin::makeLine(const Entry& entry) {
+    QWidget* widget = nullptr;
+    switch (entry.kind) {
+    case Entry::Kind::line:
+        widget = agentConsoleLabel(entry.text, agentMono(18), entry.color, true);
+        break;
+    case Entry::Kind::spinner: {
+        widget = new QWidget;
+        auto* row = new QHBoxLayout(widget);
+        row->setContentsMargins(20, 0, 0, 0);
+        auto* spinner = new LineSpinner;
+        spinner->setFont(agentMono(18));
+        row->addWidget(spinner);
+        row->addStretch(1);
+        break;
+    }
+    case Entry::Kind::save: {
+        auto* save = new QPushButton(entry.text);
+        save->setFlat(true);
+        save->setFont(agentMono(18));
+        connect(save, &QPushButton::clicked, this, [this, save] {
+            const std::string id = save->property("turnId").toString().toStdString();
+            for (const auto& turn : run_->turns.get()) {
+                if (turn.id == id) {
+                    run_->saveSkill(turn);
+                    return;
+                }
+            }
+        });
+        widget = save;
+        break;
+    }
+    }
+    widget->setProperty(consoleKindProperty, static_cast<int>(entry.kind));
+    return widget;
+}
+
+void TerminalSkin::showLine(QWidget* widget, const Entry& entry) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label->text() != entry.text) label->setText(entry.text);
+        if (label->palette().color(QPalette::WindowText) != entry.color) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, entry.color);
+            label->setPalette(palette);
+        }
+    } else if (auto* save = qobject_cast<QPushButton*>(widget)) {
+        if (save->text() != entry.text) save->setText(entry.text);
+        save->setProperty("turnId", qtext(entry.turnId));
+        save->setEnabled(entry.enabled);
+        const QString style = agentConsoleButtonStyle(agentOpacity(entry.color, entry.enabled ? 1.0 : 0.35));
+        if (save->styleSheet() != style) save->setStyleSheet(style);
+    }
+}
+
+void TerminalSkin::refresh() {
+    const auto engines = run_->state().engineLabels();
+    header_->setText(
+        qtext(AgentLook::consoleHeader(engines.empty() ? std::string() : engines.front().title)));
+    // The lines are updated in place: only a line whose kind changed is replaced, and a replaced line
+    // leaves the screen at once.
+    const auto wanted = entries();
+    size_t index = 0;
+    for (; index < wanted.size() && index < lineWidgets_.size(); ++index) {
+        if (lineWidgets_[index]->property(consoleKindProperty).toInt() !=
+            static_cast<int>(wanted[index].kind))
+            break;
+        showLine(lineWidgets_[index], wanted[index]);
+    }
+    for (size_t gone = index; gone < lineWidgets_.size(); ++gone) {
+        turnLayout_->removeWidget(lineWidgets_[gone]);
+        agentDiscard(lineWidgets_[gone]);
+    }
+    lineWidgets_.resize(index);
+    for (; index < wanted.size(); ++index) {
+        QWidget* widget = makeLine(wanted[index]);
+        showLine(widget, wanted[index]);
+        if (wanted[index].kind == Entry::Kind::save) {
+            turnLayout_->addWidget(widget, 0, Qt::AlignLeft);
+        } else {
+            turnLayout_->addWidget(widget);
+        }
+        lineWidgets_.push_back(widget);
+    }
+    agentSettle(scroll_);
+    shownLines_.update(lines());
 }
 
 QStringList TerminalSkin::lines() const {
     QStringList texts{header_->text()};
-    for (int index = 0; index < turnLayout_->count(); ++index) {
-        QWidget* widget = turnLayout_->itemAt(index)->widget();
+    for (QWidget* widget : lineWidgets_) {
         if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
         if (auto* button = qobject_cast<QPushButton*>(widget)) texts << button->text();
     }

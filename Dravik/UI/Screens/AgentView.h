@@ -4,7 +4,9 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "VelCore/Flows/AgentFlow.h"
@@ -39,6 +41,9 @@ class AgentView : public FlowScreenBase<vel::AgentRun> {
     // The view of the turn with that id, if shown.
     AgentTurnView* turnView(const std::string& id) const;
     QWidget* skillsPanel() const { return skillsPanel_; }
+    QScrollArea* conversationScroll() const { return scroll_; }
+    // The saved skills' cards, in order.
+    std::vector<QWidget*> skillCards() const;
 
     static constexpr int skillsPanelWidth = 300;
 
@@ -62,7 +67,9 @@ class AgentView : public FlowScreenBase<vel::AgentRun> {
     std::vector<QPushButton*> examples_;
     QLineEdit* field_ = nullptr;
     QToolButton* send_ = nullptr;
-    OnChange<size_t> turnCount_;
+    // What the newest turn shows; the view follows it to its end when it changes.
+    OnChange<std::string> newestTurn_;
+    std::optional<std::vector<vel::AgentSkill>> shownSkills_;
 };
 
 // One turn of the chat layout. Keeps whether its tool calls are open across refreshes. Main thread.
@@ -109,14 +116,21 @@ class TerminalSkin : public QWidget {
     QLineEdit* prompt() const { return input_; }
     const std::vector<QPushButton*>& exampleButtons() const { return examples_; }
     QLabel* header() const { return header_; }
+    QScrollArea* scrollArea() const { return scroll_; }
     // The console's text lines in order, for tests.
     QStringList lines() const;
+    // The widgets of the console's turn lines in order (labels, spinners, save buttons).
+    const std::vector<QWidget*>& lineWidgets() const { return lineWidgets_; }
 
     static QColor green();
     static QColor amber();
 
   private:
+    struct Entry;
     void submit(const std::string& text);
+    std::vector<Entry> entries() const;
+    QWidget* makeLine(const Entry& entry);
+    void showLine(QWidget* widget, const Entry& entry);
 
     std::shared_ptr<vel::AgentRun> run_;
     QWidget* overview_;
@@ -128,7 +142,9 @@ class TerminalSkin : public QWidget {
     QLineEdit* input_;
     QWidget* bottom_;
     std::vector<QPushButton*> examples_;
-    OnChange<size_t> turnCount_;
+    std::vector<QWidget*> lineWidgets_;
+    // The console's lines; the view follows them down to the prompt when they change.
+    OnChange<QStringList> shownLines_;
 };
 
 } // namespace dravik

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
@@ -52,9 +55,45 @@ std::shared_ptr<AgentRun> agentRun(vel::AgentConfig::Skin skin) {
 }
 
 void settle(dravik::AgentView& view) {
+    for (int round = 0; round < 2; ++round) {
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+        view.binding().flush();
+    }
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
-    view.binding().flush();
+}
+
+// The screen's share of the demo window at its two sizes (the side panel and the bars take the rest).
+const std::vector<QSize> screenSizes{{1140, 640}, {980, 520}};
+
+// Where `widget` lies in the visible part of `area`.
+QRect inViewport(QScrollArea* area, QWidget* widget) {
+    return QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+}
+
+std::string longAnswer() {
+    std::string text;
+    for (int line = 0; line < 6; ++line)
+        text +=
+            "9월 카드 단말기 승인은 81604000원인데 장부의 카드 수납은 81304000원으로 300000원이 적습니다. ";
+    return text;
+}
+
+// The visible widgets among `parent`'s direct children.
+std::vector<QWidget*> visibleChildren(QWidget* parent) {
+    std::vector<QWidget*> shown;
+    for (QObject* child : parent->children())
+        if (auto* widget = qobject_cast<QWidget*>(child); widget && widget->isVisibleTo(parent))
+            shown.push_back(widget);
+    return shown;
+}
+
+void expectApart(const std::vector<QWidget*>& widgets, const std::string& what) {
+    for (size_t first = 0; first < widgets.size(); ++first)
+        for (size_t second = first + 1; second < widgets.size(); ++second)
+            EXPECT_FALSE(widgets[first]->geometry().intersects(widgets[second]->geometry()))
+                << what << " " << first << " and " << second;
 }
 
 TEST(AgentLook, ResultPreviewKeepsWholeClustersAndSixLines) {
@@ -185,6 +224,188 @@ TEST(AgentView, ABlankQuestionIsRefused) {
     chatRun->question.set("카드 대사 9월");
     settle(chat);
     EXPECT_TRUE(chat.sendButton()->isEnabled());
+}
+
+// The console's lines change in place while a turn runs: a line that turns into another kind is gone from
+// the screen at once, before any deferred deletion, so no two lines ever lie over each other; afterwards
+// the view has followed down to the prompt.
+TEST(AgentView, TheConsoleRebuildsWithoutOverlapAndFollowsToThePrompt) {
+    kittest::application();
+    for (const QSize& size : screenSizes) {
+        auto run = agentRun(vel::AgentConfig::Skin::terminal);
+        dravik::AgentView view(run, Qt::red);
+        view.resize(size);
+        view.show();
+        auto* skin = view.terminal();
+        AgentTurn first = turnOf("a", {stepOf("compare_card_sales"), stepOf("card_fees")}, longAnswer());
+        run->turns.set({first, turnOf("b", {}, "", true)});
+        settle(view);
+        ASSERT_FALSE(skin->lineWidgets().empty());
+        QWidget* lines = skin->lineWidgets().front()->parentWidget();
+        QWidget* question = skin->lineWidgets().front();
+
+        // The second turn's spinner becomes its calls, its answer and its timing, without the event loop.
+        AgentTurn second = turnOf("b", {stepOf("compare_card_sales"), stepOf("card_fees")}, longAnswer());
+        second.skill = "카드 대사";
+        second.question = first.question;
+        second.seconds = 0.5;
+        run->turns.set({first, second});
+        view.binding().schedule();
+        view.binding().flush();
+        EXPECT_EQ(skin->lineWidgets().front(), question) << "updated in place";
+        std::vector<QWidget*> shown = visibleChildren(lines);
+        EXPECT_LE(shown.size(), skin->lineWidgets().size());
+        for (QWidget* widget : shown)
+            EXPECT_NE(std::ranges::find(skin->lineWidgets(), widget), skin->lineWidgets().end())
+                << "an old line still shows";
+
+        settle(view);
+        expectApart(visibleChildren(lines), "console lines");
+        EXPECT_TRUE(skin->lines().last().startsWith("  ⏱ 처음")) << skin->lines().last().toStdString();
+        // Followed: the timing line and the prompt are inside the visible part.
+        QScrollArea* area = skin->scrollArea();
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
+        EXPECT_TRUE(area->viewport()->rect().contains(inViewport(area, skin->prompt())));
+        EXPECT_TRUE(area->viewport()->rect().contains(inViewport(area, skin->lineWidgets().back())));
+        run->cancelAll();
+    }
+}
+
+// The console's flat buttons give their text the room it needs (the screen check's measure).
+TEST(AgentView, TheConsoleButtonsHaveRoomForTheirText) {
+    kittest::application();
+    for (const QSize& size : screenSizes) {
+        auto run = agentRun(vel::AgentConfig::Skin::terminal);
+        dravik::AgentView view(run, Qt::red);
+        view.resize(size);
+        view.show();
+        run->turns.set({turnOf("a", {stepOf("card_fees")}, "BC카드는 2.1%예요")});
+        settle(view);
+        std::vector<QPushButton*> buttons = view.terminal()->exampleButtons();
+        auto* save = qobject_cast<QPushButton*>(view.terminal()->lineWidgets().back());
+        ASSERT_TRUE(save);
+        EXPECT_EQ(save->text(), "  [스킬로 저장]");
+        buttons.push_back(save);
+        for (auto* button : buttons) {
+            const QFontMetrics metrics(button->font());
+            EXPECT_GE(button->width(), metrics.horizontalAdvance(button->text()) + 8)
+                << button->text().toStdString();
+            EXPECT_GE(button->height(), metrics.height()) << button->text().toStdString();
+        }
+    }
+}
+
+// When the skill's answer ends, the chat follows the newest turn to its end: the "처음 … → 스킬 …"
+// comparison under it is in view at both sizes.
+TEST(AgentView, TheChatFollowsTheNewestTurnToItsTiming) {
+    kittest::application();
+    for (const QSize& size : screenSizes) {
+        auto run = agentRun(vel::AgentConfig::Skin::chat);
+        dravik::AgentView view(run, Qt::blue);
+        view.resize(size);
+        view.show();
+        AgentTurn first = turnOf("a", {stepOf("compare_card_sales"), stepOf("card_fees")}, longAnswer());
+        run->turns.set({first});
+        settle(view);
+        AgentTurn second = turnOf("b", {}, "", true);
+        second.question = first.question;
+        run->turns.set({first, second});
+        settle(view);
+        second = turnOf("b", {stepOf("compare_card_sales"), stepOf("card_fees")}, longAnswer());
+        second.question = first.question;
+        second.skill = "카드 대사";
+        second.seconds = 0.5;
+        run->turns.set({first, second});
+        settle(view);
+
+        auto* newest = view.turnView("b");
+        ASSERT_TRUE(newest);
+        EXPECT_TRUE(newest->timeLabel()->text().startsWith("⏱ 처음"))
+            << newest->timeLabel()->text().toStdString();
+        QScrollArea* area = view.conversationScroll();
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(area->viewport()->rect().contains(inViewport(area, newest->timeLabel())))
+            << size.width() << "x" << size.height();
+    }
+}
+
+// A new saved skill replaces the cards at once (the old ones never show beside the new), the cards lie
+// apart with their texts whole, and a long list scrolls inside the panel instead of leaving the window.
+TEST(AgentView, SavedSkillCardsRebuildWithoutOverlapAndScroll) {
+    kittest::application();
+    for (const QSize& size : screenSizes) {
+        auto run = agentRun(vel::AgentConfig::Skin::chat);
+        dravik::AgentView view(run, Qt::blue);
+        view.resize(size);
+        view.show();
+        auto skill = [](int index) {
+            return vel::AgentSkill{
+                "카드 매출 대사 " + std::to_string(index),
+                "카드 단말기 승인과 장부의 카드 수납을 맞춰 보고 카드사 수수료를 확인하는 절차",
+                {stepOf("compare_card_sales").call, stepOf("card_fees").call},
+                "9월 카드 매출이 통장에 제대로 들어왔는지 확인해 줘",
+                "t" + std::to_string(index)};
+        };
+        run->skills.set({skill(1)});
+        settle(view);
+        ASSERT_EQ(view.skillCards().size(), 1u);
+        QWidget* page = view.skillCards().front()->parentWidget();
+
+        std::vector<vel::AgentSkill> many;
+        for (int index = 1; index <= 8; ++index)
+            many.push_back(skill(index));
+        run->skills.set(many);
+        view.binding().schedule();
+        view.binding().flush();
+        const std::vector<QWidget*> current = view.skillCards();
+        EXPECT_EQ(current.size(), 8u);
+        for (QWidget* widget : visibleChildren(page))
+            if (widget->objectName() == "agentRounded")
+                EXPECT_NE(std::ranges::find(current, widget), current.end()) << "an old card still shows";
+
+        settle(view);
+        expectApart(visibleChildren(page), "skill panel");
+        for (QWidget* card : view.skillCards()) {
+            for (auto* label : card->findChildren<QLabel*>())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << label->text().toStdString();
+        }
+        auto* panelScroll = view.skillsPanel()->findChild<QScrollArea*>();
+        ASSERT_TRUE(panelScroll);
+        EXPECT_GT(panelScroll->verticalScrollBar()->maximum(), 0);
+        EXPECT_LE(view.skillCards().back()->geometry().bottom(), page->height());
+    }
+}
+
+// A question left without an answer after six tool calls says so with the turn, in both skins, so the
+// notice stays readable whatever becomes of the run's message.
+TEST(AgentView, ATurnLeftWithoutAnAnswerShowsWhy) {
+    kittest::application();
+    const std::string notice = "도구를 6번 불렀지만 답을 쓰지 못했어요 — 다시 물어보세요";
+    AgentTurn stuck = turnOf("a", {}, "");
+    for (int call = 0; call < 6; ++call)
+        stuck.steps.push_back(stepOf("summary"));
+    stuck.notice = notice;
+
+    auto chatRun = agentRun(vel::AgentConfig::Skin::chat);
+    dravik::AgentView chat(chatRun, Qt::blue);
+    chatRun->turns.set({stuck});
+    chatRun->state().setMessage(std::nullopt);
+    settle(chat);
+    auto* turn = chat.turnView("a");
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->answerLabel()->text(), "…");
+    EXPECT_FALSE(turn->warning()->isHidden());
+    EXPECT_EQ(turn->warning()->text(), QString::fromStdString(notice));
+    EXPECT_TRUE(turn->saveButton()->isHidden());
+
+    auto consoleRun = agentRun(vel::AgentConfig::Skin::terminal);
+    dravik::AgentView console(consoleRun, Qt::red);
+    consoleRun->turns.set({stuck});
+    settle(console);
+    const QStringList lines = console.terminal()->lines();
+    EXPECT_TRUE(lines.contains(QString::fromStdString("  ✗ " + notice))) << lines.join("|").toStdString();
 }
 
 } // namespace

@@ -152,6 +152,27 @@ TEST_F(AgentFlowTest, SixToolCyclesEndTheQuestion) {
     EXPECT_EQ(agent.state().message().get(), "도구를 6번 불렀지만 답을 쓰지 못했어요 — 다시 물어보세요");
     EXPECT_EQ(agent.busy.get(), 0);
     EXPECT_EQ(server->requests("/api/chat").size(), 6u);
+    EXPECT_EQ(turn.notice, "도구를 6번 불렀지만 답을 쓰지 못했어요 — 다시 물어보세요");
+}
+
+// Played through the steps, the notice outlives the next step's start (which clears the run's message)
+// and goes only when the presenter asks again.
+TEST_F(AgentFlowTest, TheToolLimitNoticeStaysUntilThePresenterAsksAgain) {
+    auto& agent = makeRun({toolCallTurn("summary")});
+    agent.run(0);
+    agent.run(1);
+    const std::string notice = "도구를 6번 불렀지만 답을 쓰지 못했어요 — 다시 물어보세요";
+    EXPECT_EQ(agent.state().message().get(), notice);
+    agent.run(2);
+    EXPECT_EQ(agent.state().statusOf(2).kind, vel::StepStatus::Kind::done);
+    EXPECT_EQ(agent.state().message().get(), notice);
+    ASSERT_EQ(turns().size(), 1u);
+    EXPECT_EQ(turns()[0].notice, notice);
+
+    // Asking again clears it; the new question runs into the limit once more and says so again.
+    await(agent.ask("다시 한 번"));
+    EXPECT_EQ(turns().size(), 2u);
+    EXPECT_EQ(agent.state().message().get(), notice);
 }
 
 TEST_F(AgentFlowTest, UnknownToolsAndStringArgumentsGoBackAsResults) {
