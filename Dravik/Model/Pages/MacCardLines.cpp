@@ -1,5 +1,6 @@
 #include "Dravik/Model/Pages/MacCardLines.h"
 
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnSupport/Format.h"
 #include "VelCore/Voice/VoiceEngineChoice.h"
 
@@ -67,15 +68,19 @@ macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
     card.models.push_back(
         {"검색", embed ? embed->title : plan.embed, quarn::Format::size(embed ? embed->bytes : 0)});
 
+    // The MLX engines have no build for this platform: the card names them and says they are unavailable.
+    const bool mlxRuns = quarn::PlatformEngines::mlxRuns();
+    const std::string unavailable = std::string(unavailableDetail);
     if (vel::VoiceEngineChoice::plannedSpeech(voiceMemory)) {
         card.models.push_back({"목소리",
                                voiceMemory <= smallVoiceMemory ? "Qwen3-TTS 0.6B" : "Qwen3-TTS 1.7B",
-                               "MLX · 온디바이스"});
+                               mlxRuns ? "MLX · 온디바이스" : unavailable});
     } else {
-        card.models.push_back({"목소리", "Fish Audio Drama 3", "MLX · Built with Fish Audio"});
+        card.models.push_back(
+            {"목소리", "Fish Audio Drama 3", mlxRuns ? "MLX · Built with Fish Audio" : unavailable});
     }
     if (voiceMemory > smallVoiceMemory) {
-        card.models.push_back({"받아쓰기", "Qwen3-ASR 1.7B", "MLX · 온디바이스"});
+        card.models.push_back({"받아쓰기", "Qwen3-ASR 1.7B", mlxRuns ? "MLX · 온디바이스" : unavailable});
     } else {
         card.models.push_back({"받아쓰기", "Apple 음성 인식", "온디바이스"});
     }

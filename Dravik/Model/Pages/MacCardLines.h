@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct MacCardContent {
     std::vector<std::string> reasons;
     bool operator==(const MacCardContent&) const = default;
 };
+
+// The detail of a model line whose engine cannot run on this platform (the MLX voices and recognizer).
+inline constexpr std::string_view unavailableDetail = "불가 · Apple silicon 전용";
 
 // The machine card from the session's profile and plan, the hub's two role models (first, second), the
 // model catalog, the voice runtime's memory figure and the memory in use. Reads VEL_VOICE_ENGINE. Any thread.

@@ -117,6 +117,38 @@ TEST(MacCardLines, VoiceAndDictationFollowTheVoiceMemory) {
     }
 }
 
+// Without the stand-ins' declaration (a release program on this platform) the MLX voices and recognizer
+// are named and said unavailable; the system's recognizer stays on-device.
+TEST(MacCardLines, EnginesThisPlatformCannotRunAreUnavailable) {
+    struct Declaration {
+        Declaration() { unsetenv("QUARN_STAND_IN_MLX"); }
+        ~Declaration() { setenv("QUARN_STAND_IN_MLX", "1", 1); }
+    } released;
+    const std::string unavailable(dravik::unavailableDetail);
+    const struct {
+        int64_t memory;
+        ModelLine voice;
+        ModelLine dictation;
+    } cases[] = {
+        {16'106'127'360,
+         {"목소리", "Qwen3-TTS 1.7B", unavailable},
+         {"받아쓰기", "Qwen3-ASR 1.7B", unavailable}},
+        {16'106'127'359,
+         {"목소리", "Qwen3-TTS 0.6B", unavailable},
+         {"받아쓰기", "Apple 음성 인식", "온디바이스"}},
+        {64'424'509'440,
+         {"목소리", "Fish Audio Drama 3", unavailable},
+         {"받아쓰기", "Qwen3-ASR 1.7B", unavailable}},
+    };
+    for (const auto& entry : cases) {
+        VoiceEnvironment environment(nullptr);
+        auto card = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(),
+                                         entry.memory, 0);
+        EXPECT_EQ(card.models[4], entry.voice) << entry.memory;
+        EXPECT_EQ(card.models[5], entry.dictation) << entry.memory;
+    }
+}
+
 TEST(MacCardLines, MachineRowsInOrder) {
     VoiceEnvironment none(nullptr);
     auto big = profile(68'719'476'736);
