@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "Dravik/Model/Screens/ReportLook.h"
@@ -55,6 +56,24 @@ QVBoxLayout* reportCardColumn(QFrame* frame, int padding, int spacing) {
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(spacing);
     return column;
+}
+
+// The lowest and highest of the values the chart draws (each series up to the count of labels).
+std::optional<std::pair<double, double>> valueSpan(const vel::ChartSpec& chart,
+                                                   const std::vector<std::string>& names) {
+    std::optional<std::pair<double, double>> span;
+    for (const auto& name : names) {
+        const auto& values = chart.series.at(name);
+        const size_t pairs = std::min(values.size(), chart.labels.size());
+        for (size_t position = 0; position < pairs; ++position) {
+            const double value = values[position];
+            if (!std::isfinite(value)) continue;
+            if (!span) span = std::pair{value, value};
+            span->first = std::min(span->first, value);
+            span->second = std::max(span->second, value);
+        }
+    }
+    return span;
 }
 
 } // namespace
@@ -236,7 +255,19 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
                 marker->setVisible(false);
         }
     }
-    // Round ticks, and room above the highest value so its point is not cut at the top edge.
+    // The range holds every series' values (the axis alone keeps one series' span, and the other lines
+    // would run out of the plot); bars stand on zero. Then round ticks, with room above the highest value
+    // so its point is not cut at the top edge.
+    if (auto span = valueSpan(chart, names)) {
+        double low = span->first;
+        double high = span->second;
+        if (chart.kind == vel::ChartSpec::Kind::bar) low = std::min(low, 0.0);
+        if (high - low < 1e-9) {
+            low -= 1;
+            high += 1;
+        }
+        axisY->setRange(low, high);
+    }
     axisY->applyNiceNumbers();
     auto* view = new CategoryChartView(plot, axisX);
     view->setRenderHint(QPainter::Antialiasing);

@@ -307,6 +307,30 @@ TEST(ChartCard, EveryCategoryLabelShowsWholeInsideTheChart) {
     }
 }
 
+// Lines of classes at different levels all stay inside the value axis' range, so none runs out of the plot.
+TEST(ChartCard, EveryLineStaysInsideTheValueAxis) {
+    application();
+    vel::ChartSpec chart{"반별 출석률 (%)", vel::ChartSpec::Kind::line, {}, {}, "%", false};
+    chart.labels = {"04월", "05월", "06월", "07월", "08월", "09월"};
+    chart.series["고1 A반"] = {92.8, 93.7, 94.3, 92.8, 92.6, 93.5};
+    chart.series["중2 A반"] = {97.1, 96.4, 98.2, 97.5, 96.9, 98.8};
+    chart.series["중3 A반"] = {88.2, 89.0, 87.5, 90.1, 91.3, 90.4};
+    dravik::ChartCard card(chart, QColor("#4f46e5"));
+    card.resize(900, 320);
+    card.show();
+    QApplication::processEvents();
+    auto* view = card.findChild<QChartView*>();
+    ASSERT_NE(view, nullptr);
+    auto* values = qobject_cast<QValueAxis*>(view->chart()->axes(Qt::Vertical).front());
+    ASSERT_NE(values, nullptr);
+    for (const auto& [name, series] : chart.series) {
+        for (double value : series) {
+            EXPECT_GE(value, values->min()) << name;
+            EXPECT_LE(value, values->max()) << name;
+        }
+    }
+}
+
 // An opinion's text shows whole at its wrapped height, beside another opinion or alone, at the widths the
 // report's column has from 1280 to 1920 points.
 TEST(OpinionCard, TheWholeTextShowsAtItsWrappedHeight) {
