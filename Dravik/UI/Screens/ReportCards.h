@@ -61,7 +61,7 @@ class CategoryChartView : public QChartView {
 
 // One chart on Qt Charts: series in code-point order of their names coloured tint, orange, purple, green,
 // blue, pink; grouped bars (each series' last bar opaque, the others at 0.75 under emphasizesLast) or lines
-// with points. 220 points high.
+// with points. 220 points high, and taller by what turned labels take.
 class ChartCard : public QFrame {
   public:
     ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent = nullptr);
