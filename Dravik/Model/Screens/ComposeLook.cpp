@@ -68,6 +68,11 @@ std::string progressText(size_t rows, size_t items) {
     return std::to_string(rows) + "/" + std::to_string(items) + "건";
 }
 
+std::string batchWritingText(size_t rows, size_t items) {
+    const size_t current = std::min(rows + 1, std::max<size_t>(items, 1));
+    return "이 컴퓨터에서 쓰는 중… (" + std::to_string(current) + "/" + std::to_string(items) + ")";
+}
+
 std::string countText(const std::pair<std::string, int>& count) {
     return count.first + " " + std::to_string(count.second);
 }

@@ -48,6 +48,8 @@ bool isReviewField(std::string_view name);
 Tone sentimentTone(std::string_view sentiment);
 // "3/5건".
 std::string progressText(size_t rows, size_t items);
+// The line under the answers while the next one is written: "이 컴퓨터에서 쓰는 중… (4/5)".
+std::string batchWritingText(size_t rows, size_t items);
 // "주제: a 2 · b 1"; nothing without counts.
 std::optional<std::string> topicLine(const std::vector<std::pair<std::string, int>>& counts);
 // A summary pill: "<option> <count>".

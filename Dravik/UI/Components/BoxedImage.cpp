@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <cmath>
 
 #include "Dravik/UI/Visual/Theme.h"
@@ -19,7 +20,18 @@ BoxedImage::BoxedImage(QImage image, std::vector<Box> boxes, QWidget* parent)
 void BoxedImage::setImage(QImage image) {
     image_ = std::move(image);
     updateGeometry();
+    publishDrawnArea();
     update();
+}
+
+void BoxedImage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    publishDrawnArea();
+}
+
+void BoxedImage::publishDrawnArea() {
+    const QRect area = shownImageRect().toAlignedRect();
+    if (property("drawnArea").toRect() != area) setProperty("drawnArea", area);
 }
 
 void BoxedImage::setBoxes(std::vector<Box> boxes) {

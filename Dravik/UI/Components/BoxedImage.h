@@ -57,8 +57,12 @@ class BoxedImage : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // Keeps the "drawnArea" property (what a corner button over the picture follows) on the picture.
+    void publishDrawnArea();
+
     QImage image_;
     std::vector<Box> boxes_;
     double lineWidth_ = borderWidth;

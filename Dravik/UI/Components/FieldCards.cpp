@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -43,6 +44,14 @@ class FieldCard : public QWidget {
     FieldValue* value() const { return value_; }
 
   protected:
+    // A column that is briefly shorter than its content (the panel grows while a text streams below and
+    // its scroll area has not followed yet) squeezes what it can: the card keeps its text's height.
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int needed = std::max(FieldCards::cardMinimumHeight, layout()->heightForWidth(width()));
+        if (needed != minimumHeight()) setMinimumHeight(needed);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);

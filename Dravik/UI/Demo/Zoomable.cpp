@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QChildEvent>
+#include <QDynamicPropertyChangeEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -148,8 +149,13 @@ void Zoomable::open() {
 void Zoomable::placeButton() {
     if (!button_) return;
     QSize size = button_->sizeHint();
-    button_->setGeometry(content_->width() - size.width() - openButtonInset,
-                         content_->height() - size.height() - openButtonInset, size.width(), size.height());
+    // A picture fitted into its widget is drawn on part of it: the button sits in that part's corner.
+    QRect area = content_->rect();
+    const QVariant drawn = content_->property(drawnAreaProperty);
+    if (drawn.canConvert<QRect>() && !drawn.toRect().isEmpty())
+        area = drawn.toRect().intersected(content_->rect());
+    button_->setGeometry(area.right() + 1 - size.width() - openButtonInset,
+                         area.bottom() + 1 - size.height() - openButtonInset, size.width(), size.height());
     button_->raise();
 }
 
@@ -176,6 +182,10 @@ bool Zoomable::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched != content_) return false;
     switch (event->type()) {
+    case QEvent::DynamicPropertyChange:
+        if (static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == drawnAreaProperty)
+            placeButton();
+        break;
     case QEvent::ParentChange:
     case QEvent::Show:
     case QEvent::Hide:

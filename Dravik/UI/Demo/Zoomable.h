@@ -29,6 +29,10 @@ class Zoomable : public QObject {
     // The parts attached to `root` or to widgets below it.
     static std::vector<Zoomable*> within(const QWidget* root);
 
+    // The part's dynamic property naming the rectangle (QRect, in its own coordinates) it draws on, when
+    // that is less than the whole widget (a picture fitted with its aspect kept); the button follows it.
+    static constexpr const char* drawnAreaProperty = "drawnArea";
+
     const std::string& id() const { return id_; }
     QWidget* content() const { return content_; }
     const MakeCopy& makeCopy() const { return makeCopy_; }

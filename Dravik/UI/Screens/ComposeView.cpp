@@ -610,7 +610,10 @@ void ComposeView::showTranslation(const std::string& tab) {
 void ComposeView::showBatch() {
     const auto rows = run()->batch().get();
     const size_t items = run()->items().get().size();
-    std::string key = "batch|" + std::to_string(items) + "|" + copyMark_.marked().value_or("");
+    // Each answer comes whole from a call that streams nothing: while one is written, a line says so.
+    const bool writing = run()->working().get() == std::string(composeBatchTabId) && rows.size() < items;
+    std::string key = "batch|" + std::to_string(items) + "|" + copyMark_.marked().value_or("") +
+                      (writing ? "|writing" : "");
     for (const auto& row : rows)
         key += "|" + row.id;
     if (key == contentKey_) return;
@@ -762,6 +765,19 @@ void ComposeView::showBatch() {
         foot->addWidget(copy);
         lines->addLayout(foot);
         column->addWidget(card);
+    }
+    if (writing) {
+        auto* line = new QWidget(pane);
+        line->setObjectName("composeBatchWriting");
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(new Spinner(16, line));
+        auto* label = composeWrappingLabel(qtext(ComposeLook::batchWritingText(rows.size(), items)),
+                                           TextStyle::callout, Theme::secondaryLabel(), line);
+        label->setObjectName("composeBatchWritingText");
+        row->addWidget(label, 1);
+        column->addWidget(line);
     }
     replaceContent(pane, std::move(key));
 }

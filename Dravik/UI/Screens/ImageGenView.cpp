@@ -86,7 +86,18 @@ void RoundedPicture::setImage(std::optional<QImage> image) {
     const bool sizeChanged = !image_ || !image || image_->size() != image->size();
     image_ = std::move(image);
     if (sizeChanged) updateGeometry();
+    publishDrawnArea();
     update();
+}
+
+void RoundedPicture::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    publishDrawnArea();
+}
+
+void RoundedPicture::publishDrawnArea() {
+    const QRect area = pictureRect().toAlignedRect();
+    if (property("drawnArea").toRect() != area) setProperty("drawnArea", area);
 }
 
 void RoundedPicture::setBorder(std::optional<QColor> color) {
@@ -218,12 +229,17 @@ void ImageSlot::resizeEvent(QResizeEvent* event) {
     fitHeights();
 }
 
+int ImageSlot::widestFor(const QSize& picture) {
+    if (picture.isEmpty()) return maxHeight * 4 / 3;
+    return static_cast<int>(static_cast<int64_t>(maxHeight) * picture.width() / picture.height());
+}
+
 void ImageSlot::fitHeights() {
     const int available = width();
     if (available <= 0) return;
     const int boxHeight = std::min(available * 3 / 4, maxHeight);
     placeholder_->setFixedHeight(boxHeight);
-    placeholder_->setMaximumWidth(boxHeight * 4 / 3);
+    // The slot is never wider than its picture at the height limit, so the picture fills its width.
     picture_->setFixedHeight(std::max(1, picture_->heightForWidth(available)));
 }
 
@@ -237,6 +253,7 @@ void ImageSlot::show(ImageSlotLook look, const std::optional<QImage>& image, boo
     placeholder_->setVisible(!filled);
     placeholderCaption_->setVisible(!filled);
     picture_->setCursor(pickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setMaximumWidth(widestFor(filled && image ? image->size() : QSize()));
     if (filled) {
         picture_->setImage(image);
         fitHeights();
@@ -377,10 +394,11 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
         const QString fieldStyle =
             QString("border: 1px solid %1; border-radius: 6px; padding: 4px; background: white;")
                 .arg(imageGenColor(Theme::separator()));
-        headline_ = new QLineEdit;
+        // A headline may take two lines on the poster; the field shows both.
+        headline_ = new GrowingTextEdit(1, 2);
         headline_->setPlaceholderText("제목");
         headline_->setFont(Theme::font(TextStyle::title3, QFont::Bold));
-        headline_->setStyleSheet("QLineEdit { " + fieldStyle + " }");
+        headline_->setStyleSheet("QPlainTextEdit { " + fieldStyle + " }");
         editor->addWidget(headline_);
         subline_ = new GrowingTextEdit(1, 3);
         subline_->setPlaceholderText(subPlaceholder);
@@ -393,7 +411,7 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
         footer_->setStyleSheet(
             QString("QLineEdit { %1 color: %2; }").arg(fieldStyle, imageGenColor(Theme::secondaryLabel())));
         editor->addWidget(footer_);
-        connect(headline_, &QLineEdit::textEdited, this, [this] { editCopy(); });
+        connect(headline_, &QPlainTextEdit::textChanged, this, [this] { editCopy(); });
         connect(subline_, &QPlainTextEdit::textChanged, this, [this] { editCopy(); });
         connect(footer_, &QLineEdit::textEdited, this, [this] { editCopy(); });
         column->addWidget(copyEditor_);
@@ -421,6 +439,8 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
     posterTile_ = new RoundedPicture(420);
     posterTile_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     pictures->addWidget(posterTile_, 0, Qt::AlignTop);
+    // Slots at their widest leave the spare width after the poster, not between the pictures.
+    pictures->addStretch(0);
     column->addWidget(pictureRow_);
 
     hint_ = new StartHint("paintbrush", "[시작] → [그림]을 누르면 이 컴퓨터가 직접 그립니다", this->tint());
@@ -490,7 +510,7 @@ void ImageGenView::refresh() {
         copyWriting_->setVisible(form == CopySectionForm::writing);
         if (copy) {
             copyNote_->setText(qtext(run.copyNote().get()));
-            if (headline_->text() != qtext(copy->headline)) headline_->setText(qtext(copy->headline));
+            headline_->setText(qtext(copy->headline));
             subline_->setText(qtext(copy->subline));
             if (footer_->text() != qtext(copy->footer)) footer_->setText(qtext(copy->footer));
         }

@@ -38,11 +38,16 @@ class RoundedPicture : public QWidget {
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
+    // Where the picture is drawn: from the top left, as wide as the widget unless its height is less.
+    QRectF pictureRect() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
-    QRectF pictureRect() const;
+    // Keeps the "drawnArea" property (what the "크게 보기" button follows) on the drawn picture.
+    void publishDrawnArea();
 
     int maxHeight_;
     std::optional<QImage> image_;
@@ -58,6 +63,8 @@ class ImageSlot : public QWidget {
     // Pictures and boxes stay this tall at most, so that the slots, their captions and the poster fit
     // on one screen with the request and the copy above them.
     static constexpr int maxHeight = 320;
+    // The slot's widest: its picture (or the 4:3 box without one) at `maxHeight`.
+    static int widestFor(const QSize& picture);
 
     ImageSlotLook look() const { return look_; }
     RoundedPicture* picture() const { return picture_; }
@@ -122,7 +129,7 @@ class ImageGenView : public FlowScreenBase<vel::ImageGenRun> {
     SymbolLabel* copyWriting() const { return copyWriting_; }
     QLabel* copyNote() const { return copyNote_; }
     QPushButton* relayButton() const { return relay_; }
-    QLineEdit* headlineField() const { return headline_; }
+    GrowingTextEdit* headlineField() const { return headline_; }
     GrowingTextEdit* sublineField() const { return subline_; }
     QLineEdit* footerField() const { return footer_; }
     SymbolLabel* statusText() const { return status_; }
@@ -149,7 +156,7 @@ class ImageGenView : public FlowScreenBase<vel::ImageGenRun> {
     SymbolLabel* copyWriting_ = nullptr;
     QLabel* copyNote_ = nullptr;
     QPushButton* relay_ = nullptr;
-    QLineEdit* headline_ = nullptr;
+    GrowingTextEdit* headline_ = nullptr;
     GrowingTextEdit* subline_ = nullptr;
     QLineEdit* footer_ = nullptr;
     SymbolLabel* status_;

@@ -1,6 +1,7 @@
 #include "Dravik/UI/Screens/ReportCards.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -16,9 +17,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScatterSeries>
-#include <QValueAxis>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "Dravik/Model/Screens/ReportLook.h"
@@ -55,6 +58,24 @@ QVBoxLayout* reportCardColumn(QFrame* frame, int padding, int spacing) {
     return column;
 }
 
+// The lowest and highest of the values the chart draws (each series up to the count of labels).
+std::optional<std::pair<double, double>> valueSpan(const vel::ChartSpec& chart,
+                                                   const std::vector<std::string>& names) {
+    std::optional<std::pair<double, double>> span;
+    for (const auto& name : names) {
+        const auto& values = chart.series.at(name);
+        const size_t pairs = std::min(values.size(), chart.labels.size());
+        for (size_t position = 0; position < pairs; ++position) {
+            const double value = values[position];
+            if (!std::isfinite(value)) continue;
+            if (!span) span = std::pair{value, value};
+            span->first = std::min(span->first, value);
+            span->second = std::max(span->second, value);
+        }
+    }
+    return span;
+}
+
 } // namespace
 
 ReportGround::ReportGround(int padding, QWidget* parent) : QFrame(parent) {
@@ -88,6 +109,54 @@ KPITile::KPITile(const vel::KPI& kpi, QColor, QWidget* parent) : ReportGround(14
         column->addWidget(delta_);
     }
     column->addStretch(1);
+}
+
+int CategoryChartView::labelsAngle(const QStringList& labels, const QFont& font, double categoryWidth) {
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const auto& label : labels)
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    // The axis hides an end label whose turned box is wider than its category: each angle is taken only
+    // when every label's box fits, with room for the axis' padding.
+    const double padding = 8;
+    if (widest + padding <= categoryWidth) return 0;
+    if ((widest + metrics.height()) * std::sqrt(0.5) + padding <= categoryWidth) return -45;
+    return -90;
+}
+
+CategoryChartView::CategoryChartView(QChart* chart, QBarCategoryAxis* axis, QWidget* parent)
+    : QChartView(chart, parent), axis_(axis) {
+    setFixedHeight(chartHeight);
+}
+
+void CategoryChartView::resizeEvent(QResizeEvent* event) {
+    QChartView::resizeEvent(event);
+    fitLabels();
+}
+
+void CategoryChartView::fitLabels() {
+    const QStringList labels = axis_->categories();
+    if (labels.isEmpty() || width() <= 0) return;
+    // The plot is the view less the value axis' labels at the left; before the first layout, a guess.
+    const QRectF plot = chart()->plotArea();
+    const double plotWidth = plot.width() > 0 && plot.width() < width() ? plot.width() : width() - 56.0;
+    const int angle = labelsAngle(labels, axis_->labelsFont(), plotWidth / labels.size());
+    if (angle != static_cast<int>(axis_->labelsAngle())) axis_->setLabelsAngle(angle);
+    // Labels standing upright take the height of the longest; the plot keeps its own.
+    int extra = 0;
+    if (angle != 0) {
+        const QFontMetrics metrics(axis_->labelsFont());
+        int widest = 0;
+        for (const auto& label : labels)
+            widest = std::max(widest, metrics.horizontalAdvance(label));
+        extra = static_cast<int>(angle == -90 ? widest : widest * std::sqrt(0.5)) - metrics.height();
+    }
+    const int height = chartHeight + std::max(0, extra);
+    // On the next turn: a size set inside the resize it answers would not reach the chart.
+    if (this->height() != height)
+        QTimer::singleShot(0, this, [this, height] {
+            if (this->height() != height) setFixedHeight(height);
+        });
 }
 
 QColor ChartCard::seriesColor(size_t index, const QColor& tint) {
@@ -129,14 +198,8 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
     axisX->append(categories);
     const QFont labelFont = Theme::font(TextStyle::caption2);
     axisX->setLabelsFont(labelFont);
-    // Labels stay whole ("12월", never "1…"); when side by side they would run into each other at a half
-    // card's width, they slant.
+    // Labels stay whole ("12월", never "1…"); the view turns them as its width asks.
     axisX->setTruncateLabels(false);
-    QFontMetrics metrics(labelFont);
-    int widest = 0;
-    for (const auto& category : categories)
-        widest = std::max(widest, metrics.horizontalAdvance(category));
-    if ((widest + 8) * categories.size() > 400) axisX->setLabelsAngle(-45);
     auto* axisY = new QValueAxis;
     axisY->setLabelsFont(Theme::font(TextStyle::caption2));
     axisY->setLabelFormat("%g");
@@ -192,11 +255,22 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
                 marker->setVisible(false);
         }
     }
-    // Round ticks, and room above the highest value so its point is not cut at the top edge.
+    // The range holds every series' values (the axis alone keeps one series' span, and the other lines
+    // would run out of the plot); bars stand on zero. Then round ticks, with room above the highest value
+    // so its point is not cut at the top edge.
+    if (auto span = valueSpan(chart, names)) {
+        double low = span->first;
+        double high = span->second;
+        if (chart.kind == vel::ChartSpec::Kind::bar) low = std::min(low, 0.0);
+        if (high - low < 1e-9) {
+            low -= 1;
+            high += 1;
+        }
+        axisY->setRange(low, high);
+    }
     axisY->applyNiceNumbers();
-    auto* view = new QChartView(plot);
+    auto* view = new CategoryChartView(plot, axisX);
     view->setRenderHint(QPainter::Antialiasing);
-    view->setFixedHeight(220);
     view->setStyleSheet("background: transparent;");
     column->addWidget(view);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QChartView>
 #include <QColor>
 #include <QFrame>
 #include <QString>
@@ -8,6 +9,7 @@
 #include "VelCore/Flows/ReportFlow.h"
 #include "VelCore/Report/ReportData.h"
 
+class QBarCategoryAxis;
 class QLabel;
 
 namespace dravik {
@@ -37,9 +39,29 @@ class KPITile : public ReportGround {
     SymbolLabel* delta_ = nullptr;
 };
 
+// A chart over category labels that turns them (level, slanted, upright) as its width asks, so that
+// every label, the first and last too, shows whole; grows by what turned labels take below the plot.
+class CategoryChartView : public QChartView {
+  public:
+    CategoryChartView(QChart* chart, QBarCategoryAxis* axis, QWidget* parent = nullptr);
+    // The angle for `labels` in `font` over categories `categoryWidth` wide: 0, -45 or -90.
+    static int labelsAngle(const QStringList& labels, const QFont& font, double categoryWidth);
+    QBarCategoryAxis* axis() const { return axis_; }
+
+    static constexpr int chartHeight = 220;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void fitLabels();
+
+    QBarCategoryAxis* axis_;
+};
+
 // One chart on Qt Charts: series in code-point order of their names coloured tint, orange, purple, green,
 // blue, pink; grouped bars (each series' last bar opaque, the others at 0.75 under emphasizesLast) or lines
-// with points. 220 points high.
+// with points. 220 points high, and taller by what turned labels take.
 class ChartCard : public QFrame {
   public:
     ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent = nullptr);

@@ -13,6 +13,7 @@
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
@@ -171,6 +172,19 @@ ReviewView::ReviewView(std::shared_ptr<vel::ReviewRun> run, QColor tint, QWidget
     sideColumn->setContentsMargins(20, 20, 20, 20);
     sideColumn->setSpacing(14);
 
+    // The clause review answers all at once: until it does, this line shows the step at work.
+    reviewing_ = new QWidget(side);
+    reviewing_->setObjectName("reviewWorking");
+    auto* working = new QHBoxLayout(reviewing_);
+    working->setContentsMargins(0, 0, 0, 0);
+    working->setSpacing(8);
+    working->addWidget(new Spinner(16, reviewing_), 0, Qt::AlignTop);
+    working->addWidget(reviewWrappedLabel("AI가 조항마다 위험도를 검토하는 중…", TextStyle::callout,
+                                          Theme::secondaryLabel(), reviewing_),
+                       1);
+    reviewing_->hide();
+    sideColumn->addWidget(reviewing_);
+
     findingBlock_ = new QWidget(side);
     findingBlock_->setObjectName("reviewFinding");
     auto* block = new QVBoxLayout(findingBlock_);
@@ -238,6 +252,7 @@ void ReviewView::refresh() {
         findingSuggestion_->setVisible(!shown->suggestion.empty());
     }
     findingBlock_->setVisible(shown.has_value());
+    reviewing_->setVisible(run()->state().statusOf(1).kind == vel::StepStatus::Kind::running);
     summary_->setText(run()->summary().get());
     const auto entries = ReviewLook::legend(findings);
     for (size_t index = 0; index < entries.size() && index < legend_.size(); ++index) {

@@ -68,6 +68,8 @@ class ReviewView : public FlowScreenBase<vel::ReviewRun> {
     SymbolLabel* negotiationHeading() const { return negotiationHeading_; }
     StreamText* summary() const { return summary_; }
     const std::vector<Pill*>& legend() const { return legend_; }
+    // The spinning line shown while the clauses are reviewed (one answer that streams nothing).
+    QWidget* reviewingLine() const { return reviewing_; }
 
   protected:
     void refresh() override;
@@ -82,6 +84,7 @@ class ReviewView : public FlowScreenBase<vel::ReviewRun> {
     SymbolLabel* negotiationHeading_;
     StreamText* summary_;
     std::vector<Pill*> legend_;
+    QWidget* reviewing_;
 };
 
 } // namespace dravik

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
 
 #include "ComponentsTestSupport.h"
 #include "Dravik/Gallery/ComponentFixtures.h"
@@ -174,4 +177,34 @@ TEST_F(FieldCardsTest, ANewValueKeepsTheCards) {
     // No object at all: every member is null.
     cards.setValue(JSONValue::array({1, 2}));
     EXPECT_EQ(shown(before[0]), QStringList{dash});
+}
+
+// A column briefly shorter than what it holds (a text streaming below has grown and the scroll area has not
+// followed yet) squeezes what it can; the cards keep their texts' height.
+TEST_F(FieldCardsTest, ACardKeepsItsTextsHeightInAColumnTooShort) {
+    std::vector<FieldSpec> fields = {{.name = "name", .title = "메뉴 이름", .type = FieldType::text},
+                                     {.name = "color", .title = "주된 색", .type = FieldType::text},
+                                     {.name = "mood", .title = "분위기", .type = FieldType::text}};
+    auto value = JSONValue::fromJSON(
+        nlohmann::json{{"name", "카페라테"}, {"color", "갈색"}, {"mood", "따뜻하고 차분함"}});
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* cards = new FieldCards(fields, value, tint, 1);
+    layout->addWidget(cards);
+    auto* below = new QLabel(QString(40, QChar(0xAC00)).replace(QChar(0xAC00), "가나다라 "));
+    below->setWordWrap(true);
+    layout->addWidget(below);
+    column.resize(420, 900);
+    column.show();
+    QApplication::processEvents();
+    for (int height : {900, 300, 160}) {
+        SCOPED_TRACE(height);
+        column.resize(420, height);
+        QApplication::processEvents();
+        for (auto* label : cards->findChildren<QLabel*>()) {
+            if (!label->wordWrap() || label->text().isEmpty()) continue;
+            EXPECT_GE(label->height() + 1, label->heightForWidth(label->width()))
+                << label->text().toStdString();
+        }
+    }
 }

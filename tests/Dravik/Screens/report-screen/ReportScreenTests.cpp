@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QBarCategoryAxis>
 #include <QChartView>
-#include <QLegendMarker>
-#include <QVBoxLayout>
-#include <QValueAxis>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -17,15 +20,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Model/Screens/ReportLook.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Shell/app-base/ScreenFit.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ReportCards.h"
 #include "Dravik/UI/Screens/ReportView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
@@ -257,10 +260,120 @@ TEST(ChartCard, TwoSeriesReadApartInEveryTint) {
     }
 }
 
+// Every label along the bottom shows whole inside the chart, the first and the last too, at the widths a
+// half card has in windows from 1280 to 1920 points wide, with long menu names and with short months.
+TEST(ChartCard, EveryCategoryLabelShowsWholeInsideTheChart) {
+    application();
+    vel::ChartSpec menu{"메뉴별 판매량", vel::ChartSpec::Kind::bar, {}, {}, "개", true};
+    menu.labels = {"아이스 아메리카노", "아메리카노",  "말차 라떼",  "카페 라떼", "소금빵",
+                   "버터 스콘",         "바닐라 라떼", "레몬 마들렌"};
+    menu.series["이번"] = {1357, 1080, 1040, 830, 800, 500, 460, 350};
+    menu.series["이전"] = {2230, 1130, 430, 840, 820, 520, 460, 400};
+    vel::ChartSpec months{"월별 예약 부도율 (%)", vel::ChartSpec::Kind::line, {}, {}, "%", true};
+    for (int month = 1; month <= 12; ++month) {
+        months.labels.push_back(std::to_string(month) + "월");
+        months.series["부도율"].push_back(4.2 + month * 0.6);
+    }
+    for (const auto* chart : {&menu, &months}) {
+        for (int width : {300, 440, 520, 760}) {
+            SCOPED_TRACE(chart->title + " " + std::to_string(width));
+            dravik::ChartCard card(*chart, QColor(230, 120, 26));
+            card.resize(width, 300);
+            card.show();
+            for (int turn = 0; turn < 4; ++turn)
+                QApplication::processEvents();
+            auto* view = card.findChild<QChartView*>();
+            ASSERT_NE(view, nullptr);
+            const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
+            for (const auto& label : chart->labels) {
+                const QString text = QString::fromStdString(label);
+                const QGraphicsTextItem* item = nullptr;
+                for (auto* candidate : view->scene()->items()) {
+                    auto* textItem = dynamic_cast<QGraphicsTextItem*>(candidate);
+                    if (textItem && textItem->toPlainText() == text) item = textItem;
+                }
+                ASSERT_NE(item, nullptr) << label;
+                EXPECT_TRUE(item->isVisible()) << label;
+                const QRectF box = item->sceneBoundingRect();
+                EXPECT_TRUE(shown.contains(box)) << label << " at " << box.x() << "," << box.y() << " "
+                                                 << box.width() << "x" << box.height();
+            }
+            // The plot keeps its room above the labels.
+            EXPECT_GE(view->chart()->plotArea().height(), 90)
+                << view->height() << " " << view->chart()->size().height() << " angle "
+                << qobject_cast<QBarCategoryAxis*>(view->chart()->axes(Qt::Horizontal).front())
+                       ->labelsAngle();
+        }
+    }
+}
+
+// Lines of classes at different levels all stay inside the value axis' range, so none runs out of the plot.
+TEST(ChartCard, EveryLineStaysInsideTheValueAxis) {
+    application();
+    vel::ChartSpec chart{"반별 출석률 (%)", vel::ChartSpec::Kind::line, {}, {}, "%", false};
+    chart.labels = {"04월", "05월", "06월", "07월", "08월", "09월"};
+    chart.series["고1 A반"] = {92.8, 93.7, 94.3, 92.8, 92.6, 93.5};
+    chart.series["중2 A반"] = {97.1, 96.4, 98.2, 97.5, 96.9, 98.8};
+    chart.series["중3 A반"] = {88.2, 89.0, 87.5, 90.1, 91.3, 90.4};
+    dravik::ChartCard card(chart, QColor("#4f46e5"));
+    card.resize(900, 320);
+    card.show();
+    QApplication::processEvents();
+    auto* view = card.findChild<QChartView*>();
+    ASSERT_NE(view, nullptr);
+    auto* values = qobject_cast<QValueAxis*>(view->chart()->axes(Qt::Vertical).front());
+    ASSERT_NE(values, nullptr);
+    for (const auto& [name, series] : chart.series) {
+        for (double value : series) {
+            EXPECT_GE(value, values->min()) << name;
+            EXPECT_LE(value, values->max()) << name;
+        }
+    }
+}
+
+// An opinion's text shows whole at its wrapped height, beside another opinion or alone, at the widths the
+// report's column has from 1280 to 1920 points.
+TEST(OpinionCard, TheWholeTextShowsAtItsWrappedHeight) {
+    application();
+    vel::Opinion opinion;
+    opinion.engine.title = "Qwen3.5 9B";
+    opinion.done = true;
+    opinion.text =
+        "카페 온도 사장님, 계산 결과를 보면 주말과 평일의 메뉴 흐름이 뚜렷하게 다릅니다. 주말에 잘 팔린 "
+        "메뉴는 오전부터 넉넉히 준비해 두세요.\n- 평일 오후에 손님이 적은 시간대에는 세트 구성을 "
+        "시험해 볼 만합니다.\n- 판매가 줄어든 메뉴는 진열 위치나 설명을 바꿔 반응을 살펴보세요.";
+    for (int cards : {1, 2}) {
+        for (int width : {560, 900, 1400}) {
+            SCOPED_TRACE(std::to_string(cards) + " " + std::to_string(width));
+            QWidget row;
+            auto* line = new QHBoxLayout(&row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(12);
+            std::vector<dravik::OpinionCard*> made;
+            for (int index = 0; index < cards; ++index) {
+                made.push_back(new dravik::OpinionCard(opinion, QColor(230, 120, 26)));
+                line->addWidget(made.back(), 1, Qt::AlignTop);
+            }
+            row.resize(width, 200);
+            row.show();
+            for (int turn = 0; turn < 3; ++turn)
+                QApplication::processEvents();
+            row.resize(width, row.heightForWidth(width));
+            QApplication::processEvents();
+            for (auto* card : made) {
+                EXPECT_GE(card->body()->height() + 1, card->body()->heightForWidth(card->body()->width()));
+                for (const auto& fault : apptest::screenfit::squeezed(card))
+                    ADD_FAILURE() << fault;
+            }
+        }
+    }
+}
+
 // A tile at the grid's narrowest keeps a long value whole, on two lines if need be.
 TEST(KPITile, ALongValueStaysWholeInANarrowTile) {
     application();
-    vel::KPI kpi{.title = "1위 메뉴", .value = "아이스 아메리카노", .delta = "+12%", .trend = vel::KPI::Trend::up};
+    vel::KPI kpi{
+        .title = "1위 메뉴", .value = "아이스 아메리카노", .delta = "+12%", .trend = vel::KPI::Trend::up};
     QWidget grid;
     auto* column = new QVBoxLayout(&grid);
     column->setContentsMargins(0, 0, 0, 0);
@@ -274,7 +387,8 @@ TEST(KPITile, ALongValueStaysWholeInANarrowTile) {
         ADD_FAILURE() << fault;
     // Each word of the value fits the tile's width.
     for (const auto& word : tile->value()->text().split(' '))
-        EXPECT_LE(tile->value()->fontMetrics().horizontalAdvance(word), tile->value()->width()) << word.toStdString();
+        EXPECT_LE(tile->value()->fontMetrics().horizontalAdvance(word), tile->value()->width())
+            << word.toStdString();
 }
 
 TEST(ReportView, SectionsFollowTheStepsAndScrollOnlyOnChanges) {

@@ -11,16 +11,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Model/Screens/ComposeLook.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ComposeView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
+#include "QuarnSupport/QuarnError.h"
 #include "VelCore/Run/RunState.h"
 
 namespace vel {
@@ -355,6 +357,66 @@ TEST_F(ComposeViewTest, TheBatchSummaryCountsOptionsInTheirOrderAndOwnerChecks) 
     EXPECT_EQ(moods[2]->tint(), dravik::Theme::secondaryLabel());
     EXPECT_EQ(named<dravik::Pill>(content, "composeOwnerPill").size(), 1u);
     EXPECT_EQ(named<QLabel>(content, "composeReply")[2]->text(), "");
+}
+
+// The spinners below `root` (the class has no meta-object of its own to find it by).
+std::vector<dravik::Spinner*> spinnersIn(const QWidget* root) {
+    std::vector<dravik::Spinner*> found;
+    for (auto* child : root->findChildren<QWidget*>()) {
+        if (auto* spinner = dynamic_cast<dravik::Spinner*>(child)) found.push_back(spinner);
+    }
+    return found;
+}
+
+// Each answer comes whole from a call that streams nothing: a spinning line says the next one is being
+// written, and goes when the work ends, a failure included.
+TEST_F(ComposeViewTest, WhileTheBatchIsWrittenALineSpinsUnderTheAnswersUntilTheWorkEnds) {
+    auto run = makeRun();
+    auto view = show(run);
+    run->state().begin(1);
+    ComposeRunFixture::setWorking(*run, std::string("batch"));
+    settle(*view);
+    // The new content is shown, and laid out, on the next turn.
+    QApplication::processEvents();
+    ASSERT_EQ(view->currentTab(), "batch");
+    QWidget* content = view->resultContent();
+    auto lines = named<QWidget>(content, "composeBatchWriting");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(named<QLabel>(content, "composeBatchWritingText")[0]->text(), "이 컴퓨터에서 쓰는 중… (1/5)");
+    auto spinners = spinnersIn(lines[0]);
+    ASSERT_EQ(spinners.size(), 1u);
+    EXPECT_TRUE(spinners[0]->isVisibleTo(view.get()));
+
+    ComposeRunFixture::setBatch(*run, {row("1", {{"reply", "감사합니다"}, {"sentiment", "긍정"}}),
+                                       row("2", {{"reply", "죄송합니다"}, {"sentiment", "부정"}})});
+    settle(*view);
+    // The new content is shown, and laid out, on the next turn.
+    QApplication::processEvents();
+    content = view->resultContent();
+    ASSERT_EQ(named<QLabel>(content, "composeBatchWritingText").size(), 1u);
+    EXPECT_EQ(named<QLabel>(content, "composeBatchWritingText")[0]->text(), "이 컴퓨터에서 쓰는 중… (3/5)");
+    // Under the answers, where the next one appears.
+    auto writing = named<QWidget>(content, "composeBatchWriting")[0];
+    for (auto* reply : named<QLabel>(content, "composeReply"))
+        EXPECT_LT(reply->mapTo(content, QPoint(0, 0)).y(), writing->mapTo(content, QPoint(0, 0)).y());
+
+    // The third call fails: the work ends and the line goes.
+    ComposeRunFixture::setWorking(*run, std::nullopt);
+    run->state().fail(1, std::make_exception_ptr(quarn::QuarnError("모델이 답하지 않았습니다")));
+    settle(*view);
+    // The new content is shown, and laid out, on the next turn.
+    QApplication::processEvents();
+    content = view->resultContent();
+    EXPECT_TRUE(named<QWidget>(content, "composeBatchWriting").empty());
+    for (auto* spinner : spinnersIn(content))
+        EXPECT_FALSE(spinner->isVisibleTo(content));
+    EXPECT_EQ(named<QLabel>(content, "composeReply").size(), 2u);
+}
+
+TEST(ComposeLook, TheBatchWritingLineCountsTheAnswerBeingWritten) {
+    EXPECT_EQ(dravik::ComposeLook::batchWritingText(0, 5), "이 컴퓨터에서 쓰는 중… (1/5)");
+    EXPECT_EQ(dravik::ComposeLook::batchWritingText(4, 5), "이 컴퓨터에서 쓰는 중… (5/5)");
+    EXPECT_EQ(dravik::ComposeLook::batchWritingText(7, 5), "이 컴퓨터에서 쓰는 중… (5/5)");
 }
 
 // A batch of other fields (the academy's feedback): each card shows its choice, its texts and its flag.

@@ -8,19 +8,22 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cstdlib>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/Model/Screens/ImageGenLook.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/Demo/ZoomScope.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/ImageGenView.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "FakeOllama.h"
@@ -209,7 +212,7 @@ TEST_F(ImageGenScreen, PicturesPosterAndTheCopyEditor) {
 
     // A character typed shows "다시 얹기"; deleting it hides it again.
     view.headlineField()->setFocus();
-    view.headlineField()->end(false);
+    view.headlineField()->moveCursor(QTextCursor::End);
     QTest::keyClicks(view.headlineField(), "!");
     EXPECT_TRUE(waitFor([&] { return view.relayButton()->isVisible(); }));
     QTest::keyClick(view.headlineField(), Qt::Key_Backspace);
@@ -233,6 +236,58 @@ TEST_F(ImageGenScreen, PicturesPosterAndTheCopyEditor) {
     EXPECT_EQ(run->posterVersion().get(), 2);
     EXPECT_TRUE(waitFor([&] { return view.pictureSlots()[1]->pill()->text() == "포스터에 씀"; }));
     EXPECT_TRUE(waitFor([&] { return !view.relayButton()->isVisible(); }));
+}
+
+// The picture's drawn rectangle, in `widget`'s coordinates.
+QRect drawnIn(const dravik::RoundedPicture* picture, const QWidget* widget) {
+    const QRect drawn = picture->pictureRect().toAlignedRect();
+    return QRect(picture->mapTo(widget, drawn.topLeft()), drawn.size());
+}
+
+TEST_F(ImageGenScreen, PicturesFillTheirSlotsWithTheZoomButtonOnThemAndBothHeadlineLinesShow) {
+    dravik::DemoZoom zoom;
+    QWidget area;
+    auto* column = new QVBoxLayout(&area);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new dravik::ImageGenView(makeRun(), QColor("#c0392b"));
+    column->addWidget(view);
+    dravik::ZoomScope::install(&area, zoom);
+    area.resize(1000, 900);
+    area.show();
+    run->autoplay();
+    ASSERT_TRUE(waitFor([&] { return run->state().statusOf(2).isDone(); })) << run->state().statusOf(1).error;
+    ASSERT_TRUE(waitFor([&] { return view->posterTile()->isVisible(); }));
+
+    // The middle of the window at 1280 and at 1920 points wide.
+    for (int width : {1000, 1640}) {
+        SCOPED_TRACE(width);
+        area.resize(width, 900);
+        QTest::qWait(100);
+        for (auto* slot : view->pictureSlots()) {
+            ASSERT_EQ(slot->look(), ImageSlotLook::filled);
+            const QRect drawn = drawnIn(slot->picture(), slot);
+            EXPECT_GE(drawn.width(), slot->width() - 1)
+                << "drawn " << drawn.width() << " of " << slot->width();
+            EXPECT_LE(drawn.height(), dravik::ImageSlot::maxHeight);
+            auto* button = slot->zoomable()->button();
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(drawnIn(slot->picture(), slot->picture()).contains(button->geometry()))
+                << "button at " << button->geometry().x() << "," << button->geometry().y();
+        }
+        auto* poster = view->posterTile();
+        auto parts = dravik::Zoomable::within(poster);
+        ASSERT_EQ(parts.size(), 1u);
+        ASSERT_NE(parts[0]->button(), nullptr);
+        EXPECT_TRUE(drawnIn(poster, poster).contains(parts[0]->button()->geometry()));
+    }
+
+    // A headline of two lines shows both in its field.
+    run->setCopy(vel::ImageGenConfig::Poster{"가을엔\n밤 라테", "단풍 보며 한 잔", "카페 온도"});
+    ASSERT_TRUE(waitFor([&] { return view->headlineField()->text() == "가을엔\n밤 라테"; }));
+    EXPECT_TRUE(waitFor([&] { return view->headlineField()->visibleLines() == 2; }));
+    const QFontMetrics metrics(view->headlineField()->font());
+    EXPECT_GE(view->headlineField()->viewport()->height(), 2 * metrics.lineSpacing());
+    run->cancelAll();
 }
 
 TEST_F(ImageGenScreen, TheScreenIsRegisteredForTheRun) {

@@ -9,18 +9,23 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "Dravik/Camera/camera/FakeCameraBackend.h"
+#include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Shell/app-base/ScreenFit.h"
 #include "Dravik/UI/Camera/CameraModel.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
+#include "Dravik/UI/Demo/ZoomScope.h"
+#include "Dravik/UI/Demo/Zoomable.h"
 #include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Screens/InspectView.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
@@ -501,6 +506,57 @@ TEST_F(InspectScreen, EverySymbolOfTheScreenIsDrawn) {
 }
 
 // With INSPECT_SCREEN_KEEP set, the three modes' pictures are written there for a reviewer to open.
+// The photo fills its column's width unless its height stops it first, and the "크게 보기" button sits in
+// the drawn picture's corner, at the screen's sizes in windows from 1280 to 1920 points wide.
+TEST_F(InspectScreen, TheZoomButtonSitsOnTheDrawnPhoto) {
+    dravik::DemoZoom zoom;
+    QWidget area;
+    auto* column = new QVBoxLayout(&area);
+    column->setContentsMargins(0, 0, 0, 0);
+    open("sales-ppe");
+    column->addWidget(view.get());
+    dravik::ZoomScope::install(&area, zoom);
+    for (const QSize size : {QSize(980, 540), QSize(1140, 640), QSize(1620, 860), QSize(800, 900)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        area.resize(size);
+        area.show();
+        settle();
+        QCoreApplication::processEvents();
+        auto* photo = view->photo();
+        ASSERT_TRUE(photo->isVisible());
+        const QRect drawn = photo->shownImageRect().toAlignedRect();
+        // Fitted: as wide as the widget, or as tall.
+        EXPECT_TRUE(drawn.width() >= photo->width() - 1 || drawn.height() >= photo->height() - 1);
+        auto parts = dravik::Zoomable::within(photo);
+        ASSERT_EQ(parts.size(), 1u);
+        auto* button = parts[0]->button();
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(drawn.contains(button->geometry()))
+            << "button " << button->geometry().x() << "," << button->geometry().y() << " drawn " << drawn.x()
+            << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height();
+    }
+    view->setParent(nullptr);
+}
+
+// The product's fields keep their values whole at the sizes of the screen in windows from 1280 to 1920
+// points wide, also once the texts below them make the panel scroll.
+TEST_F(InspectScreen, TheProductFieldsStayWholeWhenThePanelScrolls) {
+    open("cafe-product");
+    run->adopt(
+        {{},
+         siteJSON(R"({"name":"카페라테","color":"갈색","garnish":"라테 아트","mood":"따뜻하고 차분함"})"),
+         {}});
+    for (const QSize size : {QSize(980, 520), QSize(1140, 640), QSize(1620, 860)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        view->resize(size);
+        settle();
+        QCoreApplication::processEvents();
+        for (const auto& fault : apptest::screenfit::squeezed(view.get()))
+            ADD_FAILURE() << fault;
+    }
+}
+
 TEST_F(InspectScreen, Pictures) {
     const char* keep = std::getenv("INSPECT_SCREEN_KEEP");
     const auto save = [&](const char* name) {

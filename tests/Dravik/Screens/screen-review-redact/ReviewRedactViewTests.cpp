@@ -15,14 +15,16 @@
 #include "Dravik/Model/Screens/ReviewLook.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/RedactView.h"
 #include "Dravik/UI/Screens/ReviewView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
+#include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
 #include "FakeOllama.h"
 #include "QuarnAI/Catalog/ModelInfo.h"
+#include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/RunState.h"
@@ -187,6 +189,38 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
     QTest::mouseClick(clauseText(0), Qt::LeftButton);
     EXPECT_TRUE(rows[0]->isPicked());
     EXPECT_FALSE(view.grab().isNull());
+}
+
+// The clause review is one answer that streams nothing: a spinning line shows it at work, and goes when
+// the step ends, done or failed.
+TEST_F(ReviewViewTest, WhileTheClausesAreReviewedALineSpinsUntilTheStepEnds) {
+    auto run = makeRun({nlohmann::json{{"items", {finding("c1", "높음", "보증금을 잃는다", "")}}}});
+    dravik::ReviewView view(run, tint);
+    view.resize(1200, 800);
+    view.show();
+    EXPECT_FALSE(view.reviewingLine()->isVisible());
+
+    run->state().begin(1);
+    ASSERT_TRUE(apptest::spinUntil([&] { return view.reviewingLine()->isVisible(); }));
+    std::vector<dravik::Spinner*> spinners;
+    for (auto* child : view.reviewingLine()->findChildren<QWidget*>()) {
+        if (auto* spinner = dynamic_cast<dravik::Spinner*>(child)) spinners.push_back(spinner);
+    }
+    ASSERT_EQ(spinners.size(), 1u);
+    EXPECT_TRUE(spinners[0]->isVisible());
+    const auto labels = view.reviewingLine()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0]->text(), "AI가 조항마다 위험도를 검토하는 중…");
+    EXPECT_GE(labels[0]->height(), labels[0]->heightForWidth(labels[0]->width()));
+
+    run->state().fail(1, std::make_exception_ptr(quarn::QuarnError("모델이 답하지 않았습니다")));
+    EXPECT_TRUE(apptest::spinUntil([&] { return !view.reviewingLine()->isVisible(); }));
+
+    // Run again to its end: the line goes with the step.
+    runStep(run, 1);
+    EXPECT_TRUE(run->state().statusOf(1).isDone());
+    EXPECT_FALSE(view.reviewingLine()->isVisible());
+    EXPECT_EQ(view.rows()[0]->pill()->text(), "높음");
 }
 
 TEST_F(ReviewViewTest, WithoutTheContractTheLeftColumnIsEmpty) {
