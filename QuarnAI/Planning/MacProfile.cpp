@@ -168,6 +168,8 @@ std::string MacProfile::productLabel() const {
     for (auto [prefix, label] : prefixes) {
         if (model.starts_with(prefix)) return std::string(label);
     }
+    // The model this platform's probe sets: a machine that names no product is this computer, not a Mac.
+    if (model == "Mac") return "이 컴퓨터";
     return "Mac";
 }
 

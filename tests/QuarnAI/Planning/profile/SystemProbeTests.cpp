@@ -142,5 +142,5 @@ TEST(MacProfile, CurrentMeasuresThroughTheProbes) {
     auto bare =
         MacProfile::current(root / "core/", SystemProbe(root / "empty"), OnDeviceModelProbe::system());
     EXPECT_EQ(bare.chip, "Apple silicon");
-    EXPECT_EQ(bare.productLabel(), "Mac");
+    EXPECT_EQ(bare.productLabel(), "이 컴퓨터");
 }
