@@ -50,6 +50,11 @@ std::optional<int> tabAfterAnswerStart(vel::StepStatus::Kind now) {
     return questionTab;
 }
 
+std::optional<int> tabAfterAnswer(vel::StepStatus::Kind before, vel::StepStatus::Kind now) {
+    if (now == vel::StepStatus::Kind::done && before != vel::StepStatus::Kind::running) return questionTab;
+    return tabAfterAnswerStart(now);
+}
+
 std::optional<std::filesystem::path> droppedFile(const std::vector<std::filesystem::path>& files) {
     if (files.empty() || files.front().empty()) return std::nullopt;
     return files.front();

@@ -34,6 +34,9 @@ std::optional<int> tabAfterRecognition(vel::StepStatus::Kind now,
                                        const std::optional<quarn::OCRDocument>& document);
 // The question tab once step 2 runs; nothing for any other status.
 std::optional<int> tabAfterAnswerStart(vel::StepStatus::Kind now);
+// The tab a change of step 2's status from `before` to `now` moves to: the question tab when it runs, and
+// when it is done without having been seen running (it ran and ended between two looks); else nothing.
+std::optional<int> tabAfterAnswer(vel::StepStatus::Kind before, vel::StepStatus::Kind now);
 
 // The file of a drop that is read: the first one only, whatever the others are.
 std::optional<std::filesystem::path> droppedFile(const std::vector<std::filesystem::path>& files);

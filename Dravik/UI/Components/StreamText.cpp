@@ -155,6 +155,17 @@ void StreamText::setText(std::string text) {
     }
 }
 
+void StreamText::setPointSize(int size) {
+    if (size == size_) return;
+    size_ = size;
+    // Every line is written again, none kept from the old size.
+    drawn_ = false;
+    lines_.clear();
+    pending_->stop();
+    redraw();
+    updateGeometry();
+}
+
 void StreamText::setPlaceholder(QString placeholder) {
     if (placeholder == placeholder_) return;
     placeholder_ = std::move(placeholder);

@@ -25,6 +25,8 @@ class StreamText : public QTextBrowser {
     const std::string& text() const { return text_; }
     // The body text's point size.
     int pointSize() const { return size_; }
+    // Draws the whole text again at another body size.
+    void setPointSize(int size);
     const QString& placeholder() const { return placeholder_; }
     // Another text for while there is none; drawn at once when it shows.
     void setPlaceholder(QString placeholder);

@@ -125,7 +125,7 @@ OCRView::OCRView(std::shared_ptr<vel::OCRRun> run, QColor tint, QWidget* parent)
           if (auto tab = OCRLook::tabAfterRecognition(now, this->run()->document().get())) setTab(*tab);
       }),
       answering_([this](const vel::StepStatus::Kind& now) {
-          if (auto tab = OCRLook::tabAfterAnswerStart(now)) setTab(*tab);
+          if (auto tab = OCRLook::tabAfterAnswer(answerBefore_, now)) setTab(*tab);
       }) {
     setObjectName("ocrView");
     auto* row = new QHBoxLayout(this);
@@ -272,6 +272,7 @@ void OCRView::refresh() {
 
     recognition_.update(state.statusOf(1).kind);
     answering_.update(state.statusOf(2).kind);
+    answerBefore_ = state.statusOf(2).kind;
     showPane();
 }
 

@@ -112,6 +112,8 @@ class OCRView : public FlowScreenBase<vel::OCRRun> {
 
     OnChange<vel::StepStatus::Kind> recognition_;
     OnChange<vel::StepStatus::Kind> answering_;
+    // Step 2's status at the last look, to tell a start that was never seen running.
+    vel::StepStatus::Kind answerBefore_ = vel::StepStatus::Kind::waiting;
 };
 
 } // namespace dravik

@@ -20,11 +20,11 @@
 #include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/StreamText.h"
-#include "Dravik/UI/Visual/FlowLayout.h"
 #include "Dravik/UI/Pages/PagePieces.h"
-#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/RagExamPanel.h"
 #include "Dravik/UI/Screens/SourceCard.h"
+#include "Dravik/UI/Visual/FlowLayout.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
@@ -174,6 +174,7 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& pick
 
     auto* left = new QWidget(this);
     auto* column = new QVBoxLayout(left);
+    column_ = column;
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
     root->addWidget(left, 1);
@@ -230,7 +231,7 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& pick
     card->addLayout(head);
     writingRow_ = new WritingRow(answerCard_);
     card->addWidget(writingRow_);
-    answerText_ = new StreamText({}, 21, "…", answerCard_);
+    answerText_ = new StreamText({}, answerSize, "…", answerCard_);
     card->addWidget(answerText_);
     column->addWidget(answerCard_);
 
@@ -296,6 +297,24 @@ void RagView::ask() {
         asking->run(0);
         if (asking->state().statusOf(0).isDone()) asking->run(1);
     });
+}
+
+void RagView::resizeEvent(QResizeEvent* event) {
+    FlowScreenBase::resizeEvent(event);
+    const bool tight = height() < shortHeight;
+    const int size = answerSizeNow();
+    const int margin = tight ? 16 : 22;
+    column_->setContentsMargins(margin, margin, margin, margin);
+    column_->setSpacing(tight ? 10 : 14);
+    answerText_->setPointSize(size);
+    if (currentAnswer_) currentAnswer_->setPointSize(size);
+    for (auto* card : turnCards_) {
+        if (card->isLatest()) card->answerText()->setPointSize(size);
+    }
+}
+
+int RagView::answerSizeNow() const {
+    return height() < shortHeight ? shortAnswerSize : answerSize;
 }
 
 std::vector<QWidget*> RagView::exampleButtons() const {
@@ -428,7 +447,8 @@ RagTurnCard::RagTurnCard(const vel::RagTurn& turn, bool latest, QColor tint, QWi
                                    QFont::DemiBold, this);
     question_->setWordWrap(true);
     column->addWidget(question_);
-    column->addWidget(new StreamText(turn.answer, latest ? 21 : 17, "…", this));
+    answer_ = new StreamText(turn.answer, latest ? RagView::answerSize : RagView::shortAnswerSize, "…", this);
+    column->addWidget(answer_);
     if (latest) {
         column->addWidget(ragOpenSources(turn.hits, tint, this));
     } else {
@@ -500,7 +520,7 @@ void RagView::buildDocumentMode(QVBoxLayout* column) {
     auto* answerRow = new QHBoxLayout(currentAnswerRow_);
     answerRow->setContentsMargins(0, 0, 0, 0);
     answerRow->setSpacing(8);
-    currentAnswer_ = new StreamText({}, 21, "…", currentAnswerRow_);
+    currentAnswer_ = new StreamText({}, answerSize, "…", currentAnswerRow_);
     answerRow->addWidget(currentAnswer_, 1);
     answerRow->addWidget(new Spinner(14, currentAnswerRow_), 0, Qt::AlignTop);
     card->addWidget(currentAnswerRow_);
@@ -531,6 +551,7 @@ void RagView::showHistory(const std::vector<vel::RagTurn>& turns, std::optional<
         } else {
             card = new RagTurnCard(turn, isLatest, tint(), documentList_->parentWidget());
             card->setProperty("turn", qtext(turn.id));
+            if (isLatest) card->answerText()->setPointSize(answerSizeNow());
         }
         cards.push_back(card);
     }

@@ -91,12 +91,14 @@ class RagTurnCard : public QWidget {
     DisclosureGroup* closedSources() const { return closed_; }
     std::vector<PassageRow*> passageRows() const;
     QString questionText() const;
+    StreamText* answerText() const { return answer_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     bool latest_;
+    StreamText* answer_;
     QColor ground_;
     QLabel* question_;
     DisclosureGroup* closed_ = nullptr;
@@ -139,8 +141,15 @@ class RagView : public FlowScreenBase<vel::RagRun> {
     // The ask action.
     void ask();
 
+    // Below this height the answer is written smaller and the column closer, so the passages under it keep
+    // several rows.
+    static constexpr int shortHeight = 600;
+    static constexpr int answerSize = 21;
+    static constexpr int shortAnswerSize = 17;
+
   protected:
     void refresh() override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void buildDocumentMode(QVBoxLayout* column);
@@ -149,7 +158,10 @@ class RagView : public FlowScreenBase<vel::RagRun> {
     void showExamples(const std::vector<std::string>& examples);
     void showPassages(const std::vector<vel::RagHit>& hits);
     void showHistory(const std::vector<vel::RagTurn>& turns, std::optional<size_t> latest);
+    // The answer's size at the screen's height.
+    int answerSizeNow() const;
 
+    QVBoxLayout* column_;
     QLineEdit* question_;
     QWidget* exampleRow_;
     std::vector<std::string> shownExamples_;

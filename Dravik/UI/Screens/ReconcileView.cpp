@@ -1,5 +1,6 @@
 #include "Dravik/UI/Screens/ReconcileView.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,11 +13,11 @@
 
 #include "Dravik/Model/Screens/ReconcileLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
-#include "Dravik/UI/Visual/AdaptiveGrid.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
@@ -211,8 +212,22 @@ RowsTable::RowsTable(QWidget* parent) : QWidget(parent) {
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setHorizontalSpacing(12);
     grid_->setVerticalSpacing(6);
-    grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     column->addWidget(verticalScroller(body_, this));
+    body_->installEventFilter(this);
+}
+
+// The cells show after the table is filled and the scroller keeps their layout's changes to itself: the
+// table passes a new narrowest width on to the pane around it.
+bool RowsTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == body_ && event->type() == QEvent::LayoutRequest) {
+        const int needs = minimumSizeHint().width();
+        if (needs != needs_) {
+            needs_ = needs;
+            updateGeometry();
+            if (onNeedsChange) onNeedsChange();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<quarn::FieldSpec>& columns) {
@@ -232,12 +247,32 @@ void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<
             auto* cell = textLabel(qtext(ReconcileLook::cellText(rows[r], columns[c])), TextStyle::callout,
                                    Theme::label(), QFont::Normal, body_);
             cell->setObjectName("cell");
-            cell->setWordWrap(true);
+            // Amounts stay on one line; names and items wrap at their spaces.
+            cell->setWordWrap(columns[c].type != quarn::FieldSpec::FieldType::integer);
             grid_->addWidget(cell, static_cast<int>(r) + 2, static_cast<int>(c));
         }
     }
+    // The rows keep to the top, each as tall as its wrapped cells.
     grid_->setColumnStretch(static_cast<int>(columns.size()), 1);
+    for (int row = 0; row < grid_->rowCount(); ++row)
+        grid_->setRowStretch(row, 0);
+    grid_->setRowStretch(static_cast<int>(rows.size()) + 2, 1);
     rowCount_ = static_cast<int>(rows.size()) + 1;
+    updateGeometry();
+}
+
+QSize RowsTable::minimumSizeHint() const {
+    const auto* area = findChild<QScrollArea*>();
+    const int bar = area ? area->verticalScrollBar()->sizeHint().width() : 0;
+    const int line = QFontMetrics(Theme::font(TextStyle::callout)).lineSpacing();
+    return {grid_->minimumSize().width() + bar, 3 * line + 2 * grid_->verticalSpacing() + 1};
+}
+
+QSize RowsTable::sizeHint() const {
+    const auto* area = findChild<QScrollArea*>();
+    const int bar = area ? area->verticalScrollBar()->sizeHint().width() : 0;
+    return {grid_->sizeHint().width() + bar,
+            std::max(minimumSizeHint().height(), grid_->sizeHint().height())};
 }
 
 QString RowsTable::cellText(int row, int column) const {
@@ -273,7 +308,7 @@ ReconcileView::ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint
     stripGrid_->setContentsMargins(14, 14, 14, 14);
     strip_ = verticalScroller(stripBody_, this);
     strip_->setObjectName("pageStrip");
-    strip_->setFixedWidth(300);
+    strip_->setFixedWidth(wideStrip);
     work->addWidget(strip_);
     work->addWidget(divider(Qt::Vertical, this));
 
@@ -289,11 +324,14 @@ ReconcileView::ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint
     header->addWidget(pageTitle_);
     pageBadge_ = new MethodBadge(vel::PageRead::Method::waiting, this->tint(), pagePane_);
     header->addWidget(pageBadge_);
-    problem_ = textLabel({}, TextStyle::caption, Theme::color(SystemColor::orange), QFont::Normal, pagePane_);
-    header->addWidget(problem_);
     header->addStretch(1);
     page->addLayout(header);
+    // Under the title, where a long finding wraps instead of pushing the title row wider.
+    problem_ = textLabel({}, TextStyle::caption, Theme::color(SystemColor::orange), QFont::Normal, pagePane_);
+    problem_->setWordWrap(true);
+    page->addWidget(problem_);
     table_ = new RowsTable(pagePane_);
+    table_->onNeedsChange = [this] { shareWidth(); };
     page->addWidget(table_, 1);
     work->addWidget(pagePane_, 1);
 
@@ -303,10 +341,9 @@ ReconcileView::ReconcileView(std::shared_ptr<vel::ReconcileRun> run, QColor tint
     reviewList_ = new QVBoxLayout(reviewBody);
     reviewList_->setContentsMargins(14, 14, 14, 14);
     reviewList_->setSpacing(8);
-    reviewList_->setAlignment(Qt::AlignTop);
     reviewPane_ = verticalScroller(reviewBody, this);
     reviewPane_->setObjectName("reviewPane");
-    reviewPane_->setFixedWidth(380);
+    reviewPane_->setFixedWidth(reviewWidest);
     work->addWidget(reviewPane_);
     column->addLayout(work, 1);
 
@@ -336,7 +373,38 @@ void ReconcileView::refresh() {
     showStrip(pages, current);
     showPage(pages);
     showReview();
+    shareWidth();
     current_.update(current);
+}
+
+void ReconcileView::resizeEvent(QResizeEvent* event) {
+    FlowScreenBase::resizeEvent(event);
+    // The picture takes at most half the work area's height, so the rows under it stay in sight.
+    const int work = height() - metrics_.front()->sizeHint().height() - 32;
+    pageImage_->setMaximumHeight(std::clamp(work / 2, 120, 360));
+    shareWidth();
+}
+
+// The three columns share the screen's width. The strip keeps two columns of thumbnails while the page's
+// rows at their narrowest and the review pane at its narrowest still fit beside it, else drops to one; the
+// review pane takes what the rows leave at their natural width, within its narrowest and widest; the page
+// takes the rest.
+void ReconcileView::shareWidth() {
+    const bool review = reviewPane_->isVisibleTo(this);
+    const int line = reviewDivider_->sizeHint().width();
+    const int room = width() - (review ? 2 * line : line);
+    const QMargins margins = pagePane_->layout()->contentsMargins();
+    const int sides = margins.left() + margins.right();
+    const int narrowest =
+        std::max(pagePane_->minimumSizeHint().width(), table_->minimumSizeHint().width() + sides);
+    const int natural = std::max(narrowest, table_->sizeHint().width() + sides);
+    const int reviewNeeds = review ? reviewNarrowest : 0;
+    const int strip = room - wideStrip - narrowest >= reviewNeeds ? wideStrip : narrowStrip;
+    if (strip_->width() != strip || strip_->minimumWidth() != strip) strip_->setFixedWidth(strip);
+    if (review) {
+        const int left = std::clamp(room - strip - natural, reviewNarrowest, reviewWidest);
+        if (reviewPane_->minimumWidth() != left) reviewPane_->setFixedWidth(left);
+    }
 }
 
 void ReconcileView::showStrip(const std::vector<vel::PageRead>& pages, std::optional<int> current) {
@@ -428,6 +496,8 @@ void ReconcileView::showReview() {
                                    Theme::color(SystemColor::green), Theme::color(SystemColor::green), body);
     notice->setWrapping();
     reviewList_->addWidget(notice);
+    // Lines keep to the top, each as tall as its wrapped text: an aligned list would get single lines.
+    reviewList_->addStretch(1);
 }
 
 std::vector<QString> ReconcileView::reviewTexts() const {

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,11 +90,23 @@ class RowsTable : public QWidget {
     // The cell's text; row 0 is the heading.
     QString cellText(int row, int column) const;
     int rowCount() const { return rowCount_; }
+    // As wide as the columns at their narrowest (every word on a line of its own), so a pane never
+    // squeezes them under their words; as tall as the heading and a row.
+    QSize minimumSizeHint() const override;
+    // As wide as the columns with nothing wrapped.
+    QSize sizeHint() const override;
+
+    // Called when the narrowest width of the columns changes, once their labels are laid out.
+    std::function<void()> onNeedsChange;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QGridLayout* grid_;
     QWidget* body_;
     int rowCount_ = 0;
+    int needs_ = 0;
 };
 
 // The reconciliation screen: seven figures, the strip of page thumbnails that follows the reading, the
@@ -113,13 +126,22 @@ class ReconcileView : public FlowScreenBase<vel::ReconcileRun> {
     QLabel* problem() const { return problem_; }
     RowsTable* table() const { return table_; }
     QWidget* reviewPane() const { return reviewPane_; }
+    QWidget* pageImage() const { return pageImage_; }
     // The review pane's lines, top to bottom: title, card lines, orphan title and lines, notice.
     std::vector<QString> reviewTexts() const;
 
+    // The strip's width with two columns of thumbnails and with one; the review pane's narrowest and widest.
+    static constexpr int wideStrip = 300;
+    static constexpr int narrowStrip = 164;
+    static constexpr int reviewNarrowest = 260;
+    static constexpr int reviewWidest = 380;
+
   protected:
     void refresh() override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void shareWidth();
     void showStrip(const std::vector<vel::PageRead>& pages, std::optional<int> current);
     void showPage(const std::vector<vel::PageRead>& pages);
     void showReview();

@@ -125,6 +125,25 @@ TEST_F(StreamTextTest, AsTallAsItsText) {
     EXPECT_GT(text.heightForWidth(120), text.heightForWidth(2000));
 }
 
+TEST_F(StreamTextTest, AnotherSizeDrawsEveryLineAgain) {
+    StreamText text("# 제목\n본문 한 줄", 21, "…");
+    const int tall = text.heightForWidth(300);
+    text.setPointSize(17);
+    EXPECT_EQ(text.pointSize(), 17);
+    const QTextDocument& document = *text.document();
+    ASSERT_EQ(document.blockCount(), 2);
+    EXPECT_EQ(firstFormat(document.findBlockByNumber(0)).font().pixelSize(), 20);
+    EXPECT_EQ(document.findBlockByNumber(1).text(), "본문 한 줄");
+    EXPECT_EQ(firstFormat(document.findBlockByNumber(1)).font().pixelSize(), 17);
+    EXPECT_LT(text.heightForWidth(300), tall);
+    // The placeholder follows the size too.
+    text.setText("");
+    text.flush();
+    text.setPointSize(15);
+    EXPECT_TRUE(text.showsPlaceholder());
+    EXPECT_EQ(firstFormat(document.firstBlock()).font().pixelSize(), 15);
+}
+
 TEST_F(StreamTextTest, EachLineStaysOneBlock) {
     // Carriage returns, paragraph separators and frame marks in model text would split blocks.
     StreamText text("# 제목\r\n가\r나\n", 15, "");

@@ -62,6 +62,21 @@ TEST(OCRLook, PaneAccuracyAndTabs) {
     EXPECT_EQ(dravik::OCRLook::tabAfterRecognition(Kind::running, withTable), std::nullopt);
     EXPECT_EQ(dravik::OCRLook::tabAfterAnswerStart(Kind::running), 2);
     EXPECT_EQ(dravik::OCRLook::tabAfterAnswerStart(Kind::done), std::nullopt);
+    // An answer that ran and ended between two looks still shows its tab; one seen running does not
+    // take the presenter back when it ends.
+    const struct {
+        Kind before;
+        Kind now;
+        std::optional<int> tab;
+    } answers[] = {{Kind::waiting, Kind::running, 2},
+                   {Kind::waiting, Kind::done, 2},
+                   {Kind::failed, Kind::done, 2},
+                   {Kind::running, Kind::done, std::nullopt},
+                   {Kind::running, Kind::failed, std::nullopt},
+                   {Kind::done, Kind::waiting, std::nullopt}};
+    for (const auto& answer : answers)
+        EXPECT_EQ(dravik::OCRLook::tabAfterAnswer(answer.before, answer.now), answer.tab)
+            << static_cast<int>(answer.before) << " → " << static_cast<int>(answer.now);
 }
 
 TEST(OCRLook, OnlyTheFirstDroppedFileIsRead) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -205,6 +206,7 @@ TEST_F(RagScreen, ExamPanelShowsResultsAndRowsAskTheirQuestion) {
     panel.display(corpus, evals, false, false);
     EXPECT_TRUE(panel.showsResults());
     EXPECT_EQ(panel.score()->text().toStdString(), "1");
+    // The system colour as text, darkened to read on the panel.
     EXPECT_EQ(panel.score()->palette().color(QPalette::WindowText),
               dravik::Theme::textColor(dravik::Theme::color(dravik::SystemColor::orange)));
     EXPECT_EQ(panel.verdict()->text().toStdString(), "AI가 질문 2개 중 1개에서만 답이 들어 있는 자료를 "
@@ -218,8 +220,62 @@ TEST_F(RagScreen, ExamPanelShowsResultsAndRowsAskTheirQuestion) {
     EXPECT_EQ(asked.size(), 1U);
     evals[1].rank = 2;
     panel.display(corpus, evals, false, false);
+    // The system colour as text, darkened to read on the panel.
     EXPECT_EQ(panel.score()->palette().color(QPalette::WindowText),
               dravik::Theme::textColor(dravik::Theme::color(dravik::SystemColor::green)));
+}
+
+// At the screen area of a 1280×800 window, beside the test panel, a long answer is written smaller so the
+// found passages under it show whole rows; at 1440×920 the answer keeps its size and the rows show too.
+TEST_F(RagScreen, FoundPassagesStayInSightAtBothWindowSizes) {
+    const std::string longAnswer =
+        "네, 아파서 빠진 수업은 보강해 드립니다 [1]. 진단서나 처방전 사진을 보내 주시면 같은 주 "
+        "토요일 오전 보강반에서 보강합니다 [1]. 보강 신청은 결석 다음 날까지 담임 선생님께 "
+        "문자로 해 주세요 [1]. 개인 사정으로 빠진 수업은 녹화 강의로 대신합니다. (근거: 결석과 "
+        "보강 규정)";
+    engine = std::make_shared<quarntest::FakeEngine>(
+        std::vector<quarntest::FakeEngine::Turn>{quarntest::FakeEngine::answer({longAnswer})});
+    // Passages of several lines, as the handbook's are.
+    vel::RagIndexFile file = json::parse(std::ifstream(vel::AppPaths::indexFile(corpus.id)));
+    for (auto& chunk : file.chunks)
+        chunk.text =
+            "병결은 진단서나 처방전 사진을 보내 주시면 같은 주 토요일 오전 보강반에서 보강합니다. 개인 사정 "
+            "결석은 녹화 강의로 대신합니다. 보강 신청은 결석 다음 날까지 담임 선생님께 문자로 해 주세요. "
+            "방학 중에는 보강반이 열리지 않으니 개학 첫 주에 몰아서 보강합니다.";
+    std::ofstream(vel::AppPaths::indexFile(corpus.id)) << json(file).dump();
+    makeRun();
+    dravik::RagView view(run, Qt::blue);
+    view.resize(979, 523);
+    view.show();
+    nextEmbedding({{1, 0}});
+    QTest::keyClick(view.questionField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return run->state().statusOf(1).isDone(); })) << run->state().statusOf(1).error;
+    ASSERT_TRUE(waitFor([&] { return view.examPanel()->isVisible() && view.passageRows().size() == 2; }));
+    view.answerText()->flush();
+
+    const struct {
+        QSize size;
+        int answerSize;
+    } rooms[] = {{{979, 523}, dravik::RagView::shortAnswerSize}, {{1139, 644}, dravik::RagView::answerSize}};
+    for (const auto& room : rooms) {
+        SCOPED_TRACE(room.size.width());
+        view.resize(room.size);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.answerText()->pointSize(), room.answerSize);
+        EXPECT_EQ(view.answerText()->text(), longAnswer);
+        // The whole answer in its card.
+        EXPECT_GE(view.answerText()->height() + 1,
+                  view.answerText()->heightForWidth(view.answerText()->width()));
+        auto* area = view.passages()->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        for (auto* row : view.passageRows()) {
+            const QRect shown(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+            EXPECT_GE(shown.top(), 0);
+            EXPECT_LE(shown.bottom(), area->viewport()->height() - 1) << row->title().toStdString();
+            EXPECT_LE(shown.right(), area->viewport()->width() - 1);
+        }
+    }
 }
 
 TEST_F(RagScreen, ExamRowAsksOnTheLeft) {

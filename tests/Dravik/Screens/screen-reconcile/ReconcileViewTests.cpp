@@ -7,15 +7,15 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Model/Screens/ReconcileLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "QuarnAI/Image/ImageHelpers.h"
@@ -201,6 +201,159 @@ TEST_F(ReconcileScreen, ThumbnailsPickThePageAndTheStripFollowsTheReading) {
     view->pick(12);
     EXPECT_FALSE(view->pageTitle()->isVisible());
     EXPECT_FALSE(view->table()->isVisible());
+}
+
+// The screen area the demo window leaves beside its side panel, at the two window sizes it is shown at.
+struct ScreenRoom {
+    const char* window;
+    QSize size;
+};
+
+const ScreenRoom screenRooms[] = {{"1280x800", {979, 523}}, {"1440x920", {1139, 644}}};
+
+// One scan set's columns with the longest values of the demo's sets.
+struct TableCase {
+    const char* scenario;
+    const char* set;
+    const char* templateName;
+    std::vector<quarn::FieldSpec> columns;
+    DocRow row;
+};
+
+std::vector<TableCase> tableCases() {
+    return {
+        {"dental-tax-invoices", "dental-tax-invoices", "taxInvoice", ScanSet::taxInvoiceColumns(),
+         DocRow{{{"supplier", "한결덴탈상사"},
+                 {"bizno", "886-45-36165"},
+                 {"date", "2026-09-02"},
+                 {"item", "임플란트 픽스처"},
+                 {"supply", 1532000},
+                 {"tax", 153200},
+                 {"total", 1685200}}}},
+        {"sales-receipts", "sales-card-receipts", "receipt", ScanSet::receiptColumns(),
+         DocRow{{{"merchant", "커피온도 역삼점"},
+                 {"date", "2026-09-25"},
+                 {"time", "17:40"},
+                 {"amount", 246000},
+                 {"card", "4821"},
+                 {"approval", "44632292"}}}},
+        {"dental-insurance", "dental-insurance-scans", "insurance", ScanSet::insuranceColumns(),
+         DocRow{{{"name", "안수빈"},
+                 {"date", "2026-09-25"},
+                 {"code", "U4520"},
+                 {"claim", 183200},
+                 {"paid", 180200},
+                 {"reason", "중복 청구"}}}},
+    };
+}
+
+// Where `widget` lies inside `area`'s viewport, which shows it without sideways scrolling.
+QRect inViewport(QWidget* widget, QScrollArea* area) {
+    return QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+}
+
+// A label gets the height its text needs at the width it has.
+void expectWhole(QLabel* label) {
+    const int needs =
+        label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    EXPECT_GE(label->height() + 1, needs) << label->text().toStdString();
+    if (!label->wordWrap())
+        EXPECT_GE(label->width() + 1, label->sizeHint().width()) << label->text().toStdString();
+}
+
+// At both window sizes the pages, the page with its rows and the review pane sit side by side inside the
+// screen, every column of the table inside its width and every review line whole.
+TEST(ReconcileScreenRoom, ThreeColumnsShareTheWidthAndStayWhole) {
+    application();
+    for (const auto& table : tableCases()) {
+        for (const auto& room : screenRooms) {
+            SCOPED_TRACE(std::string(table.scenario) + " " + room.window);
+            reconciletest::DataHome home;
+            ScanSet scans;
+            scans.templateName = table.templateName;
+            scans.columns = table.columns;
+            for (int page = 1; page <= 6; ++page) {
+                const std::string file = "page-0" + std::to_string(page) + ".jpg";
+                scans.pages.push_back({file, vel::ScanLevel::clean, file, {table.row, table.row}});
+                quarn::OCREngine::writeJPEG(*quarn::Image::filled(600, 840, 0xf0f0f0ff),
+                                            home.sampleFolder(table.set) / file, 0.8);
+            }
+            reconciletest::writeScans(home, table.set, scans);
+            auto run = reconciletest::makeRun(table.scenario, "http://127.0.0.1:9");
+            ASSERT_TRUE(run->scans());
+            ReconcileView view(run, QColor("#0a84ff"));
+            view.resize(room.size);
+            view.show();
+
+            vel::ReconcileRun::Readings readings{run->pages().get()};
+            for (auto& page : readings.pages) {
+                page.method = PageRead::Method::ai;
+                page.rows = {table.row, table.row, table.row};
+                page.problems = {"머리글 칸이 모자람"};
+            }
+            for (int index = 0; index < 8; ++index)
+                readings.matches.push_back(MatchRow{"m" + std::to_string(index),
+                                                    index % 6,
+                                                    table.row,
+                                                    std::nullopt,
+                                                    {"지급금액 다름 (서류 180,200원 · 기록 183,200원)"},
+                                                    std::nullopt});
+            readings.orphans = {table.row};
+            run->adopt(readings);
+            for (int round = 0; round < 3; ++round) {
+                QCoreApplication::processEvents();
+                view.binding().flush();
+            }
+            QCoreApplication::processEvents();
+
+            // Side by side, none cut at the screen's right edge.
+            QWidget* columns[] = {view.strip(), view.pagePane(), view.reviewPane()};
+            for (size_t index = 0; index < 3; ++index) {
+                const QRect shown(columns[index]->mapTo(&view, QPoint(0, 0)), columns[index]->size());
+                EXPECT_GE(shown.left(), 0) << index;
+                EXPECT_LE(shown.right(), view.width() - 1) << index;
+                if (index > 0) {
+                    const int before =
+                        columns[index - 1]->mapTo(&view, QPoint(columns[index - 1]->width(), 0)).x();
+                    EXPECT_LE(before, shown.left()) << index;
+                }
+            }
+            EXPECT_GE(view.reviewPane()->width(), ReconcileView::reviewNarrowest);
+
+            // The table's columns inside its width, each cell and heading whole.
+            auto* tableArea = view.table()->findChild<QScrollArea*>();
+            ASSERT_NE(tableArea, nullptr);
+            int cells = 0;
+            for (auto* cell : tableArea->widget()->findChildren<QLabel*>()) {
+                if (!cell->isVisibleTo(&view)) continue;
+                ++cells;
+                EXPECT_LE(inViewport(cell, tableArea).right(), tableArea->viewport()->width() - 1)
+                    << cell->text().toStdString();
+                expectWhole(cell);
+            }
+            EXPECT_EQ(cells, static_cast<int>(table.columns.size()) * 4);
+            // A few rows in sight under the picture.
+            EXPECT_GE(tableArea->viewport()->height(), 3 * 20) << tableArea->viewport()->height();
+
+            // The finding under the page's title wraps rather than runs past the pane.
+            ASSERT_TRUE(view.problem()->isVisible());
+            EXPECT_LE(view.problem()->mapTo(view.pagePane(), QPoint(view.problem()->width(), 0)).x(),
+                      view.pagePane()->width());
+            expectWhole(view.problem());
+
+            // The review lines wrap inside the pane.
+            auto* reviewArea = static_cast<QScrollArea*>(view.reviewPane());
+            for (auto* line : reviewArea->widget()->findChildren<QLabel*>()) {
+                if (!line->isVisibleTo(&view) || line->text().isEmpty()) continue;
+                EXPECT_LE(inViewport(line, reviewArea).right(), reviewArea->viewport()->width() - 1)
+                    << line->text().toStdString();
+                expectWhole(line);
+            }
+            // The thumbnails fit the strip's width.
+            for (auto* thumb : view.thumbs())
+                EXPECT_LE(inViewport(thumb, view.strip()).right(), view.strip()->viewport()->width() - 1);
+        }
+    }
 }
 
 TEST(ReconcileScreenRules, BadgesSymbolsAndRegistration) {
