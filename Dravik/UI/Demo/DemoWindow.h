@@ -102,12 +102,17 @@ class DemoWindow : public QWidget {
     void openNext(const std::string& scenarioID);
     // After `seconds`, shows the default zoom target, or closes the zoom when something is shown.
     void toggleDefaultZoom(double seconds);
+    // Whether the window shows what its run holds: no screen waits to redraw and every shown PDF preview
+    // has opened its file. The end of autoplay is reported once it does (its picture follows).
+    bool showsSettled() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Says that autoplay has ended once the window has settled, or after `turnsLeft` checks at the latest.
+    void reportAutoplayEnd(std::string id, int turnsLeft);
     std::optional<vel::Scenario> scenario() const;
     std::optional<vel::VelPackage> package() const;
     void setRun(std::shared_ptr<vel::DemoRun> run);
