@@ -249,6 +249,15 @@ TEST_F(AnnounceViewTest, ALongPresetShowsWholeFromItsStartAndReturnMakesTheReadi
         view.show();
         settle(view);
         ASSERT_EQ(view.presetButtons().size(), 3u);
+        // Set by the run on a shown screen (the scenario's first step), then by the preset.
+        run->setText(longText.toStdString());
+        settle(view);
+        EXPECT_GE(view.field()->height(),
+                  view.field()->visibleLines() * QFontMetrics(view.field()->font()).lineSpacing());
+        EXPECT_EQ(view.field()->verticalScrollBar()->maximum(), 0);
+        run->setText("잠시 안내 말씀드립니다.");
+        settle(view);
+        EXPECT_EQ(view.field()->visibleLines(), 1);
         view.presetButtons()[2]->click();
         settle(view);
         auto* field = view.field();
