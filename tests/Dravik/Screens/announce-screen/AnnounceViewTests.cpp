@@ -271,6 +271,23 @@ TEST_F(AnnounceViewTest, ALongPresetShowsWholeFromItsStartAndReturnMakesTheReadi
         EXPECT_GE(field->viewport()->height(), field->visibleLines() * metrics.lineSpacing());
         EXPECT_EQ(field->cursorForPosition(QPoint(4, 4)).position(), 0);
     }
+    // The text set before the screen is first shown, as when a scenario opens on its preset.
+    for (const int width : {900, 1100}) {
+        SCOPED_TRACE(width);
+        auto run = runOf(config);
+        AnnounceView view(run, Qt::darkCyan);
+        run->setText(longText.toStdString());
+        settle(view);
+        view.resize(width, 700);
+        view.show();
+        settle(view);
+        auto* field = view.field();
+        const QFontMetrics metrics(field->font());
+        EXPECT_EQ(field->visibleLines(), 2);
+        EXPECT_GE(field->viewport()->height(), 2 * metrics.lineSpacing());
+        EXPECT_LT(field->viewport()->height(), 3 * metrics.lineSpacing());
+        EXPECT_EQ(field->verticalScrollBar()->maximum(), 0);
+    }
     // Typing goes to the run; Return makes the reading rather than breaking the line.
     auto run = runOf(broadcastConfig());
     AnnounceView view(run, Qt::darkCyan);
