@@ -12,8 +12,6 @@ namespace dravik {
 
 namespace {
 
-// The segment's horizontal padding and border, both sides.
-constexpr int segmentPadding = 2 * (10 + 1) + 4;
 constexpr int segmentMinimumWidth = 60;
 
 } // namespace
@@ -111,8 +109,11 @@ void SegmentedPicker::fitTitles() {
     for (size_t index = 0; index < options_.size(); ++index) {
         auto* segment = group_->button(static_cast<int>(index));
         const QString& title = options_[index].title;
+        // The room the style leaves around the text (padding, border, margins), as the segment measures it.
+        const int around = segment->sizeHint().width() -
+                           segment->fontMetrics().size(Qt::TextShowMnemonic, segment->text()).width();
         const QString text =
-            wraps_ ? wrapped(title, segment->fontMetrics(), segment->width() - segmentPadding) : title;
+            wraps_ ? wrapped(title, segment->fontMetrics(), segment->width() - around) : title;
         if (segment->text() != text) segment->setText(text);
     }
 }
