@@ -386,6 +386,7 @@ void ConsentView::handOver() {
 }
 
 void ConsentView::refresh() {
+    currentStep_.update(run()->state().current().get());
     const auto pdf = run()->pdf().get();
     if (pdf) {
         side_->setCurrentIndex(1);

@@ -7,6 +7,7 @@
 
 #include "Dravik/UI/Components/DrawingPad.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "VelCore/Flows/ConsentFlow.h"
 
 class QComboBox;
@@ -35,6 +36,8 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     static constexpr double signatureHeight = 120;
     // The form column never narrows below this; the signing column gives way first.
     static constexpr int formMinimumWidth = 360;
+    // The step at which the signatures are taken: the signing column shows its pads then.
+    static constexpr int signingStep = 3;
 
     ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWidget* parent = nullptr);
 
@@ -104,6 +107,9 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QWidget* signingPage_ = nullptr;
     QScrollArea* signingScroll_ = nullptr;
     QScrollArea* formColumn_ = nullptr;
+    OnChange<int> currentStep_{[this](const int& step) {
+        if (step == signingStep) scrollIntoView(signingScroll_, patientPad_, Align::bottom);
+    }};
     PdfPreview* preview_ = nullptr;
 };
 

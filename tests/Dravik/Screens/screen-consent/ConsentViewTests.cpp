@@ -198,11 +198,21 @@ TEST_F(ConsentViewTest, BothColumnsAreUsableInTheDemoWindowsTwoSizes) {
             const QRect place(button->mapTo(&view, QPoint(0, 0)), button->size());
             EXPECT_TRUE(view.rect().contains(place)) << button->objectName().toStdString();
         }
-        // The pads below the chart are reached by scrolling the column.
-        view.signingScroll()->ensureWidgetVisible(view.patientPad(), 0, 0);
+        // The pads below the chart come into view when the signing step comes.
+        const auto patientPlace = [&] {
+            return QRect(view.patientPad()->mapTo(viewport, QPoint(0, 0)), view.patientPad()->size());
+        };
+        run->state().begin(dravik::ConsentView::signingStep - 1);
+        run->state().finish(dravik::ConsentView::signingStep - 1);
         settle();
-        const QRect patient(view.patientPad()->mapTo(viewport, QPoint(0, 0)), view.patientPad()->size());
-        EXPECT_TRUE(viewport->rect().contains(patient));
+        run->state().begin(dravik::ConsentView::signingStep);
+        ASSERT_TRUE(apptest::spinUntil([&] {
+            settle();
+            return viewport->rect().contains(patientPlace());
+        }));
+        EXPECT_TRUE(viewport->rect().contains(patientPlace()));
+        run->state().finish(dravik::ConsentView::signingStep);
+        settle();
 
         // A stroke on the shown chart lands in the chart's own points, and its picture keeps the full size.
         const double scale = view.chartPad()->scale();
