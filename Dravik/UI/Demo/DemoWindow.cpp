@@ -223,7 +223,7 @@ void DemoWindow::start() {
                           // The last step's outcome (a saved file, its preview) is drawn on the turns after
                           // it.
                           if (auto living = alive.lock(); living && *living)
-                              reportAutoplayEnd(id, settleChecks);
+                              reportAutoplayEnd(id, settleChecks, false);
                       });
             // Only the approver's own press goes on from here, so autoplay rests; a scripted launch learns
             // that it now shows the screen waiting for the approver.
@@ -245,21 +245,25 @@ bool DemoWindow::showsSettled() const {
         if (const auto* binding = dynamic_cast<const RunBinding*>(child); binding && binding->isPending())
             return false;
         if (const auto* preview = dynamic_cast<const PdfPreview*>(child);
-            preview && preview->isVisible() && !preview->path().empty() && !preview->hasDocument())
+            preview && preview->isVisible() && !preview->path().empty() &&
+            (!preview->hasDocument() || !preview->hasDrawnPages()))
             return false;
     }
     return true;
 }
 
-void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft) {
-    if (turnsLeft <= 0 || showsSettled()) {
+void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore) {
+    // Settled on two checks in a row: widgets a layout took in are shown on the turn after.
+    const bool settled = showsSettled();
+    if (turnsLeft <= 0 || (settled && settledBefore)) {
         std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
         std::fflush(stderr);
         return;
     }
-    QTimer::singleShot(settleCheckMilliseconds, this, [this, id = std::move(id), turnsLeft]() mutable {
-        reportAutoplayEnd(std::move(id), turnsLeft - 1);
-    });
+    QTimer::singleShot(settleCheckMilliseconds, this,
+                       [this, id = std::move(id), turnsLeft, settled]() mutable {
+                           reportAutoplayEnd(std::move(id), turnsLeft - 1, settled);
+                       });
 }
 
 void DemoWindow::toggleDefaultZoom(double seconds) {

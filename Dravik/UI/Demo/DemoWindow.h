@@ -103,7 +103,8 @@ class DemoWindow : public QWidget {
     // After `seconds`, shows the default zoom target, or closes the zoom when something is shown.
     void toggleDefaultZoom(double seconds);
     // Whether the window shows what its run holds: no screen waits to redraw and every shown PDF preview
-    // has opened its file. The end of autoplay is reported once it does (its picture follows).
+    // has opened its file and drawn a page. The end of autoplay is reported once it does (its picture
+    // follows).
     bool showsSettled() const;
 
   protected:
@@ -111,8 +112,9 @@ class DemoWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Says that autoplay has ended once the window has settled, or after `turnsLeft` checks at the latest.
-    void reportAutoplayEnd(std::string id, int turnsLeft);
+    // Says that autoplay has ended once the window has settled on two checks in a row, or after
+    // `turnsLeft` checks at the latest; `settledBefore`: the last check found it settled.
+    void reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore);
     std::optional<vel::Scenario> scenario() const;
     std::optional<vel::VelPackage> package() const;
     void setRun(std::shared_ptr<vel::DemoRun> run);

@@ -482,8 +482,10 @@ TEST_F(DemoWindowTest, TheWindowSettlesOnceItsScreenHasRedrawnAndItsPreviewOpene
         painter.drawText(100, 100, "서명");
     }
     preview->setPath(file);
+    EXPECT_FALSE(window->showsSettled()) << "the pages are drawn on other threads";
     ASSERT_TRUE(until([&] { return window->showsSettled(); }));
     EXPECT_TRUE(preview->hasDocument());
+    EXPECT_TRUE(preview->hasDrawnPages());
     // A file that never opens is not waited for by a hidden preview.
     preview->setPath(folder.path() / "missing.pdf");
     EXPECT_FALSE(window->showsSettled());
