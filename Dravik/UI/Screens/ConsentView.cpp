@@ -71,6 +71,8 @@ ConsentView::ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWid
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumWidth(formMinimumWidth);
+    // The bar always there: a summary streaming in never narrows the column under its wrapped lines.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     formColumn_ = scroll;
     row->addWidget(scroll, 1);
     row->addWidget(divider(Qt::Vertical, this));
