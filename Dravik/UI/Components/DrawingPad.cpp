@@ -87,6 +87,18 @@ void DrawingPad::setPen(QColor color, double width) {
     width_ = width;
 }
 
+void DrawingPad::setPointSize(QSizeF size) {
+    if (size == pointSize_) return;
+    pointSize_ = size;
+    cache_ = QImage();
+    update();
+}
+
+double DrawingPad::scale() const {
+    if (pointSize_.width() <= 0 || width() <= 0) return 1.0;
+    return width() / pointSize_.width();
+}
+
 bool DrawingPad::cacheFits() const {
     const qreal ratio = devicePixelRatioF();
     if (cache_.isNull() || cache_.size() != size() * ratio || cache_.devicePixelRatio() != ratio)
@@ -116,6 +128,7 @@ void DrawingPad::rebuildCache() {
 void DrawingPad::extendCache() {
     if (!strokes_ || cache_.isNull()) return;
     QPainter painter(&cache_);
+    painter.scale(scale(), scale());
     for (size_t index = 0; index < strokes_->size(); ++index) {
         const Stroke& stroke = (*strokes_)[index];
         if (index == cached_.size()) cached_.push_back({stroke.id, 0, stroke.color, stroke.width, {}});
@@ -151,6 +164,7 @@ void DrawingPad::paintEvent(QPaintEvent*) {
         painter.drawImage(QPointF(0, 0), cache_);
     }
     // The parts not in the picture yet.
+    painter.scale(scale(), scale());
     if (strokes_) {
         for (size_t index = 0; index < strokes_->size(); ++index) {
             const Stroke& stroke = (*strokes_)[index];
@@ -179,7 +193,7 @@ void DrawingPad::mousePressEvent(QMouseEvent* event) {
     if (active_) return;
     active_ = true;
     Stroke stroke;
-    stroke.points.push_back(event->position());
+    stroke.points.push_back(event->position() / scale());
     stroke.color = color_;
     stroke.width = width_;
     strokes_->push_back(std::move(stroke));
@@ -191,7 +205,7 @@ void DrawingPad::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     // The owner may have cleared the list during the drag: the rest of the drag adds nothing.
     if (strokes_->empty()) return;
-    strokes_->back().points.push_back(event->position());
+    strokes_->back().points.push_back(event->position() / scale());
     changed();
 }
 

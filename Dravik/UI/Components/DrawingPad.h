@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QSizeF>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -54,6 +55,12 @@ class DrawingPad : public QWidget {
     const QImage& background() const { return background_; }
     // For strokes begun from now on.
     void setPen(QColor color, double width);
+    // The size of the pad's own points; the pad may be shown smaller or larger, scaled evenly to its width,
+    // and its strokes stay in these points. Without it a point is a pixel of the widget.
+    void setPointSize(QSizeF size);
+    QSizeF pointSize() const { return pointSize_; }
+    // Widget pixels per pad point.
+    double scale() const;
     QColor color() const { return color_; }
     double penWidth() const { return width_; }
     // True while a drag is under way.
@@ -93,6 +100,7 @@ class DrawingPad : public QWidget {
     QImage cache_;
     std::vector<Cached> cached_;
     QImage background_;
+    QSizeF pointSize_;
     QColor color_ = Qt::black;
     double width_ = 3;
     bool active_ = false;

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 #include <cmath>
 
@@ -32,11 +33,34 @@ void GrowingTextEdit::setText(const QString& text) {
 }
 
 int GrowingTextEdit::visibleLines() const {
-    // A plain text document counts wrapped lines per block in its layout.
+    // Wrapped here at the viewport's width: the edit lays its blocks out lazily, so the line counts it holds
+    // may still be those of an earlier width or none at all right after the text was set.
+    const qreal width = viewport()->width() - 2 * document()->documentMargin();
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (width <= 0) {
+            ++lines;
+            continue;
+        }
+        QTextLayout layout(block.text(), font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        lines += std::max(1, count);
+    }
     return std::clamp(lines, minimumLines_, maximumLines_);
+}
+
+void GrowingTextEdit::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
 }
 
 int GrowingTextEdit::heightForLines(int lines) const {

@@ -29,6 +29,7 @@ class GrowingTextEdit : public QPlainTextEdit {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     int heightForLines(int lines) const;

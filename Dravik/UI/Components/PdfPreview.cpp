@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPdfDocument>
+#include <QPdfPageRenderer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -36,6 +37,9 @@ PdfPreview::PdfPreview(QWidget* parent) : QPdfView(parent), document_(new QPdfDo
     setZoomMode(ZoomMode::Custom);
     setDocument(document_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The view draws its pages on other threads: a page shows once its picture has come back.
+    renderer_ = findChild<QPdfPageRenderer*>();
+    if (renderer_) connect(renderer_, &QPdfPageRenderer::pageRendered, this, [this] { drawnPages_ = true; });
 }
 
 PdfPreview::~PdfPreview() {
@@ -67,6 +71,7 @@ std::optional<PdfPreview::Stamp> PdfPreview::stampOf(const std::filesystem::path
 
 void PdfPreview::load() {
     loaded_ = true;
+    drawnPages_ = false;
     // The reload keeps where the presenter was.
     const int x = horizontalScrollBar()->value();
     const int y = verticalScrollBar()->value();
@@ -85,6 +90,10 @@ void PdfPreview::load() {
 
 bool PdfPreview::hasDocument() const {
     return document_->status() == QPdfDocument::Status::Ready && document_->pageCount() > 0;
+}
+
+bool PdfPreview::hasDrawnPages() const {
+    return !hasDocument() || !renderer_ || drawnPages_;
 }
 
 int PdfPreview::pageCount() const {

@@ -9,6 +9,7 @@
 #include "Dravik/Model/Components/PdfZoom.h"
 
 class QPdfDocument;
+class QPdfPageRenderer;
 class QWheelEvent;
 
 namespace dravik {
@@ -33,6 +34,8 @@ class PdfPreview : public QPdfView {
     const std::filesystem::path& path() const { return path_; }
     // Whether a PDF with at least one page is shown.
     bool hasDocument() const;
+    // Whether a page of the document shown has been drawn since it was opened (true without a document).
+    bool hasDrawnPages() const;
     int pageCount() const;
 
     // True until the first zoom step: the pages follow the view's width.
@@ -72,6 +75,9 @@ class PdfPreview : public QPdfView {
 
     static std::optional<Stamp> stampOf(const std::filesystem::path& path);
     void load();
+
+    QPdfPageRenderer* renderer_ = nullptr;
+    bool drawnPages_ = false;
     void refit();
     std::vector<PdfZoom::Layout::PointSize> pointSizes() const;
     PdfZoom::Layout layout() const;

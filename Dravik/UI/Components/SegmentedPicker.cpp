@@ -1,12 +1,20 @@
 #include "Dravik/UI/Components/SegmentedPicker.h"
 
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QStringList>
 #include <QToolButton>
 
 #include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
+
+namespace {
+
+constexpr int segmentMinimumWidth = 60;
+
+} // namespace
 
 SegmentedPicker::SegmentedPicker(std::vector<Option> options, int width, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), group_(new QButtonGroup(this)) {
@@ -66,6 +74,48 @@ std::optional<SegmentedPicker::Value> SegmentedPicker::selected() const {
 
 QAbstractButton* SegmentedPicker::button(size_t index) const {
     return group_->button(static_cast<int>(index));
+}
+
+void SegmentedPicker::setWrapping(bool wraps) {
+    wraps_ = wraps;
+    for (auto* button : group_->buttons())
+        button->setMinimumWidth(wraps ? segmentMinimumWidth : 0);
+    fitTitles();
+}
+
+QString SegmentedPicker::wrapped(const QString& title, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(title) <= width) return title;
+    QStringList lines;
+    QString line;
+    for (const QString& word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (line.isEmpty() || metrics.horizontalAdvance(longer) <= width) {
+            line = longer;
+        } else {
+            lines.push_back(line);
+            line = word;
+        }
+    }
+    if (!line.isEmpty()) lines.push_back(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void SegmentedPicker::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitTitles();
+}
+
+void SegmentedPicker::fitTitles() {
+    for (size_t index = 0; index < options_.size(); ++index) {
+        auto* segment = group_->button(static_cast<int>(index));
+        const QString& title = options_[index].title;
+        // The room the style leaves around the text (padding, border, margins), as the segment measures it.
+        const int around = segment->sizeHint().width() -
+                           segment->fontMetrics().size(Qt::TextShowMnemonic, segment->text()).width();
+        const QString text =
+            wraps_ ? wrapped(title, segment->fontMetrics(), segment->width() - around) : title;
+        if (segment->text() != text) segment->setText(text);
+    }
 }
 
 } // namespace dravik

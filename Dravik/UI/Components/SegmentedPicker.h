@@ -10,6 +10,8 @@
 
 class QButtonGroup;
 class QAbstractButton;
+class QFontMetrics;
+class QResizeEvent;
 
 namespace dravik {
 
@@ -36,12 +38,25 @@ class SegmentedPicker : public QWidget {
     std::optional<Value> selected() const;
     const std::vector<Option>& options() const { return options_; }
     QAbstractButton* button(size_t index) const;
+    // Lets the segments narrow below their titles' width: a title that does not fit its segment breaks
+    // between words onto more lines. Off by default.
+    void setWrapping(bool wraps);
+
+    // The title broken between words into lines no wider than `width` pixels in `metrics` (a word wider
+    // than that keeps a line of its own).
+    static QString wrapped(const QString& title, const QFontMetrics& metrics, int width);
 
     // Called when the presenter picks another segment; a click on the chosen one changes nothing.
     std::function<void(const Value&)> onChange;
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void fitTitles();
+
     std::vector<Option> options_;
+    bool wraps_ = false;
     QButtonGroup* group_;
     // The segment checked before the click; -1 for none.
     int chosen_ = -1;

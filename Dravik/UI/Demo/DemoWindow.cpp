@@ -4,13 +4,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 
 #include "Dravik/Model/App/AppModel.h"
-#include "Dravik/Model/Shell/LaunchOptions.h"
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Model/Shell/LaunchOptions.h"
+#include "Dravik/UI/Components/PdfPreview.h"
+#include "Dravik/UI/Components/RunBinding.h"
 #include "Dravik/UI/Demo/ControlBar.h"
 #include "Dravik/UI/Demo/DemoHeader.h"
 #include "Dravik/UI/Demo/DemoSlots.h"
@@ -29,6 +32,10 @@
 namespace dravik {
 
 namespace {
+
+// How often and how many times the end of autoplay waits for the window to settle: at most about 3 s.
+constexpr int settleCheckMilliseconds = 50;
+constexpr int settleChecks = 60;
 
 QFrame* demoDivider(QFrame::Shape shape, QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -211,10 +218,13 @@ void DemoWindow::start() {
         if (task.isValid()) {
             autoplay_ = task;
             // Scripted launches take their pictures after this line (scripts/demo-shots).
-            task.then(model->queue(), [id = scenarioID_](quarn::Outcome<void>) {
-                std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
-                std::fflush(stderr);
-            });
+            task.then(model->queue(),
+                      [this, id = scenarioID_, alive = std::weak_ptr<bool>(alive_)](quarn::Outcome<void>) {
+                          // The last step's outcome (a saved file, its preview) is drawn on the turns after
+                          // it.
+                          if (auto living = alive.lock(); living && *living)
+                              reportAutoplayEnd(id, settleChecks, false);
+                      });
             // Only the approver's own press goes on from here, so autoplay rests; a scripted launch learns
             // that it now shows the screen waiting for the approver.
             if (auto crew = std::dynamic_pointer_cast<vel::CrewRun>(run_)) {
@@ -228,6 +238,32 @@ void DemoWindow::start() {
             }
         }
     }
+}
+
+bool DemoWindow::showsSettled() const {
+    for (const QObject* child : findChildren<QObject*>()) {
+        if (const auto* binding = dynamic_cast<const RunBinding*>(child); binding && binding->isPending())
+            return false;
+        if (const auto* preview = dynamic_cast<const PdfPreview*>(child);
+            preview && preview->isVisible() && !preview->path().empty() &&
+            (!preview->hasDocument() || !preview->hasDrawnPages()))
+            return false;
+    }
+    return true;
+}
+
+void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore) {
+    // Settled on two checks in a row: widgets a layout took in are shown on the turn after.
+    const bool settled = showsSettled();
+    if (turnsLeft <= 0 || (settled && settledBefore)) {
+        std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    QTimer::singleShot(settleCheckMilliseconds, this,
+                       [this, id = std::move(id), turnsLeft, settled]() mutable {
+                           reportAutoplayEnd(std::move(id), turnsLeft - 1, settled);
+                       });
 }
 
 void DemoWindow::toggleDefaultZoom(double seconds) {

@@ -102,12 +102,19 @@ class DemoWindow : public QWidget {
     void openNext(const std::string& scenarioID);
     // After `seconds`, shows the default zoom target, or closes the zoom when something is shown.
     void toggleDefaultZoom(double seconds);
+    // Whether the window shows what its run holds: no screen waits to redraw and every shown PDF preview
+    // has opened its file and drawn a page. The end of autoplay is reported once it does (its picture
+    // follows).
+    bool showsSettled() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Says that autoplay has ended once the window has settled on two checks in a row, or after
+    // `turnsLeft` checks at the latest; `settledBefore`: the last check found it settled.
+    void reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore);
     std::optional<vel::Scenario> scenario() const;
     std::optional<vel::VelPackage> package() const;
     void setRun(std::shared_ptr<vel::DemoRun> run);

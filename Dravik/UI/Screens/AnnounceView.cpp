@@ -18,8 +18,8 @@
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/Visual/FlowLayout.h"
 #include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/FlowLayout.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
@@ -103,14 +103,19 @@ void AnnounceView::buildBroadcast() {
 
     auto* fieldRow = new QHBoxLayout;
     fieldRow->setSpacing(10);
-    field_ = new QLineEdit;
+    // A long preset wraps onto a few lines instead of scrolling its start out of sight.
+    field_ = new GrowingTextEdit(1, 4);
+    field_->setObjectName("announceField");
     field_->setPlaceholderText(qview(AnnounceLook::fieldPlaceholder));
     QFont fieldFont = Theme::font(TextStyle::body);
     fieldFont.setPixelSize(24);
     field_->setFont(fieldFont);
-    connect(field_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { run()->setText(text.toStdString()); });
-    connect(field_, &QLineEdit::returnPressed, this, [this] { launchMakeReading(); });
+    field_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+        if (applying_) return;
+        run()->setText(field_->text().toStdString());
+    });
+    field_->onSubmit = [this] { launchMakeReading(); };
     fieldRow->addWidget(field_, 1, Qt::AlignVCenter);
     make_ = symbolButton(AnnounceLook::makeTitle, AnnounceLook::makeSymbol, Look::bordered, tint(), true);
     make_->setToolTip(qview(AnnounceLook::makeHelp));
@@ -217,7 +222,7 @@ void AnnounceView::refreshBroadcast() {
     if (field_->text() != text) {
         field_->setText(text);
         // A preset is read from its start.
-        field_->setCursorPosition(0);
+        field_->moveCursor(QTextCursor::Start);
     }
     field_->setEnabled(!running);
     make_->setEnabled(run.canMakeReading());

@@ -35,7 +35,8 @@ class AnnounceView : public FlowScreenBase<vel::AnnounceRun> {
 
     // Broadcast layout.
     const std::vector<PageButton*>& presetButtons() const { return presets_; }
-    QLineEdit* field() const { return field_; }
+    // The announcement: wraps onto as many lines as a preset needs (up to four), Return makes the reading.
+    GrowingTextEdit* field() const { return field_; }
     PageButton* makeButton() const { return make_; }
     PageButton* broadcastButton() const { return broadcast_; }
     QWidget* readingPanel() const { return panel_; }
@@ -75,7 +76,7 @@ class AnnounceView : public FlowScreenBase<vel::AnnounceRun> {
 
     // Broadcast.
     std::vector<PageButton*> presets_;
-    QLineEdit* field_ = nullptr;
+    GrowingTextEdit* field_ = nullptr;
     PageButton* make_ = nullptr;
     PageButton* broadcast_ = nullptr;
     QWidget* panel_ = nullptr;

@@ -17,9 +17,9 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
 #include "Dravik/UI/Pages/PagePieces.h"
-#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/LiveCallViews.h"
 #include "Dravik/UI/Screens/RingingCard.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "VelCore/Run/RunState.h"
@@ -91,24 +91,28 @@ CallView::CallView(std::shared_ptr<vel::CallRun> run, QColor tint, QWidget* pare
         recordings.push_back({qtext(loaded[i].script.title), static_cast<int>(i)});
     recordingPicker_ = new SegmentedPicker(std::move(recordings), 0, main);
     recordingPicker_->setObjectName("callRecordingPicker");
-    recordingPicker_->setMaximumWidth(560);
+    // The titles are long: the pickers have a row of their own and break a title that still does not fit.
+    recordingPicker_->setWrapping(true);
     recordingPicker_->onChange = [this](const SegmentedPicker::Value& value) {
         this->run()->setSelected(std::get<int>(value));
     };
-    header->addWidget(recordingPicker_);
+    header->addStretch(1);
+    column->addLayout(header);
+    auto* pickers = new QHBoxLayout;
+    pickers->setSpacing(10);
+    pickers->addWidget(recordingPicker_, 1);
     std::vector<SegmentedPicker::Option> guides;
     const auto allGuides = this->run()->guides();
     for (size_t i = 0; i < allGuides.size(); ++i)
         guides.push_back({qtext(allGuides[i].title), static_cast<int>(i)});
     guidePicker_ = new SegmentedPicker(std::move(guides), 0, main);
     guidePicker_->setObjectName("callGuidePicker");
-    guidePicker_->setMaximumWidth(460);
+    guidePicker_->setWrapping(true);
     guidePicker_->onChange = [this](const SegmentedPicker::Value& value) {
         this->run()->setGuideIndex(std::get<int>(value));
     };
-    header->addWidget(guidePicker_);
-    header->addStretch(1);
-    column->addLayout(header);
+    pickers->addWidget(guidePicker_, 1);
+    column->addLayout(pickers);
 
     latencyRow_ = new QWidget(main);
     latencyRow_->setObjectName("callLatency");

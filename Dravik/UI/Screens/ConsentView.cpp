@@ -11,8 +11,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "Dravik/UI/Components/Divider.h"
@@ -33,6 +36,7 @@ namespace dravik {
 namespace {
 
 constexpr int consentSideWidth = 780;
+constexpr int sideMinimumWidth = 460;
 constexpr int consentSwatchSize = 22;
 
 QLabel* consentWrapped(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
@@ -61,25 +65,24 @@ ConsentView::ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWid
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("consentForm");
     scroll->setWidget(makeFormColumn());
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(formMinimumWidth);
+    // The bar always there: a summary streaming in never narrows the column under its wrapped lines.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    formColumn_ = scroll;
     row->addWidget(scroll, 1);
     row->addWidget(divider(Qt::Vertical, this));
     side_ = new QStackedWidget(this);
-    side_->setFixedWidth(consentSideWidth);
-    // The chart and the pads keep their size; a short window scrolls them instead of squeezing them.
-    auto* signing = new QScrollArea(side_);
-    signing->setWidget(makeSigningPage());
-    signing->setWidgetResizable(true);
-    signing->setFrameShape(QFrame::NoFrame);
-    signing->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    signingPage_ = signing;
-    side_->addWidget(signingPage_);
+    side_->setMinimumWidth(sideMinimumWidth);
+    side_->setMaximumWidth(consentSideWidth);
+    side_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    side_->addWidget(makeSigningPage());
     side_->addWidget(makeSavedPage());
     row->addWidget(side_);
-
     const auto& observed = *this->run();
     binding().watch(observed.plain());
     binding().watch(observed.translated());
@@ -181,6 +184,17 @@ QWidget* ConsentView::makeFormColumn() {
 }
 
 QWidget* ConsentView::makeSigningPage() {
+    // The chart and the pads scroll in a short window; the hand-over and the sign-off stay in sight below.
+    signingPage_ = new QWidget;
+    signingPage_->setObjectName("consentSigning");
+    auto* outer = new QVBoxLayout(signingPage_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    signingScroll_ = new QScrollArea(signingPage_);
+    signingScroll_->setFrameShape(QFrame::NoFrame);
+    signingScroll_->setWidgetResizable(true);
+    signingScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(signingScroll_, 1);
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
@@ -221,6 +235,7 @@ QWidget* ConsentView::makeSigningPage() {
     chartPad_->setObjectName("consentChartPad");
     chartPad_->setBackground(toQImage(vel::ConsentRun::chartImage()));
     chartPad_->setPen(pen_, penWidth_);
+    chartPad_->setPointSize(QSizeF(padWidth, padHeight));
     chartPad_->setFixedSize(static_cast<int>(padWidth), static_cast<int>(padHeight));
     chartPad_->onEnd = [this] { storeDrawing(); };
     column->addWidget(chartPad_);
@@ -233,6 +248,7 @@ QWidget* ConsentView::makeSigningPage() {
         box->addWidget(textLabel(caption, TextStyle::callout, Theme::label(), QFont::Normal, page));
         auto* pad = new DrawingPad(strokes, page);
         pad->setPen(Qt::black, 3);
+        pad->setPointSize(QSizeF(signatureWidth, signatureHeight));
         pad->setFixedSize(static_cast<int>(signatureWidth), static_cast<int>(signatureHeight));
         box->addWidget(pad);
         signatures->addLayout(box);
@@ -251,14 +267,20 @@ QWidget* ConsentView::makeSigningPage() {
     signatures->addStretch(1);
     column->addLayout(signatures);
 
-    auto* actions = new QHBoxLayout;
+    column->addStretch(1);
+    signingScroll_->setWidget(page);
+
+    auto* actionBar = new QWidget(signingPage_);
+    actionBar->setObjectName("consentActions");
+    auto* actions = new QHBoxLayout(actionBar);
+    actions->setContentsMargins(20, 10, 20, 14);
     actions->setSpacing(12);
-    handOverButton_ = new QPushButton("환자에게 전달", page);
+    handOverButton_ = new QPushButton("환자에게 전달", actionBar);
     handOverButton_->setObjectName("consentHandOver");
     handOverButton_->setIcon(SymbolIcon::icon("arrow.right.circle", 16, Theme::label()));
     connect(handOverButton_, &QPushButton::clicked, this, [this] { handOver(); });
     actions->addWidget(handOverButton_);
-    saveButton_ = new QPushButton("서명 완료 · PDF 저장", page);
+    saveButton_ = new QPushButton("서명 완료 · PDF 저장", actionBar);
     saveButton_->setObjectName("consentSave");
     saveButton_->setIcon(SymbolIcon::icon("checkmark.seal", 16, Qt::white));
     saveButton_->setStyleSheet(
@@ -270,13 +292,12 @@ QWidget* ConsentView::makeSigningPage() {
         refresh();
     });
     actions->addWidget(saveButton_);
-    statusText_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, page);
-    actions->addWidget(statusText_);
-    actions->addStretch(1);
-    column->addLayout(actions);
-    column->addStretch(1);
+    statusText_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, actionBar);
+    statusText_->setWordWrap(true);
+    actions->addWidget(statusText_, 1);
+    outer->addWidget(actionBar);
     choosePen(pen_);
-    return page;
+    return signingPage_;
 }
 
 QWidget* ConsentView::makeSavedPage() {
@@ -298,6 +319,29 @@ QWidget* ConsentView::makeSavedPage() {
     preview_ = new PdfPreview(page);
     column->addWidget(preview_, 1);
     return page;
+}
+
+void ConsentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSide();
+}
+
+void ConsentView::fitSide() {
+    // The signing column keeps its width while the form keeps a readable one; in a narrower window it gives
+    // way, and the chart and the pads shrink with it, their strokes kept in the pads' own points.
+    const int side = std::clamp(width() - formMinimumWidth - 1, sideMinimumWidth, consentSideWidth);
+    // Upper bounds only: a lower one would keep the window from narrowing again.
+    side_->setMaximumWidth(side);
+    formColumn_->setMaximumWidth(std::max(formMinimumWidth, width() - side - 1));
+    const int bar = signingScroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, signingScroll_);
+    const int inner = side - 40 - bar;
+    const int chartWidth = std::min(static_cast<int>(padWidth), inner);
+    chartPad_->setFixedSize(chartWidth, static_cast<int>(std::lround(chartWidth * padHeight / padWidth)));
+    const int signWidth = std::min(static_cast<int>(signatureWidth), (inner - 12) / 2);
+    const QSize signSize(signWidth,
+                         static_cast<int>(std::lround(signWidth * signatureHeight / signatureWidth)));
+    staffPad_->setFixedSize(signSize);
+    patientPad_->setFixedSize(signSize);
 }
 
 void ConsentView::choosePen(const QColor& color) {
@@ -344,6 +388,7 @@ void ConsentView::handOver() {
 }
 
 void ConsentView::refresh() {
+    currentStep_.update(run()->state().current().get());
     const auto pdf = run()->pdf().get();
     if (pdf) {
         side_->setCurrentIndex(1);

@@ -7,11 +7,14 @@
 
 #include "Dravik/UI/Components/DrawingPad.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "VelCore/Flows/ConsentFlow.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QResizeEvent;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -31,6 +34,10 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     static constexpr double padHeight = 316.40625;
     static constexpr double signatureWidth = 340;
     static constexpr double signatureHeight = 120;
+    // The form column never narrows below this; the signing column gives way first.
+    static constexpr int formMinimumWidth = 360;
+    // The step at which the signatures are taken: the signing column shows its pads then.
+    static constexpr int signingStep = 3;
 
     ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWidget* parent = nullptr);
 
@@ -54,17 +61,22 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QPushButton* saveButton() const { return saveButton_; }
     QLabel* statusText() const { return statusText_; }
     QWidget* signingPage() const { return signingPage_; }
+    QScrollArea* signingScroll() const { return signingScroll_; }
+    QScrollArea* formColumn() const { return formColumn_; }
+    QStackedWidget* signingColumn() const { return side_; }
     PdfPreview* preview() const { return preview_; }
     const std::vector<Stroke>& drawingStrokes() const { return drawing_; }
 
   protected:
     void refresh() override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QWidget* makeFormColumn();
     QWidget* makeSigningPage();
     QWidget* makeSavedPage();
     void choosePen(const QColor& color);
+    void fitSide();
 
     std::vector<Stroke> drawing_;
     std::vector<Stroke> staff_;
@@ -93,6 +105,11 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QLabel* statusText_ = nullptr;
     QStackedWidget* side_ = nullptr;
     QWidget* signingPage_ = nullptr;
+    QScrollArea* signingScroll_ = nullptr;
+    QScrollArea* formColumn_ = nullptr;
+    OnChange<int> currentStep_{[this](const int& step) {
+        if (step == signingStep) scrollIntoView(signingScroll_, patientPad_, Align::bottom);
+    }};
     PdfPreview* preview_ = nullptr;
 };
 

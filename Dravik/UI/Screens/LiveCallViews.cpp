@@ -8,6 +8,8 @@
 #include <QPropertyAnimation>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
 
 #include "Dravik/Model/Screens/LiveCallLook.h"
 #include "Dravik/UI/Components/LevelMeter.h"
@@ -31,20 +33,30 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
-// Fades a new piece in over the transition time; at once without animations.
-void fadeIn(QWidget* widget) {
-    if (!animationsEnabled()) return;
-    auto* effect = new QGraphicsOpacityEffect(widget);
-    widget->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", widget);
-    fade->setDuration(static_cast<int>(LiveCallLook::transitionSeconds * 1000));
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->setEasingCurve(QEasingCurve::InOutQuad);
-    QObject::connect(fade, &QPropertyAnimation::finished, widget,
-                     [widget] { widget->setGraphicsEffect(nullptr); });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
-}
+// Draws a body piece faded and shifted vertically, so that it can move while its layout keeps it in place.
+class SlideFade : public QGraphicsOpacityEffect {
+  public:
+    explicit SlideFade(QObject* parent) : QGraphicsOpacityEffect(parent) {}
+    double offset() const { return offset_; }
+    void setOffset(double offset) {
+        if (offset == offset_) return;
+        offset_ = offset;
+        updateBoundingRect();
+        update();
+    }
+    QRectF boundingRectFor(const QRectF& rect) const override { return rect.translated(0, offset_); }
+
+  protected:
+    void draw(QPainter* painter) override {
+        painter->save();
+        painter->translate(0, offset_);
+        QGraphicsOpacityEffect::draw(painter);
+        painter->restore();
+    }
+
+  private:
+    double offset_ = 0;
+};
 
 // A value the presenter may pick, on a faint capsule of the tint.
 class Chip : public QLabel {
@@ -132,43 +144,111 @@ LiveGuideCard::LiveGuideCard(vel::LiveGuide guide, QColor tint, QWidget* parent)
     counter_->setObjectName("guideCounter");
     header->addWidget(counter_);
     column_->addLayout(header);
-    hint_ = new SymbolLabel({}, std::nullopt, Theme::font(TextStyle::callout), Theme::secondaryLabel(),
-                            Theme::secondaryLabel(), this);
-    hint_->setWrapping();
-    hint_->setContentsMargins(0, 6, 0, 6);
-    column_->addWidget(hint_);
     showCall(nullptr);
 }
 
 void LiveGuideCard::showCall(const std::shared_ptr<vel::LiveCall>& call) {
-    const auto phase = call ? call->phase().get() : vel::LiveCall::Phase::idle;
-    const bool done = call && call->guideDone().get();
-    const int step = call ? call->guideStep().get() : 0;
+    showState(call != nullptr, call ? call->phase().get() : vel::LiveCall::Phase::idle,
+              call && call->guideDone().get(), call ? call->guideStep().get() : 0);
+}
+
+void LiveGuideCard::showState(bool hasCall, vel::LiveCall::Phase phase, bool done, int step) {
     const int count = static_cast<int>(guide_.steps.size());
-    auto counter = LiveCallLook::stepCounter(call != nullptr, phase, done, step, count);
+    auto counter = LiveCallLook::stepCounter(hasCall, phase, done, step, count);
     counter_->setVisible(counter.has_value());
     counter_->setText(qtext(counter.value_or("")));
-    const auto body = LiveCallLook::guideBody(call != nullptr, phase, done, step, count);
+    const auto body = LiveCallLook::guideBody(hasCall, phase, done, step, count);
     if (body != LiveCallLook::GuideBody::nextLine) {
+        if (hint_ && shownBody_ == static_cast<int>(body)) return;
         auto [symbol, text] = LiveCallLook::guideHint(body);
-        hint_->setSymbol(symbol);
-        hint_->setText(qtext(text));
-        hint_->setVisible(true);
-        if (next_) {
-            next_->deleteLater();
-            next_ = nullptr;
-        }
+        auto* hint = new SymbolLabel(qtext(text), symbol, Theme::font(TextStyle::callout),
+                                     Theme::secondaryLabel(), Theme::secondaryLabel(), this);
+        hint->setObjectName("guideHint");
+        hint->setWrapping();
+        hint->setContentsMargins(0, 6, 0, 6);
+        const bool leaveRises = next_ != nullptr;
+        replaceBody(hint, false, leaveRises);
+        hint_ = hint;
+        next_ = nullptr;
         shownStep_ = -1;
+        shownBody_ = static_cast<int>(body);
         return;
     }
-    hint_->setVisible(false);
     if (next_ && shownStep_ == step) return;
     // Each step has a line of its own: the next one replaces the last.
-    if (next_) next_->deleteLater();
-    next_ = new NextLine(guide_.steps[static_cast<size_t>(step)], tint_, this);
-    column_->addWidget(next_);
+    auto* line = new NextLine(guide_.steps[static_cast<size_t>(step)], tint_, this);
+    const bool leaveRises = next_ != nullptr;
+    replaceBody(line, true, leaveRises);
+    next_ = line;
+    hint_ = nullptr;
     shownStep_ = step;
-    fadeIn(next_);
+    shownBody_ = static_cast<int>(body);
+}
+
+void LiveGuideCard::replaceBody(QWidget* piece, bool rises, bool leaveRises) {
+    finishTransition();
+    QWidget* old = body_;
+    column_->addWidget(piece);
+    body_ = piece;
+    if (!old) return;
+    // The old piece leaves the layout but stays where it was until it has faded.
+    column_->removeWidget(old);
+    if (!animationsEnabled() || !isVisible()) {
+        old->hide();
+        old->deleteLater();
+        return;
+    }
+    leaving_ = old;
+    auto* enter = new SlideFade(piece);
+    enter->setOpacity(0);
+    piece->setGraphicsEffect(enter);
+    auto* leave = new SlideFade(old);
+    old->setGraphicsEffect(leave);
+    // The rise is the height of the line, so a new one comes up from the card's bottom edge.
+    const double enterRise = rises ? std::max(piece->sizeHint().height(), 24) : 0;
+    const double leaveRise = leaveRises ? std::max(old->height(), 24) : 0;
+    enter->setOffset(enterRise);
+    leave->setOpacity(1);
+    leave->setOffset(0);
+    transition_ = new QVariantAnimation(this);
+    transition_->setDuration(static_cast<int>(LiveCallLook::transitionSeconds * 1000));
+    transition_->setStartValue(0.0);
+    transition_->setEndValue(1.0);
+    transition_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(transition_, &QVariantAnimation::valueChanged, this,
+            [enter, leave, enterRise, leaveRise](const QVariant& value) {
+                const double done = value.toDouble();
+                enter->setOpacity(done);
+                enter->setOffset((1 - done) * enterRise);
+                leave->setOpacity(1 - done);
+                leave->setOffset(-done * leaveRise);
+            });
+    connect(transition_, &QVariantAnimation::finished, this, [this] { finishTransition(); });
+    transition_->start();
+}
+
+void LiveGuideCard::finishTransition() {
+    if (!transition_) return;
+    auto* transition = transition_;
+    transition_ = nullptr;
+    transition->stop();
+    transition->deleteLater();
+    if (leaving_) {
+        leaving_->hide();
+        leaving_->deleteLater();
+        leaving_ = nullptr;
+    }
+    if (body_) body_->setGraphicsEffect(nullptr);
+}
+
+double LiveGuideCard::opacityOf(const QWidget* piece) {
+    auto* effect = piece ? dynamic_cast<const QGraphicsOpacityEffect*>(piece->graphicsEffect()) : nullptr;
+    return effect ? effect->opacity() : 1.0;
+}
+
+double LiveGuideCard::offsetOf(const QWidget* piece) {
+    auto* effect = piece ? dynamic_cast<const SlideFade*>(piece->graphicsEffect()) : nullptr;
+    return effect ? effect->offset() : 0.0;
 }
 
 QString LiveGuideCard::counterText() const {
@@ -178,7 +258,7 @@ bool LiveGuideCard::counterShown() const {
     return !counter_->isHidden();
 }
 QString LiveGuideCard::hintText() const {
-    return hint_->isHidden() ? QString() : hint_->text();
+    return hint_ ? hint_->text() : QString();
 }
 
 void LiveGuideCard::paintEvent(QPaintEvent*) {

@@ -10,6 +10,7 @@
 class QLabel;
 class QShortcut;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace dravik {
 
@@ -40,29 +41,53 @@ class NextLine : public QWidget {
 };
 
 // Coaches the presenter who plays the caller: the role, and at the caller's turns the next thing to say.
-// Follows the live call's phase and guide position. Main thread.
+// Follows the live call's phase and guide position. A change of body animates (ease in-out): a new next line
+// rises into place while fading in, the one it replaces rises away while fading out, and a hint fades. Main
+// thread.
 class LiveGuideCard : public QWidget {
   public:
     LiveGuideCard(vel::LiveGuide guide, QColor tint, QWidget* parent = nullptr);
     // Shows the call as it is now; null before a call.
     void showCall(const std::shared_ptr<vel::LiveCall>& call);
+    // The same from the call's values: whether there is a call, its phase, whether the guide is done and the
+    // current step.
+    void showState(bool hasCall, vel::LiveCall::Phase phase, bool done, int step);
     QString counterText() const;
     bool counterShown() const;
     // The hint's text; empty while a next line shows.
     QString hintText() const;
     NextLine* nextLine() const { return next_; }
 
+    // The body shown now (the hint or the next line), and the one on its way out during a change.
+    QWidget* body() const { return body_; }
+    QWidget* leaving() const { return leaving_; }
+    // The change under way, null when none; its current time may be set to see the states it passes through.
+    QVariantAnimation* transition() const { return transition_; }
+    // How opaque a body piece is drawn (1 when it has no fade) and how far below its place it is drawn
+    // (negative: above).
+    static double opacityOf(const QWidget* piece);
+    static double offsetOf(const QWidget* piece);
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // Puts `piece` in the body's place; `rises` says that it comes up from below, `leaveRises` that the old
+    // piece rises away.
+    void replaceBody(QWidget* piece, bool rises, bool leaveRises);
+    void finishTransition();
+
     vel::LiveGuide guide_;
     QColor tint_;
     QLabel* counter_;
-    SymbolLabel* hint_;
+    SymbolLabel* hint_ = nullptr;
     NextLine* next_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* leaving_ = nullptr;
+    QVariantAnimation* transition_ = nullptr;
     QVBoxLayout* column_;
     int shownStep_ = -1;
+    int shownBody_ = -1;
 };
 
 // Whose turn it is in a live call, with "말 끝" (Space) while the caller is heard and "여기서 그만"

@@ -109,6 +109,37 @@ TEST(SegmentedPickerTest, PicksIntsAndStrings) {
     EXPECT_EQ(std::get<std::string>(*words.selected()), "en");
 }
 
+TEST(SegmentedPickerTest, AWrappingPickerBreaksTitlesBetweenWordsToShowThemWhole) {
+    kittest::application();
+    const std::vector<QString> titles = {"예약 변경 전화", "갑작스러운 치통 전화", "스케일링 보험 문의 전화"};
+    // Wide enough for every title on one line, then narrower than their sum.
+    for (const int width : {900, 440, 330}) {
+        SCOPED_TRACE(width);
+        dravik::SegmentedPicker picker({{titles[0], 0}, {titles[1], 1}, {titles[2], 2}});
+        picker.setWrapping(true);
+        picker.resize(width, picker.sizeHint().height());
+        picker.show();
+        QCoreApplication::processEvents();
+        picker.resize(width, picker.sizeHint().height());
+        QCoreApplication::processEvents();
+        EXPECT_LE(picker.width(), width);
+        for (size_t index = 0; index < titles.size(); ++index) {
+            auto* segment = picker.button(index);
+            const QString shown = segment->text();
+            // The same words in order, only the breaks differ.
+            EXPECT_EQ(QString(shown).replace('\n', ' '), titles[index]);
+            const QFontMetrics metrics(segment->font());
+            for (const QString& line : shown.split('\n'))
+                EXPECT_LE(metrics.horizontalAdvance(line), segment->width()) << line.toStdString();
+            const int lines = static_cast<int>(shown.count('\n')) + 1;
+            EXPECT_GE(segment->height(), lines * metrics.lineSpacing()) << shown.toStdString();
+            if (width == 900) EXPECT_EQ(shown, titles[index]);
+        }
+    }
+    EXPECT_EQ(dravik::SegmentedPicker::wrapped("스케일링 보험 문의 전화", QFontMetrics(QFont()), 1),
+              "스케일링\n보험\n문의\n전화");
+}
+
 TEST(DisclosureGroupTest, StartsClosedAndOpensOnClick) {
     kittest::application();
     auto* content = new QWidget;

@@ -46,6 +46,32 @@ TEST(DrawingPadTest, ClickWithoutMovementIsOneStrokeOfOnePoint) {
     EXPECT_FALSE(pad.pad.isActive());
 }
 
+TEST(DrawingPadTest, APadShownSmallerKeepsItsStrokesInItsOwnPoints) {
+    kittest::application();
+    for (const double shown : {720.0, 540.0, 360.0}) {
+        SCOPED_TRACE(shown);
+        std::vector<Stroke> strokes;
+        DrawingPad pad(&strokes);
+        pad.setPointSize(QSizeF(720, 316.40625));
+        pad.setPen(Qt::black, 8);
+        pad.resize(static_cast<int>(shown), static_cast<int>(std::lround(shown * 316.40625 / 720)));
+        pad.show();
+        const double scale = shown / 720;
+        EXPECT_DOUBLE_EQ(pad.scale(), scale);
+        mouse(&pad, QEvent::MouseButtonPress, QPointF(36, 18) * scale, Qt::LeftButton);
+        mouse(&pad, QEvent::MouseMove, QPointF(360, 158) * scale, Qt::LeftButton);
+        mouse(&pad, QEvent::MouseButtonRelease, QPointF(360, 158) * scale, Qt::NoButton);
+        ASSERT_EQ(strokes.size(), 1u);
+        ASSERT_EQ(strokes[0].points.size(), 2u);
+        EXPECT_NEAR(strokes[0].points[0].x(), 36, 1e-9);
+        EXPECT_NEAR(strokes[0].points[1].y(), 158, 1e-9);
+        // The ink lands where the pointer went on the smaller pad.
+        const QImage seen = pad.grab().toImage();
+        const QColor ink = seen.pixelColor(QPointF(QPointF(198, 88) * scale).toPoint());
+        EXPECT_LT(ink.lightness(), 200) << ink.name().toStdString();
+    }
+}
+
 TEST(DrawingPadTest, OneStrokePerDragAndColoursKeptPerStroke) {
     kittest::application();
     Pad pad;

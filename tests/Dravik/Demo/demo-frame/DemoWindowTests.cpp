@@ -3,8 +3,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -12,8 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Shell/app-gui/ModelSupport.h"
+#include "Dravik/UI/Components/PdfPreview.h"
+#include "Dravik/UI/Components/RunBinding.h"
 #include "Dravik/UI/Demo/ControlBar.h"
 #include "Dravik/UI/Demo/DemoHeader.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
@@ -21,12 +26,13 @@
 #include "Dravik/UI/Demo/NotesDrawer.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Demo/StepBar.h"
-#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Prepare/PrepareSheet.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/UnavailableView.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Session/PendingRun.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -445,6 +451,46 @@ TEST_F(DemoWindowTest, TheRouterShowsRegisteredScreensWithTheSameRunAndTint) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->title(), "이 시나리오 화면이 아직 없어요");
     EXPECT_EQ(view->property("symbol").toString(), "hammer");
+}
+
+TEST_F(DemoWindowTest, TheWindowSettlesOnceItsScreenHasRedrawnAndItsPreviewOpened) {
+    startModel();
+    dravik::RunBinding* binding = nullptr;
+    dravik::PdfPreview* preview = nullptr;
+    screens.add<GatedRun>([&](const std::shared_ptr<GatedRun>&, const QColor&) -> QWidget* {
+        auto* screen = new QWidget;
+        auto* column = new QVBoxLayout(screen);
+        binding = new dravik::RunBinding(screen, [] {});
+        preview = new dravik::PdfPreview(screen);
+        column->addWidget(preview);
+        return screen;
+    });
+    open("clinic-manual");
+    ASSERT_TRUE(binding && preview);
+    EXPECT_TRUE(window->showsSettled());
+    // A redraw asked for and not yet done: what the run holds is not on the screen yet.
+    binding->schedule();
+    EXPECT_FALSE(window->showsSettled());
+    binding->flush();
+    EXPECT_TRUE(window->showsSettled());
+    // A preview given a file shows it once it has opened it.
+    quarntest::TempDir folder;
+    const auto file = folder.path() / "signed.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(file.string()));
+        QPainter painter(&writer);
+        painter.drawText(100, 100, "서명");
+    }
+    preview->setPath(file);
+    EXPECT_FALSE(window->showsSettled()) << "the pages are drawn on other threads";
+    ASSERT_TRUE(until([&] { return window->showsSettled(); }));
+    EXPECT_TRUE(preview->hasDocument());
+    EXPECT_TRUE(preview->hasDrawnPages());
+    // A file that never opens is not waited for by a hidden preview.
+    preview->setPath(folder.path() / "missing.pdf");
+    EXPECT_FALSE(window->showsSettled());
+    preview->hide();
+    EXPECT_TRUE(window->showsSettled());
 }
 
 TEST_F(DemoWindowTest, APendingRunGetsThePlaceholder) {

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <memory>
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
@@ -125,7 +127,6 @@ TEST_F(AnnounceViewTest, TheReadingPanelFollowsTheStepAndTheText) {
     EXPECT_TRUE(view.remakeButton()->isHidden()) << "no Latin letter, no remake";
 
     view.field()->setText("잠시 안내 말씀드립니다!");
-    emit view.field()->textEdited(view.field()->text());
     settle(view);
     EXPECT_EQ(run->text().get(), "잠시 안내 말씀드립니다!");
     EXPECT_TRUE(view.readingPanel()->isHidden());
@@ -233,3 +234,73 @@ TEST_F(AnnounceViewTest, WithoutRoomsNothingCanBeCalled) {
 }
 
 } // namespace
+
+TEST_F(AnnounceViewTest, ALongPresetShowsWholeFromItsStartAndReturnMakesTheReading) {
+    auto config = broadcastConfig();
+    const QString longText =
+        "Nguyen Thi Lan 님, 3번 진료실로 들어오세요. 들어오시기 전에 X-ray 사진을 먼저 찍겠습니다.";
+    config.presets.push_back({"외국인 환자 호출", longText.toStdString()});
+    // The screen's width beside the sidebar in the two window sizes the demo is shown at.
+    for (const int width : {900, 1100}) {
+        SCOPED_TRACE(width);
+        auto run = runOf(config);
+        AnnounceView view(run, Qt::darkCyan);
+        view.resize(width, 700);
+        view.show();
+        settle(view);
+        ASSERT_EQ(view.presetButtons().size(), 3u);
+        // Set by the run on a shown screen (the scenario's first step), then by the preset.
+        run->setText(longText.toStdString());
+        settle(view);
+        EXPECT_GE(view.field()->height(),
+                  view.field()->visibleLines() * QFontMetrics(view.field()->font()).lineSpacing());
+        EXPECT_EQ(view.field()->verticalScrollBar()->maximum(), 0);
+        run->setText("잠시 안내 말씀드립니다.");
+        settle(view);
+        EXPECT_EQ(view.field()->visibleLines(), 1);
+        view.presetButtons()[2]->click();
+        settle(view);
+        auto* field = view.field();
+        EXPECT_EQ(field->text(), longText);
+        // Every line of the text is inside the field, read from the first word.
+        EXPECT_GE(field->visibleLines(), 2);
+        EXPECT_EQ(field->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(field->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0);
+        const QFontMetrics metrics(field->font());
+        EXPECT_GE(field->viewport()->height(), field->visibleLines() * metrics.lineSpacing());
+        EXPECT_EQ(field->cursorForPosition(QPoint(4, 4)).position(), 0);
+    }
+    // The text set before the screen is first shown, as when a scenario opens on its preset.
+    for (const int width : {900, 1100}) {
+        SCOPED_TRACE(width);
+        auto run = runOf(config);
+        AnnounceView view(run, Qt::darkCyan);
+        run->setText(longText.toStdString());
+        settle(view);
+        view.resize(width, 700);
+        view.show();
+        settle(view);
+        auto* field = view.field();
+        const QFontMetrics metrics(field->font());
+        EXPECT_EQ(field->visibleLines(), 2);
+        EXPECT_GE(field->viewport()->height(), 2 * metrics.lineSpacing());
+        EXPECT_LT(field->viewport()->height(), 3 * metrics.lineSpacing());
+        EXPECT_EQ(field->verticalScrollBar()->maximum(), 0);
+    }
+    // Typing goes to the run; Return makes the reading rather than breaking the line.
+    auto run = runOf(broadcastConfig());
+    AnnounceView view(run, Qt::darkCyan);
+    view.resize(1000, 700);
+    view.show();
+    settle(view);
+    view.field()->setFocus();
+    view.field()->selectAll();
+    QTest::keyClicks(view.field(), "Lunch");
+    settle(view);
+    EXPECT_EQ(run->text().get(), "Lunch");
+    QTest::keyClick(view.field(), Qt::Key_Return);
+    ASSERT_TRUE(apptest::spinUntil([&] { return run->showsReading(); }));
+    EXPECT_EQ(run->text().get(), "Lunch");
+    EXPECT_EQ(view.field()->text(), "Lunch") << "Return breaks no line";
+}

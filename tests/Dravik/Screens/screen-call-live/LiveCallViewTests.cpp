@@ -3,10 +3,12 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
 #include "Dravik/Model/Screens/LiveCallLook.h"
 #include "Dravik/UI/Components/LevelMeter.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
 #include "Dravik/UI/Pages/PagePieces.h"
@@ -207,4 +209,163 @@ TEST_F(LiveViewTest, SpaceEndsTheTurnOnlyWhileListeningAndStaysTextInAField) {
 }
 
 } // namespace
+// A guide of two steps for the card alone.
+vel::LiveGuide twoStepGuide() {
+    vel::LiveGuide guide;
+    guide.id = "g";
+    guide.title = "예약 변경";
+    guide.situation = "내일 예약이 있다";
+    vel::LiveGuide::Step first;
+    first.say = "예약을 바꾸고 싶다고 말한다";
+    vel::LiveGuide::Step second;
+    second.say = "목요일 오후가 되는지 묻는다";
+    second.options = std::vector<vel::LiveGuide::Option>{{"요일", {"수요일", "목요일"}}};
+    guide.steps = {first, second};
+    return guide;
+}
+
+// Turns animations on for one test and off again after it.
+struct Animated {
+    Animated() { setAnimationsEnabled(true); }
+    ~Animated() { setAnimationsEnabled(false); }
+};
+
+TEST(LiveGuideCardTest, TheNextStepRisesInWhileTheOldLineRisesAwayAndFades) {
+    kittest::application();
+    Animated animated;
+    LiveGuideCard card(twoStepGuide(), Qt::blue);
+    card.resize(520, 320);
+    card.show();
+    card.showState(true, Phase::listening, false, 0);
+    QCoreApplication::processEvents();
+    // The first line replaces the hint: the hint fades without moving, the line rises from below.
+    ASSERT_TRUE(card.transition());
+    card.transition()->setCurrentTime(0);
+    EXPECT_DOUBLE_EQ(LiveGuideCard::opacityOf(card.body()), 0.0);
+    EXPECT_GT(LiveGuideCard::offsetOf(card.body()), 0.0);
+    EXPECT_DOUBLE_EQ(LiveGuideCard::opacityOf(card.leaving()), 1.0);
+    EXPECT_DOUBLE_EQ(LiveGuideCard::offsetOf(card.leaving()), 0.0);
+    card.transition()->setCurrentTime(card.transition()->duration());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card.transition());
+    EXPECT_FALSE(card.leaving());
+    ASSERT_TRUE(card.nextLine());
+    EXPECT_EQ(card.nextLine()->line(), "예약을 바꾸고 싶다고 말한다");
+    EXPECT_DOUBLE_EQ(LiveGuideCard::opacityOf(card.nextLine()), 1.0);
+    EXPECT_DOUBLE_EQ(LiveGuideCard::offsetOf(card.nextLine()), 0.0);
+
+    // The next step: both lines are on the card while the change runs.
+    auto* old = card.nextLine();
+    const QRect oldPlace = old->geometry();
+    card.showState(true, Phase::listening, false, 1);
+    ASSERT_TRUE(card.transition());
+    EXPECT_EQ(card.leaving(), old);
+    EXPECT_EQ(card.nextLine()->line(), "목요일 오후가 되는지 묻는다");
+    EXPECT_EQ(card.counterText(), "2 / 2");
+    auto* transition = card.transition();
+    const int duration = transition->duration();
+    EXPECT_EQ(duration, static_cast<int>(LiveCallLook::transitionSeconds * 1000));
+    EXPECT_EQ(transition->easingCurve().type(), QEasingCurve::InOutQuad);
+    double lastOld = 2;
+    double lastNew = -1;
+    double lastOldOffset = 1;
+    double lastNewOffset = 1e9;
+    for (const int time : {0, duration / 4, duration / 2, 3 * duration / 4}) {
+        SCOPED_TRACE(time);
+        transition->setCurrentTime(time);
+        const double oldOpacity = LiveGuideCard::opacityOf(old);
+        const double newOpacity = LiveGuideCard::opacityOf(card.nextLine());
+        // The old line fades out and moves up; the new one fades in and comes up from below into place.
+        EXPECT_LT(oldOpacity, lastOld);
+        EXPECT_GT(newOpacity, lastNew);
+        EXPECT_LT(LiveGuideCard::offsetOf(old), lastOldOffset);
+        EXPECT_LE(LiveGuideCard::offsetOf(old), 0.0);
+        EXPECT_LT(LiveGuideCard::offsetOf(card.nextLine()), lastNewOffset);
+        EXPECT_GE(LiveGuideCard::offsetOf(card.nextLine()), 0.0);
+        lastOld = oldOpacity;
+        lastNew = newOpacity;
+        lastOldOffset = LiveGuideCard::offsetOf(old);
+        lastNewOffset = LiveGuideCard::offsetOf(card.nextLine());
+        // The old line keeps its place in the card while it leaves; the layout holds only the new one.
+        EXPECT_EQ(old->geometry(), oldPlace);
+        EXPECT_TRUE(old->isVisible());
+    }
+    EXPECT_DOUBLE_EQ(LiveGuideCard::opacityOf(old), 1.0 - LiveGuideCard::opacityOf(card.nextLine()));
+    EXPECT_LT(LiveGuideCard::offsetOf(old), -oldPlace.height() / 2.0);
+    transition->setCurrentTime(duration);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card.leaving());
+    EXPECT_FALSE(card.transition());
+    EXPECT_DOUBLE_EQ(LiveGuideCard::opacityOf(card.nextLine()), 1.0);
+    EXPECT_DOUBLE_EQ(LiveGuideCard::offsetOf(card.nextLine()), 0.0);
+    EXPECT_EQ(card.nextLine()->chips(), (std::vector<std::vector<QString>>{{"수요일", "목요일"}}));
+}
+
+TEST(LiveGuideCardTest, APhaseChangeCrossFadesTheBodyAndTheSameStateChangesNothing) {
+    kittest::application();
+    Animated animated;
+    LiveGuideCard card(twoStepGuide(), Qt::blue);
+    card.resize(520, 320);
+    card.show();
+    card.showState(true, Phase::idle, false, 0);
+    if (card.transition()) card.transition()->setCurrentTime(card.transition()->duration());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(card.hintText().startsWith("AI가 전화를 받습니다"));
+    // Phases in the order of a call: each change of body animates; the old piece leaves, a hint only fades.
+    struct Change {
+        Phase phase;
+        bool done;
+        int step;
+        const char* hint; // null: the next line
+        bool oldRises;
+    };
+    const std::vector<Change> changes = {
+        {Phase::listening, false, 0, nullptr, false},
+        {Phase::thinking, false, 1, "AI의 말을 들어 보세요", true},
+        {Phase::aiSpeaking, false, 1, nullptr, false},
+        {Phase::listening, true, 2, "가이드는 여기까지입니다", false},
+        {Phase::ended, true, 2, "통화가 끝났습니다", false},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(static_cast<int>(change.phase));
+        QWidget* before = card.body();
+        card.showState(true, change.phase, change.done, change.step);
+        if (!change.hint && change.phase != Phase::listening) {
+            // Speaking after thinking keeps the same hint: nothing to animate.
+            EXPECT_EQ(card.body(), before);
+            EXPECT_FALSE(card.transition());
+            continue;
+        }
+        ASSERT_TRUE(card.transition());
+        EXPECT_EQ(card.leaving(), before);
+        card.transition()->setCurrentTime(card.transition()->duration() / 2);
+        EXPECT_GT(LiveGuideCard::opacityOf(before), 0.0);
+        EXPECT_LT(LiveGuideCard::opacityOf(before), 1.0);
+        if (change.oldRises) {
+            EXPECT_LT(LiveGuideCard::offsetOf(before), 0.0);
+        } else {
+            EXPECT_DOUBLE_EQ(LiveGuideCard::offsetOf(before), 0.0);
+        }
+        if (change.hint) {
+            EXPECT_TRUE(card.hintText().startsWith(change.hint)) << card.hintText().toStdString();
+            EXPECT_DOUBLE_EQ(LiveGuideCard::offsetOf(card.body()), 0.0) << "a hint does not move";
+        } else {
+            EXPECT_TRUE(card.hintText().isEmpty());
+            EXPECT_GT(LiveGuideCard::offsetOf(card.body()), 0.0);
+        }
+        card.transition()->setCurrentTime(card.transition()->duration());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(card.leaving());
+        EXPECT_DOUBLE_EQ(LiveGuideCard::opacityOf(card.body()), 1.0);
+    }
+    EXPECT_FALSE(card.counterShown());
+    // Without animations a change is shown at once, with nothing left behind.
+    setAnimationsEnabled(false);
+    card.showState(true, Phase::listening, false, 0);
+    EXPECT_FALSE(card.transition());
+    EXPECT_FALSE(card.leaving());
+    ASSERT_TRUE(card.nextLine());
+    EXPECT_DOUBLE_EQ(LiveGuideCard::opacityOf(card.nextLine()), 1.0);
+}
+
 } // namespace dravik

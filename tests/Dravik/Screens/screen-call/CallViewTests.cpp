@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,6 +133,40 @@ TEST_F(CallViewTest, PickersFollowTheGuidesAndLockOnceTheCallStarted) {
     run->state().reset();
     settle(*view);
     EXPECT_TRUE(view->recordingPicker()->isEnabled());
+}
+
+TEST_F(CallViewTest, LongRecordingTitlesShowWholeInTheDemoWindowsTwoSizes) {
+    addRecording("booking", 2, truthOf("booking", {said[0], said[1]}));
+    addRecording("plain", 1, std::nullopt);
+    addRecording("scaling", 1, std::nullopt);
+    const std::vector<std::string> titles = {"예약 변경 전화", "갑작스러운 치통 전화",
+                                             "스케일링 보험 문의 전화"};
+    catalog->scripts["booking"].title = titles[0];
+    catalog->scripts["plain"].title = titles[1];
+    catalog->scripts["scaling"].title = titles[2];
+    calls = {"booking", "plain", "scaling"};
+    make();
+    // The screen's room beside the side panel in a 1280 × 800 and a 1440 × 920 window.
+    for (const QSize size : {QSize(980, 505), QSize(1140, 600)}) {
+        SCOPED_TRACE(size.width());
+        auto view = show();
+        view->resize(size);
+        settle(*view);
+        settle(*view);
+        auto* picker = view->recordingPicker();
+        ASSERT_EQ(picker->options().size(), 3u);
+        std::set<std::string> shown;
+        for (size_t index = 0; index < 3; ++index) {
+            auto* segment = picker->button(index);
+            shown.insert(segment->text().replace('\n', ' ').toStdString());
+            // Every line of the title within the segment: it needs no more room than it has.
+            EXPECT_LE(segment->sizeHint().width(), segment->width()) << segment->text().toStdString();
+            EXPECT_LE(segment->sizeHint().height(), segment->height()) << segment->text().toStdString();
+            const QRect place(segment->mapTo(view.get(), QPoint(0, 0)), segment->size());
+            EXPECT_TRUE(view->rect().contains(place)) << segment->text().toStdString();
+        }
+        EXPECT_EQ(shown, std::set<std::string>(titles.begin(), titles.end()));
+    }
 }
 
 TEST_F(CallViewTest, TheModePickerNamesTheCallerAndWritesTheRun) {

@@ -3,17 +3,20 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/UI/Components/DrawingPad.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/PdfPreview.h"
-#include "Dravik/UI/Visual/Pill.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/ConsentView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/RunState.h"
 #include "common/TempDir.h"
@@ -160,6 +163,70 @@ TEST_F(ConsentViewTest, SavingShowsTheSignedPDF) {
     settle();
     EXPECT_TRUE(view.signingPage()->isHidden());
     EXPECT_EQ(view.preview()->path(), *run->pdf().get());
+}
+
+TEST_F(ConsentViewTest, BothColumnsAreUsableInTheDemoWindowsTwoSizes) {
+    // The screen's room beside the side panel in a 1280 × 800 and a 1440 × 920 window.
+    for (const QSize size : {QSize(980, 505), QSize(1140, 600)}) {
+        SCOPED_TRACE(size.width());
+        auto run = makeRun({"en"});
+        dravik::ConsentView view(run, Qt::darkCyan);
+        view.resize(size);
+        view.show();
+        settle();
+        // The form keeps a readable width; the signing column gives way, never past the design's width.
+        EXPECT_GE(view.formColumn()->width(), dravik::ConsentView::formMinimumWidth);
+        EXPECT_LE(view.signingColumn()->width(), 780);
+        EXPECT_LE(view.formColumn()->width() + view.signingColumn()->width(), size.width());
+        // The form's texts wrap inside it: nothing runs past its right edge.
+        QWidget* form = view.formColumn()->widget();
+        EXPECT_LE(form->width(), view.formColumn()->viewport()->width());
+        // The chart and both pads fit across the signing column, their aspect kept.
+        QWidget* viewport = view.signingScroll()->viewport();
+        for (auto* pad : {view.chartPad(), view.staffPad(), view.patientPad()}) {
+            const QRect place(pad->mapTo(viewport, QPoint(0, 0)), pad->size());
+            EXPECT_GE(place.left(), 0);
+            EXPECT_LE(place.right(), viewport->width()) << pad->objectName().toStdString();
+            EXPECT_NEAR(pad->height() / double(pad->width()),
+                        pad->pointSize().height() / pad->pointSize().width(), 0.01);
+        }
+        if (size.width() == 1140) EXPECT_EQ(view.chartPad()->width(), 720);
+        // The hand-over and the sign-off stay in sight whatever the column scrolls to.
+        for (QWidget* button :
+             {static_cast<QWidget*>(view.handOverButton()), static_cast<QWidget*>(view.saveButton())}) {
+            EXPECT_TRUE(button->isVisible());
+            const QRect place(button->mapTo(&view, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(view.rect().contains(place)) << button->objectName().toStdString();
+        }
+        // The pads below the chart come into view when the signing step comes.
+        const auto patientPlace = [&] {
+            return QRect(view.patientPad()->mapTo(viewport, QPoint(0, 0)), view.patientPad()->size());
+        };
+        run->state().begin(dravik::ConsentView::signingStep - 1);
+        run->state().finish(dravik::ConsentView::signingStep - 1);
+        settle();
+        run->state().begin(dravik::ConsentView::signingStep);
+        ASSERT_TRUE(apptest::spinUntil([&] {
+            settle();
+            return viewport->rect().contains(patientPlace());
+        }));
+        EXPECT_TRUE(viewport->rect().contains(patientPlace()));
+        run->state().finish(dravik::ConsentView::signingStep);
+        settle();
+
+        // A stroke on the shown chart lands in the chart's own points, and its picture keeps the full size.
+        const double scale = view.chartPad()->scale();
+        QTest::mousePress(view.chartPad(), Qt::LeftButton, {}, (QPointF(100, 100) * scale).toPoint());
+        QTest::mouseMove(view.chartPad(), (QPointF(200, 150) * scale).toPoint());
+        QTest::mouseRelease(view.chartPad(), Qt::LeftButton, {}, (QPointF(200, 150) * scale).toPoint());
+        settle();
+        ASSERT_EQ(view.drawingStrokes().size(), 1u);
+        EXPECT_NEAR(view.drawingStrokes()[0].points.back().x(), 200, 2);
+        const auto drawing = run->drawing().get();
+        ASSERT_TRUE(drawing);
+        EXPECT_EQ(drawing->width, 1440);
+        EXPECT_EQ(drawing->height, 633);
+    }
 }
 
 } // namespace
