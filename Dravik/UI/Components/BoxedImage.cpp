@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <cmath>
 
+#include "Dravik/UI/Demo/Zoomable.h"
 #include "Dravik/UI/Visual/Theme.h"
 
 namespace dravik {
@@ -30,8 +31,7 @@ void BoxedImage::resizeEvent(QResizeEvent* event) {
 }
 
 void BoxedImage::publishDrawnArea() {
-    const QRect area = shownImageRect().toAlignedRect();
-    if (property("drawnArea").toRect() != area) setProperty("drawnArea", area);
+    Zoomable::publishDrawnArea(this, shownImageRect().toAlignedRect());
 }
 
 void BoxedImage::setBoxes(std::vector<Box> boxes) {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QVariant>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -32,6 +34,10 @@ class Zoomable : public QObject {
     // The part's dynamic property naming the rectangle (QRect, in its own coordinates) it draws on, when
     // that is less than the whole widget (a picture fitted with its aspect kept); the button follows it.
     static constexpr const char* drawnAreaProperty = "drawnArea";
+    // Sets `part`'s drawn area to `area` when it changed (a change moves the button).
+    static void publishDrawnArea(QWidget* part, const QRect& area) {
+        if (part->property(drawnAreaProperty).toRect() != area) part->setProperty(drawnAreaProperty, area);
+    }
 
     const std::string& id() const { return id_; }
     QWidget* content() const { return content_; }

@@ -96,8 +96,7 @@ void RoundedPicture::resizeEvent(QResizeEvent* event) {
 }
 
 void RoundedPicture::publishDrawnArea() {
-    const QRect area = pictureRect().toAlignedRect();
-    if (property("drawnArea").toRect() != area) setProperty("drawnArea", area);
+    Zoomable::publishDrawnArea(this, pictureRect().toAlignedRect());
 }
 
 void RoundedPicture::setBorder(std::optional<QColor> color) {
