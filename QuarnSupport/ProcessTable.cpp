@@ -205,12 +205,18 @@ void terminateGroup(pid_t group, std::chrono::milliseconds grace, const CancelTo
     // Never everyone (-1) and never the group this program runs in.
     if (group <= 1 || group == ::getpgrp()) return;
     // While the group has a member its id cannot be given to another group; without one it is not ours.
-    auto alive = [group] { return !members(group).empty(); };
+    // kill(-group, 0) fails at once when nothing is left in the group; zombies still answer it, so the
+    // process table decides otherwise.
+    auto alive = [group] { return (::kill(-group, 0) == 0 || errno == EPERM) && !members(group).empty(); };
     if (!alive()) return;
     ::kill(-group, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + grace;
-    while (alive() && std::chrono::steady_clock::now() < deadline && !token.isCancelled())
-        std::this_thread::sleep_for(kCheckInterval);
+    // Most groups end within milliseconds of the signal: look again soon, then less often.
+    auto interval = std::chrono::milliseconds(1);
+    while (alive() && std::chrono::steady_clock::now() < deadline && !token.isCancelled()) {
+        std::this_thread::sleep_for(interval);
+        interval = std::min(interval * 2, kCheckInterval);
+    }
     if (alive()) ::kill(-group, SIGKILL);
     token.throwIfCancelled();
 }
