@@ -90,7 +90,8 @@ void drawText(cairo_t* context, const std::string& text, Point at, double size, 
 } // namespace
 
 const std::vector<Row>& rows() {
-    static const std::vector<Row> table{
+    // Never destroyed: a chart may still be drawn on a worker while the process exits.
+    static const auto& table = *new std::vector<Row>{
         {numbers(11, 8), numbers(21, 8), 52, 96, 54, true, "상악", false},
         {numbers(51, 5), numbers(61, 5), 166, 60, 46, true, "유치", true},
         {numbers(81, 5), numbers(71, 5), 254, 60, 46, false, "유치", true},

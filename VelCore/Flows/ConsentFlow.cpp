@@ -89,7 +89,8 @@ std::optional<std::string> ConsentRun::statusLine() const {
 }
 
 const quarn::Image& ConsentRun::chartImage() {
-    static const quarn::Image chart = ToothDiagram::render(chartScale);
+    // Never destroyed: the screen draws it on a worker, which may still be reading it at exit.
+    static const auto& chart = *new quarn::Image(ToothDiagram::render(chartScale));
     return chart;
 }
 

@@ -11,6 +11,8 @@
 
 #include "Dravik/Model/App/AppServices.h"
 #include "Dravik/Model/App/ImageFile.h"
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/Task.h"
 
 namespace dravik {
 
@@ -66,6 +68,41 @@ std::optional<QImage> ImageBox::load(const std::optional<std::filesystem::path>&
     if (!image) return std::nullopt;
     cache.insert(key, new ImageBox(*image));
     return image;
+}
+
+void ImageBox::loadLater(const std::optional<std::filesystem::path>& file,
+                         std::function<void(std::optional<QImage>)> done) {
+    assert(onMainThread());
+    if (!file || file->empty()) {
+        done(std::nullopt);
+        return;
+    }
+    if (auto version = imageFileVersion(*file)) {
+        if (const ImageBox* box =
+                imageCache().object(QString::fromStdString(imageCacheKey(*file, *version)))) {
+            done(box->image());
+            return;
+        }
+    }
+    struct Decoded {
+        QString key;
+        std::optional<QImage> image;
+    };
+    auto task = quarn::Task<Decoded>::run([file = *file] {
+        auto opened = OpenImageFile::open(file);
+        if (!opened) return Decoded{};
+        Decoded decoded{QString::fromStdString(imageCacheKey(file, opened->version())), std::nullopt};
+        decoded.image = decode(std::move(*opened));
+        return decoded;
+    });
+    task.then(quarn::MainQueue::shared(), [done = std::move(done)](quarn::Outcome<Decoded> outcome) {
+        std::optional<QImage> image;
+        if (outcome.succeeded() && outcome.value().image) {
+            image = std::move(outcome.value().image);
+            imageCache().insert(outcome.value().key, new ImageBox(*image));
+        }
+        done(std::move(image));
+    });
 }
 
 void ImageBox::clear() {

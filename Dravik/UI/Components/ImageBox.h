@@ -3,6 +3,7 @@
 #include <QImage>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,11 @@ class ImageBox {
     // The picture of `file`, from the cache or decoded now; nothing without a file, for anything but a
     // regular file, for what is no picture and for a picture larger than the decoding limits.
     static std::optional<QImage> load(const std::optional<std::filesystem::path>& file);
+    // The same picture for `done`, decoded on a worker so that a screen shows at once and its pictures
+    // follow: at once (before returning) when the cache holds it or there is nothing to load, else on the
+    // main queue once decoded, and into the cache then. The caller checks that its receiver still lives.
+    static void loadLater(const std::optional<std::filesystem::path>& file,
+                          std::function<void(std::optional<QImage>)> done);
     // Empties the cache: memory is short.
     static void clear();
     static int cachedCount();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -30,6 +31,8 @@
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
 #include "QuarnAI/Translate/Translator.h"
+#include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/Task.h"
 
 namespace dravik {
 
@@ -233,7 +236,12 @@ QWidget* ConsentView::makeSigningPage() {
 
     chartPad_ = new DrawingPad(&drawing_, page);
     chartPad_->setObjectName("consentChartPad");
-    chartPad_->setBackground(toQImage(vel::ConsentRun::chartImage()));
+    // The chart is drawn once per process, off the main thread: the pad shows it when it is ready.
+    quarn::Task<QImage>::run([] { return toQImage(vel::ConsentRun::chartImage()); })
+        .then(quarn::MainQueue::shared(),
+              [pad = QPointer<DrawingPad>(chartPad_)](quarn::Outcome<QImage> chart) {
+                  if (pad && chart.succeeded()) pad->setBackground(std::move(chart.value()));
+              });
     chartPad_->setPen(pen_, penWidth_);
     chartPad_->setPointSize(QSizeF(padWidth, padHeight));
     chartPad_->setFixedSize(static_cast<int>(padWidth), static_cast<int>(padHeight));
@@ -360,7 +368,10 @@ void ConsentView::choosePen(const QColor& color) {
 }
 
 void ConsentView::storeDrawing() {
-    consentImageOf(chartPad_->background(), drawing_, padWidth, padHeight,
+    // Strokes made before the pad had its chart are still stored over it.
+    const QImage chart =
+        chartPad_->background().isNull() ? toQImage(vel::ConsentRun::chartImage()) : chartPad_->background();
+    consentImageOf(chart, drawing_, padWidth, padHeight,
                    [this](std::optional<quarn::Image> image) { run()->setDrawing(std::move(image)); });
 }
 

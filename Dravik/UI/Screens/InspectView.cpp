@@ -18,7 +18,6 @@
 
 #include "Dravik/Model/Screens/InspectLook.h"
 #include "Dravik/Model/Screens/OCRLook.h"
-#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/DroppedFiles.h"
 #include "Dravik/UI/Components/FieldCards.h"
@@ -27,9 +26,10 @@
 #include "Dravik/UI/Components/RoundedGround.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/Zoomable.h"
-#include "Dravik/UI/Visual/FlowLayout.h"
 #include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Screens/ReconcileView.h"
+#include "Dravik/UI/Visual/Card.h"
+#include "Dravik/UI/Visual/FlowLayout.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
@@ -109,6 +109,11 @@ SampleTile::SampleTile(QString title, std::optional<QImage> picture, QColor tint
     setToolTip(title);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SampleTile::setPicture(std::optional<QImage> picture) {
+    picture_ = std::move(picture);
+    update();
 }
 
 void SampleTile::setOutlined(bool outlined) {
@@ -321,14 +326,16 @@ void InspectView::buildStrip(QVBoxLayout* column) {
     stripRow_->addStretch(1);
     const auto& samples = run()->config().samples;
     for (size_t index = 0; index < samples.size(); ++index) {
-        std::optional<QImage> picture;
+        auto* tile = new SampleTile(qtext(samples[index].title), std::nullopt, tint(), content);
+        tile->setObjectName("inspectSample");
         try {
-            picture = ImageBox::load(run()->sampleURL(samples[index]));
+            ImageBox::loadLater(run()->sampleURL(samples[index]),
+                                [tile = QPointer<SampleTile>(tile)](std::optional<QImage> picture) {
+                                    if (tile) tile->setPicture(std::move(picture));
+                                });
         } catch (const quarn::QuarnError&) {
             // A name that leaves the images folder has no picture: the title alone.
         }
-        auto* tile = new SampleTile(qtext(samples[index].title), std::move(picture), tint(), content);
-        tile->setObjectName("inspectSample");
         QObject::connect(tile, &QAbstractButton::clicked, this, [this, index] {
             run()->setCustom(nullptr);
             run()->setSelected(static_cast<int64_t>(index));
@@ -508,10 +515,22 @@ void InspectView::showPhoto() {
         photoDrawn_ = true;
         shownPhoto_ = picture;
         shownURL_ = url;
-        photo_->setImage(picture ? toQImage(*picture) : ImageBox::load(url).value_or(QImage()));
+        photoPending_ = false;
+        if (picture) {
+            photo_->setImage(toQImage(*picture));
+        } else {
+            photo_->setImage(QImage());
+            photoPending_ = url.has_value();
+            ImageBox::loadLater(url, [view = QPointer<InspectView>(this), url](std::optional<QImage> image) {
+                if (!view || view->shownPhoto_ || view->shownURL_ != url) return;
+                view->photoPending_ = false;
+                view->photo_->setImage(image.value_or(QImage()));
+                view->photo_->setVisible(!view->photo_->image().isNull());
+            });
+        }
     }
     // Without a photo there is nothing to frame or drop on.
-    photo_->setVisible(!photo_->image().isNull());
+    photo_->setVisible(photoPending_ || !photo_->image().isNull());
 }
 
 void InspectView::showPeople() {

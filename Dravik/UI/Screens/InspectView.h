@@ -38,6 +38,8 @@ class SampleTile : public QAbstractButton {
   public:
     SampleTile(QString title, std::optional<QImage> picture, QColor tint, QWidget* parent = nullptr);
 
+    // The picture arrives after the tile: it is decoded off the main thread.
+    void setPicture(std::optional<QImage> picture);
     void setOutlined(bool outlined);
     bool isOutlined() const { return outlined_; }
     bool hasPicture() const { return picture_.has_value(); }
@@ -189,6 +191,8 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     std::shared_ptr<const quarn::Image> shownPhoto_;
     std::optional<std::filesystem::path> shownURL_;
     bool photoDrawn_ = false;
+    // A sample's picture is being decoded: its frame shows meanwhile.
+    bool photoPending_ = false;
     std::vector<vel::PersonCheck> shownPeople_;
     bool peopleDrawn_ = false;
     std::vector<std::string> shownSuggestions_;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -186,10 +187,11 @@ void PageThumb::paintEvent(QPaintEvent*) {
     const QRectF area = pictureRect();
     // Loaded only when drawn: thumbnails out of view cost nothing.
     if (!url_.empty()) {
-        if (auto image = ImageBox::load(url_)) {
-            const QRectF shown = BoxedImage::fitted(QSizeF(image->size()), area);
-            painter.drawImage(shown, *image);
-        }
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (area.size() * ratio).toSize();
+        if (pictureURL_ != url_ || pictureSize_ != pixels) requestPicture(pixels);
+        if (pictureURL_ == url_ && !picture_.isNull())
+            painter.drawImage(BoxedImage::fitted(QSizeF(picture_.size()) / ratio, area), picture_);
     }
     if (active_) {
         QPainterPath ground;
@@ -202,6 +204,21 @@ void PageThumb::paintEvent(QPaintEvent*) {
         painter.setPen(pen);
         painter.drawRoundedRect(area.adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
     }
+}
+
+void PageThumb::requestPicture(QSize pixels) {
+    if (requestedURL_ == url_ && requestedSize_ == pixels) return;
+    requestedURL_ = url_;
+    requestedSize_ = pixels;
+    ImageBox::loadLater(
+        url_, [thumb = QPointer<PageThumb>(this), url = url_, pixels](std::optional<QImage> image) {
+            if (!thumb || thumb->url_ != url) return;
+            thumb->picture_ =
+                image ? image->scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation) : QImage();
+            thumb->pictureURL_ = url;
+            thumb->pictureSize_ = pixels;
+            thumb->update();
+        });
 }
 
 RowsTable::RowsTable(QWidget* parent) : QWidget(parent) {
@@ -437,9 +454,20 @@ void ReconcileView::showPage(const std::vector<vel::PageRead>& pages) {
         child->setVisible(valid);
     if (!valid) return;
     const vel::PageRead& page = pages[static_cast<size_t>(picked_)];
-    auto image = page.url.empty() ? std::nullopt : ImageBox::load(page.url);
-    pageImage_->setVisible(image.has_value());
-    if (image) static_cast<BoxedImage*>(pageImage_)->setImage(*image);
+    // The scan follows the page's text: it is decoded off the main thread (its frame shows meanwhile).
+    if (shownPageURL_ != page.url || page.url.empty()) {
+        shownPageURL_ = page.url;
+        pageImageShown_ = !page.url.empty();
+        std::optional<std::filesystem::path> url;
+        if (!page.url.empty()) url = page.url;
+        ImageBox::loadLater(url, [view = QPointer<ReconcileView>(this), url](std::optional<QImage> image) {
+            if (!view || !url || view->shownPageURL_ != *url) return;
+            view->pageImageShown_ = image.has_value();
+            view->pageImage_->setVisible(image.has_value());
+            if (image) static_cast<BoxedImage*>(view->pageImage_)->setImage(*image);
+        });
+    }
+    pageImage_->setVisible(pageImageShown_);
     pageTitle_->setText(qtext(ReconcileLook::pageTitle(picked_, page.page.level)));
     pageBadge_->setMethod(page.method);
     problem_->setText(qtext(ReconcileLook::problemText(page.problems)));

@@ -73,9 +73,16 @@ class PageThumb : public QAbstractButton {
 
   private:
     QRect pictureRect() const;
+    void requestPicture(QSize pixels);
     int index_;
     QColor tint_;
     std::filesystem::path url_;
+    // The page's scan, decoded off the main thread and kept at the size it is drawn.
+    QImage picture_;
+    std::filesystem::path pictureURL_;
+    QSize pictureSize_;
+    std::filesystem::path requestedURL_;
+    QSize requestedSize_;
     bool active_ = false;
     bool selected_ = false;
     Spinner* spinner_;
@@ -155,6 +162,9 @@ class ReconcileView : public FlowScreenBase<vel::ReconcileRun> {
     std::vector<PageThumb*> thumbs_;
     QWidget* pagePane_;
     QWidget* pageImage_;
+    // The page whose scan the page pane shows or is decoding, and whether it has one.
+    std::filesystem::path shownPageURL_;
+    bool pageImageShown_ = false;
     QLabel* pageTitle_;
     MethodBadge* pageBadge_;
     QLabel* problem_;

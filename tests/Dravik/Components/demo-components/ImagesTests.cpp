@@ -10,6 +10,8 @@
 #include "Dravik/Model/App/AppServices.h"
 #include "Dravik/UI/Components/BoxedImage.h"
 #include "Dravik/UI/Components/ImageBox.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
+#include "QuarnSupport/MainQueue.h"
 #include "common/ClaimingPNG.h"
 #include "common/TempDir.h"
 
@@ -178,4 +180,36 @@ TEST_F(ImagesTest, PicturesClaimingTooManyPixelsAreNotDecoded) {
     quarntest::writeFile(folder / "drawing.svg",
                          R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"></svg>)");
     EXPECT_FALSE(ImageBox::load(folder / "drawing.svg"));
+}
+
+TEST_F(ImagesTest, LoadsLaterOnAWorkerIntoTheCacheAndAtOnceFromIt) {
+    static auto queue = quarn::MainQueue::hasShared() ? nullptr : dravik::QtMainQueue::install();
+    std::vector<std::optional<QImage>> got;
+    auto receive = [&got](std::optional<QImage> image) { got.push_back(std::move(image)); };
+
+    // Nothing to load: the answer comes before the call returns.
+    ImageBox::loadLater(std::nullopt, receive);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0]);
+
+    quarntest::TempDir folder;
+    const auto file = folder / "사진.png";
+    quarntest::writeFile(file, componenttest::pngOf({8, 8}, Qt::red));
+    const auto notAPicture = folder / "메모.png";
+    quarntest::writeFile(notAPicture, "그림이 아닌 글");
+    ImageBox::loadLater(file, receive);
+    ImageBox::loadLater(notAPicture, receive);
+    // Decoded off the main thread: the screen that asked is not held up.
+    EXPECT_EQ(got.size(), 1u);
+    ASSERT_TRUE(apptest::spinUntil([&] { return got.size() == 3; }));
+    ASSERT_TRUE(got[1]);
+    EXPECT_EQ(got[1]->pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_FALSE(got[2]);
+    // Only the picture is kept, and a second screen gets the very same pixels at once.
+    EXPECT_EQ(ImageBox::cachedCount(), 1);
+    ImageBox::loadLater(file, receive);
+    ASSERT_EQ(got.size(), 4u);
+    ASSERT_TRUE(got[3]);
+    EXPECT_EQ(got[3]->cacheKey(), got[1]->cacheKey());
+    EXPECT_EQ(ImageBox::load(file)->cacheKey(), got[1]->cacheKey());
 }

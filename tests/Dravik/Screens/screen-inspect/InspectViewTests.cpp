@@ -101,6 +101,9 @@ class InspectScreen : public testing::Test {
         view = std::make_unique<InspectView>(run, QColor("#f97316"));
         view->resize(1300, 820);
         view->show();
+        // The sample pictures are decoded on workers and reach the screen through the main queue.
+        ASSERT_TRUE(quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(30)));
+        settle();
     }
 
     void settle() {
