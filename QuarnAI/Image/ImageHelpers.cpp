@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "QuarnAI/Image/ImageCodec.h"
+#include "QuarnAI/Modules/OpenCVFunctions.h"
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/Folders.h"
+#include "QuarnSupport/OwnModule.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/SystemErrorText.h"
@@ -30,28 +29,6 @@ struct PixelRect {
     double height() const { return bottom - top; }
     bool isEmpty() const { return !(right > left) || !(bottom > top); }
 };
-
-// Resampling in premultiplied form keeps transparent pixels' colours from bleeding into their neighbours.
-void premultiply(cv::Mat& rgba, bool undo) {
-    for (int y = 0; y < rgba.rows; ++y) {
-        auto* row = rgba.ptr<uint8_t>(y);
-        for (int x = 0; x < rgba.cols; ++x) {
-            uint8_t* pixel = row + x * 4;
-            const int alpha = pixel[3];
-            if (alpha == 255) continue;
-            for (int channel = 0; channel < 3; ++channel) {
-                if (!undo) {
-                    pixel[channel] = static_cast<uint8_t>((pixel[channel] * alpha + 127) / 255);
-                } else if (alpha == 0) {
-                    pixel[channel] = 0;
-                } else {
-                    pixel[channel] =
-                        static_cast<uint8_t>(std::min(255, (pixel[channel] * 255 + alpha / 2) / alpha));
-                }
-            }
-        }
-    }
-}
 
 Image cut(const Image& image, int left, int top, int width, int height) {
     Image part{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
@@ -102,18 +79,7 @@ std::optional<Image> scale(const Image& image, double factor) {
     Image result{static_cast<int>(width), static_cast<int>(height), {}};
     result.rgba.resize(result.bytesPerRow() * result.height);
 
-    cv::Mat source(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.rgba.data()));
-    const bool opaque = image.isOpaque();
-    cv::Mat prepared = source;
-    if (!opaque) {
-        prepared = source.clone();
-        premultiply(prepared, false);
-    }
-    cv::Mat target(result.height, result.width, CV_8UC4, result.rgba.data());
-    // Area averaging is the sharpest alias-free way down; cubic interpolation the smooth way up.
-    const bool shrinking = result.width < image.width && result.height < image.height;
-    cv::resize(prepared, target, target.size(), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_CUBIC);
-    if (!opaque) premultiply(target, true);
+    OwnModule::loaded<OpenCVFunctions>().resample(image, image.isOpaque(), result);
     return result;
 }
 

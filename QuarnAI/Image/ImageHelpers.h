@@ -19,7 +19,8 @@ Image loadImage(const std::filesystem::path& file);
 std::optional<Image> imageFrom(std::string_view bytes);
 
 // ⌊factor × width⌋ × ⌊factor × height⌋, each at least 1, with high-quality interpolation; nothing when
-// the size is not finite or too large.
+// the size is not finite or too large. OpenCV resamples, loaded on first use: when it cannot be, throws
+// OwnModule's QuarnError naming it.
 std::optional<Image> scale(const Image& image, double factor);
 
 // The part of the image under `rect`, grown by `margin` of its width on each side and of its height at

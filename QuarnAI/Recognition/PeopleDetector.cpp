@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
+#include "QuarnAI/Modules/OpenCVFunctions.h"
+#include "QuarnSupport/OwnModule.h"
 
 namespace quarn {
 
 namespace {
 
-// The detector's window is 64 × 128 pixels and it scans every scale down from the full picture; people in
-// photos are far larger than the window, so large photos are searched at this size.
-constexpr int searchSide = 1280;
 constexpr double minimumConfidence = 0.3;
 
 // The logistic mapping of the score: its steepness and the score that maps to one half.
@@ -29,29 +25,13 @@ double personConfidence(double score) {
 
 std::vector<PersonCandidate> personCandidates(const Image& image) {
     if (!image.isValid()) return {};
-    cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.rgba.data()));
-    cv::Mat bgr;
-    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-    const double factor =
-        std::min(1.0, static_cast<double>(searchSide) / std::max(image.width, image.height));
-    if (factor < 1) cv::resize(bgr, bgr, cv::Size(), factor, factor, cv::INTER_AREA);
-
-    cv::HOGDescriptor detector;
-    if (bgr.cols < detector.winSize.width || bgr.rows < detector.winSize.height) return {};
-    detector.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
-    std::vector<cv::Rect> found;
-    std::vector<double> scores;
-    detector.detectMultiScale(bgr, found, scores, 0, cv::Size(8, 8), cv::Size(16, 16), 1.05, 2);
-
+    const auto search = OwnModule::loaded<OpenCVFunctions>().findPeople(image);
     std::vector<PersonCandidate> candidates;
-    const cv::Rect picture(0, 0, bgr.cols, bgr.rows);
-    for (size_t index = 0; index < found.size(); ++index) {
-        const cv::Rect box = found[index] & picture;
-        if (box.empty()) continue;
-        const double score = index < scores.size() ? scores[index] : 0;
-        candidates.push_back({NormalizedRect::ofPixels(box.x, box.y, box.x + box.width, box.y + box.height,
-                                                       bgr.cols, bgr.rows),
-                              personConfidence(score)});
+    for (const auto& window : search.windows) {
+        const auto& box = window.box;
+        candidates.push_back(
+            {NormalizedRect::ofPixels(box.left, box.top, box.right, box.bottom, search.width, search.height),
+             personConfidence(window.score)});
     }
     return candidates;
 }

@@ -20,7 +20,8 @@ struct PersonCandidate {
 double personConfidence(double score);
 
 // Whole-body candidates from OpenCV's built-in HOG people detector, in its order, each with
-// personConfidence of its score.
+// personConfidence of its score. OpenCV is loaded on first use; when it cannot be, throws OwnModule's
+// QuarnError naming it.
 std::vector<PersonCandidate> personCandidates(const Image& image);
 
 // The boxes of the candidates whose confidence is above 0.3, in order.

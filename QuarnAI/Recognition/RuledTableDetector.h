@@ -28,7 +28,8 @@ struct RuledTable {
 
 // Finds tables drawn with ruling lines: long horizontal and vertical strokes are picked out of the page by
 // morphological opening, those that meet others on both ends form a grid, and grid units that no ruling
-// separates are merged into spanning cells. Tables without rulings are not found. Top to bottom.
+// separates are merged into spanning cells. Tables without rulings are not found. Top to bottom. OpenCV
+// is loaded on first use; when it cannot be, throws OwnModule's QuarnError naming it.
 std::vector<RuledTable> detectRuledTables(const GrayPage& page);
 
 } // namespace quarn

@@ -33,7 +33,7 @@ struct TextPass {
 // Runs Tesseract 5 with the Korean and English data (in that order) on the page. Engines are slow to start
 // and not safe to share: each recognition takes an idle one from a pool shared by all threads (starting one
 // when none waits) and gives it back afterwards. Throws QuarnError when the data cannot be loaded or the
-// recognition fails.
+// recognition fails, and OwnModule's naming Tesseract when Tesseract, loaded on first use, cannot be.
 TextPass readText(const GrayPage& page);
 
 // How many started engines wait for a recognition.

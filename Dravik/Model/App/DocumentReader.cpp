@@ -17,13 +17,13 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include "Dravik/Modules/PdfFunctions.h"
+#include "QuarnSupport/OwnModule.h"
 
 namespace dravik {
 
@@ -272,7 +272,6 @@ void readerPrepareLibraries() {
     std::call_once(once, [] {
         xmlInitParser();
         xmlSetExternalEntityLoader(readerRefuseEntity);
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     });
 }
 
@@ -808,18 +807,16 @@ ReaderMarkup readerSniff(std::string_view data) {
 
 // MARK: - PDF
 
+// poppler is loaded on the first PDF; when it cannot be, its QuarnError leaves the file out like any
+// unreadable one.
 std::optional<std::string> readerPdf(const ReaderFile& file) {
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.procPath()));
-    if (!document || document->is_locked()) return std::nullopt;
     ReaderSink sink;
-    const int pages = document->pages();
-    for (int index = 0; index < pages && !sink.full(); ++index) {
-        std::unique_ptr<poppler::page> page(document->create_page(index));
-        if (!page) continue;
-        const auto bytes = page->text().to_utf8();
+    const auto page = [&](int index, std::string_view text) {
         if (index > 0) sink.append('\n');
-        sink.append(std::string_view(bytes.data(), bytes.size()));
-    }
+        sink.append(text);
+        return !sink.full();
+    };
+    if (!quarn::OwnModule::loaded<PdfFunctions>().readPages(file.procPath(), page)) return std::nullopt;
     return std::move(sink.text());
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dravik {
+
+// The PDF module (QuarnSupport/OwnModule.h): the calls into poppler, which no program links.
+struct PdfFunctions {
+    static constexpr const char* engine = "poppler";
+    static constexpr const char* module = "dravik-pdf";
+    static constexpr const char* entry = "dravik_pdf_functions";
+
+    // Hands the UTF-8 text of each page of the PDF at `path` to `page`, with the page's index, in order until
+    // `page` returns false; pages poppler cannot make are passed over. False when the document cannot be
+    // opened or is locked. poppler's own diagnostics are kept off standard error.
+    bool (*readPages)(const std::string& path,
+                      const std::function<bool(int index, std::string_view text)>& page);
+};
+
+} // namespace dravik

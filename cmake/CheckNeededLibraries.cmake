@@ -1,0 +1,36 @@
+# Fails when a program of PROGRAMS (","-separated) needs a shared library whose name matches PATTERN, as
+# readelf (READELF) lists its dynamic section. Each of MODULES must need one: it makes sure PATTERN names
+# the libraries the modules load, so that the check cannot pass by looking for the wrong thing.
+function(_needed_libraries binary out)
+  execute_process(COMMAND ${READELF} -d "${binary}" OUTPUT_VARIABLE _dynamic RESULT_VARIABLE _failed
+    ERROR_VARIABLE _error)
+  if(_failed)
+    message(FATAL_ERROR "${READELF} -d ${binary} failed: ${_error}")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" _lines "${_dynamic}")
+  set(_names)
+  foreach(_line ${_lines})
+    string(REGEX REPLACE ".*\\[([^]]*)\\]$" "\\1" _name "${_line}")
+    list(APPEND _names ${_name})
+  endforeach()
+  set(${out} ${_names} PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "," ";" _modules "${MODULES}")
+foreach(_module ${_modules})
+  _needed_libraries("${_module}" _names)
+  list(FILTER _names INCLUDE REGEX "${PATTERN}")
+  if(NOT _names)
+    message(FATAL_ERROR "${_module} needs no library matching ${PATTERN}: the check looks for the wrong thing")
+  endif()
+endforeach()
+
+string(REPLACE "," ";" _programs "${PROGRAMS}")
+foreach(_program ${_programs})
+  _needed_libraries("${_program}" _names)
+  list(FILTER _names INCLUDE REGEX "${PATTERN}")
+  if(_names)
+    message(FATAL_ERROR "${_program} needs ${_names}")
+  endif()
+  message(STATUS "${_program}: needs nothing matching ${PATTERN}")
+endforeach()
