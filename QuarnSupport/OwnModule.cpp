@@ -19,6 +19,16 @@ std::string lastLoadError() {
 
 } // namespace
 
+std::filesystem::path folderFor(const std::string& module) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto installed = self.parent_path().parent_path() / "lib";
+        if (std::filesystem::is_regular_file(installed / (module + ".so"), error)) return installed;
+    }
+    return builtFolder();
+}
+
 const void* openTable(const std::filesystem::path& folder, const std::string& engine,
                       const std::string& module, const char* entry) {
     const std::string file = module + ".so";

@@ -18,6 +18,9 @@ namespace quarn::OwnModule {
 // The folder the build puts the modules in: an absolute path, never one taken from the environment or the
 // working directory.
 std::filesystem::path builtFolder();
+// Where `module` is loaded from: the installed application's lib folder beside its program's folder
+// (Contents/lib for Contents/Linux/Dravik) when the module is there, else the build's folder.
+std::filesystem::path folderFor(const std::string& module);
 
 // Opens <folder>/<module>.so (now, its symbols kept to itself; never closed) and returns what its `entry`
 // returns. Throws QuarnError "<engine> 라이브러리를 불러오지 못했다: <module>.so (<reason>)", the reason
@@ -34,7 +37,7 @@ template <typename Table> const Table& load(const std::filesystem::path& folder)
 template <typename Table> const Table& loaded() {
     // A static whose initialisation throws is initialised again on the next call; concurrent first calls
     // wait for the one that loads.
-    static const Table& table = load<Table>(builtFolder());
+    static const Table& table = load<Table>(folderFor(Table::module));
     return table;
 }
 

@@ -174,6 +174,9 @@ TEST(AppInstallTest, InstallLaysOutTheBundle) {
     EXPECT_TRUE(fs::is_regular_file(contents / "Linux" / "quarn-sandbox"));
     EXPECT_TRUE(fs::is_regular_file(contents / "Resources" / "model-catalog.json"));
     EXPECT_TRUE(fs::is_directory(contents / "lib"));
+    // The engines' modules, which the installed program loads from there.
+    for (const char* module : {"quarn-opencv.so", "quarn-tesseract.so", "dravik-pdf.so"})
+        EXPECT_TRUE(fs::is_regular_file(contents / "lib" / module)) << module;
     auto info = nlohmann::json::parse(guitest::readText(contents / "Info.json"));
     EXPECT_EQ(info["CFBundleName"], "Dravik");
     EXPECT_EQ(info["CFBundleExecutable"], "Dravik");
