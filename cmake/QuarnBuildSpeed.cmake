@@ -48,6 +48,13 @@ elseif(NOT QUARN_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "QUARN_DEBUG_INFO must be lines or full, not ${QUARN_DEBUG_INFO}")
 endif()
 
+# GCC collects its garbage each time its heap has grown by 30% over at least 128 MB (defaults sized for
+# small machines); a compile of a unity batch crosses that many times. Collecting at 256 MB and at each
+# doubling cuts the compile's CPU time by about a tenth for some hundred MB more at its peak.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=262144)
+endif()
+
 # Precompiled headers: the heavy standard headers and nlohmann/json, compiled once for every library,
 # tool and benchmark (QuarnPrecompiled), and once more with GoogleTest for the test programs. Off by default:
 # with the unity batches GCC spends longer loading the 150 MB header into every batch than it saves in
@@ -102,10 +109,11 @@ function(quarn_unity_by_folder target)
   endforeach()
 endfunction()
 
-# Test code is compiled for a quick build: -Og keeps the optimizations that do not get in a debugger's way
-# and costs a quarter less compile time than -O2 on GoogleTest-heavy files. The libraries, tools and
-# stand-in servers under test keep the build type's level. Empty keeps the build type's level for tests too.
-set(QUARN_TEST_OPTIMIZATION -Og CACHE STRING "Optimization of test code in optimized builds; empty keeps the build type's")
+# Test code is compiled for a quick build: unoptimized, it costs about a third less compile time than -O2
+# on GoogleTest-heavy files (and a fifth less than -Og), and what it tests is not in it: the libraries,
+# tools and stand-in servers under test keep the build type's level. Empty keeps the build type's level
+# for tests too.
+set(QUARN_TEST_OPTIMIZATION -O0 CACHE STRING "Optimization of test code in optimized builds; empty keeps the build type's")
 
 function(quarn_test_optimization target)
   if(QUARN_TEST_OPTIMIZATION)
