@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "QuarnAI/Audio/SndfileLibrary.h"
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Voice/RecordingRecognizer.h"
 #include "VelCore/Voice/VoiceRuntime.h"
@@ -64,9 +64,10 @@ fs::path recognizerCall(const fs::path& home) {
     info.samplerate = int(rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
-    sf_writef_float(handle, interleaved.data(), sf_count_t(channels[0].size()));
-    sf_close(handle);
+    const auto& sndfile = quarn::SndfileLibrary::get();
+    SNDFILE* handle = sndfile.sf_open(file.c_str(), SFM_WRITE, &info);
+    sndfile.sf_writef_float(handle, interleaved.data(), sf_count_t(channels[0].size()));
+    sndfile.sf_close(handle);
     return file;
 }
 

@@ -4,10 +4,9 @@
 #include <optional>
 #include <system_error>
 
-#include <sndfile.h>
-
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Audio/FFmpegSupport.h"
+#include "QuarnAI/Audio/SndfileLibrary.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -38,13 +37,14 @@ bool isRegularFile(const fs::path& file) {
 }
 
 struct SndfileCloser {
-    void operator()(SNDFILE* handle) const { sf_close(handle); }
+    void operator()(SNDFILE* handle) const { SndfileLibrary::get().sf_close(handle); }
 };
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
+// Throws when libsndfile cannot be loaded; nullopt when it cannot read the file.
 std::optional<std::pair<Sndfile, AudioSource>> openSndfile(const fs::path& file) {
     SF_INFO info{};
-    Sndfile handle(sf_open(file.c_str(), SFM_READ, &info));
+    Sndfile handle(SndfileLibrary::get().sf_open(file.c_str(), SFM_READ, &info));
     if (!handle) return std::nullopt;
     if (info.channels <= 0 || info.channels > maxChannels || info.samplerate <= 0 || info.frames < 0)
         return std::nullopt;
@@ -72,15 +72,17 @@ SharedPcmBuffer readSndfile(Sndfile handle, const AudioSource& source, const fs:
     if (source.frames > std::numeric_limits<uint32_t>::max()) throw readFailure(file);
     const size_t maxFrames = maxReadBytes / (sizeof(float) * source.channels);
     if (size_t(source.frames) > maxFrames) throw readFailure(file);
+    const auto& library = SndfileLibrary::get();
     constexpr sf_count_t chunk = 16384;
     std::vector<float> interleaved(size_t{chunk} * source.channels);
     std::vector<std::vector<float>> planes(source.channels);
     // Room for the whole file at once: growing chunk by chunk would copy the planes over and over.
-    for (auto& plane : planes) plane.reserve(size_t(source.frames));
+    for (auto& plane : planes)
+        plane.reserve(size_t(source.frames));
     size_t done = 0;
     while (done < size_t(source.frames)) {
-        sf_count_t got = sf_readf_float(handle.get(), interleaved.data(),
-                                        std::min<sf_count_t>(chunk, source.frames - sf_count_t(done)));
+        sf_count_t got = library.sf_readf_float(
+            handle.get(), interleaved.data(), std::min<sf_count_t>(chunk, source.frames - sf_count_t(done)));
         if (got <= 0) break;
         for (uint32_t channel = 0; channel < source.channels; ++channel) {
             auto& plane = planes[channel];
@@ -207,9 +209,10 @@ SharedPcmBuffer AudioKit::read(const fs::path& file) {
 
 std::optional<double> AudioKit::duration(const fs::path& file) {
     if (!isRegularFile(file)) return std::nullopt;
-    if (auto opened = openSndfile(file)) return double(opened->second.frames) / opened->second.sampleRate;
     std::optional<FFmpegInput> opened;
     try {
+        if (auto sndfile = openSndfile(file))
+            return double(sndfile->second.frames) / sndfile->second.sampleRate;
         opened = openFFmpeg(file);
     } catch (const QuarnError&) {
         return std::nullopt;

@@ -32,16 +32,19 @@ struct AudioKit {
     // The same audio as Float32 non-interleaved; null when it cannot be converted.
     static SharedPcmBuffer float32(const PcmBuffer& buffer);
     // Mono Float32 non-interleaved at `sampleRate` (the buffer's own when absent); the very same buffer
-    // when it is already in that format. Channels are averaged. Null when it cannot be converted.
+    // when it is already in that format. Channels are averaged. Null when it cannot be converted; throws
+    // QuarnError when the rate is to change and libsamplerate cannot be loaded.
     static SharedPcmBuffer convert(const SharedPcmBuffer& buffer, std::optional<double> sampleRate = {});
-    // Mono samples from one rate to another (libsamplerate); linear interpolation when that fails.
+    // Mono samples from one rate to another (libsamplerate); linear interpolation when that fails. Throws
+    // QuarnError when libsamplerate cannot be loaded.
     static Samples resample(const Samples& samples, double from, double to);
     // The linear interpolation alone.
     static Samples resampleLinear(const Samples& samples, double from, double to);
 
     // The whole file as Float32 non-interleaved at its own rate: WAV, FLAC, Ogg and the like through
     // libsndfile, AAC (.m4a), MP3 and others through FFmpeg. Regular files only. Throws QuarnError
-    // "오디오를 읽지 못했다: " and the file name.
+    // "오디오를 읽지 못했다: " and the file name, or the loader's error when a library it needs cannot be
+    // loaded.
     static SharedPcmBuffer read(const std::filesystem::path& file);
     // Seconds of audio in the file; nullopt when it cannot be read.
     static std::optional<double> duration(const std::filesystem::path& file);

@@ -2,10 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include <samplerate.h>
-
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Audio/AudioKitDetail.h"
+#include "QuarnAI/Audio/SamplerateLibrary.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -40,11 +39,12 @@ std::vector<float> downmix(const PcmBuffer& buffer) {
     return mono;
 }
 
-// libsamplerate over the whole signal in one call; nullopt when it fails.
+// libsamplerate over the whole signal in one call; nullopt when it fails. Throws when it cannot be loaded.
 std::optional<std::vector<float>> convertRate(const std::vector<float>& input, double from, double to,
                                               uint32_t capacity) {
+    const auto& library = SamplerateLibrary::get();
     double ratio = to / from;
-    if (!src_is_valid_ratio(ratio)) return std::nullopt;
+    if (!library.src_is_valid_ratio(ratio)) return std::nullopt;
     std::vector<float> output(capacity);
     SRC_DATA data{};
     data.data_in = input.data();
@@ -53,7 +53,7 @@ std::optional<std::vector<float>> convertRate(const std::vector<float>& input, d
     data.output_frames = static_cast<long>(output.size());
     data.src_ratio = ratio;
     data.end_of_input = 1;
-    if (src_simple(&data, converterQuality, 1) != 0) return std::nullopt;
+    if (library.src_simple(&data, converterQuality, 1) != 0) return std::nullopt;
     output.resize(static_cast<size_t>(data.output_frames_gen));
     return output;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "QuarnAI/AudioEngine/AudioDevice.h"
 
 namespace quarn {
 
-// The sound card through PortAudio's default output and input devices.
+class PortAudioLibrary;
+
+// The sound card through PortAudio's default output and input devices. PortAudio is loaded and
+// initialised when the device is made.
 class PortAudioDevice : public AudioDevice {
   public:
     PortAudioDevice();
@@ -29,6 +33,9 @@ class PortAudioDevice : public AudioDevice {
     };
 
   private:
+    // Null when PortAudio could not be loaded; loadFailure_ then says why.
+    const PortAudioLibrary* library_ = nullptr;
+    std::string loadFailure_;
     bool initialized_ = false;
     std::mutex lock_;
     void* output_ = nullptr;

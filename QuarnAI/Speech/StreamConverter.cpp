@@ -1,11 +1,10 @@
 #include "QuarnAI/Speech/StreamConverter.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Audio/SamplerateLibrary.h"
 
 namespace quarn {
 
@@ -17,10 +16,11 @@ std::unique_ptr<StreamConverter> StreamConverter::make(const AudioFormat& from, 
     if (!(from.sampleRate > 0) || !(to.sampleRate > 0)) return nullptr;
     std::unique_ptr<StreamConverter> converter(new StreamConverter(from, to));
     if (converter->ratio_ == 1) return converter;
-    if (!src_is_valid_ratio(converter->ratio_)) return nullptr;
+    const auto& library = SamplerateLibrary::get();
+    if (!library.src_is_valid_ratio(converter->ratio_)) return nullptr;
     for (uint32_t channel = 0; channel < to.channels; ++channel) {
         int error = 0;
-        SRC_STATE* state = src_new(SRC_SINC_FASTEST, 1, &error);
+        SRC_STATE* state = library.src_new(SRC_SINC_FASTEST, 1, &error);
         if (!state) return nullptr;
         converter->resamplers_.push_back(state);
     }
@@ -28,8 +28,11 @@ std::unique_ptr<StreamConverter> StreamConverter::make(const AudioFormat& from, 
 }
 
 StreamConverter::~StreamConverter() {
+    // Resamplers exist only once the library has loaded.
+    if (resamplers_.empty()) return;
+    const auto& library = SamplerateLibrary::get();
     for (auto* state : resamplers_)
-        src_delete(state);
+        library.src_delete(state);
 }
 
 bool StreamConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
@@ -65,6 +68,7 @@ bool StreamConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
         return true;
     }
 
+    const auto& library = SamplerateLibrary::get();
     long produced = 0;
     for (uint32_t channel = 0; channel < to_.channels; ++channel) {
         SRC_DATA data{};
@@ -74,7 +78,7 @@ bool StreamConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
         data.output_frames = long(capacity);
         data.src_ratio = ratio_;
         data.end_of_input = 0;
-        if (src_process(resamplers_[channel], &data) != 0) return false;
+        if (library.src_process(resamplers_[channel], &data) != 0) return false;
         produced = data.output_frames_gen;
     }
     output.setFrameLength(uint32_t(produced));

@@ -15,7 +15,8 @@ namespace quarn {
 // signal. Not shared between threads.
 class StreamConverter {
   public:
-    // Null when libsamplerate cannot convert between the two (a rate that is not positive, say).
+    // Null when libsamplerate cannot convert between the two (a rate that is not positive, say). Throws
+    // QuarnError when the rates differ and libsamplerate cannot be loaded.
     static std::unique_ptr<StreamConverter> make(const AudioFormat& from, const AudioFormat& to);
     ~StreamConverter();
     StreamConverter(const StreamConverter&) = delete;

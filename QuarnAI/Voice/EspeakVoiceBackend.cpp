@@ -7,9 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include <espeak-ng/speak_lib.h>
-
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Voice/EspeakLibrary.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -22,11 +21,12 @@ std::mutex& engineLock() {
     return lock;
 }
 
-// The rate espeak-ng renders at, once initialised (caller holds engineLock()).
+// The rate espeak-ng renders at, once loaded and initialised (caller holds engineLock()).
 int engineRate() {
     static int rate = 0;
     if (rate > 0) return rate;
-    int result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    int result = EspeakLibrary::get().espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
+                                                        espeakINITIALIZE_DONT_EXIT);
     if (result <= 0) throw QuarnError("espeak-ng를 시작하지 못했다");
     rate = result;
     return rate;
@@ -105,8 +105,9 @@ int EspeakVoiceBackend::rateValue(float rate) {
 std::vector<SystemVoice> EspeakVoiceBackend::voices() const {
     std::lock_guard guard(engineLock());
     engineRate();
+    const auto& library = EspeakLibrary::get();
     std::vector<SystemVoice> found;
-    const espeak_VOICE** list = espeak_ListVoices(nullptr);
+    const espeak_VOICE** list = library.espeak_ListVoices(nullptr);
     for (size_t index = 0; list && list[index]; ++index) {
         const espeak_VOICE* voice = list[index];
         // Pairs of a priority byte and a language name; the first is the voice's own language.
@@ -124,16 +125,17 @@ void EspeakVoiceBackend::render(const std::string& text, const SystemVoice& voic
     {
         std::lock_guard guard(engineLock());
         sampleRate = engineRate();
+        const auto& library = EspeakLibrary::get();
         token.throwIfCancelled();
-        if (espeak_SetVoiceByName(voice.identifier.c_str()) != EE_OK)
+        if (library.espeak_SetVoiceByName(voice.identifier.c_str()) != EE_OK)
             throw QuarnError("espeak-ng가 목소리를 고르지 못했다: " + voice.identifier);
-        espeak_SetParameter(espeakRATE, rateValue(rate), 0);
-        espeak_SetParameter(espeakPITCH, pitchValue(pitch), 0);
-        espeak_SetSynthCallback(receiveSamples);
+        library.espeak_SetParameter(espeakRATE, rateValue(rate), 0);
+        library.espeak_SetParameter(espeakPITCH, pitchValue(pitch), 0);
+        library.espeak_SetSynthCallback(receiveSamples);
         RenderContext context{&onBuffer, &token, double(sampleRate), nullptr};
-        espeak_ERROR status = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
-                                           espeakCHARS_UTF8, nullptr, &context);
-        espeak_Synchronize();
+        espeak_ERROR status = library.espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
+                                                   espeakCHARS_UTF8, nullptr, &context);
+        library.espeak_Synchronize();
         if (context.failure) std::rethrow_exception(context.failure);
         token.throwIfCancelled();
         if (status != EE_OK) throw QuarnError("espeak-ng가 음성을 만들지 못했다");

@@ -8,7 +8,7 @@
 namespace quarn {
 
 // The system voices of espeak-ng. The library keeps global state, so every use of it (the voice list
-// included) runs under one process-wide lock: renders take turns.
+// included) runs under one process-wide lock: renders take turns. The first use loads and initialises it.
 class EspeakVoiceBackend : public SystemVoiceBackend {
   public:
     std::vector<SystemVoice> voices() const override;

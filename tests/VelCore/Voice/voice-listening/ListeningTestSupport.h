@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sndfile.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Audio/SndfileLibrary.h"
 #include "QuarnAI/AudioEngine/NullAudioDevice.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/QuarnError.h"
@@ -37,10 +36,11 @@ inline void writeWav(const std::filesystem::path& file, const std::vector<std::v
     info.samplerate = rate;
     info.channels = int(channels.size());
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+    const auto& sndfile = quarn::SndfileLibrary::get();
+    SNDFILE* handle = sndfile.sf_open(file.c_str(), SFM_WRITE, &info);
     if (!handle) throw std::runtime_error("cannot write " + file.string());
-    sf_writef_float(handle, interleaved.data(), sf_count_t(frames));
-    sf_close(handle);
+    sndfile.sf_writef_float(handle, interleaved.data(), sf_count_t(frames));
+    sndfile.sf_close(handle);
 }
 
 // A closed door that a test opens once.

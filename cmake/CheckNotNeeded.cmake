@@ -1,0 +1,22 @@
+# Fails when a BINARIES program (","-separated) asks the dynamic loader for any of the LIBRARIES (","-separated
+# names such as sndfile) at start: those are loaded on first use, and a NEEDED entry would load them anyway.
+string(REPLACE "," ";" _binaries "${BINARIES}")
+string(REPLACE "," ";" _libraries "${LIBRARIES}")
+set(_failures "")
+foreach(_binary ${_binaries})
+  execute_process(COMMAND ${READELF} -d "${_binary}" OUTPUT_VARIABLE _dynamic RESULT_VARIABLE _status)
+  # Every program needs the C library: a section that names none was not read at all.
+  if(NOT _status EQUAL 0 OR NOT _dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libc\\.so\\.")
+    message(FATAL_ERROR "cannot read the dynamic section of ${_binary}")
+  endif()
+  foreach(_library ${_libraries})
+    if(_dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[lib${_library}\\.so[^\n]*")
+      list(APPEND _failures "${_binary}: ${CMAKE_MATCH_0}")
+    endif()
+  endforeach()
+endforeach()
+if(_failures)
+  list(JOIN _failures "\n" _report)
+  message(FATAL_ERROR "loaded at start, though loaded on first use:\n${_report}")
+endif()
+message(STATUS "none of ${LIBRARIES} is needed at start")
