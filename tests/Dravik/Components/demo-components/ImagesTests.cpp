@@ -184,32 +184,35 @@ TEST_F(ImagesTest, PicturesClaimingTooManyPixelsAreNotDecoded) {
 
 TEST_F(ImagesTest, LoadsLaterOnAWorkerIntoTheCacheAndAtOnceFromIt) {
     static auto queue = quarn::MainQueue::hasShared() ? nullptr : dravik::QtMainQueue::install();
-    std::vector<std::optional<QImage>> got;
-    auto receive = [&got](std::optional<QImage> image) { got.push_back(std::move(image)); };
+    // What each load handed over, in the order they were asked for.
+    std::vector<std::optional<std::optional<QImage>>> got(4);
+    auto receiver = [&got](size_t slot) {
+        return [&got, slot](std::optional<QImage> image) { got[slot] = std::move(image); };
+    };
 
     // Nothing to load: the answer comes before the call returns.
-    ImageBox::loadLater(std::nullopt, receive);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_FALSE(got[0]);
+    ImageBox::loadLater(std::nullopt, receiver(0));
+    ASSERT_TRUE(got[0]);
+    EXPECT_FALSE(*got[0]);
 
     quarntest::TempDir folder;
     const auto file = folder / "사진.png";
     quarntest::writeFile(file, componenttest::pngOf({8, 8}, Qt::red));
     const auto notAPicture = folder / "메모.png";
     quarntest::writeFile(notAPicture, "그림이 아닌 글");
-    ImageBox::loadLater(file, receive);
-    ImageBox::loadLater(notAPicture, receive);
+    ImageBox::loadLater(file, receiver(1));
+    ImageBox::loadLater(notAPicture, receiver(2));
     // Decoded off the main thread: the screen that asked is not held up.
-    EXPECT_EQ(got.size(), 1u);
-    ASSERT_TRUE(apptest::spinUntil([&] { return got.size() == 3; }));
-    ASSERT_TRUE(got[1]);
-    EXPECT_EQ(got[1]->pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_FALSE(got[1]);
     EXPECT_FALSE(got[2]);
+    ASSERT_TRUE(apptest::spinUntil([&] { return got[1] && got[2]; }));
+    ASSERT_TRUE(*got[1]);
+    EXPECT_EQ((*got[1])->pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_FALSE(*got[2]);
     // Only the picture is kept, and a second screen gets the very same pixels at once.
     EXPECT_EQ(ImageBox::cachedCount(), 1);
-    ImageBox::loadLater(file, receive);
-    ASSERT_EQ(got.size(), 4u);
-    ASSERT_TRUE(got[3]);
-    EXPECT_EQ(got[3]->cacheKey(), got[1]->cacheKey());
-    EXPECT_EQ(ImageBox::load(file)->cacheKey(), got[1]->cacheKey());
+    ImageBox::loadLater(file, receiver(3));
+    ASSERT_TRUE(got[3] && *got[3]);
+    EXPECT_EQ((*got[3])->cacheKey(), (*got[1])->cacheKey());
+    EXPECT_EQ(ImageBox::load(file)->cacheKey(), (*got[1])->cacheKey());
 }
