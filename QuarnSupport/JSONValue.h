@@ -134,7 +134,9 @@ JSONValue JSONValue::encoding(const T& value) {
 
 template <typename T, typename JSON>
 T JSONValue::decode() const {
-    const JSON json = toJSON();
+    // Through to_json, a call that depends on JSON: the complete type is then needed only where this is used.
+    JSON json;
+    to_json(json, *this);
     return json.template get<T>();
 }
 

@@ -36,7 +36,7 @@ fs::path fakeVoiceHome() {
     auto python = vel::VoiceRuntime::interpreter();
     fs::create_directories(python.parent_path());
     fs::create_symlink(fakeWorker(), python);
-    std::ofstream(vel::VoiceRuntime::venvReadyMarker());
+    std::ofstream{vel::VoiceRuntime::venvReadyMarker()};
     fs::create_directories(vel::VoiceRuntime::modelFolder(vel::VoiceModel::asr));
     std::ofstream(vel::VoiceRuntime::completeMarker(vel::VoiceModel::asr));
     std::ofstream(vel::VoiceRuntime::workerScript()) << "{}";

@@ -115,8 +115,13 @@ template <typename T> T decodeValue(const nlohmann::json& json) {
         } else {
             // Records of the catalog throw DecodingError; types of the lower layers (FieldSpec) throw the
             // JSON library's exceptions, which say what is wrong but not as one of the decoding kinds.
+            // Filled in place rather than through get<T>(): a record nested in another and held there in
+            // an optional was judged not default-constructible by clang while the outer was still being
+            // defined, and get<T>() would keep that answer.
             try {
-                return json.get<T>();
+                T value{};
+                nlohmann::adl_serializer<T>::from_json(json, value);
+                return value;
             } catch (const nlohmann::json::exception& error) {
                 throw DecodingError::dataCorrupted(error.what());
             }

@@ -370,7 +370,7 @@ void AgentRun::answerWithSkill(const std::string& text, const AgentSkill& skill,
     const auto engine = context.hub->engine(EngineRole::main, request);
     const auto [response, usage] =
         engine->respond(request, [&](const std::string& soFar) { streamInto(turnId, soFar); });
-    changeTurn(turnId, [&](AgentTurn& turn) {
+    changeTurn(turnId, [&, &response = response](AgentTurn& turn) {
         turn.answer = trimmedAgentText(response);
         turn.done = true;
         turn.unverified = agentUnbackedNumbers(turn.answer, turn.steps);

@@ -385,7 +385,7 @@ InspectRun::analyze(const quarn::Image& picture, const std::string& prompt,
             });
         });
     });
-    gate->close([&] { description_.setIfChanged(text); });
+    gate->close([this, &text = text] { description_.setIfChanged(text); });
     state().record(engine->label(), "사진 설명", usage);
     return {std::nullopt, std::move(text)};
 }
@@ -416,7 +416,7 @@ void InspectRun::answerQuestion() {
             });
         });
     });
-    gate->close([&] { answer_.setIfChanged(text); });
+    gate->close([this, &text = text] { answer_.setIfChanged(text); });
     answered_.setIfChanged(asking);
     state().record(engine->label(), "사진에 질문", usage);
 }

@@ -178,7 +178,7 @@ void OCRRun::ask() {
             });
         });
     });
-    gate->close([&] { answer_.setIfChanged(text); });
+    gate->close([this, &text = text] { answer_.setIfChanged(text); });
     state().record(engine->label(), "문서에 질문", usage);
 
     std::string markdown = "# 문서 인식\n\n" + ocrJoined(document->paragraphs, "\n\n");

@@ -109,7 +109,7 @@ void from_json(const nlohmann::json& json, JudgeResults& results) {
         if (!answers.is_object()) throw fields::wrongType("object", answers);
         std::map<std::string, std::vector<JudgeAnswer>> calls;
         for (const auto& [call, list] : answers.items()) {
-            calls[call] = fields::at(call, [&] {
+            calls[call] = fields::at(call, [&, &list = list] {
                 if (!list.is_array()) throw fields::wrongType("array", list);
                 std::vector<JudgeAnswer> entries;
                 for (size_t index = 0; index < list.size(); ++index)

@@ -102,7 +102,7 @@ std::map<std::string, int64_t> requiredIntegerMap(const nlohmann::json& object, 
         fields::requireObject(members);
         std::map<std::string, int64_t> values;
         for (const auto& [name, value] : members.items())
-            values[name] = fields::at(name, [&] { return fields::int64Value(value); });
+            values[name] = fields::at(name, [&value = value] { return fields::int64Value(value); });
         return values;
     });
 }

@@ -10,7 +10,7 @@
 #include "QuarnAI/Ollama/OllamaLoaded.h"
 
 namespace quarn {
-class ModelCatalog;
+struct ModelCatalog;
 }
 
 namespace dravik {

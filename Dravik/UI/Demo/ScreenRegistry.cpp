@@ -21,7 +21,8 @@ bool ScreenRegistry::has(const vel::DemoRun& run) const {
 
 QWidget* ScreenRegistry::make(const std::shared_ptr<vel::DemoRun>& run, const QColor& tint) const {
     if (!run) return nullptr;
-    auto found = factories_.find(std::type_index(typeid(*run)));
+    const vel::DemoRun& demo = *run;
+    auto found = factories_.find(std::type_index(typeid(demo)));
     if (found == factories_.end()) return nullptr;
     return found->second(run, tint);
 }

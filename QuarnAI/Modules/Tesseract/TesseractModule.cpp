@@ -4,11 +4,14 @@
 #include <memory>
 #include <mutex>
 
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include "QuarnSupport/QuarnError.h"
+
+// The OpenMP run-time call this module makes, declared here: the run-time is the one Tesseract was built
+// with (GCC's libgomp), whose omp.h a clang build does not see.
+extern "C" void omp_set_max_active_levels(int levels);
 
 namespace quarn {
 

@@ -288,7 +288,7 @@ TEST_F(PagesTest, OnlyWebSourcesBecomeLinksOpenedThroughTheWorkspace) {
         {"https://x.kr/a", true}, {"::", false}, {"file:a.desktop", false}};
     for (const auto& [url, links] : cases) {
         guitest::Model model;
-        model.install(model.fixtureCatalog([&url](nlohmann::json& packages) {
+        model.install(model.fixtureCatalog([&url = url](nlohmann::json& packages) {
             packages[0]["source"] = {{"title", "사례"}, {"url", url}, {"note", "메모"}};
             packages[0]["principles"] = {"하나", "둘"};
         }));

@@ -146,9 +146,9 @@ TEST(CatalogLoad, DecodingFailuresNameTheFileAndPath) {
     const std::vector<Case> cases{
         {"scenarios/a.json", json{scenarioJSON("s1", "writing", 2), second}.dump(),
          "카탈로그 scenarios/a.json를 읽지 못했다: [1].subtitle 없음"},
-        {"scenarios/a.json", json{thirdNote}.dump(),
+        {"scenarios/a.json", json::array({thirdNote}).dump(),
          "카탈로그 scenarios/a.json를 읽지 못했다: [0].steps.[2].note 형식이 다름 — "},
-        {"content/corpora/b.json", json{corpusJSON("c")}.dump(),
+        {"content/corpora/b.json", json::array({corpusJSON("c")}).dump(),
          "카탈로그 content/corpora/b.json를 읽지 못했다:  형식이 다름 — 객체여야 한다 (배열이다)"},
         {"content/corpora/b.json", corpusWithoutID.dump(),
          "카탈로그 content/corpora/b.json를 읽지 못했다: .id 없음"},

@@ -52,8 +52,9 @@ class AgentFlowTest : public ::testing::Test {
 
     void TearDown() override { run.reset(); }
 
-    // A run of three steps on a stand-in server that plays `chat` in turn.
-    AgentRun& makeRun(json chat, vel::Pace pace = vel::Pace::live,
+    // A run of three steps on a stand-in server that plays `chat` in turn. A list, not a json: a braced
+    // single json would be that json itself to clang and a one-element array to GCC.
+    AgentRun& makeRun(std::vector<json> chat, vel::Pace pace = vel::Pace::live,
                       std::vector<std::string> examples = {"질문"}, int steps = 3,
                       std::string sampleSet = "dental-ledger") {
         server = std::make_unique<fakeollama::FakeOllama>(

@@ -80,7 +80,8 @@ class BriefingRunTest : public neuraltest::NeuralVoiceTest {
         backend->scriptedStatus = Status::unsupported;
     }
 
-    std::shared_ptr<BriefingRun> runOf(const BriefingConfig& config, nlohmann::json chat,
+    // The answers in turn; a list, since a braced single json is that json to clang, an array to GCC.
+    std::shared_ptr<BriefingRun> runOf(const BriefingConfig& config, std::vector<nlohmann::json> chat,
                                        vel::Pace pace = vel::Pace::fast) {
         server = std::make_unique<fakeollama::FakeOllama>(
             fakeollama::FakeOllama::withModels({mainModel}, {{"chat", std::move(chat)}}));
