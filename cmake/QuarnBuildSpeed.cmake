@@ -60,11 +60,22 @@ endif()
 # with the unity batches GCC spends longer loading the 150 MB header into every batch than it saves in
 # parsing; scripts/build-report measured a cold build at 3,850 CPU seconds with them and 3,080 without.
 option(QUARN_PCH "Precompiled headers" OFF)
+# The test programs' precompiled headers alone: GoogleTest, the standard library and nlohmann/json for all,
+# with Qt for the application's. The test programs are compiled unoptimized, so parsing those headers is
+# most of their time; clang reads from a precompiled header only what a file uses, and this is on with it.
+# GCC loads the whole header into every program and gains nothing.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_test_pch_default ON)
+else()
+  set(_test_pch_default OFF)
+endif()
+option(QUARN_TEST_PCH "Precompiled headers of the test programs" ${_test_pch_default})
 set(QUARN_PCH_HEADERS
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <deque> <filesystem> <fstream> <functional>
   <future> <iostream> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
   <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
 set(QUARN_TEST_PCH_HEADERS ${QUARN_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+set(QUARN_APP_TEST_PCH_HEADERS ${QUARN_TEST_PCH_HEADERS} <QtCore> <QtGui> <QtWidgets> <QtTest>)
 
 if(QUARN_PCH)
   file(WRITE ${CMAKE_BINARY_DIR}/QuarnPrecompiled.cpp "// Holds the shared precompiled header.\n")
