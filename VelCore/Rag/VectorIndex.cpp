@@ -697,13 +697,13 @@ std::vector<float> decode(std::string_view text) {
 // MARK: - Searching
 
 VectorIndex::VectorIndex(std::vector<RagChunk> chunks, std::vector<std::vector<float>> vectors)
-    : chunks_(std::move(chunks)), vectors_(std::move(vectors)) {}
+    : chunks_(std::move(chunks)), vectors_(std::move(vectors)), table_(vectors_) {}
 
 std::vector<RagHit> VectorIndex::search(std::span<const float> query, size_t k, bool onePerDocument) const {
     if (k == 0) return {};
     const size_t count = std::min(chunks_.size(), vectors_.size());
     std::vector<float> scores(count);
-    quarn::VectorMath::dotEach(query, std::span(vectors_).first(count), scores);
+    table_.dotEach(query, std::span(vectors_).first(count), scores);
     // Candidates in the order collected; chunks are copied only for the hits returned.
     struct Candidate {
         size_t position;

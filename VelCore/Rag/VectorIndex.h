@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "QuarnAI/Core/VectorMath.h"
 #include "VelCore/Catalog/Corpus.h"
 
 namespace quarn {
@@ -118,6 +119,8 @@ class VectorIndex {
   private:
     std::vector<RagChunk> chunks_;
     std::vector<std::vector<float>> vectors_;
+    // The vectors laid out for search, made once.
+    quarn::VectorMath::DotTable table_;
 };
 
 } // namespace vel
