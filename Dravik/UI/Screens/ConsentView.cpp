@@ -61,6 +61,13 @@ void consentImageOf(const QImage& background, const std::vector<Stroke>& strokes
 
 } // namespace
 
+// The chart is drawn by cairo and pango, whose libraries free their tables when the program ends: the view
+// does not go, and the program cannot end, while its drawing still runs on a worker. It is drawn once per
+// program and takes a fraction of a second, so this waits only when the view closes at once.
+ConsentView::~ConsentView() {
+    if (chart_) chart_->waitFor(std::chrono::seconds(5), quarn::CancelToken::never());
+}
+
 ConsentView::ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWidget* parent)
     : FlowScreenBase(std::move(run), std::move(tint), parent) {
     setObjectName("consentView");
@@ -237,11 +244,11 @@ QWidget* ConsentView::makeSigningPage() {
     chartPad_ = new DrawingPad(&drawing_, page);
     chartPad_->setObjectName("consentChartPad");
     // The chart is drawn once per process, off the main thread: the pad shows it when it is ready.
-    quarn::Task<QImage>::run([] { return toQImage(vel::ConsentRun::chartImage()); })
-        .then(quarn::MainQueue::shared(),
-              [pad = QPointer<DrawingPad>(chartPad_)](quarn::Outcome<QImage> chart) {
-                  if (pad && chart.succeeded()) pad->setBackground(std::move(chart.value()));
-              });
+    chart_ = quarn::Task<QImage>::run([] { return toQImage(vel::ConsentRun::chartImage()); });
+    chart_->then(quarn::MainQueue::shared(),
+                 [pad = QPointer<DrawingPad>(chartPad_)](quarn::Outcome<QImage> chart) {
+                     if (pad && chart.succeeded()) pad->setBackground(std::move(chart.value()));
+                 });
     chartPad_->setPen(pen_, penWidth_);
     chartPad_->setPointSize(QSizeF(padWidth, padHeight));
     chartPad_->setFixedSize(static_cast<int>(padWidth), static_cast<int>(padHeight));

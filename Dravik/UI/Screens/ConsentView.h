@@ -3,11 +3,13 @@
 #include <QColor>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Dravik/UI/Components/DrawingPad.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
+#include "QuarnSupport/Task.h"
 #include "VelCore/Flows/ConsentFlow.h"
 
 class QComboBox;
@@ -40,6 +42,7 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     static constexpr int signingStep = 3;
 
     ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWidget* parent = nullptr);
+    ~ConsentView() override;
 
     // Renders the pad's strokes again and hands the picture to the run.
     void storeDrawing();
@@ -98,6 +101,8 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     std::vector<QPushButton*> swatches_;
     SegmentedPicker* widthPicker_ = nullptr;
     DrawingPad* chartPad_ = nullptr;
+    // The chart being drawn on a worker; see the destructor.
+    std::optional<quarn::Task<QImage>> chart_;
     DrawingPad* staffPad_ = nullptr;
     DrawingPad* patientPad_ = nullptr;
     QPushButton* handOverButton_ = nullptr;

@@ -10,7 +10,9 @@
 // normalisation data, published through its own once-flags.
 // The same holds for pango's fontconfig start-up thread, for OpenCV's TBB workers, whose buffers the
 // calling thread frees and whose hand-back locks a mutex in the caller's stack frame (people detection too),
-// and for Qt PDF's page-rendering thread, which shares the document under Qt's own mutex. A worker thread
+// and for Qt PDF's page-rendering thread, which shares the document under Qt's own mutex; and for HarfBuzz,
+// whose font faces two drawings on two threads share (the chart and a PDF being written), their tables
+// loaded lazily and published with its own atomics. A worker thread
 // that retired after its idle time is joined at the pool's next submit; one retired near the end of a program
 // is still unjoined at exit, which ThreadSanitizer reports as a thread leak (its stack may name `submit`,
 // into which the growing is inlined). The gallery program and the two developer tools link this file as well.
@@ -30,6 +32,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libopencv_objdetect.so\n"
            "race:libtbb.so\n"
            "race:libQt6Pdf.so\n"
+           "race:libharfbuzz.so\n"
            "thread:quarn::WorkerPool::growIfNeeded\n"
            "thread:quarn::WorkerPool::submit\n";
 }
