@@ -7,16 +7,6 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-// pango's font map keeps fontconfig's caches until the process ends, which LeakSanitizer would report as
-// leaks of every program that draws a page. Debian 12's cairo (1.16) loses 768 bytes of every PDF that
-// holds text when it writes the font subsets; the test programs link this file, so it stands for them.
-// Qt's platform plugin for X opens a session-bus connection whose buffer libdbus keeps until the end, and
-// Qt PDF's document engine (pdfium) keeps what the first load allocates for the whole process; its view
-// registers a scroll-gesture recognizer that Qt never frees.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libdbus-1.so\nleak:libQt6Pdf.so\nleak:QScroller::grabGesture\n";
-}
-
 namespace quarn::TestScans {
 
 struct Canvas::Surface {

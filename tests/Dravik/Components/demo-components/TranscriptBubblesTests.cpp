@@ -102,8 +102,9 @@ TEST_F(TranscriptBubblesTest, ScrollsToTheEndOnEveryChangeButNotOnFirstShow) {
     auto transcript = conversation.transcript(2);
     for (int i = 0; i < 20; ++i)
         transcript.apply(said(i % 2, "줄 " + std::to_string(i), 20.0 + i));
-    TranscriptBubbles bubbles(transcript, conversation.labels, tint, false);
+    // Declared before the view: its animation reports its stop once more as the view goes.
     int started = 0;
+    TranscriptBubbles bubbles(transcript, conversation.labels, tint, false);
     QObject::connect(
         bubbles.scrollAnimation(), &QAbstractAnimation::stateChanged,
         [&](QAbstractAnimation::State state) { started += state == QAbstractAnimation::Running; });
