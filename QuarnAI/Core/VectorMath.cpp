@@ -103,9 +103,4 @@ void DotTable::dotEach(std::span<const float> query, std::span<const std::vector
         scores[index] = dot(query, vectors[index]);
 }
 
-void dotEach(std::span<const float> query, std::span<const std::vector<float>> vectors,
-             std::span<float> scores) {
-    DotTable(vectors).dotEach(query, vectors, scores);
-}
-
 } // namespace quarn::VectorMath

@@ -36,8 +36,4 @@ class DotTable {
     std::vector<float> columns_;
 };
 
-// The same as DotTable(vectors).dotEach(query, vectors, scores), for a single query.
-void dotEach(std::span<const float> query, std::span<const std::vector<float>> vectors,
-             std::span<float> scores);
-
 } // namespace quarn::VectorMath

@@ -7,6 +7,9 @@
 // buffer libdbus keeps until the end, and Qt PDF's document engine (pdfium) keeps what the first load
 // allocates for the whole process; its view registers a scroll-gesture recognizer that Qt never frees.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libdbus-1.so\nleak:libQt6Pdf.so\nleak:QScroller::"
-           "grabGesture\n";
+    return "leak:libfontconfig.so\n"
+           "leak:libcairo.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libQt6Pdf.so\n"
+           "leak:QScroller::grabGesture\n";
 }

@@ -10,12 +10,13 @@
 // normalisation data, published through its own once-flags.
 // The same holds for pango's fontconfig start-up thread, for OpenCV's TBB workers, whose buffers the
 // calling thread frees and whose hand-back locks a mutex in the caller's stack frame (people detection too),
-// and for Qt PDF's page-rendering thread, which shares the document under Qt's own mutex; and for HarfBuzz,
-// whose font faces two drawings on two threads share (the chart and a PDF being written), their tables
-// loaded lazily and published with its own atomics. A worker thread
-// that retired after its idle time is joined at the pool's next submit; one retired near the end of a program
-// is still unjoined at exit, which ThreadSanitizer reports as a thread leak (its stack may name `submit`,
-// into which the growing is inlined). The gallery program and the two developer tools link this file as well.
+// for Qt PDF's page-rendering thread, which shares the document under Qt's own mutex, and for HarfBuzz, whose
+// font faces two drawings on two threads share (the chart and a PDF being written), their tables loaded
+// lazily and published with its own atomics.
+// A worker thread that retired after its idle time is joined at the pool's next submit; one retired near the
+// end of a program is still unjoined at exit, which ThreadSanitizer reports as a thread leak (its stack may
+// name `submit`, into which the growing is inlined). The gallery program and the two developer tools link
+// this file as well.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:std::__exception_ptr::exception_ptr::_M_release\n"
            "race:libQt6Core.so\n"

@@ -156,7 +156,7 @@ TEST(VectorIndex, ScoresAreThePlainSumsBitForBit) {
         }
 
         std::vector<float> each(vectors.size());
-        quarn::VectorMath::dotEach(query, vectors, each);
+        quarn::VectorMath::DotTable(vectors).dotEach(query, vectors, each);
         for (size_t index = 0; index < vectors.size(); ++index) {
             ASSERT_EQ(std::bit_cast<uint32_t>(each[index]),
                       std::bit_cast<uint32_t>(plainDot(query, vectors[index])))
@@ -191,7 +191,7 @@ TEST(VectorIndex, ANotANumberInABlockStaysWithItsVector) {
         vectors.push_back(randomVector(random, 128));
     vectors[6][100] = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> each(vectors.size());
-    quarn::VectorMath::dotEach(query, vectors, each);
+    quarn::VectorMath::DotTable(vectors).dotEach(query, vectors, each);
     for (size_t index = 0; index < vectors.size(); ++index)
         EXPECT_EQ(std::isnan(each[index]), index == 6) << index;
 }
