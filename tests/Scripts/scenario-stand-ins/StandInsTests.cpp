@@ -181,6 +181,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "already holds a voice runtime; use an empty folder"}),
     [](const testing::TestParamInfo<OccupiedCase>& info) { return std::string(info.param.name); });
 
+// QUARN_BUILD_DIR named relative to where the script starts: the voice runtime's interpreter links to the
+// stand-in worker, and the runs that use the folder start anywhere.
+TEST(StandInsBuildFolder, ARelativeOneIsResolvedWhereTheScriptStarts) {
+    quarntest::TempDir dir;
+    const auto config = dir / "config";
+    fs::create_directories(config / "dravik");
+    auto made = quarntest::runProgram(
+        quarntest::builtTool("dravikctl"),
+        {"catalog", "keygen", "--key", (config / "dravik/catalog-signing.pem").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+    const std::string trust = made.standardOutput.substr(0, made.standardOutput.find('\n'));
+    const fs::path build = fs::weakly_canonical(QUARN_BINARY_DIR);
+    auto prepared = quarntest::runProgram("/bin/sh",
+                                          {"-c", "cd \"$1\" && exec \"$2\" --no-build --trust \"$3\" \"$4\"",
+                                           "sh", build.parent_path().string(), standIns.string(), trust,
+                                           (dir / "data").string()},
+                                          {{"QUARN_BUILD_DIR", build.filename().string()},
+                                           {"XDG_CONFIG_HOME", config.string()},
+                                           {"DRAVIK_HOME", ""},
+                                           {"QUARNCORE_HOME", ""}});
+    ASSERT_EQ(prepared.exitCode, 0) << prepared.standardError;
+    const auto interpreter = dir / "data/voice/venv/bin/python";
+    ASSERT_TRUE(fs::is_symlink(interpreter));
+    EXPECT_EQ(fs::read_symlink(interpreter), build / "tools/fake-voice-worker/fake-voice-worker");
+    EXPECT_TRUE(fs::exists(interpreter));
+}
+
 TEST(StandInsUsage, NeedsExactlyOneFolder) {
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--pace", "a"}, {"--trust"}}) {

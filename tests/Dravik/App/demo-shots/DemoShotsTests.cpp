@@ -21,6 +21,7 @@
 
 #include "common/RunProgram.h"
 #include "common/ScenarioFixture.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -169,6 +170,28 @@ std::string rowName(const testing::TestParamInfo<std::tuple<ShotRow, std::string
 INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots,
                          testing::Combine(testing::ValuesIn(shotRows()), testing::ValuesIn(windowSizes)),
                          rowName);
+
+// Without DRAVIK_HOME the scenarios play in the data folder the stand-ins prepare; when that preparation
+// fails, nothing plays (never in the user's own data folder) and the script fails with its reason.
+TEST(DemoShotsStandIns, AFailedPreparationStopsTheRun) {
+    quarntest::TempDir dir;
+    // A build folder holding the window but none of the stand-in programs.
+    const fs::path build = dir / "build";
+    fs::create_directories(build / "Dravik");
+    fs::create_symlink(fs::path(QUARN_BINARY_DIR) / "Dravik" / "Dravik", build / "Dravik" / "Dravik");
+    const fs::path shots = dir / "shots";
+    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+                                        {"--no-build", shots.string(), "dental-consent"},
+                                        {{"QUARN_BUILD_DIR", build.string()},
+                                         {"DRAVIK_HOME", ""},
+                                         {"XDG_DATA_HOME", (dir / "own").string()},
+                                         {"DISPLAY", ":97"}});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.standardError.find("is not built"), std::string::npos) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_FALSE(fs::exists(shots / "dental-consent.log"));
+    EXPECT_FALSE(fs::exists(dir / "own"));
+}
 
 // A scenario added to the catalog gets its row here.
 TEST(DemoShotsTable, HasOneRowForEveryScenarioOfTheCatalog) {
