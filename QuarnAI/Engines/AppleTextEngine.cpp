@@ -181,7 +181,7 @@ void AppleTextEngine::stream(const TextRequest& request, const EventHandler& onE
     onEvent(TextEvent::done(diff.finish()));
 }
 
-std::pair<JSONValue, Usage> AppleTextEngine::generate(const TextRequest& request, const OutputSchema& schema,
+std::pair<JSONValue, Usage> AppleTextEngine::generateValue(const TextRequest& request, const OutputSchema& schema,
                                                       const PartialHandler& onPartial,
                                                       const CancelToken& token) const {
     checkGuards(request);

@@ -38,10 +38,9 @@ class AppleTextEngine : public TextEngine {
     // text, so the text a consumer keeps always equals the last snapshot. Tools are ignored.
     void stream(const TextRequest& request, const EventHandler& onEvent,
                 const CancelToken& token) const override;
-    using TextEngine::generate;
     // Guided by the schema's dynamic form rooted at "Result"; `onPartial` gets each snapshot's JSON text.
     // No retry: an answer that is not strict JSON fails with "Apple Intelligence의 답을 읽지 못했다".
-    std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
+    std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
                                          const PartialHandler& onPartial,
                                          const CancelToken& token) const override;
 

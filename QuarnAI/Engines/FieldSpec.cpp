@@ -121,15 +121,18 @@ void checkFields(const std::vector<FieldSpec>& fields) {
     }
 }
 
-OutputSchema propertySchema(const FieldSpec& field, const std::string& objectName) {
+OutputSchema propertySchema(const FieldSpec& field, const std::string& objectName, FieldSpec::BlankText blanks) {
+    // A required text the flow saves or speaks as it comes must hold text; optional ones may stay empty.
+    const bool mustHold = blanks == FieldSpec::BlankText::refused && field.required != false;
+    const OutputSchema text = mustHold ? OutputSchema::text() : OutputSchema::string();
     switch (field.type) {
     case FieldType::text:
     case FieldType::longtext:
-        return OutputSchema::string();
+        return text;
     case FieldType::enumeration:
         return OutputSchema::choice(field.options.value_or(std::vector<std::string>{}));
     case FieldType::list:
-        return OutputSchema::array(OutputSchema::string());
+        return OutputSchema::array(text);
     case FieldType::boolean:
         return OutputSchema::boolean();
     case FieldType::integer:
@@ -138,7 +141,7 @@ OutputSchema propertySchema(const FieldSpec& field, const std::string& objectNam
         return OutputSchema::number();
     case FieldType::table:
         return OutputSchema::array(FieldSpec::outputSchema(field.columns.value_or(std::vector<FieldSpec>{}),
-                                                           objectName + "_" + field.name));
+                                                           objectName + "_" + field.name, blanks));
     }
     return OutputSchema::string();
 }
@@ -156,13 +159,14 @@ std::string FieldSpec::promptLines(const std::vector<FieldSpec>& fields) {
     return joined(lines, "\n");
 }
 
-OutputSchema FieldSpec::outputSchema(const std::vector<FieldSpec>& fields, const std::string& objectName) {
+OutputSchema FieldSpec::outputSchema(const std::vector<FieldSpec>& fields, const std::string& objectName,
+                                     BlankText blanks) {
     std::vector<OutputSchema::Property> properties;
     for (const auto& field : fields) {
         std::string description = field.title;
         if (field.description) description += " — " + *field.description;
         bool optional = field.required.has_value() && !*field.required;
-        properties.emplace_back(field.name, propertySchema(field, objectName), std::move(description),
+        properties.emplace_back(field.name, propertySchema(field, objectName, blanks), std::move(description),
                                 optional);
     }
     return OutputSchema::object(objectName, std::move(properties));

@@ -36,9 +36,14 @@ struct FieldSpec {
 
     // One line per field, joined by line feeds: "- visit (방문 목적) · 선택지: 검진, 치료".
     static std::string promptLines(const std::vector<FieldSpec>& fields);
+    // What a required text field (and a list's items) may come back as: blank, for a form that flags
+    // empty fields to the presenter, or never (OutputSchema::text()), for fields a flow saves, shows or
+    // speaks as they come.
+    enum class BlankText { allowed, refused };
     // An object schema named `objectName` with one property per field; table rows are objects named
     // objectName + "_" + the field's name.
-    static OutputSchema outputSchema(const std::vector<FieldSpec>& fields, const std::string& objectName);
+    static OutputSchema outputSchema(const std::vector<FieldSpec>& fields, const std::string& objectName,
+                                     BlankText blanks = BlankText::allowed);
 
     // Fields nest through table columns; a form needs a handful of levels at most (a table of tables is
     // already rare), and deeper lists would only make the prompt and schema grow with the square of it.

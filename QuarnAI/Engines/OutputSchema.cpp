@@ -1,6 +1,7 @@
 #include "QuarnAI/Engines/OutputSchema.h"
 
 #include "QuarnAI/Core/HashCombine.h"
+#include "QuarnAI/Engines/AnswerText.h"
 
 namespace quarn {
 
@@ -9,6 +10,7 @@ struct OutputSchema::Payload {
     std::vector<Property> properties;
     std::optional<OutputSchema> element;
     std::vector<std::string> values;
+    bool mustHoldText = false;
 };
 
 namespace {
@@ -67,6 +69,12 @@ OutputSchema OutputSchema::string() {
     return OutputSchema(Kind::string, nullptr);
 }
 
+OutputSchema OutputSchema::text() {
+    auto payload = std::make_shared<Payload>();
+    payload->mustHoldText = true;
+    return OutputSchema(Kind::string, std::move(payload));
+}
+
 OutputSchema OutputSchema::choice(std::vector<std::string> values) {
     auto payload = std::make_shared<Payload>();
     payload->values = std::move(values);
@@ -100,6 +108,10 @@ const std::vector<std::string>& OutputSchema::values() const {
     return kind_ == Kind::choice && payload_ ? payload_->values : noValues;
 }
 
+bool OutputSchema::mustHoldText() const {
+    return kind_ == Kind::string && payload_ && payload_->mustHoldText;
+}
+
 bool OutputSchema::operator==(const OutputSchema& other) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
@@ -109,6 +121,8 @@ bool OutputSchema::operator==(const OutputSchema& other) const {
         return *element() == *other.element();
     case Kind::choice:
         return values() == other.values();
+    case Kind::string:
+        return mustHoldText() == other.mustHoldText();
     default:
         return true;
     }
@@ -131,6 +145,9 @@ size_t OutputSchema::hash() const {
         break;
     case Kind::choice:
         hashCombine(seed, values());
+        break;
+    case Kind::string:
+        hashCombine(seed, mustHoldText());
         break;
     default:
         break;
@@ -244,9 +261,9 @@ JSONValue OutputSchema::conform(const JSONValue& answer) const {
     switch (kind_) {
     case Kind::string:
     case Kind::choice:
-        if (answer.stringPtr()) return answer;
+        if (const auto* text = answer.stringPtr()) return JSONValue(AnswerText::withoutControls(*text));
         if (answer.isNull()) return JSONValue("");
-        return JSONValue(answer.text());
+        return JSONValue(AnswerText::withoutControls(answer.text()));
     case Kind::integer:
         if (auto value = answer.intValue()) return JSONValue(*value);
         return JSONValue();
@@ -279,6 +296,46 @@ JSONValue OutputSchema::conform(const JSONValue& answer) const {
     }
     }
     return JSONValue();
+}
+
+std::optional<std::string> OutputSchema::blankText(const JSONValue& conformed) const {
+    switch (kind_) {
+    case Kind::string: {
+        if (!mustHoldText()) return std::nullopt;
+        const auto* text = conformed.stringPtr();
+        if (!text || AnswerText::isBlank(*text)) return std::string();
+        return std::nullopt;
+    }
+    case Kind::array: {
+        const auto* elements = conformed.arrayPtr();
+        if (!elements) return std::nullopt;
+        for (size_t index = 0; index < elements->size(); ++index) {
+            if (auto inner = element()->blankText((*elements)[index])) {
+                std::string path = "[" + std::to_string(index) + "]";
+                if (!inner->empty()) path += inner->starts_with('[') ? *inner : "." + *inner;
+                return path;
+            }
+        }
+        return std::nullopt;
+    }
+    case Kind::object:
+        for (const auto& property : properties()) {
+            const JSONValue* member = conformed.get(property.name);
+            // An optional text may be left out, which conforming turns into an empty one.
+            if (property.optional && property.schema.kind() == Kind::string) continue;
+            if (!member) {
+                if (property.schema.mustHoldText()) return property.name;
+                continue;
+            }
+            if (auto inner = property.schema.blankText(*member)) {
+                if (inner->empty()) return property.name;
+                return property.name + (inner->starts_with('[') ? *inner : "." + *inner);
+            }
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 std::string OutputSchema::shapeText() const {

@@ -25,6 +25,9 @@ class OutputSchema {
     static OutputSchema object(std::string name, std::vector<Property> properties);
     static OutputSchema array(OutputSchema element);
     static OutputSchema string();
+    // A string the answer must fill: TextEngine::generate refuses an answer that leaves it blank (white space
+    // and control characters alone). For what a flow saves, shows or speaks.
+    static OutputSchema text();
     // A string that should be one of `values`.
     static OutputSchema choice(std::vector<std::string> values);
     static OutputSchema integer();
@@ -40,6 +43,8 @@ class OutputSchema {
     const OutputSchema* element() const;
     // The choice's values; empty for other kinds.
     const std::vector<std::string>& values() const;
+    // A string made with text().
+    bool mustHoldText() const;
 
     bool operator==(const OutputSchema& other) const;
     size_t hash() const;
@@ -55,8 +60,12 @@ class OutputSchema {
     // schema cannot be one.
     GenerationSchema generationSchema() const;
     // A parsed answer brought into this shape: every declared member present with the declared type, except
-    // an optional yes/no the answer leaves out (or gives no yes/no for), which stays out.
+    // an optional yes/no the answer leaves out (or gives no yes/no for), which stays out; strings lose their
+    // control characters (but tab and line breaks).
     JSONValue conform(const JSONValue& answer) const;
+    // The first text() string of a conformed answer that is blank, as a path ("items[2].text", "" for the
+    // answer itself); absent when every one holds text.
+    std::optional<std::string> blankText(const JSONValue& conformed) const;
     // A short picture of the shape for people: {"name": "…", "age": 정수}.
     std::string shapeText() const;
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "QuarnAI/Engines/EmptyAnswerError.h"
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnAI/Engines/OutputSchema.h"
 #include "QuarnAI/Engines/TextEvent.h"
@@ -25,8 +26,6 @@ namespace quarn {
 // included) is thrown after the events already handed out; no done event precedes it. To stop early, cancel
 // `token` (the call then throws the cancellation) or throw from `onEvent` (the exception passes through and
 // generation stops).
-//
-// Engines that override `generate` add `using TextEngine::generate;` so that the short form stays visible.
 class TextEngine {
   public:
     using EventHandler = std::function<void(const TextEvent& event)>;
@@ -46,24 +45,35 @@ class TextEngine {
     virtual void stream(const TextRequest& request, const EventHandler& onEvent,
                         const CancelToken& token) const = 0;
 
-    // Asks for JSON of the schema's shape, calls `onPartial` (when set) with the answer's JSON text so far as
-    // output arrives, and returns the answer brought into the shape with OutputSchema::conform. An engine
-    // that asks again after an answer that was not JSON first calls `onPartial` with the empty text. Throws
-    // when the answer is not JSON or the engine fails.
-    virtual std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
-                                                 const PartialHandler& onPartial,
-                                                 const CancelToken& token) const = 0;
+    // The engine's own structured call: asks for JSON of the schema's shape, calls `onPartial` (when set)
+    // with the answer's JSON text so far as output arrives, and returns the answer brought into the shape
+    // with OutputSchema::conform. An engine that asks again after an answer that was not JSON first calls
+    // `onPartial` with the empty text. Throws when the answer is not JSON or the engine fails. Flows call
+    // `generate`, which holds the answer to the rule of a whole answer.
+    virtual std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
+                                                      const PartialHandler& onPartial,
+                                                      const CancelToken& token) const = 0;
+
+    // `generateValue`'s answer brought into the shape, every text of it without control characters (but
+    // tab and line breaks). A member or element the schema declares with OutputSchema::text() that is left
+    // blank fails the call with the title followed by "의 답이 비어 있다" and the member's path: a flow
+    // never saves, shows or speaks a field the model left empty.
+    std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
+                                         const PartialHandler& onPartial, const CancelToken& token) const;
 
     // Runs `stream` to its end and returns the answer text and the last done event's usage (zero total
     // time when none came). `onPartial` gets the whole text after every delta or replacement. Throws what
     // ends the stream, or CancellationError when `token` was cancelled although the stream ended normally.
-    // An answer of nothing but white space fails with the title followed by "의 답이 비어 있다": no flow
-    // saves or speaks an empty result as done.
+    // The text, partial and final, comes without control characters (but tab and line breaks); an answer of
+    // nothing but white space and control characters fails with the title followed by "의 답이 비어 있다":
+    // no flow saves or speaks an empty result as done.
     std::pair<std::string, Usage> respond(const TextRequest& request, const PartialHandler& onPartial = {},
                                           const CancelToken& token = CancelToken::current()) const;
 
-    // True when `text` holds nothing but white space (ASCII, no-break, ideographic and zero-width spaces).
+    // True when `text` holds nothing but white space and control characters (AnswerText::isBlank).
     static bool isBlank(std::string_view text);
+    // The failure of a blank answer of this engine, as `respond` and `generate` throw it.
+    EmptyAnswerError emptyAnswer(std::string_view field = {}) const;
 
     // `generate` without a partial handler.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,

@@ -151,7 +151,7 @@ void OllamaTextEngine::stream(const TextRequest& request, const EventHandler& on
     });
 }
 
-std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& request, const OutputSchema& schema,
+std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& request, const OutputSchema& schema,
                                                        const PartialHandler& onPartial,
                                                        const CancelToken& token) const {
     std::string body = OllamaClient::encode(tag_, request, schema, true, context_);
@@ -177,7 +177,7 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generate(const TextRequest& reques
             colder.temperature = 0;
             // The answer so far starts over from nothing.
             if (onPartial) onPartial(std::string());
-            return generate(colder, schema, onPartial, token);
+            return generateValue(colder, schema, onPartial, token);
         }
         if (usage.wasCut()) throw QuarnError(title() + "의 답이 토큰 한도에서 잘려 JSON이 아니다");
         throw QuarnError(title() + "의 답이 JSON이 아니다");

@@ -44,11 +44,10 @@ class OllamaTextEngine : public TextEngine {
     // answerByteLimit ends the call with an error.
     void stream(const TextRequest& request, const EventHandler& onEvent,
                 const CancelToken& token) const override;
-    using TextEngine::generate;
     // Streams the answer with the schema as its format and parses it leniently. An answer that is not
     // JSON is asked for once more at temperature 0 when the request's temperature is above 0; otherwise
     // it fails with the title followed by "의 답이 JSON이 아니다".
-    std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
+    std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
                                          const PartialHandler& onPartial,
                                          const CancelToken& token) const override;
 

@@ -107,7 +107,7 @@ std::vector<std::string> Translator::translateOnDevice(const std::vector<std::st
 
 OutputSchema Translator::modelSchema() {
     return OutputSchema::object("Translation",
-                                {OutputSchema::Property("items", OutputSchema::array(OutputSchema::string()),
+                                {OutputSchema::Property("items", OutputSchema::array(OutputSchema::text()),
                                                         "입력과 같은 순서·같은 개수의 번역문")});
 }
 
@@ -133,18 +133,34 @@ std::vector<std::string> Translator::fittedAnswer(const JSONValue& answer, size_
     // the schema's shape, which turns a missing or malformed list into an empty one, so an empty list for
     // texts that were sent counts as missing too.
     if (!array || (array->empty() && count > 0)) throw QuarnError("번역 답에 items 목록이 없다");
+    // A text left out would be shown and saved untranslated as if it were done.
+    if (array->size() < count)
+        throw QuarnError("번역 답의 items가 " + std::to_string(count) + "개 중 " + std::to_string(array->size()) +
+                         "개뿐이다");
     std::vector<std::string> out;
     out.reserve(count);
     for (size_t index = 0; index < count; ++index)
-        out.push_back(index < array->size() ? (*array)[index].text() : std::string());
+        out.push_back((*array)[index].text());
     return out;
 }
 
 std::pair<std::vector<std::string>, Usage>
 Translator::translateWithModel(const std::vector<std::string>& texts, std::string_view to,
                                const TextEngine& engine, const CancelToken& token) {
-    auto [answer, usage] = engine.generate(modelRequest(texts, to), modelSchema(), token);
-    return {fittedAnswer(answer, texts.size()), usage};
+    // Blank texts stay as they are, so that every item the model returns must hold a translation.
+    std::vector<std::string> asked;
+    for (const auto& text : texts) {
+        if (!JSONValue(text).isBlank()) asked.push_back(text);
+    }
+    if (asked.empty()) return {texts, Usage{}};
+    auto [answer, usage] = engine.generate(modelRequest(asked, to), modelSchema(), token);
+    const auto translated = fittedAnswer(answer, asked.size());
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    size_t next = 0;
+    for (const auto& text : texts)
+        out.push_back(JSONValue(text).isBlank() ? text : translated[next++]);
+    return {std::move(out), usage};
 }
 
 } // namespace quarn

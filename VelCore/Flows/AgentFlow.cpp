@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/ChatMessage.h"
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnAI/Speech/SpeechText.h"
@@ -233,16 +234,20 @@ void AgentRun::runToolCycles(const std::string& text, const std::string& turnId)
         request.temperature = 0.1;
         request.tools = LedgerTools::toolSpecs();
         std::string cycleText;
+        std::string carry;
         std::vector<quarn::ToolCall> pending;
         quarn::Usage usage;
+        // The same rule as TextEngine::respond: no control character is shown or saved, and a final
+        // answer of nothing fails the question.
         engine->stream(
             request,
             [&](const quarn::TextEvent& event) {
                 if (const auto* delta = event.deltaText()) {
-                    cycleText += *delta;
+                    quarn::AnswerText::appendWithoutControls(cycleText, carry, *delta);
                     streamInto(turnId, cycleText);
                 } else if (const auto* replacement = event.replacementText()) {
-                    cycleText = *replacement;
+                    cycleText = quarn::AnswerText::withoutControls(*replacement);
+                    carry.clear();
                     streamInto(turnId, cycleText);
                 } else if (const auto* calls = event.calls()) {
                     pending.insert(pending.end(), calls->begin(), calls->end());
@@ -255,7 +260,9 @@ void AgentRun::runToolCycles(const std::string& text, const std::string& turnId)
         state().record(engine->label(), pending.empty() ? "답 쓰기" : "도구 고르기", usage);
         addLoad(turnId, usage);
 
+        cycleText += carry;
         if (pending.empty()) {
+            if (quarn::AnswerText::isBlank(cycleText)) throw engine->emptyAnswer();
             changeTurn(turnId, [&](AgentTurn& turn) {
                 turn.answer = trimmedAgentText(cycleText);
                 turn.done = true;

@@ -524,7 +524,7 @@ Verdict CallRun::verify() const {
             verdict.lines.push_back("목적: " + purpose + " (정답 " + *truthPurpose->stringPtr() + ")");
             if (purpose != *truthPurpose->stringPtr()) verdict.passed = false;
         }
-        verdict.lines.push_back("요약: " + noteText(finished, "summary"));
+        verdict.lines.push_back("요약: " + historySummary(config_.fields, *finished));
     }
     const auto found = hits_.get();
     if (!found.empty()) {
@@ -582,7 +582,7 @@ Verdict CallRun::verifyLive() const {
         verdict.lines.push_back("목적: " + noted + " (가이드 " + *purpose + ")");
         if (noted != *purpose) verdict.passed = false;
     }
-    verdict.lines.push_back("요약: " + noteText(finished, "summary"));
+    verdict.lines.push_back("요약: " + historySummary(config_.fields, *finished));
     return verdict;
 }
 

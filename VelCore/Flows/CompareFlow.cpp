@@ -169,8 +169,10 @@ Verdict CompareRun::verify() const {
     bool allAnswered = true;
     Verdict verdict;
     for (const auto& answer : list) {
-        if (!answer.text.empty()) anyText = true;
-        if (answer.text.empty() && !answer.refused) allAnswered = false;
+        // Only a finished answer counts: the partial text of a failed one is no answer.
+        const bool answered = answer.usage.has_value() && !quarn::TextEngine::isBlank(answer.text);
+        if (answered) anyText = true;
+        if (!answered && !answer.refused) allAnswered = false;
         if (answer.refused) {
             verdict.lines.push_back(answer.label.title + ": 거절 — " + *answer.refused);
         } else {

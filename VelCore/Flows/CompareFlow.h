@@ -74,6 +74,8 @@ class CompareRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only shows the question to ask.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
     // The saved file: one section per answer, in order.
     static std::string markdown(const std::vector<BrainAnswer>& answers);

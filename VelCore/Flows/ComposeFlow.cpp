@@ -418,7 +418,9 @@ void ComposeRun::composeBatch() {
     for (const auto& field : batch.fields) {
         if (!batch.flag || field.name != batch.flag->field) answerFields.push_back(field);
     }
-    const auto schema = quarn::FieldSpec::outputSchema(answerFields, "Item");
+    // Every reply is saved and shown as it comes: a blank one fails the step.
+    const auto schema =
+        quarn::FieldSpec::outputSchema(answerFields, "Item", quarn::FieldSpec::BlankText::refused);
     const auto items = items_.get();
     if (items.empty()) throw quarn::QuarnError("답글을 쓸 " + batch.title + " 대상이 없습니다");
     if (!context_.hub) throw quarn::QuarnError("답을 쓸 엔진이 없다: " + batch.title);

@@ -116,6 +116,8 @@ class ComposeRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only shows the notes.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
   private:
     // The screens' tests set the observed fields directly.

@@ -99,6 +99,11 @@ const VelDocument& ConsentRun::requireDocument() const {
     return *document_;
 }
 
+std::vector<int> ConsentRun::buildsOn(int step) const {
+    if (step == 4) return {0, 1};
+    return {};
+}
+
 void ConsentRun::perform(int step) {
     const VelDocument& form = requireDocument();
     switch (step) {
@@ -245,8 +250,7 @@ std::optional<quarn::Task<void>> ConsentRun::savePDF() {
 }
 
 void ConsentRun::sign(const VelDocument& form) {
-    if (!state().statusOf(0).isDone() || !state().statusOf(1).isDone())
-        throw quarn::QuarnError("쉬운 말 요약과 번역이 끝나야 서명을 마칠 수 있습니다");
+    // The explanation and the translation are done: the step builds on them (buildsOn).
     const auto now = Clock::now();
     signedAt_.set(now);
     const std::string bytes = pdfBytes(now);

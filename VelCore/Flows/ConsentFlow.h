@@ -106,6 +106,9 @@ class ConsentRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // The translation and the screen's marks stand on the form itself; the signed PDF on the explanation
+    // and the translation.
+    std::vector<int> buildsOn(int step) const override;
 
   private:
     const VelDocument& requireDocument() const;

@@ -176,7 +176,7 @@ const quarn::OutputSchema& CrewRun::draftSchema() {
             "BroadcastSetting",
             {OutputSchema::Property("schedule", OutputSchema::array(slot),
                                     "요일 묶음마다 방송 시각. 방송하는 요일만 넣는다 — 휴진일은 넣지 않는다"),
-             OutputSchema::Property("text", OutputSchema::string(), "방송 문구"),
+             OutputSchema::Property("text", OutputSchema::text(), "방송 문구"),
              OutputSchema::Property("rooms", OutputSchema::array(OutputSchema::string()), "방송할 구역")});
     }();
     return schema;

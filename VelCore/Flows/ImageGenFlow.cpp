@@ -202,7 +202,9 @@ void ImageGenRun::perform(int step) {
     case 2: {
         if (!config_.poster) return;
         const int index = chosen_.get();
-        if (index >= 0 && index < static_cast<int>(images_.get().size())) renderPoster();
+        if (index < 0 || index >= static_cast<int>(images_.get().size()))
+            throw quarn::QuarnError("포스터에 쓸 그림이 없다 — 먼저 그림을 그리세요");
+        renderPoster();
         return;
     }
     default:
@@ -240,9 +242,13 @@ void ImageGenRun::drawPictures() {
                     if (auto run = std::static_pointer_cast<ImageGenRun>(weak.lock()))
                         run->reportProgress(done, total, picture);
                 });
+                // Whatever the tool left must be a picture before it is listed or put on a poster.
+                quarn::OCREngine::loadImage(file);
             }
         } catch (...) {
             finishDrawing();
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
             throw;
         }
         progress_.set(std::nullopt);

@@ -95,6 +95,8 @@ class ImageGenRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only takes the request.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
     // Texts and flags for the screen.
     std::string drawingNote() const;

@@ -295,9 +295,12 @@ void InspectRun::perform(int step) {
 
 void InspectRun::inspect() {
     const auto photo = image_.get();
-    if (!photo) return;
+    if (!photo) throw quarn::QuarnError("살펴볼 사진이 없다");
+    // What an earlier photo or attempt left is never shown or saved as this one's result.
+    result_.setIfChanged(std::nullopt);
     switch (config_.mode) {
     case InspectConfig::Mode::describe: {
+        description_.setIfChanged(std::string());
         auto [value, text] = analyze(*photo, std::string(describePrompt), std::nullopt);
         description_.setIfChanged(std::move(text));
         return;
@@ -306,7 +309,8 @@ void InspectRun::inspect() {
         const std::string prompt =
             "이 상품 사진을 보고 항목을 채워라.\n" + quarn::FieldSpec::promptLines(config_.fields);
         auto [value, text] =
-            analyze(*photo, prompt, quarn::FieldSpec::outputSchema(config_.fields, "Product"));
+            analyze(*photo, prompt,
+                    quarn::FieldSpec::outputSchema(config_.fields, "Product", quarn::FieldSpec::BlankText::refused));
         result_.setIfChanged(std::move(value));
         return;
     }
@@ -323,6 +327,7 @@ void InspectRun::inspectSite(const quarn::Image& photo) {
     usage.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state().record(peopleDetector(), "사람 " + std::to_string(found.size()) + "명 찾기", usage);
     people_.set({});
+    result_.setIfChanged(std::nullopt);
     const std::string personPrompt = "사진 가운데 있는 사람 한 명의 보호구 착용을 판단하라. 항목:\n- "
                                      "head_visible: 머리가 보이는가\n- helmet: 머리에 쓴 "
                                      "안전모(모자·캡은 아님, 손에 든 것은 아님)\n- vest: 형광(주황·연두) "
@@ -337,7 +342,8 @@ void InspectRun::inspectSite(const quarn::Image& photo) {
         people_.update([&person](std::vector<PersonCheck>& people) { people.push_back(person); });
     }
     const std::string prompt = sitePrompt(people_.get(), config_.fields);
-    auto [value, text] = analyze(photo, prompt, quarn::FieldSpec::outputSchema(config_.fields, "Site"));
+    auto [value, text] = analyze(
+        photo, prompt, quarn::FieldSpec::outputSchema(config_.fields, "Site", quarn::FieldSpec::BlankText::refused));
     result_.setIfChanged(std::move(value));
 }
 
@@ -424,6 +430,9 @@ void InspectRun::answerQuestion() {
 void InspectRun::writeOutput() {
     switch (config_.mode) {
     case InspectConfig::Mode::describe: {
+        // A description that was never written is not saved as one.
+        if (quarn::TextEngine::isBlank(description_.get()))
+            throw quarn::QuarnError("저장할 사진 설명이 없다 — 먼저 사진을 설명하세요");
         if (needsAnswer()) answerQuestion();
         const auto done = answered_.get();
         const std::string text = "# 사진 설명\n\n" + description_.get() + "\n\n## " +
@@ -433,7 +442,7 @@ void InspectRun::writeOutput() {
     }
     case InspectConfig::Mode::product: {
         const auto value = result_.get();
-        if (!value) return;
+        if (!value) throw quarn::QuarnError("홍보 글을 쓸 상품 정보가 없다 — 먼저 사진을 읽으세요");
         const std::string form = markdown(*value, config_.fields);
         const auto outputs = config_.outputs.value_or(std::vector<ComposeOutput>{});
         for (const auto& output : outputs) {

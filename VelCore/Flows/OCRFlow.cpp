@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "QuarnAI/Engines/TextEngine.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/Recognition/OCREngine.h"
 #include "QuarnSupport/AtomicWrite.h"
@@ -150,7 +151,7 @@ void OCRRun::perform(int step) {
 
 void OCRRun::ask() {
     const auto document = document_.get();
-    if (!document) return;
+    if (!document) throw quarn::QuarnError("질문할 문서가 없다 — 먼저 문서를 읽으세요");
     std::vector<std::string> tableTexts;
     for (const auto& table : document->tables) {
         std::vector<std::string> rows;
@@ -170,14 +171,22 @@ void OCRRun::ask() {
     auto gate = std::make_shared<StreamGate>();
     std::weak_ptr<DemoRun> weak = weak_from_this();
     quarn::MainQueue& queue = state().queue();
-    auto [text, usage] = engine->respond(request, [weak, gate, &queue](const std::string& soFar) {
-        queue.post([weak, gate, soFar] {
-            gate->pass([&] {
-                if (auto run = std::static_pointer_cast<OCRRun>(weak.lock()))
-                    run->answer_.setIfChanged(soFar);
+    std::pair<std::string, quarn::Usage> reply;
+    try {
+        reply = engine->respond(request, [weak, gate, &queue](const std::string& soFar) {
+            queue.post([weak, gate, soFar] {
+                gate->pass([&] {
+                    if (auto run = std::static_pointer_cast<OCRRun>(weak.lock()))
+                        run->answer_.setIfChanged(soFar);
+                });
             });
         });
-    });
+    } catch (...) {
+        // A failed answer is no answer: what streamed is taken back.
+        gate->close([this] { answer_.setIfChanged(std::string()); });
+        throw;
+    }
+    auto& [text, usage] = reply;
     gate->close([this, &text = text] { answer_.setIfChanged(text); });
     state().record(engine->label(), "문서에 질문", usage);
 
@@ -302,7 +311,7 @@ Verdict OCRRun::verify() const {
             verdict.lines.push_back("   | " + ocrJoined(row, " | "));
     }
     verdict.passed =
-        document && !document->text().empty() && !answer.empty() && (!accuracy || *accuracy >= 0.95);
+        document && !document->text().empty() && !quarn::TextEngine::isBlank(answer) && (!accuracy || *accuracy >= 0.95);
     return verdict;
 }
 

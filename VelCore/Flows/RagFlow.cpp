@@ -350,6 +350,11 @@ void RagRun::perform(int step) {
     }
 }
 
+std::vector<int> RagRun::buildsOn(int step) const {
+    if (step >= 2) return stepsFrom(1, step);
+    return {};
+}
+
 bool RagRun::skips(int step) const {
     return step == 0;
 }

@@ -150,6 +150,8 @@ class RagRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // The answer searches for itself when nothing was found yet; the test report holds the answer.
+    std::vector<int> buildsOn(int step) const override;
     bool skips(int step) const override;
 
   private:

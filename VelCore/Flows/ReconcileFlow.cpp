@@ -199,12 +199,6 @@ void ReconcileRun::perform(int step) {
         return;
     }
     case 2:
-        // Rows of a reading that did not finish would report every unread claim as a record without
-        // documents.
-        if (!state().statusOf(1).isDone()) {
-            throw quarn::QuarnError("'" + state().scenario.steps[1].title +
-                                    "' 단계가 끝나지 않아 대조하지 않습니다 — 먼저 문서를 모두 읽으세요");
-        }
         match();
         return;
     case 3:

@@ -52,6 +52,8 @@ class RedactRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only shows the document.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
   private:
     void findSpans(const std::string& text);

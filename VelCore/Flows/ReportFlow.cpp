@@ -83,9 +83,9 @@ std::string reportValueText(double value, const std::string& unit) {
 quarn::OutputSchema reportCompareSchema() {
     using quarn::OutputSchema;
     return OutputSchema::object("Compare",
-                                {OutputSchema::Property("common", OutputSchema::array(OutputSchema::string()),
+                                {OutputSchema::Property("common", OutputSchema::array(OutputSchema::text()),
                                                         std::string("모든 진단이 같이 지적한 것")),
-                                 OutputSchema::Property("differ", OutputSchema::array(OutputSchema::string()),
+                                 OutputSchema::Property("differ", OutputSchema::array(OutputSchema::text()),
                                                         std::string("진단끼리 의견이 갈린 것"))});
 }
 
@@ -262,6 +262,10 @@ void ReportRun::perform(int step) {
     case 0:
         computeNumbers();
         return;
+    case 1:
+        // Showing the numbers is done only when there are numbers to show.
+        if (!data_.get()) throw quarn::QuarnError(reportNoData);
+        return;
     case 2:
         askOpinions();
         compareOpinions();
@@ -272,6 +276,12 @@ void ReportRun::perform(int step) {
     default:
         return;
     }
+}
+
+std::vector<int> ReportRun::buildsOn(int step) const {
+    if (step == 3) return {0, 2};
+    if (step > 0) return {0};
+    return {};
 }
 
 void ReportRun::computeNumbers() {
@@ -457,8 +467,10 @@ std::string ReportRun::markdown(const ReportData& data, const std::vector<Opinio
 
 void ReportRun::savePDF() {
     auto data = data_.get();
-    if (!data) return;
+    if (!data) throw quarn::QuarnError(reportNoData);
+    // Only finished opinions are the report's: a partial one is never printed as a diagnosis.
     auto opinions = opinions_.get();
+    std::erase_if(opinions, [](const Opinion& opinion) { return !opinion.done; });
     auto common = common_.get();
     auto differ = differ_.get();
     // Without a Hangul font the step fails before either file is written.

@@ -94,6 +94,8 @@ class ReportRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // The opinions build on the numbers, the report on both; showing the numbers is for the eye only.
+    std::vector<int> buildsOn(int step) const override;
 
     // "리포트.md" of the run's present fields.
     static std::string markdown(const ReportData& data, const std::vector<Opinion>& opinions,

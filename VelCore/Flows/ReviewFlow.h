@@ -60,6 +60,8 @@ class ReviewRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only shows the contract.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
   private:
     const VelDocument& requireDocument() const;

@@ -59,6 +59,8 @@ class TranslateRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only shows the original.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
   private:
     void translateAll();

@@ -11,6 +11,7 @@
 
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Engines/EngineLabel.h"
+#include "QuarnAI/Engines/TextEngine.h"
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnAI/Translate/Translator.h"
@@ -173,11 +174,13 @@ void VoiceRun::hear() {
     const double seconds =
         context_.pace == Pace::fast ? listening_->seconds().get() : listening_->position().get();
     state().record(VoiceEngineLabels::speechNow(), "말 알아듣기", quarn::Usage{.totalSeconds = seconds});
-    if (heard_.get().empty()) throw quarn::QuarnError(nothingHeard);
+    if (quarn::TextEngine::isBlank(heard_.get())) throw quarn::QuarnError(nothingHeard);
 }
 
 void VoiceRun::write() {
     const auto& token = quarn::CancelToken::current();
+    // Nothing heard is no question: the model is not asked to answer silence.
+    if (quarn::TextEngine::isBlank(heard_.get())) throw quarn::QuarnError(nothingHeard);
     quarn::TextRequest request;
     request.system = systemText();
     request.messages.push_back(quarn::ChatMessage::user(heard_.get()));
@@ -188,7 +191,15 @@ void VoiceRun::write() {
     const uint64_t turn = ++answerTurn_;
     std::weak_ptr<DemoRun> weak = weak_from_this();
     auto& queue = state().queue();
-    auto [text, usage] = engine->respond(
+    // A failed answer is no answer: what streamed is taken back, and no hop still on its way lands.
+    const auto dropAnswer = [this] {
+        std::lock_guard lock(answerLock_);
+        ++answerTurn_;
+        answer_.setIfChanged(std::string());
+    };
+    std::pair<std::string, quarn::Usage> reply;
+    try {
+        reply = engine->respond(
         request,
         [weak, turn, &queue](const std::string& soFar) {
             queue.post([weak, turn, soFar, now = Clock::now()] {
@@ -203,6 +214,11 @@ void VoiceRun::write() {
             });
         },
         token);
+    } catch (...) {
+        dropAnswer();
+        throw;
+    }
+    auto& [text, usage] = reply;
     {
         // Hops still on their way belong to a finished answer now.
         std::lock_guard lock(answerLock_);
@@ -273,6 +289,7 @@ std::vector<float> VoiceRun::speak(const SpeakerVoice& voice) {
 
 void VoiceRun::speakAndSave() {
     const auto& token = quarn::CancelToken::current();
+    if (quarn::TextEngine::isBlank(answer_.get())) throw quarn::QuarnError("들려줄 답이 없다 — 먼저 답을 쓰세요");
     const auto target = state().outputFolder() / answerAudio;
     const auto samples = speak(answerVoice());
     token.throwIfCancelled();
@@ -285,7 +302,7 @@ Verdict VoiceRun::verify() const {
     Verdict verdict;
     const std::string heard = heard_.get();
     const std::string answer = answer_.get();
-    verdict.passed = !heard.empty() && !answer.empty();
+    verdict.passed = !quarn::TextEngine::isBlank(heard) && !quarn::TextEngine::isBlank(answer);
     verdict.lines.push_back("들은 말: " + heard);
     verdict.lines.push_back("답: " + answer);
     std::string times;
@@ -368,14 +385,22 @@ void LiveRun::listen() {
     const auto& token = quarn::CancelToken::current();
     translated_.setIfChanged({});
     startWatcher();
-    if (context_.pace == Pace::fast) {
-        const auto file = renderSampleSpeech(config_.sampleSentences, "live", options_.renderLines, token);
-        listening_->listen(file, 1, Pace::fast, token);
-    } else {
-        micFinished_.setIfChanged(false);
-        voiceFlowListenUntil(*listening_, state().queue(), micFinished_, micOpen_, micPollSeconds);
+    try {
+        if (context_.pace == Pace::fast) {
+            const auto file =
+                renderSampleSpeech(config_.sampleSentences, "live", options_.renderLines, token);
+            listening_->listen(file, 1, Pace::fast, token);
+        } else {
+            micFinished_.setIfChanged(false);
+            voiceFlowListenUntil(*listening_, state().queue(), micFinished_, micOpen_, micPollSeconds);
+        }
+        token.throwIfCancelled();
+    } catch (...) {
+        // Nothing more is heard, so nothing more is translated; the saving step refuses after this.
+        watching_.setIfChanged(false);
+        if (auto task = watcher_.get()) task->cancel();
+        throw;
     }
-    token.throwIfCancelled();
     const double seconds =
         context_.pace == Pace::fast ? listening_->seconds().get() : listening_->position().get();
     state().record(VoiceEngineLabels::speechNow(), "실시간 받아쓰기", quarn::Usage{.totalSeconds = seconds});
@@ -460,7 +485,8 @@ Verdict LiveRun::verify() const {
         }
     }
     Verdict verdict;
-    verdict.passed = done > 0 && korean == 0;
+    // Every caption heard is promised in the other language, not just one of them.
+    verdict.passed = !lines.empty() && done == lines.size() && korean == 0;
     verdict.lines.push_back("문장 " + std::to_string(lines.size()) + " · 번역 " + std::to_string(done));
     if (korean > 0) verdict.lines.push_back("번역되지 않은 자막 " + std::to_string(korean));
     for (size_t index = 0; index < std::min<size_t>(lines.size(), 3); ++index) {

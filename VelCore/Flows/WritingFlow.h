@@ -45,6 +45,8 @@ class WritingRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only shows the text.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
     // The saved file: every result in title order (code points), "## title\n\ntext" joined by blank lines.
     static std::string markdown(const std::map<std::string, std::string>& results);

@@ -1,11 +1,13 @@
 #include "VelCore/Run/DemoRun.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace vel {
@@ -56,8 +58,54 @@ bool DemoRun::isBusy() const {
     return state_->isRunning();
 }
 
+std::vector<int> DemoRun::buildsOn(int step) const {
+    return stepsFrom(0, step);
+}
+
+std::vector<int> DemoRun::stepsFrom(int first, int step) {
+    std::vector<int> earlier;
+    for (int index = std::max(first, 0); index < step; ++index)
+        earlier.push_back(index);
+    return earlier;
+}
+
+std::optional<std::string> DemoRun::refusal(int step) const {
+    if (step < 0 || step >= state_->stepCount()) return std::nullopt;
+    for (int earlier : buildsOn(step)) {
+        if (earlier < 0 || earlier >= step || state_->statusOf(earlier).isDone()) continue;
+        const auto& steps = state_->scenario.steps;
+        const std::string& needed = steps[static_cast<size_t>(earlier)].title;
+        const std::string& title = steps[static_cast<size_t>(step)].title;
+        return "앞 단계 '" + needed + "'" + std::string(quarn::particleFor(needed, quarn::Particle::subject)) +
+               " 끝나지 않아 '" + title + "'" + std::string(quarn::particleFor(title, quarn::Particle::object)) +
+               " 할 수 없어요";
+    }
+    return std::nullopt;
+}
+
+Verdict DemoRun::selfCheck() const {
+    Verdict own = verify();
+    Verdict verdict;
+    const auto statuses = state_->status().get();
+    bool allDone = true;
+    for (size_t step = 0; step < statuses.size(); ++step) {
+        if (statuses[step].isDone()) continue;
+        allDone = false;
+        std::string line = "단계 " + std::to_string(step + 1) + " '" + state_->scenario.steps[step].title + "' ";
+        line += statuses[step].kind == StepStatus::Kind::failed ? "실패: " + statuses[step].error : "끝나지 않음";
+        verdict.lines.push_back(std::move(line));
+    }
+    verdict.passed = allDone && own.passed;
+    verdict.lines.insert(verdict.lines.end(), own.lines.begin(), own.lines.end());
+    return verdict;
+}
+
 void DemoRun::run(int step) {
     if (step < 0 || step >= state_->stepCount()) return;
+    if (auto refused = refusal(step)) {
+        state_->fail(step, quarn::QuarnError(*refused));
+        return;
+    }
     state_->begin(step);
     try {
         {

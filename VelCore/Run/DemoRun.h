@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "QuarnSupport/Task.h"
 #include "VelCore/Run/RunContext.h"
@@ -28,8 +31,19 @@ class DemoRun : public std::enable_shared_from_this<DemoRun> {
 
     // Carries out step `step`; throws to fail it. Cancellation comes through the current CancelToken.
     virtual void perform(int step) = 0;
-    // The run's self-check.
+    // The flow's own check of what the run showed; `selfCheck` adds the steps.
     virtual Verdict verify() const = 0;
+    // The run's self-check: passes only when every step ended done and `verify` passes; each step that
+    // did not end done comes first as a line of its own.
+    Verdict selfCheck() const;
+    // The earlier steps whose results `step` builds on; every earlier step unless a flow says otherwise.
+    virtual std::vector<int> buildsOn(int step) const;
+    // The steps from `first` up to (not including) `step`: what a step builds on in a flow whose steps
+    // before `first` only show what is there.
+    static std::vector<int> stepsFrom(int first, int step);
+    // The refusal of `step` while an earlier step it builds on is not done ("앞 단계 '…'가 끝나지 않아
+    // '…'를 할 수 없어요"); absent when it may run.
+    std::optional<std::string> refusal(int step) const;
     // Stops the run's own activity (players, chimes, listening, a live call); nothing by default.
     virtual void stop() {}
     // True when, once `step` has ended done, the work task goes on even with auto-advance off.
@@ -39,7 +53,8 @@ class DemoRun : public std::enable_shared_from_this<DemoRun> {
 
     // Runs one step, blocking, in the calling task: marks it running, performs it with the step bound as
     // the call origin, then marks it done, waiting when it went stale meanwhile, or failed ("멈췄어요" on
-    // cancellation, the error's text otherwise). Never throws. Screens run one step on its own with
+    // cancellation, the error's text otherwise). A step refused by `refusal` fails with that text and is
+    // not performed: nothing is built on a result that is not there. Never throws. Screens run one step on its own with
     // launch([run] { run->run(2); }).
     void run(int step);
     // Starts the work task from `first`: after each step that ended done it goes on to the next step

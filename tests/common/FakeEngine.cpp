@@ -41,7 +41,7 @@ void FakeEngine::stream(const quarn::TextRequest& request, const EventHandler& o
     if (turn.error) std::rethrow_exception(turn.error);
 }
 
-std::pair<quarn::JSONValue, quarn::Usage> FakeEngine::generate(const quarn::TextRequest& request,
+std::pair<quarn::JSONValue, quarn::Usage> FakeEngine::generateValue(const quarn::TextRequest& request,
                                                                const quarn::OutputSchema& schema,
                                                                const PartialHandler& onPartial,
                                                                const quarn::CancelToken& token) const {

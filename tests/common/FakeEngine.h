@@ -39,8 +39,7 @@ class FakeEngine : public quarn::TextEngine {
 
     void stream(const quarn::TextRequest& request, const EventHandler& onEvent,
                 const quarn::CancelToken& token) const override;
-    using quarn::TextEngine::generate;
-    std::pair<quarn::JSONValue, quarn::Usage> generate(const quarn::TextRequest& request,
+    std::pair<quarn::JSONValue, quarn::Usage> generateValue(const quarn::TextRequest& request,
                                                        const quarn::OutputSchema& schema,
                                                        const PartialHandler& onPartial,
                                                        const quarn::CancelToken& token) const override;

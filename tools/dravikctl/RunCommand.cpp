@@ -165,17 +165,15 @@ int run(const Args& given) {
     }
     printRun(demo->state());
     vel::Verdict verdict;
-    queue->sync([&] { verdict = demo->verify(); });
+    queue->sync([&] { verdict = demo->selfCheck(); });
     std::cout << "verify\t" << (verdict.passed ? "passed" : "failed") << "\n";
     for (const auto& line : verdict.lines)
         std::cout << "  " << line << "\n";
-    bool allDone = true;
-    for (const auto& status : demo->state().status().get())
-        allDone = allDone && status.isDone();
     queue->sync([&] { approvalWatch = {}; });
     finish();
-    // A run whose own check fails did not show what it promises, even with every step done.
-    return allDone && verdict.passed ? 0 : 1;
+    // The self-check passes only with every step done: a run whose check fails did not show what it
+    // promises.
+    return verdict.passed ? 0 : 1;
 }
 
 Registration runRegistration(

@@ -544,8 +544,12 @@ std::pair<int64_t, double> streamSetting(const json& setting, std::pair<int64_t,
 }
 
 // A chat plan streaming `content` (text, or JSON written compactly) in pieces.
-json answerPlan(const json& content, std::pair<int64_t, double> stream) {
-    std::string text = content.is_string() ? content.get<std::string>() : content.dump();
+json answerPlan(const json& content, std::pair<int64_t, double> stream, int64_t repeat = 1) {
+    std::string once = content.is_string() ? content.get<std::string>() : content.dump();
+    std::string text;
+    text.reserve(once.size() * static_cast<size_t>(repeat));
+    for (int64_t time = 0; time < repeat; ++time)
+        text += once;
     return {{"content", chunked(text, stream.first)}, {"pace", stream.second}};
 }
 
@@ -615,6 +619,13 @@ void checkAnswer(const json& answer, size_t index) {
                 if (value[call].contains("arguments") && !value[call]["arguments"].is_object())
                     badMember(at + ".arguments", "expected an object");
             }
+        } else if (key == "error") {
+            checkText(value, where + ".error");
+        } else if (key == "cut") {
+            if (!value.is_boolean()) badMember(where + ".cut", "expected true or false");
+        } else if (key == "repeat") {
+            if (!value.is_number_integer() || value.get<int64_t>() < 1 || value.get<int64_t>() > 1000000)
+                badMember(where + ".repeat", "expected a whole number from 1 to 1000000");
         } else if (key != "content") {
             badMember(where + "." + key, "unknown member");
         }
@@ -837,8 +848,14 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
         }
         auto stream = streamSetting(script.value("stream", json()), {16, 0.0});
         if (answer) {
-            plan = answerPlan((*answer)["content"], streamSetting(answer->value("stream", json()), stream));
+            plan = answerPlan((*answer)["content"], streamSetting(answer->value("stream", json()), stream),
+                              answer->value("repeat", int64_t{1}));
             if (answer->contains("toolCalls")) plan["toolCalls"] = (*answer)["toolCalls"];
+            if (answer->contains("error")) plan["error"] = (*answer)["error"];
+            if (answer->value("cut", false)) {
+                plan["done"] = false;
+                plan["cut"] = true;
+            }
         } else if (turns.is_array() && !turns.empty()) {
             plan = turns[std::min(chatTurn, turns.size() - 1)];
             ++chatTurn;
@@ -1128,7 +1145,10 @@ std::string FakeOllama::scriptHelp() {
                                          message's first eight together), show nothing)},
                                 "content": "text" or any JSON value (sent written compactly),
                                 "toolCalls": [{"name": "f", "arguments": {...}}] (as in a chat plan),
-                                "stream": {"chunk": N, "seconds": S} (overrides the script's "stream")}
+                                "stream": {"chunk": N, "seconds": S} (overrides the script's "stream"),
+                                "repeat": N (the content sent N times over, 1 to 1000000),
+                                "error": "TEXT" (an {"error"} line after the pieces instead of the final
+                                line), "cut": true (the connection dropped after the pieces)}
                                A request no answer fits gets the "chat" turns when the script has any,
                                else the generic answer (a value of the format's shape, or a fixed text),
                                and a line on standard error names it. The schema's type name never

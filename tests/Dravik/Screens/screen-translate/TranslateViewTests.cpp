@@ -144,7 +144,7 @@ TEST_F(TranslateViewTest, AMenuBeforeTheStartShowsTheSourceCardAndTheStartHint) 
 TEST_F(TranslateViewTest, TheProgressCardFollowsTheLanguageInWorkBelowTheFinishedOnes) {
     backend->scriptedStatus = Status::unsupported;
     nlohmann::json plan{
-        {"content", {nlohmann::json{{"items", {"Americano", "Coffee", "", "Cake", "Yuja", "Ade"}}}.dump()}},
+        {"content", {nlohmann::json{{"items", {"Americano", "Coffee", "Cake", "Yuja", "Ade"}}}.dump()}},
         {"hold", 0}};
     fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({mainModel}, {{"chat", {plan}}}));
     auto run = runOf(menuConfig(), server.baseURL());
@@ -242,16 +242,16 @@ TEST_F(TranslateViewTest, ABoardWithoutItsTableScrollsNothingAndAFirstShowScroll
     EXPECT_EQ(later.scrollArea()->verticalScrollBar()->value(), 0) << "no scroll on first show";
 }
 
-TEST_F(TranslateViewTest, ATextShowsATableWithBadgesAndEmptyCellsForMissingTexts) {
+TEST_F(TranslateViewTest, ATextShowsATableWithBadges) {
     backend->scriptedStatus = Status::unsupported;
-    nlohmann::json plan{{"content", {nlohmann::json{{"items", {"First."}}}.dump()}}};
+    nlohmann::json plan{{"content", {nlohmann::json{{"items", {"First.", "Second."}}}.dump()}}};
     fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({mainModel}, {{"chat", {plan}}}));
     auto run = runOf(textConfig(), server.baseURL());
     TranslateView view(run, Qt::darkCyan, &desk.workspace);
     EXPECT_EQ(view.tableTexts(), (std::vector<std::vector<QString>>{{"한국어"}, {"첫 문단"}, {"둘째 문단"}}));
     step(*run, view, 1);
     EXPECT_EQ(view.tableTexts(), (std::vector<std::vector<QString>>{
-                                     {"한국어", "영어"}, {"첫 문단", "First."}, {"둘째 문단", ""}}));
+                                     {"한국어", "영어"}, {"첫 문단", "First."}, {"둘째 문단", "Second."}}));
     EXPECT_TRUE(view.menuCards().empty());
     std::vector<dravik::Pill*> badges;
     for (auto* child : view.findChildren<QWidget*>())

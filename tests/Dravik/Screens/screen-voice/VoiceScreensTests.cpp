@@ -130,7 +130,9 @@ TEST(VoiceView, ListeningShowsTheMicrophoneBarWhoseStopEndsTheQuestion) {
     EXPECT_TRUE(screen.run->micFinished().get());
 }
 
-TEST(VoiceView, AFinishedQuestionRunsTheAnswerAndItsSpeechEvenWhenTheAnswerFails) {
+// The view goes on from a heard question to the answer; an answer that failed is never spoken: the
+// speaking step refuses, naming what it waits for, and saves nothing.
+TEST(VoiceView, AFinishedQuestionRunsTheAnswerAndNothingIsSpokenWhenTheAnswerFails) {
     VoiceScreen screen;
     screen.show();
     screen.hearDone();
@@ -138,9 +140,12 @@ TEST(VoiceView, AFinishedQuestionRunsTheAnswerAndItsSpeechEvenWhenTheAnswerFails
         return screen.run->state().statusOf(2).kind != StepStatus::Kind::waiting &&
                screen.run->state().launchedCount() == 0;
     }));
-    // No engine to answer with: step 1 fails, step 2 runs all the same.
+    // No engine to answer with: step 1 fails, and step 2 refuses.
     EXPECT_EQ(screen.run->state().statusOf(1).error, "답을 쓸 엔진이 없다");
-    EXPECT_TRUE(screen.run->state().statusOf(2).isDone()) << screen.run->state().statusOf(2).error;
+    const auto& steps = screen.run->state().scenario.steps;
+    EXPECT_EQ(screen.run->state().statusOf(2).error.find("앞 단계 '" + steps[1].title + "'"), 0u)
+        << screen.run->state().statusOf(2).error;
+    EXPECT_TRUE(screen.run->state().outputs().get().empty());
 }
 
 TEST(VoiceView, NoContinuationOnFirstShowAfterAFailureOrWithTheAnswerAlreadyWritten) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "QuarnAI/Engines/EmptyAnswerError.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/QuarnError.h"
 #include "common/FakeEngine.h"
@@ -74,6 +75,81 @@ TEST(TextEngine, RespondRefusesAnAnswerOfNothingButWhiteSpace) {
 
     for (const std::string text : {" 가 ", "\u3000.", "x"})
         EXPECT_FALSE(TextEngine::isBlank(text)) << text;
+}
+
+// Control characters are no answer, and never reach what a flow saves, shows or speaks: the whole
+// answer and every partial lose them (but tab and line breaks), also when a stream splits a two-byte
+// control between pieces.
+TEST(TextEngine, RespondDropsControlCharactersAndRefusesAnAnswerOfNothingElse) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string text; // empty: refused as blank
+    };
+    const std::string controls = std::string("\0\x01\x07\x1b", 4) + "[2J";
+    const Case cases[] = {
+        {{std::string("\0\x01\x07\x1b\x7f", 5), "\u3000 \n"}, ""},
+        {{std::string("\0", 1), "\xC2", "\x85\xC2\x9F", "\x0b\x0c"}, ""},
+        {{controls + "가", "\t나\r\n다"}, "[2J가\t나\r\n다"},
+        {{"가\xC2", "\x80나"}, "가나"},
+        {{"\xC2", "\xA0가"}, "\u00A0가"},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine({FakeEngine::answer(c.pieces, Usage{.totalSeconds = 1})});
+        std::vector<std::string> partials;
+        try {
+            auto [text, usage] =
+                engine.respond(prompt("q"), [&](const std::string& soFar) { partials.push_back(soFar); });
+            EXPECT_EQ(text, c.text) << testing::PrintToString(c.pieces);
+        } catch (const QuarnError& error) {
+            EXPECT_EQ(c.text, "") << testing::PrintToString(c.pieces) << ": " << error.message;
+            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있다");
+        }
+        for (const auto& partial : partials) {
+            for (unsigned char byte : partial)
+                EXPECT_TRUE(byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\r')
+                    << testing::PrintToString(partial);
+            EXPECT_EQ(partial.find("\xC2\x85"), std::string::npos);
+        }
+    }
+}
+
+// A structured answer is held to the same rule: its texts lose their control characters, and a member
+// or element declared as text() that comes back blank fails the call, naming where.
+TEST(TextEngine, GenerateRefusesABlankTextMemberAndNamesIt) {
+    const auto item = OutputSchema::object(
+        "Item", {{"reply", OutputSchema::text()}, {"note", OutputSchema::string()},
+                 {"tags", OutputSchema::array(OutputSchema::text())},
+                 OutputSchema::Property("extra", OutputSchema::text(), std::nullopt, true)});
+    const auto schema = OutputSchema::object("Batch", {{"items", OutputSchema::array(item)}});
+    struct Case {
+        const char* answer;
+        const char* blank; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({"items":[{"reply":"좋아요","note":"","tags":["a"]}]})", nullptr},
+        {R"({"items":[{"reply":"좋아요","note":" ","tags":[]}]})", nullptr},
+        {R"({"items":[{"reply":"  　 ","note":"x","tags":[]}]})", "items[0].reply"},
+        {R"({"items":[{"reply":"\u0000\u001b\u0007","tags":[]}]})", "items[0].reply"},
+        {R"({"items":[{"reply":"a"},{"note":"b"}]})", "items[1].reply"},
+        {R"({"items":[{"reply":"a","tags":["x"," "]}]})", "items[0].tags[1]"},
+        // An optional text may be left blank.
+        {R"({"items":[{"reply":"a","extra":"\t"}]})", nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine({FakeEngine::answer({c.answer})});
+        try {
+            auto [value, usage] = engine.generate(prompt("q"), schema);
+            EXPECT_EQ(c.blank, nullptr) << c.answer;
+        } catch (const EmptyAnswerError& error) {
+            ASSERT_NE(c.blank, nullptr) << c.answer << ": " << error.message;
+            EXPECT_EQ(error.message, std::string("Fake engine의 답이 비어 있다 (") + c.blank + ")");
+        }
+    }
+    FakeEngine engine({FakeEngine::answer({R"({"items":[{"reply":"\u001b[1m좋\u0000아요\u0085","note":"\u0007"}]})"})});
+    auto [value, usage] = engine.generate(prompt("q"), schema);
+    const JSONValue* first = value.get("items")->at(0);
+    EXPECT_EQ(first->get("reply")->text(), "[1m좋아요");
+    EXPECT_EQ(first->get("note")->text(), "");
 }
 
 TEST(TextEngine, RespondWithoutDoneGivesAnEmptyUsage) {

@@ -137,7 +137,7 @@ TEST(Translator, ExactRequestAndSchema) {
     auto schema = Translator::modelSchema();
     EXPECT_EQ(schema,
               OutputSchema::object(
-                  "Translation", {OutputSchema::Property("items", OutputSchema::array(OutputSchema::string()),
+                  "Translation", {OutputSchema::Property("items", OutputSchema::array(OutputSchema::text()),
                                                          "입력과 같은 순서·같은 개수의 번역문", false)}));
     EXPECT_EQ(schema.jsonSchemaText(),
               R"({"type":"object","properties":{"items":{"type":"array","items":{"type":"string"},)"
@@ -153,37 +153,48 @@ TEST(Translator, TheEngineGetsThatRequest) {
     EXPECT_EQ(sent[0].messages, Translator::modelRequest({"사과", "배"}, "en").messages);
     EXPECT_EQ(sent[0].system, Translator::modelRequest({"사과", "배"}, "en").system);
 
+    // Nothing to translate, or only blank texts: they stay as they are and the model is not asked.
     auto none = answering(R"({"items":[]})");
     auto [emptyTexts, emptyUsage] = Translator::translateWithModel({}, "en", none);
     EXPECT_TRUE(emptyTexts.empty());
-    EXPECT_EQ(none.requests().size(), 1U);
+    auto [blankTexts, blankUsage] = Translator::translateWithModel({" ", ""}, "en", none);
+    EXPECT_EQ(blankTexts, (std::vector<std::string>{" ", ""}));
+    EXPECT_TRUE(none.requests().empty());
+
+    // Blank texts are not sent; every text sent comes back translated, in its place.
+    auto some = answering(R"({"items":["apple","pear"]})");
+    auto [mixed, mixedUsage] = Translator::translateWithModel({"사과", "", "배"}, "en", some);
+    EXPECT_EQ(mixed, (std::vector<std::string>{"apple", "", "pear"}));
+    ASSERT_EQ(some.requests().size(), 1U);
+    EXPECT_EQ(some.requests()[0].messages, Translator::modelRequest({"사과", "배"}, "en").messages);
 }
 
 TEST(Translator, AnswerFitting) {
     struct Case {
         const char* answer;
         size_t count;
-        std::vector<std::string> expected; // empty with `fails`
-        bool fails = false;
+        std::vector<std::string> expected; // empty when it fails
+        const char* failure = nullptr;
     };
+    const char* noList = "번역 답에 items 목록이 없다";
     const Case cases[] = {
-        {R"({"items":["a"]})", 3, {"a", "", ""}},
+        // A short list would leave texts untranslated as if they were done.
+        {R"({"items":["a"]})", 3, {}, "번역 답의 items가 3개 중 1개뿐이다"},
         {R"({"items":["a","b","c","d"]})", 3, {"a", "b", "c"}},
-        {R"({"items":[3, true, null]})", 3, {"3", "예", ""}},
+        {R"({"items":[3, true, "c"]})", 3, {"3", "예", "c"}},
         {R"({"items":["a","b"],"extra":1})", 2, {"a", "b"}},
         {R"({"items":[]})", 0, {}},
-        {R"({"items":[]})", 3, {}, true},
-        {R"({"items":"a"})", 3, {}, true},
-        {R"({"items":{"1":"a"}})", 3, {}, true},
-        {R"({"other":["a"]})", 3, {}, true},
-        {R"(["a","b","c"])", 3, {}, true},
-        {R"("a")", 1, {}, true},
+        {R"({"items":[]})", 3, {}, noList},
+        {R"({"items":"a"})", 3, {}, noList},
+        {R"({"items":{"1":"a"}})", 3, {}, noList},
+        {R"({"other":["a"]})", 3, {}, noList},
+        {R"(["a","b","c"])", 3, {}, noList},
+        {R"("a")", 1, {}, noList},
     };
     for (const auto& c : cases) {
         auto answer = *JSONValue::parse(c.answer);
-        if (c.fails) {
-            EXPECT_EQ(translateFailure([&] { Translator::fittedAnswer(answer, c.count); }),
-                      "번역 답에 items 목록이 없다")
+        if (c.failure) {
+            EXPECT_EQ(translateFailure([&] { Translator::fittedAnswer(answer, c.count); }), c.failure)
                 << c.answer;
         } else {
             EXPECT_EQ(Translator::fittedAnswer(answer, c.count), c.expected) << c.answer;
@@ -200,10 +211,13 @@ TEST(Translator, AMalformedModelAnswerIsAnError) {
                   "번역 답에 items 목록이 없다")
             << answer;
     }
-    // A short list is padded.
-    auto engine = answering(R"({"items":["hi"]})");
-    EXPECT_EQ(Translator::translate({"안녕", "잘가"}, "en", &engine).texts,
-              (std::vector<std::string>{"hi", ""}));
+    // A short list or a blank item would leave a text untranslated as if it were done.
+    auto shorter = answering(R"({"items":["hi"]})");
+    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕", "잘가"}, "en", &shorter); }),
+              "번역 답의 items가 2개 중 1개뿐이다");
+    auto blank = answering(R"({"items":["hi"," \u3000"]})");
+    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕", "잘가"}, "en", &blank); }),
+              "Fake engine의 답이 비어 있다 (items[1])");
 }
 
 TEST(TranslationResult, Coding) {

@@ -12,6 +12,7 @@
 #include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/voice-worker/VoiceWorkerFixture.h"
+#include "common/StepRuns.h"
 #include "common/FakeEngine.h"
 
 namespace {
@@ -371,7 +372,7 @@ TEST_F(CrewRunTest, TheReasonBoxDecidesWhichDecisionIsOpen) {
 
 TEST_F(CrewRunTest, ApplyingBeforeTheApprovalIsRefusedAndRemembered) {
     makeRun(vel::Pace::fast, {says("나눠 드려요."), drafts(passing), says("승인이 필요해요.")});
-    run->run(4);
+    quarntest::runAsIfAfter(*run, 4);
     EXPECT_EQ(errorOf(4), CrewRun::notApproved);
     EXPECT_TRUE(run->appliedBeforeApproval().get());
     EXPECT_TRUE(run->state().outputs().get().empty());

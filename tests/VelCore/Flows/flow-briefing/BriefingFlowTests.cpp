@@ -125,7 +125,7 @@ TEST_F(BriefingRunTest, ATeamBriefingIsWrittenTranslatedAndSpokenWhereAVoiceRead
         {answer({"  오늘은 랙 두 대를",
                  " 설치합니다.\n14:30에 모여서 안전 장비를 확인합니다.\n\n무거운 것은 네 명이 듭니다.\n"}),
          items({"今天安装两台机柜。", "下午2点30分集合检查安全装备。", "重物由四个人抬。"}),
-         items({"आज दुई र्‍याक जडान गर्छौं।", "",
+         items({"आज दुई र्‍याक जडान गर्छौं।", "२:३० मा भेला हुन्छौं।",
                 "भारी सामान चार जनाले उठाउँछन्।"})});
     ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
 
@@ -154,7 +154,7 @@ TEST_F(BriefingRunTest, ATeamBriefingIsWrittenTranslatedAndSpokenWhereAVoiceRead
               (std::vector<std::string>{"브리핑-한국어.txt", "브리핑-zh-Hans.txt", "브리핑-ne.txt",
                                         "브리핑-한국어.m4a", "브리핑-zh-Hans.m4a"}));
     EXPECT_EQ(quarntest::readFile(*run->state().folder().get() / "브리핑-ne.txt"),
-              "आज दुई र्‍याक जडान गर्छौं।\n\nभारी सामान चार "
+              "आज दुई र्‍याक जडान गर्छौं।\n२:३० मा भेला हुन्छौं।\nभारी सामान चार "
               "जनाले "
               "उठाउँछन्।");
 

@@ -74,7 +74,7 @@ TEST_F(CallLiveTest, WithoutAGuideOrACallTheStepsSayWhatIsMissing) {
     EXPECT_EQ(step(0).error, "이 시나리오에는 실시간 통화 가이드가 없다");
     run->setGuideIndex(0);
     for (int index : {1, 2, 3})
-        EXPECT_EQ(step(index).error, "전화가 오지 않았다 — [처음부터]") << index;
+        EXPECT_EQ(stepAlone(index).error, "전화가 오지 않았다 — [처음부터]") << index;
     EXPECT_TRUE(run->skips(1));
     EXPECT_FALSE(run->skips(0));
     EXPECT_FALSE(run->skips(2));

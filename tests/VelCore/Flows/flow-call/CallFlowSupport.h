@@ -19,6 +19,7 @@
 #include "VelCore/Flows/CallFlow.h"
 #include "VelCore/Voice/voice-listening/ListeningTestSupport.h"
 #include "VelCore/Voice/voice-rules/VoiceTestSupport.h"
+#include "common/StepRuns.h"
 #include "common/TempDir.h"
 
 namespace calltest {
@@ -154,6 +155,11 @@ class CallFixture : public ::testing::Test {
     }
     vel::StepStatus step(int index) {
         inTask([this, index] { run->run(index); });
+        return run->state().statusOf(index);
+    }
+    // The step as if the ones before it had ended done: its own guard.
+    vel::StepStatus stepAlone(int index) {
+        inTask([this, index] { quarntest::runAsIfAfter(*run, index); });
         return run->state().statusOf(index);
     }
     void steps(int through) {

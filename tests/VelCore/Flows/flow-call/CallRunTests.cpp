@@ -35,7 +35,7 @@ TEST_F(CallRunTest, WithoutARecordingEveryStepFailsAndNothingIsReset) {
 
     run->setSelected(1);
     for (int index : {0, 1, 2, 3, 4}) {
-        auto status = step(index);
+        auto status = stepAlone(index);
         EXPECT_EQ(status.error, "통화 녹음이 없다 — 먼저 준비하세요") << index;
     }
     EXPECT_TRUE(run->note().get());
@@ -124,7 +124,7 @@ TEST_F(CallRunTest, PlaybackThatNeverStartsIsAnsweredAfterFiveSeconds) {
     addRecording("booking", 2, truthOf("booking", {said[0], said[1]}));
     make(Pace::live);
     // Nothing was prepared: the playback fails at once and the sound never comes.
-    ASSERT_TRUE(step(1).isDone());
+    ASSERT_TRUE(stepAlone(1).isDone());
     ASSERT_TRUE(run->answeredAfter().get());
     // The test's clock moves on while the worker waits for a core, so a loaded machine reads a little late.
     EXPECT_GE(*run->answeredAfter().get(), CallRun::soundWaitSeconds - 0.05);
@@ -205,7 +205,8 @@ TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
              {"bool, list and optional fields absent",
               bare,
               true,
-              {"목적: 예약 변경 (정답 예약 변경)", "요약: "}},
+              // Without a summary the line tells what the note says besides who called.
+             {"목적: 예약 변경 (정답 예약 변경)", "요약: 예약 변경"}},
              {"a name of spaces", spaces, false, {"빈 항목: 환자 이름", "목적: 예약 변경 (정답 예약 변경)"}},
              {"purpose off by one", offByOne, false, {"목적: 예약 변동 (정답 예약 변경)"}},
              {"members of other types", wrongTypes, true, {"요약: 5"}},

@@ -13,6 +13,7 @@
 #include "VelCore/Flows/ConsentFlow.h"
 #include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Run/RunState.h"
+#include "common/StepRuns.h"
 #include "common/RunProgram.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(ConsentRunTest, TheTargetIsTheFirstListedLanguageElseTheConfiguredOne) {
 TEST_F(ConsentRunTest, WithoutTheFormEveryStepFails) {
     auto run = makeRun(std::vector<std::string>{"en"}, "missing");
     for (int step = 0; step < 5; ++step) {
-        run->run(step);
+        quarntest::runAsIfAfter(*run, step);
         EXPECT_EQ(run->state().statusOf(step), StepStatus::failed("동의서가 없다"));
     }
     EXPECT_FALSE(run->verify().passed);
@@ -256,7 +257,7 @@ TEST_F(ConsentRunTest, TheSignOffStepRefusesAFormNotYetExplainedAndTranslated) {
     run->setPatientSignature(signature());
     run->run(4);
     EXPECT_EQ(run->state().statusOf(4),
-              StepStatus::failed("쉬운 말 요약과 번역이 끝나야 서명을 마칠 수 있습니다"));
+              StepStatus::failed("앞 단계 '쉬운 말 설명'이 끝나지 않아 'PDF 저장'을 할 수 없어요"));
     EXPECT_FALSE(run->pdf().get());
     EXPECT_TRUE(run->state().outputs().get().empty());
 }

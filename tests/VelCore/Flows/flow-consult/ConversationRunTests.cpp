@@ -20,6 +20,7 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/RunState.h"
 #include "VelCore/Samples/RecordingTruth.h"
+#include "common/StepRuns.h"
 #include "common/RunProgram.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(ConversationRunTest, SelectionOutsideTheListIsNone) {
 TEST_F(ConversationRunTest, LivePaceWithoutReadiedRecordingFails) {
     addRecording("consult-a", "임플란트 상담");
     auto run = makeRun({"consult-a"}, vel::Pace::live);
-    run->run(1);
+    quarntest::runAsIfAfter(*run, 1);
     expectFailed(*run, 1, "녹음 재생을 준비하지 않았다");
 }
 
@@ -263,6 +264,8 @@ TEST_F(ConversationRunTest, SaveWithoutNoteWritesNothing) {
     addRecording("consult-a", "임플란트 상담");
     auto run = makeRun();
     run->run(3);
+    EXPECT_EQ(run->state().statusOf(3).error.find("앞 단계 '"), 0u) << run->state().statusOf(3).error;
+    quarntest::runAsIfAfter(*run, 3);
     expectFailed(*run, 3, "정리한 내용이 없다");
     EXPECT_TRUE(run->state().outputs().get().empty());
 }
@@ -277,6 +280,8 @@ TEST_F(ConversationRunTest, AnEmptyTranscriptWritesNoNoteAndFailsTheCheck) {
     for (int step : {0, 1, 2, 3})
         run->run(step);
     expectFailed(*run, 1, "들린 말이 없어요");
+    EXPECT_EQ(run->state().statusOf(2).error.find("앞 단계 '"), 0u) << run->state().statusOf(2).error;
+    quarntest::runAsIfAfter(*run, 2);
     expectFailed(*run, 2, ConversationRun::noTranscriptText);
     EXPECT_FALSE(run->note().get());
     EXPECT_TRUE(run->state().outputs().get().empty());

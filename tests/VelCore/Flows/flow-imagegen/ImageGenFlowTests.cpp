@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Python/PythonEnvironment.h"
@@ -281,7 +282,7 @@ TEST_F(ImageGenRunTest, AChosenPictureOutOfRangeMakesNoPosterAndFailsTheCheck) {
     run->run(1);
     run->setChosen(5);
     run->run(2);
-    EXPECT_TRUE(run->state().status().get()[2].isDone());
+    EXPECT_EQ(run->state().status().get()[2].error, "포스터에 쓸 그림이 없다 — 먼저 그림을 그리세요");
     EXPECT_FALSE(run->poster().get());
     EXPECT_FALSE(run->verify().passed);
     EXPECT_EQ(run->verify().lines.size(), 2u);
@@ -323,7 +324,9 @@ TEST_F(ImageGenRunTest, ARequestWithControlCharactersReachesTheGeneratorAsOneArg
     run->run(1);
     ASSERT_TRUE(run->state().status().get()[1].isDone()) << run->state().status().get()[1].error;
     const auto arguments = generatorArguments();
-    EXPECT_EQ(argumentAfter(arguments, "--prompt"), std::string(ImageGenRun::promptLead) + request);
+    // What the model wrote back loses its control characters before it is used; the rest is one argument.
+    EXPECT_EQ(argumentAfter(arguments, "--prompt"),
+              quarn::AnswerText::withoutControls(std::string(ImageGenRun::promptLead) + request));
     EXPECT_EQ(argumentAfter(arguments, "--seed"), "29");
     EXPECT_FALSE(run->copy().get());
     EXPECT_EQ(run->statusLine(), "그림 2장 완성");

@@ -14,6 +14,7 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Flows/InspectFlow.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
+#include "common/StepRuns.h"
 
 namespace {
 
@@ -377,9 +378,11 @@ TEST_F(InspectFixture, AProductFormBecomesPromotionalTexts) {
     writeSample("cafe/latte.png");
     auto run = makeRun("cafe-product", server.baseURL());
 
-    // Without a form step 2 writes nothing and the check fails.
+    // Without a form step 2 fails and writes nothing, and the check fails.
     run->run(2);
-    EXPECT_TRUE(run->state().statusOf(2).isDone());
+    EXPECT_EQ(run->state().statusOf(2).kind, vel::StepStatus::Kind::failed);
+    quarntest::runAsIfAfter(*run, 2);
+    EXPECT_EQ(run->state().statusOf(2).error, "홍보 글을 쓸 상품 정보가 없다 — 먼저 사진을 읽으세요");
     EXPECT_TRUE(run->state().outputs().get().empty());
     EXPECT_FALSE(run->verify().passed);
 

@@ -23,6 +23,7 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Session/DemoRunFactory.h"
+#include "common/StepRuns.h"
 #include "common/Failures.h"
 #include "common/FakeEngine.h"
 #include "common/TempDir.h"
@@ -343,7 +344,7 @@ TEST_F(RagFlow, EvaluationGradesRanksAndSavesTheReport) {
                    {0.9F, 0.8F, 0.1F, 0.7F, 0.6F, 0},
                    {1, 0, 0, 0, 0, 0},
                    {0, 0, 0, 0, 0.3F, 0.9F}});
-    run->run(2);
+    quarntest::runAsIfAfter(*run, 2);
     ASSERT_TRUE(status(2).isDone()) << status(2).error;
     const auto evals = run->evals().get();
     ASSERT_EQ(evals.size(), 5U);

@@ -7,6 +7,7 @@
 
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
 #include "VelCore/Run/RunState.h"
+#include "common/StepRuns.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(ReconcileRunInput, MissingOrBrokenSamplesFailEveryStepAndBadPageNamesFailTh
     auto broken = reconciletest::makeRun("sales-receipts", "http://127.0.0.1:9");
     for (auto* run : {missing.get(), broken.get()}) {
         for (int step = 0; step < 4; ++step) {
-            run->run(step);
+            quarntest::runAsIfAfter(*run, step);
             EXPECT_EQ(run->state().statusOf(step).error, "서류 샘플이 없다 — 먼저 준비하세요");
         }
         EXPECT_FALSE(run->verify().passed);
@@ -271,6 +272,7 @@ TEST(ReconcileRunInput, MissingOrBrokenSamplesFailEveryStepAndBadPageNamesFailTh
     auto run = reconciletest::makeRun("sales-receipts", "http://127.0.0.1:9");
     EXPECT_TRUE(run->pages().get()[0].url.empty());
     EXPECT_THROW(run->readPage(0), quarn::QuarnError);
+    run->run(0);
     run->run(1);
     EXPECT_EQ(run->state().statusOf(1).error, "이미지를 열지 못했다: ../../secret.jpg");
     EXPECT_EQ(run->current().get(), 0);

@@ -182,9 +182,10 @@ TEST(ReconcileUnread, APageWithoutRowsIsListedForReviewAndMatchingWaitsForTheRea
     ASSERT_EQ(broken->state().statusOf(1).kind, vel::StepStatus::Kind::failed);
     broken->run(2);
     EXPECT_EQ(broken->state().statusOf(2).kind, vel::StepStatus::Kind::failed);
-    EXPECT_NE(broken->state().statusOf(2).error.find("단계가 끝나지 않아 대조하지 않습니다"),
-              std::string::npos)
-        << broken->state().statusOf(2).error;
+    EXPECT_EQ(broken->state().statusOf(2).error.find("앞 단계 '"), 0u) << broken->state().statusOf(2).error;
+    broken->run(3);
+    EXPECT_EQ(broken->state().statusOf(3).kind, vel::StepStatus::Kind::failed);
+    EXPECT_TRUE(broken->state().outputs().get().empty());
     EXPECT_TRUE(broken->matches().get().empty());
     EXPECT_TRUE(broken->orphans().get().empty());
 }

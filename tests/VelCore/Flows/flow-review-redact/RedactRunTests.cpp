@@ -9,6 +9,7 @@
 #include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Flows/RedactFlow.h"
 #include "VelCore/Run/RunState.h"
+#include "common/StepRuns.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_F(RedactRunTest, WithoutADocumentEveryStepFails) {
     auto run = makeRun({"missing"});
     EXPECT_TRUE(run->documents().empty());
     for (int step = 0; step < 3; ++step) {
-        run->run(step);
+        quarntest::runAsIfAfter(*run, step);
         EXPECT_EQ(run->state().statusOf(step), StepStatus::failed("문서가 없다"));
     }
     EXPECT_EQ(run->verify(), vel::Verdict{});

@@ -11,6 +11,7 @@
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Run/RunState.h"
 #include "common/TempDir.h"
+#include "common/StepRuns.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(ReviewRunTest, WithoutTheContractEveryStepFailsAndTheCheckSaysSo) {
     auto run = makeRun("missing");
     EXPECT_FALSE(run->document());
     for (int step = 0; step < 3; ++step) {
-        run->run(step);
+        quarntest::runAsIfAfter(*run, step);
         EXPECT_EQ(run->state().statusOf(step), StepStatus::failed("계약서가 없다"));
     }
     EXPECT_EQ(run->verify(), (vel::Verdict{false, {"문서 없음"}}));

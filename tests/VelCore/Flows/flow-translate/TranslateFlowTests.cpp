@@ -107,7 +107,7 @@ TEST_F(TranslateRunTest, WhileALanguageIsInWorkItShowsTheEngineItsExpectedRouteC
         {"en", Status::installed}, {"ja", Status::supported}, {"zh", Status::unsupported}};
     // The device translator fails, so every language reaches the model, where it is held for a look.
     backend->error = std::make_exception_ptr(quarn::QuarnError("기기 번역 실패"));
-    nlohmann::json plan{{"content", {itemsAnswer({"a", "b", "", "c", "d", "e"})}}, {"hold", 0}};
+    nlohmann::json plan{{"content", {itemsAnswer({"a", "b", "c", "d", "e"})}}, {"hold", 0}};
     fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({mainModel}, {{"chat", {plan}}}));
     auto run = runOf(menuOf({"en", "ja", "zh"}), &server);
 
@@ -239,48 +239,40 @@ TEST_F(TranslateRunTest, WithoutTargetsTheTranslationEndsAtOnceAndTheSelfCheckPa
     EXPECT_EQ(run->verify(), (vel::Verdict{true, {}}));
 }
 
-TEST_F(TranslateRunTest, AResultWithOnlyEmptyTextsFailsTheSelfCheck) {
-    nlohmann::json plan{{"content", {itemsAnswer({"", "", ""})}}};
-    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({mainModel}, {{"chat", {plan}}}));
-    backend->scriptedStatus = Status::unsupported;
-    TranslateConfig config;
-    config.layout = TranslateConfig::Layout::text;
-    config.title = "안내";
-    config.items = {{std::nullopt, "첫 문단", std::nullopt, std::nullopt},
-                    {std::nullopt, "둘째 문단", std::nullopt, std::nullopt}};
-    config.targets = {"en"};
-    auto run = runOf(config, &server);
-    run->run(1);
-    ASSERT_EQ(run->state().statusOf(1), vel::StepStatus::done()) << run->state().statusOf(1).error;
-    const auto verdict = run->verify();
-    EXPECT_FALSE(verdict.passed) << "every language translated, but to nothing";
-    EXPECT_EQ(verdict.lines.at(0).substr(verdict.lines.at(0).size() - 2), ": ");
-}
-
-TEST_F(TranslateRunTest, ATextSavesOnlyTheTableWithEmptyCellsForMissingTexts) {
-    // The model answers one text short: the second paragraph's cell stays empty.
-    nlohmann::json plan{{"content", {itemsAnswer({"First paragraph."})}}};
-    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({mainModel}, {{"chat", {plan}}}));
-    backend->scriptedStatus = Status::unsupported;
-    TranslateConfig config;
-    config.layout = TranslateConfig::Layout::text;
-    config.title = "안내";
-    config.items = {{std::nullopt, "첫 문단", std::nullopt, std::nullopt},
-                    {std::nullopt, "둘째 문단", std::nullopt, std::nullopt}};
-    config.targets = {"en"};
-    auto run = runOf(config, &server);
-    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error;
-    EXPECT_FALSE(run->pdf().get());
-    const auto outputs = run->state().outputs().get();
-    ASSERT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(outputs[0].filename(), "번역.md");
-    EXPECT_EQ(quarntest::readFile(outputs[0]), "# 안내\n\n| 원문 | 영어 (AI 번역 · 검수 필요) |\n|---|---|\n"
-                                               "| 첫 문단 | First paragraph. |\n| 둘째 문단 |  |\n");
-    EXPECT_EQ(run->state().calls().get().at(0).label.title, mainTitle);
+// An answer that leaves texts untranslated (blank, or one short) is no translation: the step fails and
+// nothing is saved as if it were done.
+TEST_F(TranslateRunTest, AnAnswerLeavingATextUntranslatedFailsTheStepAndSavesNothing) {
+    struct Case {
+        std::vector<std::string> items;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"", " "}, "의 답이 비어 있다 (items[0])"},
+        {{"First paragraph."}, "번역 답의 items가 2개 중 1개뿐이다"},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json plan{{"content", {itemsAnswer(c.items)}}};
+        fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({mainModel}, {{"chat", {plan}}}));
+        backend->scriptedStatus = Status::unsupported;
+        TranslateConfig config;
+        config.layout = TranslateConfig::Layout::text;
+        config.title = "안내";
+        config.items = {{std::nullopt, "첫 문단", std::nullopt, std::nullopt},
+                        {std::nullopt, "둘째 문단", std::nullopt, std::nullopt}};
+        config.targets = {"en"};
+        auto run = runOf(config, &server);
+        EXPECT_FALSE(run->runAll());
+        const auto status = run->state().statusOf(1);
+        EXPECT_NE(status.error.find(c.error), std::string::npos) << status.error;
+        EXPECT_TRUE(run->results().get().empty());
+        EXPECT_EQ(run->state().statusOf(2).kind, vel::StepStatus::Kind::failed);
+        EXPECT_TRUE(run->state().outputs().get().empty());
+        EXPECT_FALSE(run->selfCheck().passed);
+    }
 }
 
 TEST_F(TranslateRunTest, AFailureOnTheSecondLanguageKeepsTheFirstAndRecordsNothingForIt) {
-    nlohmann::json first{{"content", {itemsAnswer({"Americano", "Coffee", "", "Dessert", "Yuja", "Ade"})}}};
+    nlohmann::json first{{"content", {itemsAnswer({"Americano", "Coffee", "Dessert", "Yuja", "Ade"})}}};
     nlohmann::json failing{{"error", "모델이 멈췄다"}};
     fakeollama::FakeOllama server(
         fakeollama::FakeOllama::withModels({mainModel}, {{"chat", {first, failing}}}));

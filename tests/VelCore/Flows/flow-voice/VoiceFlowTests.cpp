@@ -226,10 +226,10 @@ TEST_F(VoiceRunTest, WithoutAMicrophoneBothRunsFailWithListeningsMessage) {
     EXPECT_FALSE(voiceRun->listening()->isActive().get());
     auto liveRun = makeLive(Pace::live);
     EXPECT_EQ(runStep(0).error, "마이크를 찾지 못했어요");
-    // The watcher goes on until the last step ends it.
-    EXPECT_TRUE(liveRun->watching().get());
-    ASSERT_TRUE(runStep(1).isDone()) << liveRun->state().statusOf(1).error;
+    // Nothing more is heard: the watcher ends with the failed step, and no captions are saved.
     EXPECT_FALSE(liveRun->watching().get());
+    EXPECT_EQ(runStep(1).kind, vel::StepStatus::Kind::failed);
+    EXPECT_TRUE(liveRun->state().outputs().get().empty());
 }
 
 TEST(VoiceTimings, ReadAsShortKoreanDurations) {
@@ -268,8 +268,9 @@ TEST_F(LiveRunTest, FiveLinesFourTranslated) {
     ASSERT_TRUE(runStep(1).isDone()) << live->state().statusOf(1).error;
     EXPECT_FALSE(live->watching().get());
     EXPECT_FALSE(live->watcher().get());
+    // One caption of five left in Korean: the captions promised in the other language are not all there.
     const auto verdict = live->verify();
-    EXPECT_TRUE(verdict.passed);
+    EXPECT_FALSE(verdict.passed);
     EXPECT_EQ(verdict.lines, (std::vector<std::string>{"문장 5 · 번역 4", "첫째 문장 → First",
                                                        "둘째 문장 → Second", "셋째 문장 → "}));
     EXPECT_EQ(fileText(*live->state().folder().get() / "자막.txt"),

@@ -67,8 +67,7 @@ class LambdaEngine : public quarn::TextEngine {
                 const quarn::CancelToken& token) const override {
         body_(onEvent, token);
     }
-    using quarn::TextEngine::generate;
-    std::pair<quarn::JSONValue, quarn::Usage> generate(const quarn::TextRequest&, const quarn::OutputSchema&,
+    std::pair<quarn::JSONValue, quarn::Usage> generateValue(const quarn::TextRequest&, const quarn::OutputSchema&,
                                                        const PartialHandler&,
                                                        const quarn::CancelToken&) const override {
         throw quarn::QuarnError("쓰지 않는다");

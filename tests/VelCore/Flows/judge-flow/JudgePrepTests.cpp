@@ -34,8 +34,7 @@ class RawEngine : public quarn::TextEngine {
     bool supportsTools() const override { return false; }
     int64_t inputBudget() const override { return 1'000'000; }
     void stream(const quarn::TextRequest&, const EventHandler&, const quarn::CancelToken&) const override {}
-    using quarn::TextEngine::generate;
-    std::pair<JSONValue, quarn::Usage> generate(const quarn::TextRequest&, const quarn::OutputSchema&,
+    std::pair<JSONValue, quarn::Usage> generateValue(const quarn::TextRequest&, const quarn::OutputSchema&,
                                                 const PartialHandler&,
                                                 const quarn::CancelToken&) const override {
         return {value_, quarn::Usage{.totalSeconds = 1.5}};

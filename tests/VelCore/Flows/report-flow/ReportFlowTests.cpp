@@ -17,6 +17,7 @@
 #include "VelCore/Samples/SampleFactory.h"
 #include "common/RunProgram.h"
 #include "common/ScriptedBackend.h"
+#include "common/StepRuns.h"
 
 namespace {
 
@@ -325,10 +326,13 @@ TEST(ReportRun, VerifyNeedsMoreThanFortyCharactersAndNamesForbiddenWords) {
 
 TEST(ReportRun, StepTwoWithoutNumbersFails) {
     ReportFixture fixture(Answers{});
+    // Refused before the numbers are done; their own guards say the same when reached.
     fixture.run->run(2);
-    EXPECT_EQ(fixture.run->state().statusOf(2), vel::StepStatus::failed("먼저 숫자를 계산하세요"));
-    fixture.run->run(3);
-    EXPECT_EQ(fixture.run->state().statusOf(3), vel::StepStatus::done());
+    EXPECT_EQ(fixture.run->state().statusOf(2).error.find("앞 단계 '"), 0u);
+    for (int step : {1, 2, 3}) {
+        quarntest::runAsIfAfter(*fixture.run, step);
+        EXPECT_EQ(fixture.run->state().statusOf(step), vel::StepStatus::failed("먼저 숫자를 계산하세요")) << step;
+    }
     EXPECT_TRUE(fixture.run->state().outputs().get().empty());
 }
 

@@ -34,6 +34,8 @@ class ScriptedRun : public vel::DemoRun {
     vel::Verdict verify() const override { return {true, {}}; }
     void stop() override { stops.fetch_add(1); }
     bool skips(int step) const override { return skipping.count(step) > 0; }
+    // The machinery is tried on steps that stand alone.
+    std::vector<int> buildsOn(int) const override { return {}; }
 
     void openAll() {
         for (auto& [step, gate] : gates)
@@ -309,3 +311,87 @@ TEST(DemoRunOutputs, AFailedRetryNoLongerListsWhatTheEarlierAttemptWrote) {
 }
 
 } // namespace
+
+namespace {
+
+// A run whose steps build on the ones its table names; every step but the listed failing ones succeeds.
+class DependentRun : public vel::DemoRun {
+  public:
+    DependentRun(std::shared_ptr<vel::RunState> state, std::map<int, std::vector<int>> needs)
+        : DemoRun(std::move(state)), needs_(std::move(needs)) {}
+
+    void perform(int step) override {
+        performed.insert(step);
+        if (failing.count(step)) throw quarn::QuarnError("안 됨");
+    }
+    vel::Verdict verify() const override { return {ownCheck, {"자체 점검"}}; }
+    std::vector<int> buildsOn(int step) const override {
+        auto found = needs_.find(step);
+        return found == needs_.end() ? DemoRun::buildsOn(step) : found->second;
+    }
+
+    std::set<int> failing;
+    std::set<int> performed;
+    bool ownCheck = true;
+
+  private:
+    std::map<int, std::vector<int>> needs_;
+};
+
+} // namespace
+
+// A step never builds on an earlier one that did not end done: it fails with one message naming both,
+// without being performed, under --all, one by one and on a retry; steps that do not build on the failed
+// one still run. The self-check passes only with every step done and the flow's own check.
+TEST(DemoRunPrerequisites, AStepRefusesWhileAStepItBuildsOnIsNotDone) {
+    quarn::ThreadMainQueue queue;
+    struct Case {
+        std::map<int, std::vector<int>> needs;
+        std::set<int> failing;
+        std::set<int> performed;
+        std::vector<Kind> kinds;
+        std::string refusal; // of the third step
+    };
+    const Case cases[] = {
+        {{}, {}, {0, 1, 2}, {Kind::done, Kind::done, Kind::done}, ""},
+        {{}, {1}, {0, 1}, {Kind::done, Kind::failed, Kind::failed},
+         "앞 단계 '의견 묻기'가 끝나지 않아 '리포트 저장'을 할 수 없어요"},
+        {{}, {0}, {0}, {Kind::failed, Kind::failed, Kind::failed},
+         "앞 단계 '숫자 계산'이 끝나지 않아 '리포트 저장'을 할 수 없어요"},
+        {{{2, {0}}}, {1}, {0, 1, 2}, {Kind::done, Kind::failed, Kind::done}, ""},
+    };
+    for (const auto& c : cases) {
+        auto state = std::make_shared<vel::RunState>(
+            runcoretest::scenarioWith("s", {"숫자 계산", "의견 묻기", "리포트 저장"}), queue);
+        auto run = std::make_shared<DependentRun>(state, c.needs);
+        run->failing = c.failing;
+        for (int step = 0; step < 3; ++step)
+            run->run(step);
+        EXPECT_EQ(run->performed, c.performed);
+        EXPECT_EQ(kinds(run->state()), c.kinds);
+        if (!c.refusal.empty()) EXPECT_EQ(run->state().statusOf(2).error, c.refusal);
+        const auto verdict = run->selfCheck();
+        EXPECT_EQ(verdict.passed, c.failing.empty());
+        EXPECT_EQ(verdict.lines.back(), "자체 점검");
+        if (!c.failing.empty()) EXPECT_EQ(verdict.lines.front().find("단계 "), 0u) << verdict.lines.front();
+    }
+
+    // A retry of the refused step is refused again; once the step it builds on is done, it runs.
+    auto state = std::make_shared<vel::RunState>(runcoretest::scenarioWith("s", {"a", "b"}), queue);
+    auto run = std::make_shared<DependentRun>(state, std::map<int, std::vector<int>>{});
+    run->failing = {0};
+    run->run(0);
+    run->run(1);
+    run->run(1);
+    EXPECT_EQ(run->performed, (std::set<int>{0}));
+    run->failing.clear();
+    run->run(0);
+    run->run(1);
+    EXPECT_EQ(run->performed, (std::set<int>{0, 1}));
+    EXPECT_TRUE(run->selfCheck().passed);
+    // The flow's own check still counts with every step done.
+    run->ownCheck = false;
+    EXPECT_FALSE(run->selfCheck().passed);
+    // Nothing was ever begun for a refused step.
+    EXPECT_EQ(run->state().runs().get().at(1), 1);
+}
