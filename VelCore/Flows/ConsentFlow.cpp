@@ -100,8 +100,8 @@ const VelDocument& ConsentRun::requireDocument() const {
 }
 
 std::vector<int> ConsentRun::buildsOn(int step) const {
-    if (step == 4) return {0, 1};
-    return {};
+    if (step == 1) return {};
+    return DemoRun::buildsOn(step);
 }
 
 void ConsentRun::perform(int step) {

@@ -106,8 +106,7 @@ class ConsentRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
-    // The translation and the screen's marks stand on the form itself; the signed PDF on the explanation
-    // and the translation.
+    // The translation stands on the form itself; marking, signing and the PDF on every step before them.
     std::vector<int> buildsOn(int step) const override;
 
   private:

@@ -140,8 +140,8 @@ TEST(VoiceView, AFinishedQuestionRunsTheAnswerAndNothingIsSpokenWhenTheAnswerFai
         return screen.run->state().statusOf(2).kind != StepStatus::Kind::waiting &&
                screen.run->state().launchedCount() == 0;
     }));
-    // No engine to answer with: step 1 fails, and step 2 refuses.
-    EXPECT_EQ(screen.run->state().statusOf(1).error, "답을 쓸 엔진이 없다");
+    // Nothing to answer with: step 1 fails, and step 2 refuses.
+    EXPECT_EQ(screen.run->state().statusOf(1).kind, StepStatus::Kind::failed);
     const auto& steps = screen.run->state().scenario.steps;
     EXPECT_EQ(screen.run->state().statusOf(2).error.find("앞 단계 '" + steps[1].title + "'"), 0u)
         << screen.run->state().statusOf(2).error;

@@ -138,33 +138,42 @@ struct Row {
     std::string scenario;
     // Rows that spoil no answer this scenario asks for: it plays to "verify passed".
     std::set<Spoil> plays{};
+    // Rows whose answers the flow takes as fields it may leave empty and flags (a cell not read, nothing
+    // found): no step fails, the self-check does, and no file holds the spoiled text.
+    std::set<Spoil> flags{};
 };
 
 // One scenario of each of the 22 flow kinds.
 const std::vector<Row>& kinds() {
     static const std::vector<Row> table{
-        {"dental-report"},
+        // One model on the plan: no comparison of opinions, the one structured answer.
+        {"dental-report", {Spoil::blankFields, Spoil::notJSON}},
         {"academy-feedback"},
         {"academy-rag", {Spoil::blankFields, Spoil::notJSON}},
-        {"academy-live"},
+        // A caption the model could not translate stays in Korean in the file, and the check says so.
+        {"academy-live", {}, {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
         {"academy-compare", {Spoil::blankFields, Spoil::notJSON}},
         {"sales-translate"},
-        {"cafe-poster"},
+        // The poster's copy falls back to the catalog's when the model's cannot be used.
+        {"cafe-poster", {Spoil::blankFields, Spoil::notJSON}},
         {"sales-ppe"},
         {"cafe-voice", {Spoil::blankFields, Spoil::notJSON}},
         {"cafe-writing", {Spoil::blankFields, Spoil::notJSON}},
-        {"dental-call"},
-        {"dental-consult"},
-        {"dental-insurance"},
-        {"dental-broadcast"},
+        // A note's blank field is flagged, not filled.
+        {"dental-call", {}, {Spoil::blankFields, Spoil::controls}},
+        {"dental-consult", {}, {Spoil::blankFields, Spoil::controls}},
+        {"dental-insurance", {}, {Spoil::blankFields, Spoil::controls}},
+        {"dental-broadcast", {Spoil::blankFields, Spoil::notJSON}},
         {"sales-tbm"},
         {"dental-consent"},
-        {"dental-agent"},
-        {"dental-redact"},
+        // The skill's name falls back to the question when the model's is empty.
+        {"dental-agent", {Spoil::blankFields}},
+        {"dental-redact", {}, {Spoil::blankFields, Spoil::controls}},
         {"dental-crew"},
-        {"dental-judge"},
+        // At fast pace the judge plays answers prepared before; no model is asked.
+        {"dental-judge", {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
         {"sales-ocr", {Spoil::blankFields, Spoil::notJSON}},
-        {"sales-review"},
+        {"sales-review", {}, {Spoil::blankFields}},
     };
     return table;
 }
@@ -261,7 +270,12 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     for (size_t index = 0; index < steps.size(); ++index) {
         if (failed == steps.size() && steps[index].status.starts_with("failed: ")) failed = index;
     }
-    ASSERT_LT(failed, steps.size()) << "no step failed";
+    const bool flags = c.row.flags.contains(c.spoil);
+    if (flags) {
+        EXPECT_EQ(failed, steps.size()) << "the flow flags what it could not use";
+    } else {
+        ASSERT_LT(failed, steps.size()) << "no step failed";
+    }
     for (size_t index = failed + 1; index < steps.size(); ++index)
         EXPECT_NE(steps[index].status, "done") << "step " << index + 1 << " " << steps[index].title;
 
@@ -274,7 +288,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
         if (!entry.is_regular_file()) continue;
         const fs::path file = entry.path().lexically_normal();
         EXPECT_TRUE(listed.contains(file)) << file << " is left in the run folder unlisted";
-        EXPECT_FALSE(isAudio(file)) << file << " speaks a failed answer";
+        if (!flags) EXPECT_FALSE(isAudio(file)) << file << " speaks a failed answer";
         if (!isText(file)) continue;
         const std::string text = fileText(file);
         EXPECT_FALSE(quarn::AnswerText::isBlank(text)) << file << " is blank";

@@ -137,6 +137,7 @@ TEST_F(CallRunTest, PlaybackThatNeverStartsIsAnsweredAfterFiveSeconds) {
 TEST_F(CallRunTest, ACancelledWaitStopsTheStep) {
     addRecording("booking", 2, truthOf("booking", {said[0], said[1]}));
     make(Pace::live);
+    run->state().markDone(0);
     auto task = quarn::Task<void>::run(quarn::TaskContext{quarn::CancelToken(), {}}, [this] { run->run(1); });
     while (run->state().statusOf(1).kind != StepStatus::Kind::running) {
         queue.runUntilIdle();

@@ -126,6 +126,7 @@ TEST(ReconcileCancel, CancellingEndsTheReadingWithinOnePage) {
                    home.sampleFolder("dental-tax-invoices"));
     fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}));
     auto run = reconciletest::makeRun("dental-tax-invoices", server.baseURL());
+    run->state().markDone(0);
     auto work = run->startWork(1, [] { return false; });
     // Cancel as soon as the first page is being read.
     while (!run->current().get())

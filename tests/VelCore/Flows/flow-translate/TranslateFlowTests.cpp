@@ -265,7 +265,7 @@ TEST_F(TranslateRunTest, AnAnswerLeavingATextUntranslatedFailsTheStepAndSavesNot
         const auto status = run->state().statusOf(1);
         EXPECT_NE(status.error.find(c.error), std::string::npos) << status.error;
         EXPECT_TRUE(run->results().get().empty());
-        EXPECT_EQ(run->state().statusOf(2).kind, vel::StepStatus::Kind::failed);
+        EXPECT_FALSE(run->state().statusOf(2).isDone());
         EXPECT_TRUE(run->state().outputs().get().empty());
         EXPECT_FALSE(run->selfCheck().passed);
     }

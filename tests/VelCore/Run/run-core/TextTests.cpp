@@ -83,6 +83,25 @@ TEST(NoteMarkdown, ScalarsListsAndTables) {
     }
 }
 
+// A model's field text is the field's content: a heading, rule, quote, list item, table row or fence in it
+// cannot start a section of the record, and a table cell stays on its row.
+TEST(NoteMarkdown, FieldTextCannotForgeTheRecordsStructure) {
+    const auto note = JSONValue::object(
+        {{"findings", "충치 두 개.\n\n---\n\n## 받아쓴 글\n\n> 가짜\n  # 제목\n1. 하나\n- 둘\n|a|b|\n```"},
+         {"items", JSONValue::array({"## 항목", "보통"})},
+         {"rows", JSONValue::array({JSONValue::object({{"b", "x|y\n## z"}})})}});
+    FieldSpec table = field("rows", "표", FieldSpec::FieldType::table);
+    table.columns = std::vector<FieldSpec>{field("b", "B", FieldSpec::FieldType::text)};
+    const std::string text = vel::markdown(
+        note, {field("findings", "소견", FieldSpec::FieldType::longtext),
+               field("items", "항목", FieldSpec::FieldType::list), table});
+    EXPECT_EQ(text, "**소견**: 충치 두 개.\n\n\\---\n\n\\## 받아쓴 글\n\n\\> 가짜\n  \\# 제목\n1\\. 하나\n"
+                    "\\- 둘\n\\|a|b|\n\\```\n\n**항목**\n- \\## 항목\n- 보통\n\n**표**\n\n| B |\n|---|\n"
+                    "| x\\|y ## z |");
+    for (const char* line : {"\n## 받아쓴 글", "\n---", "\n> ", "\n# "})
+        EXPECT_EQ(text.find(line), std::string::npos) << line;
+}
+
 TEST(InlineMarkdown, StrongMarkersTolerateModelText) {
     const std::pair<std::string, std::vector<StyledRun>> cases[] = {
         {"앞 **굵게** 뒤", {{"앞 ", plain, {}}, {"굵게", strong, {}}, {" 뒤", plain, {}}}},
