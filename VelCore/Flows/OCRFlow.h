@@ -58,6 +58,8 @@ class OCRRun : public DemoRun {
 
     void perform(int step) override;
     Verdict verify() const override;
+    // Steps build on those from the second on: the first only picks the document.
+    std::vector<int> buildsOn(int step) const override { return stepsFrom(1, step); }
 
     // Sets `tableAccuracy` from the recognised tables against the chosen page's truth rows.
     void measureTable();

@@ -143,13 +143,13 @@ struct Row {
     std::set<Spoil> flags{};
 };
 
-// One scenario of each of the 22 flow kinds.
+// One scenario of each flow kind that asks a model while it plays (the search and the judge are
+// left to their own tests: their answers come from an index and from answers prepared before).
 const std::vector<Row>& kinds() {
     static const std::vector<Row> table{
         // One model on the plan: no comparison of opinions, the one structured answer.
         {"dental-report", {Spoil::blankFields, Spoil::notJSON}},
         {"academy-feedback"},
-        {"academy-rag", {Spoil::blankFields, Spoil::notJSON}},
         // A caption the model could not translate stays in Korean in the file, and the check says so.
         {"academy-live", {}, {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
         {"academy-compare", {Spoil::blankFields, Spoil::notJSON}},
@@ -170,8 +170,6 @@ const std::vector<Row>& kinds() {
         {"dental-agent", {Spoil::blankFields}},
         {"dental-redact", {}, {Spoil::blankFields, Spoil::controls}},
         {"dental-crew"},
-        // At fast pace the judge plays answers prepared before; no model is asked.
-        {"dental-judge", {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
         {"sales-ocr", {Spoil::blankFields, Spoil::notJSON}},
         {"sales-review", {}, {Spoil::blankFields}},
     };
