@@ -181,9 +181,10 @@ void AppleTextEngine::stream(const TextRequest& request, const EventHandler& onE
     onEvent(TextEvent::done(diff.finish()));
 }
 
-std::pair<JSONValue, Usage> AppleTextEngine::generateValue(const TextRequest& request, const OutputSchema& schema,
-                                                      const PartialHandler& onPartial,
-                                                      const CancelToken& token) const {
+std::pair<JSONValue, Usage> AppleTextEngine::generateValue(const TextRequest& request,
+                                                           const OutputSchema& schema,
+                                                           const PartialHandler& onPartial,
+                                                           const CancelToken& token) const {
     checkGuards(request);
     GenerationSchema generationSchema = GenerationSchema::make(schema.dynamicSchema("Result"), {});
     auto session = backend_->makeSession(instructions(request.system, request.messages));

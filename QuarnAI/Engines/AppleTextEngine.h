@@ -41,8 +41,8 @@ class AppleTextEngine : public TextEngine {
     // Guided by the schema's dynamic form rooted at "Result"; `onPartial` gets each snapshot's JSON text.
     // No retry: an answer that is not strict JSON fails with "Apple Intelligence의 답을 읽지 못했다".
     std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
-                                         const PartialHandler& onPartial,
-                                         const CancelToken& token) const override;
+                                              const PartialHandler& onPartial,
+                                              const CancelToken& token) const override;
 
     // The system text, then the content of every system message, joined by line feeds.
     static std::string instructions(const std::optional<std::string>& system,

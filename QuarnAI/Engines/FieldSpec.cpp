@@ -121,7 +121,8 @@ void checkFields(const std::vector<FieldSpec>& fields) {
     }
 }
 
-OutputSchema propertySchema(const FieldSpec& field, const std::string& objectName, FieldSpec::BlankText blanks) {
+OutputSchema propertySchema(const FieldSpec& field, const std::string& objectName,
+                            FieldSpec::BlankText blanks) {
     // A required text the flow saves or speaks as it comes must hold text; optional ones may stay empty.
     const bool mustHold = blanks == FieldSpec::BlankText::refused && field.required != false;
     const OutputSchema text = mustHold ? OutputSchema::text() : OutputSchema::string();

@@ -151,9 +151,10 @@ void OllamaTextEngine::stream(const TextRequest& request, const EventHandler& on
     });
 }
 
-std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& request, const OutputSchema& schema,
-                                                       const PartialHandler& onPartial,
-                                                       const CancelToken& token) const {
+std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& request,
+                                                            const OutputSchema& schema,
+                                                            const PartialHandler& onPartial,
+                                                            const CancelToken& token) const {
     std::string body = OllamaClient::encode(tag_, request, schema, true, context_);
     UsageMeter meter;
     AnswerBound bound(request, title());

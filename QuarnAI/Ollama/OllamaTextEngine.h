@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "QuarnAI/Catalog/ModelInfo.h"
-#include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnAI/Engines/TextEngine.h"
+#include "QuarnAI/Ollama/OllamaClient.h"
 
 namespace quarn {
 
@@ -48,8 +48,8 @@ class OllamaTextEngine : public TextEngine {
     // JSON is asked for once more at temperature 0 when the request's temperature is above 0; otherwise
     // it fails with the title followed by "의 답이 JSON이 아니다".
     std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
-                                         const PartialHandler& onPartial,
-                                         const CancelToken& token) const override;
+                                              const PartialHandler& onPartial,
+                                              const CancelToken& token) const override;
 
   private:
     std::string title() const;

@@ -135,8 +135,8 @@ std::vector<std::string> Translator::fittedAnswer(const JSONValue& answer, size_
     if (!array || (array->empty() && count > 0)) throw QuarnError("번역 답에 items 목록이 없다");
     // A text left out would be shown and saved untranslated as if it were done.
     if (array->size() < count)
-        throw QuarnError("번역 답의 items가 " + std::to_string(count) + "개 중 " + std::to_string(array->size()) +
-                         "개뿐이다");
+        throw QuarnError("번역 답의 items가 " + std::to_string(count) + "개 중 " +
+                         std::to_string(array->size()) + "개뿐이다");
     std::vector<std::string> out;
     out.reserve(count);
     for (size_t index = 0; index < count; ++index)

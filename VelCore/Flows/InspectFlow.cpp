@@ -308,9 +308,9 @@ void InspectRun::inspect() {
     case InspectConfig::Mode::product: {
         const std::string prompt =
             "이 상품 사진을 보고 항목을 채워라.\n" + quarn::FieldSpec::promptLines(config_.fields);
-        auto [value, text] =
-            analyze(*photo, prompt,
-                    quarn::FieldSpec::outputSchema(config_.fields, "Product", quarn::FieldSpec::BlankText::refused));
+        auto [value, text] = analyze(
+            *photo, prompt,
+            quarn::FieldSpec::outputSchema(config_.fields, "Product", quarn::FieldSpec::BlankText::refused));
         result_.setIfChanged(std::move(value));
         return;
     }
@@ -342,8 +342,9 @@ void InspectRun::inspectSite(const quarn::Image& photo) {
         people_.update([&person](std::vector<PersonCheck>& people) { people.push_back(person); });
     }
     const std::string prompt = sitePrompt(people_.get(), config_.fields);
-    auto [value, text] = analyze(
-        photo, prompt, quarn::FieldSpec::outputSchema(config_.fields, "Site", quarn::FieldSpec::BlankText::refused));
+    auto [value, text] =
+        analyze(photo, prompt,
+                quarn::FieldSpec::outputSchema(config_.fields, "Site", quarn::FieldSpec::BlankText::refused));
     result_.setIfChanged(std::move(value));
 }
 

@@ -310,8 +310,8 @@ Verdict OCRRun::verify() const {
         for (const auto& row : document->tables.front().rows)
             verdict.lines.push_back("   | " + ocrJoined(row, " | "));
     }
-    verdict.passed =
-        document && !document->text().empty() && !quarn::TextEngine::isBlank(answer) && (!accuracy || *accuracy >= 0.95);
+    verdict.passed = document && !document->text().empty() && !quarn::TextEngine::isBlank(answer) &&
+                     (!accuracy || *accuracy >= 0.95);
     return verdict;
 }
 

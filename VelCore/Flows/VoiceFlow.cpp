@@ -200,20 +200,20 @@ void VoiceRun::write() {
     std::pair<std::string, quarn::Usage> reply;
     try {
         reply = engine->respond(
-        request,
-        [weak, turn, &queue](const std::string& soFar) {
-            queue.post([weak, turn, soFar, now = Clock::now()] {
-                auto run = std::static_pointer_cast<VoiceRun>(weak.lock());
-                if (!run) return;
-                // Checked and set under the lock the final answer takes: no partial lands after it.
-                std::lock_guard lock(run->answerLock_);
-                if (run->answerTurn_ != turn) return;
-                if (run->options_.partialChecked) run->options_.partialChecked(soFar);
-                if (!run->firstLetter_.get()) run->firstLetter_.setIfChanged(run->secondsSinceSpoke(now));
-                run->answer_.setIfChanged(soFar);
-            });
-        },
-        token);
+            request,
+            [weak, turn, &queue](const std::string& soFar) {
+                queue.post([weak, turn, soFar, now = Clock::now()] {
+                    auto run = std::static_pointer_cast<VoiceRun>(weak.lock());
+                    if (!run) return;
+                    // Checked and set under the lock the final answer takes: no partial lands after it.
+                    std::lock_guard lock(run->answerLock_);
+                    if (run->answerTurn_ != turn) return;
+                    if (run->options_.partialChecked) run->options_.partialChecked(soFar);
+                    if (!run->firstLetter_.get()) run->firstLetter_.setIfChanged(run->secondsSinceSpoke(now));
+                    run->answer_.setIfChanged(soFar);
+                });
+            },
+            token);
     } catch (...) {
         dropAnswer();
         throw;
@@ -289,7 +289,8 @@ std::vector<float> VoiceRun::speak(const SpeakerVoice& voice) {
 
 void VoiceRun::speakAndSave() {
     const auto& token = quarn::CancelToken::current();
-    if (quarn::TextEngine::isBlank(answer_.get())) throw quarn::QuarnError("들려줄 답이 없다 — 먼저 답을 쓰세요");
+    if (quarn::TextEngine::isBlank(answer_.get()))
+        throw quarn::QuarnError("들려줄 답이 없다 — 먼저 답을 쓰세요");
     const auto target = state().outputFolder() / answerAudio;
     const auto samples = speak(answerVoice());
     token.throwIfCancelled();

@@ -76,9 +76,9 @@ std::optional<std::string> DemoRun::refusal(int step) const {
         const auto& steps = state_->scenario.steps;
         const std::string& needed = steps[static_cast<size_t>(earlier)].title;
         const std::string& title = steps[static_cast<size_t>(step)].title;
-        return "앞 단계 '" + needed + "'" + std::string(quarn::particleFor(needed, quarn::Particle::subject)) +
-               " 끝나지 않아 '" + title + "'" + std::string(quarn::particleFor(title, quarn::Particle::object)) +
-               " 할 수 없어요";
+        return "앞 단계 '" + needed + "'" +
+               std::string(quarn::particleFor(needed, quarn::Particle::subject)) + " 끝나지 않아 '" + title +
+               "'" + std::string(quarn::particleFor(title, quarn::Particle::object)) + " 할 수 없어요";
     }
     return std::nullopt;
 }
@@ -91,8 +91,10 @@ Verdict DemoRun::selfCheck() const {
     for (size_t step = 0; step < statuses.size(); ++step) {
         if (statuses[step].isDone()) continue;
         allDone = false;
-        std::string line = "단계 " + std::to_string(step + 1) + " '" + state_->scenario.steps[step].title + "' ";
-        line += statuses[step].kind == StepStatus::Kind::failed ? "실패: " + statuses[step].error : "끝나지 않음";
+        std::string line =
+            "단계 " + std::to_string(step + 1) + " '" + state_->scenario.steps[step].title + "' ";
+        line +=
+            statuses[step].kind == StepStatus::Kind::failed ? "실패: " + statuses[step].error : "끝나지 않음";
         verdict.lines.push_back(std::move(line));
     }
     verdict.passed = allDone && own.passed;

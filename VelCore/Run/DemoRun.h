@@ -54,8 +54,8 @@ class DemoRun : public std::enable_shared_from_this<DemoRun> {
     // Runs one step, blocking, in the calling task: marks it running, performs it with the step bound as
     // the call origin, then marks it done, waiting when it went stale meanwhile, or failed ("멈췄어요" on
     // cancellation, the error's text otherwise). A step refused by `refusal` fails with that text and is
-    // not performed: nothing is built on a result that is not there. Never throws. Screens run one step on its own with
-    // launch([run] { run->run(2); }).
+    // not performed: nothing is built on a result that is not there. Never throws. Screens run one step on
+    // its own with launch([run] { run->run(2); }).
     void run(int step);
     // Starts the work task from `first`: after each step that ended done it goes on to the next step
     // (never back) while the run allows it and `autoAdvance` (asked on the main queue) says so. The

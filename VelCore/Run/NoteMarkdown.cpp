@@ -22,8 +22,8 @@ std::string contentLine(std::string_view line) {
     while (mark < line.size() && mark - indent < 9 && line[mark] >= '0' && line[mark] <= '9')
         ++mark;
     const bool numbered = mark > indent && mark < line.size() && (line[mark] == '.' || line[mark] == ')');
-    const bool marked =
-        mark == indent && mark < line.size() && std::string_view("#>|-*+_=`~").find(line[mark]) != std::string_view::npos;
+    const bool marked = mark == indent && mark < line.size() &&
+                        std::string_view("#>|-*+_=`~").find(line[mark]) != std::string_view::npos;
     if (!numbered && !marked) return std::string(line);
     return std::string(line.substr(0, mark)) + "\\" + std::string(line.substr(mark));
 }
@@ -104,7 +104,8 @@ std::string markdown(const JSONValue& note, const std::vector<FieldSpec>& fields
             blocks.push_back(listBlock(field, value));
             break;
         default:
-            blocks.push_back("**" + field.title + "**: " + (value ? contentText(value->text(), true) : std::string()));
+            blocks.push_back("**" + field.title +
+                             "**: " + (value ? contentText(value->text(), true) : std::string()));
         }
     }
     return joined(blocks, "\n\n");

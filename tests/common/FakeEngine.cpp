@@ -42,9 +42,9 @@ void FakeEngine::stream(const quarn::TextRequest& request, const EventHandler& o
 }
 
 std::pair<quarn::JSONValue, quarn::Usage> FakeEngine::generateValue(const quarn::TextRequest& request,
-                                                               const quarn::OutputSchema& schema,
-                                                               const PartialHandler& onPartial,
-                                                               const quarn::CancelToken& token) const {
+                                                                    const quarn::OutputSchema& schema,
+                                                                    const PartialHandler& onPartial,
+                                                                    const quarn::CancelToken& token) const {
     Turn turn = nextTurn(request);
     std::string text;
     quarn::Usage usage;

@@ -40,9 +40,9 @@ class FakeEngine : public quarn::TextEngine {
     void stream(const quarn::TextRequest& request, const EventHandler& onEvent,
                 const quarn::CancelToken& token) const override;
     std::pair<quarn::JSONValue, quarn::Usage> generateValue(const quarn::TextRequest& request,
-                                                       const quarn::OutputSchema& schema,
-                                                       const PartialHandler& onPartial,
-                                                       const quarn::CancelToken& token) const override;
+                                                            const quarn::OutputSchema& schema,
+                                                            const PartialHandler& onPartial,
+                                                            const quarn::CancelToken& token) const override;
 
     void addTurn(Turn turn);
     std::vector<quarn::TextRequest> requests() const;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Model/Screens/VoiceLook.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/MicBar.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/VoiceViews.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "FakeOllama.h"
 #include "QuarnAI/AudioEngine/NullAudioDevice.h"
 #include "QuarnSupport/QuarnError.h"

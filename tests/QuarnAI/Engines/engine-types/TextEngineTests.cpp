@@ -117,7 +117,8 @@ TEST(TextEngine, RespondDropsControlCharactersAndRefusesAnAnswerOfNothingElse) {
 // or element declared as text() that comes back blank fails the call, naming where.
 TEST(TextEngine, GenerateRefusesABlankTextMemberAndNamesIt) {
     const auto item = OutputSchema::object(
-        "Item", {{"reply", OutputSchema::text()}, {"note", OutputSchema::string()},
+        "Item", {{"reply", OutputSchema::text()},
+                 {"note", OutputSchema::string()},
                  {"tags", OutputSchema::array(OutputSchema::text())},
                  OutputSchema::Property("extra", OutputSchema::text(), std::nullopt, true)});
     const auto schema = OutputSchema::object("Batch", {{"items", OutputSchema::array(item)}});
@@ -145,7 +146,8 @@ TEST(TextEngine, GenerateRefusesABlankTextMemberAndNamesIt) {
             EXPECT_EQ(error.message, std::string("Fake engine의 답이 비어 있다 (") + c.blank + ")");
         }
     }
-    FakeEngine engine({FakeEngine::answer({R"({"items":[{"reply":"\u001b[1m좋\u0000아요\u0085","note":"\u0007"}]})"})});
+    FakeEngine engine(
+        {FakeEngine::answer({R"({"items":[{"reply":"\u001b[1m좋\u0000아요\u0085","note":"\u0007"}]})"})});
     auto [value, usage] = engine.generate(prompt("q"), schema);
     const JSONValue* first = value.get("items")->at(0);
     EXPECT_EQ(first->get("reply")->text(), "[1m좋아요");

@@ -136,9 +136,9 @@ TEST(Translator, ExactRequestAndSchema) {
 
     auto schema = Translator::modelSchema();
     EXPECT_EQ(schema,
-              OutputSchema::object(
-                  "Translation", {OutputSchema::Property("items", OutputSchema::array(OutputSchema::text()),
-                                                         "입력과 같은 순서·같은 개수의 번역문", false)}));
+              OutputSchema::object("Translation",
+                                   {OutputSchema::Property("items", OutputSchema::array(OutputSchema::text()),
+                                                           "입력과 같은 순서·같은 개수의 번역문", false)}));
     EXPECT_EQ(schema.jsonSchemaText(),
               R"({"type":"object","properties":{"items":{"type":"array","items":{"type":"string"},)"
               R"("description":"입력과 같은 순서·같은 개수의 번역문"}},"required":["items"]})");
@@ -213,10 +213,14 @@ TEST(Translator, AMalformedModelAnswerIsAnError) {
     }
     // A short list or a blank item would leave a text untranslated as if it were done.
     auto shorter = answering(R"({"items":["hi"]})");
-    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕", "잘가"}, "en", &shorter); }),
+    EXPECT_EQ(translateFailure([&] {
+                  Translator::translate({"안녕", "잘가"}, "en", &shorter);
+              }),
               "번역 답의 items가 2개 중 1개뿐이다");
     auto blank = answering(R"({"items":["hi"," \u3000"]})");
-    EXPECT_EQ(translateFailure([&] { Translator::translate({"안녕", "잘가"}, "en", &blank); }),
+    EXPECT_EQ(translateFailure([&] {
+                  Translator::translate({"안녕", "잘가"}, "en", &blank);
+              }),
               "Fake engine의 답이 비어 있다 (items[1])");
 }
 

@@ -12,8 +12,8 @@
 #include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/voice-worker/VoiceWorkerFixture.h"
-#include "common/StepRuns.h"
 #include "common/FakeEngine.h"
+#include "common/StepRuns.h"
 
 namespace {
 

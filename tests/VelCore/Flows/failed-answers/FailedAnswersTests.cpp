@@ -70,10 +70,12 @@ json spoiled(json answer, Spoil spoil) {
         content = " \u3000\n\t ";
         break;
     case Spoil::blankFields:
-        if (structured) content = mapStrings(content, [](const std::string&) { return std::string(" \u3000 "); });
+        if (structured)
+            content = mapStrings(content, [](const std::string&) { return std::string(" \u3000 "); });
         break;
     case Spoil::controls:
-        content = structured ? mapStrings(content, [](const std::string&) { return onlyControls; }) : json(onlyControls);
+        content = structured ? mapStrings(content, [](const std::string&) { return onlyControls; })
+                             : json(onlyControls);
         break;
     case Spoil::flood:
         // Far past any answer's bound, sent in large pieces.
@@ -116,7 +118,8 @@ class SpoiledScript {
         pristine_ = script.dump(1);
         for (auto& answer : script["answers"])
             answer = spoiled(answer, spoil);
-        script["answers"].push_back(spoiled({{"id", "spoiled/any"}, {"when", json::object()}, {"content", "스탠드인"}}, spoil));
+        script["answers"].push_back(
+            spoiled({{"id", "spoiled/any"}, {"when", json::object()}, {"content", "스탠드인"}}, spoil));
         write(script.dump(1));
     }
     ~SpoiledScript() { write(pristine_); }
@@ -151,7 +154,9 @@ const std::vector<Row>& kinds() {
         {"dental-report", {Spoil::blankFields, Spoil::notJSON}},
         {"academy-feedback"},
         // A caption the model could not translate stays in Korean in the file, and the check says so.
-        {"academy-live", {}, {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
+        {"academy-live",
+         {},
+         {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
         {"academy-compare", {Spoil::blankFields, Spoil::notJSON}},
         {"sales-translate"},
         // The poster's copy falls back to the catalog's when the model's cannot be used.

@@ -154,7 +154,8 @@ TEST_F(BriefingRunTest, ATeamBriefingIsWrittenTranslatedAndSpokenWhereAVoiceRead
               (std::vector<std::string>{"브리핑-한국어.txt", "브리핑-zh-Hans.txt", "브리핑-ne.txt",
                                         "브리핑-한국어.m4a", "브리핑-zh-Hans.m4a"}));
     EXPECT_EQ(quarntest::readFile(*run->state().folder().get() / "브리핑-ne.txt"),
-              "आज दुई र्‍याक जडान गर्छौं।\n२:३० मा भेला हुन्छौं।\nभारी सामान चार "
+              "आज दुई र्‍याक जडान गर्छौं।\n२:३० मा भेला हुन्छौं।\nभारी सामान "
+              "चार "
               "जनाले "
               "उठाउँछन्।");
 

@@ -207,7 +207,7 @@ TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
               bare,
               true,
               // Without a summary the line tells what the note says besides who called.
-             {"목적: 예약 변경 (정답 예약 변경)", "요약: 예약 변경"}},
+              {"목적: 예약 변경 (정답 예약 변경)", "요약: 예약 변경"}},
              {"a name of spaces", spaces, false, {"빈 항목: 환자 이름", "목적: 예약 변경 (정답 예약 변경)"}},
              {"purpose off by one", offByOne, false, {"목적: 예약 변동 (정답 예약 변경)"}},
              {"members of other types", wrongTypes, true, {"요약: 5"}},

@@ -13,8 +13,8 @@
 #include "VelCore/Flows/ConsentFlow.h"
 #include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Run/RunState.h"
-#include "common/StepRuns.h"
 #include "common/RunProgram.h"
+#include "common/StepRuns.h"
 
 namespace {
 

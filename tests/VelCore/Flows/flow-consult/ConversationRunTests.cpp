@@ -20,8 +20,8 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/RunState.h"
 #include "VelCore/Samples/RecordingTruth.h"
-#include "common/StepRuns.h"
 #include "common/RunProgram.h"
+#include "common/StepRuns.h"
 
 namespace {
 

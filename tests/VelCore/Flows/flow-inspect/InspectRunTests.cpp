@@ -353,8 +353,9 @@ TEST_F(InspectFixture, ASweepThatFailsPartwayFailsItsCheck) {
     }());
     EXPECT_FALSE(fast->runAll());
     const auto checked = fast->checked().get();
-    ASSERT_EQ(checked.size(), 1u) << fast->state().statusOf(0).error << " | " << fast->state().statusOf(1).error
-                                  << " | " << fast->state().statusOf(2).error;
+    ASSERT_EQ(checked.size(), 1u) << fast->state().statusOf(0).error << " | "
+                                  << fast->state().statusOf(1).error << " | "
+                                  << fast->state().statusOf(2).error;
     EXPECT_TRUE(checked[0].passed);
     const auto verdict = fast->verify();
     EXPECT_FALSE(verdict.passed);

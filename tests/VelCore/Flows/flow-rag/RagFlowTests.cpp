@@ -23,9 +23,9 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Session/DemoRunFactory.h"
-#include "common/StepRuns.h"
 #include "common/Failures.h"
 #include "common/FakeEngine.h"
+#include "common/StepRuns.h"
 #include "common/TempDir.h"
 
 namespace {

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelCore/Flows/FlowFixture.h"
 #include "QuarnSupport/Unicode.h"
+#include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Flows/ReviewFlow.h"
 #include "VelCore/Run/RunState.h"
-#include "common/TempDir.h"
 #include "common/StepRuns.h"
+#include "common/TempDir.h"
 
 namespace {
 

@@ -67,9 +67,9 @@ class LambdaEngine : public quarn::TextEngine {
                 const quarn::CancelToken& token) const override {
         body_(onEvent, token);
     }
-    std::pair<quarn::JSONValue, quarn::Usage> generateValue(const quarn::TextRequest&, const quarn::OutputSchema&,
-                                                       const PartialHandler&,
-                                                       const quarn::CancelToken&) const override {
+    std::pair<quarn::JSONValue, quarn::Usage> generateValue(const quarn::TextRequest&,
+                                                            const quarn::OutputSchema&, const PartialHandler&,
+                                                            const quarn::CancelToken&) const override {
         throw quarn::QuarnError("쓰지 않는다");
     }
 

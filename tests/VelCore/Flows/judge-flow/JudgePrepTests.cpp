@@ -35,8 +35,8 @@ class RawEngine : public quarn::TextEngine {
     int64_t inputBudget() const override { return 1'000'000; }
     void stream(const quarn::TextRequest&, const EventHandler&, const quarn::CancelToken&) const override {}
     std::pair<JSONValue, quarn::Usage> generateValue(const quarn::TextRequest&, const quarn::OutputSchema&,
-                                                const PartialHandler&,
-                                                const quarn::CancelToken&) const override {
+                                                     const PartialHandler&,
+                                                     const quarn::CancelToken&) const override {
         return {value_, quarn::Usage{.totalSeconds = 1.5}};
     }
 

@@ -331,7 +331,8 @@ TEST(ReportRun, StepTwoWithoutNumbersFails) {
     EXPECT_EQ(fixture.run->state().statusOf(2).error.find("앞 단계 '"), 0u);
     for (int step : {1, 2, 3}) {
         quarntest::runAsIfAfter(*fixture.run, step);
-        EXPECT_EQ(fixture.run->state().statusOf(step), vel::StepStatus::failed("먼저 숫자를 계산하세요")) << step;
+        EXPECT_EQ(fixture.run->state().statusOf(step), vel::StepStatus::failed("먼저 숫자를 계산하세요"))
+            << step;
     }
     EXPECT_TRUE(fixture.run->state().outputs().get().empty());
 }

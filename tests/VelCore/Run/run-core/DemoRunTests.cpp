@@ -354,9 +354,15 @@ TEST(DemoRunPrerequisites, AStepRefusesWhileAStepItBuildsOnIsNotDone) {
     };
     const Case cases[] = {
         {{}, {}, {0, 1, 2}, {Kind::done, Kind::done, Kind::done}, ""},
-        {{}, {1}, {0, 1}, {Kind::done, Kind::failed, Kind::failed},
+        {{},
+         {1},
+         {0, 1},
+         {Kind::done, Kind::failed, Kind::failed},
          "앞 단계 '의견 묻기'가 끝나지 않아 '리포트 저장'을 할 수 없어요"},
-        {{}, {0}, {0}, {Kind::failed, Kind::failed, Kind::failed},
+        {{},
+         {0},
+         {0},
+         {Kind::failed, Kind::failed, Kind::failed},
          "앞 단계 '숫자 계산'이 끝나지 않아 '리포트 저장'을 할 수 없어요"},
         {{{2, {0}}}, {1}, {0, 1, 2}, {Kind::done, Kind::failed, Kind::done}, ""},
     };

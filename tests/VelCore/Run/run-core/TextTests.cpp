@@ -92,9 +92,8 @@ TEST(NoteMarkdown, FieldTextCannotForgeTheRecordsStructure) {
          {"rows", JSONValue::array({JSONValue::object({{"b", "x|y\n## z"}})})}});
     FieldSpec table = field("rows", "표", FieldSpec::FieldType::table);
     table.columns = std::vector<FieldSpec>{field("b", "B", FieldSpec::FieldType::text)};
-    const std::string text = vel::markdown(
-        note, {field("findings", "소견", FieldSpec::FieldType::longtext),
-               field("items", "항목", FieldSpec::FieldType::list), table});
+    const std::string text = vel::markdown(note, {field("findings", "소견", FieldSpec::FieldType::longtext),
+                                                  field("items", "항목", FieldSpec::FieldType::list), table});
     EXPECT_EQ(text, "**소견**: 충치 두 개.\n\n\\---\n\n\\## 받아쓴 글\n\n\\> 가짜\n  \\# 제목\n1\\. 하나\n"
                     "\\- 둘\n\\|a|b|\n\\```\n\n**항목**\n- \\## 항목\n- 보통\n\n**표**\n\n| B |\n|---|\n"
                     "| x\\|y ## z |");
