@@ -256,6 +256,17 @@ void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft, bool settledBe
     // Settled on two checks in a row: widgets a layout took in are shown on the turn after.
     const bool settled = showsSettled();
     if (turnsLeft <= 0 || (settled && settledBefore)) {
+        // What a scripted launch reads of the end besides the picture: each failed step's reason and what
+        // the step button offers now.
+        const auto statuses = run_->state().status().get();
+        for (size_t step = 0; step < statuses.size(); ++step) {
+            if (statuses[step].kind != vel::StepStatus::Kind::failed) continue;
+            std::fprintf(stderr, "Dravik: 단계 실패: %s %zu %s\n", id.c_str(), step + 1,
+                         statuses[step].error.c_str());
+        }
+        if (controlBar_)
+            std::fprintf(stderr, "Dravik: 단계 버튼: %s %s\n", id.c_str(),
+                         controlBar_->primary().text.c_str());
         std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
         std::fflush(stderr);
         return;

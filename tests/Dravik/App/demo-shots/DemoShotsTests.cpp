@@ -21,6 +21,7 @@
 
 #include "common/RunProgram.h"
 #include "common/ScenarioFixture.h"
+#include "common/SpoiledScript.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -170,6 +171,68 @@ std::string rowName(const testing::TestParamInfo<std::tuple<ShotRow, std::string
 INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots,
                          testing::Combine(testing::ValuesIn(shotRows()), testing::ValuesIn(windowSizes)),
                          rowName);
+
+// A failed answer in the window (every model answer blank): autoplay ends at the step that asked, whose
+// failure says why, the step button offers that step again, and no later step ran or failed in its place.
+struct FailedRow {
+    std::string scenario;
+    int step;
+    std::string reason;
+    std::string button;
+};
+
+void PrintTo(const FailedRow& row, std::ostream* os) {
+    *os << row.scenario;
+}
+
+class DemoShotsOfFailedAnswers : public testing::TestWithParam<FailedRow> {};
+
+TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) {
+    const FailedRow& row = GetParam();
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / "failed-1440x920";
+    auto environment = fixture.environment();
+    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    quarntest::ProgramResult result;
+    {
+        quarntest::SpoiledScript script(fixture.data(), quarntest::Spoil::blank);
+        result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+                                       {"--no-build", "--limit", "60", "--size", "1440x920",
+                                        "--findings-allowed", shots.string(), row.scenario},
+                                       environment);
+    }
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    auto results = readResults(result.standardOutput);
+    auto found = results.byID.find(row.scenario);
+    ASSERT_NE(found, results.byID.end());
+    EXPECT_EQ(found->second[1], "0");
+    EXPECT_EQ(found->second[3], "kept");
+    EXPECT_EQ(found->second[4], "ended");
+    const std::string log = quarntest::readFile(shots / (row.scenario + ".log"));
+    std::vector<std::string> failures;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Dravik: 단계 실패: ")) failures.push_back(line);
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{"Dravik: 단계 실패: " + row.scenario + " " +
+                                                  std::to_string(row.step) + " " + row.reason}))
+        << log;
+    EXPECT_NE(log.find("Dravik: 단계 버튼: " + row.scenario + " " + row.button + "\n"), std::string::npos)
+        << log;
+}
+
+const FailedRow failedRows[] = {
+    {"dental-report", 3, "Qwen3.5 9B의 답이 비어 있다", "다시: AI 의견 비교"},
+    {"sales-ppe", 2, "Qwen3.5 9B의 답이 JSON이 아니다", "다시: 착용 점검"},
+    {"dental-consult", 3, "Qwen3.5 9B의 답이 JSON이 아니다", "다시: 상담 정리"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailedAnswers, testing::ValuesIn(failedRows),
+                         [](const testing::TestParamInfo<FailedRow>& info) {
+                             return quarntest::scenarioTestName(info.param.scenario);
+                         });
 
 // Without DRAVIK_HOME the scenarios play in the data folder the stand-ins prepare; when that preparation
 // fails, nothing plays (never in the user's own data folder) and the script fails with its reason.

@@ -18,82 +18,16 @@
 
 #include "QuarnAI/Engines/AnswerText.h"
 #include "common/ScenarioFixture.h"
+#include "common/SpoiledScript.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-
-enum class Spoil { blank, blankFields, controls, flood, cut, notJSON };
-
-const char* spoilName(Spoil spoil) {
-    switch (spoil) {
-    case Spoil::blank:
-        return "blank";
-    case Spoil::blankFields:
-        return "blankFields";
-    case Spoil::controls:
-        return "controls";
-    case Spoil::flood:
-        return "flood";
-    case Spoil::cut:
-        return "cut";
-    case Spoil::notJSON:
-        return "notJSON";
-    }
-    return "?";
-}
-
-constexpr const char* cutMark = "⟪끊김⟫ ";
-constexpr const char* floodPiece = "범람 ";
-const std::string onlyControls("\x00\x01\x07\x1b\x7f", 5);
-
-// Every string of a JSON value changed by `change`.
-json mapStrings(const json& value, const std::function<std::string(const std::string&)>& change) {
-    if (value.is_string()) return change(value.get<std::string>());
-    if (value.is_array() || value.is_object()) {
-        json copy = value;
-        for (auto& element : copy)
-            element = mapStrings(element, change);
-        return copy;
-    }
-    return value;
-}
-
-// The answer entry spoiled as the row says; a text answer and a structured (JSON) one are told apart by
-// their content.
-json spoiled(json answer, Spoil spoil) {
-    json& content = answer["content"];
-    const bool structured = content.is_object() || content.is_array();
-    switch (spoil) {
-    case Spoil::blank:
-        content = " \u3000\n\t ";
-        break;
-    case Spoil::blankFields:
-        if (structured)
-            content = mapStrings(content, [](const std::string&) { return std::string(" \u3000 "); });
-        break;
-    case Spoil::controls:
-        content = structured ? mapStrings(content, [](const std::string&) { return onlyControls; })
-                             : json(onlyControls);
-        break;
-    case Spoil::flood:
-        // Far past any answer's bound, sent in large pieces.
-        content = floodPiece;
-        answer["repeat"] = 100000;
-        answer["stream"] = {{"chunk", 8192}};
-        break;
-    case Spoil::cut:
-        content = structured ? mapStrings(content, [](const std::string& text) { return cutMark + text; })
-                             : json(cutMark + content.get<std::string>());
-        answer["cut"] = true;
-        break;
-    case Spoil::notJSON:
-        if (structured) content = "JSON이 아닌 그냥 글입니다.";
-        break;
-    }
-    return answer;
-}
+using quarntest::cutMark;
+using quarntest::floodPiece;
+using quarntest::Spoil;
+using quarntest::SpoiledScript;
+using quarntest::spoilName;
 
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -101,41 +35,6 @@ std::string fileText(const fs::path& file) {
     text << in.rdbuf();
     return text.str();
 }
-
-// The stand-in server's script as scripts/stand-ins writes it, with every answer spoiled and one more
-// answer for whatever no answer fits: the server reads it on each start.
-class SpoiledScript {
-  public:
-    SpoiledScript(const fs::path& target, Spoil spoil) : target_(target) {
-        const fs::path source(QUARN_SOURCE_DIR);
-        json script = json::parse(fileText(source / "tests/fixtures/stand-in-answers.json"));
-        const json catalog = json::parse(fileText(source / "QuarnAI/Resources/model-catalog.json"));
-        json models = json::array();
-        for (const auto& model : catalog["models"]) {
-            if (model.value("runtime", "ollama") == "ollama") models.push_back(json{{"name", model["id"]}});
-        }
-        script["models"] = models;
-        pristine_ = script.dump(1);
-        for (auto& answer : script["answers"])
-            answer = spoiled(answer, spoil);
-        script["answers"].push_back(
-            spoiled({{"id", "spoiled/any"}, {"when", json::object()}, {"content", "스탠드인"}}, spoil));
-        write(script.dump(1));
-    }
-    ~SpoiledScript() { write(pristine_); }
-    SpoiledScript(const SpoiledScript&) = delete;
-    SpoiledScript& operator=(const SpoiledScript&) = delete;
-
-  private:
-    void write(const std::string& text) {
-        const fs::path temporary = target_.string() + ".tmp";
-        std::ofstream(temporary, std::ios::binary) << text;
-        fs::rename(temporary, target_);
-    }
-
-    fs::path target_;
-    std::string pristine_;
-};
 
 struct Row {
     std::string scenario;
@@ -250,7 +149,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     const auto before = fixture.lastRunFolder(scenario);
     quarntest::ProgramResult result;
     {
-        SpoiledScript script(fixture.data() / "stand-ins" / "ollama-script.json", c.spoil);
+        SpoiledScript script(fixture.data(), c.spoil);
         result = fixture.run(scenario);
     }
     const std::string& out = result.standardOutput;

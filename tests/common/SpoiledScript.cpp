@@ -1,0 +1,111 @@
+#include "common/SpoiledScript.h"
+
+#include <fstream>
+#include <functional>
+
+#include "common/SourcePaths.h"
+#include "common/TempDir.h"
+
+namespace quarntest {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string onlyControls("\x00\x01\x07\x1b\x7f", 5);
+
+// Every string of a JSON value changed by `change`.
+json mapStrings(const json& value, const std::function<std::string(const std::string&)>& change) {
+    if (value.is_string()) return change(value.get<std::string>());
+    if (value.is_array() || value.is_object()) {
+        json copy = value;
+        for (auto& element : copy)
+            element = mapStrings(element, change);
+        return copy;
+    }
+    return value;
+}
+
+} // namespace
+
+const char* spoilName(Spoil spoil) {
+    switch (spoil) {
+    case Spoil::blank:
+        return "blank";
+    case Spoil::blankFields:
+        return "blankFields";
+    case Spoil::controls:
+        return "controls";
+    case Spoil::flood:
+        return "flood";
+    case Spoil::cut:
+        return "cut";
+    case Spoil::notJSON:
+        return "notJSON";
+    }
+    return "?";
+}
+
+json spoiled(json answer, Spoil spoil) {
+    json& content = answer["content"];
+    const bool structured = content.is_object() || content.is_array();
+    switch (spoil) {
+    case Spoil::blank:
+        content = " \u3000\n\t ";
+        break;
+    case Spoil::blankFields:
+        if (structured)
+            content = mapStrings(content, [](const std::string&) { return std::string(" \u3000 "); });
+        break;
+    case Spoil::controls:
+        content = structured ? mapStrings(content, [](const std::string&) { return onlyControls; })
+                             : json(onlyControls);
+        break;
+    case Spoil::flood:
+        // Far past any answer's bound, sent in large pieces.
+        content = floodPiece;
+        answer["repeat"] = 100000;
+        answer["stream"] = {{"chunk", 8192}};
+        break;
+    case Spoil::cut:
+        content = structured ? mapStrings(content, [](const std::string& text) { return cutMark + text; })
+                             : json(cutMark + content.get<std::string>());
+        answer["cut"] = true;
+        break;
+    case Spoil::notJSON:
+        if (structured) content = "JSON이 아닌 그냥 글입니다.";
+        break;
+    }
+    return answer;
+}
+
+SpoiledScript::SpoiledScript(const fs::path& data, Spoil spoil)
+    : target_(data / "stand-ins" / "ollama-script.json") {
+    const fs::path source(sourceDir());
+    json script = json::parse(readFile(source / "tests/fixtures/stand-in-answers.json"));
+    const json catalog = json::parse(readFile(source / "QuarnAI/Resources/model-catalog.json"));
+    json models = json::array();
+    for (const auto& model : catalog["models"]) {
+        if (model.value("runtime", "ollama") == "ollama") models.push_back(json{{"name", model["id"]}});
+    }
+    script["models"] = models;
+    pristine_ = script.dump(1);
+    for (auto& answer : script["answers"])
+        answer = spoiled(answer, spoil);
+    script["answers"].push_back(
+        spoiled({{"id", "spoiled/any"}, {"when", json::object()}, {"content", "스탠드인"}}, spoil));
+    write(script.dump(1));
+}
+
+SpoiledScript::~SpoiledScript() {
+    write(pristine_);
+}
+
+void SpoiledScript::write(const std::string& text) {
+    const fs::path temporary = target_.string() + ".tmp";
+    std::ofstream(temporary, std::ios::binary) << text;
+    fs::rename(temporary, target_);
+}
+
+} // namespace quarntest

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quarntest {
+
+// How a row of a test spoils the stand-in model server's answers.
+enum class Spoil { blank, blankFields, controls, flood, cut, notJSON };
+
+const char* spoilName(Spoil spoil);
+
+// What the cut and flooded answers carry, for finding them in files.
+inline constexpr const char* cutMark = "⟪끊김⟫ ";
+inline constexpr const char* floodPiece = "범람 ";
+
+// One answer entry of the stand-ins' script spoiled as `spoil` says; a text answer and a structured (JSON)
+// one are told apart by their content: blank (every answer white space), blankFields (every text of a JSON
+// answer white space), controls (texts of control characters only), flood (a text far past any answer's
+// bound), cut (texts marked with cutMark, the connection dropped before the end), notJSON (a JSON answer
+// becomes prose).
+nlohmann::json spoiled(nlohmann::json answer, Spoil spoil);
+
+// The stand-in server's script of a data folder that scripts/stand-ins prepared, written as that script
+// writes it but with every answer spoiled and one more answer for whatever no answer fits; the server reads
+// it on each start. The unspoiled script is written back when the scope ends.
+class SpoiledScript {
+  public:
+    SpoiledScript(const std::filesystem::path& data, Spoil spoil);
+    ~SpoiledScript();
+    SpoiledScript(const SpoiledScript&) = delete;
+    SpoiledScript& operator=(const SpoiledScript&) = delete;
+
+  private:
+    void write(const std::string& text);
+
+    std::filesystem::path target_;
+    std::string pristine_;
+};
+
+} // namespace quarntest
