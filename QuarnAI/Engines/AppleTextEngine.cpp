@@ -212,7 +212,7 @@ std::pair<JSONValue, Usage> AppleTextEngine::generateValue(const TextRequest& re
     usage.totalSeconds = secondsSince(start);
     usage.charsPerSecond =
         static_cast<double>(Characters::count(*latest)) / std::max(usage.totalSeconds, 0.01);
-    return {schema.conform(*value), usage};
+    return {std::move(*value), usage};
 }
 
 std::string AppleTextEngine::instructions(const std::optional<std::string>& system,

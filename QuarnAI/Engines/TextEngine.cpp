@@ -46,7 +46,7 @@ std::pair<JSONValue, Usage> TextEngine::generate(const TextRequest& request, con
                                                  const CancelToken& token) const {
     auto [value, usage] = generateValue(request, schema, onPartial, token);
     token.throwIfCancelled();
-    // Conform again: it is what removes the control characters, whatever the engine did.
+    // Conforming is also what removes the control characters.
     JSONValue shaped = schema.conform(value);
     if (auto blank = schema.blankText(shaped)) throw emptyAnswer(*blank);
     return {std::move(shaped), std::move(usage)};

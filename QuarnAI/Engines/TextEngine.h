@@ -46,10 +46,10 @@ class TextEngine {
                         const CancelToken& token) const = 0;
 
     // The engine's own structured call: asks for JSON of the schema's shape, calls `onPartial` (when set)
-    // with the answer's JSON text so far as output arrives, and returns the answer brought into the shape
-    // with OutputSchema::conform. An engine that asks again after an answer that was not JSON first calls
-    // `onPartial` with the empty text. Throws when the answer is not JSON or the engine fails. Flows call
-    // `generate`, which holds the answer to the rule of a whole answer.
+    // with the answer's JSON text so far as output arrives, and returns the parsed answer. An engine that
+    // asks again after an answer that was not JSON first calls `onPartial` with the empty text. Throws when
+    // the answer is not JSON or the engine fails. Flows call `generate`, which brings the answer into the
+    // shape and holds it to the rule of a whole answer.
     virtual std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
                                                       const PartialHandler& onPartial,
                                                       const CancelToken& token) const = 0;

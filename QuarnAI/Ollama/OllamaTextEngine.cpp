@@ -183,7 +183,7 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& r
         if (usage.wasCut()) throw QuarnError(title() + "의 답이 토큰 한도에서 잘려 JSON이 아니다");
         throw QuarnError(title() + "의 답이 JSON이 아니다");
     }
-    return {schema.conform(*value), usage};
+    return {std::move(*value), usage};
 }
 
 } // namespace quarn

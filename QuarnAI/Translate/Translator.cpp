@@ -149,17 +149,18 @@ Translator::translateWithModel(const std::vector<std::string>& texts, std::strin
                                const TextEngine& engine, const CancelToken& token) {
     // Blank texts stay as they are, so that every item the model returns must hold a translation.
     std::vector<std::string> asked;
-    for (const auto& text : texts) {
-        if (!JSONValue(text).isBlank()) asked.push_back(text);
+    std::vector<size_t> places;
+    for (size_t index = 0; index < texts.size(); ++index) {
+        if (JSONValue(texts[index]).isBlank()) continue;
+        asked.push_back(texts[index]);
+        places.push_back(index);
     }
     if (asked.empty()) return {texts, Usage{}};
     auto [answer, usage] = engine.generate(modelRequest(asked, to), modelSchema(), token);
     const auto translated = fittedAnswer(answer, asked.size());
-    std::vector<std::string> out;
-    out.reserve(texts.size());
-    size_t next = 0;
-    for (const auto& text : texts)
-        out.push_back(JSONValue(text).isBlank() ? text : translated[next++]);
+    std::vector<std::string> out = texts;
+    for (size_t index = 0; index < places.size(); ++index)
+        out[places[index]] = translated[index];
     return {std::move(out), usage};
 }
 

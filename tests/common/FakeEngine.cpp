@@ -60,7 +60,7 @@ std::pair<quarn::JSONValue, quarn::Usage> FakeEngine::generateValue(const quarn:
     if (turn.error) std::rethrow_exception(turn.error);
     auto parsed = quarn::JSONValue::parse(text);
     if (!parsed) throw quarn::QuarnError("FakeEngine: the answer is not JSON");
-    return {schema.conform(*parsed), usage};
+    return {std::move(*parsed), usage};
 }
 
 } // namespace quarntest

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "QuarnAI/Engines/AnswerText.h"
 #include "common/ScenarioFixture.h"
 #include "common/SpoiledScript.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ using quarntest::floodPiece;
 using quarntest::Spoil;
 using quarntest::SpoiledScript;
 using quarntest::spoilName;
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Row {
     std::string scenario;
@@ -192,7 +185,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
         EXPECT_TRUE(listed.contains(file)) << file << " is left in the run folder unlisted";
         if (!flags) EXPECT_FALSE(isAudio(file)) << file << " speaks a failed answer";
         if (!isText(file)) continue;
-        const std::string text = fileText(file);
+        const std::string text = quarntest::readFile(file);
         EXPECT_FALSE(quarn::AnswerText::isBlank(text)) << file << " is blank";
         EXPECT_EQ(quarn::AnswerText::withoutControls(text), text) << file << " holds control characters";
         EXPECT_EQ(text.find(cutMark), std::string::npos) << file << " holds an answer that was cut off";
