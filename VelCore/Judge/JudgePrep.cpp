@@ -188,8 +188,12 @@ quarn::OutputSchema JudgePrep::schema(const std::vector<quarn::FieldSpec>& field
                                    .title = "요약",
                                    .type = quarn::FieldSpec::FieldType::text,
                                    .description = std::string("통화 내용 2문장 요약")});
-    all.insert(all.end(), fields.begin(), fields.end());
-    return quarn::FieldSpec::outputSchema(all, "Result");
+    // The form's own summary field is the same answer; one property of a name.
+    for (const auto& field : fields) {
+        if (field.name != "summary") all.push_back(field);
+    }
+    // The summary is shown beside the labels: a blank one is no answer to prepare.
+    return quarn::FieldSpec::outputSchema(all, "Result", quarn::FieldSpec::BlankText::refused);
 }
 
 std::string JudgePrep::prompt(const JudgeItem& item, const std::vector<quarn::FieldSpec>& fields) {

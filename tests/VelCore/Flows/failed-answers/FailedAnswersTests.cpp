@@ -38,8 +38,7 @@ struct Row {
     std::set<Spoil> flags{};
 };
 
-// One scenario of each flow kind that asks a model while it plays (the search and the judge are
-// left to their own tests: their answers come from an index and from answers prepared before).
+// One scenario of each flow kind.
 const std::vector<Row>& kinds() {
     static const std::vector<Row> table{
         // One model on the plan: no comparison of opinions, the one structured answer.
@@ -69,6 +68,11 @@ const std::vector<Row>& kinds() {
         {"dental-crew"},
         {"sales-ocr", {Spoil::blankFields, Spoil::notJSON}},
         {"sales-review", {}, {Spoil::blankFields}},
+        {"academy-rag", {Spoil::blankFields, Spoil::notJSON}},
+        // The judge plays answers prepared before it (their preparation refuses a failed answer, in its own
+        // tests) and asks no model while it plays.
+        {"dental-judge",
+         {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
     };
     return table;
 }

@@ -80,7 +80,7 @@ class JudgePrepTest : public testing::Test {
                 {{"id", "a"},
                  {"when", {{"model", "main:1"}}},
                  {"content", {{"summary", "주 모델 요약"}, {"intent", "새 예약"}}}},
-                {{"id", "b"}, {"when", {{"model", "second:1"}}}, {"content", {{"intent", "통증 상담"}}}}};
+                {{"id", "b"}, {"when", {{"model", "second:1"}}}, {"content", {{"summary", "둘째 모델 요약"}, {"intent", "통증 상담"}}}}};
             script["stream"] = {{"chunk", 64}, {"seconds", 0}};
             server = std::make_unique<fakeollama::FakeOllama>(std::move(script));
         }
@@ -205,11 +205,17 @@ TEST_F(JudgePrepTest, TheRequestCarriesTheFormAndTheAnswerKeepsWhatTheEngineGave
                   "\n\n통화:\n가나다 예약하고 싶어요");
     const std::string schema = vel::JudgePrep::schema({intentField()}).shapeText();
     EXPECT_LT(schema.find("summary"), schema.find("intent"));
+    // A form's own summary field is the same answer, asked once.
+    const FieldSpec formSummary{.name = "summary", .title = "한 줄 요약", .type = FieldSpec::FieldType::text,
+                                .required = false};
+    const std::string both = vel::JudgePrep::schema({intentField(), formSummary}).shapeText();
+    EXPECT_EQ(both.find("summary", both.find("summary") + 1), std::string::npos) << both;
 
-    // Not an object: nothing to read. A summary that is no text gives its plain text.
-    EXPECT_TRUE(vel::JudgePrep::answer(RawEngine(JSONValue::array({JSONValue("x")})), (*set.items)[0], {})
-                    .labels.empty());
-    EXPECT_EQ(vel::JudgePrep::answer(RawEngine(JSONValue::array({})), (*set.items)[0], {}).summary, "");
+    // Not an object, or a blank summary: no answer to keep. A summary that is no text gives its plain text.
+    for (const auto& value : {JSONValue::array({JSONValue("x")}), JSONValue::array({}),
+                              JSONValue::object({{"summary", JSONValue(" \u3000\n")}, {"intent", JSONValue("새 예약")}})})
+        EXPECT_THROW(vel::JudgePrep::answer(RawEngine(value), (*set.items)[0], {intentField()}),
+                     quarn::EmptyAnswerError);
     EXPECT_EQ(vel::JudgePrep::answer(RawEngine(JSONValue::object({{"summary", JSONValue(12)}})),
                                      (*set.items)[0], {})
                   .summary,
