@@ -249,7 +249,8 @@ ReportData ReportRun::loadData() {
                                        [](const AcademyData& data) { return AcademyReport::problems(data); }),
             period_.get());
     case ReportConfig::Calculator::attendance: {
-        auto data = loadSample<AttendanceData>(set, "attendance.json");
+        auto data = checkedSample<AttendanceData>(
+            set, "attendance.json", [](const AttendanceData& data) { return AttendanceReport::problems(data); });
         staff_.setIfChanged(AttendanceReport::staffMonths(data));
         return AttendanceReport::build(data);
     }

@@ -81,13 +81,46 @@ std::optional<int64_t> minutes(std::string_view time) {
         }
         start = end + 1;
     }
-    if (numbers.size() != 2) return std::nullopt;
-    int64_t hours = 0;
-    int64_t total = 0;
-    if (__builtin_mul_overflow(numbers[0], int64_t{60}, &hours) ||
-        __builtin_add_overflow(hours, numbers[1], &total))
+    // A clock reads 00:00 to 23:59; "25:99" is no time of any day.
+    if (numbers.size() != 2 || numbers[0] < 0 || numbers[0] > 23 || numbers[1] < 0 || numbers[1] > 59)
         return std::nullopt;
-    return total;
+    return numbers[0] * 60 + numbers[1];
+}
+
+std::vector<std::string> problems(const AttendanceData& data) {
+    std::vector<std::string> found;
+    auto who = [&](const Punch& punch) {
+        for (const auto& staff : data.staff) {
+            if (staff.id == punch.staff) return staff.name + " " + punch.date;
+        }
+        return punch.staff + " " + punch.date;
+    };
+    for (size_t index = 0; index < data.punches.size(); ++index) {
+        const Punch& punch = data.punches[index];
+        const std::string record = "punches[" + std::to_string(index) + "]";
+        if (!KoreanCalendar::date(punch.date)) {
+            found.push_back(record + ".date '" + punch.date + "': 없는 날짜다 (" + who(punch) + ")");
+            continue;
+        }
+        bool readable = true;
+        for (const auto& [key, time] : {std::pair{"inTime", &punch.inTime}, std::pair{"outTime", &punch.outTime}}) {
+            if (*time && !minutes(**time)) {
+                found.push_back(record + "." + key + " '" + **time + "': 00:00~23:59의 시각이 아니다 (" +
+                                who(punch) + ")");
+                readable = false;
+            }
+        }
+        if (!readable || !punch.inTime || !punch.outTime) continue;
+        if (*minutes(*punch.outTime) < *minutes(*punch.inTime))
+            found.push_back(record + ": 퇴근(" + *punch.outTime + ")이 출근(" + *punch.inTime + ")보다 이르다 (" +
+                            who(punch) + ")");
+    }
+    if (found.size() > 1) {
+        const size_t more = found.size() - 1;
+        found.resize(1);
+        found[0] += " (외 " + std::to_string(more) + "건)";
+    }
+    return found;
 }
 
 StaffMonth staffMonth(const Staff& staff, const AttendanceData& data) {

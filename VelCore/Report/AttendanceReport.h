@@ -42,8 +42,12 @@ void from_json(const nlohmann::json& json, StaffMonth& month);
 namespace AttendanceReport {
 
 // "HH:mm" → minutes since midnight: the text split at ":" (empty pieces dropped), the pieces that are
-// decimal integers kept, and exactly two of them required ("9:5" → 545; "09:00:00" → nothing).
+// decimal integers kept, and exactly two of them required, hours 0–23 and minutes 0–59 ("9:5" → 545;
+// "09:00:00" and "25:99" → nothing).
 std::optional<int64_t> minutes(std::string_view time);
+// What no month of records can hold: a date that is not a day of the calendar, a time that is not a clock
+// time, a clock-out before the clock-in. The first, naming the record, with how many more; empty when none.
+std::vector<std::string> problems(const AttendanceData& data);
 
 StaffMonth staffMonth(const Staff& staff, const AttendanceData& data);
 // One per entry of `data.staff`, in that order; punches of other ids are ignored.

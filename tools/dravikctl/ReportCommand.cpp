@@ -82,6 +82,7 @@ int calculate(Args args) {
         printReport(vel::AcademyReport::build(data, period));
     } else if (calculator == "attendance") {
         const auto data = decodeReportInput<vel::AttendanceData>(file);
+        refuseProblems(file, vel::AttendanceReport::problems(data));
         nlohmann::json report = vel::AttendanceReport::build(data);
         report["staff"] = vel::AttendanceReport::staffMonths(data);
         printReport(report);

@@ -155,6 +155,29 @@ TEST(ReportRun, MonthWithoutItsCostRecordFailsStepZeroNamingTheFile) {
     EXPECT_TRUE(run.state().outputs().get().empty());
 }
 
+// A clock time no day has would be paid as overtime.
+TEST(ReportRun, ImpossibleAttendanceRecordFailsStepZeroNamingTheFileAndTheRecord) {
+    flowtest::DataRoot root;
+    const auto folder = vel::AppPaths::samples() / "dental-attendance";
+    std::filesystem::create_directories(folder);
+    vel::SampleFactory::makeData("attendance", "dental-attendance", folder);
+    const auto file = folder / "attendance.json";
+    auto data = nlohmann::json::parse(readText(file));
+    data["punches"][1]["outTime"] = "25:99";
+    std::ofstream(file, std::ios::trunc) << data.dump();
+
+    auto config = clinicConfig();
+    config.calculator = vel::ReportConfig::Calculator::attendance;
+    config.sampleSet = "dental-attendance";
+    auto run = std::make_shared<ReportRun>(reportScenario(config), config, vel::RunContext{});
+    run->run(0);
+    const auto status = run->state().statusOf(0);
+    ASSERT_EQ(status.kind, vel::StepStatus::Kind::failed);
+    EXPECT_TRUE(status.error.starts_with(file.string() + ": punches[1].outTime '25:99': ")) << status.error;
+    EXPECT_FALSE(run->data().get());
+    EXPECT_TRUE(run->staff().get().empty());
+}
+
 TEST(ReportRun, StepsComputeAskCompareAndSave) {
     ReportFixture fixture(
         Answers{compareAnswer({{"common", {"예약 취소 관리"}}, {"differ", {"프로모션", "인력", "장비"}}}),

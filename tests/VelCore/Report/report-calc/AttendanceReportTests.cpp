@@ -114,9 +114,47 @@ TEST(AttendanceReport, ClockTimes) {
         {"09: 10", std::nullopt},
         {"99999999999999999999:00", std::nullopt},
         {"153722867280912931:00", std::nullopt},
+        {"23:59", 1439},
+        {"00:00", 0},
+        {"24:00", std::nullopt},
+        {"25:99", std::nullopt},
+        {"09:60", std::nullopt},
+        {"-1:30", std::nullopt},
     };
     for (const auto& item : cases)
         EXPECT_EQ(Attendance::minutes(item.text), item.minutes) << item.text;
+}
+
+// A record no clock could make is refused, naming it, rather than counted as hours or as a missing record.
+TEST(AttendanceReport, ImpossibleRecordsAreProblems) {
+    EXPECT_TRUE(Attendance::problems(dentalAttendance()).empty());
+    const struct {
+        std::function<void(vel::AttendanceData&)> edit;
+        const char* problem;
+    } cases[] = {
+        {[](auto& data) { data.punches[1].outTime = "25:99"; },
+         "punches[1].outTime '25:99': 00:00~23:59의 시각이 아니다 (한지수 2026-09-02)"},
+        {[](auto& data) { data.punches[0].inTime = "9시"; },
+         "punches[0].inTime '9시': 00:00~23:59의 시각이 아니다 (한지수 2026-09-01)"},
+        {[](auto& data) { data.punches[1].date = "2026-13-45"; },
+         "punches[1].date '2026-13-45': 없는 날짜다 (한지수 2026-13-45)"},
+        {[](auto& data) { data.punches[0].staff = "s77"; data.punches[0].date = "2026-02-30"; },
+         "punches[0].date '2026-02-30': 없는 날짜다 (s77 2026-02-30)"},
+        {[](auto& data) { data.punches[0].outTime = "08:00"; },
+         "punches[0]: 퇴근(08:00)이 출근(09:00)보다 이르다 (한지수 2026-09-01)"},
+        {[](auto& data) {
+             data.punches[0].inTime = "24:00";
+             data.punches[1].outTime = "-1:00";
+         },
+         "punches[0].inTime '24:00': 00:00~23:59의 시각이 아니다 (한지수 2026-09-01) (외 1건)"},
+    };
+    for (const auto& item : cases) {
+        auto data = monthOf({punch("2026-09-01", "09:00", "18:00"), punch("2026-09-02", "09:00", "18:00")});
+        item.edit(data);
+        EXPECT_EQ(Attendance::problems(data), std::vector<std::string>{item.problem});
+    }
+    // Absent times are records the report names as missing, not problems.
+    EXPECT_TRUE(Attendance::problems(monthOf({punch("2026-09-01", std::nullopt, std::nullopt)})).empty());
 }
 
 TEST(AttendanceReport, PayIsCutToTenWon) {

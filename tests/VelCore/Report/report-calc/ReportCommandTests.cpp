@@ -87,6 +87,17 @@ TEST(ReportCommand, RefusesWhatItCannotReport) {
               std::string::npos)
         << outside.standardError;
     EXPECT_TRUE(outside.standardOutput.empty());
+
+    const auto attendance = sampleFile(folder, "attendance", "dental-attendance");
+    auto records = json::parse(quarntest::readFile(attendance));
+    records["punches"][1]["outTime"] = "25:99";
+    quarntest::writeFile(attendance, records.dump());
+    const auto impossible = dravikctl({"report", "calc", "attendance", attendance.string()});
+    EXPECT_EQ(impossible.exitCode, 1);
+    EXPECT_NE(impossible.standardError.find(attendance.string() + ": punches[1].outTime '25:99': "),
+              std::string::npos)
+        << impossible.standardError;
+    EXPECT_TRUE(impossible.standardOutput.empty());
 }
 
 TEST(ReportCommand, UnknownArgumentsAreNamed) {
