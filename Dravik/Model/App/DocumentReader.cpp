@@ -234,7 +234,8 @@ void readerDropBOM(std::string& text) {
 // MARK: - Plain text
 
 // A control character other than tab and line breaks (C0, DEL, C1): a binary file, even one that happens
-// to be valid UTF-8 (a file of zero bytes), would otherwise become a document of empty boxes.
+// to be valid UTF-8 (a file of zero bytes) or a markup file of escaped ones, would otherwise become a
+// document of empty boxes.
 bool readerHoldsControls(std::string_view text) {
     for (size_t index = 0; index < text.size(); ++index) {
         const auto byte = static_cast<unsigned char>(text[index]);
@@ -253,7 +254,7 @@ std::optional<std::string> readerPlainText(const ReaderFile& file) {
     auto text = file.readPrefix(DocumentReader::textByteLimit, whole);
     if (!text) return std::nullopt;
     if (!whole) readerCutToBoundary(*text);
-    if (!readerValidUTF8(*text) || readerHoldsControls(*text)) return std::nullopt;
+    if (!readerValidUTF8(*text)) return std::nullopt;
     readerDropBOM(*text);
     return text;
 }
@@ -813,7 +814,10 @@ std::optional<std::string> readerPdf(const ReaderFile& file) {
     ReaderSink sink;
     const auto page = [&](int index, std::string_view text) {
         if (index > 0) sink.append('\n');
-        sink.append(text);
+        // poppler ends a page with a form feed: a page break, which is a line break in plain text.
+        std::string lines(text);
+        std::replace(lines.begin(), lines.end(), '\f', '\n');
+        sink.append(lines);
         return !sink.full();
     };
     if (!quarn::OwnModule::loaded<PdfFunctions>().readPages(file.procPath(), page)) return std::nullopt;
@@ -907,7 +911,9 @@ std::optional<vel::Corpus::Doc> readDocument(const fs::path& path) {
         // A reader library that throws on a damaged file: the file is left out like any unreadable one.
         return std::nullopt;
     }
-    if (!text) return std::nullopt;
+    // Checked on what was extracted, whatever the kind: an RTF of escaped NULs or an HTML of "&#1;" is a
+    // binary file as much as a text file of them is.
+    if (!text || readerHoldsControls(*text)) return std::nullopt;
     std::string cut = DocumentReader::trimmedAndCut(*text);
     if (cut.empty()) return std::nullopt;
     return vel::Corpus::Doc{.id = path.filename().string(),

@@ -83,7 +83,19 @@ TEST(DroppedDocuments, TextWithControlCharactersIsLeftOut) {
     quarntest::writeFile(dir / "bell.csv", "a,b\n\x07,c");
     quarntest::writeFile(dir / "delete.txt", "글\x7F자");
     quarntest::writeFile(dir / "c1.txt", "글\xC2\x85자");
-    for (const std::string name : {"zeros.txt", "nul.md", "bell.csv", "delete.txt", "c1.txt"})
+    // The same after extraction: markup that spells control characters out.
+    std::string nuls = "{\\rtf1\\ansi ";
+    for (int index = 0; index < 100'000; ++index)
+        nuls += "\\'00";
+    quarntest::writeFile(dir / "nul.doc", nuls + "}");
+    quarntest::writeFile(dir / "del.rtf", "{\\rtf1\\ansi 글\\'7f자}");
+    std::string entities = "<html><body>";
+    for (int index = 0; index < 10'000; ++index)
+        entities += "&#1;&#2;&#x7f;&#0;";
+    quarntest::writeFile(dir / "entities.html", entities + "</body></html>");
+    quarntest::writeFile(dir / "c1.html", "<p>글&#x85;자</p>");
+    for (const std::string name : {"zeros.txt", "nul.md", "bell.csv", "delete.txt", "c1.txt", "nul.doc",
+                                   "del.rtf", "entities.html", "c1.html"})
         EXPECT_FALSE(readDocument(dir / name)) << name;
     // Tab and line breaks of both kinds are text.
     quarntest::writeFile(dir / "lines.txt", "가\t나\r\n다\n");
