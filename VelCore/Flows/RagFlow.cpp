@@ -293,17 +293,22 @@ void RagRun::indexUserDocuments(const std::vector<Corpus::Doc>& docs) {
 bool RagRun::takeDocuments(std::function<std::vector<Corpus::Doc>()> read) {
     if (indexing_.get() || state().isRunning()) return false;
     indexing_.setIfChanged(true);
+    dropProblem_.setIfChanged({});
     const uint64_t drop = ++drops_;
     auto self = std::static_pointer_cast<RagRun>(shared_from_this());
     auto task = launch([self, read = std::move(read)] {
         const std::vector<Corpus::Doc> added = read();
-        if (added.empty()) return;
+        if (added.empty()) {
+            self->dropProblem_.setIfChanged(std::string(noReadableDocument));
+            return;
+        }
         try {
             self->indexUserDocuments(addUserDocuments(added, self->userDocs_.get()));
         } catch (const quarn::CancellationError&) {
             throw;
-        } catch (...) {
-            // The screen shows nothing; the documents in use stay.
+        } catch (const std::exception& error) {
+            // The documents in use stay; the screen says why the new ones did not join them.
+            self->dropProblem_.setIfChanged(std::string(indexingFailed) + error.what());
         }
     });
     // Also when the task was cancelled before it began.
@@ -315,6 +320,7 @@ bool RagRun::takeDocuments(std::function<std::vector<Corpus::Doc>()> read) {
 }
 
 void RagRun::clearUserDocuments() {
+    dropProblem_.setIfChanged({});
     index_.set(nullptr);
     userDocs_.setIfChanged({});
     resetAnswers();

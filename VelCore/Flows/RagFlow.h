@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuarnAI/Engines/TextEngine.h"
@@ -77,6 +78,9 @@ class RagRun : public DemoRun {
     static constexpr float minimumScore = 0.3F;
     static constexpr double temperature = 0.2;
     static constexpr double passingShare = 0.85;
+    static constexpr std::string_view noReadableDocument =
+        "놓은 것 중에 읽을 수 있는 문서가 없어요 (txt·md·csv·pdf·docx·rtf·doc·html)";
+    static constexpr std::string_view indexingFailed = "문서를 색인하지 못했어요: ";
 
     RagRun(const Scenario& scenario, RagConfig config, RunContext context);
 
@@ -96,6 +100,8 @@ class RagRun : public DemoRun {
     const quarn::Observable<std::vector<RagEval>>& evals() const { return evals_; }
     const quarn::Observable<std::vector<Corpus::Doc>>& userDocs() const { return userDocs_; }
     const quarn::Observable<bool>& indexing() const { return indexing_; }
+    // Why the last drop added nothing (no readable document, or its indexing failed); empty otherwise.
+    const quarn::Observable<std::string>& dropProblem() const { return dropProblem_; }
     // What the model is doing while it writes; absent otherwise.
     const quarn::Observable<std::optional<std::string>>& writing() const { return writing_; }
     const quarn::Observable<std::vector<RagTurn>>& turns() const { return turns_; }
@@ -139,7 +145,8 @@ class RagRun : public DemoRun {
     // thread in a task of the run) gives them, they are added to the current ones and indexed. The source
     // counts as indexing from this call until that task ends, so a second drop meanwhile is refused instead
     // of merging from the same old documents. False, doing nothing, while indexing or a step runs. Nothing
-    // read changes nothing; a failed indexing keeps the current documents and says nothing.
+    // read changes nothing; a failed indexing keeps the current documents; either is said in
+    // `dropProblem`.
     bool takeDocuments(std::function<std::vector<Corpus::Doc>()> read);
     // The question of the current source, and every result cleared; the work task is cancelled and every
     // step waits again.
@@ -170,6 +177,7 @@ class RagRun : public DemoRun {
     quarn::Observable<std::vector<RagEval>> evals_;
     quarn::Observable<std::vector<Corpus::Doc>> userDocs_;
     quarn::Observable<bool> indexing_;
+    quarn::Observable<std::string> dropProblem_;
     quarn::Observable<std::optional<std::string>> writing_;
     quarn::Observable<std::vector<RagTurn>> turns_;
     quarn::Observable<bool> answeredOnce_;

@@ -24,6 +24,7 @@
 
 #include "Dravik/Modules/PdfFunctions.h"
 #include "QuarnSupport/OwnModule.h"
+#include "QuarnSupport/Unicode.h"
 
 namespace dravik {
 
@@ -916,8 +917,9 @@ std::optional<vel::Corpus::Doc> readDocument(const fs::path& path) {
     if (!text || readerHoldsControls(*text)) return std::nullopt;
     std::string cut = DocumentReader::trimmedAndCut(*text);
     if (cut.empty()) return std::nullopt;
-    return vel::Corpus::Doc{.id = path.filename().string(),
-                            .title = path.stem().string(),
+    // A name is bytes (a USB stick's Latin-1 names among them); what is shown and sent is valid UTF-8.
+    return vel::Corpus::Doc{.id = quarn::Unicode::repairUTF8(path.filename().string()),
+                            .title = quarn::Unicode::repairUTF8(path.stem().string()),
                             .kind = readerUpper(extension),
                             .text = std::move(cut)};
 }

@@ -63,9 +63,10 @@ std::string moreDocuments(size_t count) {
     return "외 " + std::to_string(count - sourceGridLimit) + "개";
 }
 
-std::string dropLabel(bool indexing, bool targeted, bool hasDocuments) {
+std::string dropLabel(bool indexing, bool targeted, bool hasDocuments, const std::string& problem) {
     if (indexing) return "이 컴퓨터 안에서 색인하는 중…";
     if (targeted) return hasDocuments ? "놓으면 이 문서를 더합니다" : "놓으면 샘플 대신 이 문서에 묻습니다";
+    if (!problem.empty()) return problem;
     if (!hasDocuments)
         return "고객 문서나 폴더를 여기에 끌어다 놓으세요 (txt·md·pdf·docx·rtf, 여러 개도 됩니다)";
     return "더 넣을 문서나 폴더를 여기에 끌어다 놓으세요";

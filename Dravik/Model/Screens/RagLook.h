@@ -57,8 +57,9 @@ std::string sampleSubtitle(size_t count);
 std::string documentSubtitle(const vel::Corpus::Doc& doc);
 // "외 12개" for the documents beyond the grid; empty when the grid shows them all.
 std::string moreDocuments(size_t count);
-// The drop zone's hint.
-std::string dropLabel(bool indexing, bool targeted, bool hasDocuments);
+// The drop zone's hint; `problem` (why the last drop added nothing) when there is one and nothing is
+// under way.
+std::string dropLabel(bool indexing, bool targeted, bool hasDocuments, const std::string& problem = {});
 // The file-manager button.
 std::string pickerLabel(bool hasDocuments);
 inline constexpr std::string_view pickerMessage = "고객 문서나 폴더를 고르세요 (txt · md · pdf · docx · rtf)";

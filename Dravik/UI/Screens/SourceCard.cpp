@@ -219,7 +219,8 @@ SourceCard::SourceCard(QColor tint, FilePicker& picker, QWidget* parent)
 }
 
 void SourceCard::display(const std::string& sample, size_t sampleCount,
-                         const std::vector<vel::Corpus::Doc>& docs, bool indexing, bool busy) {
+                         const std::vector<vel::Corpus::Doc>& docs, bool indexing, bool busy,
+                         const std::string& problem) {
     const bool rowsChanged = !shownOnce_ || sample != sample_ || sampleCount != sampleCount_ || docs != docs_;
     shownOnce_ = true;
     sample_ = sample;
@@ -227,6 +228,7 @@ void SourceCard::display(const std::string& sample, size_t sampleCount,
     docs_ = docs;
     indexing_ = indexing;
     busy_ = busy;
+    problem_ = problem;
     if (rowsChanged) showRows();
     const bool hasDocuments = !docs_.empty();
     back_->setVisible(hasDocuments);
@@ -262,9 +264,11 @@ void SourceCard::showRows() {
 void SourceCard::showTargeted(bool targeted) {
     targeted_ = targeted;
     static_cast<SourceDropZone*>(dropZone_)->setTargeted(targeted_);
+    const std::string label = RagLook::dropLabel(indexing_, targeted_, !docs_.empty(), problem_);
+    const bool problemShown = !problem_.empty() && label == problem_;
     const QColor color = targeted_ ? tint_ : Theme::secondaryLabel();
-    hint_->setText(qtext(RagLook::dropLabel(indexing_, targeted_, !docs_.empty())));
-    setTextColor(hint_, color);
+    hint_->setText(qtext(label));
+    setTextColor(hint_, problemShown ? Theme::textColor(Theme::color(SystemColor::red)) : color);
     spinner_->setVisible(indexing_);
     tray_->setVisible(!indexing_);
     tray_->setPixmap(SymbolIcon::pixmap("tray.and.arrow.down", 16, color, devicePixelRatioF()));

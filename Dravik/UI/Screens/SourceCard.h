@@ -30,8 +30,9 @@ class SourceCard : public QWidget {
     SourceCard(QColor tint, FilePicker& picker, QWidget* parent = nullptr);
 
     // The inputs, from the screen's run.
+    // `problem`: why the last drop added nothing, shown in the drop zone in red; empty when none.
     void display(const std::string& sample, size_t sampleCount, const std::vector<vel::Corpus::Doc>& docs,
-                 bool indexing, bool busy);
+                 bool indexing, bool busy, const std::string& problem = {});
 
     // A drop's or a pick's paths, in the order given.
     std::function<void(std::vector<std::filesystem::path>)> onDocs;
@@ -69,6 +70,7 @@ class SourceCard : public QWidget {
     bool indexing_ = false;
     bool busy_ = false;
     bool targeted_ = false;
+    std::string problem_;
 
     PageButton* back_;
     QWidget* rows_;

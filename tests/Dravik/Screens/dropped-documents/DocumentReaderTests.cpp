@@ -240,4 +240,18 @@ TEST(DroppedDocuments, TheSameNameInTwoFoldersGivesTwoDocuments) {
     EXPECT_EQ(docs[1].text, "둘");
 }
 
+// A name in another encoding (a USB stick's Latin-1) is shown and sent as valid UTF-8; its text is read.
+TEST(DroppedDocuments, ANameThatIsNotUTF8IsRepaired) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "a.txt", "하나");
+    quarntest::writeFile(dir / "b.txt", "둘");
+    quarntest::writeFile(dir / "\xe9t\xe9.txt", "셋");
+    const auto docs = readDocuments({dir.path()});
+    ASSERT_EQ(docs.size(), 3U);
+    const auto latin = std::find_if(docs.begin(), docs.end(), [](const auto& doc) { return doc.text == "셋"; });
+    ASSERT_NE(latin, docs.end());
+    EXPECT_EQ(latin->title, "\uFFFDt\uFFFD");
+    EXPECT_EQ(latin->id, "\uFFFDt\uFFFD.txt");
+}
+
 } // namespace

@@ -296,17 +296,59 @@ TEST_F(RagDocuments, ASecondDropWhileTheFirstIsReadIsRefused) {
     EXPECT_FALSE(run->indexing().get());
 }
 
-TEST_F(RagDocuments, FailedIndexingSaysNothingAndKeepsTheDocuments) {
+// A drop that adds nothing says why in the drop zone and keeps the documents in use; the next drop or the
+// way back to the sample clears it.
+TEST_F(RagDocuments, ADropThatAddsNothingSaysWhyAndKeepsTheDocuments) {
     makeRun();
+    dravik::RagView view(run, Qt::blue, picker);
+    view.resize(1100, 800);
+    view.show();
+    auto* card = view.sourceCard();
     ASSERT_TRUE(run->takeDocuments([] {
         return std::vector<vel::Corpus::Doc>{{"a.md", "a", "MD", "하나"}};
     }));
     ASSERT_TRUE(indexed(1));
+    EXPECT_EQ(run->dropProblem().get(), "");
+
     server.enqueue("/api/embed", json{{"status", 500}, {"body", {{"error", "embedding failed"}}}});
     ASSERT_TRUE(run->takeDocuments([] { return std::vector<vel::Corpus::Doc>{{"b.md", "b", "MD", "둘"}}; }));
     ASSERT_TRUE(waitFor([&] { return run->state().launchedCount() == 0 && !run->indexing().get(); }));
     EXPECT_EQ(run->userDocs().get().size(), 1U);
     EXPECT_FALSE(run->state().message().get().has_value());
+    const std::string failed = run->dropProblem().get();
+    EXPECT_TRUE(failed.starts_with(vel::RagRun::indexingFailed)) << failed;
+    EXPECT_NE(failed.find("embedding failed"), std::string::npos) << failed;
+    ASSERT_TRUE(waitFor([&] { return card->dropLabel().toStdString() == failed; }));
+
+    // Nothing readable in the drop.
+    quarntest::TempDir junk;
+    quarntest::writeFile(junk / "zeros.txt", std::string(64, '\0'));
+    dragFiles(card, {junk.path()}, true);
+    ASSERT_TRUE(waitFor([&] { return run->dropProblem().get() == vel::RagRun::noReadableDocument; }));
+    ASSERT_TRUE(waitFor([&] { return card->dropLabel().toStdString() == vel::RagRun::noReadableDocument; }));
+    EXPECT_EQ(run->userDocs().get().size(), 1U);
+
+    run->clearUserDocuments();
+    EXPECT_EQ(run->dropProblem().get(), "");
+}
+
+// One file whose name is not UTF-8 (a Latin-1 name from a USB stick) loses nothing of the drop.
+TEST_F(RagDocuments, AFolderWithANameThatIsNotUTF8IsIndexedWhole) {
+    makeRun();
+    dravik::RagView view(run, Qt::blue, picker);
+    view.resize(1100, 800);
+    view.show();
+    quarntest::TempDir drop;
+    quarntest::writeFile(drop / "a.txt", "하나");
+    quarntest::writeFile(drop / "b.txt", "둘");
+    quarntest::writeFile(drop / "\xe9t\xe9.txt", "셋");
+    view.sourceCard()->onDocs({drop.path()});
+    ASSERT_TRUE(indexed(3)) << run->dropProblem().get();
+    EXPECT_EQ(run->dropProblem().get(), "");
+    ASSERT_TRUE(waitFor([&] { return view.sourceCard()->rowTitles().size() == 3; }));
+    std::vector<QString> titles = view.sourceCard()->rowTitles();
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<QString>{"a", "b", QString::fromUtf8("\uFFFDt\uFFFD")}));
 }
 
 TEST_F(RagDocuments, TheNewestTurnIsOpenAndEarlierOnesFolded) {
