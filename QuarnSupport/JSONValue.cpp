@@ -795,7 +795,7 @@ std::optional<bool> JSONValue::boolValue() const {
     for (const char* word : {"true", "yes", "예", "네", "있음"}) {
         if (lower == word) return true;
     }
-    for (const char* word : {"false", "no", "아니오", "없음"}) {
+    for (const char* word : {"false", "no", "아니요", "아니오", "없음"}) {
         if (lower == word) return false;
     }
     return std::nullopt;

@@ -219,21 +219,48 @@ std::string InspectRun::sitePrompt(const std::vector<PersonCheck>& people,
             if (people[index].headVisible && !people[index].helmet) helmets.push_back(label);
             if (!people[index].vest) vests.push_back(label);
         }
+        const std::string unclear = unclearLabels(people);
         prompt += "\n\n사람별 판정 — 한 명씩 확대해 확인한 결과다. 이 판정을 그대로 따른다:\n" +
                   inspectJoined(lines, "\n");
         prompt += "\npeople·helmet_missing·vest_missing은 위 판정대로 센다.";
+        if (!unclear.empty())
+            prompt += " 머리가 안 보여 판단하지 못한 사람: " + unclear +
+                      ". 이 사람의 안전모는 확인되지 않았으므로 verdict는 적합이 아니다. action은 이 사람의 "
+                      "안전모를 직접 확인하라고 한다.";
         if (helmets.empty() && vests.empty()) {
-            prompt += " 미착용이 없다. action은 안전모나 조끼 착용을 지시하지 않는다.";
+            prompt += unclear.empty() ? " 미착용이 없다. action은 안전모나 조끼 착용을 지시하지 않는다."
+                                      : " 확인된 미착용은 없다.";
         } else {
             std::vector<std::string> parts;
             if (!helmets.empty()) parts.push_back("안전모(" + inspectJoined(helmets, "·") + ")");
             if (!vests.empty()) parts.push_back("조끼(" + inspectJoined(vests, "·") + ")");
             prompt += " 미착용 항목: " + inspectJoined(parts, ", ") + ". action은 이 항목만 다룬다.";
-            if (helmets.empty()) prompt += " 안전모는 전원 착용이므로 언급하지 않는다.";
+            if (helmets.empty() && unclear.empty()) prompt += " 안전모는 전원 착용이므로 언급하지 않는다.";
             if (vests.empty()) prompt += " 조끼는 전원 착용이므로 언급하지 않는다.";
         }
     }
     return prompt + "\n항목:\n" + quarn::FieldSpec::promptLines(fields);
+}
+
+std::string InspectRun::unclearLabels(const std::vector<PersonCheck>& people) {
+    std::vector<std::string> labels;
+    for (size_t index = 0; index < people.size(); ++index) {
+        if (!people[index].headVisible) labels.push_back(std::to_string(index + 1) + "번");
+    }
+    return inspectJoined(labels, "·");
+}
+
+std::optional<quarn::JSONValue> InspectRun::judged(std::optional<quarn::JSONValue> site,
+                                                   const std::vector<PersonCheck>& people) {
+    const std::string unclear = unclearLabels(people);
+    if (!site || unclear.empty()) return site;
+    auto members = site->objectValue();
+    if (!members) return site;
+    const auto said = (*site)["verdict"];
+    const bool unfit = said && said->text() == "부적합";
+    (*members)["verdict"] = quarn::JSONValue((unfit ? "부적합" : "판단 불가") + std::string(" (") + unclear +
+                                             " 머리가 안 보임)");
+    return quarn::JSONValue(std::move(*members));
 }
 
 PersonCheck InspectRun::personOf(const quarn::JSONValue& value, const quarn::NormalizedRect& box) {
@@ -345,7 +372,7 @@ void InspectRun::inspectSite(const quarn::Image& photo) {
     auto [value, text] =
         analyze(photo, prompt,
                 quarn::FieldSpec::outputSchema(config_.fields, "Site", quarn::FieldSpec::BlankText::refused));
-    result_.setIfChanged(std::move(value));
+    result_.setIfChanged(judged(std::move(value), people_.get()));
 }
 
 void InspectRun::checkSamples() {

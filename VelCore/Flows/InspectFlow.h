@@ -112,6 +112,12 @@ class InspectRun : public DemoRun {
     void adopt(Findings findings);
 
     static std::string personLine(size_t index, const PersonCheck& person);
+    // "1번·3번": the people whose head could not be seen; empty when everyone's could.
+    static std::string unclearLabels(const std::vector<PersonCheck>& people);
+    // The site's answer with its verdict as the people allow: a site with someone who could not be judged
+    // is not "적합" ("판단 불가 (2번 머리가 안 보임)", or "부적합 (…)" when the model found it unfit).
+    static std::optional<quarn::JSONValue> judged(std::optional<quarn::JSONValue> site,
+                                                  const std::vector<PersonCheck>& people);
     static std::string sitePrompt(const std::vector<PersonCheck>& people,
                                   const std::vector<quarn::FieldSpec>& fields);
     // The judgement of one close-up, booleans read leniently (head visible unless said otherwise).

@@ -191,7 +191,7 @@ TEST(JSONValueReaders, BoolValue) {
         {"아니오", false},
         {"없음", false},
         {" yes", std::nullopt},
-        {"아니요", std::nullopt},
+        {"아니요", false},
         {"y", std::nullopt},
         {1, std::nullopt},
         {0, std::nullopt},

@@ -96,10 +96,43 @@ TEST(InspectRules, PersonLinesAndTheSitePrompt) {
     const std::string none = InspectRun::sitePrompt({person(true, true, true)}, fields);
     EXPECT_NE(none.find("\npeople·helmet_missing·vest_missing은 위 판정대로 센다. 미착용이 없다."),
               std::string::npos);
+    // A hidden head counts for the vest only, and nobody's hard hat is said to be on.
     const std::string unclear = InspectRun::sitePrompt({person(false, false, false)}, fields);
-    EXPECT_NE(unclear.find(" 미착용 항목: 조끼(1번). action은 이 항목만 다룬다. 안전모는 전원 착용이므로"),
+    EXPECT_NE(unclear.find(" 머리가 안 보여 판단하지 못한 사람: 1번. 이 사람의 안전모는 확인되지 않았으므로 "
+                           "verdict는 적합이 아니다."),
               std::string::npos)
-        << "a hidden head counts for the vest only";
+        << unclear;
+    EXPECT_NE(unclear.find(" 미착용 항목: 조끼(1번). action은 이 항목만 다룬다."), std::string::npos) << unclear;
+    EXPECT_EQ(unclear.find("안전모는 전원 착용"), std::string::npos) << unclear;
+    const std::string hidden = InspectRun::sitePrompt({person(false, false, true), person(true, true, true)}, fields);
+    EXPECT_NE(hidden.find("판단하지 못한 사람: 1번."), std::string::npos) << hidden;
+    EXPECT_NE(hidden.find(" 확인된 미착용은 없다."), std::string::npos) << hidden;
+    EXPECT_EQ(hidden.find("미착용이 없다"), std::string::npos) << hidden;
+}
+
+// The verdict follows the people: the model's "적합" over someone who could not be judged is none.
+TEST(InspectRules, ASiteWithSomeoneNotJudgedIsNotFit) {
+    const auto site = [](const char* verdict) {
+        return JSONValue::fromJSON(nlohmann::json{{"people", 2}, {"verdict", verdict}, {"action", "없음"}});
+    };
+    const struct {
+        std::vector<PersonCheck> people;
+        const char* said;
+        const char* verdict;
+    } cases[] = {
+        {{person(true, true, true), person(true, true, true)}, "적합", "적합"},
+        {{person(true, true, true), person(false, false, true)}, "적합", "판단 불가 (2번 머리가 안 보임)"},
+        {{person(false, true, true), person(false, true, true)}, "적합", "판단 불가 (1번·2번 머리가 안 보임)"},
+        {{person(true, false, true), person(false, false, true)}, "부적합", "부적합 (2번 머리가 안 보임)"},
+        {{person(false, false, true)}, "", "판단 불가 (1번 머리가 안 보임)"},
+    };
+    for (const auto& item : cases) {
+        const auto judged = InspectRun::judged(site(item.said), item.people);
+        ASSERT_TRUE(judged);
+        EXPECT_EQ((*judged)["verdict"]->text(), item.verdict) << item.said;
+        EXPECT_EQ((*judged)["action"]->text(), "없음");
+    }
+    EXPECT_FALSE(InspectRun::judged(std::nullopt, {person(false, false, false)}));
 }
 
 TEST(InspectRules, BooleansAnsweredAsTextFollowTheLenientRules) {
@@ -468,6 +501,30 @@ TEST_F(InspectDetection, NinePeopleFoundAndTheFirstSixJudged) {
     EXPECT_EQ(run->vestMissing(), 6);
     EXPECT_EQ(run->summary(), "사람 6 · 안전모 미착용 0 · 조끼 미착용 6 · 판정 부적합");
     EXPECT_TRUE(run->checked().get().empty()) << "a presenter's photo is checked alone";
+}
+
+// Every close-up answered "head not visible" (as text, "아니요"): the model's "적합" becomes "판단 불가" on the
+// screen's result and in the saved document, naming who could not be judged.
+TEST_F(InspectDetection, NobodyJudgedIsNoFitSite) {
+    auto script = siteScript();
+    script["answers"][0]["content"] = {{"head_visible", "아니요"}, {"helmet", false}, {"vest", true}, {"note", "뒤돌아 있음"}};
+    script["answers"][1]["content"] = {{"people", 3}, {"helmet_missing", 0}, {"vest_missing", 0},
+                                       {"verdict", "적합"}, {"action", "없음"}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    auto run = makeRun("sales-ppe", server.baseURL());
+    run->setCustom(std::make_shared<const quarn::Image>(nineWorkers()));
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+    ASSERT_EQ(run->unclearPeople(), 6);
+    const std::string verdict = "판단 불가 (1번·2번·3번·4번·5번·6번 머리가 안 보임)";
+    EXPECT_EQ((*run->result().get())["verdict"]->text(), verdict);
+    EXPECT_TRUE(run->summary().ends_with(" · 판단 불가 6 · 판정 " + verdict)) << run->summary();
+    const auto site = server.requests("/api/chat").back().json().dump();
+    EXPECT_NE(site.find("verdict는 적합이 아니다"), std::string::npos);
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string text = fileText(outputs[0]);
+    EXPECT_EQ(text.find("적합"), std::string::npos) << text;
+    EXPECT_NE(text.find(verdict), std::string::npos) << text;
 }
 
 TEST_F(InspectDetection, TheSweepFindsEveryWorkerOfTheSitePictures) {
