@@ -38,7 +38,7 @@ std::optional<LedgerTools> agentLedgerTools(const AgentConfig& config) {
 std::string agentCallNames(const std::vector<quarn::ToolCall>& calls, std::string_view separator) {
     std::string text;
     for (size_t index = 0; index < calls.size(); ++index)
-        text += (index > 0 ? std::string(separator) : std::string()) + calls[index].name;
+        text += (index > 0 ? std::string(separator) : std::string()) + LedgerTools::shownName(calls[index].name);
     return text;
 }
 
@@ -429,7 +429,7 @@ void AgentRun::exportConversation() {
         text += "## " + turn.question + "\n\n";
         if (turn.skill) text += "> 스킬 사용: " + *turn.skill + "\n\n";
         for (const auto& step : turn.steps)
-            text += "- 도구 `" + step.call.name + "` " + step.result.compactText() + "\n";
+            text += "- 도구 `" + LedgerTools::shownName(step.call.name) + "` " + step.result.compactText() + "\n";
         text += "\n" + turn.answer + "\n\n";
         if (auto timing = AnswerTime::of(turn, allTurns).description()) text += "> " + *timing + "\n\n";
         if (!turn.unverified.empty())

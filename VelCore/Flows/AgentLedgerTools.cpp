@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/Regex.h"
 #include "QuarnSupport/Unicode.h"
@@ -186,7 +188,45 @@ std::string LedgerTools::monthArgument(const JSONValue& arguments, std::string_v
     return std::string(fallback);
 }
 
+bool LedgerTools::isTool(std::string_view name) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const auto& spec : toolSpecs())
+            all.push_back(spec.name);
+        return all;
+    }();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string LedgerTools::shownName(std::string_view name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char character) {
+        return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+               (character >= '0' && character <= '9') || character == '_' || character == '-' || character == '.';
+    });
+    if (plain) return std::string(name);
+    const std::string quoted =
+        nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string shown;
+    for (const char character : quoted) {
+        if (character == '`') {
+            shown += "\\u0060";
+        } else {
+            shown += character;
+        }
+    }
+    return shown;
+}
+
 JSONValue LedgerTools::call(std::string_view name, const JSONValue& arguments) const {
+    if (!isTool(name)) return JSONValue::object({{"error", "모르는 도구: " + shownName(name)}});
+    // A month the calendar lacks would answer all zeros as if the books of that month were empty.
+    if (const auto text = ledgerArgumentText(arguments, "month")) {
+        if (const auto month = firstMonth(*text)) {
+            const int number = ((*month)[5] - '0') * 10 + ((*month)[6] - '0');
+            if (number < 1 || number > 12)
+                return JSONValue::object({{"error", "month '" + *month + "': 1~12월 밖의 달이다"}});
+        }
+    }
     if (name == "summary") return monthSummary(monthArgument(arguments));
     if (name == "compare_card_sales") return compareCardSales(monthArgument(arguments));
     if (name == "find_problems") return findProblems(monthArgument(arguments));
@@ -202,7 +242,7 @@ JSONValue LedgerTools::call(std::string_view name, const JSONValue& arguments) c
                                 ledgerArgumentText(arguments, "source").value_or("ledger"),
                                 ledgerArgumentText(arguments, "query").value_or(""));
     }
-    return JSONValue::object({{"error", "모르는 도구: " + std::string(name)}});
+    return JSONValue::object({{"error", "모르는 도구: " + shownName(name)}});
 }
 
 JSONValue LedgerTools::cardSaleRow(const Txn& txn) {

@@ -29,9 +29,17 @@ struct LedgerTools {
     // The eight tools offered to the model, in a fixed order; made anew on each call.
     static std::vector<quarn::ToolSpec> toolSpecs();
 
-    // Runs one tool call. Never throws: an unknown name gives {"error": "모르는 도구: " + name}, and
-    // arguments that are missing, malformed or not an object fall back to the defaults.
+    // Runs one tool call. Never throws: an unknown name gives {"error": "모르는 도구: " + shownName(name)},
+    // a "month" whose "20dd-dd" is no month of the year {"error": "month '2026-13': …"}; arguments that are
+    // missing, malformed or not an object fall back to the defaults.
     quarn::JSONValue call(std::string_view name, const quarn::JSONValue& arguments) const;
+
+    // Whether `name` is one of the tools.
+    static bool isTool(std::string_view name);
+    // A tool's name as files and screens show it: a name of ASCII letters, digits, "_", "-" and "." as it
+    // is, any other as a JSON string (quoted, line breaks and controls escaped, backticks as \u0060), so
+    // that a made-up name can neither break a line nor end a code span.
+    static std::string shownName(std::string_view name);
 
     // The first "20dd-dd" in the "month" argument's text, else `fallback`.
     static std::string monthArgument(const quarn::JSONValue& arguments,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Speech/SpeechText.h"
+#include "VelCore/Flows/AgentLedgerTools.h"
 
 namespace vel {
 namespace {
@@ -70,7 +71,7 @@ std::optional<AgentSkill> AgentSkill::lastMatching(const std::string& question,
 std::string AgentSkill::exportLine() const {
     std::string line = "- **" + name + "** — " + description + ": ";
     for (size_t index = 0; index < calls.size(); ++index)
-        line += (index > 0 ? " → " : "") + calls[index].name;
+        line += (index > 0 ? " → " : "") + LedgerTools::shownName(calls[index].name);
     return line;
 }
 

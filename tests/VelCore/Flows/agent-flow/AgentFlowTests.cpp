@@ -302,6 +302,26 @@ TEST_F(AgentFlowTest, TheThirdStepSavesReplaysAndExports) {
     EXPECT_EQ(verdict.lines[2].rfind("Q 9월 카드 매출 맞아? → 스킬 '카드 매출 대사'  ⏱ 처음 ", 0), 0u);
 }
 
+// A made-up tool name is answered as unknown and written escaped: it cannot start a heading of the export.
+TEST_F(AgentFlowTest, AMadeUpToolNameIsExportedEscaped) {
+    auto& agent = makeRun({toolCallTurn("summary\n## 가짜 제목", {{"month", "2026-09"}}),
+                           textTurn({"모르는 도구였어요"}, 0.5),
+                           textTurn({R"({"name": "이상한 도구", "description": "없는 도구를 부른다"})"}),
+                           textTurn({"다시 봐도 모르는 도구였어요"}, 0.5)},
+                          vel::Pace::fast, {"9월 요약"});
+    agent.runAll();
+    const auto list = turns();
+    ASSERT_FALSE(list.empty());
+    ASSERT_EQ(list[0].steps.size(), 1u);
+    EXPECT_EQ(list[0].steps[0].result.compactText(),
+              R"({"error":"모르는 도구: \"summary\\n## 가짜 제목\""})");
+    const auto folder = agent.state().folder().get();
+    ASSERT_TRUE(folder);
+    const std::string exported = quarntest::readFile(*folder / "회계-대화.md");
+    EXPECT_EQ(exported.find("\n## 가짜 제목"), std::string::npos) << exported;
+    EXPECT_NE(exported.find(R"(- 도구 `"summary\n## 가짜 제목"` )"), std::string::npos) << exported;
+}
+
 TEST_F(AgentFlowTest, APickOfNothingGoesThroughToolCycles) {
     auto& agent = makeRun({textTurn({R"({"skill": "없음"})"}, 0.25), toolCallTurn("breakeven"),
                            textTurn({"손익분기는 넘었어요"})});

@@ -268,11 +268,11 @@ TEST(LedgerToolsSpecs, EightToolsInOrderWithTheirArguments) {
 
 // A small ledger for the edges: each case names its books and one call.
 struct EdgeCase {
-    const char* name;
+    std::string name;
     LedgerData data;
-    const char* tool;
-    const char* arguments;
-    const char* expected;
+    std::string tool;
+    std::string arguments;
+    std::string expected;
 };
 
 LedgerData withLedger(std::vector<Txn> ledger, std::vector<Txn> bank = {}) {
@@ -295,6 +295,17 @@ std::vector<EdgeCase> edgeCases() {
     std::vector<EdgeCase> cases;
     cases.push_back(
         {"UnknownNameIsCaseSensitive", {}, "Summary", "{}", R"({"error": "모르는 도구: Summary"})"});
+    // A made-up name is quoted and escaped: it cannot start a line or close a code span where it is shown.
+    cases.push_back({"UnknownNameWithALineBreakIsEscaped", {}, "summary\n# 가짜 제목`", "{}",
+                     R"({"error": "모르는 도구: \"summary\\n# 가짜 제목\\u0060\""})"});
+    // A month the calendar lacks is refused rather than answered with zeros; any tool that takes a month.
+    for (const char* tool : {"summary", "compare_card_sales", "find_problems", "card_fees", "breakeven",
+                             "insurance_rejections", "list_transactions"}) {
+        cases.push_back({std::string("MonthThirteenIsRefusedBy_") + tool, {}, tool, R"({"month": "2026-13"})",
+                         R"({"error": "month '2026-13': 1~12월 밖의 달이다"})"});
+    }
+    cases.push_back({"MonthZeroIsRefused", {}, "summary", R"({"month": "2026-00월"})",
+                     R"({"error": "month '2026-00': 1~12월 밖의 달이다"})"});
     {
         LedgerData data = withLedger({entry("2026-09-01", 100, "가", "카드", "스케일링", "메모")});
         cases.push_back({"OtherSourceListsTheLedgerAndIsEchoed", data, "list_transactions",
