@@ -13,8 +13,9 @@ namespace {
 constexpr size_t maxShownBytes = 80;
 
 std::string shown(std::string_view value) {
-    std::string text = Unicode::repairUTF8(value.substr(0, maxShownBytes));
-    if (value.size() > maxShownBytes) text += "…";
+    std::string text = Unicode::repairUTF8(value);
+    const bool cut = text.size() > maxShownBytes;
+    if (cut) text = text.substr(0, Unicode::wholeCharactersWithin(text, maxShownBytes)) + "…";
     return "\"" + text + "\"";
 }
 

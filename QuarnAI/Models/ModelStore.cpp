@@ -30,7 +30,8 @@ constexpr size_t kShownStoreBytes = 200;
 
 // Outside text made fit for a message: valid UTF-8, control characters replaced, length bounded.
 std::string shownForStore(std::string_view text) {
-    std::string repaired = Unicode::repairUTF8(text.substr(0, kShownStoreBytes));
+    std::string repaired = Unicode::repairUTF8(text);
+    repaired.resize(Unicode::wholeCharactersWithin(repaired, kShownStoreBytes));
     for (char& c : repaired) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }

@@ -23,6 +23,7 @@
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
+#include "QuarnSupport/Unicode.h"
 
 namespace quarn {
 
@@ -85,10 +86,7 @@ void prepareLog(const fs::path& log) {
 // A line of the server's to quote: at most kQuotedLineBytes, never cutting a character in half.
 std::string quotedLine(std::string line) {
     if (line.size() <= kQuotedLineBytes) return line;
-    size_t end = kQuotedLineBytes;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-        --end;
-    line.resize(end);
+    line.resize(Unicode::wholeCharactersWithin(line, kQuotedLineBytes));
     return line + "…";
 }
 

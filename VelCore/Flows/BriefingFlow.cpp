@@ -14,6 +14,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Flows/BriefingSpokenTimes.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/SampleLoader.h"
 #include "VelCore/Voice/SpeakerVoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
@@ -58,24 +59,6 @@ std::string joinedWith(const std::vector<std::string>& parts, const std::string&
         text += parts[index];
     }
     return text;
-}
-
-// The first `count` characters (code points) of UTF-8 text.
-std::string prefixOf(const std::string& text, size_t count) {
-    size_t at = 0;
-    for (size_t seen = 0; at < text.size() && seen < count; ++seen) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            ++at;
-    }
-    return text.substr(0, at);
-}
-
-size_t characterCount(const std::string& text) {
-    size_t count = 0;
-    for (unsigned char byte : text)
-        count += (byte & 0xC0) != 0x80 ? 1 : 0;
-    return count;
 }
 
 std::string oneLine(const std::string& text) {
@@ -372,12 +355,12 @@ void BriefingRun::stop() {
 Verdict BriefingRun::verify() const {
     const std::string brief = brief_.get();
     Verdict verdict;
-    verdict.lines.push_back("브리핑: " + oneLine(prefixOf(brief, 120)));
+    verdict.lines.push_back("브리핑: " + oneLine(firstGraphemes(brief, 120)));
     const auto languages = languages_.get();
     for (const auto& entry : languages) {
         verdict.lines.push_back(quarn::Translator::languageName(entry.language) + " [" +
                                 std::string(entry.route.label()) + "] " + (entry.audio ? "🔊" : "글만") +
-                                ": " + oneLine(prefixOf(entry.text, 60)));
+                                ": " + oneLine(firstGraphemes(entry.text, 60)));
     }
     bool spokenFile = false;
     for (const auto& output : state().outputs().get())
@@ -385,7 +368,7 @@ Verdict BriefingRun::verify() const {
     size_t wanted = 0;
     for (const auto& code : config_.languages)
         wanted += code != "ko" ? 1 : 0;
-    verdict.passed = characterCount(brief) > 40 && spokenFile &&
+    verdict.passed = graphemeCount(brief, 41) > 40 && spokenFile &&
                      (config_.mode != BriefingConfig::Mode::tbm || languages.size() == wanted);
     return verdict;
 }

@@ -11,6 +11,7 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/Graphemes.h"
 #include "VelCore/Samples/AudioScriptRenderer.h"
 #include "VelCore/Samples/SampleFactory.h"
 #include "VelCore/Samples/ScanSetBuilder.h"
@@ -27,17 +28,6 @@ std::string joinedLines(const std::vector<std::string>& lines, std::string_view 
         joined += line;
     }
     return joined;
-}
-
-// The first `count` code points of a UTF-8 text (all of it when shorter), never cutting one in half.
-std::string firstCodePoints(const std::string& text, size_t count) {
-    size_t end = 0;
-    for (size_t taken = 0; end < text.size() && taken < count; ++taken) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    return text.substr(0, end);
 }
 
 } // namespace
@@ -99,7 +89,7 @@ std::string Preparer::title(const ResourceID& id) const {
         return (model ? model->title : payload) + " 모델";
     }
     case ResourceID::Kind::voice: {
-        std::string language = firstCodePoints(payload, 2);
+        std::string language = firstGraphemes(payload, 2);
         if (language == "zh") language = "zh-Hans";
         return quarn::Translator::languageName(language) + " 목소리";
     }

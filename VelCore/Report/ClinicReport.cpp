@@ -71,7 +71,7 @@ std::optional<int64_t> clinicInteger(std::string_view text) {
 
 // 2026-09 gives 2025-09; nothing when the year is not a number.
 std::optional<std::string> clinicLastYearKey(const std::string& month) {
-    const std::string_view year = ReportMath::prefix(month, 4);
+    const std::string year = ReportMath::prefix(month, 4);
     const auto number = clinicInteger(year);
     if (!number || *number == std::numeric_limits<int64_t>::min()) return std::nullopt;
     return std::to_string(*number - 1) + month.substr(year.size());
@@ -79,7 +79,7 @@ std::optional<std::string> clinicLastYearKey(const std::string& month) {
 
 // "2026년 9월 경영 리포트".
 std::string clinicMonthTitle(const std::string& month) {
-    const std::string_view digits = ReportMath::suffix(month, 2);
+    const std::string digits = ReportMath::suffix(month, 2);
     const auto number = clinicInteger(digits);
     return std::string(ReportMath::prefix(month, 4)) + "년 " +
            (number ? std::to_string(*number) : std::string(digits)) + "월 경영 리포트";

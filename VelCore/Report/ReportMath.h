@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "QuarnSupport/Format.h"
+#include "VelCore/Run/Graphemes.h"
 #include "VelCore/Samples/KoreanCalendar.h"
 
 // Arithmetic and texts the calculators share. Sums saturate instead of overflowing, so that a hostile
@@ -65,25 +66,14 @@ inline std::string_view weekdayName(int64_t weekday) {
     return letters[static_cast<size_t>(weekday)];
 }
 
-// The first `count` characters (code points), or the whole text when shorter. Cuts never split a
-// character, so texts read from valid UTF-8 stay valid.
-inline std::string_view prefix(std::string_view text, size_t count) {
-    size_t index = 0;
-    for (size_t seen = 0; index < text.size(); ++index) {
-        const bool starts = (static_cast<unsigned char>(text[index]) & 0xC0) != 0x80;
-        if (starts && seen++ == count) break;
-    }
-    return text.substr(0, index);
+// The first `count` user-perceived characters, or the whole text when shorter.
+inline std::string prefix(std::string_view text, size_t count) {
+    return firstGraphemes(text, count);
 }
 
-// The last `count` characters (code points), or the whole text when shorter.
-inline std::string_view suffix(std::string_view text, size_t count) {
-    size_t index = text.size();
-    for (size_t seen = 0; index > 0 && seen < count;) {
-        --index;
-        if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) ++seen;
-    }
-    return text.substr(index);
+// The last `count` user-perceived characters, or the whole text when shorter.
+inline std::string suffix(std::string_view text, size_t count) {
+    return lastGraphemes(text, count);
 }
 
 } // namespace vel::ReportMath

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/utext.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -33,6 +34,83 @@ std::vector<std::string> graphemes(std::string_view text) {
         characters.push_back(std::move(character));
     }
     return characters;
+}
+
+namespace {
+
+// Walks the character boundaries of UTF-8 text in place (no conversion of the whole text): `visit` gets
+// each boundary after a character, as a byte offset, and returns false to stop. Without break rules every
+// scalar stands alone.
+template <typename Visit> void walkBoundaries(std::string_view text, bool backwards, Visit visit) {
+    if (text.empty()) return;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer source(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status) && breaks) breaks->setText(source.getAlias(), status);
+    if (U_FAILURE(status) || !breaks) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const auto length = static_cast<int32_t>(text.size());
+        int32_t offset = backwards ? length : 0;
+        while (backwards ? offset > 0 : offset < length) {
+            UChar32 scalar = 0;
+            if (backwards) {
+                U8_PREV(bytes, 0, offset, scalar);
+            } else {
+                U8_NEXT(bytes, offset, length, scalar);
+            }
+            if (!visit(static_cast<size_t>(offset))) return;
+        }
+        return;
+    }
+    if (backwards) {
+        breaks->last();
+        for (int32_t at = breaks->previous(); at != icu::BreakIterator::DONE; at = breaks->previous()) {
+            if (!visit(static_cast<size_t>(at))) return;
+        }
+        return;
+    }
+    for (int32_t at = breaks->next(); at != icu::BreakIterator::DONE; at = breaks->next()) {
+        if (!visit(static_cast<size_t>(at))) return;
+    }
+}
+
+} // namespace
+
+size_t graphemePrefixLength(std::string_view text, size_t count) {
+    if (count == 0) return 0;
+    size_t end = text.size();
+    size_t counted = 0;
+    walkBoundaries(text, false, [&](size_t at) {
+        if (++counted < count) return true;
+        end = at;
+        return false;
+    });
+    return end;
+}
+
+std::string firstGraphemes(std::string_view text, size_t count) {
+    return std::string(text.substr(0, graphemePrefixLength(text, count)));
+}
+
+std::string lastGraphemes(std::string_view text, size_t count) {
+    if (count == 0) return {};
+    size_t start = 0;
+    size_t counted = 0;
+    walkBoundaries(text, true, [&](size_t at) {
+        if (++counted < count) return true;
+        start = at;
+        return false;
+    });
+    return std::string(text.substr(start));
+}
+
+size_t graphemeCount(std::string_view text, size_t limit) {
+    if (limit == 0) return 0;
+    size_t counted = 0;
+    walkBoundaries(text, false, [&](size_t) { return ++counted < limit; });
+    return counted;
 }
 
 std::optional<char32_t> firstScalar(std::string_view text) {

@@ -1,3 +1,4 @@
+#include "VelCore/Run/Graphemes.h"
 #include "VelCore/Voice/NeuralVoice.h"
 
 #include <unistd.h>
@@ -73,7 +74,7 @@ const std::string missingVoiceMessage = "카탈로그에 화자 목소리(voices
 
 // The worker's language: the first two characters of the voice's language code.
 std::string neuralLanguageCode(const SpeakerVoice& voice) {
-    return voice.language.substr(0, std::min<size_t>(2, voice.language.size()));
+    return firstGraphemes(voice.language, 2);
 }
 
 std::string emptyAudioMessage(VoiceModel model) {

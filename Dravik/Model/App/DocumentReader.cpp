@@ -17,14 +17,13 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include "Dravik/Modules/PdfFunctions.h"
 #include "QuarnSupport/OwnModule.h"
 #include "QuarnSupport/Unicode.h"
+#include "VelCore/Run/Graphemes.h"
 
 namespace dravik {
 
@@ -104,48 +103,6 @@ size_t readerTrailingSpaceStart(std::string_view text) {
     return 0;
 }
 
-// Byte length of the first `limit` user-perceived characters (all of the text when it has fewer).
-size_t readerGraphemePrefix(std::string_view text, size_t limit) {
-    if (text.empty() || limit == 0) return 0;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* source = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) {
-        utext_close(source);
-        return std::min(text.size(), limit);
-    }
-    breaks->setText(source, status);
-    size_t end = text.size();
-    size_t counted = 0;
-    for (int32_t boundary = breaks->next(); boundary != icu::BreakIterator::DONE; boundary = breaks->next()) {
-        if (++counted == limit) {
-            end = static_cast<size_t>(boundary);
-            break;
-        }
-    }
-    breaks.reset();
-    utext_close(source);
-    return end;
-}
-
-size_t readerGraphemeCount(std::string_view text, size_t limit) {
-    if (text.empty()) return 0;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* source = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    size_t counted = 0;
-    if (U_SUCCESS(status) && breaks) {
-        breaks->setText(source, status);
-        while (counted < limit && breaks->next() != icu::BreakIterator::DONE)
-            ++counted;
-    }
-    breaks.reset();
-    utext_close(source);
-    return counted;
-}
-
 // The text an extractor collects. It says when enough is collected, so that a large document is not
 // converted whole only to be cut.
 class ReaderSink {
@@ -161,7 +118,7 @@ class ReaderSink {
         const auto body = held.substr(readerLeadingSpaceEnd(held));
         if (body.size() <= DocumentReader::characterLimit) return false;
         stopped_ =
-            readerGraphemeCount(body, DocumentReader::characterLimit + 1) > DocumentReader::characterLimit;
+            vel::graphemeCount(body, DocumentReader::characterLimit + 1) > DocumentReader::characterLimit;
         return stopped_;
     }
     // Whether the text stops before the document's end.
@@ -896,7 +853,7 @@ std::string trimmedAndCut(std::string_view text, size_t limit) {
     const size_t start = readerLeadingSpaceEnd(text);
     std::string_view body = text.substr(start);
     body = body.substr(0, readerTrailingSpaceStart(body));
-    return std::string(body.substr(0, readerGraphemePrefix(body, limit)));
+    return std::string(body.substr(0, vel::graphemePrefixLength(body, limit)));
 }
 
 } // namespace DocumentReader

@@ -3,41 +3,13 @@
 #include <algorithm>
 #include <memory>
 
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnSupport/Unicode.h"
+#include "VelCore/Run/Graphemes.h"
 
 namespace dravik::AgentLook {
 namespace {
-
-// The byte length of the first `count` grapheme clusters of valid UTF-8 text.
-size_t agentGraphemePrefix(const std::string& text, size_t count) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::LocalUTextPointer utf8(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status) && breaks) breaks->setText(utf8.getAlias(), status);
-    if (U_FAILURE(status) || !breaks) {
-        // Without break rules every code point stands alone.
-        size_t end = 0;
-        for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
-            do {
-                ++end;
-            } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
-        }
-        return end;
-    }
-    int32_t end = breaks->first();
-    for (size_t characters = 0; characters < count; ++characters) {
-        const int32_t next = breaks->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
-    }
-    return static_cast<size_t>(end);
-}
 
 std::string agentJoinedTexts(const std::vector<std::string>& texts, std::string_view separator) {
     std::string text;
@@ -67,13 +39,8 @@ std::string resultPreview(std::string_view text) {
     // Break positions are 32-bit, and a preview needs far less than this of any text.
     constexpr size_t enough = resultCharacters * 64;
     std::string head = quarn::Unicode::repairUTF8(text.substr(0, std::min(text.size(), enough + 4)));
-    if (head.size() > enough) {
-        size_t end = enough;
-        while (end > 0 && (static_cast<unsigned char>(head[end]) & 0xC0) == 0x80)
-            --end;
-        head.resize(end);
-    }
-    head.resize(agentGraphemePrefix(head, resultCharacters));
+    if (head.size() > enough) head.resize(quarn::Unicode::wholeCharactersWithin(head, enough));
+    head.resize(vel::graphemePrefixLength(head, resultCharacters));
     size_t lines = 0;
     for (size_t index = 0; index < head.size(); ++index) {
         if (head[index] != '\n') continue;

@@ -74,7 +74,7 @@ std::string serverMessage(const CappedResponse& answer) {
         shown.push_back(control ? ' ' : c);
     }
     if (shown.size() > kMaxMessageBytes)
-        shown.resize(quarn::Unicode::completeUTF8Length(shown.substr(0, kMaxMessageBytes)));
+        shown.resize(quarn::Unicode::wholeCharactersWithin(shown, kMaxMessageBytes));
     return shown.empty() ? fallback : shown;
 }
 

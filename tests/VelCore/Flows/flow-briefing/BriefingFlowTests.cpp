@@ -200,6 +200,23 @@ TEST_F(BriefingRunTest, TheSelfCheckWantsMoreThanFortyCharactersAndOnlyKoreanNee
     }
 }
 
+// The self-check's line cuts the briefing at 120 characters a person sees: an emoji sequence at the cut
+// stays whole.
+TEST_F(BriefingRunTest, TheSelfCheckCutsTheBriefingAtWholeCharacters) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    std::string brief;
+    for (int index = 0; index < 119; ++index)
+        brief += "가";
+    brief += family;
+    for (int index = 0; index < 50; ++index)
+        brief += "나";
+    auto run = runOf(tbmOf({"ko"}), {answer({brief})});
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+    const auto verdict = run->verify();
+    ASSERT_FALSE(verdict.lines.empty());
+    EXPECT_TRUE(verdict.lines[0].ends_with("가" + family)) << verdict.lines[0];
+}
+
 // A blank answer would otherwise be saved as an empty text and spoken as a silent file.
 TEST_F(BriefingRunTest, ABlankAnswerFailsTheWritingStepAndNothingIsSavedOrSpoken) {
     for (const auto& pieces : std::vector<std::vector<std::string>>{{" \n\t", "  "}, {}}) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "QuarnAI/Core/SettingError.h"
+#include "QuarnSupport/Unicode.h"
+#include "VelCore/Report/ReportMath.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/InlineMarkdown.h"
 #include "VelCore/Run/ModelJob.h"
@@ -143,4 +148,68 @@ TEST(ModelJob, CarriesItsModelAndWork) {
     EXPECT_EQ(job.size, 5'000'000'000);
     EXPECT_EQ(job.run(), 7);
     EXPECT_EQ(vel::ModelJob<void>{}.tag, std::nullopt);
+}
+
+namespace {
+
+// A family emoji (man ZWJ woman ZWJ girl ZWJ boy) after 119 syllables: a cut at 120 code points would end
+// in the man alone.
+const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+
+std::string hostileText() {
+    std::string text;
+    for (int index = 0; index < 119; ++index)
+        text += "가";
+    text += family;
+    for (int index = 0; index < 50; ++index)
+        text += "나";
+    return text;
+}
+
+// Whole: the family is in the cut entirely or not at all.
+bool wholeFamily(const std::string& cut) {
+    const bool any = cut.find("\U0001F468") != std::string::npos || cut.find("\U0001F466") != std::string::npos;
+    return !any || cut.find(family) != std::string::npos;
+}
+
+} // namespace
+
+// Every cut a person reads goes through the grapheme helpers; each is walked with the same hostile text
+// at the counts that fall on, before and after the emoji.
+TEST(TextCuts, NoCutSplitsACharacter) {
+    const std::string text = hostileText();
+    EXPECT_EQ(vel::graphemeCount(text), 170U);
+    EXPECT_EQ(vel::graphemeCount(text, 120), 120U);
+    EXPECT_EQ(vel::graphemeCount("", 5), 0U);
+    EXPECT_EQ(vel::graphemeCount(text, 0), 0U);
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&, size_t)> cut;
+    } cuts[] = {
+        {"firstGraphemes", [](const std::string& t, size_t n) { return vel::firstGraphemes(t, n); }},
+        {"lastGraphemes", [](const std::string& t, size_t n) { return vel::lastGraphemes(t, n); }},
+        {"oneLinePrefix", [](const std::string& t, size_t n) { return vel::oneLinePrefix(t, n); }},
+        {"ReportMath::prefix", [](const std::string& t, size_t n) { return vel::ReportMath::prefix(t, n); }},
+        {"ReportMath::suffix", [](const std::string& t, size_t n) { return vel::ReportMath::suffix(t, n); }},
+        {"settingError",
+         [](const std::string& t, size_t n) {
+             // The message quotes 80 bytes of the value: walk values that put the emoji across that line.
+             return std::string(quarn::settingError("X", vel::lastGraphemes(t, n), "숫자").what());
+         }},
+    };
+    for (const auto& each : cuts) {
+        for (size_t count : {1U, 50U, 51U, 52U, 60U, 119U, 120U, 121U, 169U, 170U, 171U}) {
+            const std::string cut = each.cut(text, count);
+            EXPECT_TRUE(wholeFamily(cut)) << each.name << " " << count;
+            EXPECT_TRUE(quarn::Unicode::isValidUTF8(cut)) << each.name << " " << count;
+            EXPECT_EQ(cut.find("\uFFFD"), std::string::npos) << each.name << " " << count;
+        }
+    }
+    EXPECT_EQ(vel::firstGraphemes(text, 120), text.substr(0, 119 * 3) + family);
+    EXPECT_EQ(vel::firstGraphemes(text, 119), text.substr(0, 119 * 3));
+    EXPECT_EQ(vel::lastGraphemes(text, 51), family + text.substr(text.size() - 150));
+    EXPECT_EQ(vel::firstGraphemes(text, 500), text);
+    EXPECT_EQ(vel::lastGraphemes(text, 0), "");
+    // Invalid bytes count one each and are kept as they are.
+    EXPECT_EQ(vel::firstGraphemes("\xff\xfe가", 2), "\xff\xfe");
 }
