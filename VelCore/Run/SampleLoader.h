@@ -27,7 +27,7 @@ inline std::filesystem::path location(std::string_view set, std::string_view fil
 
 // A sample file that the generators wrote, decoded into `T` with its JSON coding. Nothing is cached. When
 // nothing is at the path the presenter is told to prepare the set; a file that is there but cannot be read
-// or decoded fails with the read or decoding error.
+// fails with the read error, one that cannot be decoded with a QuarnError naming the file and the record.
 //   auto ledger = loadSample<LedgerData>("clinic-2026", "ledger.json");
 template <typename T> T loadSample(std::string_view set, std::string_view file) {
     const std::filesystem::path url = SampleFiles::location(set, file);
@@ -37,7 +37,15 @@ template <typename T> T loadSample(std::string_view set, std::string_view file) 
                                 "이 없다 — 먼저 준비하세요");
     }
     const std::string text = quarn::readRegularFile(url, SampleFiles::maxBytes);
-    return quarn::JSONFields::parseDocument(text, SampleFiles::maxDepth).template get<T>();
+    // A broken record is named with its file: "…/samples/set/ledger.json: bank[3].amount: …".
+    try {
+        return quarn::JSONFields::parseDocument(text, SampleFiles::maxDepth).template get<T>();
+    } catch (const quarn::JSONFields::FieldError& error) {
+        throw quarn::QuarnError(error.inFile(url));
+    } catch (const nlohmann::json::exception& error) {
+        throw quarn::QuarnError(
+            quarn::JSONFields::FieldError("", quarn::JSONFields::describe(error)).inFile(url));
+    }
 }
 
 } // namespace vel

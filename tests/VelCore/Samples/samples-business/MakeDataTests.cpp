@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -110,12 +111,23 @@ TEST(MakeData, FlowsLoadTheFilesAndRefuseIncompleteOnes) {
         value[where.parent_pointer()].erase(where.back());
         quarntest::writeFile(folder / file, value.dump());
     }
-    EXPECT_THROW(vel::loadSample<vel::ClinicData>("set", "clinic.json"), json::exception);
-    EXPECT_THROW(vel::loadSample<vel::ScheduleData>("set", "schedule.json"), json::exception);
-    EXPECT_THROW(vel::loadSample<vel::AttendanceData>("set", "attendance.json"), json::exception);
-    EXPECT_THROW(vel::loadSample<vel::ShopData>("set", "shop.json"), json::exception);
-    EXPECT_THROW(vel::loadSample<vel::AcademyData>("set", "academy.json"), json::exception);
-    EXPECT_THROW(vel::loadSample<vel::WeeklyData>("set", "weekly.json"), json::exception);
+    // Each names its file and the record.
+    const std::pair<std::function<void()>, std::string> loads[] = {
+        {[] { vel::loadSample<vel::ClinicData>("set", "clinic.json"); }, "clinic.json: costs[0]"},
+        {[] { vel::loadSample<vel::ScheduleData>("set", "schedule.json"); }, "schedule.json: staff"},
+        {[] { vel::loadSample<vel::AttendanceData>("set", "attendance.json"); }, "attendance.json: punches[5]"},
+        {[] { vel::loadSample<vel::ShopData>("set", "shop.json"); }, "shop.json: days[3]"},
+        {[] { vel::loadSample<vel::AcademyData>("set", "academy.json"); }, "academy.json: students[8]"},
+        {[] { vel::loadSample<vel::WeeklyData>("set", "weekly.json"); }, "weekly.json: logs[0]"},
+    };
+    for (const auto& [load, named] : loads) {
+        try {
+            load();
+            ADD_FAILURE() << named;
+        } catch (const quarn::QuarnError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with((folder / named).string())) << error.what();
+        }
+    }
 }
 
 } // namespace

@@ -185,12 +185,20 @@ TEST(LedgerFile, TheLoaderReadsTheFileAndABrokenOneFailsWhole) {
         try {
             vel::loadSample<LedgerData>("ledger-set", "ledger.json");
             ADD_FAILURE() << breakage.name;
-        } catch (const quarn::JSONFields::FieldError& error) {
-            EXPECT_EQ(error.path().rfind(breakage.path, 0), 0u) << breakage.name << ": " << error.what();
+        } catch (const quarn::QuarnError& error) {
+            // The file, then the record.
+            const std::string named = vel::SampleFiles::location("ledger-set", "ledger.json").string() + ": " +
+                                      breakage.path;
+            EXPECT_EQ(std::string(error.what()).rfind(named, 0), 0u) << breakage.name << ": " << error.what();
         }
     }
     quarntest::writeFile(folder / "ledger.json", R"({"org": "rarir", "months": [)");
-    EXPECT_THROW(vel::loadSample<LedgerData>("ledger-set", "ledger.json"), json::exception);
+    try {
+        vel::loadSample<LedgerData>("ledger-set", "ledger.json");
+        ADD_FAILURE();
+    } catch (const quarn::QuarnError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with((folder / "ledger.json").string() + ": ")) << error.what();
+    }
 }
 
 } // namespace
