@@ -219,14 +219,16 @@ std::vector<double> PDFWriter::columnWidths(size_t headerCount,
 
 void PDFWriter::table(const std::vector<std::string>& headers,
                       const std::vector<std::vector<std::string>>& rows,
-                      const std::optional<std::vector<double>>& widths, double size) {
+                      const std::optional<std::vector<double>>& widths, double size,
+                      const std::vector<std::optional<std::string>>& languages) {
     const std::vector<double> columns = columnWidths(headers.size(), widths);
     auto drawRow = [&](const std::vector<std::string>& cells, bool header) {
         std::vector<std::unique_ptr<TextLayout>> layouts;
         double tallest = 0;
         for (size_t index = 0; index < cells.size() && index < columns.size(); ++index) {
-            layouts.push_back(std::make_unique<TextLayout>(context_, styled(cells[index], header, size, ink),
-                                                           std::max(columns[index] - 8, 1.0)));
+            const auto language = !header && index < languages.size() ? languages[index] : std::nullopt;
+            const StyledText cell{{{.text = cells[index], .font = font(header, language), .size = size, .gray = ink}}};
+            layouts.push_back(std::make_unique<TextLayout>(context_, cell, std::max(columns[index] - 8, 1.0)));
             const auto& layout = *layouts.back();
             tallest = std::max(tallest, std::min(layout.height(), maxCellHeight));
         }

@@ -76,9 +76,12 @@ class PDFWriter {
     // The styled text of one key/value line (bold key, two spaces, the value), not drawn.
     StyledText keyValueLine(const std::string& key, const std::string& value) const;
     // Relative column widths; without them (or when they cannot be used: a sum that is not positive and
-    // finite) the columns share the width evenly.
+    // finite) the columns share the width evenly. `languages`: the language of each column's cells, whose
+    // fonts set them (Chinese and Japanese in their own faces); the header row and unnamed columns are
+    // Korean.
     void table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
-               const std::optional<std::vector<double>>& widths, double size);
+               const std::optional<std::vector<double>>& widths, double size,
+               const std::vector<std::optional<std::string>>& languages = {});
     // At the left margin, scaled to the text width or to `maxHeight`, enlarged when both allow it. A picture
     // without pixels draws nothing.
     void image(const quarn::Image& picture, double maxHeight);

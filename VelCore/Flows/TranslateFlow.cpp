@@ -121,17 +121,19 @@ std::string TranslateRun::menuPdf(const std::vector<TranslationResult>& results)
     PDFWriter writer(config_.title, pdfFooter);
     std::vector<std::string> headers{"메뉴", "가격"};
     std::vector<double> widths{1.4, 0.6};
+    std::vector<std::optional<std::string>> languages{std::nullopt, std::nullopt};
     std::vector<std::string> legend;
     for (const auto& result : results) {
         const std::string name = quarn::Translator::languageName(result.language);
         headers.push_back(name);
         widths.push_back(1.2);
+        languages.emplace_back(result.language);
         legend.push_back(name + ": " + std::string(result.route.label()));
     }
     std::vector<std::vector<std::string>> rows;
     for (size_t index = 0; index < config_.items.size(); ++index)
         rows.push_back(menuRow(config_.items[index], index, results));
-    writer.table(headers, rows, widths, 8.5);
+    writer.table(headers, rows, widths, 8.5, languages);
     // Regular font, 8.5 pt, gray 0.45, then 8 pt of space.
     if (!legend.empty()) writer.paragraph(joined(legend, " · "), std::nullopt, 8.5, 0.45, std::nullopt);
     return writer.finish();

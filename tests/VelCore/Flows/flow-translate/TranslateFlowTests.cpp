@@ -206,6 +206,11 @@ TEST_F(TranslateRunTest, AMenuOnTheDeviceKeepsFixedNamesAndSavesTheBoardAndTheTa
         EXPECT_NE(text.standardOutput.find(shown), std::string::npos) << shown << "\n" << text.standardOutput;
     const auto info = quarntest::runProgram("/usr/bin/pdfinfo", {pdf->string()});
     EXPECT_NE(info.standardOutput.find("카페/온도 메뉴"), std::string::npos) << info.standardOutput;
+    // The Japanese column is set in the Japanese face, the rest in the Korean one.
+    const auto fonts = quarntest::runProgram("/usr/bin/pdffonts", {pdf->string()});
+    ASSERT_EQ(fonts.exitCode, 0) << fonts.standardError;
+    EXPECT_NE(fonts.standardOutput.find("NotoSansCJKjp"), std::string::npos) << fonts.standardOutput;
+    EXPECT_NE(fonts.standardOutput.find("NotoSansCJKkr"), std::string::npos) << fonts.standardOutput;
 
     const auto verdict = run->verify();
     EXPECT_TRUE(verdict.passed);
