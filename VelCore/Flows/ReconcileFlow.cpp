@@ -155,6 +155,16 @@ int ReconcileRun::reviewCount() const {
     return static_cast<int>(matches_.get().size()) - confirmedCount();
 }
 
+int ReconcileRun::readRowCount() const {
+    const auto rows = matches_.get();
+    return static_cast<int>(std::count_if(rows.begin(), rows.end(),
+                                          [](const MatchRow& row) { return !row.row.values.empty(); }));
+}
+
+int ReconcileRun::unreadPageCount() const {
+    return static_cast<int>(matches_.get().size()) - readRowCount();
+}
+
 int ReconcileRun::aiReadPages() const {
     const auto pages = pages_.get();
     return static_cast<int>(std::count_if(pages.begin(), pages.end(), [](const PageRead& page) {
@@ -669,18 +679,21 @@ std::string ReconcileRun::markdown() const {
     const auto pages = pages_.get();
     const auto matches = matches_.get();
     const auto orphans = orphans_.get();
+    // Counts of rows read; a page that gave none is said apart, not counted as a row.
     const int confirmed = confirmedCount();
-    const int review = static_cast<int>(matches.size()) - confirmed;
+    const int read = readRowCount();
+    const int review = read - confirmed;
+    const int unread = unreadPageCount();
     const auto vision = visionAccuracy_.get();
     const auto final = finalAccuracy_.get();
-    const double divisor = matches.empty() ? 1.0 : static_cast<double>(matches.size());
+    const double divisor = read == 0 ? 1.0 : static_cast<double>(read);
 
     std::string text = "# " + config_.documentTitle + " 대조 결과\n\n";
-    text += "- 페이지 " + std::to_string(pages.size()) + "쪽 · 행 " + std::to_string(matches.size()) +
-            "개 · 읽기 " + quarn::Format::duration(readSeconds_.get()) + "\n";
+    text += "- 페이지 " + std::to_string(pages.size()) + "쪽 · 행 " + std::to_string(read) + "개 · 읽기 " +
+            quarn::Format::duration(readSeconds_.get()) + "\n";
     text += "- 자동 확정 " + std::to_string(confirmed) + "개 (" +
-            quarn::Format::percent(confirmed / divisor, 1) + ") · 확인 필요 " + std::to_string(review) +
-            "개\n";
+            quarn::Format::percent(confirmed / divisor, 1) + ") · 확인 필요 " + std::to_string(review) + "개" +
+            (unread > 0 ? " · 행을 읽지 못한 쪽 " + std::to_string(unread) + "쪽" : std::string()) + "\n";
     if (vision && final) {
         text += "- 금액 칸 정확도: Vision만 " + quarn::Format::percent(*vision, 1) + " · Vision+AI " +
                 quarn::Format::percent(*final, 1) + "\n";
@@ -727,17 +740,19 @@ Verdict ReconcileRun::verify() const {
     const auto vision = visionAccuracy_.get();
     const auto final = finalAccuracy_.get();
     const int confirmed = confirmedCount();
-    const int review = static_cast<int>(matches.size()) - confirmed;
+    const int read = readRowCount();
+    const int review = read - confirmed;
+    const int unread = unreadPageCount();
     const int aiPages = aiReadPages();
     const int falseConfirmations = falseConfirmations_.get();
 
     Verdict verdict;
-    verdict.lines.push_back(std::to_string(pages.size()) + "쪽 · " + std::to_string(matches.size()) +
+    verdict.lines.push_back(std::to_string(pages.size()) + "쪽 · " + std::to_string(read) +
                             "행 · AI가 다시 읽은 쪽 " + std::to_string(aiPages) + " · 읽기 " +
                             quarn::Format::duration(readSeconds_.get()));
-    verdict.lines.push_back("자동 확정 " + std::to_string(confirmed) + " · 확인 필요 " +
-                            std::to_string(review) + " · 서류 없는 기록 " +
-                            std::to_string(orphans_.get().size()));
+    verdict.lines.push_back("자동 확정 " + std::to_string(confirmed) + " · 확인 필요 " + std::to_string(review) +
+                            (unread > 0 ? " · 행을 읽지 못한 쪽 " + std::to_string(unread) : std::string()) +
+                            " · 서류 없는 기록 " + std::to_string(orphans_.get().size()));
     if (vision && final) {
         verdict.lines.push_back("금액 칸 정확도: Vision만 " + quarn::Format::percent(*vision, 1) +
                                 " · Vision+AI " + quarn::Format::percent(*final, 1));

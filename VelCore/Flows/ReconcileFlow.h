@@ -97,7 +97,12 @@ class ReconcileRun : public DemoRun {
     const quarn::Observable<int>& plantedCaught() const { return plantedCaught_; }
 
     int confirmedCount() const;
+    // Rows in review, a page that gave no rows counted as one.
     int reviewCount() const;
+    // Rows read from the pages: the stand-in row of a page that gave none is no row read.
+    int readRowCount() const;
+    // Pages that gave no rows.
+    int unreadPageCount() const;
     int aiReadPages() const;
 
     void perform(int step) override;

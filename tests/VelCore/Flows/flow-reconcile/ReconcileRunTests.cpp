@@ -222,6 +222,25 @@ TEST_F(ReconcileReadings, SelfCheckNeedsNinetyEightPercentAndNoFalseConfirmation
     EXPECT_EQ(lines[4], "  2쪽 blurry · ai · 행 1/1 · 금액 맞음 1 · 합계 없음; 승인번호 없음");
 }
 
+// A page that gave no rows stands in review, but it is no row read: the counts say it apart.
+TEST_F(ReconcileReadings, APageThatGaveNoRowsIsNotCountedAsARowRead) {
+    run->adopt({readPages({scans.pages[0].rows}, {})});
+    run->match();
+    ASSERT_EQ(run->matches().get().size(), 2u);
+    EXPECT_EQ(run->readRowCount(), 1);
+    EXPECT_EQ(run->unreadPageCount(), 1);
+    EXPECT_EQ(run->reviewCount(), 1) << "the page's stand-in row is in review";
+    const std::string text = run->markdown();
+    EXPECT_TRUE(text.starts_with("# 카드 영수증 대조 결과\n\n- 페이지 2쪽 · 행 1개 · 읽기 0.0초\n"
+                                 "- 자동 확정 1개 (100.0%) · 확인 필요 0개 · 행을 읽지 못한 쪽 1쪽\n"))
+        << text;
+    EXPECT_NE(text.find("| 2 |  | 읽은 행이 없음 |\n"), std::string::npos) << text;
+    const auto lines = run->verify().lines;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("2쪽 · 1행 · ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("자동 확정 1 · 확인 필요 0 · 행을 읽지 못한 쪽 1 · 서류 없는 기록 ", 0), 0u) << lines[1];
+}
+
 TEST_F(ReconcileReadings, ResultDocumentListsRowsToCheckAndRecordsWithoutDocuments) {
     run->adopt({readPages({scans.pages[0].rows}, {scans.pages[1].rows})});
     run->match();
