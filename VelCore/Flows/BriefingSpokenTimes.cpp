@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/Regex.h"
 
 namespace vel {
@@ -53,17 +54,56 @@ const quarn::Regex& wholeHours() {
     return pattern;
 }
 
-// Each match replaced by what `rewrite` gives (none: left as it is); the text between stays.
+bool startsWithSyllable(std::string_view text) {
+    // U+AC00 … U+D7A3 are three bytes led by 0xEA … 0xED.
+    if (text.size() < 3) return false;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    return lead >= 0xEA && lead <= 0xED;
+}
+
+struct AttachedParticle {
+    quarn::Particle kind;
+    size_t length;
+};
+
+// A particle written right after a time, agreeing with how the written time ends ("9:05와"): one that
+// ends there (no syllable follows, so it is not the start of a word like "가게").
+std::optional<AttachedParticle> attachedParticle(std::string_view after) {
+    using quarn::Particle;
+    static constexpr std::pair<std::string_view, Particle> forms[] = {
+        {"으로", Particle::direction}, {"로", Particle::direction},     {"이", Particle::subject},
+        {"가", Particle::subject},     {"은", Particle::topic},         {"는", Particle::topic},
+        {"을", Particle::object},      {"를", Particle::object},        {"과", Particle::conjunction},
+        {"와", Particle::conjunction}};
+    for (const auto& [form, kind] : forms) {
+        if (!after.starts_with(form)) continue;
+        if (startsWithSyllable(after.substr(form.size()))) return std::nullopt;
+        return AttachedParticle{kind, form.size()};
+    }
+    return std::nullopt;
+}
+
+// Each match replaced by what `rewrite` gives (none: left as it is); the text between stays. A particle
+// right after a replaced time is made to agree with the spoken words ("9:05와" → "오전 9시 5분과").
 template <typename Rewrite>
 std::string rewritten(std::string_view text, const quarn::Regex& pattern, Rewrite rewrite) {
     std::string out;
     size_t done = 0;
     for (const auto& match : pattern.findAll(text).matches) {
         const auto range = match.range();
+        if (range.begin < done) continue;
         out.append(text.substr(done, range.begin - done));
         const std::optional<std::string> replacement = rewrite(match);
-        out.append(replacement ? *replacement : std::string(range.in(text)));
         done = range.end;
+        if (!replacement) {
+            out.append(range.in(text));
+            continue;
+        }
+        out.append(*replacement);
+        if (const auto particle = attachedParticle(text.substr(done))) {
+            out.append(quarn::particleFor(*replacement, particle->kind));
+            done += particle->length;
+        }
     }
     out.append(text.substr(done));
     return out;

@@ -43,6 +43,15 @@ TEST(SpokenTimes, ClockTimesBecomeWhatASpeakerSays) {
         {"오전 ９：０５", "오전 9시 5분"},
         {"１５시, ９시", "오후 3시, 오전 9시"},
         {"١٤:٣٠, ٩시", "١٤:٣٠, ٩시"},
+        // A particle right after a time agrees with the spoken words, not the written digits.
+        {"9:05와 14:00을", "오전 9시 5분과 오후 2시를"},
+        {"10:00은 비어 있다", "오전 10시는 비어 있다"},
+        {"12:00이 좋다", "오후 12시가 좋다"},
+        {"9:30으로, 9:10로", "오전 9시 30분으로, 오전 9시 10분으로"},
+        {"14:05가.", "오후 2시 5분이."},
+        // A word, not a particle: left as written.
+        {"14:05가게 앞", "오후 2시 5분가게 앞"},
+        {"8시와 3시를", "오후 8시와 오후 3시를"},
         {"", ""},
     };
     for (const auto& [text, spoken] : cases)
