@@ -89,7 +89,20 @@ void RunState::fail(int step, const std::exception& error) {
 
 void RunState::failWith(int step, std::string text) {
     if (!isStep(step)) return;
-    std::lock_guard lock(mutex_);
+    std::vector<std::filesystem::path> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = failLocked(step, std::move(text));
+    }
+    // What is no longer listed is no result of the run: it leaves the run folder too. A file that cannot
+    // be removed only stays unlisted.
+    for (const auto& file : dropped) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+}
+
+std::vector<std::filesystem::path> RunState::failLocked(int step, std::string text) {
     auto stale = stale_.get();
     stale.erase(step);
     stale_.setIfChanged(std::move(stale));
@@ -100,14 +113,17 @@ void RunState::failWith(int step, std::string text) {
     // attempt wrote before it failed stays listed.
     const int attempt = attemptOf(runs_.get(), step);
     auto files = outputs_.get();
+    std::vector<std::filesystem::path> dropped;
     std::erase_if(files, [&](const std::filesystem::path& file) {
         auto found = outputSteps_.find(file);
         if (found == outputSteps_.end() || found->second.step != step || found->second.attempt >= attempt)
             return false;
         outputSteps_.erase(found);
+        dropped.push_back(file);
         return true;
     });
     outputs_.setIfChanged(std::move(files));
+    return dropped;
 }
 
 void RunState::markDone(int step) {

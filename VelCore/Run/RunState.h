@@ -91,7 +91,8 @@ class RunState {
     // listed again. Anything but a plain file inside the run folder, links resolved, is refused with a
     // QuarnError naming the path. A file listed while a step runs belongs to that attempt of the step: when
     // a later attempt fails, the files of earlier attempts that it did not write again are no longer
-    // listed, so a failed retry never shows the earlier result as its own.
+    // listed and are removed from the run folder, so a failed retry never shows the earlier result as its
+    // own.
     void addOutput(const std::filesystem::path& file);
 
     std::vector<CallGroup> groups(CallGrouping grouping) const;
@@ -114,6 +115,8 @@ class RunState {
 
     bool isStep(int step) const { return step >= 0 && step < stepCount(); }
     void failWith(int step, std::string text);
+    // The step failed under mutex_; gives the files of earlier attempts it no longer lists.
+    std::vector<std::filesystem::path> failLocked(int step, std::string text);
 
     // Makes each operation atomic over the fields it reads and writes; the observables hold the values.
     mutable std::mutex mutex_;

@@ -294,12 +294,17 @@ TEST(DemoRunOutputs, AFailedRetryNoLongerListsWhatTheEarlierAttemptWrote) {
     run->run(0);
     run->run(1);
     ASSERT_EQ(run->state().outputs().get().size(), 2u);
+    const auto folder = *run->state().folder().get();
+    ASSERT_TRUE(std::filesystem::exists(folder / "result.md"));
 
     run->run(0);
     EXPECT_EQ(run->state().statusOf(0), StepStatus::failed("엔진이 답하지 못했다"));
     const auto outputs = run->state().outputs().get();
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0].filename(), "button.md");
+    // Nothing unlisted stays in the run folder.
+    EXPECT_FALSE(std::filesystem::exists(folder / "result.md"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "button.md"));
 
     // A file listed outside any step (a button's save) is not tied to a step.
     {
