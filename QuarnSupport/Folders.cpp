@@ -30,6 +30,9 @@ bool createFolders(const fs::path& folder, mode_t mode) {
     int code = errno;
     // Someone else may have made it meanwhile.
     if (code == EEXIST && fs::is_directory(path, error)) return false;
+    // A name that is there but leads nowhere (a link loop, a dangling link) says why, not that it exists.
+    struct stat target {};
+    if (code == EEXIST && ::stat(path.c_str(), &target) != 0) code = errno;
     throw fs::filesystem_error("mkdir", path, std::error_code(code, std::generic_category()));
 }
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
+#include <mutex>
 
+#include "QuarnAI/Core/SettingError.h"
 #include "QuarnAI/Planning/SystemProbe.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Voice/VoiceRuntime.h"
@@ -20,7 +23,8 @@ bool environmentEquals(const char* name, std::string_view wanted) {
     return value && std::string_view(value) == wanted;
 }
 
-// An optional sign and decimal digits only, whose gibibytes fit 64 bits; anything else is no setting.
+// An optional "+" and decimal digits only, at least 1, whose gibibytes fit 64 bits; anything else is no
+// setting.
 std::optional<int64_t> memorySettingBytes(std::string_view text) {
     // One optional sign, then digits only.
     bool negative = !text.empty() && text.front() == '-';
@@ -32,15 +36,24 @@ std::optional<int64_t> memorySettingBytes(std::string_view text) {
     // -8589934592 … 8589934591 gibibytes fit 64 bits of bytes; the rest would overflow.
     constexpr uint64_t largest = std::numeric_limits<int64_t>::max() / bytesPerGiB;
     if (magnitude > largest + (negative ? 1 : 0)) return std::nullopt;
-    int64_t gib = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    return gib * bytesPerGiB;
+    // No machine has no memory, or less than none.
+    if (negative || magnitude == 0) return std::nullopt;
+    return static_cast<int64_t>(magnitude) * bytesPerGiB;
 }
 
 } // namespace
 
 int64_t VoiceEngineChoice::physicalMemory() {
-    if (const char* setting = std::getenv("VEL_MEMORY_GB")) {
+    const char* setting = std::getenv("VEL_MEMORY_GB");
+    // Empty is no setting, as the tests and scripts clear it.
+    if (setting && *setting != '\0') {
         if (auto bytes = memorySettingBytes(setting)) return *bytes;
+        // Said once a process: the figure is read by every choice of engines.
+        static std::once_flag said;
+        std::call_once(said, [setting] {
+            std::cerr << quarn::settingError("VEL_MEMORY_GB", setting, "1 이상의 GiB 정수여야 한다").what()
+                      << " — 이 컴퓨터의 메모리를 씁니다\n";
+        });
     }
     return quarn::SystemProbe::physicalMemoryBytes();
 }

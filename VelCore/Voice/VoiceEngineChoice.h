@@ -23,8 +23,9 @@ class VoiceEngineChoice {
     static constexpr int64_t ttsMinimumMemory = 64424509440;
     static constexpr int64_t asrMinimumMemory = 16106127360;
 
-    // VEL_MEMORY_GB gibibytes when it is an optionally signed decimal integer whose product fits 64 bits,
-    // else the machine's physical memory.
+    // VEL_MEMORY_GB gibibytes when it is a decimal integer of at least 1 (an optional "+") whose product
+    // fits 64 bits, else the machine's physical memory; a setting that is not one is said once on standard
+    // error. Empty is no setting.
     static int64_t physicalMemory();
     // VEL_VOICE_ENGINE is "qwen" / "apple"; VEL_LISTEN_ENGINE is "apple".
     static bool envPrefersQwen();

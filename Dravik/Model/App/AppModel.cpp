@@ -11,6 +11,7 @@
 
 #include "Dravik/Model/Pages/PackageLook.h"
 #include "QuarnAI/Engines/Usage.h"
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Catalog/Store/CatalogSync.h"
@@ -122,6 +123,14 @@ void AppModel::start() {
 
     // Before anything reads the updater's configuration.
     services_.configureUpdater();
+
+    // A data folder that cannot be one (a link loop, a file in its place) would leave the window waiting
+    // for a catalog that can never be installed: the window says why instead.
+    try {
+        quarn::createFolders(services_.dataRoot());
+    } catch (...) {
+        loadError_.setIfChanged(std::string(dataFolderUnusable) + quarn::QuarnError::describe(std::current_exception()));
+    }
 
     // The first refresh follows the session, which may come from a task.
     openInstalled([weak, &queue = queue_] {

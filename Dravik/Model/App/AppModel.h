@@ -63,6 +63,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     // Observed fields, in the design's order.
     const quarn::Observable<std::shared_ptr<vel::VelSession>>& session() const { return session_; }
     const quarn::Observable<std::optional<std::string>>& loadError() const { return loadError_; }
+    static constexpr std::string_view dataFolderUnusable = "데이터 폴더를 쓸 수 없어요 — ";
     // Written by the views (home page, package page, launch options); equal writes are silent.
     quarn::Observable<std::optional<SidebarItem>>& selection() { return selection_; }
     const quarn::Observable<Runs>& runs() const { return runs_; }

@@ -108,6 +108,19 @@ TEST(SampleFonts, WithoutAHangulFontTheSetFailsAndIsNotReady) {
     EXPECT_TRUE(fs::exists(dir / "home/samples/receipts/manifest.json"));
 }
 
+// A data folder that is a link loop names that, not "already there".
+TEST(SampleBuild, ADataFolderThatIsALinkLoopSaysSo) {
+    quarntest::TempDir dir;
+    fs::create_symlink(dir / "loop", dir / "loop");
+    const auto built = dravikctl({"samples", "build", "--catalog", (fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "--set",
+                                  "dental-clinic-data"},
+                                 {{"DRAVIK_HOME", (dir / "loop").string()}});
+    EXPECT_EQ(built.exitCode, 1);
+    EXPECT_NE(built.standardError.find((dir / "loop").string() + ": 심볼릭 링크가 너무 많이 이어진다"),
+              std::string::npos)
+        << built.standardError;
+}
+
 TEST(SampleScansOut, AShorterRunRemovesOnlyTheEarlierRunsPages) {
     quarntest::TempDir dir;
     const fs::path out = dir / "out";

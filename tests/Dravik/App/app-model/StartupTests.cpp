@@ -53,6 +53,28 @@ TEST_F(AppModelTest, StartsInOrderAndAdoptsTheInstalledCatalog) {
     EXPECT_TRUE(model->session().get()->beforeDrawing);
 }
 
+// A data folder that is a link loop or a dangling link says why instead of waiting for a catalog.
+TEST_F(AppModelTest, ADataFolderThatCannotBeOneSaysWhy) {
+    const struct {
+        const char* name;
+        const char* target;
+        const char* reason;
+    } cases[] = {
+        {"loop", "loop", "심볼릭 링크가 너무 많이 이어진다"},
+        {"dangling", "nowhere/deeper", "파일이나 폴더가 없다"},
+    };
+    for (const auto& each : cases) {
+        model.reset();
+        fs::create_symlink(dir / each.target, dir / each.name);
+        data = dir / each.name;
+        start();
+        EXPECT_FALSE(model->session().get());
+        EXPECT_EQ(model->loadError().get(), std::string(dravik::AppModel::dataFolderUnusable) + data.string() +
+                                                ": " + each.reason)
+            << each.name;
+    }
+}
+
 TEST_F(AppModelTest, WithoutABundleIdentifierTheLeaseIsUnknown) {
     fakes->bundleID = std::nullopt;
     start();

@@ -66,6 +66,28 @@ TEST(DravikctlVoice, StatusNamesTheEnginesOfTheMemoryFigure) {
     EXPECT_NE(out.find("model\tqttsSmall\tnot installed\tmissing 2491299138\n"), std::string::npos) << out;
 }
 
+// A memory figure that is not one is said once and the machine's memory counts.
+TEST(DravikctlVoice, AnInvalidMemorySettingIsSaidOnceAndTheMachinesMemoryCounts) {
+    quarntest::TempDir home;
+    const auto machine = voiceCommand({"voice", "status"}, {{"DRAVIK_HOME", home.path()}});
+    ASSERT_EQ(machine.exitCode, 0) << machine.standardError;
+    EXPECT_EQ(machine.standardError, "");
+    const auto memoryLine = [](const std::string& out) {
+        const size_t at = out.find("memory\t");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    for (const char* setting : {"abc", "1e400", "64GB", "-5", "0"}) {
+        const auto result = voiceCommand({"voice", "status"}, {{"VEL_MEMORY_GB", setting}, {"DRAVIK_HOME", home.path()}});
+        ASSERT_EQ(result.exitCode, 0) << setting << ": " << result.standardError;
+        EXPECT_EQ(memoryLine(result.standardOutput), memoryLine(machine.standardOutput)) << setting;
+        const std::string said = "환경 변수 VEL_MEMORY_GB의 값 \"" + std::string(setting) + "\"";
+        const size_t first = result.standardError.find(said);
+        EXPECT_NE(first, std::string::npos) << setting << ": " << result.standardError;
+        EXPECT_EQ(result.standardError.find(said, first + 1), std::string::npos) << "once: " << result.standardError;
+        EXPECT_NE(result.standardError.find("이 컴퓨터의 메모리를 씁니다"), std::string::npos) << result.standardError;
+    }
+}
+
 TEST(DravikctlVoice, SegmentPrintsTheEventsOfAnyAudioFileAt16kHz) {
     quarntest::TempDir dir;
     // At 48 kHz: a quiet second, half a second of a loud tone, a quiet second.

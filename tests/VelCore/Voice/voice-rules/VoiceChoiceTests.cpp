@@ -27,10 +27,14 @@ TEST(VoiceMemory, TheSettingCountsGibibytesAndAnythingElseIsThePhysicalMemory) {
     for (const auto& row : std::vector<Row>{
              {"64", 68719476736},
              {"+16", 17179869184},
-             {"-1", -1073741824},
-             {"0", 0},
              {"8589934591", 8589934591 * gib},
-             {"-8589934592", -8589934592 * gib},
+             // No machine has none or less.
+             {"-1", physical},
+             {"-5", physical},
+             {"0", physical},
+             {"-8589934592", physical},
+             {"abc", physical},
+             {"1e400", physical},
              // Gibibytes past 64 bits of bytes, and values that are not plain integers.
              {"8589934592", physical},
              {"-8589934593", physical},
