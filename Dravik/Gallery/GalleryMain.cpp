@@ -716,7 +716,8 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
     auto* grid = new dravik::AdaptiveGrid(300, 14, cards);
     const int ready[] = {2, 0, 0};
     for (size_t i = 0; i < catalog.packages.size(); ++i)
-        grid->addWidget(new dravik::PackageCard(catalog.packages[i], ready[i % 3]));
+        grid->addWidget(new dravik::PackageCard(catalog.packages[i], ready[i % 3],
+                                                static_cast<int>(catalog.packages[i].scenarios.size())));
     gallery.save("home-package-cards", cards, 960);
 
     // Scenario cards in every readiness, numbered in the clinic only.

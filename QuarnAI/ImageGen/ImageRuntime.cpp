@@ -169,11 +169,9 @@ std::string ImageRuntime::failureMessage(std::string_view output) {
 
 Image ImageRuntime::generate(const ImageRequest& request, const GenerateProgress& progress,
                              const CancelToken& token) {
-    if (!isReady()) {
-        // Where the tool cannot run, that is what the user learns, not that it is missing.
-        if (!PlatformEngines::mlxRuns()) throw QuarnError(unavailableText());
-        throw QuarnError("그림 도구(FLUX)가 설치되지 않았다");
-    }
+    // The platform first: what is on disk cannot make a tool run where it cannot.
+    if (!PlatformEngines::mlxRuns()) throw QuarnError(unavailableText());
+    if (!isReady()) throw QuarnError("그림 도구(FLUX)가 설치되지 않았다");
     if (request.output.has_parent_path()) createFolders(request.output.parent_path());
 
     auto command = ChildProcess::sandboxed(executableURL(), arguments(request));

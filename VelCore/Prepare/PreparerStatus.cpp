@@ -86,6 +86,11 @@ ResourceStatus Preparer::currentStatus(const ResourceID& id) const {
     case ResourceID::Kind::samples: {
         auto set = catalog_->sampleSet(payload);
         if (!set) return ResourceStatus::unavailable("샘플 정의 없음");
+        // Recordings are spoken by the neural voice: where it cannot run, they cannot be made either.
+        if (set->kind == SampleSet::Kind::audio) {
+            const ResourceID speaker = memoryBytes >= drama3From ? ResourceID::drama3() : ResourceID::qwenTTS();
+            if (auto text = platformUnavailable(speaker)) return ResourceStatus::unavailable(std::move(*text));
+        }
         return madeStatus(id, options_.samples->version(*set, *catalog_),
                           SampleFactory::folder(payload) / "manifest.json");
     }

@@ -243,6 +243,10 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
     }
 
     std::shared_ptr<Worker> ensureRunning(std::optional<VoiceModel> needs, const quarn::CancelToken& token) {
+        // The platform first: models on disk cannot make the worker run where it cannot.
+        if (!quarn::PlatformEngines::mlxRuns())
+            throw quarn::QuarnError(
+                quarn::PlatformEngines::unavailableText(needs ? std::string(needs->title()) : "음성 도구"));
         for (int attempt = 0;; ++attempt) {
             bool installed = needs && VoiceRuntime::isInstalled(*needs);
             std::shared_ptr<Worker> current;

@@ -192,6 +192,17 @@ ProgramResult ScenarioFixture::run(const std::string& scenario) const {
     return dravikctl({"run", "--data", data_.string(), "--scenario", scenario, "--pace", "fast", "--all"});
 }
 
+ProgramResult ScenarioFixture::run(const std::string& scenario,
+                                   const std::map<std::string, std::string>& overrides) const {
+    auto environment = environment_;
+    for (const auto& [name, value] : overrides)
+        environment[name] = value;
+    return runProgram(built("tools/dravikctl/dravikctl"),
+                      {"run", "--data", data_.string(), "--scenario", scenario, "--pace", "fast", "--all",
+                       "--trust", trust_},
+                      environment);
+}
+
 std::optional<fs::path> ScenarioFixture::lastRunFolder(const std::string& scenario) const {
     std::error_code error;
     std::optional<fs::path> newest;

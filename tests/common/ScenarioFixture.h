@@ -42,6 +42,8 @@ class ScenarioFixture {
     ProgramResult quarnctl(const std::vector<std::string>& arguments) const;
     // dravikctl run --data DIR --scenario ID --pace fast --all
     ProgramResult run(const std::string& scenario) const;
+    // The same with `overrides` in the environment ("" clears a variable).
+    ProgramResult run(const std::string& scenario, const std::map<std::string, std::string>& overrides) const;
     // The scenario's newest run folder (outputs/<scenario>/<yyyyMMdd-HHmmss>), if it has one.
     std::optional<std::filesystem::path> lastRunFolder(const std::string& scenario) const;
     // Processes that still run from inside the data folder and whose starter is gone, one pid a line

@@ -526,6 +526,16 @@ int AppModel::readyCount(const vel::VelPackage& package) const {
     return count;
 }
 
+int AppModel::preparableCount(const vel::VelPackage& package) const {
+    auto session = session_.get();
+    if (!session) return static_cast<int>(package.scenarios.size());
+    int count = 0;
+    for (const auto& scenario : session->catalog().scenariosIn(package)) {
+        if (readiness(scenario).kind != vel::ScenarioReadiness::Kind::blocked) ++count;
+    }
+    return count;
+}
+
 vel::ScenarioReadiness AppModel::readiness(const vel::Scenario& scenario) const {
     auto session = session_.get();
     // Fakes may leave the preparer's readiness out: nothing can be known of it then.

@@ -114,6 +114,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     void cancelPreparing();
     std::optional<vel::VelPackage> package(const std::string& scenarioID) const;
     int readyCount(const vel::VelPackage& package) const;
+    // The package's scenarios that can run on this machine (ready or to prepare, not blocked).
+    int preparableCount(const vel::VelPackage& package) const;
     // The session preparer's readiness of the scenario; blocked "세션 없음" without a session.
     vel::ScenarioReadiness readiness(const vel::Scenario& scenario) const;
     // Unloads every loaded local model no open run needs, whatever memory is free.

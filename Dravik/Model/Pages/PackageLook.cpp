@@ -24,8 +24,11 @@ packageActions(const std::vector<std::pair<std::string, vel::ScenarioReadiness>>
     for (const auto& [id, readiness] : readinesses) {
         if (readiness.isReady()) {
             actions.showQueue.push_back(id);
-        } else {
+            actions.preparable.push_back(id);
+        } else if (readiness.kind != vel::ScenarioReadiness::Kind::blocked) {
+            // What cannot run here is never to prepare: it neither waits nor is offered.
             actions.allReady = false;
+            actions.preparable.push_back(id);
         }
     }
     actions.prepareTitle = actions.allReady ? "모두 준비됨" : "패키지 전체 준비";

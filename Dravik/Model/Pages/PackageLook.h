@@ -28,6 +28,9 @@ struct PackageActions {
     bool demoEnabled = false;
     // The ready scenarios' ids in package order: the show queue of the demo-mode button.
     std::vector<std::string> showQueue;
+    // The ids of the scenarios that can run here (ready or to prepare), in package order: what "패키지 전체
+    // 준비" prepares.
+    std::vector<std::string> preparable;
 };
 // `readinesses`: each scenario's id and readiness, in package order.
 PackageActions packageActions(const std::vector<std::pair<std::string, vel::ScenarioReadiness>>& readinesses);

@@ -102,7 +102,8 @@ void HomeView::build() {
     grid_->setObjectName("home.grid");
     auto* grid = new AdaptiveGrid(300, 14, grid_);
     for (const auto& package : session->catalog().packages) {
-        auto* card = new PackageCard(package, model_.readyCount(package), grid_);
+        auto* card =
+            new PackageCard(package, model_.readyCount(package), model_.preparableCount(package), grid_);
         QObject::connect(card, &QAbstractButton::clicked, this, [this, id = package.id] {
             model_.selection().setIfChanged(SidebarItem::package(id));
         });
@@ -115,7 +116,7 @@ void HomeView::build() {
 
 void HomeView::redrawCounts() {
     for (PackageCard* card : cards_)
-        card->setReadyCount(model_.readyCount(card->package()));
+        card->setReadyCount(model_.readyCount(card->package()), model_.preparableCount(card->package()));
 }
 
 void HomeView::redrawMacCard() {

@@ -14,7 +14,7 @@
 
 namespace dravik {
 
-PackageCard::PackageCard(vel::VelPackage package, int readyCount, QWidget* parent)
+PackageCard::PackageCard(vel::VelPackage package, int readyCount, int total, QWidget* parent)
     : QAbstractButton(parent), package_(std::move(package)), tint_(tintColor(package_.color)) {
     setObjectName("home.package");
     setProperty("packageID", qtext(package_.id));
@@ -53,11 +53,11 @@ PackageCard::PackageCard(vel::VelPackage package, int readyCount, QWidget* paren
     column->addStretch(1);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setReadyCount(readyCount);
+    setReadyCount(readyCount, total);
 }
 
-void PackageCard::setReadyCount(int ready) {
-    count_->setText(qtext(readyCountText(ready, static_cast<long long>(package_.scenarios.size()))));
+void PackageCard::setReadyCount(int ready, int total) {
+    count_->setText(qtext(readyCountText(ready, total)));
 }
 
 QString PackageCard::countText() const {

@@ -18,9 +18,10 @@ class PackageCard : public QAbstractButton {
   public:
     static constexpr int minimumHeight = 170;
 
-    PackageCard(vel::VelPackage package, int readyCount, QWidget* parent = nullptr);
+    // `total`: the package's scenarios that can run here.
+    PackageCard(vel::VelPackage package, int readyCount, int total, QWidget* parent = nullptr);
 
-    void setReadyCount(int ready);
+    void setReadyCount(int ready, int total);
     const vel::VelPackage& package() const { return package_; }
     QString countText() const;
     ClampedText* pitch() const { return pitch_; }

@@ -183,7 +183,18 @@ QWidget* PackageView::header(QWidget* parent) {
     actions->setSpacing(8);
     prepareAll_ = new PageButton({}, PageButton::Style::bordered, tint_, true, row);
     prepareAll_->setObjectName("package.prepareAll");
-    QObject::connect(prepareAll_, &QPushButton::clicked, this, [this] { showPreparing(scenarios_); });
+    QObject::connect(prepareAll_, &QPushButton::clicked, this, [this] {
+        std::vector<std::pair<std::string, vel::ScenarioReadiness>> readinesses;
+        for (const auto& scenario : scenarios_)
+            readinesses.emplace_back(scenario.id, model_.readiness(scenario));
+        const auto preparable = packageActions(readinesses).preparable;
+        std::vector<vel::Scenario> chosen;
+        for (const auto& scenario : scenarios_) {
+            if (std::find(preparable.begin(), preparable.end(), scenario.id) != preparable.end())
+                chosen.push_back(scenario);
+        }
+        showPreparing(std::move(chosen));
+    });
     actions->addWidget(prepareAll_, 0, Qt::AlignRight);
     demo_ = new PageButton("시연 모드", PageButton::Style::prominent, tint_, true, row);
     demo_->setObjectName("package.demoMode");

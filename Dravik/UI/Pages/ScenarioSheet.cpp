@@ -149,6 +149,7 @@ ScenarioSheet::ScenarioSheet(PrepareHost& host, vel::Scenario scenario, QColor t
             if (open) open(id);
             return;
         }
+        if (readiness_.kind == vel::ScenarioReadiness::Kind::blocked && host_.session()) return;
         if (actions_.onPrepare) actions_.onPrepare();
     });
     buttons->addWidget(action_);
@@ -175,6 +176,9 @@ void ScenarioSheet::redraw() {
     readiness_ = session && actions_.readiness ? actions_.readiness(scenario_) : readinessWithoutSession();
     chip_->setReadiness(readiness_);
     offersDemo_ = session && readiness_.isReady();
+    // A scenario that cannot run here offers nothing to prepare: the chip says why.
+    const bool blocked = session && readiness_.kind == vel::ScenarioReadiness::Kind::blocked;
+    action_->setVisible(!blocked);
     if (offersDemo_) {
         action_->setText("시연");
         action_->setLook(PageButton::Style::prominent, "play.fill");

@@ -43,7 +43,8 @@ QWidget* plainRow(const QString& title, const char* symbol) {
     return row;
 }
 
-QWidget* packageRow(const vel::VelPackage& package, int ready) {
+// "ready/total" of the scenarios that can run here.
+QWidget* packageRow(const vel::VelPackage& package, int ready, int total) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 4, 8, 4);
@@ -51,7 +52,7 @@ QWidget* packageRow(const vel::VelPackage& package, int ready) {
                                       Theme::font(TextStyle::body), Theme::label(),
                                       tintColor(package.color)));
     layout->addStretch(1);
-    auto* count = new QLabel(QStringLiteral("%1/%2").arg(ready).arg(package.scenarios.size()));
+    auto* count = new QLabel(QStringLiteral("%1/%2").arg(ready).arg(total));
     count->setObjectName("sidebar.count");
     count->setFont(Theme::font(TextStyle::caption));
     QPalette palette = count->palette();
@@ -95,7 +96,7 @@ void Sidebar::rebuild(const std::shared_ptr<vel::VelSession>& session) {
     if (session) {
         addHeader("업종별 패키지");
         for (const auto& package : session->catalog().packages)
-            addRow(SidebarItem::package(package.id), packageRow(package, model_.readyCount(package)));
+            addRow(SidebarItem::package(package.id), packageRow(package, model_.readyCount(package), model_.preparableCount(package)));
     }
     addRow(SidebarItem::storage(), plainRow("준비 현황", "externaldrive.badge.checkmark"));
     applying_ = false;

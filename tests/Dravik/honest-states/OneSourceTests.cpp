@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "VelCore/Catalog/AudioScript.h"
 #include "VelCore/Drawing/PDFWriter.h"
 #include "VelCore/Flows/AgentLedgerTools.h"
@@ -23,9 +24,19 @@ using vel::AudioScript;
 using vel::AudioScriptRenderer;
 using vel::VoiceModel;
 
-// The neural voice on the fake worker; a two-turn call rendered as a recording.
+// The neural voice on the fake worker; a two-turn call rendered as a recording. This program stands for a
+// release one, where the voices cannot run: these tests declare them present for their own time.
 class RecordingEngine : public neuraltest::NeuralVoiceTest {
   protected:
+    void SetUp() override {
+        neuraltest::NeuralVoiceTest::SetUp();
+        quarn::PlatformEngines::setStandInDeclaration([] { return true; });
+    }
+    void TearDown() override {
+        quarn::PlatformEngines::setStandInDeclaration(nullptr);
+        neuraltest::NeuralVoiceTest::TearDown();
+    }
+
     // The recording set's key names `engine`, and the turns are then spoken by `spoken`.
     void expectKeyNamesTheSpeaker(const char* memory, const std::vector<VoiceModel>& installed,
                                   const std::string& engine, VoiceModel spoken) {

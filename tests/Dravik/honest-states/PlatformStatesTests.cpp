@@ -166,6 +166,10 @@ TEST_F(DravikctlHonest, EnginesBuiltOnMLXAreUnavailableAndNeverCounted) {
         }
         // The voices and the image tool are needed at both sizes, the recognizer only from 15 GiB on.
         EXPECT_EQ(seen, memory == "8" ? 2u : 4u) << status.standardOutput;
+        // Recorded sample sets are spoken by the voice that cannot run: they cannot be made either.
+        const std::string speaker = memory == "8" ? mlxRows(true)[2].text : mlxRows(false)[0].text;
+        for (const std::string set : {"samples:dental-calls", "samples:dental-consults"})
+            EXPECT_EQ(rowStatus(status.standardOutput, set), "불가 — " + speaker) << set << "\n" << status.standardOutput;
 
         for (const std::string package : {"cafe", "dental"}) {
             auto preview =
@@ -173,6 +177,8 @@ TEST_F(DravikctlHonest, EnginesBuiltOnMLXAreUnavailableAndNeverCounted) {
             ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
             for (const auto& row : mlxRows(memory == "8"))
                 EXPECT_FALSE(rowStatus(preview.standardOutput, row.id)) << package << ": " << row.id;
+            for (const std::string set : {"samples:dental-calls", "samples:dental-consults"})
+                EXPECT_FALSE(rowStatus(preview.standardOutput, set)) << package << ": " << set;
         }
     }
 }

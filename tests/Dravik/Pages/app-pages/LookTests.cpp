@@ -216,6 +216,17 @@ TEST(PackageLook, ActionsFollowTheReadinesses) {
     EXPECT_TRUE(mixed.demoEnabled);
     EXPECT_EQ(mixed.showQueue, (std::vector<std::string>{"A", "C"}));
 
+    // What cannot run here is neither waited for nor prepared.
+    auto blocked = dravik::packageActions({{"A", Readiness::ready()},
+                                           {"B", Readiness::blocked("불가")},
+                                           {"C", Readiness::needsPreparation({})}});
+    EXPECT_FALSE(blocked.allReady);
+    EXPECT_EQ(blocked.preparable, (std::vector<std::string>{"A", "C"}));
+    auto readyButBlocked =
+        dravik::packageActions({{"A", Readiness::ready()}, {"B", Readiness::blocked("불가")}});
+    EXPECT_TRUE(readyButBlocked.allReady);
+    EXPECT_EQ(readyButBlocked.prepareTitle, "모두 준비됨");
+
     auto none =
         dravik::packageActions({{"A", dravik::readinessWithoutSession()}, {"B", Readiness::preparing(0.5)}});
     EXPECT_FALSE(none.demoEnabled);

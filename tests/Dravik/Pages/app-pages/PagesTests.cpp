@@ -111,6 +111,10 @@ TEST_F(PagesTest, HomeListsPackageCardsThatSelectTheirPackage) {
     ASSERT_EQ(home.cards().size(), 2u);
     EXPECT_EQ(home.cards()[0]->countText(), "1/4 준비됨");
     EXPECT_EQ(home.cards()[1]->countText(), "0/0 준비됨");
+    // A scenario that cannot run here is not counted among those to prepare.
+    fixture.readiness["clinic-call"] = Readiness::blocked("이 컴퓨터에서는 쓸 수 없다");
+    home.redrawCounts();
+    EXPECT_EQ(home.cards()[0]->countText(), "1/3 준비됨");
     EXPECT_NE(home.cards()[0]->findChild<QWidget*>("home.package.source"), nullptr);
     EXPECT_EQ(home.cards()[1]->findChild<QWidget*>("home.package.source"), nullptr);
 
@@ -125,7 +129,7 @@ TEST_F(PagesTest, PitchesStopAtThreeLinesAndCardsAreAtLeast170High) {
     vel::VelPackage shortOne;
     shortOne.id = "a";
     shortOne.pitch = "짧다";
-    dravik::PackageCard small(shortOne, 0);
+    dravik::PackageCard small(shortOne, 0, 0);
     EXPECT_GE(small.heightForWidth(320), dravik::PackageCard::minimumHeight);
     EXPECT_EQ(small.pitch()->lines(288).size(), 1u);
 
@@ -133,7 +137,7 @@ TEST_F(PagesTest, PitchesStopAtThreeLinesAndCardsAreAtLeast170High) {
     longOne.pitch = "";
     for (int i = 0; i < 40; ++i)
         longOne.pitch += "아주 긴 소개 문장이 ";
-    dravik::PackageCard large(longOne, 0);
+    dravik::PackageCard large(longOne, 0, 0);
     auto lines = large.pitch()->lines(288);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines.back().endsWith(QString::fromUtf8("…"))) << lines.back().toStdString();
@@ -442,6 +446,23 @@ TEST_F(SheetTest, RequirementRowsShowSoftnessSizeAndState) {
     EXPECT_TRUE(apptest::spinUntil([&] { return shown->offersDemo(); }));
     EXPECT_EQ(shown->actionButton()->text(), "시연");
     EXPECT_TRUE(shown->requirementRows()[0].ready);
+}
+
+// A scenario that cannot run here offers neither a demo nor a preparation that could only fail.
+TEST_F(SheetTest, ABlockedScenarioOffersNothingToPrepare) {
+    readiness = Readiness::blocked("이 컴퓨터에서는 Qwen3-TTS 1.7B를 쓸 수 없다 (Apple silicon 전용)");
+    auto shown = sheet(scenario());
+    shown->show();
+    EXPECT_FALSE(shown->offersDemo());
+    EXPECT_FALSE(shown->actionButton()->isVisible());
+    shown->actionButton()->click();
+    EXPECT_EQ(prepares, 0);
+    EXPECT_TRUE(opened.empty());
+    // Once it can (a declaration, an engine), the button comes back.
+    readiness = Readiness::needsPreparation({});
+    host.fake().set(vel::ResourceID::image(), vel::ResourceStatus::missing());
+    EXPECT_TRUE(apptest::spinUntil([&] { return shown->actionButton()->isVisible(); }));
+    EXPECT_EQ(shown->actionButton()->text(), "준비");
 }
 
 TEST_F(SheetTest, WithoutASessionThereIsNoNeedsCardAndPrepareIsOffered) {

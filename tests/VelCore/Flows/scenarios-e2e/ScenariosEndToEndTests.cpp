@@ -300,6 +300,23 @@ TEST(ScenariosInterrupt, AnInterruptWhileAnAnswerStreamsIsReportedAsTheSignal) {
 }
 
 // A scenario added to the catalog gets its row here.
+// The stand-in voice and image runtimes are on disk, but nothing declares the engines built on MLX present,
+// as in a release program: the scenarios that need them fail at the step that does, with the unavailable
+// text, and none passes its check.
+TEST(ScenariosPlatform, EnginesOnDiskDoNotRunWhereThePlatformCannot) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "");
+    for (const char* scenario : {"dental-call", "dental-consult", "cafe-voice", "academy-live", "cafe-poster",
+                                 "dental-broadcast", "dental-messenger", "dental-briefing", "dental-crew",
+                                 "sales-tbm"}) {
+        const auto result = fixture.run(scenario, {{"QUARN_STAND_IN_MLX", ""}});
+        const std::string said = result.standardOutput + result.standardError;
+        EXPECT_EQ(result.exitCode, 1) << scenario << "\n" << said;
+        EXPECT_EQ(result.standardOutput.find("verify\tpassed"), std::string::npos) << scenario << "\n" << said;
+        EXPECT_NE(said.find("(Apple silicon 전용)"), std::string::npos) << scenario << "\n" << said;
+    }
+}
+
 TEST(ScenariosTable, HasOneRowForEveryScenarioOfTheCatalog) {
     std::set<std::string> listed;
     for (const auto& row : rows())
