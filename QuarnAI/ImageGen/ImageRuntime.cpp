@@ -87,6 +87,8 @@ int64_t ImageRuntime::requiredSpace(bool environmentReady, bool modelComplete) {
 }
 
 void ImageRuntime::install(const InstallProgress& progress) {
+    // Refused at once, before anything is fetched.
+    if (!PlatformEngines::mlxRuns()) throw QuarnError(unavailableText());
     auto report = [&](double fraction, const std::string& text) {
         if (progress) progress(fraction, text);
     };

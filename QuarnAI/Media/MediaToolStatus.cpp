@@ -10,9 +10,9 @@ namespace quarn {
 
 namespace {
 
-constexpr std::array<MediaToolStatus::State, 4> kMediaStates{
+constexpr std::array<MediaToolStatus::State, 5> kMediaStates{
     MediaToolStatus::State::missing, MediaToolStatus::State::installing, MediaToolStatus::State::installed,
-    MediaToolStatus::State::failed};
+    MediaToolStatus::State::failed, MediaToolStatus::State::unavailable};
 
 } // namespace
 
@@ -30,6 +30,8 @@ std::string_view rawValue(MediaToolStatus::State state) {
         return "installed";
     case MediaToolStatus::State::failed:
         return "failed";
+    case MediaToolStatus::State::unavailable:
+        return "unavailable";
     }
     return "missing";
 }

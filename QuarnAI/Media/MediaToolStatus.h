@@ -13,7 +13,8 @@ namespace quarn {
 
 // What a caller shows for one tool.
 struct MediaToolStatus {
-    enum class State { missing, installing, installed, failed };
+    // unavailable: the tool cannot run on this machine; `error` says why.
+    enum class State { missing, installing, installed, failed, unavailable };
 
     MediaToolID id = MediaToolID::voice;
     std::string title;

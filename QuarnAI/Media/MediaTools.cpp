@@ -109,6 +109,11 @@ bool MediaTools::Core::isInstalled(const MediaToolSpec& spec) const {
 MediaToolStatus MediaTools::Core::status(const MediaToolSpec& spec) {
     requireMainThread(queue, "MediaTools::status");
     if (auto found = running.find(spec.id); found != running.end()) return found->second;
+    if (auto reason = platformUnavailable(spec.environment)) {
+        MediaToolStatus unavailable(spec, MediaToolStatus::State::unavailable);
+        unavailable.error = std::move(*reason);
+        return unavailable;
+    }
     if (isInstalled(spec)) return MediaToolStatus(spec, MediaToolStatus::State::installed);
     auto failure = failures.find(spec.id);
     if (failure == failures.end()) return MediaToolStatus(spec, MediaToolStatus::State::missing);
@@ -325,6 +330,8 @@ void MediaTools::install(MediaToolID id) {
     auto core = core_;
     requireMainThread(core->queue, "MediaTools::install");
     const MediaToolSpec& tool = spec(id);
+    // Refused at once, before anything is fetched: the tool has no build for this machine.
+    if (auto reason = platformUnavailable(tool.environment)) throw QuarnError(*reason);
     if (core->running.contains(id) || core->isInstalled(tool)) return;
     createFolders(core->layout.root);
     if (auto free = FreeSpace::at(core->layout.root)) {

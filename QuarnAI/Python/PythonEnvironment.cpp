@@ -2,7 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Core/PlatformEngines.h"
+#include "QuarnSupport/KoreanParticle.h"
+
 namespace quarn {
+
+std::optional<std::string> platformUnavailable(PythonEnvironment environment) {
+    if (PlatformEngines::mlxRuns()) return std::nullopt;
+    if (environment == PythonEnvironment::osxphotos)
+        return "이 컴퓨터에서는 " + withParticle("osxphotos", Particle::object) + " 쓸 수 없다 (macOS 사진 앱 전용)";
+    return PlatformEngines::unavailableText(rawValue(environment));
+}
 
 const std::array<PythonEnvironment, 4>& allPythonEnvironments() {
     static constexpr std::array<PythonEnvironment, 4> all{

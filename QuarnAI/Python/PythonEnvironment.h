@@ -21,6 +21,11 @@ const std::array<PythonEnvironment, 4>& allPythonEnvironments();
 std::string_view rawValue(PythonEnvironment environment);
 std::optional<PythonEnvironment> pythonEnvironment(std::string_view raw);
 
+// Why the environment's tools cannot run on this machine; none where they can. The MLX ones (mlx-lm,
+// mlx-audio, mflux) run on Apple silicon only, osxphotos reads the macOS Photos library; programs of builds
+// with test hooks may declare their stand-ins present (PlatformEngines).
+std::optional<std::string> platformUnavailable(PythonEnvironment environment);
+
 // The pinned requirement lines, in order.
 std::vector<std::string> pins(PythonEnvironment environment);
 // The approximate size of a built environment.

@@ -137,6 +137,8 @@ SingleFlight<PythonEnvironment, void>& PythonRuntime::building() {
 }
 
 void PythonRuntime::ensure(PythonEnvironment environment, Progress progress) {
+    // Refused at once, before anything is fetched: the tools have no build for this machine.
+    if (auto reason = platformUnavailable(environment)) throw QuarnError(*reason);
     if (isReady(environment)) return;
     building().run(environment, [environment, progress = std::move(progress)] {
         installLocked(environment, progress, CancelToken::current());

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "QuarnAI/Models/FreeSpace.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Models/ModelStore.h"
 #include "QuarnAI/Python/PythonPin.h"
 #include "QuarnAI/Python/PythonRuntime.h"
@@ -154,6 +155,9 @@ void installModel(VoiceModel model, const VoiceRuntime::Reporter& report, const 
 } // namespace
 
 void VoiceRuntime::install(VoiceModel model, const Reporter& progress, const quarn::CancelToken& token) {
+    // Refused at once, before anything is fetched.
+    if (!quarn::PlatformEngines::mlxRuns())
+        throw quarn::QuarnError(quarn::PlatformEngines::unavailableText(model.title()));
     auto report = [&progress](double fraction, const std::string& message) {
         if (progress) progress(fraction, message);
     };

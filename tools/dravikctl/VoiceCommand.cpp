@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Audio/AudioKit.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnSupport/MainQueue.h"
@@ -76,6 +77,12 @@ int voiceStatus(const Args& args) {
               << "voiceLabel\t" << voiceLabelText(vel::VoiceEngineLabels::voiceNow()) << "\n"
               << "speechLabel\t" << voiceLabelText(vel::VoiceEngineLabels::speechNow()) << "\n";
     for (VoiceModel model : VoiceModel::allCases()) {
+        // Where the voices cannot run, no byte of them is missing: they are unavailable.
+        if (!quarn::PlatformEngines::mlxRuns()) {
+            std::cout << "model\t" << model.rawValue() << "\t불가 — "
+                      << quarn::PlatformEngines::unavailableText(model.title()) << "\n";
+            continue;
+        }
         std::cout << "model\t" << model.rawValue() << "\t"
                   << (VoiceRuntime::isInstalled(model) ? "installed" : "not installed") << "\tmissing "
                   << VoiceRuntime::missingBytes(model) << "\n";

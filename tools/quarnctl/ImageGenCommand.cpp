@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Models/HuggingFace.h"
 #include "QuarnAI/Python/PythonEnvironment.h"
@@ -25,7 +26,10 @@ std::optional<int> wholeNumber(const std::string& text) {
 }
 
 int imageStatus() {
-    std::cout << (ImageRuntime::isReady() ? "ready" : "not installed") << "\n"
+    const std::string state = !quarn::PlatformEngines::mlxRuns() ? "불가 — " + ImageRuntime::unavailableText()
+                              : ImageRuntime::isReady()           ? "ready"
+                                                                  : "not installed";
+    std::cout << state << "\n"
               << "generator\t" << ImageRuntime::executableURL().string() << "\n"
               << "model\t" << ImageRuntime::modelFolder().string() << "\n"
               << "environment\t"

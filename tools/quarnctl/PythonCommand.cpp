@@ -17,6 +17,7 @@ using quarn::PythonRuntime;
 const char* kPythonUsage = "usage: python ensure ENV | status   (ENV: mlx-lm, mlx-audio, mflux, osxphotos)";
 
 std::string environmentState(PythonEnvironment environment) {
+    if (auto reason = quarn::platformUnavailable(environment)) return "불가 — " + *reason;
     if (PythonRuntime::isReady(environment)) return "ready";
     std::error_code error;
     bool hasPython = std::filesystem::exists(PythonRuntime::python(environment), error);

@@ -183,6 +183,54 @@ TEST_F(DravikctlHonest, EnginesBuiltOnMLXAreUnavailableAndNeverCounted) {
     }
 }
 
+// The developer tools refuse at once to install what cannot run here, before fetching anything, and their
+// status commands say "불가" rather than list gigabytes to fetch.
+TEST_F(DravikctlHonest, DeveloperToolsRefuseWhatCannotRunHere) {
+    const auto quarnctl = [&](const std::vector<std::string>& arguments) {
+        return quarntest::runProgram(fs::path(QUARN_BINARY_DIR) / "tools" / "quarnctl" / "quarnctl", arguments,
+                                     {{"QUARNCORE_HOME", (dir.path() / "core").string()},
+                                      {"DRAVIK_HOME", (dir.path() / "data").string()},
+                                      {standInVariable, ""}});
+    };
+    const std::string apple = "(Apple silicon 전용)";
+    const struct {
+        std::vector<std::string> arguments;
+        bool dravik;
+        std::string reason;
+    } refusals[] = {
+        {{"image-gen", "install"}, false, mlxRows(false)[3].text},
+        {{"media", "install", "voice"}, false, "이 컴퓨터에서는 mlx-audio를 쓸 수 없다 " + apple},
+        {{"media", "install", "photos"}, false, "이 컴퓨터에서는 osxphotos를 쓸 수 없다 (macOS 사진 앱 전용)"},
+        {{"python", "ensure", "mlx-lm"}, false, "이 컴퓨터에서는 mlx-lm을 쓸 수 없다 " + apple},
+        {{"python", "ensure", "osxphotos"}, false, "이 컴퓨터에서는 osxphotos를 쓸 수 없다 (macOS 사진 앱 전용)"},
+        {{"voice", "install", "tts"}, true, mlxRows(false)[0].text},
+        {{"voice", "install", "asr"}, true, mlxRows(false)[1].text},
+    };
+    for (const auto& refusal : refusals) {
+        const auto result = refusal.dravik ? dravikctl(refusal.arguments, "64") : quarnctl(refusal.arguments);
+        const std::string named = refusal.arguments[0] + " " + refusal.arguments[1];
+        EXPECT_EQ(result.exitCode, 1) << named << ": " << result.standardError;
+        EXPECT_NE(result.standardError.find(refusal.reason), std::string::npos) << named << ": " << result.standardError;
+        EXPECT_EQ(result.standardOutput.find("받는 중"), std::string::npos) << named << ": " << result.standardOutput;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "core" / "python" / "uv")) << "nothing was fetched";
+
+    const auto image = quarnctl({"image-gen", "status"});
+    EXPECT_TRUE(image.standardOutput.starts_with("불가 — " + mlxRows(false)[3].text + "\n")) << image.standardOutput;
+    const auto python = quarnctl({"python", "status"});
+    EXPECT_TRUE(hasLine(python.standardOutput, "mflux\t불가 — 이 컴퓨터에서는 mflux를 쓸 수 없다 " + apple + "\t" +
+                                                   (dir.path() / "core/python/venvs/mflux/").string()))
+        << python.standardOutput;
+    const auto media = nlohmann::json::parse(quarnctl({"media", "status"}).standardOutput);
+    for (const auto& tool : media) {
+        EXPECT_EQ(tool.value("state", ""), "unavailable") << tool.dump();
+        EXPECT_NE(tool.value("error", "").find("쓸 수 없다"), std::string::npos) << tool.dump();
+    }
+    const auto voice = dravikctl({"voice", "status"}, "64");
+    EXPECT_TRUE(hasLine(voice.standardOutput, "model\tqtts\t불가 — " + mlxRows(false)[2].text)) << voice.standardOutput;
+    EXPECT_EQ(voice.standardOutput.find("missing "), std::string::npos) << voice.standardOutput;
+}
+
 // The stand-ins' declaration makes them present in programs of builds with test hooks (dravikctl is one):
 // then they are offered like any other engine.
 TEST_F(DravikctlHonest, TheStandInsDeclarationOffersThem) {
