@@ -243,7 +243,7 @@ void UpdateChecker::installFailed(int64_t generation, const UpdateFeed& feed,
         if (install.kind() == UpdateInstallError::Kind::needsNewerOS) {
             unsupportedBuilds_[feed.build] = install.message();
             log("update " + feed.build + ": needs " + std::string(OSVersion::platformName) + " " +
-                install.message() + ", this Mac has " + runningOS_.description());
+                install.message() + ", this computer has " + runningOS_.description());
             return setState(State::needsNewerOS(feed, install.message()));
         }
     } catch (...) {

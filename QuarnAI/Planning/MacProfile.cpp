@@ -1,5 +1,7 @@
 #include "QuarnAI/Planning/MacProfile.h"
 
+#include <sys/utsname.h>
+
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +91,12 @@ std::string MacProfile::AppleIntelligence::text() const {
     return payload;
 }
 
+std::string MacProfile::machineArchitecture() {
+    utsname names{};
+    if (::uname(&names) != 0 || names.machine[0] == '\0') return "CPU";
+    return names.machine;
+}
+
 MacProfile MacProfile::current(const std::filesystem::path& folder) {
     return current(folder, SystemProbe(), OnDeviceModelProbe::system());
 }
@@ -96,7 +104,8 @@ MacProfile MacProfile::current(const std::filesystem::path& folder) {
 MacProfile MacProfile::current(const std::filesystem::path& folder, const SystemProbe& system,
                                const OnDeviceModelProbe& onDevice) {
     MacProfile profile;
-    profile.chip = system.cpuBrand().value_or("Apple silicon");
+    // A CPU that names no model (arm64 boards) is named by its architecture, not as another maker's chip.
+    profile.chip = system.cpuBrand().value_or(machineArchitecture());
     // No GPU core count is published for the CPU-run model server.
     profile.gpuCores = std::nullopt;
     profile.memoryBytes = SystemProbe::physicalMemoryBytes();
@@ -104,7 +113,7 @@ MacProfile MacProfile::current(const std::filesystem::path& folder, const System
     profile.freeDiskBytes = SystemProbe::availableSpace(folder).value_or(0);
     profile.macOS = system.osVersion();
     profile.appleIntelligence = AppleIntelligence::current("ko_KR", onDevice);
-    profile.model = "Mac";
+    profile.model = std::string(thisComputerModel);
     profile.productName = system.productName();
     return profile;
 }
@@ -168,8 +177,9 @@ std::string MacProfile::productLabel() const {
     for (auto [prefix, label] : prefixes) {
         if (model.starts_with(prefix)) return std::string(label);
     }
-    // The model this platform's probe sets: a machine that names no product is this computer, not a Mac.
-    if (model == "Mac") return "이 컴퓨터";
+    // The model this platform's probe sets (and "Mac", as it set before): a machine that names no product is
+    // this computer, not a Mac.
+    if (model == thisComputerModel || model == "Mac") return "이 컴퓨터";
     return "Mac";
 }
 

@@ -60,6 +60,11 @@ struct MacProfile {
     std::string model = "Mac";
     std::optional<std::string> productName;
 
+    // The model `current` sets: this platform's machines have no model identifier.
+    static constexpr std::string_view thisComputerModel = "PC";
+    // The machine's architecture as the kernel names it ("aarch64"), for a CPU that names no model.
+    static std::string machineArchitecture();
+
     bool operator==(const MacProfile&) const = default;
 
     // Measures this machine; free space is read at `folder` (callers give the core folder). Sources that

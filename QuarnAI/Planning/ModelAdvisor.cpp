@@ -93,6 +93,16 @@ std::string ModelAdvisor::message(const ModelCatalogEntry& entry, ModelFit fit,
     return text;
 }
 
+std::string ModelAdvisor::noFitMessage(const MacProfile& profile, const ModelCatalog& catalog) {
+    const auto& entries = catalog.entries();
+    const bool anyVerified = std::any_of(entries.begin(), entries.end(),
+                                         [](const ModelCatalogEntry& entry) { return entry.verified.has_value(); });
+    if (anyVerified) return noFitMessage(profile);
+    // Nothing was measured, so nothing is known to be too heavy either.
+    return "이 컴퓨터(" + profile.chipName() +
+           ")에서 확인한 로컬 모델이 카탈로그에 아직 없어요. 클라우드 모델을 연결하는 게 좋아요.";
+}
+
 std::string ModelAdvisor::noFitMessage(const MacProfile& profile) {
     return "이 컴퓨터(" + profile.chipName() +
            ")에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.";

@@ -41,6 +41,9 @@ struct ModelAdvisor {
     static std::string message(const ModelCatalogEntry& entry, ModelFit fit, std::optional<int64_t> seconds,
                                const MacProfile& profile);
     static std::string noFitMessage(const MacProfile& profile);
+    // Why `recommend` found none in `catalog`: no entry verified at all (none was measured), else the
+    // sentence above.
+    static std::string noFitMessage(const MacProfile& profile, const ModelCatalog& catalog);
 };
 
 } // namespace quarn

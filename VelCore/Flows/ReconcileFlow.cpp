@@ -695,7 +695,7 @@ std::string ReconcileRun::markdown() const {
             quarn::Format::percent(confirmed / divisor, 1) + ") · 확인 필요 " + std::to_string(review) + "개" +
             (unread > 0 ? " · 행을 읽지 못한 쪽 " + std::to_string(unread) + "쪽" : std::string()) + "\n";
     if (vision && final) {
-        text += "- 금액 칸 정확도: Vision만 " + quarn::Format::percent(*vision, 1) + " · Vision+AI " +
+        text += "- 금액 칸 정확도: Tesseract만 " + quarn::Format::percent(*vision, 1) + " · Tesseract+AI " +
                 quarn::Format::percent(*final, 1) + "\n";
     }
     text += "\n## 확인 필요\n\n| 쪽 | 행 | 이유 |\n|---|---|---|\n";
@@ -754,8 +754,8 @@ Verdict ReconcileRun::verify() const {
                             (unread > 0 ? " · 행을 읽지 못한 쪽 " + std::to_string(unread) : std::string()) +
                             " · 서류 없는 기록 " + std::to_string(orphans_.get().size()));
     if (vision && final) {
-        verdict.lines.push_back("금액 칸 정확도: Vision만 " + quarn::Format::percent(*vision, 1) +
-                                " · Vision+AI " + quarn::Format::percent(*final, 1));
+        verdict.lines.push_back("금액 칸 정확도: Tesseract만 " + quarn::Format::percent(*vision, 1) +
+                                " · Tesseract+AI " + quarn::Format::percent(*final, 1));
     }
     verdict.lines.push_back("심어 둔 차이 " + std::to_string(scans_ ? scans_->mismatches.size() : 0) +
                             "개 중 잡은 것 " + std::to_string(plantedCaught_.get()) + " · 잘못 확정 " +

@@ -2,6 +2,7 @@
 
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnAI/Translate/Translator.h"
+#include "QuarnSupport/KoreanParticle.h"
 
 namespace vel {
 
@@ -12,9 +13,12 @@ std::string TranslatingNow::title() const {
 
 std::string TranslatingNow::detail() const {
     const std::string name = quarn::Translator::languageName(language);
+    // The engine that translates, as it is: the platform's translator where it has the language, else the
+    // local model (the only one on a machine without a translator of its own).
     std::string text = route == quarn::TranslationRoute::device
-                           ? "Apple 번역이 이 컴퓨터 안에서 한 줄씩 옮기고 있어요. "
-                           : "Apple 번역이 지원하지 않는 언어라 로컬 AI가 이 컴퓨터 안에서 옮기고 있어요. ";
+                           ? quarn::withParticle(engine, quarn::Particle::subject) + " 이 컴퓨터 안에서 한 줄씩 옮기고 있어요. "
+                           : "로컬 AI " + quarn::withParticle(engine, quarn::Particle::subject) +
+                                 " 이 컴퓨터 안에서 옮기고 있어요. ";
     if (place == Place::right)
         text += "끝나면 오른쪽에 " + name + " 번역이 생깁니다.";
     else

@@ -20,7 +20,7 @@ int advise(const Args& given) {
         options->profile, options->catalog,
         [&](const quarn::ModelCatalogEntry& entry) { return excluded.contains(entry.name); });
     if (!recommendation) {
-        std::cout << quarn::ModelAdvisor::noFitMessage(options->profile) << "\n";
+        std::cout << quarn::ModelAdvisor::noFitMessage(options->profile, options->catalog) << "\n";
         return 0;
     }
     nlohmann::json json = *recommendation;

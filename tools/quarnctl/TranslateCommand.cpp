@@ -44,7 +44,9 @@ int translate(const Args& arguments) {
 
 Registration translateRegistration(
     {"translate", "translate --to LANG [--base URL --model M] TEXT…",
-     "translates Korean texts on the device or, with a model, through a local model server", translate});
+     "translates Korean texts through a local model server (--model); without one it asks the system's own "
+     "translator, which this platform does not have",
+     translate});
 
 } // namespace
 } // namespace quarnctl

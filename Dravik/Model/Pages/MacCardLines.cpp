@@ -2,6 +2,7 @@
 
 #include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnSupport/Format.h"
+#include "VelCore/Voice/SpeechAssets.h"
 #include "VelCore/Voice/VoiceEngineChoice.h"
 
 namespace dravik {
@@ -17,11 +18,15 @@ std::string modelDetail(const quarn::ModelInfo& entry) {
     return entry.shape ? *entry.shape + " · " + size : size;
 }
 
+// A role without a local model is the on-device model's where this machine has one; else it has none.
 ModelLine roleLine(std::string role, const std::optional<std::string>& id, const quarn::ModelCatalog& catalog,
-                   std::string fallbackDetail) {
+                   std::string fallbackDetail, bool onDevice) {
     if (id) {
         if (auto entry = catalog.model(*id)) return {std::move(role), entry->title, modelDetail(*entry)};
+        // A model the catalog does not know is named as the plan names it.
+        return {std::move(role), *id, ""};
     }
+    if (!onDevice) return {std::move(role), "없음", "계획에 없음"};
     return {std::move(role), "Apple Intelligence", std::move(fallbackDetail)};
 }
 
@@ -41,8 +46,9 @@ macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
              const quarn::ModelCatalog& catalog, int64_t voiceMemory, int64_t memoryUsed) {
     MacCardContent card;
     card.product = profile.productLabel() + " · " + profile.chipName();
-    std::string cores = profile.gpuCores ? std::to_string(*profile.gpuCores) : "?";
-    card.rows.push_back({"GPU", cores + "코어 · 예산 " + quarn::Format::gib(profile.gpuBudgetBytes)});
+    // A core count only where the machine publishes one.
+    const std::string cores = profile.gpuCores ? std::to_string(*profile.gpuCores) + "코어 · " : "";
+    card.rows.push_back({"GPU", cores + "예산 " + quarn::Format::gib(profile.gpuBudgetBytes)});
     card.rows.push_back({"디스크 여유", quarn::Format::size(profile.freeDiskBytes)});
     card.rows.push_back({"Apple Intelligence", profile.appleIntelligence.text()});
     card.appleAvailable = profile.appleIntelligence.isAvailable();
@@ -52,8 +58,9 @@ macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
                                                std::to_string(wholeGiB(profile.memoryBytes)) + " GB"});
 
     card.tierTitle = plan.tierTitle;
-    card.models.push_back(roleLine("주 모델", roleModels.first, catalog, "온디바이스"));
-    card.models.push_back(roleLine("두 번째 모델", roleModels.second, catalog, "설치 없음"));
+    const bool onDevice = profile.appleIntelligence.isAvailable();
+    card.models.push_back(roleLine("주 모델", roleModels.first, catalog, "온디바이스", onDevice));
+    card.models.push_back(roleLine("두 번째 모델", roleModels.second, catalog, "설치 없음", onDevice));
 
     std::string fast;
     if (profile.appleIntelligence.isAvailable()) {
@@ -82,7 +89,9 @@ macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
     if (voiceMemory > smallVoiceMemory) {
         card.models.push_back({"받아쓰기", "Qwen3-ASR 1.7B", mlxRuns ? "MLX · 온디바이스" : unavailable});
     } else {
-        card.models.push_back({"받아쓰기", "Apple 음성 인식", "온디바이스"});
+        // The system's recognizer, where it knows Korean; the storage page says the same.
+        card.models.push_back({"받아쓰기", "Apple 음성 인식",
+                               vel::SpeechAssets::locale() ? "온디바이스" : std::string(noKoreanDictation)});
     }
     card.reasons = plan.reasons;
     return card;

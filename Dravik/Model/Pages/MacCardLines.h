@@ -45,6 +45,8 @@ struct MacCardContent {
 
 // The detail of a model line whose engine cannot run on this platform (the MLX voices and recognizer).
 inline constexpr std::string_view unavailableDetail = "불가 · Apple silicon 전용";
+// The detail of the system's dictation where its recognizer knows no Korean.
+inline constexpr std::string_view noKoreanDictation = "불가 · 한국어 음성 인식 없음";
 
 // The machine card from the session's profile and plan, the hub's two role models (first, second), the
 // model catalog, the voice runtime's memory figure and the memory in use. Reads VEL_VOICE_ENGINE. Any thread.

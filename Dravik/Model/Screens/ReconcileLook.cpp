@@ -30,7 +30,8 @@ Counts countsOf(const vel::ReconcileRun& run) {
         counts.rowsRead += static_cast<int>(page.rows.size());
     }
     const auto matches = run.matches().get();
-    counts.matches = static_cast<int>(matches.size());
+    // Rows read: the stand-in row of a page that gave none is no row.
+    counts.matches = run.readRowCount();
     for (const auto& match : matches) {
         if (match.status.isConfirmed()) ++counts.confirmed;
     }
@@ -45,7 +46,7 @@ std::vector<Figure> figures(const Counts& counts) {
     const bool matched = counts.matches > 0;
     std::string accuracy = noValue;
     if (counts.finalAccuracy) {
-        accuracy = "Vision " + quarn::Format::percent(counts.visionAccuracy.value_or(0), 0) + " → +AI " +
+        accuracy = "Tesseract " + quarn::Format::percent(counts.visionAccuracy.value_or(0), 0) + " → +AI " +
                    quarn::Format::percent(*counts.finalAccuracy, 0);
     }
     return {
@@ -68,7 +69,7 @@ std::string pageTitle(int picked, vel::ScanLevel level) {
 }
 
 std::string problemText(const std::vector<std::string>& problems) {
-    return problems.empty() ? std::string() : "Vision 검사: " + problems.front();
+    return problems.empty() ? std::string() : "Tesseract 검사: " + problems.front();
 }
 
 std::string cellText(const vel::DocRow& row, const quarn::FieldSpec& column) {

@@ -79,7 +79,7 @@ MethodBadgeLook methodBadgeLook(vel::PageRead::Method method) {
     case vel::PageRead::Method::waiting:
         return {"대기", std::nullopt, SystemColor::secondaryLabel, false, false};
     case vel::PageRead::Method::vision:
-        return {"Vision", "viewfinder", SystemColor::blue, false, false};
+        return {"Tesseract", "viewfinder", SystemColor::blue, false, false};
     case vel::PageRead::Method::ai:
         return {"AI가 다시 읽음", "sparkles", SystemColor::accent, true, true};
     }

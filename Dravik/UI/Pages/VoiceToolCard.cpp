@@ -75,6 +75,8 @@ VoiceToolCard::VoiceToolCard(const VoiceToolLines& lines, std::optional<std::fil
         line->addWidget(license_);
     }
     column->addWidget(attribution);
+    // The credit and licence note belong to Fish Audio Drama 3: shown only where it is the voice and runs.
+    attribution->setVisible(lines.speaking.label.id == "fish.drama3" && lines.speaking.unavailable.empty());
     setContent(content);
 }
 

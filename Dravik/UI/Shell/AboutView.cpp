@@ -1,4 +1,5 @@
 #include "Dravik/UI/Shell/AboutView.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -91,11 +92,17 @@ AboutView::AboutView(ota::UpdateChecker& checker, BuildFacts facts, QWidget* par
 
     auto* credits = new QVBoxLayout;
     credits->setSpacing(4);
-    credits->addWidget(aboutText("Built with Fish Audio", Theme::font(TextStyle::caption, QFont::DemiBold),
-                                 Theme::label(), this));
-    auto* components = aboutText("음성 합성 Fish Audio Drama 3 (Fish Audio Community License) · Qwen3-TTS · "
-                                 "받아쓰기 Qwen3-ASR · 로컬 모델 Ollama",
+    // The voices and the recognizer are credited where they run; this machine's local models always.
+    const bool voices = quarn::PlatformEngines::mlxRuns();
+    if (voices) {
+        credits->addWidget(aboutText("Built with Fish Audio", Theme::font(TextStyle::caption, QFont::DemiBold),
+                                     Theme::label(), this));
+    }
+    auto* components = aboutText(voices ? "음성 합성 Fish Audio Drama 3 (Fish Audio Community License) · Qwen3-TTS · "
+                                          "받아쓰기 Qwen3-ASR · 로컬 모델 Ollama"
+                                        : "로컬 모델 Ollama",
                                  Theme::font(TextStyle::caption), Theme::secondaryLabel(), this);
+    components->setObjectName("about.components");
     components->setWordWrap(true);
     credits->addWidget(components);
     auto* owner = aboutText(ownerNotice(), Theme::font(TextStyle::caption), Theme::tertiaryLabel(), this);

@@ -66,6 +66,31 @@ TEST_F(ScreensWhole, TheVoiceCardEndsItsAttributionInAnEllipsisAtNarrowWidths) {
     }
 }
 
+// The credit of Fish Audio Drama 3 is shown only where it is the voice and can run.
+TEST_F(ScreensWhole, TheVoiceCreditStandsOnlyWhereTheVoiceRuns) {
+    constexpr int64_t gib = int64_t{1} << 30;
+    auto nothing = [](vel::VoiceModel) { return false; };
+    dravik::VoiceToolEnvironment released;
+    released.mlxRuns = false;
+    const struct {
+        int64_t memory;
+        dravik::VoiceToolEnvironment environment;
+        bool shown;
+    } cases[] = {{64 * gib, {}, true}, {64 * gib, released, false}, {32 * gib, {}, false}};
+    for (const auto& each : cases) {
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* card = new dravik::VoiceToolCard(dravik::voiceToolLines(each.memory, each.environment, nothing),
+                                               std::nullopt, nullptr);
+        column->addWidget(card);
+        page.show();
+        QApplication::processEvents();
+        auto* attribution = page.findChild<QWidget*>("voice.attribution");
+        ASSERT_NE(attribution, nullptr);
+        EXPECT_EQ(attribution->isVisible(), each.shown) << each.memory / gib << " " << each.environment.mlxRuns;
+    }
+}
+
 TEST_F(ScreensWhole, ElisionKeepsWholeSyllablesAndClusters) {
     const QFont font = dravik::Theme::font(dravik::TextStyle::caption);
     const QFontMetrics metrics(font);

@@ -181,7 +181,7 @@ TEST_F(InstallControlTest, ABuildThatNeedsANewerSystemIsRememberedWithItsMinimum
     waitFor(Kind::needsNewerOS);
     EXPECT_EQ(checker->state().get().text, "13.0");
     EXPECT_EQ(checker->unsupportedBuilds().at("125"), "13.0");
-    EXPECT_EQ(logLines.back(), "update 125: needs Debian 13.0, this Mac has 12.11");
+    EXPECT_EQ(logLines.back(), "update 125: needs Debian 13.0, this computer has 12.11");
 
     checkAndWait();
     EXPECT_EQ(checker->state().get().kind, Kind::needsNewerOS);

@@ -51,25 +51,35 @@ struct VoiceEnvironment {
 
 } // namespace
 
+quarn::MacProfile onDeviceProfile() {
+    auto apple = profile();
+    apple.appleIntelligence = quarn::MacProfile::AppleIntelligence::available();
+    return apple;
+}
+
 TEST(MacCardLines, TextRolesFallBackToTheOnDeviceModel) {
     VoiceEnvironment none(nullptr);
     // No second model; the on-device model answers first for a small main model.
-    auto card = dravik::macCardLines(profile(), plan("qwen3.5:4b", std::nullopt, "bge-m3"),
+    auto card = dravik::macCardLines(onDeviceProfile(), plan("qwen3.5:4b", std::nullopt, "bge-m3"),
                                      {std::nullopt, std::string("qwen3.5:4b")}, catalog(), 32LL << 30, 0);
     ASSERT_EQ(card.models.size(), 6u);
     EXPECT_EQ(card.models[0], (ModelLine{"주 모델", "Apple Intelligence", "온디바이스"}));
     EXPECT_EQ(card.models[1], (ModelLine{"두 번째 모델", "Qwen3.5 4B", "2.5 GB"}));
-    auto noSecond = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"),
+    auto noSecond = dravik::macCardLines(onDeviceProfile(), plan("gemma3:4b", std::nullopt, "bge-m3"),
                                          {std::string("gemma3:4b"), std::nullopt}, catalog(), 32LL << 30, 0);
     EXPECT_EQ(noSecond.models[0], (ModelLine{"주 모델", "Gemma 3 4B", "4B · 3.3 GB"}));
     EXPECT_EQ(noSecond.models[1], (ModelLine{"두 번째 모델", "Apple Intelligence", "설치 없음"}));
+    // Without an on-device model (this platform) a role without a model has none.
+    auto here = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"),
+                                     {std::string("gemma3:4b"), std::nullopt}, catalog(), 32LL << 30, 0);
+    EXPECT_EQ(here.models[1], (ModelLine{"두 번째 모델", "없음", "계획에 없음"}));
 }
 
 TEST(MacCardLines, IdsTheCatalogDoesNotKnowShowBare) {
     VoiceEnvironment none(nullptr);
     auto card = dravik::macCardLines(profile(), plan("mystery:7b", std::nullopt, "odd-embed"),
                                      {std::string("mystery:7b"), std::nullopt}, catalog(), 32LL << 30, 0);
-    EXPECT_EQ(card.models[0], (ModelLine{"주 모델", "Apple Intelligence", "온디바이스"}));
+    EXPECT_EQ(card.models[0], (ModelLine{"주 모델", "mystery:7b", ""}));
     EXPECT_EQ(card.models[2], (ModelLine{"빠른 모델", "mystery:7b", "온디바이스"}));
     EXPECT_EQ(card.models[3], (ModelLine{"검색", "odd-embed", "0.0 MB"}));
     auto known =
@@ -98,7 +108,7 @@ TEST(MacCardLines, VoiceAndDictationFollowTheVoiceMemory) {
         {16'106'127'359,
          nullptr,
          {"목소리", "Qwen3-TTS 0.6B", "MLX · 온디바이스"},
-         {"받아쓰기", "Apple 음성 인식", "온디바이스"}},
+         {"받아쓰기", "Apple 음성 인식", std::string(dravik::noKoreanDictation)}},
         {64'424'509'440,
          nullptr,
          {"목소리", "Fish Audio Drama 3", "MLX · Built with Fish Audio"},
@@ -135,7 +145,7 @@ TEST(MacCardLines, EnginesThisPlatformCannotRunAreUnavailable) {
          {"받아쓰기", "Qwen3-ASR 1.7B", unavailable}},
         {16'106'127'359,
          {"목소리", "Qwen3-TTS 0.6B", unavailable},
-         {"받아쓰기", "Apple 음성 인식", "온디바이스"}},
+         {"받아쓰기", "Apple 음성 인식", std::string(dravik::noKoreanDictation)}},
         {64'424'509'440,
          {"목소리", "Fish Audio Drama 3", unavailable},
          {"받아쓰기", "Qwen3-ASR 1.7B", unavailable}},
@@ -168,7 +178,8 @@ TEST(MacCardLines, MachineRowsInOrder) {
     small.gpuCores.reset();
     auto other = dravik::macCardLines(small, plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(), 0, 0);
     EXPECT_TRUE(other.rows[4].value.ends_with("/ 24 GB")) << other.rows[4].value;
-    EXPECT_TRUE(other.rows[0].value.starts_with("?코어 · 예산 ")) << other.rows[0].value;
+    // No core count published: the row says nothing of cores.
+    EXPECT_TRUE(other.rows[0].value.starts_with("예산 ")) << other.rows[0].value;
 }
 
 TEST(MacCardLines, WholeGiBRoundsHalvesUp) {

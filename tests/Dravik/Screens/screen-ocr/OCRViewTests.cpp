@@ -110,7 +110,7 @@ TEST_F(OCRScreen, IsTheScreenOfTheRun) {
 
 TEST_F(OCRScreen, TheHintShowsWhateverTheTabUntilSomethingIsRead) {
     const QString notStarted =
-        "아직 읽은 내용이 없어요. [시작] → [다음: 인식]을 누르면 Vision이 글과 표를 찾습니다";
+        "아직 읽은 내용이 없어요. [시작] → [다음: 인식]을 누르면 Tesseract가 글과 표를 찾습니다";
     EXPECT_EQ(view->hint()->text(), notStarted);
     for (int tab : {0, 1, 2}) {
         view->setTab(tab);
@@ -122,7 +122,7 @@ TEST_F(OCRScreen, TheHintShowsWhateverTheTabUntilSomethingIsRead) {
     run->state().markDone(0);
     run->state().begin(1);
     settle();
-    EXPECT_EQ(view->hint()->text(), "Vision이 글과 표를 찾는 중입니다…");
+    EXPECT_EQ(view->hint()->text(), "Tesseract가 글과 표를 찾는 중입니다…");
     EXPECT_FALSE(view->samplePicker()->isEnabled()) << "the sample stays while a step runs";
     EXPECT_TRUE(view->tabPicker()->isEnabled());
     EXPECT_TRUE(view->questionField()->isEnabled());

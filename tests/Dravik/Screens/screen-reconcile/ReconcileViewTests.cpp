@@ -114,7 +114,7 @@ TEST_F(ReconcileScreen, FiguresFollowTheRun) {
     run->adopt(readings);
     settle();
     EXPECT_EQ(figureValues(),
-              (std::vector<QString>{"2/8", "1", "2", "—", "—", "Vision 83% → +AI 100%", "12초"}));
+              (std::vector<QString>{"2/8", "1", "2", "—", "—", "Tesseract 83% → +AI 100%", "12초"}));
 
     readings.matches = {
         MatchRow{"a", 0, invoice("우리렌탈", 110000), std::nullopt, {}, std::nullopt},
@@ -127,7 +127,7 @@ TEST_F(ReconcileScreen, FiguresFollowTheRun) {
     run->adopt(readings);
     settle();
     EXPECT_EQ(figureValues(),
-              (std::vector<QString>{"2/8", "1", "4", "75%", "1", "Vision 0% → +AI 100%", "—"}));
+              (std::vector<QString>{"2/8", "1", "4", "75%", "1", "Tesseract 0% → +AI 100%", "—"}));
     EXPECT_TRUE(view->reviewPane()->isVisible());
     EXPECT_EQ(view->reviewTexts(),
               (std::vector<QString>{"확인 필요 1건", "2쪽 · 두리상사 · 123-45-67890 · 2026-09-28",
@@ -148,12 +148,12 @@ TEST_F(ReconcileScreen, ThumbnailsPickThePageAndTheStripFollowsTheReading) {
     QTest::mouseClick(view->thumbs()[1], Qt::LeftButton);
     EXPECT_EQ(view->picked(), 1);
     EXPECT_TRUE(view->thumbs()[1]->isSelected());
-    EXPECT_EQ(view->problem()->text(), "Vision 검사: 금액을 다 읽지 못함");
+    EXPECT_EQ(view->problem()->text(), "Tesseract 검사: 금액을 다 읽지 못함");
     EXPECT_EQ(view->table()->cellText(1, 0), "두리상사");
     EXPECT_EQ(view->table()->cellText(1, 6), "0");
     EXPECT_EQ(view->thumbs()[1]->badge()->pill()->text(), "AI가 다시 읽음");
     EXPECT_TRUE(view->thumbs()[1]->badge()->pill()->filled());
-    EXPECT_EQ(view->thumbs()[0]->badge()->pill()->text(), "Vision");
+    EXPECT_EQ(view->thumbs()[0]->badge()->pill()->text(), "Tesseract");
     EXPECT_EQ(view->thumbs()[2]->badge()->pill()->text(), "대기");
 
     // The strip moves only as far as the page being read needs, and back to the top for the first.

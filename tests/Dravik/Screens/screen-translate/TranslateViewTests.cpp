@@ -153,8 +153,7 @@ TEST_F(TranslateViewTest, TheProgressCardFollowsTheLanguageInWorkBelowTheFinishe
     ASSERT_TRUE(apptest::spinUntil([&] { return !view.writingCard()->isHidden(); }));
     EXPECT_EQ(view.writingCard()->title(), "Qwen3.5 9B · 영어로 번역하는 중… (1/2)");
     EXPECT_EQ(view.writingCard()->detail(),
-              "Apple 번역이 지원하지 않는 언어라 로컬 AI가 이 컴퓨터 안에서 옮기고 있어요. "
-              "끝나면 오른쪽에 영어 번역이 생깁니다.");
+              "로컬 AI Qwen3.5 9B가 이 컴퓨터 안에서 옮기고 있어요. 끝나면 오른쪽에 영어 번역이 생깁니다.");
     EXPECT_TRUE(view.startHint()->isHidden()) << "the progress card stands where the hint was";
     server.release();
     ASSERT_TRUE(apptest::spinUntil(

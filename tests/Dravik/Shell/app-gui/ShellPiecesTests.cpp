@@ -149,6 +149,28 @@ TEST_F(ShellPiecesTest, AboutFollowsTheTrackAndKeepsItsWidth) {
     EXPECT_TRUE(hasOwner);
 }
 
+// The voices are credited only where they run: this program runs with the stand-ins' declaration; without
+// it (a release program here) the credits name what this machine uses.
+TEST_F(ShellPiecesTest, AboutCreditsOnlyTheEnginesThatRunHere) {
+    guitest::Checker checker;
+    const auto credits = [&] {
+        dravik::AboutView about(*checker, facts(vel::BuildOrigin::production()));
+        auto* components = about.findChild<QLabel*>("about.components");
+        bool fish = false;
+        for (auto* label : about.findChildren<QLabel*>())
+            fish = fish || label->text() == "Built with Fish Audio";
+        return std::make_pair(components ? components->text().toStdString() : std::string(), fish);
+    };
+    const auto declared = credits();
+    EXPECT_NE(declared.first.find("Fish Audio Drama 3"), std::string::npos) << declared.first;
+    EXPECT_TRUE(declared.second);
+    ::unsetenv("QUARN_STAND_IN_MLX");
+    const auto released = credits();
+    ::setenv("QUARN_STAND_IN_MLX", "1", 1);
+    EXPECT_EQ(released.first, "로컬 모델 Ollama");
+    EXPECT_FALSE(released.second);
+}
+
 TEST_F(ShellPiecesTest, FooterShowsOnlineStateAndVersion) {
     guitest::Checker checker;
     quarn::Observable<bool> online(true);

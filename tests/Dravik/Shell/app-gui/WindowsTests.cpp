@@ -84,7 +84,8 @@ TEST_F(WindowsTest, SidebarListsPackagesWithReadyCountsOnlyWithASession) {
     auto* sidebar = root.sidebar();
     ASSERT_TRUE(
         apptest::spinUntil([&] { return sidebar->rowWidget(SidebarItem::package("mini")) != nullptr; }));
-    EXPECT_EQ(sidebar->countText("mini"), "2/3");
+    // Out of the scenarios that can run here: an id the catalog lacks ("gone") is none of them.
+    EXPECT_EQ(sidebar->countText("mini"), "2/2");
     EXPECT_EQ(sidebar->countText("empty"), "0/0");
     EXPECT_EQ(sidebar->countText("clinic"), "2/4");
     // Catalog order, between home and storage, under the section's header.

@@ -138,6 +138,18 @@ TEST(ModelAdvisor, Texts) {
         "이 컴퓨터(M4 Pro · 48GB)에는 지금 확인한 로컬 모델이 버거워요. 클라우드 모델을 연결하는 게 좋아요.");
 }
 
+// With no model verified nothing is known to be too heavy: the sentence gives the true reason.
+TEST(ModelAdvisor, NoVerifiedModelIsSaidAsSuch) {
+    auto profile = MacProfile::make("Apple M4 Pro", 20, 48 * kGiB, 36 * kGiB);
+    const auto none = ModelCatalog::fromEntries(1, {entry("small", 1, std::nullopt, ModelKind::ollama, std::nullopt)});
+    EXPECT_FALSE(ModelAdvisor::recommend(profile, none, nullptr));
+    EXPECT_EQ(ModelAdvisor::noFitMessage(profile, none),
+              "이 컴퓨터(M4 Pro · 48GB)에서 확인한 로컬 모델이 카탈로그에 아직 없어요. 클라우드 모델을 연결하는 게 좋아요.");
+    const auto heavy = ModelCatalog::fromEntries(1, {entry("huge", 900 * kGiB)});
+    EXPECT_FALSE(ModelAdvisor::recommend(profile, heavy, nullptr));
+    EXPECT_EQ(ModelAdvisor::noFitMessage(profile, heavy), ModelAdvisor::noFitMessage(profile));
+}
+
 TEST(ModelAdvisor, MessageSizeIgnoresTheProcessLocale) {
     quarntest::DecimalCommaLocale locale;
     if (!locale.active()) GTEST_SKIP() << "no decimal-comma locale could be made";

@@ -101,6 +101,7 @@ TEST(MacProfile, ProductLabel) {
         {"Standard PC (i440FX + PIIX, 1996)", "Mac", "Standard PC"},
         {"ThinkPad X1", "Mac", "ThinkPad X1"},
         {std::nullopt, "Mac", "이 컴퓨터"},
+        {std::nullopt, "PC", "이 컴퓨터"},
     };
     for (const auto& c : cases) {
         auto profile = MacProfile::make("x", std::nullopt, 0, 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -135,12 +137,16 @@ TEST(MacProfile, CurrentMeasuresThroughTheProbes) {
     EXPECT_EQ(profile.macOS, "Test OS 1");
     EXPECT_EQ(profile.appleIntelligence,
               MacProfile::AppleIntelligence::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음"));
-    EXPECT_EQ(profile.model, "Mac");
+    EXPECT_EQ(profile.model, "PC");
     EXPECT_FALSE(profile.productName);
     EXPECT_FALSE(std::filesystem::exists(root / "core"));
 
+    // A CPU that names no model (arm64) is named by the machine's architecture, never as another's chip.
     auto bare =
         MacProfile::current(root / "core/", SystemProbe(root / "empty"), OnDeviceModelProbe::system());
-    EXPECT_EQ(bare.chip, "Apple silicon");
+    utsname names{};
+    ASSERT_EQ(::uname(&names), 0);
+    EXPECT_EQ(bare.chip, names.machine);
+    EXPECT_EQ(bare.chipName().find("silicon"), std::string::npos) << bare.chipName();
     EXPECT_EQ(bare.productLabel(), "이 컴퓨터");
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnSupport/KoreanParticle.h"
 #include "FakeOllama.h"
 #include "QuarnAI/Catalog/ModelInfo.h"
 #include "QuarnAI/Engines/EngineLabel.h"
@@ -148,8 +149,8 @@ TEST_F(TranslateRunTest, TranslatingNowTexts) {
               "Apple 번역이 이 컴퓨터 안에서 한 줄씩 옮기고 있어요. 끝나면 오른쪽에 영어 번역이 생깁니다.");
     const TranslatingNow model{
         "vi", 2, 2, TranslationRoute::needsDownload, mainTitle, TranslatingNow::Place::below};
-    EXPECT_EQ(model.detail(), "Apple 번역이 지원하지 않는 언어라 로컬 AI가 이 컴퓨터 안에서 옮기고 있어요. "
-                              "끝나면 아래에 베트남어 카드가 생깁니다.");
+    EXPECT_EQ(model.detail(), "로컬 AI " + quarn::withParticle(mainTitle, quarn::Particle::subject) +
+                                  " 이 컴퓨터 안에서 옮기고 있어요. 끝나면 아래에 베트남어 카드가 생깁니다.");
     const std::vector<std::string> targets{"en", "vi"};
     const std::vector<TranslationRoute> routes{TranslationRoute::device, TranslationRoute::ai};
     EXPECT_EQ(TranslatingNow::at(1, targets, routes, mainTitle, TranslatingNow::Place::below),
