@@ -4,7 +4,8 @@
 //   DRAVIK_TEST_ONLINE       "0" or "1": the online flag, fixed
 //   DRAVIK_TEST_PRESSURE     "normal", "warning" or "critical": one memory-pressure event right after start
 // and, always, the fixture scenarios "t.steps" and "t.call" are played by the scripted FixtureRun, the launch
-// key "windowSize" ("1280x800") sizes each demo window, "snapshotSteps" YES adds a picture half a second
+// key "windowSize" ("1280x800") sizes each demo window, "mainWindowSize" the main window, "snapshotSteps" YES
+// adds a picture half a second
 // after each step of the scripted demo ends ("step-01 <title>.png"), and every picture the launch
 // automation takes of a demo window is followed by the screen check's findings on standard error.
 #include <cstdlib>
@@ -187,12 +188,19 @@ void prepareDemoWindow(QWidget& window, const UserDefaults& defaults) {
     if (auto* demo = dynamic_cast<DemoWindow*>(&window)) pictureEachStep(*demo, defaults);
 }
 
+void prepareMainWindow(QWidget& window, const UserDefaults& defaults) {
+    const auto text = defaults.string("mainWindowSize");
+    if (!text) return;
+    if (auto size = LaunchOptions::parseWindowSize(*text)) window.resize(size->first, size->second);
+}
+
 // Linked as an object file, so this runs in every program that takes the hooks.
 const bool installed = [] {
     AppServices::adjustment() = applyHooks;
     LaunchAutomation::testHooks().beforePictures = notePictures;
     LaunchAutomation::testHooks().pictureTaken = checkScreen;
     LaunchAutomation::testHooks().demoWindowMade = prepareDemoWindow;
+    LaunchAutomation::testHooks().mainWindowMade = prepareMainWindow;
     return true;
 }();
 

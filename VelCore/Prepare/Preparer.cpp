@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Migration/CoreMigration.h"
 #include "QuarnAI/Ollama/OllamaPin.h"
@@ -116,7 +117,8 @@ std::string Preparer::title(const ResourceID& id) const {
     case ResourceID::Kind::image:
         return "그림 생성 도구";
     case ResourceID::Kind::drama3:
-        return "Drama 3 목소리 (Built with Fish Audio)";
+        // The credit goes with the voice only where it runs.
+        return quarn::PlatformEngines::mlxRuns() ? "Drama 3 목소리 (Built with Fish Audio)" : "Drama 3 목소리";
     case ResourceID::Kind::asr:
         return "Qwen3-ASR 받아쓰기";
     case ResourceID::Kind::qwenTTS:

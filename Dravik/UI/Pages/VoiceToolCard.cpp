@@ -1,3 +1,4 @@
+#include "Dravik/Model/Pages/MacCardLines.h"
 #include "Dravik/UI/Pages/VoiceToolCard.h"
 
 #include <QHBoxLayout>
@@ -98,7 +99,9 @@ QWidget* VoiceToolCard::toolRow(const VoiceToolLine& tool, QWidget* parent) {
     // The engine's name gives way last: the detail after it shrinks first.
     label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(label->text()), 110));
     line->addWidget(label);
-    auto* detail = shrinkingLine(qtext(tool.label.detail), TextStyle::caption, Theme::secondaryLabel());
+    // An engine that cannot run here claims no "온디바이스" nor credit: the detail says why instead.
+    const std::string detailText = tool.unavailable.empty() ? tool.label.detail : std::string(unavailableDetail);
+    auto* detail = shrinkingLine(qtext(detailText), TextStyle::caption, Theme::secondaryLabel());
     detail->setObjectName("voice.detail");
     line->addWidget(detail);
     line->addStretch(1);

@@ -69,7 +69,7 @@ DravikApp::~DravikApp() {
 
 MainWindow* DravikApp::openMain() {
     QWidget* window = windows_.open("main", [this] {
-        return new MainWindow(*model_, checker_,
+        auto* made = new MainWindow(*model_, checker_,
                               {
                                   .openAbout = [this] { openAbout(); },
                                   .quit = [this] { requestQuit(); },
@@ -80,6 +80,8 @@ MainWindow* DravikApp::openMain() {
                                           .detailsOption = [this] { return defaults_.string("details"); },
                                       },
                               });
+        if (auto& hook = LaunchAutomation::testHooks().mainWindowMade) hook(*made, defaults_);
+        return made;
     });
     return static_cast<MainWindow*>(window);
 }

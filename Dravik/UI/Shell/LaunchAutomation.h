@@ -39,6 +39,8 @@ struct TestHooks {
     std::function<void(QWidget& window, const QPixmap& picture)> pictureTaken;
     // A demo window just made, before it is first shown.
     std::function<void(QWidget& window, const UserDefaults& defaults)> demoWindowMade;
+    // The main window just made, before it is first shown.
+    std::function<void(QWidget& window, const UserDefaults& defaults)> mainWindowMade;
 };
 TestHooks& testHooks();
 

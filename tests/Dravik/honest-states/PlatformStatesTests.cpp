@@ -166,6 +166,8 @@ TEST_F(DravikctlHonest, EnginesBuiltOnMLXAreUnavailableAndNeverCounted) {
         }
         // The voices and the image tool are needed at both sizes, the recognizer only from 15 GiB on.
         EXPECT_EQ(seen, memory == "8" ? 2u : 4u) << status.standardOutput;
+        // No credit for a voice that cannot run here.
+        EXPECT_EQ(status.standardOutput.find("Built with Fish Audio"), std::string::npos) << status.standardOutput;
         // Recorded sample sets are spoken by the voice that cannot run: they cannot be made either.
         const std::string speaker = memory == "8" ? mlxRows(true)[2].text : mlxRows(false)[0].text;
         for (const std::string set : {"samples:dental-calls", "samples:dental-consults"})

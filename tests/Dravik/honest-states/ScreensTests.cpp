@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Dravik/Shell/app-base/AppTestSupport.h"
+#include "Dravik/Model/Pages/MacCardLines.h"
 #include "Dravik/Model/Pages/VoiceToolLines.h"
 #include "Dravik/UI/Visual/OneLineLabel.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
@@ -88,6 +89,11 @@ TEST_F(ScreensWhole, TheVoiceCreditStandsOnlyWhereTheVoiceRuns) {
         auto* attribution = page.findChild<QWidget*>("voice.attribution");
         ASSERT_NE(attribution, nullptr);
         EXPECT_EQ(attribution->isVisible(), each.shown) << each.memory / gib << " " << each.environment.mlxRuns;
+        // The rows of engines that cannot run claim neither "온디바이스" nor the credit.
+        for (auto* detail : page.findChildren<dravik::OneLineLabel*>("voice.detail")) {
+            if (each.environment.mlxRuns) continue;
+            EXPECT_EQ(detail->text().toStdString(), std::string(dravik::unavailableDetail));
+        }
     }
 }
 
