@@ -74,8 +74,11 @@ ModelPlan ModelPlanner::plan(const MacProfile& profile, const ModelCatalog& cata
         auto freeDisk = static_cast<double>(profile.freeDiskBytes);
         // The second model goes first, before any main model is given up.
         if (withMargin(needFor(tier)) > freeDisk && second) {
-            reasons.push_back("디스크 여유(" + Format::size(profile.freeDiskBytes) +
-                              ")가 모자라 두 번째 모델 대신 Apple Intelligence를 써요");
+            // Apple Intelligence stands in for the second model only where it is available.
+            reasons.push_back("디스크 여유(" + Format::size(profile.freeDiskBytes) + ")가 모자라 " +
+                              (profile.appleIntelligence.isAvailable()
+                                   ? std::string("두 번째 모델 대신 Apple Intelligence를 써요")
+                                   : std::string("두 번째 모델을 받지 않아요")));
             second.reset();
         }
         for (;;) {

@@ -135,7 +135,7 @@ TEST(ModelPlanner, EverythingInstalledStillNeedsTheReserve) {
         ModelPlanner::plan(machine(64, 0, 1'319'999'999, AI::notReady()), testCatalog(), installed, now);
     EXPECT_EQ(tight.tier, "t8");
     EXPECT_EQ(tight.reasons, (std::vector<std::string>{
-                                 "디스크 여유(1.3 GB)가 모자라 두 번째 모델 대신 Apple Intelligence를 써요",
+                                 "디스크 여유(1.3 GB)가 모자라 두 번째 모델을 받지 않아요",
                                  "디스크 여유가 모자라 큰 대신 중간을 골랐어요",
                                  "디스크 여유가 모자라 중간 대신 작은을 골랐어요",
                                  "디스크 여유가 모자라요 — 약 1.3 GB가 필요해요",

@@ -53,8 +53,8 @@ TEST(QuarnctlPlan, FlagsDescribeTheMachine) {
     // Large (9e9) + reserve over 10e9 with the margin; the second goes first, then the tier.
     EXPECT_EQ(plan.tier, "small");
     EXPECT_FALSE(plan.second);
-    EXPECT_EQ(plan.reasons.front(),
-              "디스크 여유(10 GB)가 모자라 두 번째 모델 대신 Apple Intelligence를 써요");
+    // No on-device model on this machine stands in for the second one.
+    EXPECT_EQ(plan.reasons.front(), "디스크 여유(10 GB)가 모자라 두 번째 모델을 받지 않아요");
     EXPECT_EQ(plan.reasons[1], "디스크 여유가 모자라 Large chat 대신 Small chat을 골랐어요");
 }
 
