@@ -270,12 +270,8 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
                 current = starts.join(0, [self] { return self->start(); }).get(token);
             }
             if (!needs || current->has(*needs)) return current;
-            if (attempt > 0 || !installed) {
-                // Where the model cannot run, that is what the step says, not that it is missing.
-                if (!quarn::PlatformEngines::mlxRuns())
-                    throw quarn::QuarnError(quarn::PlatformEngines::unavailableText(needs->title()));
+            if (attempt > 0 || !installed)
                 throw quarn::QuarnError(std::string(needs->title()) + "가 설치되지 않았다");
-            }
         }
     }
 
@@ -304,11 +300,8 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
         for (VoiceModel model : VoiceModel::allCases()) {
             if (VoiceRuntime::isInstalled(model)) worker->models.push_back(model);
         }
-        if (worker->models.empty()) {
-            if (!quarn::PlatformEngines::mlxRuns())
-                throw quarn::QuarnError(quarn::PlatformEngines::unavailableText("음성 도구"));
-            throw quarn::QuarnError("음성 도구가 설치되지 않았다");
-        }
+        // Only reached where the platform runs the tools: ensureRunning asks it first.
+        if (worker->models.empty()) throw quarn::QuarnError("음성 도구가 설치되지 않았다");
         auto command = VoiceWorker::command(worker->models);
         worker->process = std::make_shared<VoiceProcess>(
             "voice-worker", command.executable, command.arguments, VoiceWorker::environment(),

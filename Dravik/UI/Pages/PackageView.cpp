@@ -184,10 +184,7 @@ QWidget* PackageView::header(QWidget* parent) {
     prepareAll_ = new PageButton({}, PageButton::Style::bordered, tint_, true, row);
     prepareAll_->setObjectName("package.prepareAll");
     QObject::connect(prepareAll_, &QPushButton::clicked, this, [this] {
-        std::vector<std::pair<std::string, vel::ScenarioReadiness>> readinesses;
-        for (const auto& scenario : scenarios_)
-            readinesses.emplace_back(scenario.id, model_.readiness(scenario));
-        const auto preparable = packageActions(readinesses).preparable;
+        const auto preparable = currentActions().preparable;
         std::vector<vel::Scenario> chosen;
         for (const auto& scenario : scenarios_) {
             if (std::find(preparable.begin(), preparable.end(), scenario.id) != preparable.end())
@@ -311,12 +308,16 @@ void PackageView::showPreparing(std::vector<vel::Scenario> scenarios) {
     preparing_->open();
 }
 
-void PackageView::startShow() {
-    if (!package_) return;
+PackageActions PackageView::currentActions() const {
     std::vector<std::pair<std::string, vel::ScenarioReadiness>> readinesses;
     for (const auto& scenario : scenarios_)
         readinesses.emplace_back(scenario.id, model_.readiness(scenario));
-    PackageActions actions = packageActions(readinesses);
+    return packageActions(readinesses);
+}
+
+void PackageView::startShow() {
+    if (!package_) return;
+    const PackageActions actions = currentActions();
     model_.showQueue().setIfChanged(actions.showQueue);
     // The others open later from the demo window's next-scenario control.
     if (!actions.showQueue.empty() && services_.openDemo) services_.openDemo(actions.showQueue.front());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Dravik/Model/Pages/PackageLook.h"
 #include "Dravik/UI/Pages/PagePieces.h"
 #include "Dravik/UI/Pages/PageServices.h"
 #include "Dravik/UI/Prepare/PrepareSheet.h"
@@ -56,6 +57,8 @@ class PackageView : public QScrollArea {
     void showPreparing(std::vector<vel::Scenario> scenarios);
     // "시연 모드": the ready scenarios become the show queue and the first one's window opens.
     void startShow();
+    // The package's buttons as the scenarios' readiness now stands.
+    PackageActions currentActions() const;
     // The launch option "details", once per process; runs when the page first appears.
     void applyDetailsOption();
     // Reads every scenario's readiness again.
