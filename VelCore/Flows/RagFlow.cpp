@@ -306,9 +306,10 @@ bool RagRun::takeDocuments(std::function<std::vector<Corpus::Doc>()> read) {
             self->indexUserDocuments(addUserDocuments(added, self->userDocs_.get()));
         } catch (const quarn::CancellationError&) {
             throw;
-        } catch (const std::exception& error) {
+        } catch (...) {
             // The documents in use stay; the screen says why the new ones did not join them.
-            self->dropProblem_.setIfChanged(std::string(indexingFailed) + error.what());
+            self->dropProblem_.setIfChanged(std::string(indexingFailed) +
+                                            quarn::QuarnError::describe(std::current_exception()));
         }
     });
     // Also when the task was cancelled before it began.
