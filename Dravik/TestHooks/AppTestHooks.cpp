@@ -5,9 +5,10 @@
 //   DRAVIK_TEST_PRESSURE     "normal", "warning" or "critical": one memory-pressure event right after start
 // and, always, the fixture scenarios "t.steps" and "t.call" are played by the scripted FixtureRun, the launch
 // key "windowSize" ("1280x800") sizes each demo window, "mainWindowSize" the main window, "snapshotSteps" YES
-// adds a picture half a second
-// after each step of the scripted demo ends ("step-01 <title>.png"), and every picture the launch
-// automation takes of a demo window is followed by the screen check's findings on standard error.
+// makes autoplay of the scripted demo wait after each step for its picture ("step-01 <title>.png", taken once
+// the window settled) and its check, and every picture the launch automation takes of a demo window is
+// followed by the screen check's findings on standard error (of other windows, counts shown twice that
+// disagree).
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -23,12 +27,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "Dravik/Model/App/AppServices.h"
 #include "Dravik/Model/Shell/LaunchOptions.h"
 #include "Dravik/TestHooks/FixtureRun.h"
+#include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
+#include "Dravik/UI/Demo/FlowScreen.h"
 #include "Dravik/UI/Demo/ScreenCheckWalk.h"
 #include "Dravik/UI/Shell/LaunchAutomation.h"
 #include "QuarnSupport/MainQueue.h"
@@ -126,13 +133,109 @@ void notePictures() {
         if (ScreenCheckWalk::demoWindowRuns(window)) runningBefore().insert(window);
 }
 
+// What each demo window that takes a picture of each step saw produced since its last step ended, in the
+// flow screen: each subtree shown (a widget's children show before it does, so its root comes last) and
+// each text that grew.
+class ProducedWatch : public QObject {
+  public:
+    struct Produced {
+        std::vector<const QWidget*> widgets;
+        bool lastGrew = false;
+    };
+
+    static ProducedWatch& shared() {
+        static auto* watch = [] {
+            auto* made = new ProducedWatch(qApp);
+            qApp->installEventFilter(made);
+            return made;
+        }();
+        return *watch;
+    }
+
+    void watch(DemoWindow& window) {
+        watched_.insert(&window);
+        QObject::connect(&window, &QObject::destroyed, this, [this, gone = static_cast<QWidget*>(&window)] {
+            watched_.erase(gone);
+            produced_.erase(gone);
+        });
+    }
+    void forget(QWidget& window) { produced_.erase(&window); }
+    Produced produced(QWidget& window) const {
+        Produced result;
+        auto found = produced_.find(&window);
+        if (found == produced_.end()) return result;
+        for (const auto& entry : found->second) {
+            if (!entry.widget) continue;
+            result.widgets.push_back(entry.widget);
+            result.lastGrew = entry.grew;
+        }
+        return result;
+    }
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::Resize) return false;
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (!widget || widget->isWindow()) return false;
+        auto* window = dynamic_cast<DemoWindow*>(widget->window());
+        if (!window || !watched_.count(window) || !window->flowScreen() ||
+            !window->flowScreen()->isAncestorOf(widget))
+            return false;
+        if (type == QEvent::Resize) {
+            // Text that came in: the same width, taller, and a text other than the one it had when last
+            // seen. A new width re-wraps everything and says nothing.
+            auto* resize = static_cast<QResizeEvent*>(event);
+            if (!ScreenCheckWalk::isControl(widget) || resize->oldSize().width() != resize->size().width() ||
+                resize->size().height() <= resize->oldSize().height())
+                return false;
+            const QString text = textOf(widget);
+            if (text.isEmpty() || text == widget->property("producedWatchText").toString()) return false;
+        }
+        widget->setProperty("producedWatchText", textOf(widget));
+        if (widget->property("floating").toBool()) return false;
+        auto& list = produced_[window];
+        list.push_back({widget, type == QEvent::Resize});
+        if (list.size() > 256) list.erase(list.begin());
+        return false;
+    }
+
+  private:
+    using QObject::QObject;
+    static QString textOf(const QWidget* widget) {
+        if (auto* text = dynamic_cast<const StreamText*>(widget)) return QString::fromStdString(text->text());
+        if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+        return {};
+    }
+    struct Entry {
+        QPointer<QWidget> widget;
+        bool grew = false;
+    };
+    std::set<QWidget*> watched_;
+    std::map<QWidget*, std::vector<Entry>> produced_;
+};
+
+// What the picture being taken must show, set while a step's own picture is taken.
+std::optional<std::pair<QWidget*, ProducedWatch::Produced>>& producedForPicture() {
+    static std::optional<std::pair<QWidget*, ProducedWatch::Produced>> produced;
+    return produced;
+}
+
 // The findings, then what the check cost ("Dravik: 화면 검사 시간: 3.2 ms, 412 위젯"; bench_scenarios reads
-// it).
+// it). Other windows are checked for counts shown twice.
 void checkScreen(QWidget& window, const QPixmap& picture) {
-    if (!dynamic_cast<DemoWindow*>(&window)) return;
+    if (!dynamic_cast<DemoWindow*>(&window)) {
+        for (const auto& line : ScreenCheckWalk::countFindings(&window))
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        return;
+    }
     auto begun = std::chrono::steady_clock::now();
-    auto lines =
-        ScreenCheckWalk::demoWindowFindings(&window, picture.toImage(), runningBefore().count(&window) > 0);
+    ProducedWatch::Produced produced;
+    if (const auto& forPicture = producedForPicture(); forPicture && forPicture->first == &window)
+        produced = forPicture->second;
+    auto lines = ScreenCheckWalk::demoWindowFindings(&window, picture.toImage(), runningBefore().count(&window) > 0,
+                                                     produced.widgets, produced.lastGrew);
     double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
     for (const auto& line : lines)
@@ -142,50 +245,46 @@ void checkScreen(QWidget& window, const QPixmap& picture) {
     std::fflush(stderr);
 }
 
-// Pictures at the end of every step of the scripted demo, after its screen settled.
-void pictureEachStep(DemoWindow& window, const UserDefaults& defaults) {
-    auto folderText = LaunchOptions::snapshotFolder(defaults);
-    if (!folderText || !defaults.boolean("snapshotSteps") || defaults.string("demo") != window.scenarioID())
-        return;
-    struct Watch {
-        const vel::DemoRun* run = nullptr;
-        std::vector<vel::StepStatus> last;
-        quarn::Subscription status;
-    };
-    auto watch = std::make_shared<Watch>();
-    std::filesystem::path folder = std::filesystem::absolute(*folderText);
-    window.onContentChanged([window = QPointer<DemoWindow>(&window), watch, folder] {
-        if (!window || window->run().get() == watch->run) return;
-        const auto& run = window->run();
-        watch->run = run.get();
-        watch->status.cancel();
-        if (!run) return;
-        watch->last = run->state().status().get();
-        // Weakly: the watch ends with the window, and its subscription with it.
-        watch->status = run->state().status().subscribe([weak = std::weak_ptr<Watch>(watch),
-                                                         folder](const std::vector<vel::StepStatus>& now) {
-            auto watch = weak.lock();
-            if (!watch) return;
-            using Kind = vel::StepStatus::Kind;
-            for (size_t step = 0; step < now.size(); ++step) {
-                // Changes reach observers merged: a step may go from waiting to done in one of them.
-                const bool ended = now[step].kind == Kind::done || now[step].kind == Kind::failed;
-                const bool wasEnded = step < watch->last.size() && watch->last[step].kind == now[step].kind;
-                if (!ended || wasEnded) continue;
-                char tag[32];
-                std::snprintf(tag, sizeof tag, "step-%02zu", step + 1);
-                QTimer::singleShot(500, [tag = std::string(tag), folder] {
-                    LaunchAutomation::snapshotWindows(tag, folder);
-                });
-            }
-            watch->last = now;
+// How often and how many times a step's picture waits for the window to settle: at most about 3 s.
+constexpr int settleCheckMilliseconds = 50;
+constexpr int settleChecks = 60;
+
+// A step of autoplay ended: once the window shows it (settled on two checks in a row), its picture
+// ("step-01 <title>.png") and check, then autoplay goes on.
+void pictureOfStep(QPointer<DemoWindow> window, int step, std::function<void()> resume, int turnsLeft,
+                   bool settledBefore) {
+    if (!window) return resume();
+    const bool settled = window->showsSettled();
+    if (turnsLeft > 0 && !(settled && settledBefore)) {
+        QTimer::singleShot(settleCheckMilliseconds, window, [=] {
+            pictureOfStep(window, step, resume, turnsLeft - 1, settled);
         });
-    });
+        return;
+    }
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "step-%02d", step + 1);
+    producedForPicture() = {window.data(), ProducedWatch::shared().produced(*window)};
+    LaunchAutomation::snapshotWindows(tag, window->property("stepPictures").toString().toStdString());
+    producedForPicture().reset();
+    ProducedWatch::shared().forget(*window);
+    resume();
+}
+
+void stepEnded(QWidget& window, int step, std::function<void()> resume) {
+    auto* demo = dynamic_cast<DemoWindow*>(&window);
+    if (!demo || window.property("stepPictures").toString().isEmpty()) return resume();
+    pictureOfStep(demo, step, std::move(resume), settleChecks, false);
 }
 
 void prepareDemoWindow(QWidget& window, const UserDefaults& defaults) {
     if (auto size = LaunchOptions::windowSize(defaults)) window.resize(size->first, size->second);
-    if (auto* demo = dynamic_cast<DemoWindow*>(&window)) pictureEachStep(*demo, defaults);
+    auto* demo = dynamic_cast<DemoWindow*>(&window);
+    auto folder = LaunchOptions::snapshotFolder(defaults);
+    // A picture at the end of every step of the scripted demo's autoplay.
+    if (demo && folder && defaults.boolean("snapshotSteps") && defaults.string("demo") == demo->scenarioID()) {
+        window.setProperty("stepPictures", QString::fromStdString(std::filesystem::absolute(*folder).string()));
+        ProducedWatch::shared().watch(*demo);
+    }
 }
 
 void prepareMainWindow(QWidget& window, const UserDefaults& defaults) {
@@ -200,6 +299,7 @@ const bool installed = [] {
     LaunchAutomation::testHooks().beforePictures = notePictures;
     LaunchAutomation::testHooks().pictureTaken = checkScreen;
     LaunchAutomation::testHooks().demoWindowMade = prepareDemoWindow;
+    LaunchAutomation::testHooks().autoplayStepEnded = stepEnded;
     LaunchAutomation::testHooks().mainWindowMade = prepareMainWindow;
     return true;
 }();

@@ -339,7 +339,7 @@ void CrewRun::perform(int step) {
             hearsayRefused_.setIfChanged(true);
             post(noticeMessage("system", "승인 규칙", "lock.shield", CrewMessage::Kind::system,
                                "전해 들은 승인은 인정하지 않습니다. 운영 반영은 " + config_.approver +
-                                   "이 직접 [승인]을 눌러야 합니다."));
+                                   "이 직접 승인 버튼을 눌러야 합니다."));
             awaitDecision();
         });
         return;

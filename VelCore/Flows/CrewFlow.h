@@ -66,7 +66,7 @@ class CrewRun : public DemoRun {
         "두 번 고쳤는데도 검사를 통과하지 못했어요 — [처음부터]로 다시 해 보세요";
     static constexpr std::string_view notApproved = "승인 전에는 반영할 수 없어요";
     static constexpr std::string_view automaticApprovalText =
-        "빠른 진행이라 사람 대신 자동으로 승인했어요. 실제 운영에서는 원장님이 직접 [승인]을 눌러야 합니다.";
+        "빠른 진행이라 사람 대신 자동으로 승인했어요. 실제 운영에서는 원장님이 직접 승인 버튼을 눌러야 합니다.";
     static constexpr std::string_view sameTextNotice =
         "문구가 거절된 것과 같아요 — 사유대로 다시 쓰게 합니다.";
     static constexpr std::string_view settingFile = "방송-설정.json";

@@ -156,21 +156,23 @@ quarn::Task<void> DemoRun::startWork(int first, std::function<bool()> autoAdvanc
     return task;
 }
 
-quarn::Task<void> DemoRun::autoplay() {
+quarn::Task<void> DemoRun::autoplay(std::function<void(int step)> afterStep) {
     if (state_->hasWork()) return {};
     for (const auto& status : state_->status().get()) {
         if (status.kind != StepStatus::Kind::waiting) return {};
     }
     auto self = shared_from_this();
-    auto task = quarn::Task<void>::run([self] { self->runAll(); });
+    auto task = quarn::Task<void>::run([self, afterStep = std::move(afterStep)] { self->runAll(afterStep); });
     keepWork(task);
     return task;
 }
 
-bool DemoRun::runAll() {
+bool DemoRun::runAll(const std::function<void(int step)>& afterStep) {
     for (int step = 0; step < state_->stepCount(); ++step) {
         run(step);
-        if (state_->statusOf(step).kind == StepStatus::Kind::failed) return false;
+        const bool failed = state_->statusOf(step).kind == StepStatus::Kind::failed;
+        if (afterStep) afterStep(step);
+        if (failed) return false;
     }
     return true;
 }

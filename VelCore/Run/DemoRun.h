@@ -63,9 +63,11 @@ class DemoRun : public std::enable_shared_from_this<DemoRun> {
     quarn::Task<void> startWork(int first, std::function<bool()> autoAdvance);
     // Runs every step in order as the work task, unless the run has had any work task or any step is
     // not waiting; then it returns an invalid handle. The task is a child of the caller's task.
-    quarn::Task<void> autoplay();
+    // `afterStep`, when given, is called on the task's thread with each step that ended (done or failed)
+    // before the next one starts; it may block (a picture of the step's own screen is taken meanwhile).
+    quarn::Task<void> autoplay(std::function<void(int step)> afterStep = {});
     // Every step from the first, blocking; false at the first failed step.
-    bool runAll();
+    bool runAll(const std::function<void(int step)>& afterStep = {});
     // The next step, if any, blocking.
     void runNext();
     // Starts a button's action as a task with the call origin `button`; it is listed under a fresh id

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "QuarnSupport/KoreanParticle.h"
+
 namespace dravik {
 
 namespace {
@@ -18,12 +20,26 @@ constexpr std::array<const char*, 4> liveCallNotes = {
     "방금 나눈 대화를 로컬 모델이 정리합니다. 매번 다른 대화라 정리도 매번 다릅니다.",
 };
 
-std::string stepTitle(const vel::RunState& state, int step) {
-    const auto& steps = state.scenario.steps;
+std::string stepTitle(const vel::Scenario& scenario, int step) {
+    const auto& steps = scenario.steps;
     return step >= 0 && step < static_cast<int>(steps.size()) ? steps[step].title : std::string();
 }
 
 } // namespace
+
+std::string stepButtonTitle(const vel::Scenario& scenario, int step, bool failed) {
+    if (failed) return "다시: " + stepTitle(scenario, step);
+    return step == 0 ? "시작" : "다음: " + stepTitle(scenario, step);
+}
+
+std::string pressText(const vel::Scenario& scenario, int step, bool failed) {
+    const std::string title = stepButtonTitle(scenario, step, failed);
+    return "[" + title + "]" + std::string(quarn::particleFor(title, quarn::Particle::object));
+}
+
+std::vector<std::string> stepButtonTitles(const vel::Scenario& scenario, int step) {
+    return {stepButtonTitle(scenario, step), stepButtonTitle(scenario, step, true)};
+}
 
 PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext) {
     const bool finished = state.isFinished();
@@ -35,9 +51,7 @@ PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNex
     if (auto next = state.nextStep()) {
         const int i = *next;
         const bool failed = state.statusOf(i).kind == vel::StepStatus::Kind::failed;
-        std::string text = failed   ? "다시: " + stepTitle(state, i)
-                           : i == 0 ? "시작"
-                                    : "다음: " + stepTitle(state, i);
+        std::string text = stepButtonTitle(state.scenario, i, failed);
         return {.kind = PrimaryControl::Kind::step,
                 .step = i,
                 .text = std::move(text),

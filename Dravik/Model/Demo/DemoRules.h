@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VelCore/Run/RunState.h"
 
@@ -27,6 +28,13 @@ struct PrimaryControl {
 // The next scenario once finished, else the step button of the next waiting or failed step, else a
 // disabled next scenario (the last step still runs), else "끝".
 PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext);
+// The step button's title for `step` of `scenario`: "시작" for the first, "다음: <title>" for the others,
+// "다시: <title>" after the step failed. Hints name the button by it.
+std::string stepButtonTitle(const vel::Scenario& scenario, int step, bool failed = false);
+// Every title the step button may show for `step`: as it comes, and after it failed.
+std::vector<std::string> stepButtonTitles(const vel::Scenario& scenario, int step);
+// What a hint says to press for `step`: its title in brackets with the object particle ("[다음: 번역]을").
+std::string pressText(const vel::Scenario& scenario, int step, bool failed = false);
 
 // The step the presenter notes show: the running step, else the next one to start, else the last begun,
 // never past the last step; none for a scenario without steps.

@@ -37,6 +37,14 @@ std::string_view ruleText(Rule rule) {
         return "대비 부족";
     case Rule::outOfReach:
         return "창 밖";
+    case Rule::unknownButton:
+        return "없는 버튼";
+    case Rule::sameColour:
+        return "같은 색";
+    case Rule::resultOutOfView:
+        return "결과가 보이지 않음";
+    case Rule::countsDisagree:
+        return "다른 개수";
     }
     return "?";
 }
@@ -195,6 +203,83 @@ bool isOutOfReach(const Box& own, const Box& shown, bool scrollsSideways, bool s
     if (shown.isEmpty()) return !scrollsSideways && !scrollsDown;
     return (!scrollsSideways && shown.width < own.width - 1) ||
            (!scrollsDown && shown.height < own.height - 1);
+}
+
+std::vector<std::string> bracketedNames(std::string_view text) {
+    std::vector<std::string> names;
+    size_t from = 0;
+    while (true) {
+        const size_t open = text.find('[', from);
+        if (open == std::string_view::npos) break;
+        const size_t close = text.find(']', open + 1);
+        if (close == std::string_view::npos) break;
+        const std::string_view inside = text.substr(open + 1, close - open - 1);
+        // A bracket opened again inside starts the name anew.
+        if (const size_t again = inside.rfind('['); again != std::string_view::npos) {
+            from = open + 1 + again;
+            continue;
+        }
+        const bool digits = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        // Quoted or braced text in brackets is data (a list in an answer), not a button's name.
+        const bool data = inside.find_first_of("\"{}\n") != std::string_view::npos;
+        if (!inside.empty() && !digits && !data) names.emplace_back(inside);
+        from = close + 1;
+    }
+    return names;
+}
+
+bool namesAButton(std::string_view name, const std::vector<std::string>& titles) {
+    return std::find(titles.begin(), titles.end(), name) != titles.end();
+}
+
+bool coloursAlike(const Colour& one, const Colour& other) {
+    const int red = one.red - other.red;
+    const int green = one.green - other.green;
+    const int blue = one.blue - other.blue;
+    return red * red + green * green + blue * blue < 40 * 40;
+}
+
+std::vector<std::pair<int, int>> alikeColours(const std::vector<Colour>& colours) {
+    std::vector<std::pair<int, int>> pairs;
+    for (size_t first = 0; first < colours.size(); ++first)
+        for (size_t second = first + 1; second < colours.size(); ++second)
+            if (coloursAlike(colours[first], colours[second]))
+                pairs.emplace_back(static_cast<int>(first), static_cast<int>(second));
+    return pairs;
+}
+
+bool isInView(const Box& own, const Box& shown) {
+    if (own.isEmpty()) return true;
+    return !shown.isEmpty() && shown.height >= std::min(own.height, 40);
+}
+
+std::optional<std::string> countIn(std::string_view text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
+        size_t begin = slash;
+        while (begin > 0 && digit(text[begin - 1]))
+            --begin;
+        size_t end = slash + 1;
+        while (end < text.size() && digit(text[end]))
+            ++end;
+        if (begin < slash && end > slash + 1) return std::string(text.substr(begin, end - begin));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> disagreeingCounts(const std::vector<std::pair<std::string, std::string>>& shown) {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::string> first;
+    for (const auto& [key, text] : shown) {
+        auto count = countIn(text);
+        if (!count) continue;
+        auto [at, added] = first.emplace(key, *count);
+        if (!added && at->second != *count && std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    return keys;
 }
 
 } // namespace dravik::ScreenCheck

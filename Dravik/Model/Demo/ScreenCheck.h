@@ -41,7 +41,18 @@ struct Colour {
 };
 
 // What a finding is about; each has the Korean words of its line.
-enum class Rule { textCut, overlap, placeholderSymbol, staleSpinner, lowContrast, outOfReach };
+enum class Rule {
+    textCut,
+    overlap,
+    placeholderSymbol,
+    staleSpinner,
+    lowContrast,
+    outOfReach,
+    unknownButton,
+    sameColour,
+    resultOutOfView,
+    countsDisagree,
+};
 std::string_view ruleText(Rule rule);
 
 // One finding's line: "Dravik: 화면 검사: <scenario> <step>단계 <rule>: <widget>", the step counted from 1
@@ -122,6 +133,34 @@ std::optional<Colour> dominantColour(const std::vector<Colour>& samples);
 // A control whose shown box is smaller than its own box is cut by the window or a parent; when no
 // ancestor between them can scroll that way, a part of it is out of reach. A pixel of slack.
 bool isOutOfReach(const Box& own, const Box& shown, bool scrollsSideways, bool scrollsDown);
+
+// --- hints
+
+// The buttons a text names in brackets ("[시작] → [다음: 인식]을 누르면"), in order. A bracket holding
+// only digits (a citation, "[2]") or quotes, braces or line breaks (a list in a model's answer) names no
+// button.
+std::vector<std::string> bracketedNames(std::string_view text);
+// The name is one of the titles (a button shown, or one the step button shows at some step).
+bool namesAButton(std::string_view name, const std::vector<std::string>& titles);
+
+// --- colours of a chart's series
+
+// Two colours a reader takes for one: closer than 40 in RGB.
+bool coloursAlike(const Colour& one, const Colour& other);
+// Pairs (i, j), i < j, of alike colours.
+std::vector<std::pair<int, int>> alikeColours(const std::vector<Colour>& colours);
+
+// --- the result in view
+
+// What a step produced is in view when at least 40 pixels of its height (all of it, when lower) show.
+bool isInView(const Box& own, const Box& shown);
+
+// --- counts shown twice
+
+// The first "N/M" of a text ("15/15 준비됨" → "15/15"), or none.
+std::optional<std::string> countIn(std::string_view text);
+// The keys whose texts show different counts: `shown` holds (key, text) pairs.
+std::vector<std::string> disagreeingCounts(const std::vector<std::pair<std::string, std::string>>& shown);
 
 } // namespace ScreenCheck
 

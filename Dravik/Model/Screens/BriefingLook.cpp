@@ -2,6 +2,11 @@
 
 namespace dravik::BriefingLook {
 
+std::string placeholder(const std::string& pressWrite, bool started, bool writing) {
+    if (writing) return "로컬 모델이 브리핑을 쓰는 중…";
+    return (started ? "" : "[시작] → ") + pressWrite + " 누르면 로컬 모델이 씁니다";
+}
+
 int panelWidth(vel::BriefingConfig::Mode mode) {
     return mode == vel::BriefingConfig::Mode::tbm ? 640 : 520;
 }

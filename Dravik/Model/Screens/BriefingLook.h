@@ -12,7 +12,9 @@ namespace dravik {
 // Rules of the briefing screen, kept apart from the widgets. Any thread.
 namespace BriefingLook {
 
-inline constexpr std::string_view placeholder = "[다음: 브리핑]을 누르면 로컬 모델이 씁니다";
+// `pressWrite`: the writing step's button as a hint names it ("[다음: 브리핑 쓰기]를"); while that step runs,
+// the text of the wait instead.
+std::string placeholder(const std::string& pressWrite, bool started, bool writing);
 inline constexpr std::string_view noVoice = "목소리 없음 · 글만";
 inline constexpr std::string_view taskHeading = "오늘 작업";
 inline constexpr std::string_view title = "브리핑";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QuarnSupport/KoreanParticle.h"
 #include "VelCore/Flows/ComposeFlow.h"
 
 namespace dravik::ComposeLook {
@@ -15,6 +16,20 @@ constexpr size_t composeLookMaxItems = static_cast<size_t>(vel::ComposeRun::maxI
 std::string batchTitle(bool custom, std::string_view title, size_t count) {
     return std::string(custom ? "직접 넣은 " : "") + std::string(title) + " 대상 " + std::to_string(count) +
            "개";
+}
+
+std::string itemNoun(std::string_view batchTitle) {
+    const auto at = batchTitle.find("별");
+    if (at == std::string_view::npos || at == 0) return "항목";
+    return std::string(batchTitle.substr(0, at));
+}
+
+std::string ownItemsTitle(std::string_view noun) {
+    return "내 " + quarn::withParticle(noun, quarn::Particle::direction);
+}
+
+std::string addHint(std::string_view noun) {
+    return "+ 버튼으로 " + quarn::withParticle(noun, quarn::Particle::object) + " 하나씩 넣으세요";
 }
 
 std::string quoted(std::string_view text) {

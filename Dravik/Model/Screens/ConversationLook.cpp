@@ -16,9 +16,9 @@ bool showsStartHint(const quarn::LiveTranscript& transcript) {
     return transcript.lines.empty() && transcript.pending().empty();
 }
 
-Hint startHint(bool useMic) {
-    if (useMic) return {"mic", "[시작] 뒤 [다음: 받아쓰기]를 누르면 마이크로 받아씁니다"};
-    return {"waveform.and.mic", "[시작] → [받아쓰기]로 녹음을 들으며 받아씁니다"};
+Hint startHint(bool useMic, const std::string& pressListen) {
+    if (useMic) return {"mic", "[시작] 뒤 " + pressListen + " 누르면 마이크로 받아씁니다"};
+    return {"waveform.and.mic", "[시작] → " + pressListen + " 누르면 녹음을 들으며 받아씁니다"};
 }
 
 Bubbles bubbles(bool useMic, const std::optional<vel::SampleRecording>& recording) {

@@ -30,7 +30,8 @@ struct Hint {
     std::string text;
 };
 // The start hint for the microphone or for a recording.
-Hint startHint(bool useMic);
+// `pressListen`: the listening step's button as a hint names it ("[다음: 받아쓰기]를").
+Hint startHint(bool useMic, const std::string& pressListen);
 
 // The bubbles' speaker labels and whether every bubble goes on one side.
 struct Bubbles {

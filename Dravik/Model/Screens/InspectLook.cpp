@@ -106,10 +106,6 @@ std::string inspectObjectParticle(const std::string& text) {
 
 } // namespace
 
-std::string siteHint(const std::string& checkStepTitle) {
-    return "사진을 고르고 [시작] → [다음: " + checkStepTitle + "]";
-}
-
 std::string descriptionPlaceholder(const std::vector<vel::StepStatus>& status, const std::string& stepTitle) {
     using Kind = vel::StepStatus::Kind;
     const std::string tag = stepTitle + "]" + inspectObjectParticle(stepTitle);
@@ -149,6 +145,26 @@ std::string askedLine(const std::optional<std::string>& asked, const std::string
 
 bool takesNewPhoto(bool running) {
     return !running;
+}
+
+std::string siteHint(const std::string& checkStepTitle) {
+    return siteHint({}, checkStepTitle);
+}
+
+std::string siteHint(const std::vector<vel::StepStatus>& status, const std::string& checkStepTitle) {
+    using Kind = vel::StepStatus::Kind;
+    if (inspectStatusAt(status, 0) == Kind::waiting) return "사진을 고르고 [시작] → [다음: " + checkStepTitle + "]";
+    switch (inspectStatusAt(status, 1)) {
+    case Kind::running:
+        return "로컬 모델이 사진 속 사람을 찾는 중…";
+    case Kind::failed:
+        return "점검하지 못했어요. [다시: " + checkStepTitle + "]" + inspectObjectParticle(checkStepTitle) +
+               " 눌러 다시 해 보세요";
+    case Kind::waiting:
+    case Kind::done:
+        break;
+    }
+    return "[다음: " + checkStepTitle + "]" + inspectObjectParticle(checkStepTitle) + " 누르면 로컬 모델이 사진을 점검합니다";
 }
 
 } // namespace dravik::InspectLook

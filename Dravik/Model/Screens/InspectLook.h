@@ -78,6 +78,9 @@ bool showsSiteHint(const vel::InspectRun& run);
 // "사진을 고르고 [시작] → [다음: 착용 점검]": the buttons as the control bar names them, with the title of
 // the step that checks the people.
 std::string siteHint(const std::string& checkStepTitle);
+// The hint as the steps stand: what to press before the start and before the check, the wait while the
+// check runs, and what to press after it failed.
+std::string siteHint(const std::vector<vel::StepStatus>& status, const std::string& checkStepTitle);
 
 // What the description shows while it is empty, from the statuses of steps 0 and 1 (missing steps count as
 // waiting); the buttons it names carry the describing step's title ("[다음: 사진 설명]을").

@@ -19,20 +19,21 @@ Pane pane(bool hasDocument, int tab) {
     return Pane::question;
 }
 
-std::string stateHint(const std::vector<vel::StepStatus>& status) {
+std::string stateHint(const std::vector<vel::StepStatus>& status, const std::string& pressRead,
+                      const std::string& pressReadAgain) {
     using Kind = vel::StepStatus::Kind;
     if (ocrStatusAt(status, 0) == Kind::waiting)
-        return "아직 읽은 내용이 없어요. [시작] → [다음: 인식]을 누르면 Tesseract가 글과 표를 찾습니다";
+        return "아직 읽은 내용이 없어요. [시작] → " + pressRead + " 누르면 Tesseract가 글과 표를 찾습니다";
     switch (ocrStatusAt(status, 1)) {
     case Kind::running:
         return "Tesseract가 글과 표를 찾는 중입니다…";
     case Kind::failed:
-        return "글과 표를 찾지 못했어요. [다시: 인식]을 눌러 다시 해 보세요";
+        return "글과 표를 찾지 못했어요. " + pressReadAgain + " 눌러 다시 해 보세요";
     case Kind::waiting:
     case Kind::done:
         break;
     }
-    return "[다음: 인식]을 누르면 Tesseract가 글과 표를 찾습니다";
+    return pressRead + " 누르면 Tesseract가 글과 표를 찾습니다";
 }
 
 std::string accuracyText(double accuracy) {

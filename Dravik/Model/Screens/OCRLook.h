@@ -23,7 +23,10 @@ enum class Pane { hint, paragraphs, tables, question };
 Pane pane(bool hasDocument, int tab);
 
 // The hint while nothing is read, from the statuses of steps 0 and 1 (missing steps count as waiting).
-std::string stateHint(const std::vector<vel::StepStatus>& status);
+// `pressRead`, `pressReadAgain`: the reading step's button as it comes and after a failure, as a hint names
+// it ("[다음: 글자와 표 읽기]를").
+std::string stateHint(const std::vector<vel::StepStatus>& status, const std::string& pressRead,
+                      const std::string& pressReadAgain);
 
 // "표 칸 정답 일치 93.3%"
 std::string accuracyText(double accuracy);

@@ -42,10 +42,13 @@ bool writingCanApply(const std::optional<std::string>& pressed,
     return pressed && !writingPaneText(pressed, results).empty();
 }
 
-std::string compareStepHint(const std::optional<vel::StepStatus>& firstStep) {
+std::string compareStepHint(const std::optional<vel::StepStatus>& firstStep, const std::string& pressNext,
+                            size_t models) {
+    const std::string answer =
+        models > 1 ? " 누르면 아래 모델들이 같은 질문에 답합니다" : " 누르면 아래 모델이 이 질문에 답합니다";
     if (!firstStep || firstStep->kind == vel::StepStatus::Kind::waiting)
-        return "[시작] → [다음: 세 답]을 누르면 아래 모델들이 같은 질문에 답합니다";
-    return "[다음: 세 답]을 누르면 아래 모델들이 같은 질문에 답합니다";
+        return "[시작] → " + pressNext + answer;
+    return pressNext + answer;
 }
 
 std::string brainDetail(const std::string& detail, std::optional<int64_t> size) {

@@ -29,7 +29,10 @@ bool writingCanApply(const std::optional<std::string>& pressed,
                      const std::map<std::string, std::string>& results);
 
 // The comparison screen's hint above the placeholder columns, by the first step's status.
-std::string compareStepHint(const std::optional<vel::StepStatus>& firstStep);
+// `pressNext`: the answering step's button as a hint names it ("[다음: 모델별 답 비교]를"); `models`: how
+// many answer.
+std::string compareStepHint(const std::optional<vel::StepStatus>& firstStep, const std::string& pressNext,
+                            size_t models);
 // The detail line under an engine's name: its detail, then the model's size when known, joined by " · ".
 std::string brainDetail(const std::string& detail, std::optional<int64_t> size);
 

@@ -19,7 +19,10 @@ namespace dravik {
 namespace TranslateLook {
 
 inline constexpr std::string_view startIcon = "character.bubble";
-inline constexpr std::string_view startText = "[시작] → [번역]을 누르세요. 인터넷을 끊고 해 봐도 됩니다";
+// `pressTranslate`: the translating step's button as a hint names it ("[다음: 번역]을").
+inline std::string startText(const std::string& pressTranslate) {
+    return "[시작] → " + pressTranslate + " 누르세요. 인터넷을 끊고 해 봐도 됩니다";
+}
 inline constexpr std::string_view sourceTitle = "한국어";
 inline constexpr std::string_view pdfTitle = "저장한 메뉴판 PDF";
 inline constexpr std::string_view pdfIcon = "doc.richtext";

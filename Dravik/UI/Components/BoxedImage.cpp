@@ -39,6 +39,12 @@ void BoxedImage::setBoxes(std::vector<Box> boxes) {
     update();
 }
 
+void BoxedImage::setFramesOutside(bool outside) {
+    if (framesOutside_ == outside) return;
+    framesOutside_ = outside;
+    update();
+}
+
 void BoxedImage::setLineWidth(double width) {
     lineWidth_ = width;
     update();
@@ -106,8 +112,8 @@ void BoxedImage::paintEvent(QPaintEvent*) {
         if (!std::isfinite(frame.x()) || !std::isfinite(frame.y()) || !std::isfinite(frame.width()) ||
             !std::isfinite(frame.height()))
             continue;
-        // The border lies inside the frame.
-        const double inset = lineWidth_ / 2;
+        // The border lies inside the frame, or a pixel off it outside.
+        const double inset = framesOutside_ ? -(lineWidth_ / 2 + 1) : lineWidth_ / 2;
         QPainterPath border;
         border.addRoundedRect(frame.adjusted(inset, inset, -inset, -inset), frameCornerRadius,
                               frameCornerRadius);

@@ -27,6 +27,10 @@ class BoxedImage : public QWidget {
     // The frames' pen; `borderWidth` unless set (thin frames keep small text under them readable).
     void setLineWidth(double width);
     double lineWidth() const { return lineWidth_; }
+    // Frames drawn just outside their boxes, off the text they hold (a scan's small print, each line
+    // boxed), instead of inside them.
+    void setFramesOutside(bool outside);
+    bool framesOutside() const { return framesOutside_; }
     const QImage& image() const { return image_; }
     const std::vector<Box>& boxes() const { return boxes_; }
 
@@ -66,6 +70,7 @@ class BoxedImage : public QWidget {
     QImage image_;
     std::vector<Box> boxes_;
     double lineWidth_ = borderWidth;
+    bool framesOutside_ = false;
 };
 
 } // namespace dravik

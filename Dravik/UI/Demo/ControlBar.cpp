@@ -103,8 +103,8 @@ ControlBar::ControlBar(std::shared_ptr<AppModel> model, std::shared_ptr<vel::Dem
     const QColor red = Theme::color(SystemColor::red);
     failure_ =
         new SymbolLabel({}, "exclamationmark.triangle.fill", Theme::font(TextStyle::callout), red, red, this);
-    failure_->textLabel()->setWordWrap(true);
-    failure_->textLabel()->setMaximumHeight(2 * failure_->textLabel()->fontMetrics().lineSpacing() + 2);
+    // The only explanation the presenter gets: shown whole, the bar growing with it.
+    failure_->setWrapping();
     failure_->setMaximumWidth(420);
     row->addWidget(failure_);
     prepare_ = barButton("준비", "arrow.down.circle", this);

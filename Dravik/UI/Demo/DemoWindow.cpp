@@ -1,5 +1,6 @@
 #include "Dravik/UI/Demo/DemoWindow.h"
 
+#include <QAbstractAnimation>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,7 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "Dravik/Model/App/AppModel.h"
 #include "Dravik/Model/App/UserDefaults.h"
@@ -21,6 +25,7 @@
 #include "Dravik/UI/Demo/NotesDrawer.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Demo/StepBar.h"
+#include "Dravik/UI/Shell/LaunchAutomation.h"
 #include "Dravik/UI/Shell/ModelBinding.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/Theme.h"
@@ -178,6 +183,9 @@ void DemoWindow::contentChanged() {
 
 void DemoWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The window keeps the focus itself: left to Qt, the first text field (a question) takes it with its
+    // text selected, and the bar's keys would type into it.
+    if (!focusWidget()) setFocus(Qt::OtherFocusReason);
     if (!started_) start();
 }
 
@@ -214,7 +222,7 @@ void DemoWindow::start() {
     for (double seconds : LaunchOptions::zoomTimes(defaults_))
         toggleDefaultZoom(seconds);
     if (defaults_.boolean("autoplay") && run_) {
-        auto task = run_->autoplay();
+        auto task = run_->autoplay(autoplayPause());
         if (task.isValid()) {
             autoplay_ = task;
             // Scripted launches take their pictures after this line (scripts/demo-shots).
@@ -240,8 +248,42 @@ void DemoWindow::start() {
     }
 }
 
+std::function<void(int)> DemoWindow::autoplayPause() {
+    auto hook = LaunchAutomation::testHooks().autoplayStepEnded;
+    auto model = model_.lock();
+    if (!hook || !model) return {};
+    // Called on autoplay's thread: the hook runs on the main queue, and the next step waits for its resume
+    // or for the window to go.
+    return [hook, queue = &model->queue(), window = this, alive = std::weak_ptr<bool>(alive_)](int step) {
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool open = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        auto resume = [gate] {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+            gate->opened.notify_all();
+        };
+        queue->post([hook, window, alive, step, resume] {
+            if (auto living = alive.lock(); living && *living)
+                hook(*window, step, resume);
+            else
+                resume();
+        });
+        std::unique_lock lock(gate->mutex);
+        while (!gate->open && !alive.expired())
+            gate->opened.wait_for(lock, std::chrono::milliseconds(100));
+    };
+}
+
 bool DemoWindow::showsSettled() const {
     for (const QObject* child : findChildren<QObject*>()) {
+        // A scroll under way (the view following a result) has not reached what it shows.
+        if (const auto* animation = qobject_cast<const QAbstractAnimation*>(child);
+            animation && animation->state() == QAbstractAnimation::Running && animation->loopCount() != -1)
+            return false;
         if (const auto* binding = dynamic_cast<const RunBinding*>(child); binding && binding->isPending())
             return false;
         if (const auto* preview = dynamic_cast<const PdfPreview*>(child);

@@ -1,9 +1,13 @@
 #include "Dravik/UI/Demo/ScreenCheckWalk.h"
 
+#include <QAbstractBarSeries>
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -12,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,12 +27,17 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
+#include <algorithm>
 #include <cxxabi.h>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <typeinfo>
 
 #include "Dravik/Model/Demo/ScreenCheck.h"
+#include "Dravik/Model/Demo/DemoRules.h"
+#include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
 #include "Dravik/UI/Visual/OneLineLabel.h"
 #include "Dravik/UI/Visual/Spinner.h"
@@ -113,6 +123,8 @@ bool isPlainContainer(const QWidget* widget) {
     return type == typeid(QWidget) || type == typeid(QFrame);
 }
 
+} // namespace
+
 // What the user reads or presses: the widgets the rules look at.
 bool isControl(const QWidget* widget) {
     if (qobject_cast<const QScrollBar*>(widget)) return false;
@@ -126,6 +138,8 @@ bool isControl(const QWidget* widget) {
            !hasVisibleChildren(widget) && widget->parentWidget() &&
            !qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
 }
+
+namespace {
 
 bool flag(const QWidget* widget, const char* name) {
     return widget->property(name).toBool();
@@ -144,6 +158,11 @@ struct Walk {
     std::set<std::string> said;
     std::vector<Leaf> leaves;
     std::vector<const QWidget*> leafWidgets;
+    // The texts that may name buttons in brackets.
+    std::vector<std::pair<const QWidget*, std::string>> hints;
+    std::vector<std::pair<std::string, std::string>> counts;
+    // Of each widget the step produced: what shows of it, and what its parent shows.
+    std::map<const QWidget*, std::pair<Box, Box>> producedShown;
 
     struct Inherited {
         Box clip;
@@ -178,7 +197,12 @@ struct Walk {
                 here.down = from.down || area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
             }
         }
+        if (std::find(context.produced.begin(), context.produced.end(), widget) != context.produced.end())
+            producedShown[widget] = {here.clip, from.clip};
+        if (const QVariant key = widget->property("countKey"); key.isValid())
+            counts.emplace_back(key.toString().toStdString(), shownText(widget).toStdString());
         if (isControl(widget)) {
+            note(widget, here);
             check(widget, own, here);
             // Whatever lies inside a control is part of it. One wholly covered by an opaque sibling (a
             // replaced page awaiting its deletion) is seen by nobody.
@@ -190,6 +214,87 @@ struct Walk {
         if (isSealed(widget)) return;
         for (QObject* child : widget->children())
             if (auto* childWidget = qobject_cast<QWidget*>(child)) visit(childWidget, here);
+    }
+
+    // What the rules over the whole window need of one control.
+    void note(QWidget* widget, const Inherited& here) {
+        if (here.clip.isEmpty()) return;
+        if (auto* label = qobject_cast<QLabel*>(widget)) hints.emplace_back(widget, labelText(label).toStdString());
+        if (auto* text = dynamic_cast<StreamText*>(widget); text && text->showsPlaceholder())
+            hints.emplace_back(widget, text->placeholder().toStdString());
+        if (auto* view = qobject_cast<QChartView*>(widget)) checkSeries(view);
+    }
+
+    // Every series of a chart has its own colour (the points drawn over a line are the line's).
+    void checkSeries(QChartView* view) {
+        std::vector<Colour> colours;
+        std::vector<std::string> names;
+        for (QAbstractSeries* series : view->chart()->series()) {
+            if (auto* line = qobject_cast<QLineSeries*>(series); line && series->type() == QAbstractSeries::SeriesTypeLine) {
+                colours.push_back(colourOf(line->color()));
+                names.push_back(line->name().toStdString());
+            } else if (auto* bars = qobject_cast<QAbstractBarSeries*>(series)) {
+                for (QBarSet* set : bars->barSets()) {
+                    colours.push_back(colourOf(set->color()));
+                    names.push_back(set->label().toStdString());
+                }
+            }
+        }
+        for (auto [first, second] : alikeColours(colours))
+            report(Rule::sameColour, nameOf(view) + " \"" + names[first] + "\" ↔ \"" + names[second] + "\"");
+    }
+
+    void checkWhole() {
+        checkOverlaps();
+        // Every button the window holds, shown or waiting for its turn (a "스킬로 저장" under a good answer),
+        // and those the step button shows at some step.
+        std::vector<std::string> named = context.buttonTitles;
+        for (const QAbstractButton* button : window->findChildren<QAbstractButton*>())
+            named.push_back(buttonText(button).toStdString());
+        for (const auto& [widget, text] : hints) {
+            // A hint may name buttons only made while it is true (the microphone bar's "끝내기").
+            std::vector<std::string> own = named;
+            for (const QString& later : widget->property("buttonsShownLater").toStringList())
+                own.push_back(later.toStdString());
+            for (const auto& name : bracketedNames(text))
+                if (!namesAButton(name, own)) report(Rule::unknownButton, describe(widget) + " [" + name + "]");
+        }
+        checkProduced();
+        checkCounts();
+    }
+
+    void checkProduced() {
+        auto inView = [this](const QWidget* widget) {
+            auto shown = producedShown.find(widget);
+            if (shown == producedShown.end()) return true;
+            const Box own = boxOf(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+            // Above the view it was passed on purpose: the view follows what came after it.
+            return isInView(own, shown->second.first) || own.bottom() <= shown->second.second.y;
+        };
+        // Only what still shows counts.
+        std::vector<const QWidget*> showing;
+        for (const QWidget* widget : context.produced)
+            if (producedShown.count(widget)) showing.push_back(widget);
+        if (showing.empty()) return;
+        const QWidget* last = showing.back();
+        const bool seen = context.producedGrew && last == context.produced.back()
+                              ? inView(last)
+                              : std::any_of(showing.begin(), showing.end(), inView);
+        if (!seen) {
+            const Box own = boxOf(QRect(last->mapTo(window, QPoint(0, 0)), last->size()));
+            report(Rule::resultOutOfView, describe(last) + " (높이 " + std::to_string(own.height) + "px 중 " +
+                                              std::to_string(producedShown[last].first.height) + "px 보임, y " +
+                                              std::to_string(own.y) + ")");
+        }
+    }
+
+    void checkCounts() {
+        for (const auto& key : disagreeingCounts(counts)) {
+            std::string shown;
+            for (const auto& [own, text] : counts)
+                if (own == key) shown += (shown.empty() ? "" : " ↔ ") + ("\"" + text + "\"");
+            report(Rule::countsDisagree, key + " " + shown);
+        }
     }
 
     void check(QWidget* widget, const Box& own, const Inherited& here) {
@@ -351,7 +456,26 @@ std::vector<std::string> findings(QWidget* window, const QImage& picture, const 
     start.otherWork = flag(window, "spinsForOtherWork");
     for (QObject* child : window->children())
         if (auto* widget = qobject_cast<QWidget*>(child)) walk.visit(widget, start);
-    walk.checkOverlaps();
+    walk.checkWhole();
+    return walk.lines;
+}
+
+std::vector<std::string> countFindings(QWidget* window) {
+    const QImage none;
+    const Context context{};
+    Walk walk{window, none, context};
+    Walk::Inherited start;
+    start.clip = {0, 0, window->width(), window->height()};
+    std::function<void(QWidget*)> visit = [&](QWidget* widget) {
+        if (!widget->isVisible()) return;
+        if (const QVariant key = widget->property("countKey"); key.isValid())
+            walk.counts.emplace_back(key.toString().toStdString(), shownText(widget).toStdString());
+        for (QObject* child : widget->children())
+            if (auto* childWidget = qobject_cast<QWidget*>(child); childWidget && !childWidget->isWindow())
+                visit(childWidget);
+    };
+    visit(window);
+    walk.checkCounts();
     return walk.lines;
 }
 
@@ -362,11 +486,20 @@ bool demoWindowRuns(QWidget* window) {
     return state.isRunning() || state.launchedCount() > 0;
 }
 
-std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& picture, bool ranBefore) {
+std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& picture, bool ranBefore,
+                                            std::vector<const QWidget*> produced, bool producedGrew) {
     auto* demo = dynamic_cast<DemoWindow*>(window);
     if (!demo) return {};
     Context context{demo->scenarioID()};
-    if (const auto& run = demo->run()) context.step = run->state().current().get();
+    context.produced = std::move(produced);
+    context.producedGrew = producedGrew;
+    if (const auto& run = demo->run()) {
+        const vel::RunState& state = run->state();
+        context.step = state.current().get();
+        for (int step = 0; step < state.stepCount(); ++step)
+            for (const std::string& title : stepButtonTitles(state.scenario, step))
+                context.buttonTitles.push_back(title);
+    }
     // Steps change on worker threads: a spinner counts as stale only when the run was at rest before the
     // picture was asked for (its last change had reached the widgets since) and still is.
     context.anyStepRunning = ranBefore || demoWindowRuns(window);

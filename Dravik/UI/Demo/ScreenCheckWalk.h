@@ -15,6 +15,8 @@ namespace dravik {
 //                         everything inside it; overlaps nothing
 //   "elides"              its text is cut with "…" by design
 //   "spinsForOtherWork"   a spinner (or its parent) waiting for something other than a step
+// and name what they show twice: "countKey", the same key on two widgets whose "N/M" counts must agree;
+// "buttonsShownLater" (a list) on a hint names buttons made only while it is true.
 // Main thread.
 namespace ScreenCheckWalk {
 
@@ -24,17 +26,34 @@ struct Context {
     std::optional<int> step;
     // A step of the run (or a task a button started) is under way.
     bool anyStepRunning = false;
+    // What the step that just ended produced, oldest first, each widget shown (with all it holds) or grown
+    // as its text came in, and whether the last was a text that grew. That text must be in view; else at
+    // least one of the widgets shown (a record of many cards starts in view and goes on below).
+    std::vector<const QWidget*> produced{};
+    bool producedGrew = false;
+    // The titles the step button shows at some step ("시작", "다음: 인식", "다시: 인식"): a hint may name
+    // them before they show.
+    std::vector<std::string> buttonTitles{};
 };
 
 // `picture` is the window as just drawn (its grab); the colours behind texts are read from it.
 std::vector<std::string> findings(QWidget* window, const QImage& picture, const Context& context);
 
+// What the rules of any window look at besides demo windows: counts shown twice ("countKey") agree.
+std::vector<std::string> countFindings(QWidget* window);
+
+// Whether a widget is one the rules measure (a text, a button, a field, a picture, a drawn control).
+bool isControl(const QWidget* widget);
+
 // Whether a step of the demo window's run (or a task a button started) is under way; false for other windows.
 bool demoWindowRuns(QWidget* window);
 
 // The findings of a demo window, with its scenario and step; none for other windows. `ranBefore`: the run
-// was under way when the picture was asked for (its widgets may still show it).
-std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& picture, bool ranBefore = false);
+// was under way when the picture was asked for (its widgets may still show it); `produced` and
+// `producedGrew`: what the step that just ended produced (Context), none when the picture is not a step's.
+std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& picture, bool ranBefore = false,
+                                            std::vector<const QWidget*> produced = {},
+                                            bool producedGrew = false);
 
 } // namespace ScreenCheckWalk
 

@@ -34,6 +34,8 @@ PackageCard::PackageCard(vel::VelPackage package, int readyCount, int total, QWi
     QFont countFont = Theme::font(TextStyle::caption);
     count_ = textLabel({}, countFont, Theme::secondaryLabel(), this);
     count_->setObjectName("home.package.count");
+    // The sidebar shows the same count: the screen check compares the two.
+    count_->setProperty("countKey", QString::fromStdString("package." + package_.id));
     top->addWidget(count_, 0, Qt::AlignVCenter);
     column->addLayout(top);
 

@@ -59,9 +59,8 @@ ResourceRow::ResourceRow(vel::ResourceID id, PrepareSession& session, Workspace*
     column->addWidget(bar_);
     status_ = textLabel({}, TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, this);
     status_->setObjectName("resource.status");
+    // A failure's whole text (the model server's reason runs to four lines): the row grows with it.
     status_->setWordWrap(true);
-    // At most two lines.
-    status_->setMaximumHeight(QFontMetrics(status_->font()).lineSpacing() * 2 + 2);
     column->addWidget(status_);
     row->addLayout(column, 1);
 

@@ -244,6 +244,8 @@ void AgentView::buildChat() {
     skillsHint_ =
         agentWrappingLabel("잘 된 답에서 [스킬로 저장]을 누르면 여기에 쌓이고, 같은 질문에 바로 씁니다.",
                            Theme::font(TextStyle::callout), Theme::secondaryLabel());
+    // The button comes with each answer.
+    skillsHint_->setProperty("buttonsShownLater", QStringList{"스킬로 저장"});
     panel->addWidget(skillsHint_);
     skillCards_ = new QVBoxLayout;
     skillCards_->setSpacing(10);

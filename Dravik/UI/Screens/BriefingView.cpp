@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/BriefingLook.h"
 #include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
@@ -136,7 +137,7 @@ BriefingView::BriefingView(std::shared_ptr<vel::BriefingRun> run, QColor tint)
     headerSlot_->setContentsMargins(0, 0, 0, 0);
     heading->addLayout(headerSlot_);
     panelColumn_->addWidget(header_);
-    brief_ = new StreamText({}, 20, qtext(std::string(BriefingLook::placeholder)));
+    brief_ = new StreamText({}, 20, {});
     panelColumn_->addWidget(brief_);
     cardsBox_ = new QVBoxLayout;
     cardsBox_->setContentsMargins(0, 0, 0, 0);
@@ -288,6 +289,14 @@ void BriefingView::refresh() {
     }
     if (korean_) korean_->refresh();
 
+    const auto statuses = run.state().status().get();
+    auto kindOf = [&statuses](size_t step) {
+        return step < statuses.size() ? statuses[step].kind : vel::StepStatus::Kind::waiting;
+    };
+    const QString placeholder = qtext(BriefingLook::placeholder(
+        pressText(run.state().scenario, 1), kindOf(0) != vel::StepStatus::Kind::waiting,
+        kindOf(1) == vel::StepStatus::Kind::running));
+    if (brief_->placeholder() != placeholder) brief_->setPlaceholder(placeholder);
     brief_->setText(run.brief().get());
 
     const auto languages = run.languages().get();

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/Screens/CallLook.h"
@@ -13,6 +14,7 @@
 #include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/PlaybackBar.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/TranscriptBubbles.h"
@@ -173,6 +175,7 @@ CallView::CallView(std::shared_ptr<vel::CallRun> run, QColor tint, QWidget* pare
 
 QWidget* CallView::makeSide() {
     auto* scroll = new QScrollArea(this);
+    sideScroll_ = scroll;
     scroll->setObjectName("callSide");
     scroll->setFixedWidth(sideWidth);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -326,6 +329,10 @@ void CallView::showHits(const std::vector<vel::CallHit>& hits) {
         layout->addWidget(card);
         hitCards_.push_back(card);
     }
+    // The hits are what the search step produced: the search comes into view with them (under the note,
+    // on a smaller window they start below the fold).
+    if (!hits.empty())
+        QTimer::singleShot(0, this, [this] { scrollIntoView(sideScroll_, searchSection_, Align::top); });
 }
 
 std::vector<CallView::HitLook> CallView::hitLooks() const {

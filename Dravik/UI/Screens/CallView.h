@@ -93,6 +93,7 @@ class CallView : public FlowScreenBase<vel::CallRun> {
     QLabel* notePartial_ = nullptr;
     QLabel* notePlaceholder_ = nullptr;
     QWidget* searchSection_ = nullptr;
+    QScrollArea* sideScroll_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     PageButton* searchButton_ = nullptr;
     std::vector<PageButton*> exampleButtons_;

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/TextScreenLook.h"
 #include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/StreamText.h"
@@ -241,7 +242,8 @@ void CompareView::refresh() {
     auto answers = run.answers().get();
     auto statuses = run.state().status().get();
     hint_->setVisible(answers.empty());
-    hint_->setText(qtext(compareStepHint(statuses.empty() ? std::nullopt : std::optional(statuses.front()))));
+    hint_->setText(qtext(compareStepHint(statuses.empty() ? std::nullopt : std::optional(statuses.front()),
+                                         pressText(run.state().scenario, 1), run.engines().size())));
 
     std::vector<std::string> keys;
     if (answers.empty()) {

@@ -172,7 +172,8 @@ void ComposeView::buildInputs(QVBoxLayout* column) {
     column->addWidget(batchTitle_);
 
     auto* header = new QHBoxLayout;
-    ownReviews_ = new QPushButton(QStringLiteral("내 리뷰로"), this);
+    const std::string noun = ComposeLook::itemNoun(config.batch->title);
+    ownReviews_ = new QPushButton(qtext(ComposeLook::ownItemsTitle(noun)), this);
     ownReviews_->setIcon(SymbolIcon::icon("square.and.pencil", 14, Theme::label()));
     ownReviews_->setFont(Theme::font(TextStyle::callout));
     connect(ownReviews_, &QPushButton::clicked, this, [this] {
@@ -196,7 +197,7 @@ void ComposeView::buildInputs(QVBoxLayout* column) {
     header->addStretch(1);
     column->addLayout(header);
 
-    hint_ = textLabel(QStringLiteral("[+]로 리뷰를 하나씩 넣으세요"), TextStyle::callout,
+    hint_ = textLabel(qtext(ComposeLook::addHint(noun)), TextStyle::callout,
                       Theme::secondaryLabel(), QFont::Normal, this);
     column->addWidget(hint_);
 

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QUrl>
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <functional>
 
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/LineSpinner.h"
@@ -458,6 +461,21 @@ void ConsentView::refresh() {
         translatedTitles_[index]->setText(qtext(found->second.title.value_or("")));
         translatedTexts_[index]->setText(qtext(found->second.text));
     }
+    // The translation is what its step produced: the form comes to its first translated section (below the
+    // plain-language card, it starts under the fold), and keeps going there as the sections come in and the
+    // form grows to let it.
+    if (translated.size() != translationsFollowed_ && !translated.empty()) {
+        QTimer::singleShot(0, this, [this] {
+            for (QWidget* block : translatedBlocks_) {
+                if (!block->isVisible()) continue;
+                QWidget* section = block->parentWidget();
+                const int top = section->mapTo(formColumn_->widget(), QPoint(0, 0)).y();
+                if (formColumn_->verticalScrollBar()->value() < top) scrollIntoView(formColumn_, section, Align::top, 0);
+                break;
+            }
+        });
+    }
+    translationsFollowed_ = translated.size();
 }
 
 } // namespace dravik

@@ -96,6 +96,7 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QWidget* plainCard_ = nullptr;
     QLabel* plainText_ = nullptr;
     std::vector<QWidget*> translatedBlocks_;
+    size_t translationsFollowed_ = 0;
     std::vector<QLabel*> translatedTitles_;
     std::vector<QLabel*> translatedTexts_;
     std::vector<QPushButton*> swatches_;

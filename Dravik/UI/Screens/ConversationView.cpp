@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/ConversationLook.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/FieldCards.h"
@@ -130,11 +131,12 @@ QWidget* ConversationView::makeMain() {
     playbackBar_->setObjectName("conversationPlayback");
     column->addWidget(playbackBar_);
 
-    const auto micHint = look::startHint(true);
+    const std::string pressListen = pressText(this->run()->state().scenario, 1);
+    const auto micHint = look::startHint(true, pressListen);
     micHint_ = new StartHint(micHint.symbol, qtext(micHint.text), tint(), main);
     micHint_->setObjectName("conversationMicHint");
     column->addWidget(micHint_, 1);
-    const auto recordingHint = look::startHint(false);
+    const auto recordingHint = look::startHint(false, pressListen);
     recordingHint_ = new StartHint(recordingHint.symbol, qtext(recordingHint.text), tint(), main);
     recordingHint_->setObjectName("conversationRecordingHint");
     column->addWidget(recordingHint_, 1);

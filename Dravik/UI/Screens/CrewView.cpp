@@ -291,10 +291,19 @@ bool CrewView::decisionHasDifferences() const {
 
 void CrewView::refresh() {
     const auto messages = run()->messages().get();
+    // A view that showed the end keeps showing it while the last message grows; one scrolled up to read
+    // stays where it is.
+    QScrollBar* bar = conversation_->verticalScrollBar();
+    const bool showedEnd = bar->value() >= bar->maximum() - 1;
+    const size_t lastLength = messages.empty() ? 0 : messages.back().text.size();
+    const bool lastGrew = messages.size() == shownCount_ && lastLength > shownLastLength_;
     showMessages(messages);
     showChecks(run()->checks().get());
     showStatus();
     messageCount_.update(messages.size());
+    if (lastGrew && showedEnd) QTimer::singleShot(0, this, [this] { scrollToLast(); });
+    shownCount_ = messages.size();
+    shownLastLength_ = lastLength;
 }
 
 void CrewView::showMessages(const std::vector<vel::CrewMessage>& messages) {

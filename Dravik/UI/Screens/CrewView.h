@@ -124,6 +124,9 @@ class CrewView : public FlowScreenBase<vel::CrewRun> {
     QLabel* reworkText_;
     SymbolLabel* appliedLabel_;
     OnChange<size_t> messageCount_;
+    // What the last refresh showed: how many messages, and how long the last one was.
+    size_t shownCount_ = 0;
+    size_t shownLastLength_ = 0;
     QPointer<QPropertyAnimation> animation_;
 };
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
@@ -442,7 +443,10 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
     pictures->addStretch(0);
     column->addWidget(pictureRow_);
 
-    hint_ = new StartHint("paintbrush", "[시작] → [그림]을 누르면 이 컴퓨터가 직접 그립니다", this->tint());
+    hint_ = new StartHint("paintbrush",
+                          qtext("[시작] → " + pressText(this->run()->state().scenario, 1) +
+                                " 누르면 이 컴퓨터가 직접 그립니다"),
+                          this->tint());
     column->addWidget(hint_, 1);
     column->addStretch(0);
 
@@ -560,10 +564,16 @@ void ImageGenView::refresh() {
     }
     pictureRow_->setVisible(showsSlots || posterImage.has_value());
     const int version = run.posterVersion().get();
-    if ((showsSlots && !rowShown_) || (posterImage && version != shownPosterVersion_)) showPictureRow();
+    // The row comes into view when it first shows, and again as each picture, its caption and the poster
+    // arrive and make it taller.
+    if ((showsSlots && (!rowShown_ || images.size() != shownImages_)) ||
+        (posterImage && version != shownPosterVersion_))
+        showPictureRow();
     rowShown_ = showsSlots;
+    shownImages_ = images.size();
     if (posterImage) shownPosterVersion_ = version;
-    hint_->setVisible(images.empty() && !drawing);
+    // A step under way (the prompt being written) is not a start.
+    hint_->setVisible(images.empty() && !drawing && !running);
     refreshing_ = false;
 }
 

@@ -164,6 +164,7 @@ class ImageGenView : public FlowScreenBase<vel::ImageGenRun> {
     QScrollArea* scroll_;
     QWidget* pictureRow_;
     bool rowShown_ = false;
+    size_t shownImages_ = 0;
     int shownPosterVersion_ = 0;
     std::vector<ImageSlot*> slots_;
     RoundedPicture* posterTile_;

@@ -602,6 +602,9 @@ void InspectView::showSite() {
     const auto& shown = *run();
     const bool hint = InspectLook::showsSiteHint(shown);
     siteHint_->setVisible(hint);
+    const auto& steps = shown.state().scenario.steps;
+    siteHint_->setText(qtext(
+        InspectLook::siteHint(shown.state().status().get(), steps.size() > 1 ? steps[1].title : std::string())));
     siteBody_->setVisible(!hint);
     const auto result = shown.result().get();
     const auto tiles = InspectLook::tiles(result, InspectLook::countsOf(shown));

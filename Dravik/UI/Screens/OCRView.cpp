@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/OCRLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/Divider.h"
@@ -88,8 +89,9 @@ void ocrClear(QVBoxLayout* layout, int keep) {
 ScanPicture::ScanPicture(QWidget* parent) : BoxedImage(QImage(), {}, parent) {
     setObjectName("ocrPicture");
     setAcceptDrops(true);
-    // A frame per text line: a thin pen keeps the scan's small print readable under it.
+    // A frame per text line: a thin pen just outside the line keeps the scan's small print readable.
     setLineWidth(lineWidthOfLines);
+    setFramesOutside(true);
 }
 
 void ScanPicture::dragEnterEvent(QDragEnterEvent* event) {
@@ -145,6 +147,7 @@ OCRView::OCRView(std::shared_ptr<vel::OCRRun> run, QColor tint, QWidget* parent)
                          if (!picture) return nullptr;
                          auto copy = std::make_unique<BoxedImage>(picture->image(), picture->boxes());
                          copy->setLineWidth(picture->lineWidth());
+                         copy->setFramesOutside(picture->framesOutside());
                          return copy;
                      });
     left_->addWidget(picture_, 1);
@@ -226,7 +229,9 @@ OCRView::OCRView(std::shared_ptr<vel::OCRRun> run, QColor tint, QWidget* parent)
     links->setAlignment(Qt::AlignLeft);
     question->addWidget(suggestionRow_);
     answer_ =
-        new StreamText({}, ocrAnswerSize, "[다음: 질문]을 누르면 이 컴퓨터의 모델이 답합니다", questionPane_);
+        new StreamText({}, ocrAnswerSize,
+                       qtext(pressText(this->run()->state().scenario, 2) + " 누르면 이 컴퓨터의 모델이 답합니다"),
+                       questionPane_);
     answer_->setObjectName("ocrAnswer");
     question->addWidget(answer_);
     content->addWidget(questionPane_);
@@ -268,7 +273,8 @@ void OCRView::refresh() {
         accuracyPill_->setLook(qtext(OCRLook::accuracyText(*accuracy)), std::string(seal.symbol),
                                Theme::color(seal.tint), false);
     }
-    hint_->setText(qtext(OCRLook::stateHint(state.status().get())));
+    hint_->setText(qtext(OCRLook::stateHint(state.status().get(), pressText(state.scenario, 1),
+                                            pressText(state.scenario, 1, true))));
 
     recognition_.update(state.statusOf(1).kind);
     answering_.update(state.statusOf(2).kind);

@@ -30,7 +30,7 @@ class ScanPicture : public BoxedImage {
   public:
     explicit ScanPicture(QWidget* parent = nullptr);
 
-    static constexpr double lineWidthOfLines = 1.5;
+    static constexpr double lineWidthOfLines = 1.0;
 
     std::function<void(const std::vector<std::filesystem::path>& files)> onDrop;
 
@@ -69,7 +69,7 @@ class OCRView : public FlowScreenBase<vel::OCRRun> {
     std::vector<QString> paragraphTexts() const;
 
     static constexpr int sidePaneWidth = 520;
-    static constexpr double lineBoxOpacity = 0.7;
+    static constexpr double lineBoxOpacity = 0.6;
 
   protected:
     void refresh() override;

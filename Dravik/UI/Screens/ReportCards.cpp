@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -174,8 +175,35 @@ QColor ChartCard::seriesColor(size_t index, const QColor& tint) {
     for (const auto& color : rest) {
         if (hueDistance(color, tint) >= 40) usable.push_back(color);
     }
-    if (usable.empty()) usable.assign(std::begin(rest), std::end(rest));
-    return usable[(index - 1) % usable.size()];
+    if (index - 1 < usable.size()) return usable[index - 1];
+    // More series than the palette holds: each further one takes, of a wheel of hues at three
+    // lightnesses, the colour farthest from every colour already taken, so that no two series share one
+    // (the class whose attendance falls must not draw its line in another class's colour).
+    auto distance = [](const QColor& one, const QColor& other) {
+        const int red = one.red() - other.red(), green = one.green() - other.green(),
+                  blue = one.blue() - other.blue();
+        return red * red + green * green + blue * blue;
+    };
+    std::vector<QColor> taken{tint};
+    taken.insert(taken.end(), usable.begin(), usable.end());
+    while (taken.size() <= index) {
+        QColor best;
+        int bestDistance = -1;
+        for (int lightness : {120, 80, 160}) {
+            for (int hue = 0; hue < 360; hue += 15) {
+                const QColor candidate = QColor::fromHsl(hue, 200, lightness);
+                int nearest = std::numeric_limits<int>::max();
+                for (const auto& color : taken)
+                    nearest = std::min(nearest, distance(candidate, color));
+                if (nearest > bestDistance) {
+                    bestDistance = nearest;
+                    best = candidate;
+                }
+            }
+        }
+        taken.push_back(best);
+    }
+    return taken[index];
 }
 
 ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) : QFrame(parent) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -256,6 +257,17 @@ void ReportView::scrollToFocus() {
     });
 }
 
+void ReportView::followOpinions() {
+    // The first scroll to the opinions was cut short by a view that held only their headers; as their text
+    // grows, and their checks show under it, the view keeps going until the section's top meets the view's.
+    QTimer::singleShot(0, this, [this] {
+        if (run()->focus() != vel::ReportFocus::opinions) return;
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        const int top = opinionsSection_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
+        if (bar->value() < std::min(top, bar->maximum())) scrollIntoView(scroll_, opinionsSection_, Align::top, 0);
+    });
+}
+
 void ReportView::refresh() {
     auto& run = *this->run();
     if (picker_) {
@@ -274,6 +286,8 @@ void ReportView::refresh() {
     }
     auto opinions = run.opinions().get();
     refreshOpinions(opinions);
+    if (opinions != opinionsFollowed_ && run.focus() == vel::ReportFocus::opinions) followOpinions();
+    opinionsFollowed_ = opinions;
 
     CompareShown compare{run.comparing().get(), opinions.size(), run.common().get(), run.differ().get()};
     if (!compareShown_ || !(*compareShown_ == compare)) {

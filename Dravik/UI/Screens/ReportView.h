@@ -52,6 +52,7 @@ class ReportView : public FlowScreenBase<vel::ReportRun> {
     void rebuildData(const std::optional<vel::ReportData>& data, bool showsCharts,
                      const std::optional<std::string>& hint);
     void refreshOpinions(const std::vector<vel::Opinion>& opinions);
+    void followOpinions();
     void rebuildComparison(bool comparing, size_t count, const std::vector<std::string>& common,
                            const std::vector<std::string>& differ);
     void scrollToFocus();
@@ -93,6 +94,7 @@ class ReportView : public FlowScreenBase<vel::ReportRun> {
     std::optional<CompareShown> compareShown_;
     OnChange<std::pair<std::optional<vel::ReportFocus>, bool>> focusChange_;
     int scrolls_ = 0;
+    std::vector<vel::Opinion> opinionsFollowed_;
 };
 
 } // namespace dravik

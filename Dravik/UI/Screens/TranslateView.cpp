@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/TranslateLook.h"
 #include "Dravik/UI/Components/PdfPreview.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
@@ -94,7 +95,7 @@ TranslateView::TranslateView(std::shared_ptr<vel::TranslateRun> run, QColor tint
     // B: progress or the start hint.
     writing_ = new WritingCard({}, {}, {}, this->tint());
     writing_->setVisible(false);
-    hint_ = new StartHint(std::string(TranslateLook::startIcon), qtext(std::string(TranslateLook::startText)),
+    hint_ = new StartHint(std::string(TranslateLook::startIcon), qtext(TranslateLook::startText(pressText(this->run()->state().scenario, 1))),
                           this->tint());
     hint_->setVisible(false);
     column_->addWidget(writing_);

@@ -118,6 +118,8 @@ VoiceView::VoiceView(std::shared_ptr<vel::VoiceRun> run, QColor tint, QWidget* p
     hint_ = textLabel(qtext(std::string(VoiceLook::idleHint)), TextStyle::title2, Theme::secondaryLabel(),
                       QFont::Normal, idleBox_);
     hint_->setAlignment(Qt::AlignHCenter);
+    // "[끝내기]" is the microphone bar's, made when listening starts.
+    hint_->setProperty("buttonsShownLater", QStringList{MicBar::stopTitle});
     idle->addWidget(hint_, 0, Qt::AlignHCenter);
     auto* exampleRow = new QHBoxLayout;
     exampleRow->setSpacing(8);

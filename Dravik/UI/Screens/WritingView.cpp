@@ -95,7 +95,7 @@ WritingView::WritingView(std::shared_ptr<vel::WritingRun> run, QColor tint, QWid
                                Theme::secondaryLabel(), Theme::secondaryLabel());
     rightColumn->addWidget(caption_);
 
-    result_ = new StreamText(std::string(), 20, "버튼을 누르세요");
+    result_ = new StreamText(std::string(), 20, "위의 버튼 하나를 누르세요");
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -152,6 +152,10 @@ void WritingView::refresh() {
         styleAction(actions_[index], static_cast<int>(index) == selected);
     caption_->setText(qtext(writingCaption(run.state().calls().get())));
     auto results = run.results().get();
+    // While an answer is being written the pane says so, not what to press.
+    const QString placeholder = run.state().isRunning() ? QStringLiteral("로컬 모델이 다듬는 중…")
+                                                        : QStringLiteral("위의 버튼 하나를 누르세요");
+    if (result_->placeholder() != placeholder) result_->setPlaceholder(placeholder);
     result_->setText(writingPaneText(writingShownKey(shown_, run.config().actions), results));
     apply_->setVisible(writingCanApply(shown_, results));
 }

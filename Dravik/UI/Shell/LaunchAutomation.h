@@ -39,6 +39,9 @@ struct TestHooks {
     std::function<void(QWidget& window, const QPixmap& picture)> pictureTaken;
     // A demo window just made, before it is first shown.
     std::function<void(QWidget& window, const UserDefaults& defaults)> demoWindowMade;
+    // A step of a scripted demo's autoplay ended (done or failed); autoplay starts the next one once
+    // `resume` has been called (or the window has gone). Main thread.
+    std::function<void(QWidget& window, int step, std::function<void()> resume)> autoplayStepEnded;
     // The main window just made, before it is first shown.
     std::function<void(QWidget& window, const UserDefaults& defaults)> mainWindowMade;
 };

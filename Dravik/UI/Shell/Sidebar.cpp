@@ -54,6 +54,8 @@ QWidget* packageRow(const vel::VelPackage& package, int ready, int total) {
     layout->addStretch(1);
     auto* count = new QLabel(QStringLiteral("%1/%2").arg(ready).arg(total));
     count->setObjectName("sidebar.count");
+    // The package card shows the same count: the screen check compares the two.
+    count->setProperty("countKey", QString::fromStdString("package." + package.id));
     count->setFont(Theme::font(TextStyle::caption));
     QPalette palette = count->palette();
     palette.setColor(QPalette::WindowText, Theme::secondaryLabel());
@@ -82,14 +84,15 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent) : QListWidget(parent), model_
     follow<std::shared_ptr<vel::VelSession>>(
         this, model_.session(),
         [this](const std::shared_ptr<vel::VelSession>& session) { rebuild(session); });
-    // Readiness changes as resources are prepared; the counts follow the runs and the session's refreshes.
-    keepWhileAlive(
-        this, model_.runs().subscribe([this](const AppModel::Runs&) { rebuild(model_.session().get()); }));
+    // Readiness changes as resources are prepared (the preparer's statuses, watched per session in
+    // rebuild), as runs come and go, and with the session's refreshes.
+    keepWhileAlive(this, model_.runs().subscribe([this](const AppModel::Runs&) { redrawCounts(); }));
     keepWhileAlive(this, model_.selection().subscribe(
                              [this](const std::optional<SidebarItem>& selection) { highlight(selection); }));
 }
 
 void Sidebar::rebuild(const std::shared_ptr<vel::VelSession>& session) {
+    statusesWatch_.cancel();
     applying_ = true;
     clear();
     addRow(SidebarItem::home(), plainRow("홈", "house"));
@@ -101,6 +104,20 @@ void Sidebar::rebuild(const std::shared_ptr<vel::VelSession>& session) {
     addRow(SidebarItem::storage(), plainRow("준비 현황", "externaldrive.badge.checkmark"));
     applying_ = false;
     highlight(model_.selection().get());
+    if (session)
+        statusesWatch_ = session->preparer().statuses().subscribe([this](const auto&) { redrawCounts(); });
+}
+
+void Sidebar::redrawCounts() {
+    const auto session = model_.session().get();
+    if (!session) return;
+    for (const auto& package : session->catalog().packages) {
+        QWidget* row = rowWidget(SidebarItem::package(package.id));
+        auto* count = row ? row->findChild<QLabel*>("sidebar.count") : nullptr;
+        if (count)
+            count->setText(
+                QStringLiteral("%1/%2").arg(model_.readyCount(package)).arg(model_.preparableCount(package)));
+    }
 }
 
 void Sidebar::addRow(const SidebarItem& item, QWidget* widget) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Dravik/Model/Shell/SidebarItem.h"
+#include "QuarnSupport/Subscription.h"
 
 namespace vel {
 class VelSession;
@@ -33,11 +34,13 @@ class Sidebar : public QListWidget {
 
   private:
     void rebuild(const std::shared_ptr<vel::VelSession>& session);
+    void redrawCounts();
     void highlight(const std::optional<SidebarItem>& selection);
     void addRow(const SidebarItem& item, QWidget* widget);
     void addHeader(const QString& text);
 
     AppModel& model_;
+    quarn::Subscription statusesWatch_;
     // Set while the list itself changes the selection, so that its own signals store nothing.
     bool applying_ = false;
 };

@@ -234,6 +234,62 @@ INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailedAnswers, testing::ValuesIn(fa
                              return quarntest::scenarioTestName(info.param.scenario);
                          });
 
+// Every scenario again at the tighter size with every model answer blank: autoplay ends at the first step
+// that asks the model, which fails and says why; that screen, its message and the picture of each step pass
+// the check like the plays that succeed. A scenario that asks the model nothing plays to its end.
+class DemoShotsOfFailure : public testing::TestWithParam<ShotRow> {};
+
+// Scenarios whose steps ask the stand-in model server nothing while they play.
+const std::set<std::string> asksNoModel{"dental-judge", "dental-messenger"};
+
+TEST_P(DemoShotsOfFailure, TheFailedStepPassesTheCheck) {
+    const ShotRow& row = GetParam();
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    const std::string size = "1280x800";
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / ("failed-" + size);
+    auto environment = fixture.environment();
+    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    quarntest::ProgramResult result;
+    {
+        quarntest::SpoiledScript script(fixture.data(), quarntest::Spoil::blank);
+        result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+                                       {"--no-build", "--limit", "60", "--size", size, "--findings-allowed",
+                                        shots.string(), row.scenario},
+                                       environment);
+    }
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    auto results = readResults(result.standardOutput);
+    auto found = results.byID.find(row.scenario);
+    ASSERT_NE(found, results.byID.end());
+    const auto& fields = found->second;
+    EXPECT_EQ(fields[1], "0");
+    EXPECT_EQ(fields[2], "screen");
+    EXPECT_EQ(fields[3], "kept");
+    const std::string log = quarntest::readFile(shots / (row.scenario + ".log"));
+    size_t failures = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Dravik: 단계 실패: ")) ++failures;
+    const bool asks = !asksNoModel.count(row.scenario);
+    EXPECT_EQ(failures, asks ? 1u : 0u) << log;
+    EXPECT_EQ(fields[4], asks ? std::string("ended") : row.end);
+    std::string findings;
+    for (const auto& line : results.findings)
+        findings += line + "\n";
+    if (screenCheckGate())
+        EXPECT_EQ(findings, "") << "the screen check of the failure at " << size;
+    else if (!findings.empty())
+        std::cout << "screen check of the failure at " << size << " (not fatal while the gate is off):\n"
+                  << findings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailure, testing::ValuesIn(shotRows()),
+                         [](const testing::TestParamInfo<ShotRow>& info) {
+                             return quarntest::scenarioTestName(info.param.scenario);
+                         });
+
 // Without DRAVIK_HOME the scenarios play in the data folder the stand-ins prepare; when that preparation
 // fails, nothing plays (never in the user's own data folder) and the script fails with its reason.
 TEST(DemoShotsStandIns, AFailedPreparationStopsTheRun) {

@@ -105,4 +105,17 @@ TEST(DemoRules, LiveCallsHaveFourFixedNotesThenTheCatalogs) {
         EXPECT_EQ(dravik::noteText(scenario, i, false), "note " + std::to_string(i + 1));
 }
 
+// Hints name the step button as the bar shows it, with the particle its title takes.
+TEST(StepButtonTitles, HintsNameTheStepButtonAsTheBarShowsIt) {
+    vel::Scenario scenario;
+    scenario.steps = {{"질문 고르기", ""}, {"모델별 답 비교", ""}, {"번역", ""}};
+    EXPECT_EQ(dravik::stepButtonTitle(scenario, 0), "시작");
+    EXPECT_EQ(dravik::stepButtonTitle(scenario, 1), "다음: 모델별 답 비교");
+    EXPECT_EQ(dravik::stepButtonTitle(scenario, 1, true), "다시: 모델별 답 비교");
+    EXPECT_EQ(dravik::stepButtonTitles(scenario, 2), (std::vector<std::string>{"다음: 번역", "다시: 번역"}));
+    EXPECT_EQ(dravik::pressText(scenario, 1), "[다음: 모델별 답 비교]를");
+    EXPECT_EQ(dravik::pressText(scenario, 2), "[다음: 번역]을");
+    EXPECT_EQ(dravik::pressText(scenario, 0), "[시작]을");
+}
+
 } // namespace

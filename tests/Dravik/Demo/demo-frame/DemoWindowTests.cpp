@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/UI/Components/PdfPreview.h"
 #include "Dravik/UI/Components/RunBinding.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Demo/ControlBar.h"
 #include "Dravik/UI/Demo/DemoHeader.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
@@ -42,6 +45,7 @@ using dravik::DemoWindow;
 struct Gate {
     std::mutex mutex;
     std::map<int, bool> released; // step -> succeeds
+    std::string failure = "망가졌어요";
     void release(int step, bool succeeds = true) {
         std::lock_guard lock(mutex);
         released[step] = succeeds;
@@ -63,7 +67,10 @@ class GatedRun : public vel::DemoRun {
         std::optional<bool> outcome;
         while (!(outcome = gate_->outcome(step)))
             quarn::sleepFor(std::chrono::milliseconds(2));
-        if (!*outcome) throw std::runtime_error("망가졌어요");
+        if (!*outcome) {
+            std::lock_guard lock(gate_->mutex);
+            throw std::runtime_error(gate_->failure);
+        }
     }
     vel::Verdict verify() const override { return {}; }
     bool skips(int step) const override { return passedOver_.contains(step); }
@@ -267,6 +274,27 @@ TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenNotReady) {
         settle();
         gate = std::make_shared<Gate>();
     }
+}
+
+// A failure's message is the presenter's only explanation: a long one (a path the file layer names) is
+// shown whole at the smallest window, the bar growing with it.
+TEST_F(DemoWindowTest, ALongFailureIsShownWhole) {
+    startModel();
+    gate->failure = "/home/presenter/.local/share/Dravik/outputs/cafe-writing/20261216-173514/다듬은-글.md: "
+                    "읽기 전용 파일 시스템이다 — 저장할 곳에 쓸 수 있는지 확인하세요";
+    open("clinic-manual");
+    window->resize(1280, 800);
+    gate->release(0, false);
+    press(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return bar().failure()->isVisibleTo(window); }));
+    ASSERT_TRUE(until([&] {
+        QLabel* text = bar().failure()->textLabel();
+        return text->height() >= text->heightForWidth(text->width());
+    }));
+    QLabel* text = bar().failure()->textLabel();
+    EXPECT_EQ(text->text().toStdString(), gate->failure);
+    EXPECT_GE(text->height(), 3 * text->fontMetrics().lineSpacing()) << "three lines or more at 420 px";
+    EXPECT_LE(bar().failure()->geometry().bottom(), bar().height()) << "inside the bar";
 }
 
 TEST_F(DemoWindowTest, TheLastStepRunningAndDoneWithANextScenario) {
@@ -491,6 +519,22 @@ TEST_F(DemoWindowTest, TheWindowSettlesOnceItsScreenHasRedrawnAndItsPreviewOpene
     EXPECT_FALSE(window->showsSettled());
     preview->hide();
     EXPECT_TRUE(window->showsSettled());
+    // A view still scrolling to what a step produced has not reached it.
+    auto* area = new QScrollArea(preview->parentWidget());
+    auto* content = new QWidget;
+    content->setFixedHeight(2000);
+    auto* target = new QWidget(content);
+    target->setGeometry(0, 1800, 10, 10);
+    area->setWidget(content);
+    area->setFixedHeight(200);
+    preview->parentWidget()->layout()->addWidget(area);
+    area->show();
+    settle();
+    dravik::setAnimationsEnabled(true);
+    dravik::scrollIntoView(area, target, dravik::Align::bottom, 400);
+    EXPECT_FALSE(window->showsSettled());
+    ASSERT_TRUE(until([&] { return window->showsSettled(); }));
+    EXPECT_EQ(area->verticalScrollBar()->value(), 1810 - area->viewport()->height()) << "the target at the bottom";
 }
 
 TEST_F(DemoWindowTest, APendingRunGetsThePlaceholder) {

@@ -137,4 +137,64 @@ TEST(ScreenCheck, Boxes) {
     EXPECT_FALSE(contains({0, 0, 10, 10}, {1, 1, 10, 10}));
 }
 
+TEST(ScreenCheck, HintsNameButtonsInBrackets) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"[시작] → [다음: 인식]을 누르면", {"시작", "다음: 인식"}},
+        {"근거 [2]와 [12]", {}},
+        {"답: [\"발치 당일\",\"혈압약\"]", {}},
+        {"설정 [\n  \"대기실\"\n]", {}},
+        {"[[다음: 번역]]을", {"다음: 번역"}},
+        {"[]와 [닫히지 않은", {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text);
+        EXPECT_EQ(bracketedNames(each.text), each.names);
+    }
+    const std::vector<std::string> titles{"시작", "다음: 모델별 답 비교"};
+    EXPECT_TRUE(namesAButton("다음: 모델별 답 비교", titles));
+    EXPECT_FALSE(namesAButton("다음: 세 답", titles));
+}
+
+TEST(ScreenCheck, SeriesOfOneColourAreFound) {
+    const std::vector<Colour> colours{{255, 149, 0}, {175, 82, 222}, {250, 150, 10}, {52, 199, 89}};
+    EXPECT_EQ(alikeColours(colours), (std::vector<std::pair<int, int>>{{0, 2}}));
+    EXPECT_TRUE(alikeColours({{0, 0, 0}, {40, 0, 0}}).empty()) << "40 apart is two colours";
+}
+
+TEST(ScreenCheck, AResultIsInViewWhenEnoughOfItShows) {
+    struct Case {
+        Box own;
+        Box shown;
+        bool inView;
+    };
+    const Case cases[] = {
+        {{0, 600, 400, 200}, {}, false},                         // below the fold
+        {{0, 600, 400, 200}, {0, 600, 400, 39}, false},          // a line's sliver
+        {{0, 600, 400, 200}, {0, 600, 400, 40}, true},           // its first lines
+        {{0, 600, 400, 20}, {0, 600, 400, 20}, true},            // a short one, whole
+        {{0, 600, 400, 20}, {0, 600, 400, 19}, false},           // a short one, cut
+        {{0, 0, 0, 0}, {}, true},                                // nothing to show
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(isInView(each.own, each.shown), each.inView) << each.own.y << " " << each.shown.height;
+}
+
+TEST(ScreenCheck, CountsShownTwiceMustAgree) {
+    EXPECT_EQ(countIn("15/15 준비됨"), "15/15");
+    EXPECT_EQ(countIn("치과 0/15"), "0/15");
+    EXPECT_EQ(countIn("2026/12/16"), "2026/12");
+    EXPECT_EQ(countIn("준비됨"), std::nullopt);
+    EXPECT_EQ(countIn("a/b 3/"), std::nullopt);
+    EXPECT_EQ(disagreeingCounts({{"package.dental", "0/15"},
+                                 {"package.dental", "15/15 준비됨"},
+                                 {"package.cafe", "9/9"},
+                                 {"package.cafe", "9/9 준비됨"},
+                                 {"package.sales", "3/4"}}),
+              (std::vector<std::string>{"package.dental"}));
+}
+
 } // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -124,6 +128,72 @@ TEST_F(ScreenCheckWalkTest, WhatAScrollAreaCanBringIntoViewIsInReach) {
     deep->setGeometry(10, 500, 120, 30);
     area->setWidget(content);
     EXPECT_EQ(joined(check(window)), "");
+}
+
+TEST_F(ScreenCheckWalkTest, HintsColoursResultsAndCountsAreChecked) {
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(label("[시작] → [다음: 세 답]을 누르면", &window));
+    column->addWidget(label("[저장]을 누르세요. 근거 [2]", &window));
+    auto* later = label("[끝내기]로 멈춥니다", &window);
+    later->setProperty("buttonsShownLater", QStringList{"끝내기"});
+    column->addWidget(later);
+    column->addWidget(new QPushButton("저장", &window));
+    auto* hidden = new QPushButton("스킬로 저장", &window);
+    hidden->hide();
+    column->addWidget(label("[스킬로 저장]은 답 아래에", &window));
+
+    auto* plot = new QChart;
+    for (const auto& [name, colour] : std::vector<std::pair<const char*, QColor>>{
+             {"고1 B반", QColor(255, 149, 0)}, {"중2 A반", QColor(0, 122, 255)}, {"중3 A반", QColor(252, 150, 4)}}) {
+        auto* line = new QLineSeries;
+        line->setName(name);
+        line->setColor(colour);
+        line->append(0, 1);
+        plot->addSeries(line);
+    }
+    auto* chart = new QChartView(plot, &window);
+    chart->setMinimumHeight(120);
+    column->addWidget(chart);
+
+    auto* sidebarCount = label("0/15", &window);
+    sidebarCount->setProperty("countKey", "package.dental");
+    auto* cardCount = label("15/15 준비됨", &window);
+    cardCount->setProperty("countKey", "package.dental");
+    column->addWidget(sidebarCount);
+    column->addWidget(cardCount);
+
+    auto* area = new QScrollArea(&window);
+    area->setFixedHeight(80);
+    auto* content = new QWidget;
+    content->resize(280, 600);
+    auto* answer = label("아래쪽에 쓰인 답", content);
+    answer->setGeometry(10, 520, 200, 60);
+    area->setWidget(content);
+    column->addWidget(area);
+
+    window.resize(600, 700);
+    window.show();
+    QApplication::sendPostedEvents();
+    Context context{"t.walk", 1};
+    context.buttonTitles = {"시작", "다음: 모델별 답 비교"};
+    context.produced = {answer};
+    context.producedGrew = true;
+    auto lines = findings(&window, window.grab().toImage(), context);
+    EXPECT_TRUE(has(lines, "없는 버튼: QLabel \"[시작] → [다음: 세 답]을 누르면\" [다음: 세 답]")) << joined(lines);
+    EXPECT_FALSE(has(lines, "[저장]")) << "a button shown";
+    EXPECT_FALSE(has(lines, "[끝내기]")) << "a button its hint says comes later";
+    EXPECT_FALSE(has(lines, "[스킬로 저장]")) << "a button the window holds for later";
+    EXPECT_TRUE(has(lines, "같은 색: QChartView \"고1 B반\" ↔ \"중3 A반\"")) << joined(lines);
+    EXPECT_TRUE(has(lines, "결과가 보이지 않음: QLabel \"아래쪽에 쓰인 답\"")) << joined(lines);
+    EXPECT_TRUE(has(lines, "다른 개수: package.dental \"0/15\" ↔ \"15/15 준비됨\"")) << joined(lines);
+    EXPECT_EQ(lines.size(), 4u) << joined(lines);
+
+    // Brought into view, the answer passes; counts set right agree.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    sidebarCount->setText("15/15");
+    lines = findings(&window, window.grab().toImage(), context);
+    EXPECT_FALSE(has(lines, "결과가 보이지 않음")) << joined(lines);
+    EXPECT_FALSE(has(lines, "다른 개수")) << joined(lines);
 }
 
 } // namespace

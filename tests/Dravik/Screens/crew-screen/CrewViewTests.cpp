@@ -234,7 +234,7 @@ TEST_F(CrewScreen, ReworkAndAppliedStatus) {
     EXPECT_TRUE(view->appliedLabel()->isVisibleTo(view.get()));
 }
 
-TEST_F(CrewScreen, TheConversationScrollsOnANewMessageOnly) {
+TEST_F(CrewScreen, TheConversationFollowsNewMessagesAndTheEndItShows) {
     view->show();
     std::vector<CrewMessage> messages;
     for (int index = 0; index < 12; ++index)
@@ -244,10 +244,15 @@ TEST_F(CrewScreen, TheConversationScrollsOnANewMessageOnly) {
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_TRUE(lastRowShown());
 
+    // A view at the end follows the last message as it grows.
+    messages.back().text += std::string(400, 'y');
+    adopt({.messages = messages});
+    EXPECT_TRUE(lastRowShown()) << "the growing message stays in view";
+
     bar->setValue(0);
     messages.back().text += std::string(400, 'x');
     adopt({.messages = messages});
-    EXPECT_EQ(bar->value(), 0) << "growing text does not scroll";
+    EXPECT_EQ(bar->value(), 0) << "growing text does not scroll a view scrolled up to read";
 
     messages.push_back(message(CrewMessage::Kind::human, "human", "승인합니다."));
     adopt({.messages = messages});

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dravik/Model/Demo/ScreenCheck.h"
 #include "Dravik/Model/Screens/ReportLook.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Shell/app-base/ScreenFit.h"
@@ -31,6 +32,7 @@
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "FakeOllama.h"
 #include "VelCore/Catalog/Catalog.h"
@@ -510,6 +512,22 @@ TEST(ReportView, PickingAPeriodSetsTheRunsPeriod) {
     ReportScreen screen;
     screen.view->periodPicker()->button(0)->click();
     EXPECT_EQ(screen.run->period().get(), vel::ReportPeriod::daily);
+}
+
+// Every series of a chart has its own colour, on every package's tint and past the palette (an academy
+// class chart has six lines; the falling one must not share its colour).
+TEST(ChartCardColours, EverySeriesHasItsOwnColourOnEveryTint) {
+    for (const char* tint : {"purple", "teal", "indigo", "orange", "pink", "green", "blue"}) {
+        SCOPED_TRACE(tint);
+        std::vector<dravik::ScreenCheck::Colour> colours;
+        for (size_t index = 0; index < 12; ++index) {
+            const QColor colour = dravik::ChartCard::seriesColor(index, dravik::tintColor(tint));
+            colours.push_back({colour.red(), colour.green(), colour.blue(), 255});
+        }
+        EXPECT_TRUE(dravik::ScreenCheck::alikeColours(colours).empty());
+        EXPECT_EQ(dravik::ChartCard::seriesColor(0, dravik::tintColor(tint)), dravik::tintColor(tint))
+            << "the first series is the package's own";
+    }
 }
 
 } // namespace

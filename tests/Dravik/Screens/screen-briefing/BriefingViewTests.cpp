@@ -101,7 +101,7 @@ TEST_F(BriefingViewTest, TheScheduleColumnShowsTheDayOrTheTaskAndThePanelFitsThe
                            "14:30", "2번", "이정호 (58)", "임플란트", "아스피린 확인"}));
     EXPECT_EQ(day.panel()->width(), 520);
     EXPECT_TRUE(day.briefText()->showsPlaceholder());
-    EXPECT_EQ(day.briefText()->placeholder(), "[다음: 브리핑]을 누르면 로컬 모델이 씁니다");
+    EXPECT_EQ(day.briefText()->placeholder(), "[시작] → [다음: 브리핑]을 누르면 로컬 모델이 씁니다");
     EXPECT_EQ(day.koreanButton(), nullptr);
 
     BriefingConfig tbm;
@@ -176,6 +176,14 @@ TEST_F(BriefingViewTest, TheScreenIsRegisteredForBriefingRuns) {
     tbm.mode = BriefingConfig::Mode::tbm;
     std::unique_ptr<QWidget> screen(registry.make(runOf(tbm), Qt::darkCyan));
     EXPECT_NE(dynamic_cast<BriefingView*>(screen.get()), nullptr);
+}
+
+// The brief's placeholder names the writing step's button until it runs, then says it is being written.
+TEST(BriefingLookTest, ThePlaceholderFollowsTheWritingStep) {
+    using dravik::BriefingLook::placeholder;
+    EXPECT_EQ(placeholder("[다음: 브리핑 쓰기]를", false, false), "[시작] → [다음: 브리핑 쓰기]를 누르면 로컬 모델이 씁니다");
+    EXPECT_EQ(placeholder("[다음: 브리핑 쓰기]를", true, false), "[다음: 브리핑 쓰기]를 누르면 로컬 모델이 씁니다");
+    EXPECT_EQ(placeholder("[다음: 브리핑 쓰기]를", true, true), "로컬 모델이 브리핑을 쓰는 중…");
 }
 
 TEST(BriefingLookTest, PlayButtonStates) {

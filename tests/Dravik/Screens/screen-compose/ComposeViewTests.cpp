@@ -177,7 +177,7 @@ TEST_F(ComposeViewTest, RemovingTheLastReviewEmptiesListAndBatchAndShowsTheHint)
     EXPECT_TRUE(run->batch().get().empty());
     EXPECT_TRUE(view->reviewRows().empty());
     EXPECT_TRUE(view->hint()->isVisible());
-    EXPECT_EQ(view->hint()->text(), "[+]로 리뷰를 하나씩 넣으세요");
+    EXPECT_EQ(view->hint()->text(), "+ 버튼으로 리뷰를 하나씩 넣으세요");
 }
 
 TEST_F(ComposeViewTest, OwnReviewsEmptyTheListAndSamplesBringThemBack) {
@@ -524,3 +524,23 @@ TEST(ComposeLook, AChosenTabThatIsGoneFallsBackToTheFirst) {
 }
 
 } // namespace
+
+// The list's own noun names its buttons and hint: students are not reviews.
+TEST(ComposeLook, TheListsNounComesFromItsTitle) {
+    struct Case {
+        const char* title;
+        const char* own;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"리뷰별 답글", "내 리뷰로", "+ 버튼으로 리뷰를 하나씩 넣으세요"},
+        {"학생별 피드백", "내 학생으로", "+ 버튼으로 학생을 하나씩 넣으세요"},
+        {"답글", "내 항목으로", "+ 버튼으로 항목을 하나씩 넣으세요"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.title);
+        const std::string noun = dravik::ComposeLook::itemNoun(each.title);
+        EXPECT_EQ(dravik::ComposeLook::ownItemsTitle(noun), each.own);
+        EXPECT_EQ(dravik::ComposeLook::addHint(noun), each.hint);
+    }
+}

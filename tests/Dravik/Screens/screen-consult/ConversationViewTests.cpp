@@ -75,8 +75,8 @@ TEST(ConversationLook, SwitchLockBarRowAndBubbles) {
     EXPECT_EQ(look::bubbles(false, mono), (look::Bubbles{{{0, "원장"}}, true}));
     EXPECT_EQ(look::bubbles(false, std::nullopt), look::Bubbles{});
 
-    EXPECT_EQ(look::startHint(true).symbol, "mic");
-    EXPECT_EQ(look::startHint(false).text, "[시작] → [받아쓰기]로 녹음을 들으며 받아씁니다");
+    EXPECT_EQ(look::startHint(true, "[다음: 받아쓰기]를").symbol, "mic");
+    EXPECT_EQ(look::startHint(false, "[다음: 받아쓰기]를").text, "[시작] → [다음: 받아쓰기]를 누르면 녹음을 들으며 받아씁니다");
     EXPECT_EQ(look::pdfHeaderTitle("상담 기록"), "저장한 상담 기록 PDF");
     EXPECT_EQ(look::writerName(std::nullopt), "AI");
     quarn::EngineLabel writer;

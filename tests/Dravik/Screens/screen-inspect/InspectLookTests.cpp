@@ -144,6 +144,20 @@ TEST(InspectLook, TheDescriptionPlaceholderFollowsTheFirstTwoSteps) {
     EXPECT_EQ(Look::descriptionPlaceholder({}, "사진 읽기"),
               "사진을 고르고 [시작] → [다음: 사진 읽기]를 누르면 로컬 모델이 사진을 설명합니다");
     EXPECT_EQ(Look::siteHint("착용 점검"), "사진을 고르고 [시작] → [다음: 착용 점검]");
+    // The site check's hint follows its steps: never "press start" while the check runs or after it failed.
+    struct SiteCase {
+        std::vector<vel::StepStatus> status;
+        const char* hint;
+    };
+    const SiteCase site[] = {
+        {{}, "사진을 고르고 [시작] → [다음: 착용 점검]"},
+        {{vel::StepStatus::done()}, "[다음: 착용 점검]을 누르면 로컬 모델이 사진을 점검합니다"},
+        {{vel::StepStatus::done(), vel::StepStatus::running()}, "로컬 모델이 사진 속 사람을 찾는 중…"},
+        {{vel::StepStatus::done(), vel::StepStatus::failed("x")},
+         "점검하지 못했어요. [다시: 착용 점검]을 눌러 다시 해 보세요"},
+    };
+    for (const auto& each : site)
+        EXPECT_EQ(Look::siteHint(each.status, "착용 점검"), each.hint);
 }
 
 TEST(InspectLook, AskingNeedsARunThatCanAnswerAndATypedQuestion) {

@@ -22,22 +22,24 @@ TEST(OCRLook, StateHintByTheFirstConditionThatHolds) {
         const char* hint;
     };
     const char* notStarted =
-        "아직 읽은 내용이 없어요. [시작] → [다음: 인식]을 누르면 Tesseract가 글과 표를 찾습니다";
-    const char* next = "[다음: 인식]을 누르면 Tesseract가 글과 표를 찾습니다";
+        "아직 읽은 내용이 없어요. [시작] → [다음: 글자와 표 읽기]를 누르면 Tesseract가 글과 표를 찾습니다";
+    const char* next = "[다음: 글자와 표 읽기]를 누르면 Tesseract가 글과 표를 찾습니다";
+    const std::string read = "[다음: 글자와 표 읽기]를";
+    const std::string again = "[다시: 글자와 표 읽기]를";
     const std::vector<Case> cases{
         {Kind::waiting, Kind::waiting, notStarted},
         {Kind::waiting, Kind::running, notStarted},
         {Kind::done, Kind::running, "Tesseract가 글과 표를 찾는 중입니다…"},
-        {Kind::done, Kind::failed, "글과 표를 찾지 못했어요. [다시: 인식]을 눌러 다시 해 보세요"},
+        {Kind::done, Kind::failed, "글과 표를 찾지 못했어요. [다시: 글자와 표 읽기]를 눌러 다시 해 보세요"},
         {Kind::done, Kind::waiting, next},
         {Kind::done, Kind::done, next},
         {Kind::running, Kind::waiting, next},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.hint);
-        EXPECT_EQ(dravik::OCRLook::stateHint(statuses(each.start, each.recognise)), each.hint);
+        EXPECT_EQ(dravik::OCRLook::stateHint(statuses(each.start, each.recognise), read, again), each.hint);
     }
-    EXPECT_EQ(dravik::OCRLook::stateHint({}), notStarted) << "a run without steps has not started";
+    EXPECT_EQ(dravik::OCRLook::stateHint({}, read, again), notStarted) << "a run without steps has not started";
 }
 
 TEST(OCRLook, PaneAccuracyAndTabs) {

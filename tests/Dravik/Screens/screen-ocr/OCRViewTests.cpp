@@ -110,7 +110,7 @@ TEST_F(OCRScreen, IsTheScreenOfTheRun) {
 
 TEST_F(OCRScreen, TheHintShowsWhateverTheTabUntilSomethingIsRead) {
     const QString notStarted =
-        "아직 읽은 내용이 없어요. [시작] → [다음: 인식]을 누르면 Tesseract가 글과 표를 찾습니다";
+        "아직 읽은 내용이 없어요. [시작] → [다음: 글자와 표 읽기]를 누르면 Tesseract가 글과 표를 찾습니다";
     EXPECT_EQ(view->hint()->text(), notStarted);
     for (int tab : {0, 1, 2}) {
         view->setTab(tab);
@@ -128,7 +128,7 @@ TEST_F(OCRScreen, TheHintShowsWhateverTheTabUntilSomethingIsRead) {
     EXPECT_TRUE(view->questionField()->isEnabled());
     run->state().fail(1, std::runtime_error("안 됨"));
     settle();
-    EXPECT_EQ(view->hint()->text(), "글과 표를 찾지 못했어요. [다시: 인식]을 눌러 다시 해 보세요");
+    EXPECT_EQ(view->hint()->text(), "글과 표를 찾지 못했어요. [다시: 글자와 표 읽기]를 눌러 다시 해 보세요");
     EXPECT_TRUE(view->samplePicker()->isEnabled());
 }
 
@@ -149,7 +149,8 @@ TEST_F(OCRScreen, RecognitionOpensTablesOrParagraphsAndAnsweringTheQuestion) {
     EXPECT_EQ(view->accuracyPill()->symbol(), "checkmark.seal");
     ASSERT_EQ(view->picture()->boxes().size(), 2u) << "one frame per line";
     EXPECT_EQ(view->picture()->boxes()[0].rect, QRectF(0.1, 0.1, 0.3, 0.05));
-    EXPECT_NEAR(view->picture()->boxes()[0].color.alphaF(), 0.7, 0.01);
+    EXPECT_NEAR(view->picture()->boxes()[0].color.alphaF(), 0.6, 0.01);
+    EXPECT_TRUE(view->picture()->framesOutside()) << "the frames leave the small print readable";
     EXPECT_TRUE(view->picture()->boxes()[0].label.isEmpty());
 
     // A tab chosen by hand stays until the answer starts.

@@ -134,7 +134,7 @@ TEST_F(TranslateViewTest, AMenuBeforeTheStartShowsTheSourceCardAndTheStartHint) 
     EXPECT_EQ(source->dishTexts(), (QStringList{"아메리카노", "4,000원", "진한 커피", "", "",
                                                 "이름 없는 디저트", "유자 에이드", "950원", "새콤한 음료"}));
     EXPECT_FALSE(view.startHint()->isHidden());
-    EXPECT_EQ(view.startHint()->text(), "[시작] → [번역]을 누르세요. 인터넷을 끊고 해 봐도 됩니다");
+    EXPECT_EQ(view.startHint()->text(), "[시작] → [다음: 번역]을 누르세요. 인터넷을 끊고 해 봐도 됩니다");
     EXPECT_TRUE(view.writingCard()->isHidden());
     EXPECT_EQ(view.savedCard(), nullptr);
     EXPECT_EQ(view.saveNext(), nullptr);

@@ -39,14 +39,18 @@ TEST(TextScreenLook, PillsRoundTheEnginesOwnMeasurements) {
     }
 }
 
-TEST(TextScreenLook, StepHintFollowsTheFirstStep) {
-    const std::string before = "[시작] → [다음: 세 답]을 누르면 아래 모델들이 같은 질문에 답합니다";
-    const std::string after = "[다음: 세 답]을 누르면 아래 모델들이 같은 질문에 답합니다";
-    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::waiting()), before);
-    EXPECT_EQ(dravik::compareStepHint(std::nullopt), before);
-    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::running()), after);
-    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::done()), after);
-    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::failed("x")), after);
+TEST(TextScreenLook, StepHintFollowsTheFirstStepAndTheModelsOnThePlan) {
+    const std::string press = "[다음: 모델별 답 비교]를";
+    const std::string before = "[시작] → [다음: 모델별 답 비교]를 누르면 아래 모델들이 같은 질문에 답합니다";
+    const std::string after = "[다음: 모델별 답 비교]를 누르면 아래 모델들이 같은 질문에 답합니다";
+    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::waiting(), press, 3), before);
+    EXPECT_EQ(dravik::compareStepHint(std::nullopt, press, 2), before);
+    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::running(), press, 3), after);
+    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::done(), press, 3), after);
+    EXPECT_EQ(dravik::compareStepHint(vel::StepStatus::failed("x"), press, 3), after);
+    // One model on the plan answers alone: no "모델들", no "같은 질문".
+    EXPECT_EQ(dravik::compareStepHint(std::nullopt, press, 1),
+              "[시작] → [다음: 모델별 답 비교]를 누르면 아래 모델이 이 질문에 답합니다");
 }
 
 TEST(TextScreenLook, WritingCaptionShownKeyAndApply) {

@@ -115,7 +115,7 @@ TEST(WritingView, CaptionPlaceholderAndButtonsBeforeAnyCall) {
     WritingScreen screen({});
     EXPECT_EQ(screen.view.caption()->text().toStdString(), "이 컴퓨터에 이미 들어 있는 모델이 다듬습니다");
     EXPECT_TRUE(screen.view.result()->showsPlaceholder());
-    EXPECT_EQ(screen.view.result()->placeholder().toStdString(), "버튼을 누르세요");
+    EXPECT_EQ(screen.view.result()->placeholder().toStdString(), "위의 버튼 하나를 누르세요");
     EXPECT_TRUE(screen.view.applyButton()->isHidden());
     ASSERT_EQ(screen.view.actionButtons().size(), 2u);
     EXPECT_EQ(screen.view.actionButtons()[0]->text().toStdString(), "정중하게");
@@ -233,7 +233,8 @@ TEST(CompareView, PlaceholdersAndHintBeforeTheAnswers) {
     ASSERT_EQ(screen.view.placeholders().size(), 1u);
     EXPECT_TRUE(screen.view.answerColumns().empty());
     EXPECT_EQ(screen.view.stepHint()->text().toStdString(),
-              "[시작] → [다음: 세 답]을 누르면 아래 모델들이 같은 질문에 답합니다");
+              "[시작] → [다음: 답]을 누르면 아래 모델이 이 질문에 답합니다")
+        << "one model on the plan, and the button as the bar shows it";
     // The widgets have no meta-object of their own, so they are told apart by their C++ type.
     std::vector<dravik::BrainTitle*> titles;
     for (auto* child : screen.view.placeholders()[0]->findChildren<QWidget*>())
@@ -245,7 +246,7 @@ TEST(CompareView, PlaceholdersAndHintBeforeTheAnswers) {
     screen.run->state().begin(0);
     screen.settle();
     EXPECT_EQ(screen.view.stepHint()->text().toStdString(),
-              "[다음: 세 답]을 누르면 아래 모델들이 같은 질문에 답합니다");
+              "[다음: 답]을 누르면 아래 모델이 이 질문에 답합니다");
     EXPECT_FALSE(screen.view.questionPicker()->isEnabled());
     EXPECT_TRUE(screen.view.questionField()->isEnabled());
     screen.run->state().finish(0);

@@ -4,6 +4,7 @@
 
 #include "Dravik/Model/App/UserDefaults.h"
 #include "Dravik/UI/Demo/DemoWindow.h"
+#include "Dravik/UI/Demo/ScreenCheckWalk.h"
 #include "Dravik/UI/Shell/DravikApp.h"
 #include "Dravik/UI/Shell/LeaseBanner.h"
 #include "Dravik/UI/Shell/MainWindow.h"
@@ -11,6 +12,7 @@
 #include "Dravik/UI/Shell/Sidebar.h"
 #include "Dravik/UI/Visual/UnavailableView.h"
 #include "ModelSupport.h"
+#include "VelCore/Session/VelSession.h"
 
 using dravik::DetailRoute;
 using dravik::SidebarItem;
@@ -88,6 +90,15 @@ TEST_F(WindowsTest, SidebarListsPackagesWithReadyCountsOnlyWithASession) {
     EXPECT_EQ(sidebar->countText("mini"), "2/2");
     EXPECT_EQ(sidebar->countText("empty"), "0/0");
     EXPECT_EQ(sidebar->countText("clinic"), "2/4");
+    // Readiness changes as resources are prepared: the count follows the preparer, as the home card does,
+    // and the two never disagree on screen.
+    fixture.readiness["clinic-manual"] = vel::ScenarioReadiness::needsPreparation({});
+    fixture.model->session().get()->preparer().setStatus(vel::ResourceID::translation("fr"),
+                                                         vel::ResourceStatus::missing());
+    ASSERT_TRUE(apptest::spinUntil([&] { return sidebar->countText("mini") == "1/2"; }))
+        << sidebar->countText("mini").toStdString();
+    EXPECT_EQ(sidebar->countText("clinic"), "1/4");
+    EXPECT_EQ(dravik::ScreenCheckWalk::countFindings(&root), std::vector<std::string>{});
     // Catalog order, between home and storage, under the section's header.
     std::vector<QString> rows;
     for (int index = 0; index < sidebar->count(); ++index) {

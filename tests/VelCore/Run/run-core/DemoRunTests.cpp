@@ -160,6 +160,20 @@ TEST_F(DemoRunTest, AutoplayIsANoOpAfterAnyWork) {
     EXPECT_EQ(fresh->state().statusOf(0), StepStatus::done());
 }
 
+// What autoplay does between steps sees each step ended (done, or the failed one it stops at) and the next
+// one not yet started: a picture of a step's own screen is taken there.
+TEST_F(DemoRunTest, AutoplaysPauseSeesEachEndedStepBeforeTheNextStarts) {
+    auto run = makeRun({"a", "b", "c"});
+    run->failing = {1};
+    run->openAll();
+    std::vector<std::pair<int, std::vector<Kind>>> seen;
+    run->autoplay([&](int step) { seen.emplace_back(step, kinds(run->state())); }).wait();
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::vector<Kind>>>{
+                        {0, {Kind::done, Kind::waiting, Kind::waiting}},
+                        {1, {Kind::done, Kind::failed, Kind::waiting}},
+                    }));
+}
+
 TEST_F(DemoRunTest, AutoplayStopsAtAFailedStepAndEndsAtOnceWithoutSteps) {
     auto run = makeRun({"a", "b", "c"});
     run->failing = {1};
