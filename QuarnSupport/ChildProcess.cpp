@@ -182,6 +182,7 @@ ChildProcess::ChildProcess(std::string name, std::filesystem::path executable,
     state_->request.currentDirectory = std::move(options.currentDirectory);
     state_->request.drainLimit = options.drainLimit;
     state_->request.pipeInput = options.pipeInput;
+    if (options.outlivesProgram && options.logFile) state_->request.detachedOutput = options.logFile;
     state_->killGrace = options.killGrace;
     state_->logLine = std::move(options.logLine);
     if (options.logFile) state_->openLogFile(*options.logFile, options.logLimit);

@@ -38,6 +38,10 @@ struct ChildProcessOptions {
     // When the log would grow past this many bytes it becomes "<log>.1" (replacing an older one) and a new
     // log is begun; 0 keeps one log without a limit.
     uintmax_t logLimit = 0;
+    // The child may outlive this program (a server other programs go on using): with a log file it writes
+    // straight into the log rather than through this program, so no lines reach the handler, and
+    // Subprocess::terminateAll leaves it alone.
+    bool outlivesProgram = false;
 };
 
 // One outside program run as a child of the application. Everything the child prints is appended to the

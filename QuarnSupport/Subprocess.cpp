@@ -158,9 +158,22 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
         envp.push_back(nullptr);
     }
 
-    Pipe output;
+    std::optional<Pipe> output;
     std::optional<Pipe> error;
-    if (!request.combineOutput) error.emplace();
+    struct Detached {
+        int fd = -1;
+        ~Detached() { closeQuietly(fd); }
+    } detached;
+    if (request.detachedOutput) {
+        // A log that is no regular file (a FIFO, a device) is refused, as ChildProcess refuses its own:
+        // the child then runs without one.
+        detached.fd = openLogForAppend(*request.detachedOutput, 0600);
+        if (detached.fd < 0) detached.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (detached.fd < 0) throwSystemError(errno);
+    } else {
+        output.emplace();
+        if (!request.combineOutput) error.emplace();
+    }
     std::optional<Pipe> input;
     if (request.pipeInput) input.emplace();
     SpawnSetup setup;
@@ -169,8 +182,9 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     } else {
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&setup.actions, output.write, 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, error ? error->write : output.write, 2);
+    int outputWrite = output ? output->write : detached.fd;
+    posix_spawn_file_actions_adddup2(&setup.actions, outputWrite, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, error ? error->write : outputWrite, 2);
     if (request.currentDirectory) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, request.currentDirectory->c_str());
     }
@@ -193,8 +207,9 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     int failure = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(),
                                 request.environment ? envp.data() : environ);
     if (failure != 0) throwSystemError(failure);
-    closeQuietly(output.write);
+    if (output) closeQuietly(output->write);
     if (error) closeQuietly(error->write);
+    closeQuietly(detached.fd);
     // Only the child holds the reading end, so a write after its end fails instead of filling the pipe.
     if (input) closeQuietly(input->read);
 
@@ -208,12 +223,13 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
         if (pidfd >= 0) ::close(pidfd);
         throwSystemError(code);
     }
-    ::fcntl(output.read, F_SETFL, O_NONBLOCK);
+    if (output) ::fcntl(output->read, F_SETFL, O_NONBLOCK);
     if (error) ::fcntl(error->read, F_SETFL, O_NONBLOCK);
     process->pid_ = pid;
     process->pidfd_ = pidfd;
     process->wakeFd_ = wakeFd;
-    process->outputFd_ = std::exchange(output.read, -1);
+    process->detached_ = request.detachedOutput.has_value();
+    process->outputFd_ = output ? std::exchange(output->read, -1) : -1;
     process->errorFd_ = error ? std::exchange(error->read, -1) : -1;
     process->inputFd_ = input ? std::exchange(input->write, -1) : -1;
 
@@ -269,7 +285,8 @@ void Subprocess::terminateAll(std::chrono::duration<double> grace) {
         std::lock_guard lock(launchedMutex());
         launchesClosed = true;
         for (const auto& child : launched()) {
-            if (auto alive = child.lock()) children.push_back(std::move(alive));
+            // A child that may outlive the program is someone else's to stop.
+            if (auto alive = child.lock(); alive && !alive->detached_) children.push_back(std::move(alive));
         }
     }
     for (const auto& child : children)

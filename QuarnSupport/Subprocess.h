@@ -33,6 +33,11 @@ struct LaunchRequest {
     bool combineOutput = false;
     // The child's standard input is a pipe this side writes to (writeInput) instead of /dev/null.
     bool pipeInput = false;
+    // When set, the child may outlive this program (a server other programs go on using): both streams go
+    // straight into this file, appended and opened as a log (to /dev/null when it is no regular file),
+    // instead of through pipes whose reader would end with this program; no chunks reach onOutput, and
+    // terminateAll leaves the child alone.
+    std::optional<std::filesystem::path> detachedOutput;
 };
 
 // One launched program, watched by a thread of its own that reads both output pipes, reaps the child
@@ -82,7 +87,8 @@ class Subprocess : public std::enable_shared_from_this<Subprocess> {
     // it when it is done.
     void closeInput();
 
-    // Every child this program launched that has not been reaped yet: SIGTERM to each one's group, a wait
+    // Every child this program launched that has not been reaped yet, but those with a detached output:
+    // SIGTERM to each one's group, a wait
     // of at most `grace` while any of them runs, then SIGKILL to the groups. For a program on its way out
     // (an interrupted command), so that nothing it started runs on as an orphan: launches from then on
     // fail with ECANCELED. Returns once the signals are sent.
@@ -112,6 +118,7 @@ class Subprocess : public std::enable_shared_from_this<Subprocess> {
     std::atomic<bool> running_{true};
     mutable std::mutex reapMutex_;
     bool reaped_ = false;
+    bool detached_ = false;
     // Steady-clock time (ns since epoch) of a pending SIGKILL; 0 when none.
     std::atomic<long long> killAt_{0};
 };

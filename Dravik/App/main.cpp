@@ -10,9 +10,9 @@
 
 #include "Dravik/Model/App/AppModel.h"
 #include "Dravik/Model/App/UserDefaults.h"
-#include "Dravik/UI/Shell/AppActivation.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/ImageBox.h"
+#include "Dravik/UI/Shell/AppActivation.h"
 #include "Dravik/UI/Shell/DravikApp.h"
 #include "Dravik/UI/Shell/MainWindow.h"
 #include "Dravik/UI/Shell/QtMainQueue.h"
@@ -22,6 +22,7 @@
 #include "OTAUpdate/UpdateChecker.h"
 #include "QuarnSupport/KeyValueStore.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/RunFolders.h"
 
 namespace {
 
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
         if (app) app->openMain();
     })) {
     case dravik::SingleInstance::Outcome::primary:
+        // Runs all the same; only a second start cannot bring this window forward.
+        if (const auto& problem = instance.socketProblem()) {
+            std::fprintf(stderr,
+                         "Dravik: %s — 같은 데이터 폴더로 다시 실행해도 이 창을 앞으로 불러올 수 없습니다\n",
+                         problem->c_str());
+        }
         break;
     case dravik::SingleInstance::Outcome::forwarded:
         return 0;
@@ -69,6 +76,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "Dravik: 같은 데이터 폴더(%s)를 쓰는 Dravik이 이미 실행 중이지만 응답하지 않습니다\n",
                      vel::AppPaths::root().c_str());
+        return 1;
+    case dravik::SingleInstance::Outcome::unreachable:
+        std::fprintf(stderr,
+                     "Dravik: 같은 데이터 폴더(%s)를 쓰는 Dravik이 이미 실행 중이지만 부를 수 없습니다: %s\n",
+                     vel::AppPaths::root().c_str(), instance.socketProblem().value_or("").c_str());
         return 1;
     }
 
@@ -101,5 +113,7 @@ int main(int argc, char** argv) {
         if (!window->parent()) windows.emplace_back(window);
     for (auto& window : windows)
         delete window.data();
+    // A run still held at the end leaves no empty run folder behind.
+    vel::RunFolders::removeEmpty();
     return status;
 }

@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Models/FileLock.h"
 #include "QuarnAI/Ollama/OllamaLaunchGate.h"
 #include "QuarnAI/Ollama/OllamaReply.h"
 #include "QuarnAI/Ollama/OllamaRuntimeCore.h"
+#include "QuarnAI/Ollama/OllamaServerLease.h"
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/Folders.h"
 #include "QuarnSupport/KoreanParticle.h"
@@ -97,6 +99,68 @@ void removePidFileNaming(pid_t pid) {
     }
 }
 
+// The server's own last line in the log, for the message when it ends at once: it writes into the log
+// straight, so that its output does not depend on this program. Only lines after the latest start line
+// count (an earlier server's are not this one's), and the exit line, which the runtime writes itself, is
+// skipped.
+std::string lastServerLine(const fs::path& log) {
+    constexpr size_t kTail = 16 * 1024;
+    std::error_code error;
+    auto size = fs::file_size(log, error);
+    if (error) return {};
+    int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string tail(std::min<uintmax_t>(size, kTail), '\0');
+    ssize_t count = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
+    ::close(fd);
+    if (count <= 0) return {};
+    tail.resize(static_cast<size_t>(count));
+    const std::string marker = "\xE2\x80\x94 " + std::string(OllamaRuntime::childName) + " ";
+    size_t end = tail.size();
+    while (end > 0) {
+        size_t start = tail.find_last_of("\r\n", end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = tail.substr(start, end - start);
+        end = start == 0 ? 0 : start - 1;
+        if (line.starts_with(marker + "start ")) return {};
+        if (!line.empty() && !line.starts_with(marker)) return line;
+    }
+    return {};
+}
+
+// The lease lock for a stop or a clean-up: not held when another program held it past `wait`, since it is
+// starting or stopping a server then and every server is left to it. A lock file that cannot be opened at
+// all lets the caller go on unlocked, as it always did.
+class ServerLeaseLock {
+  public:
+    explicit ServerLeaseLock(std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
+        try {
+            lock_.emplace(OllamaServerLease::lockFile(), CancelToken::never().child(wait),
+                          OllamaServerLease::lockPoll);
+        } catch (const CancellationError&) {
+            timedOut_ = true;
+        } catch (const QuarnError&) {
+        } catch (const fs::filesystem_error&) {
+        }
+    }
+    bool timedOut() const { return timedOut_; }
+
+  private:
+    std::optional<FileLock> lock_;
+    bool timedOut_ = false;
+};
+
+bool isHeld(int port) {
+    return !OllamaServerLease::live(port).empty();
+}
+
+// Ends every recorded server on `port`: called under the lease lock once no live lease holds the port.
+void stopRecordedOn(int port, std::chrono::milliseconds grace) {
+    for (const auto& record : OllamaServerRecord::all()) {
+        if (record.port == port) OllamaRuntime::stopRecorded(record, grace);
+    }
+}
+
 } // namespace
 
 // --- Core ---
@@ -107,6 +171,26 @@ OllamaRuntime::Core::Core(OllamaClient client, int context, MainQueue& queue, Op
       install(OllamaRuntime::installedVersion() ? Install::managed : Install::none, queue),
       serverVersion(std::nullopt, queue), serverIsExternal(false, queue), installing(std::nullopt, queue),
       context(context) {}
+
+OllamaRuntime::Core::~Core() {
+    dropLease();
+}
+
+void OllamaRuntime::Core::holdLease() {
+    std::lock_guard guard(leaseMutex);
+    if (lease) return;
+    try {
+        lease = OllamaServerLease::take(options.port);
+    } catch (const std::exception&) {
+        // Without its lease the server still runs; another program's stop may only end it sooner.
+    }
+}
+
+void OllamaRuntime::Core::dropLease() {
+    std::lock_guard guard(leaseMutex);
+    if (lease) OllamaServerLease::drop(*lease);
+    lease.reset();
+}
 
 void OllamaRuntime::Core::requireMain() const {
     if (!queue.isMainThread()) throw std::logic_error("OllamaRuntime used off its main queue");
@@ -126,29 +210,77 @@ OllamaClient OllamaRuntime::Core::probeClient() const {
     return probe;
 }
 
-void OllamaRuntime::Core::startBody() {
+void OllamaRuntime::Core::startBody(uint64_t stopsAtStart) {
     auto token = CancelToken::current();
     const std::string pinned(OllamaPin::version);
-    auto version = probeClient().version(token);
-    token.throwIfCancelled();
-    if (version && *version == pinned) {
+    // A server of another launch that ends before it answers is met by a fresh look, a few times.
+    for (int round = 0;; ++round) {
+        auto found = findOrLaunch(token);
+        if (found.version && *found.version == pinned) {
+            onMain([&] {
+                if (stops != stopsAtStart) return;
+                serverState.set(ServerState::running(*found.version));
+                serverVersion.set(found.version);
+                serverIsExternal.set(!(child && child->isRunning()));
+            });
+            return;
+        }
+        if (found.version) {
+            std::string message = "포트 " + withParticle(std::to_string(options.port), Particle::object) +
+                                  " 다른 Ollama(" + *found.version + ")가 쓰고 있다";
+            onMain([&] { serverState.set(ServerState::failed(message)); });
+            throw QuarnError(message);
+        }
+        if (found.launched) {
+            bool overtaken = onMain([&] {
+                // A stop since the start began has ended the launched server or left it to its holders.
+                if (stops != stopsAtStart) return true;
+                child = found.launched->process;
+                childRecord = found.launched->record;
+                serverState.set(ServerState::starting());
+                return false;
+            });
+            if (overtaken) throw CancellationError(CancelReason::cancelled);
+            waitUntilUp(*found.launched, stopsAtStart);
+            return;
+        }
         onMain([&] {
-            serverState.set(ServerState::running(*version));
-            serverVersion.set(version);
-            serverIsExternal.set(!(child && child->isRunning()));
+            if (stops == stopsAtStart) serverState.set(ServerState::starting());
         });
-        return;
+        if (waitForRecorded(*found.comingUp, stopsAtStart)) return;
+        if (round >= 2) {
+            onMain([&] { serverState.set(ServerState::failed("Ollama가 시작하자마자 끝났다")); });
+            throw QuarnError("Ollama가 시작하자마자 끝났다 — " +
+                             withParticle(CoreStore::ollamaLogFile().string(), Particle::object) + " 보세요");
+        }
     }
-    if (version) {
-        std::string message = "포트 " + withParticle(std::to_string(options.port), Particle::object) +
-                              " 다른 Ollama(" + *version + ")가 쓰고 있다";
-        onMain([&] { serverState.set(ServerState::failed(message)); });
-        throw QuarnError(message);
+}
+
+FoundServer OllamaRuntime::Core::findOrLaunch(const CancelToken& token) {
+    // Taking the lease, asking and launching are one step for every program of the core folder: none
+    // stops the server in between, and none launches a second one on the port.
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(OllamaServerLease::lockFile(), token, OllamaServerLease::lockPoll);
+    } catch (const QuarnError&) {
+        // A lock file that cannot be opened: unlocked, as the records' own writes fail there too.
+    } catch (const fs::filesystem_error&) {
+    }
+    holdLease();
+    FoundServer found;
+    found.version = probeClient().version(token);
+    token.throwIfCancelled();
+    if (found.version) return found;
+    // A server another launch recorded that does not answer yet is on its way up: a second one could not
+    // listen on the port.
+    for (const auto& record : OllamaServerRecord::all()) {
+        if (record.port != options.port) continue;
+        found.comingUp = record;
+        return found;
     }
     if (!OllamaRuntime::installedVersion()) throw QuarnError("Ollama가 아직 설치되지 않았다");
-    onMain([&] { serverState.set(ServerState::starting()); });
-    auto launched = launch();
-    waitUntilUp(launched);
+    found.launched = launch();
+    return found;
 }
 
 LaunchedServer OllamaRuntime::Core::launch() {
@@ -161,37 +293,29 @@ LaunchedServer OllamaRuntime::Core::launch() {
     childOptions.environment = OllamaRuntime::serverEnvironment(options.port);
     childOptions.logFile = CoreStore::ollamaLogFile();
     childOptions.killGrace = options.killGrace;
+    // Other programs may go on using the server after this one has ended.
+    childOptions.outlivesProgram = true;
     LaunchedServer launched;
-    {
-        // Held until the record is written: a program ending by a signal then finds every server it started.
-        auto gate = OllamaLaunchGate::enter();
-        launched.process =
-            std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
-        launched.process->start([lastLine = launched.lastLine](const std::string& line) {
-            std::lock_guard guard(lastLine->lock);
-            lastLine->text = line;
-        });
-        // The launched process leads its own process group: under a sandbox it is the wrapper, and the
-        // server runs further down in that group.
-        launched.record =
-            OllamaServerRecord::launched(launched.process->pid(), options.port, options.stoppableFromOutside);
-        try {
-            writeAtomically(CoreStore::ollamaPidFile(), std::to_string(launched.process->pid()));
-        } catch (const std::exception&) {
-            // The pid file only helps a later clean-up; the server runs without it.
-        }
-        try {
-            OllamaServerRecord::add(launched.record);
-        } catch (const std::exception&) {
-            // Without its record the server is still stopped by this runtime; only a later clean-up would
-            // miss it.
-        }
+    // Held until the record is written: a program ending by a signal then finds every server it started.
+    auto gate = OllamaLaunchGate::enter();
+    launched.process =
+        std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
+    launched.process->start();
+    // The launched process leads its own process group: under a sandbox it is the wrapper, and the
+    // server runs further down in that group.
+    launched.record =
+        OllamaServerRecord::launched(launched.process->pid(), options.port, options.stoppableFromOutside);
+    try {
+        writeAtomically(CoreStore::ollamaPidFile(), std::to_string(launched.process->pid()));
+    } catch (const std::exception&) {
+        // The pid file only helps a later clean-up; the server runs without it.
     }
-    // A previous child object is dropped without being stopped.
-    onMain([&] {
-        child = launched.process;
-        childRecord = launched.record;
-    });
+    try {
+        OllamaServerRecord::add(launched.record);
+    } catch (const std::exception&) {
+        // Without its record the server is still stopped by this runtime; only a later clean-up would
+        // miss it.
+    }
     return launched;
 }
 
@@ -203,7 +327,7 @@ void OllamaRuntime::Core::endGroup(const LaunchedServer& launched) const {
                                  CancelToken::detached());
 }
 
-void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched) {
+void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched, uint64_t stopsAtStart) {
     auto token = CancelToken::current();
     auto request = client.prepare("GET", "api/version", options.probeTimeout);
     for (int failures = 0;;) {
@@ -219,6 +343,7 @@ void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched) {
         token.throwIfCancelled();
         if (version) {
             onMain([&] {
+                if (stops != stopsAtStart) return;
                 serverState.set(ServerState::running(*version));
                 serverVersion.set(version);
                 serverIsExternal.set(false);
@@ -229,11 +354,7 @@ void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched) {
         if (!launched.process->isRunning()) {
             int status = launched.process->waitForExit(CancelToken::detached());
             endGroup(launched);
-            std::string lastLine;
-            {
-                std::lock_guard guard(launched.lastLine->lock);
-                lastLine = launched.lastLine->text;
-            }
+            std::string lastLine = lastServerLine(CoreStore::ollamaLogFile());
             onMain([&] { serverState.set(ServerState::failed("Ollama가 시작하자마자 끝났다")); });
             std::string message = "Ollama가 시작하자마자 끝났다(종료 상태 " + std::to_string(status) + ")";
             if (!lastLine.empty()) message += ": " + quotedLine(lastLine);
@@ -243,6 +364,38 @@ void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched) {
         sleepFor(options.probePause, token);
         if (++failures < options.probeCount) continue;
         endGroup(launched);
+        onMain([&] { serverState.set(ServerState::failed("Ollama가 20초 안에 뜨지 않았다")); });
+        throw QuarnError("Ollama가 20초 안에 뜨지 않았다 — " +
+                         withParticle(CoreStore::ollamaLogFile().string(), Particle::object) + " 보세요");
+    }
+}
+
+bool OllamaRuntime::Core::waitForRecorded(const OllamaServerRecord& record, uint64_t stopsAtStart) {
+    auto token = CancelToken::current();
+    auto request = client.prepare("GET", "api/version", options.probeTimeout);
+    for (int failures = 0;;) {
+        std::optional<std::string> version;
+        try {
+            auto reply = client.sendRetryingStart(request, token);
+            if (auto object = OllamaReply::parseObject(reply.body))
+                version = OllamaReply::stringMember(*object, "version");
+        } catch (const NetworkError&) {
+            // Not up yet.
+        }
+        token.throwIfCancelled();
+        if (version) {
+            onMain([&] {
+                if (stops != stopsAtStart) return;
+                serverState.set(ServerState::running(*version));
+                serverVersion.set(version);
+                serverIsExternal.set(!(child && child->isRunning()));
+            });
+            return true;
+        }
+        if (!record.isAlive()) return false;
+        sleepFor(options.probePause, token);
+        if (++failures < options.probeCount) continue;
+        // Another program's server: that program ends it.
         onMain([&] { serverState.set(ServerState::failed("Ollama가 20초 안에 뜨지 않았다")); });
         throw QuarnError("Ollama가 20초 안에 뜨지 않았다 — " +
                          withParticle(CoreStore::ollamaLogFile().string(), Particle::object) + " 보세요");
@@ -326,7 +479,7 @@ Task<void> OllamaRuntime::start() {
     core_->requireMain();
     if (core_->starting && !core_->starting->isReady()) return *core_->starting;
     auto core = core_;
-    auto task = core->spawn<void>([core] { core->startBody(); });
+    auto task = core->spawn<void>([core, stops = core->stops] { core->startBody(stops); });
     core_->starting = task;
     // However the start ends (also cancelled before it ran), later callers start afresh.
     task.whenDone([core, token = task.token()](std::exception_ptr) {
@@ -340,7 +493,16 @@ Task<void> OllamaRuntime::start() {
 void OllamaRuntime::stopServer() {
     core_->requireMain();
     auto scope = core_->bindLocals();
-    if (auto server = core_->child) {
+    ++core_->stops;
+    // A start under way ends here rather than bring up a server this stop may end.
+    if (core_->starting && !core_->starting->isReady()) core_->starting->cancel();
+    // Counting the others and stopping is one step: a program taking the server up meanwhile waits, then
+    // finds it gone and launches its own.
+    const ServerLeaseLock held;
+    core_->dropLease();
+    const int port = core_->options.port;
+    const bool othersHold = held.timedOut() || isHeld(port);
+    if (auto server = core_->child; server && !othersHold) {
         pid_t pid = server->pid();
         // The runners are the server's children; once it is gone they could no longer be told apart.
         std::vector<pid_t> runners;
@@ -367,10 +529,36 @@ void OllamaRuntime::stopServer() {
             }
         }
     }
+    // The last holder also ends what a holder that has gone before it launched.
+    if (!othersHold) {
+        try {
+            stopRecordedOn(port,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(core_->options.killGrace));
+        } catch (const std::exception&) {
+            // A record that cannot be read names nothing to stop.
+        }
+    }
     core_->child.reset();
     core_->childRecord.reset();
     core_->serverState.set(ServerState::stopped());
     core_->serverVersion.set(std::nullopt);
+}
+
+void OllamaRuntime::releaseHeld(std::chrono::milliseconds grace) {
+    const ServerLeaseLock held;
+    auto ports = OllamaServerLease::dropAllOfThisProcess();
+    const pid_t self = ::getpid();
+    const auto selfStart = ProcessTable::startTime(self);
+    const auto recorded = OllamaServerRecord::all();
+    for (const auto& record : recorded) {
+        bool ours = record.starterPID == self && selfStart == record.starterStartTime;
+        if (ours && std::find(ports.begin(), ports.end(), record.port) == ports.end())
+            ports.push_back(record.port);
+    }
+    if (held.timedOut()) return;
+    for (int port : ports) {
+        if (!isHeld(port)) stopRecordedOn(port, grace);
+    }
 }
 
 void OllamaRuntime::removeStaleFiles(std::chrono::milliseconds grace) {
@@ -388,12 +576,27 @@ void OllamaRuntime::removeStaleFiles(std::chrono::milliseconds grace) {
     };
     // Orphans taken in by PID 1, as the design has it; only PID 1, since a parent that is an ancestor of
     // this program (the terminal it was started from) is a program that still runs.
+    const ServerLeaseLock held;
+    if (held.timedOut()) return;
+    // A server whose starter has gone is still used while a live lease holds its port.
+    std::vector<OllamaServerRecord> records;
+    std::vector<pid_t> inUse;
+    for (auto& record : OllamaServerRecord::all()) {
+        if (!isHeld(record.port)) {
+            records.push_back(std::move(record));
+            continue;
+        }
+        auto members = record.members();
+        inUse.insert(inUse.end(), members.begin(), members.end());
+    }
+    std::erase_if(candidates,
+                  [&](pid_t pid) { return std::find(inUse.begin(), inUse.end(), pid) != inUse.end(); });
     auto stale = ProcessTable::strays(fs::path(managed).parent_path().string(), candidates, exactly,
                                       ProcessTable::parent, {1});
     ProcessTable::terminate(stale, grace, CancelToken::detached());
     std::vector<pid_t> ended = stale;
     // A server re-parented to a subreaper is found by its record: its starter is gone.
-    for (const auto& record : OllamaServerRecord::all()) {
+    for (const auto& record : records) {
         if (record.starterIsAlive()) continue;
         stopRecorded(record, grace);
         ended.push_back(record.pid);
@@ -405,8 +608,10 @@ std::vector<OllamaServerRecord>
 OllamaRuntime::stopOrphans(const std::function<bool(const OllamaServerRecord&)>& keep,
                            std::chrono::milliseconds grace) {
     std::vector<OllamaServerRecord> ended;
+    const ServerLeaseLock held;
+    if (held.timedOut()) return ended;
     for (const auto& record : OllamaServerRecord::all()) {
-        if (record.starterIsAlive() || (keep && keep(record))) continue;
+        if (record.starterIsAlive() || isHeld(record.port) || (keep && keep(record))) continue;
         stopRecorded(record, grace);
         ended.push_back(record);
     }

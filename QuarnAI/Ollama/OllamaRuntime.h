@@ -100,7 +100,8 @@ class OllamaRuntime {
     // Sets the install state from installedVersion(). On the main thread.
     OllamaRuntime(OllamaClient client, int context, MainQueue& queue = MainQueue::shared(),
                   Options options = {});
-    // Leaves a launched server running; stopServer() stops it.
+    // Leaves a launched server running; stopServer() stops it. The hold on it goes once the runtime's tasks
+    // have ended too.
     ~OllamaRuntime();
     OllamaRuntime(const OllamaRuntime&) = delete;
     OllamaRuntime& operator=(const OllamaRuntime&) = delete;
@@ -138,22 +139,31 @@ class OllamaRuntime {
 
     // The server's complete environment (12 variables) for `port`.
     static Environment serverEnvironment(int port = OllamaClient::port);
-    // Returns when a server of the pinned version answers; concurrent calls share one attempt.
+    // Returns when a server of the pinned version answers; concurrent calls share one attempt. The runtime
+    // holds the server from then on (see OllamaServerLease) until stopServer(): a server of the core folder
+    // that answers, or is still coming up, is shared rather than launched again.
     Task<void> start();
-    // Stops the server this runtime launched, if any (never another program's), and marks it stopped.
-    // Blocks while it waits for the server and its runners to end.
+    // Gives up the runtime's hold on the server and marks it stopped. The server ends only when no other
+    // live program holds it: then the one this runtime launched and every recorded server on the port that
+    // a holder gone before launched (never a server nobody recorded). A start under way is cancelled.
+    // Blocks while it waits for the servers and their runners to end.
     void stopServer();
+    // For a program on its way out without its runtimes' stops (an interrupted command): gives up every
+    // hold of this program, and ends the recorded servers on the ports it held, or launched on, that no
+    // live program holds any more. Any thread.
+    static void releaseHeld(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
     // Terminates the servers left without their program, and removes the pid file when it names none of
     // the servers still running. Left without their program are: processes of the installed executable
     // whose parent is PID 1, with their runners; and recorded servers (see OllamaServerRecord) whose
     // starter no longer runs, with their whole process group. Nothing else is: a server re-parented to
     // a subreaper is found by its record, an unrecorded one started by a program that still runs (a
-    // terminal, `quarnctl run`, a sibling application) is left alone.
+    // terminal, `quarnctl run`, a sibling application) is left alone, and so is a recorded server on a
+    // port that a live program holds.
     static void removeStaleFiles(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
     // The start-up clean-up of an application: ends the recorded servers whose starter no longer runs,
-    // each with its whole process group, except those `keep` names (a server a live program still uses);
-    // then removes the pid file when it names no process that still runs. A server nobody recorded is
-    // never ended, whoever its parent is: a sibling application's server may be orphaned by design.
+    // each with its whole process group, except those on a port a live program holds and those `keep`
+    // names; then removes the pid file when it names no process that still runs. A server nobody recorded
+    // is never ended, whoever its parent is: a sibling application's server may be orphaned by design.
     // Returns the servers it ended.
     static std::vector<OllamaServerRecord>
     stopOrphans(const std::function<bool(const OllamaServerRecord&)>& keep,

@@ -26,21 +26,25 @@ inline std::string plainPath(const std::filesystem::path& path) {
     return text;
 }
 
-// A launched server and the last line it printed, kept for the message when it ends at once.
+// A server this runtime launched, with its record in the core folder's state.
 struct LaunchedServer {
-    struct LastLine {
-        std::mutex lock;
-        std::string text;
-    };
-
     std::shared_ptr<ChildProcess> process;
-    std::shared_ptr<LastLine> lastLine = std::make_shared<LastLine>();
     OllamaServerRecord record;
+};
+
+// What a start found under the lease lock: a server that answers, a recorded one of the core folder still
+// on its way up, or the one it launched itself.
+struct FoundServer {
+    std::optional<std::string> version;
+    std::optional<OllamaServerRecord> comingUp;
+    std::optional<LaunchedServer> launched;
 };
 
 // Tasks hold it, so a start or pull that outlives its runtime still has the fields it writes.
 struct OllamaRuntime::Core {
     Core(OllamaClient client, int context, MainQueue& queue, Options options);
+    // Gives up the lease with the last holder of the runtime's state.
+    ~Core();
 
     // Throws std::logic_error off the main queue: the fields below the line are confined to it.
     void requireMain() const;
@@ -67,12 +71,21 @@ struct OllamaRuntime::Core {
     // The client for version probes, with the probe time-out.
     OllamaClient probeClient() const;
 
-    // The start body and its two steps; on a worker with the runtime's task-locals.
-    void startBody();
+    // The start body and its steps; on a worker with the runtime's task-locals. `stopsAtStart` is the
+    // count of stops when the start began: a start that a stop overtook changes no field.
+    void startBody(uint64_t stopsAtStart);
+    FoundServer findOrLaunch(const CancelToken& token);
     LaunchedServer launch();
-    void waitUntilUp(const LaunchedServer& launched);
+    void waitUntilUp(const LaunchedServer& launched, uint64_t stopsAtStart);
+    // Waits for another launch's server to answer; false once it has ended without answering.
+    bool waitForRecorded(const OllamaServerRecord& record, uint64_t stopsAtStart);
     // Ends a launched server that did not come up, with its whole process group.
     void endGroup(const LaunchedServer& launched) const;
+
+    // Takes this runtime's lease on its port unless it holds one; a lease that cannot be written is
+    // skipped, as the server runs without it. Any thread.
+    void holdLease();
+    void dropLease();
 
     const OllamaClient client;
     const Options options;
@@ -85,6 +98,10 @@ struct OllamaRuntime::Core {
     Observable<bool> serverIsExternal;
     Observable<std::optional<Progress>> installing;
 
+    std::mutex leaseMutex;
+    // This runtime's lease file while it holds the server; guarded by leaseMutex.
+    std::optional<std::filesystem::path> lease;
+
     // --- main queue only ---
     int context = 0;
     std::function<void(const std::string& line)> log = [](const std::string&) {};
@@ -92,6 +109,8 @@ struct OllamaRuntime::Core {
     // The record of `child` in the core folder's state.
     std::optional<OllamaServerRecord> childRecord;
     std::optional<Task<void>> starting;
+    // How many times the server was stopped.
+    uint64_t stops = 0;
 };
 
 } // namespace quarn

@@ -7,6 +7,7 @@
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Run/AppPaths.h"
+#include "VelCore/Run/RunFolders.h"
 
 namespace vel {
 
@@ -24,6 +25,10 @@ RunState::RunState(Scenario scenario, quarn::MainQueue& queue)
       status_(std::vector<StepStatus>(this->scenario.steps.size()), queue), calls_({}, queue),
       outputs_({}, queue), folder_(std::nullopt, queue), message_(std::nullopt, queue),
       presenterAlerts_({}, queue), stale_({}, queue), runs_({}, queue), queue_(queue) {}
+
+RunState::~RunState() {
+    if (auto folder = folder_.get()) RunFolders::finished(*folder);
+}
 
 bool RunState::isRunning() const {
     std::lock_guard lock(mutex_);
@@ -224,6 +229,7 @@ std::filesystem::path RunState::outputFolder() {
     std::lock_guard making(folderMutex_);
     if (auto made = folder_.get()) return *made;
     auto made = AppPaths::newOutputFolder(scenario.id, std::chrono::system_clock::now());
+    RunFolders::made(made);
     std::lock_guard lock(mutex_);
     folder_.setIfChanged(made);
     return made;

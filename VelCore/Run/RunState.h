@@ -30,6 +30,8 @@ namespace vel {
 class RunState {
   public:
     explicit RunState(Scenario scenario, quarn::MainQueue& queue = quarn::MainQueue::shared());
+    // The run folder goes with the run when nothing was saved in it.
+    ~RunState();
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
 
@@ -82,7 +84,8 @@ class RunState {
     std::vector<quarn::EngineLabel> engineLabels() const;
 
     // The run folder, made on the first request, named by the time of that request. File-system errors
-    // are thrown and leave no folder, so the next request tries again.
+    // are thrown and leave no folder, so the next request tries again. A folder left empty is removed when
+    // the run ends (RunFolders).
     std::filesystem::path outputFolder();
     // Writes `text` atomically as `named` (made a plain file name) in the run folder and lists it.
     std::filesystem::path save(std::string_view text, std::string_view named);

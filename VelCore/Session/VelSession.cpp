@@ -23,6 +23,7 @@
 #include "VelCore/Run/StateStore.h"
 #include "VelCore/Session/DemoRunFactory.h"
 #include "VelCore/Voice/NeuralVoice.h"
+#include "VelCore/Voice/ScratchFolder.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 
 namespace vel {
@@ -36,8 +37,9 @@ quarn::OllamaClient sessionClient(int port) {
 }
 
 // Ends the model servers an earlier run of ours left behind, and nothing else: only servers the core
-// folder's record names, whose starter is gone, and that no live holder of the local-model lease is
-// using. A sibling application's server, or one nobody recorded, is left alone whatever its parent.
+// folder's record names, whose starter is gone, on a port that no live program holds (its server lease, or
+// the local-model lease of a sibling application). A server nobody recorded is left alone whatever its
+// parent.
 void stopLeftoverServers(int sharedPort, std::chrono::milliseconds grace) {
     auto holder = quarn::LeaseFile::read(quarn::CoreStore::leasesFile());
     bool holderLives = holder && holder->pid != ::getpid() && holder->isAlive();
@@ -112,6 +114,7 @@ void VelSession::stopLeftovers(const Options& options) {
     stopLeftoverServers(options.runtime.port, options.orphanGrace);
     VoiceRuntime::stopOrphans(options.orphanGrace);
     quarn::ImageRuntime::stopOrphans(options.orphanGrace);
+    ScratchFolder::sweep(ScratchFolder::base());
 }
 
 quarn::MacProfile VelSession::measure() const {

@@ -88,11 +88,12 @@ class VelSession {
     void refreshProfile();
     RunContext context(Pace pace) const;
     std::shared_ptr<DemoRun> makeRun(const Scenario& scenario, Pace pace) const;
-    // Stops the server this application started.
+    // Lets go of the model server: it stops when no other live program holds it.
     void shutdown();
 
     // Ends the model servers, voice tools and image generators an earlier run left behind (each given
-    // `orphanGrace` between SIGTERM and SIGKILL, so this may take seconds); never fails. Any thread.
+    // `orphanGrace` between SIGTERM and SIGKILL, so this may take seconds), and removes the scratch folders
+    // of programs that have ended; never fails. Any thread.
     static void stopLeftovers(const Options& options = {});
 
     // The starter's body: starts the managed server on the main queue and waits for it in the calling

@@ -1,16 +1,14 @@
 #include "VelCore/Voice/VoiceFiles.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <system_error>
 
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/QuarnError.h"
+#include "VelCore/Voice/ScratchFolder.h"
 
 namespace vel {
 
@@ -75,21 +73,7 @@ void removeItemIfPresent(const std::filesystem::path& file) noexcept {
 }
 
 std::filesystem::path privateScratchFolder() {
-    static const std::filesystem::path folder = [] {
-        std::string base = "/tmp";
-        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-            const char* value = std::getenv(name);
-            if (value && *value == '/') {
-                base = value;
-                break;
-            }
-        }
-        std::string pattern = base + "/dravik-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw quarn::QuarnError("임시 폴더를 만들지 못했다: " + base);
-        ::chmod(pattern.c_str(), 0700);
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    return ScratchFolder::ofThisProgram();
 }
 
 } // namespace vel

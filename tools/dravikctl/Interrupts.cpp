@@ -18,6 +18,8 @@
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/Subprocess.h"
+#include "VelCore/Run/RunFolders.h"
+#include "VelCore/Voice/ScratchFolder.h"
 #include "VelCore/Voice/VoiceToolRecord.h"
 
 namespace dravikctl::Interrupts {
@@ -30,9 +32,9 @@ bool isOurs(pid_t starter, uint64_t starterStart) {
     return starter == ::getpid() && quarn::ProcessTable::startTime(starter) == starterStart;
 }
 
-// The servers and voice tools this process started, each with its process group. The command's own
-// objects would do the same on their way out, but the main thread may be deep in a wait that nothing
-// ends.
+// The servers and voice tools this process started, each with its process group (a model server only
+// when no other program holds it). The command's own objects would do the same on their way out, but the
+// main thread may be deep in a wait that nothing ends.
 void stopWhatWeStarted() {
     // No launch begins from here on, and one under way has recorded its server once this returns: a
     // preparation whose server we end would otherwise start another.
@@ -40,11 +42,9 @@ void stopWhatWeStarted() {
     // Every child at once, each with its process group: an image generator or a media tool is no
     // recorded server, and waiting for one group after the other would add up the graces.
     quarn::Subprocess::terminateAll(kStopGrace);
+    // The model server is shared: it ends only when no other live program holds it.
     try {
-        for (const auto& record : quarn::OllamaRuntime::recordedServers()) {
-            if (isOurs(record.starterPID, record.starterStartTime))
-                quarn::OllamaRuntime::stopRecorded(record, kStopGrace);
-        }
+        quarn::OllamaRuntime::releaseHeld(kStopGrace);
     } catch (const std::exception&) {
         // A record that cannot be read names nothing to stop.
     }
@@ -56,6 +56,13 @@ void stopWhatWeStarted() {
         }
     } catch (const std::exception&) {
     }
+}
+
+// What the exit handlers would remove, since _exit runs none: run folders that hold nothing, and the
+// scratch folder.
+void leaveNothingBehind() {
+    vel::RunFolders::removeEmpty();
+    vel::ScratchFolder::remove();
 }
 
 std::atomic<bool> stopping{false};
@@ -94,12 +101,14 @@ void watch(int signals) {
             int signal = static_cast<int>(info.ssi_signo);
             silenceMainThread();
             stopWhatWeStarted();
+            leaveNothingBehind();
             say("stopped by signal " + std::to_string(signal));
             ::_exit(128 + signal);
         }
         if (watched[1].revents & (POLLERR | POLLHUP)) {
             stopping = true;
             stopWhatWeStarted();
+            leaveNothingBehind();
             say("standard output was closed; stopped");
             ::_exit(1);
         }

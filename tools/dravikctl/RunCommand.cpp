@@ -18,6 +18,7 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Run/CallGroups.h"
+#include "VelCore/Run/RunFolders.h"
 #include "VelCore/Run/StateStore.h"
 #include "VelCore/Session/VelSession.h"
 
@@ -137,6 +138,8 @@ int run(const Args& given) {
             }
             session.reset();
         });
+        // A run that saved nothing (a failed first step) leaves no empty folder.
+        vel::RunFolders::removeEmpty();
     };
     if (!demo) {
         finish();

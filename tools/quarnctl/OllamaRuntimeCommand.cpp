@@ -67,8 +67,17 @@ bool waitUntilGone(const quarn::OllamaServerRecord& record, std::chrono::steady_
     return true;
 }
 
-// Runs the server in the foreground: its output goes through this program into the log, so it lives as
-// long as this program does. SIGINT or SIGTERM stops it; so does `ollama-runtime stop` from elsewhere.
+// The recorded server on `port`, while one runs.
+std::optional<quarn::OllamaServerRecord> recordedOn(int port) {
+    for (const auto& record : OllamaRuntime::recordedServers()) {
+        if (record.port == port) return record;
+    }
+    return std::nullopt;
+}
+
+// Runs the server in the foreground: its output goes into the log, and this program holds it until SIGINT or
+// SIGTERM; so does `ollama-runtime stop` from elsewhere. A server of the core folder that already answers
+// is held the same way, shared with the programs that use it; the last holder to let go stops it.
 int start(int port) {
     // Blocked before any thread exists, so that only sigtimedwait below receives them.
     sigset_t signals;
@@ -98,19 +107,26 @@ int start(int port) {
     std::optional<pid_t> pid;
     queue.sync([&] { pid = runtime->serverPID(); });
     std::string version = runtime->serverVersion().get().value_or("?");
-    if (!pid) {
-        std::cout << "Ollama " << version << " already answers on 127.0.0.1:" << port << " (not started here)"
-                  << std::endl;
-        finish();
-        return 0;
+    std::optional<quarn::OllamaServerRecord> shared;
+    if (pid) {
+        std::cout << "Ollama " << version << " serving on 127.0.0.1:" << port << ", pid " << *pid
+                  << "; Ctrl-C or `quarnctl ollama-runtime stop` stops it" << std::endl;
+    } else {
+        shared = recordedOn(port);
+        std::cout << "Ollama " << version << " already answers on 127.0.0.1:" << port
+                  << " (not started here); held until Ctrl-C" << std::endl;
     }
-    std::cout << "Ollama " << version << " serving on 127.0.0.1:" << port << ", pid " << *pid
-              << "; Ctrl-C or `quarnctl ollama-runtime stop` stops it" << std::endl;
 
     timespec pause{0, 200'000'000};
     while (sigtimedwait(&signals, nullptr, &pause) < 0) {
-        std::optional<pid_t> running;
-        queue.sync([&] { running = runtime->serverPID(); });
+        bool running = true;
+        if (pid) {
+            std::optional<pid_t> current;
+            queue.sync([&] { current = runtime->serverPID(); });
+            running = current.has_value();
+        } else if (shared) {
+            running = shared->isAlive();
+        }
         if (!running) {
             std::cout << "the server ended" << std::endl;
             break;
@@ -118,7 +134,11 @@ int start(int port) {
     }
     queue.sync([&] { runtime->stopServer(); });
     finish();
-    std::cout << "stopped" << std::endl;
+    if (clientFor(port).version()) {
+        std::cout << "released; the server runs on for the programs that still hold it" << std::endl;
+    } else {
+        std::cout << "stopped" << std::endl;
+    }
     return 0;
 }
 
@@ -200,8 +220,8 @@ int ollamaRuntime(const Args& given) {
 
 Registration ollamaRuntimeRegistration(
     {"ollama-runtime", "ollama-runtime [--port N] install|start|stop|status",
-     "installs the pinned model server into the core folder, runs it in the foreground (default port 11534), "
-     "stops what was left running, or shows the state",
+     "installs the pinned model server into the core folder, runs it in the foreground (default port 11534) "
+     "or holds the one that answers until Ctrl-C, stops what was left running, or shows the state",
      ollamaRuntime});
 
 } // namespace

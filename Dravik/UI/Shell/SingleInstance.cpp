@@ -2,23 +2,28 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "QuarnSupport/Folders.h"
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Sha256.h"
+#include "QuarnSupport/SystemErrorText.h"
 
 namespace dravik {
 
 namespace {
 
 constexpr char activateMessage[] = "activate\n";
-// A socket path longer than this does not fit sockaddr_un; such folders get a socket in the temporary
+// A socket path longer than this does not fit sockaddr_un; such folders get a socket in the user's runtime
 // folder instead, named after the data folder.
 constexpr size_t maxSocketPath = 100;
 
@@ -36,29 +41,60 @@ std::filesystem::path SingleInstance::lockFile(const std::filesystem::path& data
     return dataFolder / ".dravik-instance.lock";
 }
 
+std::filesystem::path SingleInstance::runtimeFolder() {
+    std::filesystem::path folder;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        folder = runtime;
+    } else {
+        folder = std::filesystem::path(QDir::tempPath().toStdString()) /
+                 ("dravik-instance-" + std::to_string(::getuid()));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw quarn::QuarnError("단일 실행 소켓을 둘 폴더를 만들지 못했다: " + folder.string() + " (" +
+                                    quarn::systemErrorText(errno) + ")");
+        }
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        throw quarn::QuarnError("단일 실행 소켓을 둘 폴더가 없다: " + folder.string() + " (" +
+                                quarn::systemErrorText(errno) + ")");
+    }
+    // Made by someone else first, or open to others: whoever may enter could bind the name before us.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        throw quarn::QuarnError("단일 실행 소켓을 둘 폴더가 이 사용자만의 폴더가 아니다: " + folder.string());
+    }
+    return folder;
+}
+
 QString SingleInstance::socketName(const std::filesystem::path& dataFolder) {
     std::filesystem::path beside = dataFolder / ".dravik-instance";
     if (beside.native().size() <= maxSocketPath) return QString::fromStdString(beside.string());
     quarn::Sha256 hasher;
     hasher.update(std::filesystem::weakly_canonical(dataFolder).string());
-    std::string name =
-        "dravik-" + std::to_string(::getuid()) + "-" + quarn::Sha256::hex(hasher.finish()).substr(0, 24);
-    return QDir(QDir::tempPath()).filePath(QString::fromStdString(name));
+    std::string name = "dravik-" + quarn::Sha256::hex(hasher.finish()).substr(0, 24);
+    return QString::fromStdString((runtimeFolder() / name).string());
 }
 
 SingleInstance::Outcome SingleInstance::claim(std::function<void()> onActivate) {
     std::error_code error;
     // The first start makes the data folder: the owner's alone, whatever the umask.
     quarn::createFolders(folder_, 0700, error);
+    QString name;
+    try {
+        name = socketName(folder_);
+    } catch (const quarn::QuarnError& problem) {
+        socketProblem_ = problem.message;
+    }
     int fd = ::open(lockFile(folder_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     // Without a lock file (a read-only folder) nothing can be shared either: run alone.
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return askPrimary() ? Outcome::forwarded : Outcome::unanswered;
+        // Asking through a socket anyone could have bound would take a stranger's word for the answer.
+        if (socketProblem_) return Outcome::unreachable;
+        return askPrimary(name) ? Outcome::forwarded : Outcome::unanswered;
     }
     lockFD_ = fd;
     onActivate_ = std::move(onActivate);
-    QString name = socketName(folder_);
+    if (socketProblem_) return Outcome::primary;
     // The lock is ours, so a socket left at the name belongs to a process that has ended.
     QLocalServer::removeServer(name);
     server_ = new QLocalServer(context_.get());
@@ -76,15 +112,18 @@ SingleInstance::Outcome SingleInstance::claim(std::function<void()> onActivate) 
             });
         }
     });
-    server_->listen(name);
+    if (!server_->listen(name)) {
+        socketProblem_ = "단일 실행 소켓을 열지 못했다: " + name.toStdString() + " (" +
+                         server_->errorString().toStdString() + ")";
+    }
     return Outcome::primary;
 }
 
-bool SingleInstance::askPrimary() const {
+bool SingleInstance::askPrimary(const QString& name) const {
     // The first process may be starting: its socket appears just after its lock.
     for (int attempt = 0; attempt < 20; ++attempt) {
         QLocalSocket socket;
-        socket.connectToServer(socketName(folder_));
+        socket.connectToServer(name);
         if (socket.waitForConnected(500)) {
             socket.write(activateMessage);
             socket.waitForBytesWritten(1000);

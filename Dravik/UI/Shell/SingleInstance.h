@@ -4,14 +4,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QLocalServer;
 
 namespace dravik {
 
 // One running application per data folder. The first process takes a lock file in the folder and
-// listens on a local socket beside it; a later one finds the lock taken, asks the first to come forward
-// and is told to exit. Main thread.
+// listens on a local socket beside it, or, when the folder's path is too long for a socket, in the user's
+// own runtime folder; a later one finds the lock taken, asks the first to come forward and is told to
+// exit. Main thread.
 class SingleInstance {
   public:
     enum class Outcome {
@@ -21,6 +24,9 @@ class SingleInstance {
         forwarded,
         // Another process holds the folder but did not answer.
         unanswered,
+        // Another process holds the folder, but its socket has no private place to be reached at
+        // (`socketProblem` says why).
+        unreachable,
     };
 
     explicit SingleInstance(std::filesystem::path dataFolder);
@@ -32,18 +38,29 @@ class SingleInstance {
     // launch asks this one to come forward. The folder is made when missing.
     Outcome claim(std::function<void()> onActivate);
 
-    // The lock file and the socket of a data folder.
+    // Why the socket could not be placed: for a primary, that it runs without one (a later start cannot
+    // bring it forward); for `unreachable`, why it could not be asked. Absent when all went well.
+    const std::optional<std::string>& socketProblem() const { return socketProblem_; }
+
+    // The lock file and the socket of a data folder. The socket's name throws QuarnError when it belongs
+    // in the runtime folder and that is not private.
     static std::filesystem::path lockFile(const std::filesystem::path& dataFolder);
     static QString socketName(const std::filesystem::path& dataFolder);
+    // Where sockets of long data folder paths go: XDG_RUNTIME_DIR when set, else "dravik-instance-<uid>"
+    // in the temporary folder, made with mode 0700. Either must be a folder (not a link) of this user that
+    // nobody else may enter; otherwise another user could take the socket's name first. Throws QuarnError
+    // naming the folder when it is not, or cannot be made.
+    static std::filesystem::path runtimeFolder();
 
   private:
-    bool askPrimary() const;
+    bool askPrimary(const QString& name) const;
 
     std::filesystem::path folder_;
     int lockFD_ = -1;
     std::unique_ptr<QObject> context_;
     QLocalServer* server_ = nullptr;
     std::function<void()> onActivate_;
+    std::optional<std::string> socketProblem_;
 };
 
 } // namespace dravik

@@ -6,12 +6,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/Subprocess.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -50,6 +55,40 @@ template <typename Condition> bool eventually(Condition condition) {
         if (error.code().value() != ECANCELED) ::_exit(13);
     }
     ::_exit(0);
+}
+
+// A child that may outlive the program (a server others go on using) writes straight into its log and is
+// left running by the end; the others still go.
+[[noreturn]] void leaveTheSharedChild() {
+    quarntest::TempDir folder;
+    const std::filesystem::path log = folder / "shared.log";
+    ChildProcess::Options options;
+    options.logFile = log;
+    options.outlivesProgram = true;
+    ChildProcess shared("shared", "/bin/sh", {"-c", "echo up; exec sleep 600"}, options);
+    ChildProcess own("own", "/bin/sh", {"-c", "exec sleep 600"});
+    shared.start();
+    own.start();
+    auto logged = [&] {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("\nup\n") != std::string::npos;
+    };
+    if (!eventually(logged)) ::_exit(21);
+
+    Subprocess::terminateAll(std::chrono::milliseconds(500));
+    int status = 0;
+    if (!eventually([&] { return ProcessTable::members(own.pid()).empty(); })) status = 22;
+    if (status == 0 && !ProcessTable::isAlive(shared.pid())) status = 23;
+    ProcessTable::terminateGroup(shared.pid(), std::chrono::milliseconds(500), CancelToken::never());
+    // _exit runs no destructor.
+    std::filesystem::remove_all(folder.path());
+    ::_exit(status);
+}
+
+TEST(EndAll, AChildThatOutlivesTheProgramIsLeftRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(leaveTheSharedChild(), testing::ExitedWithCode(0), "");
 }
 
 TEST(EndAll, EveryChildIsEndedWithItsGroupAndNoneStartsAfter) {

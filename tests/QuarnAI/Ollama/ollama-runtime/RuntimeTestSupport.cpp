@@ -1,5 +1,12 @@
 #include "RuntimeTestSupport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -8,6 +15,9 @@
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/ProcessTable.h"
+#include "common/RunProgram.h"
+
+extern char** environ;
 
 namespace ollamatest {
 
@@ -67,6 +77,66 @@ FileServer::FileServer() {
 void FileServer::add(const std::string& name, const fs::path& file) {
     std::lock_guard lock(mutex_);
     files_[name] = quarntest::readFile(file);
+}
+
+Background::Background(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& variables) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        if (!variables.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+    }
+    for (const auto& [name, value] : variables)
+        environment.push_back(name + "=" + value);
+    std::vector<std::string> all{quarntest::quarnctlPath().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    int spawned = posix_spawn(&pid_, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    out_ = ends[0];
+    if (spawned != 0) throw std::runtime_error("spawn failed");
+}
+
+Background::~Background() {
+    if (!exited_) {
+        ::kill(pid_, SIGTERM);
+        wait();
+    }
+    ::close(out_);
+}
+
+std::optional<std::string> Background::line() {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{out_, POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0) continue;
+        char c;
+        if (::read(out_, &c, 1) != 1) return std::nullopt;
+        if (c == '\n') return text;
+        text += c;
+    }
+    return std::nullopt;
+}
+
+int Background::wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<pid_t> processesUnder(const fs::path& folder) {

@@ -61,6 +61,28 @@ class FileServer {
     std::map<std::string, std::string> files_;
 };
 
+// quarnctl running in the background with its standard output piped; SIGTERM and a wait when it is dropped.
+class Background {
+  public:
+    Background(const std::vector<std::string>& args, const std::map<std::string, std::string>& variables);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // The next line of standard output, waiting up to 30 s.
+    std::optional<std::string> line();
+    // The exit code, or -1 for an end by a signal.
+    int wait();
+
+    pid_t pid() const { return pid_; }
+    bool exited() const { return exited_; }
+
+  private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+    bool exited_ = false;
+};
+
 // Every process whose executable lies under `folder`.
 std::vector<pid_t> processesUnder(const fs::path& folder);
 // Waits (up to 20 s) for `condition`; true when it held.
