@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
 #include "OTAUpdate/UpdateProcess.h"
 #include "QuarnSupport/CancelToken.h"
+#include "QuarnSupport/ProcessTable.h"
+#include "common/Eventually.h"
 
 using ota::UpdateProcess::run;
 
@@ -54,8 +58,13 @@ TEST(UpdateProcess, AToolThatCannotStartThrows) {
 
 TEST(UpdateProcess, CancellingStopsTheTool) {
     quarn::CancelToken token;
+    // Cancelled once the tool runs: this test starts no other child.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        quarntest::eventually([] {
+            return !quarn::ProcessTable::pids([](pid_t pid) {
+                        return quarn::ProcessTable::parent(pid) == ::getpid();
+                    }).empty();
+        });
         token.cancel();
     });
     EXPECT_THROW(run("/bin/sleep", {"60"}, token), quarn::CancellationError);

@@ -15,6 +15,8 @@
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Transfer.h"
 #include "common/ClosedPort.h"
+#include "common/Eventually.h"
+#include "common/OpenFiles.h"
 #include "common/TempDir.h"
 #include "common/TestHttpServer.h"
 
@@ -757,8 +759,9 @@ TEST_F(DownloaderTest, TwoConcurrentDownloadsBothEndWithTheRightBytes) {
             secondError = std::current_exception();
         }
     });
-    // The second cannot have asked anything yet: it waits for the lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the second has the lock file open, as the first has, it waits there and cannot have asked
+    // anything.
+    EXPECT_TRUE(quarntest::eventually([&] { return quarntest::descriptorsOn(partLockURL(part)) == 2; }));
     EXPECT_EQ(server.requestCount(), 1u);
     file.released = true;
     first.join();
@@ -801,8 +804,9 @@ TEST_F(DownloaderTest, CancellationWhileWaitingForTheLock) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     CancelToken token;
+    // Cancelled once the download waits at the lock beside the test's own descriptor.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        quarntest::eventually([&] { return quarntest::descriptorsOn(partLockURL(part)) == 2; });
         token.cancel();
     });
     EXPECT_THROW(download(item(100), {}, token), CancellationError);

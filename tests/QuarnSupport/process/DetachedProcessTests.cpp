@@ -45,7 +45,7 @@ TEST(DetachedProcess, LeadsItsOwnSessionWithNothingButNullStreams) {
     // first; one inherited from us would stay.
     const std::vector<std::string> nullStreams{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
     std::vector<std::string> descriptors;
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    quarntest::eventually([&] {
         descriptors.clear();
         for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
             std::error_code gone;
@@ -53,9 +53,8 @@ TEST(DetachedProcess, LeadsItsOwnSessionWithNothingButNullStreams) {
             if (!gone) descriptors.push_back(entry.path().filename().string() + " " + target.string());
         }
         std::sort(descriptors.begin(), descriptors.end());
-        if (descriptors == nullStreams) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return descriptors == nullStreams;
+    });
     EXPECT_EQ(descriptors, nullStreams);
 
     std::string environment = quarntest::readFile(proc / "environ");

@@ -16,20 +16,14 @@
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/Subprocess.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace {
 
 using namespace quarn;
 
-// Real time, a generous limit against hangs.
-template <typename Condition> bool eventually(Condition condition) {
-    for (int round = 0; round < 1500; ++round) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using quarntest::eventually;
 
 // Exit statuses of the program that ends its children: 0 when everything held, else which step failed.
 [[noreturn]] void endEveryChild() {

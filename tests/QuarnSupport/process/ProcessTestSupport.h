@@ -4,24 +4,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "QuarnSupport/MainQueue.h"
+#include "common/Eventually.h"
 
 namespace processtest {
 
 using namespace std::chrono_literals;
 
-// Waits (real time) until `condition` holds; false when `limit` passed first.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::duration<double> limit = 20s) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using quarntest::eventually;
 
 // Runs the queue's due jobs (posted by reading threads) until `condition` holds.
 inline bool pumpUntil(quarn::ManualMainQueue& queue, const std::function<bool()>& condition,

@@ -40,30 +40,31 @@ TEST(ProcessTree, TimedOutAndCancelledShellsLeaveNoGrandchildren) {
     struct Row {
         const char* name;
         std::string mark;
-        std::function<void(const std::vector<std::string>&)> run;
+        std::function<void(const std::vector<std::string>&, const std::string& mark)> run;
     };
     std::vector<Row> rows{
         {"timed out", "31.1213",
-         [](const std::vector<std::string>& script) {
+         [](const std::vector<std::string>& script, const std::string&) {
              EXPECT_THROW(Shell::run("/bin/sh", script, {.timeout = 0.3s}), Shell::Failure);
          }},
         {"cancelled shell", "31.1214",
-         [](const std::vector<std::string>& script) {
+         [](const std::vector<std::string>& script, const std::string& mark) {
              CancelToken token;
-             std::jthread canceller([token] {
-                 std::this_thread::sleep_for(300ms);
+             // Cancelled once the shell and both of its sleeps are there.
+             std::jthread canceller([token, mark] {
+                 eventually([&] { return processesMarked(mark) >= 3; });
                  token.cancel();
              });
              EXPECT_THROW(Shell::run("/bin/sh", script, {}, token), CancellationError);
          }},
         {"cancelled child", "31.1215",
-         [](const std::vector<std::string>& script) {
+         [](const std::vector<std::string>& script, const std::string&) {
              auto token = CancelToken().child(std::chrono::duration<double>(0.3));
              EXPECT_THROW(ChildProcess::run("/bin/sh", script, {}, nullptr, token), CancellationError);
          }},
     };
     for (auto& row : rows) {
-        row.run(treeScript(row.mark));
+        row.run(treeScript(row.mark), row.mark);
         EXPECT_TRUE(eventually([&] { return processesMarked(row.mark) == 0; }, 10s))
             << row.name << ": " << processesMarked(row.mark) << " processes left";
     }

@@ -8,6 +8,7 @@
 
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/TaskContext.h"
+#include "common/Eventually.h"
 
 using namespace quarn;
 using namespace std::chrono_literals;
@@ -142,11 +143,14 @@ TEST(CancelToken, EarlierParentDeadlineWinsAndPassedDeadlineCancelsAtOnce) {
 
 TEST(CancelToken, ManualCancelKeepsItsReasonOverALaterDeadline) {
     auto token = CancelToken().child(std::chrono::duration<double>(1.0));
+    // Made after it with the same span: once its deadline has passed, so has the token's.
+    auto witness = CancelToken().child(std::chrono::duration<double>(1.0));
     token.cancel();
     token.cancel(CancelReason::shutdown);
     EXPECT_EQ(token.reason(), CancelReason::cancelled);
     // The deadline passes after the cancel and changes nothing.
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(quarntest::eventually([&] { return witness.isCancelled(); }));
+    EXPECT_EQ(witness.reason(), CancelReason::deadline);
     EXPECT_EQ(token.reason(), CancelReason::cancelled);
 }
 

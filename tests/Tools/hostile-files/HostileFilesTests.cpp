@@ -23,6 +23,7 @@
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "common/ClosedPort.h"
+#include "common/Eventually.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 #include "common/TestHttpServer.h"
@@ -301,12 +302,11 @@ TEST_F(HostileFiles, AFifoAtTheServerLogNeverHoldsItsStart) {
         std::lock_guard lock(mutex);
         return lines.find(text) != std::string::npos;
     };
-    // A generous limit only against a hang.
     bool serving = false;
-    for (int round = 0; round < 3000 && !serving && tool.isRunning(); ++round) {
+    quarntest::eventually([&] {
         serving = said("serving on 127.0.0.1:" + std::to_string(port));
-        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return serving || !tool.isRunning();
+    });
     serving = serving || said("serving on");
     ::kill(tool.pid(), SIGTERM);
     EXPECT_EQ(tool.waitForExit(), 0);

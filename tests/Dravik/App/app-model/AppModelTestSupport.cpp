@@ -193,20 +193,24 @@ std::shared_ptr<dravik::AppModel> AppModelTest::start() {
 }
 
 void AppModelTest::settle() {
-    // Quiet is nothing due on the queue and no background work running: a monitor pass or a synchronisation
-    // on a slow machine takes longer than any fixed spell. Work a test holds on purpose never ends, so after
-    // about a second of it the queue's quiet alone counts.
+    // Quiet is nothing due on the queue and no background work running, turn after turn: a monitor pass or
+    // a synchronisation on a slow machine takes longer than any fixed spell, so the wait is for the quiet
+    // itself, however long it takes. The limit only ends a test whose work never ends.
     auto& pool = quarn::WorkerPool::shared();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     int quiet = 0;
-    for (int round = 0; round < 4000 && quiet < 20; ++round) {
-        if (queue->runUntilIdle() > 0) {
+    while (quiet < 20) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "the main queue and the workers never fell quiet";
+            return;
+        }
+        if (queue->runUntilIdle() > 0 || !pool.waitIdle(std::chrono::milliseconds(2))) {
             quiet = 0;
             continue;
         }
-        bool idle = pool.waitIdle(std::chrono::milliseconds(2));
-        if (idle || round >= 500) ++quiet;
-        // Threads outside the pool (a stand-in server, a path source) get their spell as before.
-        if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++quiet;
+        // Threads outside the pool (a stand-in server, a path source) get their turn too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

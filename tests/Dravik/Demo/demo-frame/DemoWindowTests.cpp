@@ -35,6 +35,7 @@
 #include "Dravik/UI/Visual/UnavailableView.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Session/PendingRun.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -235,7 +236,8 @@ TEST_F(DemoWindowTest, AutoAdvanceSwitchedOffMidStepStopsAfterIt) {
     gate->release(1);
     gate->release(2);
     ASSERT_TRUE(until([&] { return state().statusOf(1).isDone() && !state().isRunning(); }));
-    settle();
+    // Step 2's gate is open: a step started after all would have ended by the time the workers are idle.
+    ASSERT_TRUE(apptest::runUntilQuiet());
     EXPECT_EQ(state().statusOf(2).kind, vel::StepStatus::Kind::waiting);
 }
 
@@ -347,7 +349,8 @@ TEST_F(DemoWindowTest, LiveCallNotesAndOptionsOnlyForTheScriptedScenario) {
     auto before = window->run();
     auto warmUps = warmed.size();
     press(Qt::Key_R);
-    settle();
+    ASSERT_TRUE(until([&] { return window->run() != before; }));
+    ASSERT_TRUE(apptest::runUntilQuiet());
     ASSERT_NE(window->run(), before);
     auto* fresh = dynamic_cast<vel::CallControl*>(window->run().get());
     EXPECT_EQ(fresh->mode(), vel::CallMode::live);
@@ -364,10 +367,10 @@ TEST_F(DemoWindowTest, TheNotesFollowAModeChosenOnTheShownWindow) {
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(window->notes()->note()->text().toStdString(), state().scenario.steps[0].note);
     call->setMode(vel::CallMode::live);
-    settle();
+    until([&] { return window->notes()->note()->text().startsWith("실제 전화가 왔다고"); });
     EXPECT_TRUE(window->notes()->note()->text().startsWith("실제 전화가 왔다고"));
     call->setMode(vel::CallMode::recording);
-    settle();
+    until([&] { return window->notes()->note()->text().toStdString() == state().scenario.steps[0].note; });
     EXPECT_EQ(window->notes()->note()->text().toStdString(), state().scenario.steps[0].note);
 }
 
@@ -384,10 +387,7 @@ TEST_F(DemoWindowTest, ScriptedOptionsForAnotherScenarioAreIgnored) {
 // left behind): the window starts once the session is open instead of waiting for no run.
 TEST_F(DemoWindowTest, AWindowShownBeforeTheSessionOpensStartsOnceItIs) {
     auto released = std::make_shared<std::atomic<bool>>(false);
-    leftovers = [released] {
-        for (int waited = 0; waited < 500 && !*released; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
+    leftovers = [released] { quarntest::eventually([&] { return released->load(); }); };
     startModel(nullptr, false);
     open("clinic-manual", {"-demo", "clinic-manual"});
     ASSERT_EQ(fixture.model->session().get(), nullptr);
@@ -455,7 +455,7 @@ TEST_F(DemoWindowTest, AScenarioWithoutStepsShowsANoticeInsteadOfTheLayout) {
     // Its keys are gone with the bar: nothing reads a step that is not there.
     press(Qt::Key_Right);
     press(Qt::Key_R);
-    settle();
+    ASSERT_TRUE(apptest::runUntilQuiet());
     EXPECT_TRUE(window->showsNoSteps());
 }
 

@@ -21,12 +21,17 @@ bool xdotool(const std::vector<std::string>& arguments) {
     return quarntest::runProgram("/usr/bin/xdotool", arguments).exitCode == 0;
 }
 
-// Moves the pointer over `widget` (left a moment, as a hand would) and clicks, which also activates its
-// window.
-bool clickOn(QWidget* widget) {
+// Moves the pointer to the middle of `widget` and waits until Qt has seen it arrive there, so that what
+// follows is sent to that widget.
+bool pointAt(QWidget* widget) {
     QPoint centre = widget->mapToGlobal(widget->rect().center());
-    return xdotool(
-        {"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "sleep", "0.2", "click", "1"});
+    if (!xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())})) return false;
+    return apptest::spinUntil([widget] { return widget->underMouse(); });
+}
+
+// Clicks the middle of `widget`, which also activates its window.
+bool clickOn(QWidget* widget) {
+    return pointAt(widget) && xdotool({"click", "1"});
 }
 
 bool exposed(QWidget* window) {
@@ -92,7 +97,13 @@ TEST_F(ZoomXcbTest, KeysAndTheWheelActOnTheirOwnWindowOnly) {
             [&] { return window->zoom().targets().get() == std::vector<std::string>{"photo"}; }));
         window->zoom().setShown("photo");
     }
-    settle(100);
+    for (auto* window : {first.get(), second.get()}) {
+        // Found by its name: the layer is no QObject type of its own.
+        auto* layer = static_cast<dravik::ZoomLayer*>(window->findChild<QWidget*>("zoom.layer"));
+        ASSERT_NE(layer, nullptr);
+        ASSERT_TRUE(apptest::spinUntil([layer] { return layer->isVisible() && layer->copy(); }));
+    }
+    settle();
 
     ASSERT_TRUE(activate(*first));
     ASSERT_TRUE(xdotool({"key", "equal"}));
@@ -105,10 +116,8 @@ TEST_F(ZoomXcbTest, KeysAndTheWheelActOnTheirOwnWindowOnly) {
     EXPECT_EQ(first->zoom().scale().get(), 1.25);
 
     // Ctrl and the wheel over the first window zoom the first window, wherever the keyboard is.
-    QWidget* over = first->middleRow();
-    QPoint at = over->mapToGlobal(over->rect().center());
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.2",
-                         "keydown", "ctrl", "click", "4", "keyup", "ctrl"}));
+    ASSERT_TRUE(pointAt(first->middleRow()));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "click", "4", "keyup", "ctrl"}));
     ASSERT_TRUE(apptest::spinUntil([&] { return first->zoom().scale().get() > 1.25; }));
     EXPECT_DOUBLE_EQ(first->zoom().scale().get(), 1.25 * 1.15);
     EXPECT_EQ(second->zoom().scale().get(), 1.5625);

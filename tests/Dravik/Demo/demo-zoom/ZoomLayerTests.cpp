@@ -94,7 +94,8 @@ TEST_F(ZoomLayerTest, ItCoversTheAreaOnlyAndLaysTheCopyOutAtTheAreaTimesTheScale
     EXPECT_EQ(origin, QPoint(32, 60 + 32));
 
     fixture.zoom.zoom(2.0, std::nullopt);
-    settle();
+    apptest::spinUntil(
+        [&] { return layer->copy()->size() == area->size() * 2 && horizontal()->maximum() > 0; });
     EXPECT_EQ(layer->copy()->size(), area->size() * 2);
     EXPECT_GT(horizontal()->maximum(), 0);
 }
@@ -106,15 +107,16 @@ TEST_F(ZoomLayerTest, APercentageForEveryStepAndButtonsOffAtTheLimits) {
     EXPECT_TRUE(layer->plusButton()->isEnabled());
     const char* expected[] = {"100%", "125%", "156%", "195%", "244%", "305%", "381%", "400%"};
     for (const char* text : expected) {
+        apptest::spinUntil([&] { return layer->percentButton()->text() == text; });
         EXPECT_EQ(layer->percentButton()->text(), text);
         QTest::mouseClick(layer->plusButton(), Qt::LeftButton);
-        settle(5);
+        settle();
     }
     EXPECT_EQ(fixture.zoom.scale().get(), 4.0);
     EXPECT_FALSE(layer->plusButton()->isEnabled());
     EXPECT_TRUE(layer->minusButton()->isEnabled());
     QTest::mouseClick(layer->minusButton(), Qt::LeftButton);
-    settle(5);
+    settle();
     EXPECT_DOUBLE_EQ(fixture.zoom.scale().get(), 3.2);
 }
 
@@ -126,7 +128,7 @@ TEST_F(ZoomLayerTest, ThePercentageResetsToOneHundredAndLeavesAPendingRequest) {
     QTest::mouseClick(layer->percentButton(), Qt::LeftButton);
     EXPECT_EQ(fixture.zoom.scale().get(), 1.0);
     EXPECT_EQ(fixture.zoom.scrollTo().get(), (dravik::ZoomPoint{40, 30}));
-    settle();
+    apptest::spinUntil([&] { return layer->percentButton()->text() == "100%"; });
     EXPECT_EQ(layer->percentButton()->text(), "100%");
 }
 
@@ -146,7 +148,7 @@ TEST_F(ZoomLayerTest, ABackdropClickAFreeAreaClickSpaceAndEscapeEachClose) {
     auto close = [&](const std::function<void()>& how) {
         openAt(2.0);
         how();
-        settle();
+        apptest::spinUntil([&] { return !fixture.zoom.shown().get() && fixture.zoom.scale().get() == 1.0; });
         EXPECT_EQ(fixture.zoom.shown().get(), std::nullopt);
         EXPECT_EQ(fixture.zoom.scale().get(), 1.0);
     };
@@ -196,19 +198,19 @@ TEST_F(ZoomLayerTest, ADragPansWithinTheContent) {
     horizontal()->setValue(50);
     EXPECT_EQ(fixture.zoom.offset().get(), (dravik::ZoomPoint{50, 0}));
     drag(copy, {300, 100}, {-120, 0});
-    settle();
+    apptest::spinUntil([&] { return fixture.zoom.offset().get() == dravik::ZoomPoint{170, 0}; });
     EXPECT_EQ(fixture.zoom.offset().get(), (dravik::ZoomPoint{170, 0}));
 
     // Far past the right edge: it stops there.
     drag(copy, {900, 100}, {-5000, 0});
-    settle();
+    apptest::spinUntil([&] { return fixture.zoom.offset().get().x == horizontal()->maximum(); });
     EXPECT_EQ(fixture.zoom.offset().get().x, horizontal()->maximum());
 }
 
 TEST_F(ZoomLayerTest, UnregisteringTheShownPartCloses) {
     openAt(2.0);
     delete part;
-    settle();
+    apptest::spinUntil([&] { return !fixture.zoom.shown().get() && fixture.zoom.scale().get() == 1.0; });
     EXPECT_EQ(fixture.zoom.shown().get(), std::nullopt);
     EXPECT_EQ(fixture.zoom.scale().get(), 1.0);
     apptest::spinUntil([&] { return !fixture.layer()->isVisible(); });
@@ -244,11 +246,14 @@ TEST_F(ZoomLayerTest, ItStaysOverWidgetsPlacedInTheAreaLater) {
     auto* late = new QLabel("side panel");
     fixture.areaColumn->addWidget(late);
     late->show();
-    settle();
-    QPoint inside = late->geometry().center();
-    EXPECT_TRUE(fixture.layer()->geometry().contains(inside));
-    QWidget* top = fixture.area->childAt(inside);
-    EXPECT_TRUE(top == fixture.layer() || fixture.layer()->isAncestorOf(top));
+    auto coveredBy = [&] {
+        QWidget* top = fixture.area->childAt(late->geometry().center());
+        return top == fixture.layer() || fixture.layer()->isAncestorOf(top);
+    };
+    apptest::spinUntil(
+        [&] { return fixture.layer()->geometry().contains(late->geometry().center()) && coveredBy(); });
+    EXPECT_TRUE(fixture.layer()->geometry().contains(late->geometry().center()));
+    EXPECT_TRUE(coveredBy());
 }
 
 TEST_F(ZoomLayerTest, TheDimmedAreaCoversThePartAndItsButtonButNotTheHeader) {
@@ -276,15 +281,17 @@ TEST(ZoomTeardown, TheAreaMayOutliveTheZoomStateItServed) {
     auto* part = new QLabel("photo");
     areaColumn->addWidget(part);
     dravik::Zoomable::attach(part, "photo", [] { return std::make_unique<QLabel>("copy"); });
-    auto pieces = dravik::installPresenterZoom(area, *zoom);
+    auto presenter = dravik::installPresenterZoom(area, *zoom);
     window->resize(800, 600);
     window->show();
-    settle();
+    ASSERT_TRUE(apptest::spinUntil([&] { return window->isVisible(); }));
     zoom->setShown("photo");
-    settle();
+    ASSERT_TRUE(apptest::spinUntil([&] { return presenter.layer->isVisible() && presenter.layer->copy(); }));
     zoom->zoom(2.0, std::nullopt);
-    settle();
-    ASSERT_GT(pieces.layer->zoomArea()->horizontalScrollBar()->value(), 0);
+    // The scroll request is carried out after the relayout for the new scale.
+    auto* scrollBar = presenter.layer->zoomArea()->horizontalScrollBar();
+    apptest::spinUntil([&] { return scrollBar->value() > 0; });
+    ASSERT_GT(scrollBar->value(), 0);
     zoom.reset();
     window.reset();
     settle();

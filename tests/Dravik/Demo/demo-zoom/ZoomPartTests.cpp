@@ -92,15 +92,16 @@ TEST(ZoomPart, TargetsFollowTheWidgetOrderWithDuplicatesAndTheLayerShowsTheFirst
     EXPECT_EQ(fixture.layer()->shownPart()->content(), rowA);
     EXPECT_EQ(fixture.layer()->copy()->objectName(), "copy:a");
 
+    auto targetsBecome = [&](const std::vector<std::string>& expected) {
+        apptest::spinUntil([&] { return zoomtest::targetsOf(fixture.zoom) == expected; });
+        return zoomtest::targetsOf(fixture.zoom);
+    };
     b->hide();
-    settle();
-    EXPECT_EQ(zoomtest::targetsOf(fixture.zoom), (std::vector<std::string>{"a", "a"}));
+    EXPECT_EQ(targetsBecome({"a", "a"}), (std::vector<std::string>{"a", "a"}));
     b->show();
-    settle();
-    EXPECT_EQ(zoomtest::targetsOf(fixture.zoom), (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(targetsBecome({"a", "b", "a"}), (std::vector<std::string>{"a", "b", "a"}));
     delete b;
-    settle();
-    EXPECT_EQ(zoomtest::targetsOf(fixture.zoom), (std::vector<std::string>{"a", "a"}));
+    EXPECT_EQ(targetsBecome({"a", "a"}), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(fixture.zoom.shown().get(), std::optional<std::string>("a"));
 }
 
@@ -115,7 +116,7 @@ TEST(ZoomPart, APartAddedBeforeTheScopeExistsRegistersWhenItIsInstalled) {
     dravik::installPresenterZoom(&area, zoom);
     area.resize(500, 400);
     area.show();
-    settle();
+    apptest::spinUntil([&] { return zoom.targets().get() == std::vector<std::string>{"scan"}; });
     EXPECT_EQ(zoom.targets().get(), std::vector<std::string>{"scan"});
 }
 
@@ -133,7 +134,8 @@ TEST(ZoomPart, TheButtonSitsInTheBottomTrailingCornerAndOpensAtOneHundredPercent
 
     fixture.zoom.zoom(2.0, std::nullopt);
     QTest::mouseClick(button, Qt::LeftButton);
-    settle();
+    apptest::spinUntil(
+        [&] { return fixture.layer()->isVisible() && fixture.layer()->percentButton()->text() == "100%"; });
     EXPECT_EQ(fixture.zoom.shown().get(), std::optional<std::string>("photo"));
     EXPECT_EQ(fixture.zoom.scale().get(), 1.0);
     EXPECT_TRUE(fixture.layer()->isVisible());
@@ -148,7 +150,7 @@ TEST(ZoomPart, ADoubleClickOnAChildOpensAndTheChildStillGetsIt) {
     part->layout()->addWidget(child);
     fixture.show();
     doubleClick(child, {10, 10});
-    settle();
+    apptest::spinUntil([&] { return fixture.zoom.shown().get().has_value(); });
     EXPECT_EQ(child->doubleClicks, 1);
     EXPECT_EQ(fixture.zoom.shown().get(), std::optional<std::string>("photo"));
     EXPECT_EQ(fixture.zoom.scale().get(), 1.0);

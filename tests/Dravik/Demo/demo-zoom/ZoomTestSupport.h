@@ -1,7 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -27,12 +28,10 @@ inline void application() {
     guitest::application();
 }
 
-// Runs the event loop a little, so that posted work (observers, refreshes, scroll requests) settles.
-inline void settle(int milliseconds = 80) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+// Runs the posted work (observers, refreshes, scroll requests) that waits on the event loop, however long
+// that takes; a state the test expects is waited for with apptest::spinUntil instead.
+inline void settle() {
+    EXPECT_TRUE(apptest::drainEvents()) << "the event loop never drained";
 }
 
 // A window that notes every key and wheel event that reaches it.

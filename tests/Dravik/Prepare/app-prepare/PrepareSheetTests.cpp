@@ -255,7 +255,7 @@ TEST_F(PrepareSheetTest, DismissingDropsTheQueuedLanguages) {
     sheet.fetchLanguages();
     sheet.reject();
     languages->finish(0);
-    preptest::settle(100);
+    preptest::settle();
     EXPECT_EQ(languages->asked.size(), 1u);
     EXPECT_TRUE(sheet.languageQueue().empty());
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QWidget>
 #include <chrono>
@@ -38,12 +39,10 @@ inline QApplication& application() {
 
 using apptest::spinUntil;
 
-// Runs the event loop for a short while, letting posted work settle.
-inline void settle(int milliseconds = 50) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+// Runs the event loop until the background work (sizes, listings, language fetches) has ended and what it
+// posted has run, however long that takes on a loaded machine.
+inline void settle() {
+    EXPECT_TRUE(apptest::runUntilQuiet()) << "background work never ended";
 }
 
 inline vel::Scenario scenario(std::string id, std::string title) {

@@ -115,6 +115,7 @@ TEST_F(StorageViewTest, SizesAndModelsAfterTheRefresh) {
     host.holdRefreshes = true;
     dravik::StorageView page(host, options(walker));
     page.show();
+    ASSERT_TRUE(preptest::spinUntil([&] { return host.heldRefreshes.size() == 1; }));
     preptest::settle();
     EXPECT_EQ(preptest::textOf(&page, "storage.sizes"), "모델 폴더(공용) … · 앱 데이터 …");
     EXPECT_EQ(preptest::textOf(&page, "storage.empty"), "확인 중…");
@@ -218,7 +219,7 @@ TEST_F(StorageViewTest, TrashDeletesAtOnceUnlessARunUsesTheModel) {
         preptest::spinUntil([&] { return page.findChild<QLabel*>("storage.deleteMessage")->isVisible(); }));
     EXPECT_EQ(preptest::textOf(&page, "storage.deleteMessage"),
               "qwen3:8b 모델은 열린 시연이 쓰고 있어 지울 수 없다");
-    preptest::settle(100);
+    preptest::settle();
     EXPECT_NE(modelRow(page, "qwen3:8b"), nullptr);
 }
 
@@ -248,7 +249,7 @@ TEST_F(StorageViewTest, OnlyTheNewestRefreshChangesThePage) {
     ASSERT_TRUE(preptest::spinUntil([&] { return newestDone; }));
     EXPECT_TRUE(page.models().empty());
     gate.set_value();
-    preptest::settle(200);
+    preptest::settle();
     EXPECT_TRUE(page.models().empty());
     EXPECT_EQ(modelRow(page, "old"), nullptr);
 }
@@ -291,7 +292,7 @@ TEST_F(StorageViewTest, ActivationRefreshesTheSessionOnlyWhenIdleAndKeepsTheSize
     emit preptest::application().applicationStateChanged(Qt::ApplicationInactive);
     emit preptest::application().applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(host.refreshes, refreshes + 1);
-    preptest::settle(100);
+    preptest::settle();
     EXPECT_EQ(*walker.walks, walks);
     EXPECT_EQ(page.storeSize(), 5'000'000'000);
 }

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "Dravik/Model/App/DocumentReader.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -189,8 +190,8 @@ TEST(DroppedDocuments, MarkupNeverReachesTheNetwork) {
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
-    for (int waited = 0; waited < 1000 && !server.is_running(); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Listening, so that a request made would reach it and be counted.
+    EXPECT_TRUE(quarntest::eventually([&] { return server.is_running(); }));
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
 
     quarntest::TempDir dir;

@@ -93,7 +93,7 @@ class JudgeScreen : public testing::Test {
 
     // Lets the observers and the scheduled refresh run.
     static void settle(dravik::JudgeView& view) {
-        QTest::qWait(30);
+        EXPECT_TRUE(apptest::drainEvents());
         view.binding().flush();
     }
 

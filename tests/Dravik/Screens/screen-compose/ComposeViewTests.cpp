@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -490,12 +491,15 @@ TEST_F(ComposeViewTest, ACopyMarksItsRowAndOnlyItsOwnResetClearsTheMark) {
     ASSERT_EQ(resets().size(), 2u);
     EXPECT_EQ(resets()[0]->interval(), dravik::ComposeLook::CopyMark::resetMilliseconds);
     // The first copy's reset comes due: the mark stays on the second.
-    resets()[0]->setInterval(0);
-    QTest::qWait(20);
+    // A reset deletes its timer once it has fired.
+    QPointer<QTimer> first = resets()[0];
+    QPointer<QTimer> second = resets()[1];
+    first->setInterval(0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !first || !first->isActive(); }));
     settle(*view);
     EXPECT_EQ(view->copied(), "b");
-    resets()[0]->setInterval(0);
-    QTest::qWait(20);
+    second->setInterval(0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !second || !second->isActive(); }));
     settle(*view);
     EXPECT_EQ(view->copied(), std::nullopt);
     EXPECT_EQ(buttons()[1]->text(), "복사");

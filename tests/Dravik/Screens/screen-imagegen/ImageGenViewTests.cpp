@@ -262,7 +262,18 @@ TEST_F(ImageGenScreen, PicturesFillTheirSlotsWithTheZoomButtonOnThemAndBothHeadl
     for (int width : {1000, 1640}) {
         SCOPED_TRACE(width);
         area.resize(width, 900);
-        QTest::qWait(100);
+        // Until the layout has followed the width: each picture fills its slot with its button on it.
+        waitFor([&] {
+            if (view->width() != width) return false;
+            for (auto* slot : view->pictureSlots()) {
+                auto* button = slot->zoomable()->button();
+                if (slot->look() != ImageSlotLook::filled || !button ||
+                    drawnIn(slot->picture(), slot).width() < slot->width() - 1 ||
+                    !drawnIn(slot->picture(), slot->picture()).contains(button->geometry()))
+                    return false;
+            }
+            return true;
+        });
         for (auto* slot : view->pictureSlots()) {
             ASSERT_EQ(slot->look(), ImageSlotLook::filled);
             const QRect drawn = drawnIn(slot->picture(), slot);

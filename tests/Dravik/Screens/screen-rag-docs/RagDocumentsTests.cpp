@@ -244,7 +244,9 @@ TEST_F(RagDocuments, TheFileManagerPicksFilesAndFolders) {
     picker.answer({});
     picker.answer({fixture("nested"), fixture("legacy.doc")});
     view.sourceCard()->pickerButton()->click();
-    QTest::qWait(50);
+    // The dialog's empty answer has come back and all it led to has run.
+    ASSERT_EQ(picker.requests().size(), 1U);
+    ASSERT_TRUE(apptest::runUntilQuiet());
     EXPECT_EQ(run->state().launchedCount(), 0U) << "a cancelled dialog does nothing";
     view.sourceCard()->pickerButton()->click();
     ASSERT_TRUE(indexed(3));

@@ -21,6 +21,7 @@
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "common/ClosedPort.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -29,14 +30,7 @@ namespace fs = std::filesystem;
 
 const fs::path dravikctl = fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl";
 
-// Waits (real time, a generous limit against hangs) until `condition` holds.
-bool eventually(const std::function<bool()>& condition) {
-    for (int round = 0; round < 3000; ++round) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using quarntest::eventually;
 
 class DravikctlInterruptTest : public ::testing::Test {
   protected:

@@ -23,6 +23,7 @@
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/TaskContext.h"
+#include "common/Eventually.h"
 #include "common/Failures.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -38,13 +39,7 @@ using Reports = std::vector<std::pair<double, std::string>>;
 
 const std::string kModelRepo(ImagePin::modelRepo);
 
-template <typename Condition> bool eventually(Condition condition) {
-    for (int round = 0; round < 3000; ++round) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using quarntest::eventually;
 
 struct ReportRecord {
     std::mutex mutex;

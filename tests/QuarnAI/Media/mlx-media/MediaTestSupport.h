@@ -13,6 +13,7 @@
 
 #include "FakeHub.h"
 #include "QuarnSupport/TaskContext.h"
+#include "common/Eventually.h"
 #include "common/Failures.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 using quarntest::builtTool;
 using quarntest::failureOf;
 
-template <typename Condition> bool eventually(Condition condition) {
-    for (int round = 0; round < 6000; ++round) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using quarntest::eventually;
 
 // A core folder, a resource folder, a stand-in hub and a settable free space, bound on the test thread.
 class CoreFolderTest : public ::testing::Test {

@@ -10,6 +10,8 @@
 #include "QuarnAI/Models/StateFileEncoder.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/Task.h"
+#include "common/Eventually.h"
+#include "common/OpenFiles.h"
 
 namespace {
 
@@ -140,8 +142,12 @@ TEST_F(MigrationTest, ALockHeldByAnotherProcessIsWaitedFor) {
     ASSERT_TRUE(locked);
 
     auto migration = quarn::spawn([&] { return migrateDravik(); });
-    // Cannot finish while the other program holds the lock.
-    EXPECT_FALSE(migration.waitFor(std::chrono::milliseconds(500), quarn::CancelToken::never()));
+    // Cannot finish while the other program holds the lock: at the lock, and still there after more than
+    // one of its tries.
+    ASSERT_TRUE(quarntest::eventually(
+        [&] { return quarntest::descriptorsOn(core() / "state" / CoreMigration::lockFileName) == 1; }));
+    EXPECT_FALSE(migration.waitFor(CoreMigration::lockPoll + std::chrono::milliseconds(300),
+                                   quarn::CancelToken::never()));
     EXPECT_FALSE(fs::exists(reportFile()));
 
     put(releaseFile, "");

@@ -8,6 +8,8 @@
 #include "MigrationTestSupport.h"
 #include "QuarnAI/Models/FileLock.h"
 #include "QuarnSupport/ChildProcess.h"
+#include "common/Eventually.h"
+#include "common/OpenFiles.h"
 #include "common/RunProgram.h"
 
 namespace {
@@ -32,8 +34,12 @@ TEST_F(MigrationTest, TwoProgramsSharingTheCoreMigrateOnce) {
             programs.back()->start(
                 [&outputs, index](const std::string& line) { outputs[index] += line + "\n"; });
         }
-        // Each takes a moment to reach the lock; the steps cannot run before it is let go in any case.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Both wait at the lock before it is let go.
+        for (const auto& program : programs) {
+            EXPECT_TRUE(quarntest::eventually([&] {
+                return quarntest::descriptorsOn(core() / "state/.migration.lock", program->pid()) == 1;
+            }));
+        }
     }
     for (auto& program : programs)
         EXPECT_EQ(program->waitForExit(quarn::CancelToken::never()), 0);

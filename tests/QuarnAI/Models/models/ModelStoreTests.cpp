@@ -16,6 +16,8 @@
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Task.h"
+#include "common/Eventually.h"
+#include "common/OpenFiles.h"
 
 namespace modelstoretest {
 namespace {
@@ -311,7 +313,9 @@ TEST_F(ModelStoreTest, ALockHeldByAnotherProcessIsWaitedForThenTheRecordIsFound)
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     auto waiting = spawn([] { return ModelStore::ensure("org/locked"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // At the lock, and still there after more than one of its tries: waiting, not merely late.
+    ASSERT_TRUE(quarntest::eventually([&] { return quarntest::descriptorsOn(lockFile) == 1; }));
+    std::this_thread::sleep_for(FileLock::pollInterval + std::chrono::milliseconds(200));
     EXPECT_FALSE(waiting.isReady());
     EXPECT_EQ(hub.listingRequests("org/locked"), 0u);
     ASSERT_EQ(::write(go[1], &byte, 1), 1);

@@ -147,15 +147,6 @@ std::vector<pid_t> processesUnder(const fs::path& folder) {
     });
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 void RuntimeTest::SetUp() {
     root = dir / "core";
     {

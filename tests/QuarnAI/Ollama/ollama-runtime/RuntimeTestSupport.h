@@ -18,6 +18,7 @@
 #include "QuarnAI/Ollama/OllamaRuntime.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/TaskContext.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 #include "common/TestHttpServer.h"
 
@@ -85,8 +86,7 @@ class Background {
 
 // Every process whose executable lies under `folder`.
 std::vector<pid_t> processesUnder(const fs::path& folder);
-// Waits (up to 20 s) for `condition`; true when it held.
-bool eventually(const std::function<bool()>& condition);
+using quarntest::eventually;
 
 // A core folder of its own, a main queue on its own thread and a runtime made on it. The core folder is
 // bound on the test thread and where the runtime is made, so class-level calls and the runtime agree.

@@ -8,12 +8,15 @@
 
 #include "FakeHub.h"
 #include "PythonTestSupport.h"
+#include "QuarnAI/Models/FileLock.h"
 #include "QuarnAI/Python/PythonPin.h"
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Task.h"
+#include "common/Eventually.h"
 #include "common/Failures.h"
+#include "common/OpenFiles.h"
 
 namespace pythontest {
 namespace {
@@ -280,9 +283,7 @@ TEST_F(PythonRuntimeTest, TwoCallersShareOneBuild) {
             if (line[0] == "pip") return true;
         return false;
     };
-    for (int tries = 0; tries < 6000 && !started(); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(started());
+    ASSERT_TRUE(quarntest::eventually(started));
     auto two = spawn([&] { PythonRuntime::ensure(PythonEnvironment::mflux, second.callback()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(PythonRuntime::building().inFlight(), 1u);
@@ -302,8 +303,7 @@ TEST_F(PythonRuntimeTest, CallersOfAFailedBuildShareItsErrorAndTheNextCallBuilds
     scriptFakeUv(
         {{"hold", {{"pip", "go"}}}, {"fail", {{"pip", {{"status", 2}, {"output", {"error: broken"}}}}}}});
     auto one = spawn([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
-    for (int tries = 0; tries < 6000 && uvCommandLines().size() < 3; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(quarntest::eventually([&] { return uvCommandLines().size() >= 3; }));
     auto two = spawn([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     releaseFakeUv("go");
@@ -318,8 +318,7 @@ TEST_F(PythonRuntimeTest, BuildsOfTwoEnvironmentsKeepTheirOwnCaches) {
     placeFakeUv();
     scriptFakeUv({{"hold", {{"pip", "go"}}}});
     auto photos = spawn([] { PythonRuntime::ensure(PythonEnvironment::osxphotos); });
-    for (int tries = 0; tries < 6000 && uvCommandLines().size() < 3; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(quarntest::eventually([&] { return uvCommandLines().size() >= 3; }));
     // osxphotos's build holds something in its cache while mflux builds and cleans up.
     quarntest::writeFile(root / "python" / "cache" / "osxphotos" / "wheels" / "partial.whl", "x");
     scriptFakeUv(nlohmann::json::object());
@@ -370,7 +369,9 @@ TEST_F(PythonRuntimeTest, ALockHeldByAnotherProcessIsWaitedForThenTheReadyEnviro
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     auto waiting = spawn([] { PythonRuntime::ensure(PythonEnvironment::mflux); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // At the lock, and still there after more than one of its tries: waiting, not merely late.
+    ASSERT_TRUE(quarntest::eventually([&] { return quarntest::descriptorsOn(lockFile) == 1; }));
+    std::this_thread::sleep_for(quarn::FileLock::pollInterval + std::chrono::milliseconds(200));
     EXPECT_FALSE(waiting.isReady());
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
     waiting.get();

@@ -11,6 +11,7 @@
 #include "QuarnAI/Voice/VoiceKind.h"
 #include "QuarnAI/Voice/VoiceRenderer.h"
 #include "QuarnSupport/QuarnError.h"
+#include "common/Eventually.h"
 #include "common/FakeVoiceBackend.h"
 
 using namespace quarn;
@@ -98,8 +99,9 @@ TEST(VoiceRenderer, CancellingTheCallerStopsTheSynthesis) {
     hanging.hang = true;
     auto backend = std::make_shared<FakeVoiceBackend>(koreanVoices, hanging);
     CancelToken token;
+    // Cancelled once the synthesis is under way.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        quarntest::eventually([&] { return !backend->calls().empty(); });
         token.cancel();
     });
     EXPECT_THROW(VoiceRenderer(backend).render("안녕", VoiceKind(VoiceKind::ai).voice(), token),

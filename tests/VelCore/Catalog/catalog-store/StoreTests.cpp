@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "VelCore/Catalog/Store/CatalogStore.h"
+#include "common/Eventually.h"
 #include "common/SignedCatalog.h"
 #include "common/TempDir.h"
 
@@ -204,12 +205,21 @@ TEST_F(Store, NeverMoreThanSixFetchesAtOnce) {
     int running = 0;
     int most = 0;
     std::set<std::string> asked;
+    std::atomic<bool> oneAtATime{false};
     store().install(signer.sign(many.manifest()), std::nullopt, [&](const std::string& digest) {
         {
             std::lock_guard lock(mutex);
             asked.insert(digest);
             most = std::max(most, ++running);
         }
+        // Fetches at once are waited for, not hoped for within a spell: none ends before a second has begun.
+        // A store that fetched one at a time ends the wait once, at the limit.
+        auto overlapped = [&] {
+            std::lock_guard lock(mutex);
+            return most >= 2;
+        };
+        if (!oneAtATime && !quarntest::eventually(overlapped, std::chrono::seconds(10))) oneAtATime = true;
+        // Held a while longer, so that every fetch the store allows is under way together.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::lock_guard lock(mutex);
         --running;

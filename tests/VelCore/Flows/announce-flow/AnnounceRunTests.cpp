@@ -25,6 +25,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Flows/AnnounceFlow.h"
 #include "VelCore/Voice/voice-neural/NeuralVoiceFixture.h"
+#include "common/Eventually.h"
 #include "common/FakeEngine.h"
 #include "common/ScriptedBackend.h"
 #include "common/TempDir.h"
@@ -121,14 +122,7 @@ struct TestClock {
     }
 };
 
-// Polls until `condition` holds or ten seconds pass.
-bool eventually(const std::function<bool()>& condition) {
-    for (int turn = 0; turn < 2000; ++turn) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using quarntest::eventually;
 
 // Neural speech on the stand-in worker, a player on a clock the test moves, scripted engines.
 class AnnounceRunTest : public neuraltest::NeuralVoiceTest {

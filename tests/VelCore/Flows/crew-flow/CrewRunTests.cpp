@@ -12,6 +12,7 @@
 #include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/voice-worker/VoiceWorkerFixture.h"
+#include "common/Eventually.h"
 #include "common/FakeEngine.h"
 #include "common/StepRuns.h"
 
@@ -44,14 +45,7 @@ FakeEngine::Turn drafts(const char* json) {
     return FakeEngine::answer({json});
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using quarntest::eventually;
 
 std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file);

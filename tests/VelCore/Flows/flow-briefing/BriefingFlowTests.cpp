@@ -24,6 +24,7 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/RunState.h"
 #include "VelCore/Voice/voice-neural/NeuralVoiceFixture.h"
+#include "common/Eventually.h"
 #include "common/FakeTranslationBackend.h"
 #include "common/TempDir.h"
 
@@ -279,14 +280,8 @@ TEST_F(BriefingRunTest, AVoiceFailingOnTheSecondLanguageKeepsWhatWasSpoken) {
                                         "브리핑-한국어.m4a", "브리핑-en.m4a"}));
 }
 
-// Polls until `condition` holds (the player runs on its own thread).
-bool eventually(const std::function<bool()>& condition) {
-    for (int wait = 0; wait < 4000; ++wait) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+// The player runs on its own thread.
+using quarntest::eventually;
 
 TEST_F(BriefingRunTest, PlayButtonsSwitchPauseAndResumeWhereTheyStopped) {
     auto run = runOf(tbmOf({"zh-Hans"}),

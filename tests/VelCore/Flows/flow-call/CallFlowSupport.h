@@ -145,7 +145,13 @@ class CallFixture : public ::testing::Test {
     }
 
     // Moves the run's queue until `task` has ended.
-    virtual void drive(const quarn::Task<void>& task) { listeningtest::drive(queue, task); }
+    virtual void drive(const quarn::Task<void>& task) {
+        if (clockFollowsWaits) {
+            listeningtest::driveWaits(queue, task);
+            return;
+        }
+        listeningtest::drive(queue, task);
+    }
     // Runs `body` in a task of its own while the queue's clock moves.
     void inTask(const std::function<void()>& body) {
         auto task =
@@ -206,6 +212,8 @@ class CallFixture : public ::testing::Test {
     quarn::ManualMainQueue queue;
     // Where the run's fields announce changes: the test's clock unless a screen test uses the real loop.
     quarn::MainQueue* runQueue = &queue;
+    // For waits measured on the queue's clock: it moves only while a timer waits (listeningtest::driveWaits).
+    bool clockFollowsWaits = false;
     fakeollama::FakeOllama server{fakeollama::FakeOllama::withModels({"main:1", "embed:1"})};
     std::shared_ptr<vel::Catalog> catalog = emptyCatalog(environment.home() / "catalog");
     std::vector<std::string> calls{"booking", "plain"};

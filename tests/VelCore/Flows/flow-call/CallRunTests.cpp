@@ -123,10 +123,11 @@ TEST_F(CallRunTest, ARecordingWithoutTruthAfterOneWithTruthHasNoRates) {
 TEST_F(CallRunTest, PlaybackThatNeverStartsIsAnsweredAfterFiveSeconds) {
     addRecording("booking", 2, truthOf("booking", {said[0], said[1]}));
     make(Pace::live);
+    // The wait is measured on the test's clock: it must not run on while the worker waits for a core.
+    clockFollowsWaits = true;
     // Nothing was prepared: the playback fails at once and the sound never comes.
     ASSERT_TRUE(stepAlone(1).isDone());
     ASSERT_TRUE(run->answeredAfter().get());
-    // The test's clock moves on while the worker waits for a core, so a loaded machine reads a little late.
     EXPECT_GE(*run->answeredAfter().get(), CallRun::soundWaitSeconds - 0.05);
     EXPECT_LE(*run->answeredAfter().get(), CallRun::soundWaitSeconds + 0.5);
     EXPECT_EQ(step(2).error, "녹음 재생을 준비하지 않았다");

@@ -22,6 +22,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Flows/TranslateFlow.h"
 #include "VelCore/Run/RunState.h"
+#include "common/Eventually.h"
 #include "common/FakeTranslationBackend.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -119,8 +120,7 @@ TEST_F(TranslateRunTest, WhileALanguageIsInWorkItShowsTheEngineItsExpectedRouteC
         {"zh", TranslationRoute::ai, mainTitle}};
     for (size_t index = 0; index < expected.size(); ++index) {
         const auto& [code, route, engine] = expected[index];
-        for (int wait = 0; wait < 3000 && server.requests("/api/chat").size() < index + 1; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        quarntest::eventually([&] { return server.requests("/api/chat").size() >= index + 1; });
         ASSERT_EQ(server.requests("/api/chat").size(), index + 1);
         const auto now = run->translating().get();
         ASSERT_TRUE(now) << code;

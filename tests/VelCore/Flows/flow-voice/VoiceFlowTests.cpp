@@ -8,6 +8,7 @@
 #include "QuarnSupport/Format.h"
 #include "VelCore/Flows/flow-voice/VoiceFlowSupport.h"
 #include "VelCore/Voice/VoiceFiles.h"
+#include "common/Eventually.h"
 
 namespace vel {
 namespace {
@@ -131,15 +132,13 @@ TEST_F(VoiceRunTest, APartialHeldInItsHopNeverFollowsTheFinalAnswer) {
     server.update([](nlohmann::json& script) {
         script["answers"][0]["stream"] = {{"chunk", 8}, {"seconds", 0.2}};
     });
-    // The first partial that passed its check waits (a bounded while) for the final answer to be set
-    // before it goes on to show itself.
+    // The first partial that passed its check waits for the final answer to be set before it goes on to
+    // show itself; the limit only ends the wait of a run that would set it after the partial.
     bool held = false;
     partialChecked = [&](const std::string&) {
         if (held) return;
         held = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (voice->answer().get() != final && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        quarntest::eventually([&] { return voice->answer().get() == final; }, std::chrono::seconds(10));
     };
     voiceConfig.examples = {"몇 시까지 해요?"};
     makeVoice();

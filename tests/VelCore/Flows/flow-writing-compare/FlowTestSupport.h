@@ -15,6 +15,7 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Catalog/Scenario.h"
 #include "VelCore/Engines/EngineHub.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace flowtest {
@@ -36,15 +37,7 @@ inline vel::Scenario scenarioOf(vel::FlowConfig config, std::string id = "t.flow
     return scenario;
 }
 
-// Waits until `condition` holds; false after a minute, so that a broken test fails instead of hanging.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using quarntest::eventually;
 
 inline quarn::ModelInfo localModel(const std::string& id, int64_t bytes) {
     return quarn::ModelInfo::ollama(id, "모델 " + id, "family", bytes, "license", std::nullopt, false, false,

@@ -8,6 +8,7 @@
 #include "PrepareRunFixture.h"
 #include "QuarnAI/Planning/OnDeviceModelProbe.h"
 #include "QuarnSupport/QuarnError.h"
+#include "common/Eventually.h"
 #include "common/FakeTranslationBackend.h"
 
 namespace {
@@ -28,12 +29,10 @@ class PrepareAll : public PrepareRunTest {
     // Waits until the step of `id` has reported progress of its own (the download has begun); false after a
     // minute.
     bool waitUntilWorking(const ResourceID& id) {
-        for (int i = 0; i < 6000; ++i) {
+        return quarntest::eventually([&] {
             const auto status = preparer->status(id);
-            if (status.isWorking() && status.message != "시작") return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return status.isWorking() && status.message != "시작";
+        });
     }
 
     std::string mainTitle() {

@@ -11,6 +11,7 @@
 
 #include "QuarnSupport/CancelToken.h"
 #include "VelCore/Catalog/Scenario.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace runcoretest {
@@ -32,16 +33,7 @@ inline vel::Scenario scenarioWith(std::string id, std::vector<std::string> title
     return scenario;
 }
 
-// Waits (without a time limit a test would assert on) until `condition` holds; false after a minute, so a
-// broken test fails instead of hanging.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using quarntest::eventually;
 
 // A gate a scripted step waits at until the test opens it; the wait ends early when the step's task is
 // cancelled.

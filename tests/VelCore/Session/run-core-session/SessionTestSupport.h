@@ -15,6 +15,7 @@
 #include "QuarnAI/Planning/ModelPlan.h"
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Session/VelSession.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace sessiontest {
@@ -56,6 +57,6 @@ quarn::ModelPlan planWith(std::string main, std::optional<std::string> second);
 pid_t orphan(const fs::path& program);
 // The id of a process that has ended.
 pid_t endedProcess();
-bool eventually(const std::function<bool()>& condition);
+using quarntest::eventually;
 
 } // namespace sessiontest

@@ -189,6 +189,17 @@ inline void drive(quarn::ManualMainQueue& queue, const quarn::Task<void>& task) 
     queue.runUntilIdle();
 }
 
+// As drive, but the clock moves only while a timer waits on it: a worker that a loaded machine is slow to
+// wake finds the clock where its wait ended, not ahead by the time it lost.
+inline void driveWaits(quarn::ManualMainQueue& queue, const quarn::Task<void>& task) {
+    while (!task.isReady()) {
+        queue.runUntilIdle();
+        if (queue.pending() > 0) queue.advance(0.01);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    queue.runUntilIdle();
+}
+
 // Tasks still delivering after a cancel end before the objects they write to go away.
 inline void waitForTasks() {
     quarn::WorkerPool::shared().waitIdle(std::chrono::seconds(10));

@@ -17,6 +17,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Task.h"
 #include "VelCore/Voice/VoiceProcess.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -140,9 +141,7 @@ TEST(VoiceProcess, DestroyingItEndsTheChildsInput) {
         process.start(nullptr);
         pid = process.pid();
     }
-    for (int i = 0; i < 2000 && quarn::ProcessTable::isAlive(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(quarn::ProcessTable::isAlive(pid));
+    EXPECT_TRUE(quarntest::eventually([&] { return !quarn::ProcessTable::isAlive(pid); }));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "VelCore/Voice/VoiceProcess.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 #include "VelCore/Voice/VoiceWorkerScript.h"
+#include "common/OpenFiles.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 
@@ -134,9 +135,14 @@ TEST(VoiceWorkerScript, ALineSplitOverTwoReadsIsHandledOnceComplete) {
         std::lock_guard lock(mutex);
         if (line.starts_with("{")) lines.push_back(line);
     });
+    // Its first line, the ready line, comes before it reads.
+    ASSERT_TRUE(processtest::eventually([&] {
+        std::lock_guard lock(mutex);
+        return !lines.empty();
+    }));
     worker.writeLine("{\"op\": \"ping\", ");
-    // Gives the worker time to read the first half on its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The worker has read the first half on its own before the rest is written.
+    EXPECT_TRUE(processtest::eventually([&] { return quarntest::unreadPipeBytes(worker.pid(), 0) == 0; }));
     worker.writeLine("\"id\": \"S\"}\n");
     processtest::eventually([&] {
         std::lock_guard lock(mutex);
