@@ -327,21 +327,25 @@ void OllamaRuntime::Core::endGroup(const LaunchedServer& launched) const {
                                  CancelToken::detached());
 }
 
+std::optional<std::string> OllamaRuntime::Core::probeVersion(const HttpRequest& request,
+                                                              const CancelToken& token) {
+    std::optional<std::string> version;
+    try {
+        // The version path never calls the server starter, which may be waiting on this very start.
+        auto reply = client.sendRetryingStart(request, token);
+        if (auto object = OllamaReply::parseObject(reply.body)) version = OllamaReply::stringMember(*object, "version");
+    } catch (const NetworkError&) {
+        // Not up yet.
+    }
+    token.throwIfCancelled();
+    return version;
+}
+
 void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched, uint64_t stopsAtStart) {
     auto token = CancelToken::current();
     auto request = client.prepare("GET", "api/version", options.probeTimeout);
     for (int failures = 0;;) {
-        std::optional<std::string> version;
-        try {
-            // The version path never calls the server starter, which may be waiting on this very start.
-            auto reply = client.sendRetryingStart(request, token);
-            if (auto object = OllamaReply::parseObject(reply.body))
-                version = OllamaReply::stringMember(*object, "version");
-        } catch (const NetworkError&) {
-            // Not up yet.
-        }
-        token.throwIfCancelled();
-        if (version) {
+        if (auto version = probeVersion(request, token)) {
             onMain([&] {
                 if (stops != stopsAtStart) return;
                 serverState.set(ServerState::running(*version));
@@ -374,16 +378,7 @@ bool OllamaRuntime::Core::waitForRecorded(const OllamaServerRecord& record, uint
     auto token = CancelToken::current();
     auto request = client.prepare("GET", "api/version", options.probeTimeout);
     for (int failures = 0;;) {
-        std::optional<std::string> version;
-        try {
-            auto reply = client.sendRetryingStart(request, token);
-            if (auto object = OllamaReply::parseObject(reply.body))
-                version = OllamaReply::stringMember(*object, "version");
-        } catch (const NetworkError&) {
-            // Not up yet.
-        }
-        token.throwIfCancelled();
-        if (version) {
+        if (auto version = probeVersion(request, token)) {
             onMain([&] {
                 if (stops != stopsAtStart) return;
                 serverState.set(ServerState::running(*version));

@@ -76,6 +76,8 @@ struct OllamaRuntime::Core {
     void startBody(uint64_t stopsAtStart);
     FoundServer findOrLaunch(const CancelToken& token);
     LaunchedServer launch();
+    // The version a server answers on `request`, or none while it does not answer yet.
+    std::optional<std::string> probeVersion(const HttpRequest& request, const CancelToken& token);
     void waitUntilUp(const LaunchedServer& launched, uint64_t stopsAtStart);
     // Waits for another launch's server to answer; false once it has ended without answering.
     bool waitForRecorded(const OllamaServerRecord& record, uint64_t stopsAtStart);

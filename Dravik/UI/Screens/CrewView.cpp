@@ -171,6 +171,21 @@ CrewView::CrewView(std::shared_ptr<vel::CrewRun> run, QColor tint, QWidget* pare
     conversation_ = new QScrollArea(this);
     conversation_->setWidget(conversationBody_);
     conversation_->setWidgetResizable(true);
+    // A view that shows the end keeps showing it as the conversation grows (a new row, a message's text
+    // laid out taller); one scrolled up to read stays where it is.
+    QObject::connect(conversation_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        QScrollBar* bar = conversation_->verticalScrollBar();
+        const bool scrolling = animation_ && animation_->state() == QAbstractAnimation::Running;
+        const bool followed = scrolling ? animation_->endValue().toInt() >= shownMaximum_ - 1
+                                        : bar->value() >= shownMaximum_ - 1;
+        const bool grew = maximum > shownMaximum_;
+        shownMaximum_ = maximum;
+        if (!followed || !grew || rows_.empty()) return;
+        if (scrolling)
+            animation_->setEndValue(maximum);
+        else
+            bar->setValue(maximum);
+    });
     conversation_->setFrameShape(QFrame::NoFrame);
     conversation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     conversation_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -291,19 +306,10 @@ bool CrewView::decisionHasDifferences() const {
 
 void CrewView::refresh() {
     const auto messages = run()->messages().get();
-    // A view that showed the end keeps showing it while the last message grows; one scrolled up to read
-    // stays where it is.
-    QScrollBar* bar = conversation_->verticalScrollBar();
-    const bool showedEnd = bar->value() >= bar->maximum() - 1;
-    const size_t lastLength = messages.empty() ? 0 : messages.back().text.size();
-    const bool lastGrew = messages.size() == shownCount_ && lastLength > shownLastLength_;
     showMessages(messages);
     showChecks(run()->checks().get());
     showStatus();
     messageCount_.update(messages.size());
-    if (lastGrew && showedEnd) QTimer::singleShot(0, this, [this] { scrollToLast(); });
-    shownCount_ = messages.size();
-    shownLastLength_ = lastLength;
 }
 
 void CrewView::showMessages(const std::vector<vel::CrewMessage>& messages) {

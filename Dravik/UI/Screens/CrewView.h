@@ -124,9 +124,8 @@ class CrewView : public FlowScreenBase<vel::CrewRun> {
     QLabel* reworkText_;
     SymbolLabel* appliedLabel_;
     OnChange<size_t> messageCount_;
-    // What the last refresh showed: how many messages, and how long the last one was.
-    size_t shownCount_ = 0;
-    size_t shownLastLength_ = 0;
+    // The conversation's scroll range as last seen: a view at its end follows it as it grows.
+    int shownMaximum_ = 0;
     QPointer<QPropertyAnimation> animation_;
 };
 

@@ -172,6 +172,20 @@ INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots,
                          testing::Combine(testing::ValuesIn(shotRows()), testing::ValuesIn(windowSizes)),
                          rowName);
 
+// Plays `scenario` at `size` with every model answer of the stand-ins blank, its pictures in `shots`.
+quarntest::ProgramResult playWithBlankAnswers(const std::string& scenario, const std::string& size,
+                                              const fs::path& shots) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    auto environment = fixture.environment();
+    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    quarntest::SpoiledScript script(fixture.data(), quarntest::Spoil::blank);
+    return quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+                                 {"--no-build", "--limit", "60", "--size", size, "--findings-allowed",
+                                  shots.string(), scenario},
+                                 environment);
+}
+
 // A failed answer in the window (every model answer blank): autoplay ends at the step that asked, whose
 // failure says why, the step button offers that step again, and no later step ran or failed in its place.
 struct FailedRow {
@@ -192,17 +206,7 @@ TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) 
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / "failed-1440x920";
-    auto environment = fixture.environment();
-    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
-    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
-    quarntest::ProgramResult result;
-    {
-        quarntest::SpoiledScript script(fixture.data(), quarntest::Spoil::blank);
-        result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
-                                       {"--no-build", "--limit", "60", "--size", "1440x920",
-                                        "--findings-allowed", shots.string(), row.scenario},
-                                       environment);
-    }
+    const auto result = playWithBlankAnswers(row.scenario, "1440x920", shots);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     auto found = results.byID.find(row.scenario);
@@ -248,17 +252,7 @@ TEST_P(DemoShotsOfFailure, TheFailedStepPassesTheCheck) {
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     const std::string size = "1280x800";
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / ("failed-" + size);
-    auto environment = fixture.environment();
-    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
-    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
-    quarntest::ProgramResult result;
-    {
-        quarntest::SpoiledScript script(fixture.data(), quarntest::Spoil::blank);
-        result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
-                                       {"--no-build", "--limit", "60", "--size", size, "--findings-allowed",
-                                        shots.string(), row.scenario},
-                                       environment);
-    }
+    const auto result = playWithBlankAnswers(row.scenario, size, shots);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     auto found = results.byID.find(row.scenario);
