@@ -272,6 +272,13 @@ void pictureOfStep(QPointer<DemoWindow> window, int step, std::function<void()> 
 
 void stepEnded(QWidget& window, int step, std::function<void()> resume) {
     auto* demo = dynamic_cast<DemoWindow*>(&window);
+    // Where autoplay got to, for a script whose run never reaches its end ("Dravik: 단계 끝: ID 2 3.4초").
+    static const auto started = std::chrono::steady_clock::now();
+    if (demo) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "Dravik: 단계 끝: %s %d %.1f초\n", demo->scenarioID().c_str(), step + 1, seconds);
+        std::fflush(stderr);
+    }
     if (!demo || window.property("stepPictures").toString().isEmpty()) return resume();
     pictureOfStep(demo, step, std::move(resume), settleChecks, false);
 }

@@ -485,6 +485,13 @@ Task<void> OllamaRuntime::start() {
     return task;
 }
 
+void OllamaRuntime::holdServer() {
+    core_->requireMain();
+    // Under the lock: a stop counting the holders meanwhile sees this one.
+    const ServerLeaseLock held;
+    core_->holdLease();
+}
+
 void OllamaRuntime::stopServer() {
     core_->requireMain();
     auto scope = core_->bindLocals();

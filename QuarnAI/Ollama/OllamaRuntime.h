@@ -148,6 +148,10 @@ class OllamaRuntime {
     // a holder gone before launched (never a server nobody recorded). A start under way is cancelled.
     // Blocks while it waits for the servers and their runners to end.
     void stopServer();
+    // Holds the core folder's server for this program from now on, running or not: a program that finds it
+    // up (started by another) uses it as much as the one that launched it, and another program's stop must
+    // not end it under this one. Let go by stopServer and at the program's end. Main thread.
+    void holdServer();
     // For a program on its way out without its runtimes' stops (an interrupted command): gives up every
     // hold of this program, and ends the recorded servers on the ports it held, or launched on, that no
     // live program holds any more. Any thread.

@@ -95,6 +95,9 @@ VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, 
                            [&](const std::string& message, double fraction) { progress(fraction, message); });
     });
 
+    // Held from the session's start: a server another program started and this one finds up is this
+    // program's too, and is not stopped under it when that program ends.
+    runtime_->holdServer();
     // The starter keeps this session's runtime alive, the pre-voice hook its hub, until a later session
     // replaces them.
     quarn::OllamaClient::setServerStarter(

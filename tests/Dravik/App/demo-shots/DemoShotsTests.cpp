@@ -306,6 +306,27 @@ TEST(DemoShotsStandIns, AFailedPreparationStopsTheRun) {
     EXPECT_FALSE(fs::exists(dir / "own"));
 }
 
+// A run cut short by its bound never reaches its end: the script says so, and where autoplay got to, instead
+// of a bare "none".
+TEST(DemoShotsBound, ARunThatNeverEndsSaysWhereAutoplayGotTo) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    auto environment = fixture.environment();
+    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / "bound";
+    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+                                        {"--no-build", "--limit", "1", "--findings-allowed", shots.string(),
+                                         "dental-call"},
+                                        environment);
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    auto results = readResults(result.standardOutput);
+    ASSERT_TRUE(results.byID.count("dental-call"));
+    EXPECT_EQ(results.byID["dental-call"][4], "none");
+    EXPECT_NE(result.standardOutput.find("demo-shots: dental-call: 자동 재생이 끝나지 않았다 (1초 제한); 마지막: "),
+              std::string::npos);
+}
+
 // A scenario added to the catalog gets its row here.
 TEST(DemoShotsTable, HasOneRowForEveryScenarioOfTheCatalog) {
     std::set<std::string> listed;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,6 +36,7 @@
 #include "QuarnAI/Ollama/OllamaClient.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/ChildProcess.h"
+#include "common/Eventually.h"
 #include "common/ScenarioFixture.h"
 
 namespace {
@@ -316,6 +318,46 @@ TEST(ScenariosPlatform, EnginesOnDiskDoNotRunWhereThePlatformCannot) {
         EXPECT_NE(said.find("(Apple silicon 전용)"), std::string::npos) << scenario << "\n" << said;
     }
 }
+
+// Runs of one core folder share its model server: the later runs start while the first one's server is up,
+// every run ends with its self-check passed (none finds the server stopped under it by another's end), and
+// nothing is left running after the last.
+class ScenariosConcurrent : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ScenariosConcurrent, ShareOneServerAndLeaveNothingRunning) {
+    const auto& scenarios = GetParam();
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    const fs::path servers = fixture.core() / "state" / "ollama-servers.json";
+    auto serverRecorded = [&] {
+        std::ifstream in(servers);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"pid\"") != std::string::npos;
+    };
+    std::vector<std::future<quarntest::ProgramResult>> runs;
+    runs.push_back(std::async(std::launch::async, [&] { return fixture.run(scenarios.front()); }));
+    // The others start once the first run's server is up, and end at their own pace around its end.
+    ASSERT_TRUE(quarntest::eventually(serverRecorded)) << "the first run never started a server";
+    for (size_t index = 1; index < scenarios.size(); ++index)
+        runs.push_back(std::async(std::launch::async, [&, index] { return fixture.run(scenarios[index]); }));
+    for (size_t index = 0; index < runs.size(); ++index) {
+        const auto result = runs[index].get();
+        SCOPED_TRACE(scenarios[index] + "\n" + result.standardOutput + result.standardError);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.standardOutput.find("\tfailed:"), std::string::npos);
+        EXPECT_NE(result.standardOutput.find("verify\tpassed\n"), std::string::npos);
+    }
+    EXPECT_EQ(fixture.strays(), "") << "the last run stopped the shared server";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ScenariosConcurrent,
+                         testing::Values(std::vector<std::string>{"cafe-writing", "dental-report"},
+                                         std::vector<std::string>{"cafe-writing", "dental-report",
+                                                                  "sales-weekly"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+                             return std::to_string(info.param.size()) + "_runs";
+                         });
 
 TEST(ScenariosTable, HasOneRowForEveryScenarioOfTheCatalog) {
     std::set<std::string> listed;
