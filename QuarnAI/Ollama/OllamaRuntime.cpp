@@ -210,6 +210,15 @@ OllamaClient OllamaRuntime::Core::probeClient() const {
     return probe;
 }
 
+void OllamaRuntime::Core::markRunning(const std::string& version, uint64_t stopsAtStart, bool launchedHere) {
+    onMain([&] {
+        if (stops != stopsAtStart) return;
+        serverState.set(ServerState::running(version));
+        serverVersion.set(version);
+        serverIsExternal.set(!launchedHere && !(child && child->isRunning()));
+    });
+}
+
 void OllamaRuntime::Core::startBody(uint64_t stopsAtStart) {
     auto token = CancelToken::current();
     const std::string pinned(OllamaPin::version);
@@ -217,12 +226,7 @@ void OllamaRuntime::Core::startBody(uint64_t stopsAtStart) {
     for (int round = 0;; ++round) {
         auto found = findOrLaunch(token);
         if (found.version && *found.version == pinned) {
-            onMain([&] {
-                if (stops != stopsAtStart) return;
-                serverState.set(ServerState::running(*found.version));
-                serverVersion.set(found.version);
-                serverIsExternal.set(!(child && child->isRunning()));
-            });
+            markRunning(*found.version, stopsAtStart, false);
             return;
         }
         if (found.version) {
@@ -346,12 +350,7 @@ void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched, uint64_t s
     auto request = client.prepare("GET", "api/version", options.probeTimeout);
     for (int failures = 0;;) {
         if (auto version = probeVersion(request, token)) {
-            onMain([&] {
-                if (stops != stopsAtStart) return;
-                serverState.set(ServerState::running(*version));
-                serverVersion.set(version);
-                serverIsExternal.set(false);
-            });
+            markRunning(*version, stopsAtStart, true);
             return;
         }
         // A server that has already ended (its port taken, its profile unreadable) will never answer.
@@ -379,12 +378,7 @@ bool OllamaRuntime::Core::waitForRecorded(const OllamaServerRecord& record, uint
     auto request = client.prepare("GET", "api/version", options.probeTimeout);
     for (int failures = 0;;) {
         if (auto version = probeVersion(request, token)) {
-            onMain([&] {
-                if (stops != stopsAtStart) return;
-                serverState.set(ServerState::running(*version));
-                serverVersion.set(version);
-                serverIsExternal.set(!(child && child->isRunning()));
-            });
+            markRunning(*version, stopsAtStart, false);
             return true;
         }
         if (!record.isAlive()) return false;

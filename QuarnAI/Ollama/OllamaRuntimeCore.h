@@ -76,6 +76,9 @@ struct OllamaRuntime::Core {
     void startBody(uint64_t stopsAtStart);
     FoundServer findOrLaunch(const CancelToken& token);
     LaunchedServer launch();
+    // The server answers `version`: its state says so, unless a stop came since the start began;
+    // `launchedHere`: this runtime launched it (never external).
+    void markRunning(const std::string& version, uint64_t stopsAtStart, bool launchedHere);
     // The version a server answers on `request`, or none while it does not answer yet.
     std::optional<std::string> probeVersion(const HttpRequest& request, const CancelToken& token);
     void waitUntilUp(const LaunchedServer& launched, uint64_t stopsAtStart);

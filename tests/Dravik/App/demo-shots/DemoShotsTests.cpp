@@ -122,6 +122,26 @@ ShotResults readResults(const std::string& out) {
     return results;
 }
 
+// The screen check's lines fail the case when the gate is on, and are printed otherwise.
+void expectNoFindings(const ShotResults& results, const std::string& what) {
+    std::string findings;
+    for (const auto& line : results.findings)
+        findings += line + "\n";
+    if (screenCheckGate())
+        EXPECT_EQ(findings, "") << "the screen check " << what;
+    else if (!findings.empty())
+        std::cout << "screen check " << what << " (not fatal while the gate is off):\n" << findings;
+}
+
+// The window's "Dravik: 단계 실패: …" lines of a run's log.
+std::vector<std::string> failedStepLines(const std::string& log) {
+    std::vector<std::string> failures;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Dravik: 단계 실패: ")) failures.push_back(line);
+    return failures;
+}
+
 void PrintTo(const ShotRow& row, std::ostream* os) {
     *os << row.scenario;
 }
@@ -155,13 +175,7 @@ TEST_P(DemoShots, PlaysToItsLastStepOnItsOwnScreen) {
     EXPECT_TRUE(fs::is_directory(shots / (row.scenario + ".steps"))) << "a picture at the end of each step";
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(fields[5], std::to_string(results.findings.size()));
-    std::string findings;
-    for (const auto& line : results.findings)
-        findings += line + "\n";
-    if (screenCheckGate())
-        EXPECT_EQ(findings, "") << "the screen check at " << size;
-    else if (!findings.empty())
-        std::cout << "screen check at " << size << " (not fatal while the gate is off):\n" << findings;
+    expectNoFindings(results, "at " + size);
 }
 
 std::string rowName(const testing::TestParamInfo<std::tuple<ShotRow, std::string>>& info) {
@@ -215,12 +229,7 @@ TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) 
     EXPECT_EQ(found->second[3], "kept");
     EXPECT_EQ(found->second[4], "ended");
     const std::string log = quarntest::readFile(shots / (row.scenario + ".log"));
-    std::vector<std::string> failures;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("Dravik: 단계 실패: ")) failures.push_back(line);
-    }
-    EXPECT_EQ(failures, (std::vector<std::string>{"Dravik: 단계 실패: " + row.scenario + " " +
+    EXPECT_EQ(failedStepLines(log), (std::vector<std::string>{"Dravik: 단계 실패: " + row.scenario + " " +
                                                   std::to_string(row.step) + " " + row.reason}))
         << log;
     EXPECT_NE(log.find("Dravik: 단계 버튼: " + row.scenario + " " + row.button + "\n"), std::string::npos)
@@ -262,21 +271,10 @@ TEST_P(DemoShotsOfFailure, TheFailedStepPassesTheCheck) {
     EXPECT_EQ(fields[2], "screen");
     EXPECT_EQ(fields[3], "kept");
     const std::string log = quarntest::readFile(shots / (row.scenario + ".log"));
-    size_t failures = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("Dravik: 단계 실패: ")) ++failures;
     const bool asks = !asksNoModel.count(row.scenario);
-    EXPECT_EQ(failures, asks ? 1u : 0u) << log;
+    EXPECT_EQ(failedStepLines(log).size(), asks ? 1u : 0u) << log;
     EXPECT_EQ(fields[4], asks ? std::string("ended") : row.end);
-    std::string findings;
-    for (const auto& line : results.findings)
-        findings += line + "\n";
-    if (screenCheckGate())
-        EXPECT_EQ(findings, "") << "the screen check of the failure at " << size;
-    else if (!findings.empty())
-        std::cout << "screen check of the failure at " << size << " (not fatal while the gate is off):\n"
-                  << findings;
+    expectNoFindings(results, "of the failure at " + size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailure, testing::ValuesIn(shotRows()),
