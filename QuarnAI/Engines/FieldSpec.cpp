@@ -123,15 +123,18 @@ void checkFields(const std::vector<FieldSpec>& fields) {
 
 OutputSchema propertySchema(const FieldSpec& field, const std::string& objectName,
                             FieldSpec::BlankText blanks) {
-    // A required text the flow saves or speaks as it comes must hold text; optional ones may stay empty.
-    const bool mustHold = blanks == FieldSpec::BlankText::refused && field.required != false;
-    const OutputSchema text = mustHold ? OutputSchema::text() : OutputSchema::string();
+    // A required text the flow saves or speaks as it comes must hold content; one of a form that flags empty
+    // fields is emptied when it holds none or a placeholder; an optional one allows "nothing".
+    const auto empty = field.required == false                   ? OutputSchema::Empty::allowed
+                       : blanks == FieldSpec::BlankText::refused ? OutputSchema::Empty::refused
+                                                                 : OutputSchema::Empty::blanked;
+    const OutputSchema text = OutputSchema::text(empty);
     switch (field.type) {
     case FieldType::text:
     case FieldType::longtext:
         return text;
     case FieldType::enumeration:
-        return OutputSchema::choice(field.options.value_or(std::vector<std::string>{}));
+        return OutputSchema::choice(field.options.value_or(std::vector<std::string>{}), empty);
     case FieldType::list:
         return OutputSchema::array(text);
     case FieldType::boolean:
@@ -144,7 +147,7 @@ OutputSchema propertySchema(const FieldSpec& field, const std::string& objectNam
         return OutputSchema::array(FieldSpec::outputSchema(field.columns.value_or(std::vector<FieldSpec>{}),
                                                            objectName + "_" + field.name, blanks));
     }
-    return OutputSchema::string();
+    return text;
 }
 
 } // namespace

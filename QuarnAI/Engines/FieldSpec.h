@@ -36,9 +36,10 @@ struct FieldSpec {
 
     // One line per field, joined by line feeds: "- visit (방문 목적) · 선택지: 검진, 치료".
     static std::string promptLines(const std::vector<FieldSpec>& fields);
-    // What a required text field (and a list's items) may come back as: blank, for a form that flags
-    // empty fields to the presenter, or never (OutputSchema::text()), for fields a flow saves, shows or
-    // speaks as they come.
+    // What a required text or choice field (and a list's items) may come back as: without content, emptied
+    // for a form that flags empty fields to the presenter (OutputSchema::Empty::blanked), or never
+    // (OutputSchema::Empty::refused), for fields a flow saves, shows or speaks as they come. Optional fields
+    // allow "nothing" (OutputSchema::Empty::allowed).
     enum class BlankText { allowed, refused };
     // An object schema named `objectName` with one property per field; table rows are objects named
     // objectName + "_" + the field's name.

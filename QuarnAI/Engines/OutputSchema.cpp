@@ -1,7 +1,10 @@
 #include "QuarnAI/Engines/OutputSchema.h"
 
+#include <algorithm>
+
 #include "QuarnAI/Core/HashCombine.h"
 #include "QuarnAI/Engines/AnswerText.h"
+#include "QuarnSupport/KoreanParticle.h"
 
 namespace quarn {
 
@@ -10,7 +13,7 @@ struct OutputSchema::Payload {
     std::vector<Property> properties;
     std::optional<OutputSchema> element;
     std::vector<std::string> values;
-    bool mustHoldText = false;
+    Empty empty = Empty::refused;
 };
 
 namespace {
@@ -18,6 +21,66 @@ namespace {
 const std::string emptyName;
 const std::vector<OutputSchema::Property> noProperties;
 const std::vector<std::string> noValues;
+
+// "숫자다", "객체다", "배열이다": what a value is, for a message.
+std::string kindWord(const JSONValue& value) {
+    std::string word;
+    switch (value.kind()) {
+    case JSONValue::Kind::number:
+        word = "숫자";
+        break;
+    case JSONValue::Kind::boolean:
+        word = "참/거짓";
+        break;
+    case JSONValue::Kind::array:
+        word = "배열";
+        break;
+    case JSONValue::Kind::object:
+        word = "객체";
+        break;
+    case JSONValue::Kind::string:
+        word = "글";
+        break;
+    case JSONValue::Kind::null:
+        word = "null";
+        break;
+    }
+    return word + (finalSound(word) == FinalSound::vowel ? "다" : "이다");
+}
+
+// The first text of `answer` at `path` given another type than a string, as OutputSchema::typeProblem says.
+std::optional<std::string> typeProblemAt(const OutputSchema& schema, const JSONValue& answer,
+                                         const std::string& path) {
+    switch (schema.kind()) {
+    case OutputSchema::Kind::string:
+    case OutputSchema::Kind::choice:
+        if (answer.stringPtr() || answer.isNull()) return std::nullopt;
+        return (path.empty() ? std::string() : path + ": ") + "글이어야 한다 (" + kindWord(answer) + ")";
+    case OutputSchema::Kind::array:
+        if (const auto* elements = answer.arrayPtr()) {
+            for (size_t index = 0; index < elements->size(); ++index) {
+                if (auto problem = typeProblemAt(*schema.element(), (*elements)[index],
+                                                 path + "[" + std::to_string(index) + "]"))
+                    return problem;
+            }
+            return std::nullopt;
+        }
+        // A lone string is read as a list of one.
+        if (answer.stringPtr()) return typeProblemAt(*schema.element(), answer, path);
+        return std::nullopt;
+    case OutputSchema::Kind::object:
+        for (const auto& property : schema.properties()) {
+            const JSONValue* member = answer.get(property.name);
+            if (!member) continue;
+            if (auto problem = typeProblemAt(property.schema, *member,
+                                             path.empty() ? property.name : path + "." + property.name))
+                return problem;
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
 
 // A string as JSON text: quoted and escaped, slashes left alone.
 std::string quoted(const std::string& text) {
@@ -65,19 +128,17 @@ OutputSchema OutputSchema::array(OutputSchema element) {
     return OutputSchema(Kind::array, std::move(payload));
 }
 
-OutputSchema OutputSchema::string() {
-    return OutputSchema(Kind::string, nullptr);
-}
-
-OutputSchema OutputSchema::text() {
+OutputSchema OutputSchema::text(Empty empty) {
+    if (empty == Empty::refused) return OutputSchema(Kind::string, nullptr);
     auto payload = std::make_shared<Payload>();
-    payload->mustHoldText = true;
+    payload->empty = empty;
     return OutputSchema(Kind::string, std::move(payload));
 }
 
-OutputSchema OutputSchema::choice(std::vector<std::string> values) {
+OutputSchema OutputSchema::choice(std::vector<std::string> values, Empty empty) {
     auto payload = std::make_shared<Payload>();
     payload->values = std::move(values);
+    payload->empty = empty;
     return OutputSchema(Kind::choice, std::move(payload));
 }
 
@@ -108,8 +169,13 @@ const std::vector<std::string>& OutputSchema::values() const {
     return kind_ == Kind::choice && payload_ ? payload_->values : noValues;
 }
 
+OutputSchema::Empty OutputSchema::empty() const {
+    if ((kind_ != Kind::string && kind_ != Kind::choice) || !payload_) return Empty::refused;
+    return payload_->empty;
+}
+
 bool OutputSchema::mustHoldText() const {
-    return kind_ == Kind::string && payload_ && payload_->mustHoldText;
+    return (kind_ == Kind::string || kind_ == Kind::choice) && empty() == Empty::refused;
 }
 
 bool OutputSchema::operator==(const OutputSchema& other) const {
@@ -120,9 +186,9 @@ bool OutputSchema::operator==(const OutputSchema& other) const {
     case Kind::array:
         return *element() == *other.element();
     case Kind::choice:
-        return values() == other.values();
+        return values() == other.values() && empty() == other.empty();
     case Kind::string:
-        return mustHoldText() == other.mustHoldText();
+        return empty() == other.empty();
     default:
         return true;
     }
@@ -145,9 +211,10 @@ size_t OutputSchema::hash() const {
         break;
     case Kind::choice:
         hashCombine(seed, values());
+        hashCombine(seed, static_cast<int>(empty()));
         break;
     case Kind::string:
-        hashCombine(seed, mustHoldText());
+        hashCombine(seed, static_cast<int>(empty()));
         break;
     default:
         break;
@@ -260,10 +327,16 @@ GenerationSchema OutputSchema::generationSchema() const {
 JSONValue OutputSchema::conform(const JSONValue& answer) const {
     switch (kind_) {
     case Kind::string:
-    case Kind::choice:
-        if (const auto* text = answer.stringPtr()) return JSONValue(AnswerText::withoutControls(*text));
-        if (answer.isNull()) return JSONValue("");
-        return JSONValue(AnswerText::withoutControls(answer.text()));
+    case Kind::choice: {
+        // typeProblem refuses other values before an answer is conformed; here they count as nothing.
+        const auto* text = answer.stringPtr();
+        if (!text) return JSONValue("");
+        std::string clean = AnswerText::cleaned(*text);
+        if (!AnswerText::hasContent(clean)) clean.clear();
+        if (empty() == Empty::blanked && !isOwnValue(clean) && AnswerText::isPlaceholder(clean))
+            clean.clear();
+        return JSONValue(std::move(clean));
+    }
     case Kind::integer:
         if (auto value = answer.intValue()) return JSONValue(*value);
         return JSONValue();
@@ -298,12 +371,24 @@ JSONValue OutputSchema::conform(const JSONValue& answer) const {
     return JSONValue();
 }
 
+bool OutputSchema::isOwnValue(const std::string& text) const {
+    return kind_ == Kind::choice && std::find(values().begin(), values().end(), text) != values().end();
+}
+
+std::optional<std::string> OutputSchema::typeProblem(const JSONValue& answer) const {
+    return typeProblemAt(*this, answer, "");
+}
+
 std::optional<std::string> OutputSchema::blankText(const JSONValue& conformed) const {
     switch (kind_) {
-    case Kind::string: {
+    case Kind::string:
+    case Kind::choice: {
         if (!mustHoldText()) return std::nullopt;
         const auto* text = conformed.stringPtr();
-        if (!text || AnswerText::isBlank(*text)) return std::string();
+        if (!text) return std::string();
+        // A choice's own value stands, even one that reads as "nothing" ("없음").
+        if (isOwnValue(*text)) return std::nullopt;
+        if (!AnswerText::isWhole(*text)) return std::string();
         return std::nullopt;
     }
     case Kind::array: {
@@ -322,7 +407,9 @@ std::optional<std::string> OutputSchema::blankText(const JSONValue& conformed) c
         for (const auto& property : properties()) {
             const JSONValue* member = conformed.get(property.name);
             // An optional text may be left out, which conforming turns into an empty one.
-            if (property.optional && property.schema.kind() == Kind::string) continue;
+            if (property.optional &&
+                (property.schema.kind() == Kind::string || property.schema.kind() == Kind::choice))
+                continue;
             if (!member) {
                 if (property.schema.mustHoldText()) return property.name;
                 continue;

@@ -16,20 +16,24 @@ class OutputSchema {
   public:
     enum class Kind { object, array, string, choice, integer, number, boolean };
     struct Property;
+    // What a text without content (AnswerText::hasContent) or holding only a placeholder ("없음", "N/A")
+    // comes to. `refused`: the call fails — for what a flow saves, shows or speaks as it comes. `blanked`: it
+    // becomes the empty string — for a field a form flags when it is empty. `allowed`: a placeholder stays
+    // as the form's own "nothing" and a text without content becomes the empty string — for a field whose
+    // form allows nothing (special remarks, an issue list, findings).
+    enum class Empty { refused, blanked, allowed };
 
-    // The `string` schema.
+    // The `string` schema, as text().
     OutputSchema() = default;
 
     // An object with the given members, in order; `name` is a type-like name ("CallNote") used only by
     // the dynamic generation schema.
     static OutputSchema object(std::string name, std::vector<Property> properties);
     static OutputSchema array(OutputSchema element);
-    static OutputSchema string();
-    // A string the answer must fill: TextEngine::generate refuses an answer that leaves it blank (white space
-    // and control characters alone). For what a flow saves, shows or speaks.
-    static OutputSchema text();
-    // A string that should be one of `values`.
-    static OutputSchema choice(std::vector<std::string> values);
+    // A string; by default the answer must fill it with content, as `Empty` says.
+    static OutputSchema text(Empty empty = Empty::refused);
+    // A string that should be one of `values`; a value of the list always stands, else as `Empty` says.
+    static OutputSchema choice(std::vector<std::string> values, Empty empty = Empty::refused);
     static OutputSchema integer();
     static OutputSchema number();
     static OutputSchema boolean();
@@ -43,7 +47,9 @@ class OutputSchema {
     const OutputSchema* element() const;
     // The choice's values; empty for other kinds.
     const std::vector<std::string>& values() const;
-    // A string made with text().
+    // What a string or choice without content comes to; `refused` for the other kinds.
+    Empty empty() const;
+    // A string or choice whose text must hold content.
     bool mustHoldText() const;
 
     bool operator==(const OutputSchema& other) const;
@@ -59,18 +65,25 @@ class OutputSchema {
     // The on-device model's generation schema rooted at "Result"; throws GenerationSchemaError when the
     // schema cannot be one.
     GenerationSchema generationSchema() const;
+    // The first text of a parsed answer given a value of another type (a number, a truth value, an object,
+    // a list), as "path: 글이어야 한다 (숫자다)" (no path for the answer itself); absent when every text is a
+    // string or null. No value is made text: the numbers, truth values and lists read leniently stay so.
+    std::optional<std::string> typeProblem(const JSONValue& answer) const;
     // A parsed answer brought into this shape: every declared member present with the declared type, except
-    // an optional yes/no the answer leaves out (or gives no yes/no for), which stays out; strings lose their
-    // control characters (but tab and line breaks).
+    // an optional yes/no the answer leaves out (or gives no yes/no for), which stays out; strings are
+    // cleaned (AnswerText::cleaned), and one without content becomes the empty string, as does a
+    // placeholder where the schema blanks it.
     JSONValue conform(const JSONValue& answer) const;
-    // The first text() string of a conformed answer that is blank, as a path ("items[2].text", "" for the
-    // answer itself); absent when every one holds text.
+    // The first text of a conformed answer that must hold content and does not (AnswerText::isWhole), as a
+    // path ("items[2].text", "" for the answer itself); absent when every one holds it.
     std::optional<std::string> blankText(const JSONValue& conformed) const;
     // A short picture of the shape for people: {"name": "…", "age": 정수}.
     std::string shapeText() const;
 
   private:
     struct Payload;
+    // A value of the choice's list.
+    bool isOwnValue(const std::string& text) const;
     OutputSchema(Kind kind, std::shared_ptr<const Payload> payload);
 
     Kind kind_ = Kind::string;

@@ -5,39 +5,38 @@
 
 namespace quarn {
 
-bool TextEngine::isBlank(std::string_view text) {
-    return AnswerText::isBlank(text);
+EmptyAnswerError TextEngine::emptyAnswer(std::string_view field) const {
+    std::string text = label().title + "의 답이 비어 있어요";
+    if (!field.empty()) text += " (" + std::string(field) + ")";
+    return EmptyAnswerError(text + " — 다시 해 보세요");
 }
 
-EmptyAnswerError TextEngine::emptyAnswer(std::string_view field) const {
-    std::string text = label().title + "의 답이 비어 있다";
-    if (!field.empty()) text += " (" + std::string(field) + ")";
-    return EmptyAnswerError(text);
+QuarnError TextEngine::misshapenAnswer(std::string_view problem) const {
+    return QuarnError(label().title + "의 답이 양식과 달라요 (" + std::string(problem) +
+                      ") — 다시 해 보세요");
 }
 
 std::pair<std::string, Usage> TextEngine::respond(const TextRequest& request, const PartialHandler& onPartial,
                                                   const CancelToken& token) const {
-    std::string text;
-    std::string carry;
+    AnswerText::Cleaner answer;
     Usage usage;
     stream(
         request,
         [&](const TextEvent& event) {
             if (const auto* delta = event.deltaText()) {
-                AnswerText::appendWithoutControls(text, carry, *delta);
-                if (onPartial) onPartial(text);
+                answer.append(*delta);
+                if (onPartial) onPartial(answer.text());
             } else if (const auto* replacement = event.replacementText()) {
-                text = AnswerText::withoutControls(*replacement);
-                carry.clear();
-                if (onPartial) onPartial(text);
+                answer.replace(*replacement);
+                if (onPartial) onPartial(answer.text());
             } else if (const auto* done = event.doneUsage()) {
                 usage = *done;
             }
         },
         token);
     token.throwIfCancelled();
-    text += carry;
-    if (isBlank(text)) throw emptyAnswer();
+    std::string text = answer.finish();
+    if (!AnswerText::isWhole(text)) throw emptyAnswer();
     return {std::move(text), std::move(usage)};
 }
 
@@ -46,7 +45,8 @@ std::pair<JSONValue, Usage> TextEngine::generate(const TextRequest& request, con
                                                  const CancelToken& token) const {
     auto [value, usage] = generateValue(request, schema, onPartial, token);
     token.throwIfCancelled();
-    // Conforming is also what removes the control characters.
+    if (auto problem = schema.typeProblem(value)) throw misshapenAnswer(*problem);
+    // Conforming is also what cleans every text.
     JSONValue shaped = schema.conform(value);
     if (auto blank = schema.blankText(shaped)) throw emptyAnswer(*blank);
     return {std::move(shaped), std::move(usage)};

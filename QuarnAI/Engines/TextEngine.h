@@ -14,6 +14,7 @@
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/JSONValue.h"
+#include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
 
@@ -54,26 +55,27 @@ class TextEngine {
                                                       const PartialHandler& onPartial,
                                                       const CancelToken& token) const = 0;
 
-    // `generateValue`'s answer brought into the shape, every text of it without control characters (but
-    // tab and line breaks). A member or element the schema declares with OutputSchema::text() that is left
-    // blank fails the call with the title followed by "의 답이 비어 있다" and the member's path: a flow
-    // never saves, shows or speaks a field the model left empty.
+    // `generateValue`'s answer held to the shape and brought into it. A text member given a number, a truth
+    // value, an object or a list fails the call naming it ("의 답이 양식과 달라요 (reply: 글이어야 한다
+    // (숫자다))"); every text is cleaned (AnswerText::cleaned); a member or element that promises content
+    // (OutputSchema::text()) and holds none, or a placeholder, fails it with the title followed by "의 답이
+    // 비어 있어요" and the member's path: a flow never saves, shows or speaks a field the model left empty.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
                                          const PartialHandler& onPartial, const CancelToken& token) const;
 
     // Runs `stream` to its end and returns the answer text and the last done event's usage (zero total
     // time when none came). `onPartial` gets the whole text after every delta or replacement. Throws what
     // ends the stream, or CancellationError when `token` was cancelled although the stream ended normally.
-    // The text, partial and final, comes without control characters (but tab and line breaks); an answer of
-    // nothing but white space and control characters fails with the title followed by "의 답이 비어 있다":
-    // no flow saves or speaks an empty result as done.
+    // The text, partial and final, is cleaned as AnswerText::cleaned says; an answer that is not whole
+    // (AnswerText::isWhole: no content, or a placeholder) fails with the title followed by "의 답이 비어
+    // 있어요": no flow saves or speaks an empty result as done.
     std::pair<std::string, Usage> respond(const TextRequest& request, const PartialHandler& onPartial = {},
                                           const CancelToken& token = CancelToken::current()) const;
 
-    // True when `text` holds nothing but white space and control characters (AnswerText::isBlank).
-    static bool isBlank(std::string_view text);
-    // The failure of a blank answer of this engine, as `respond` and `generate` throw it.
+    // The failure of an answer of this engine with nothing in it, as `respond` and `generate` throw it.
     EmptyAnswerError emptyAnswer(std::string_view field = {}) const;
+    // The failure of a structured answer of the wrong shape; `problem` names the member.
+    QuarnError misshapenAnswer(std::string_view problem) const;
 
     // `generate` without a partial handler.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,

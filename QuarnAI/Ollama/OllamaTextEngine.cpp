@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "QuarnAI/Core/Characters.h"
+#include "QuarnAI/Engines/AnswerText.h"
+#include "QuarnAI/Engines/NotJSONError.h"
 #include "QuarnAI/Ollama/OllamaModel.h"
 #include "QuarnSupport/QuarnError.h"
 
@@ -171,7 +173,9 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& r
     });
     token.throwIfCancelled();
 
-    auto value = JSONValue::extractObject(answer);
+    // What a person would not read (a think block, escape sequences) is not looked into for the object.
+    const std::string clean = AnswerText::cleaned(answer);
+    auto value = JSONValue::extractObject(clean);
     if (!value) {
         if (request.temperature > 0) {
             TextRequest colder = request;
@@ -180,8 +184,13 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& r
             if (onPartial) onPartial(std::string());
             return generateValue(colder, schema, onPartial, token);
         }
-        if (usage.wasCut()) throw QuarnError(title() + "의 답이 토큰 한도에서 잘려 JSON이 아니다");
-        throw QuarnError(title() + "의 답이 JSON이 아니다");
+        if (!AnswerText::hasContent(clean)) throw emptyAnswer();
+        // The format is named for developers only; the presenter hears what happened and what to do.
+        if (usage.wasCut())
+            throw NotJSONError(title() + "의 답이 길이 한도에서 잘렸어요 — 다시 해 보세요",
+                               title() + "의 답이 토큰 한도에서 잘려 JSON이 아니다");
+        throw NotJSONError(title() + "의 답이 양식과 달라요 — 다시 해 보세요",
+                           title() + "의 답이 JSON이 아니다");
     }
     return {std::move(*value), usage};
 }

@@ -46,7 +46,8 @@ class OllamaTextEngine : public TextEngine {
                 const CancelToken& token) const override;
     // Streams the answer with the schema as its format and parses it leniently. An answer that is not
     // JSON is asked for once more at temperature 0 when the request's temperature is above 0; otherwise
-    // it fails with the title followed by "의 답이 JSON이 아니다".
+    // it fails: an answer with nothing a person reads as the engine's empty answer, else with a
+    // NotJSONError whose detail is the title followed by "의 답이 JSON이 아니다".
     std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
                                               const PartialHandler& onPartial,
                                               const CancelToken& token) const override;

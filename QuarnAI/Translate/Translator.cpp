@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -96,7 +97,7 @@ std::vector<std::string> Translator::translateOnDevice(const std::vector<std::st
     std::vector<std::string> out;
     out.reserve(texts.size());
     for (const auto& text : texts) {
-        if (JSONValue(text).isBlank()) {
+        if (!AnswerText::hasContent(text)) {
             out.push_back(text);
             continue;
         }
@@ -137,6 +138,10 @@ std::vector<std::string> Translator::fittedAnswer(const JSONValue& answer, size_
     if (array->size() < count)
         throw QuarnError("번역 답의 items가 " + std::to_string(count) + "개 중 " +
                          std::to_string(array->size()) + "개뿐이다");
+    // One more item than texts means the model split or added one: which text each belongs to is unknown.
+    if (array->size() > count)
+        throw QuarnError("번역 답의 items가 " + std::to_string(count) + "개여야 하는데 " +
+                         std::to_string(array->size()) + "개다");
     std::vector<std::string> out;
     out.reserve(count);
     for (size_t index = 0; index < count; ++index)
@@ -147,11 +152,12 @@ std::vector<std::string> Translator::fittedAnswer(const JSONValue& answer, size_
 std::pair<std::vector<std::string>, Usage>
 Translator::translateWithModel(const std::vector<std::string>& texts, std::string_view to,
                                const TextEngine& engine, const CancelToken& token) {
-    // Blank texts stay as they are, so that every item the model returns must hold a translation.
+    // Texts with nothing to translate (blank lines, a lone brace or dash) stay as they are, so that every
+    // item the model returns must hold a translation.
     std::vector<std::string> asked;
     std::vector<size_t> places;
     for (size_t index = 0; index < texts.size(); ++index) {
-        if (JSONValue(texts[index]).isBlank()) continue;
+        if (!AnswerText::hasContent(texts[index])) continue;
         asked.push_back(texts[index]);
         places.push_back(index);
     }

@@ -12,6 +12,7 @@
 #include "VelCore/Checks/NumberCheck.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/SampleLoader.h"
 #include "VelCore/Samples/LedgerData.h"
 
@@ -233,22 +234,20 @@ void AgentRun::runToolCycles(const std::string& text, const std::string& turnId)
         request.messages = conversation;
         request.temperature = 0.1;
         request.tools = LedgerTools::toolSpecs();
-        std::string cycleText;
-        std::string carry;
+        quarn::AnswerText::Cleaner answer;
         std::vector<quarn::ToolCall> pending;
         quarn::Usage usage;
-        // The same rule as TextEngine::respond: no control character is shown or saved, and a final
-        // answer of nothing fails the question.
+        // The same rule as TextEngine::respond: only what a person reads is shown or saved, and a final
+        // answer without it fails the question.
         engine->stream(
             request,
             [&](const quarn::TextEvent& event) {
                 if (const auto* delta = event.deltaText()) {
-                    quarn::AnswerText::appendWithoutControls(cycleText, carry, *delta);
-                    streamInto(turnId, cycleText);
+                    answer.append(*delta);
+                    streamInto(turnId, answer.text());
                 } else if (const auto* replacement = event.replacementText()) {
-                    cycleText = quarn::AnswerText::withoutControls(*replacement);
-                    carry.clear();
-                    streamInto(turnId, cycleText);
+                    answer.replace(*replacement);
+                    streamInto(turnId, answer.text());
                 } else if (const auto* calls = event.calls()) {
                     pending.insert(pending.end(), calls->begin(), calls->end());
                 } else if (const auto* done = event.doneUsage()) {
@@ -260,9 +259,9 @@ void AgentRun::runToolCycles(const std::string& text, const std::string& turnId)
         state().record(engine->label(), pending.empty() ? "답 쓰기" : "도구 고르기", usage);
         addLoad(turnId, usage);
 
-        cycleText += carry;
+        const std::string cycleText = answer.finish();
         if (pending.empty()) {
-            if (quarn::AnswerText::isBlank(cycleText)) throw engine->emptyAnswer();
+            if (!quarn::AnswerText::isWhole(cycleText)) throw engine->emptyAnswer();
             changeTurn(turnId, [&](AgentTurn& turn) {
                 turn.answer = trimmedAgentText(cycleText);
                 turn.done = true;
@@ -305,10 +304,10 @@ void AgentRun::nameSkill(const AgentTurn& turn) {
     try {
         const auto calls = agentCallsOf(turn);
         const OutputSchema schema = OutputSchema::object(
-            "Skill",
-            {OutputSchema::Property("name", OutputSchema::string(), "짧은 이름, 예: '카드 매출 대사'"),
-             OutputSchema::Property("description", OutputSchema::string(),
-                                    "어떤 질문에 쓰는 절차인지 한 문장")});
+            "Skill", {OutputSchema::Property("name", OutputSchema::text(OutputSchema::Empty::allowed),
+                                             "짧은 이름, 예: '카드 매출 대사'"),
+                      OutputSchema::Property("description", OutputSchema::text(OutputSchema::Empty::allowed),
+                                             "어떤 질문에 쓰는 절차인지 한 문장")});
         const auto request = quarn::TextRequest::fromPrompt(
             "너는 업무 절차에 이름을 붙이는 사람이다. 한국어로 짧게.",
             "질문: " + turn.question + "\n쓴 도구: " + agentCallNames(calls, ", ") +
@@ -324,8 +323,10 @@ void AgentRun::nameSkill(const AgentTurn& turn) {
             for (const auto& skill : list)
                 taken.push_back(skill.name);
             list.push_back(AgentSkill{AgentSkill::uniqueName(suggestion, turn.question, taken),
-                                      description ? description->text() : std::string(), calls, turn.question,
-                                      turn.id});
+                                      description && quarn::AnswerText::isWhole(description->text())
+                                          ? description->text()
+                                          : std::string(),
+                                      calls, turn.question, turn.id});
         });
         state().record(engine->label(), "스킬 이름 짓기", usage);
     } catch (...) {
@@ -430,7 +431,7 @@ void AgentRun::exportConversation() {
         if (turn.skill) text += "> 스킬 사용: " + *turn.skill + "\n\n";
         for (const auto& step : turn.steps)
             text += "- 도구 `" + LedgerTools::shownName(step.call.name) + "` " + step.result.compactText() + "\n";
-        text += "\n" + turn.answer + "\n\n";
+        text += "\n" + markdownContent(turn.answer) + "\n\n";
         if (auto timing = AnswerTime::of(turn, allTurns).description()) text += "> " + *timing + "\n\n";
         if (!turn.unverified.empty())
             text += "> 도구 결과에 없는 숫자: " + agentJoined(turn.unverified, ", ") + "\n\n";

@@ -117,7 +117,7 @@ JSONValue ledgerRows(std::vector<JSONValue> entries) {
 }
 
 Property ledgerMonthProperty() {
-    return Property("month", OutputSchema::string(), "YYYY-MM (예: 2026-09)");
+    return Property("month", OutputSchema::text(OutputSchema::Empty::allowed), "YYYY-MM (예: 2026-09)");
 }
 
 quarn::ToolSpec ledgerMonthTool(std::string name, std::string description, std::string object) {
@@ -157,17 +157,19 @@ std::vector<quarn::ToolSpec> LedgerTools::toolSpecs() {
                         "한 달의 매출(장부 수납), 변동비(재료비·기공료), 고정비로 손익분기 매출을 계산한다",
                         "BreakevenArgs"),
         {"insurance_rejections", "날짜(YYYY-MM-DD)나 달의 보험 청구 건수와 거절 건수·금액",
-         OutputSchema::object(
-             "RejectArgs", {Property("date", OutputSchema::string(), "YYYY-MM-DD, 없으면 빈 문자열", true),
-                            Property("month", OutputSchema::string(), "YYYY-MM, 없으면 빈 문자열", true)})},
+         OutputSchema::object("RejectArgs",
+                              {Property("date", OutputSchema::text(OutputSchema::Empty::allowed),
+                                        "YYYY-MM-DD, 없으면 빈 문자열", true),
+                               Property("month", OutputSchema::text(OutputSchema::Empty::allowed),
+                                        "YYYY-MM, 없으면 빈 문자열", true)})},
         {"list_transactions",
          "한 달의 거래 목록(최대 12건). source: terminal·ledger·bank·ownerCard, query: 거래처·항목·메모에 "
          "들어간 말",
-         OutputSchema::object(
-             "ListArgs",
-             {ledgerMonthProperty(),
-              Property("source", OutputSchema::choice({"terminal", "ledger", "bank", "ownerCard"})),
-              Property("query", OutputSchema::string(), "찾을 말, 없으면 빈 문자열", true)})},
+         OutputSchema::object("ListArgs", {ledgerMonthProperty(),
+                                           Property("source", OutputSchema::choice({"terminal", "ledger",
+                                                                                    "bank", "ownerCard"})),
+                                           Property("query", OutputSchema::text(OutputSchema::Empty::allowed),
+                                                    "찾을 말, 없으면 빈 문자열", true)})},
     };
 }
 

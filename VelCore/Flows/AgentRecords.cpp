@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Speech/SpeechText.h"
 #include "VelCore/Flows/AgentLedgerTools.h"
+#include "VelCore/Run/MarkdownText.h"
 
 namespace vel {
 namespace {
@@ -50,7 +52,7 @@ size_t AgentSkill::hash() const {
 std::string AgentSkill::uniqueName(const std::optional<std::string>& suggestion, const std::string& question,
                                    const std::vector<std::string>& taken) {
     std::string base = suggestion ? trimmedAgentText(*suggestion) : std::string();
-    if (base.empty()) base = question;
+    if (!quarn::AnswerText::isWhole(base)) base = question;
     auto isTaken = [&](const std::string& name) { return std::ranges::find(taken, name) != taken.end(); };
     if (!isTaken(base)) return base;
     for (size_t number = 2;; ++number) {
@@ -69,7 +71,8 @@ std::optional<AgentSkill> AgentSkill::lastMatching(const std::string& question,
 }
 
 std::string AgentSkill::exportLine() const {
-    std::string line = "- **" + name + "** — " + description + ": ";
+    // The name and description a model gave stay on the skill's one line.
+    std::string line = "- **" + markdownCell(name) + "** — " + markdownCell(description) + ": ";
     for (size_t index = 0; index < calls.size(); ++index)
         line += (index > 0 ? " → " : "") + LedgerTools::shownName(calls[index].name);
     return line;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnAI/Engines/TextEngine.h"
 #include "QuarnAI/Engines/TextRequest.h"
@@ -232,8 +233,22 @@ BriefingRun::Audio BriefingRun::readAudio(const std::filesystem::path& file) {
 
 void BriefingRun::speak() {
     // A briefing that was never written would be spoken as a silent file.
-    if (quarn::TextEngine::isBlank(brief_.get()))
+    if (!quarn::AnswerText::isWhole(brief_.get()))
         throw quarn::QuarnError("읽어 줄 브리핑이 없다 — 먼저 브리핑을 쓰세요");
+    try {
+        speakAll();
+    } catch (...) {
+        // A failed step keeps none of its files, so nothing it made is left to play.
+        spoken_.set(std::nullopt);
+        languages_.update([](std::vector<LanguageBrief>& languages) {
+            for (auto& language : languages)
+                language.audio.reset();
+        });
+        throw;
+    }
+}
+
+void BriefingRun::speakAll() {
     const auto korean = render(brief_.get(), "ko-KR", koreanAudio);
     spoken_.set(korean);
     std::optional<quarn::Task<void>> playback;

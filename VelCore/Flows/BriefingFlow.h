@@ -96,8 +96,11 @@ class BriefingRun : public DemoRun {
     // Step 1 without the translation; then the translation of tbm mode.
     void writeBrief();
     void translateBrief();
-    // Step 2.
+    // Step 2: speakAll, forgetting what it made when it fails.
     void speak();
+    // The Korean briefing and every translation with a voice, spoken into files; the Korean one is played
+    // at once in a live run.
+    void speakAll();
     // Speaks `text` line by line into `named` in the run folder, lists it and logs the call.
     std::filesystem::path render(const std::string& text, const std::string& locale,
                                  const std::string& named);

@@ -2,12 +2,14 @@
 
 #include <exception>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnAI/Ollama/OllamaTextEngine.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Flows/EngineTasks.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/ModelJob.h"
 
 namespace vel {
@@ -158,7 +160,7 @@ std::string CompareRun::markdown(const std::vector<BrainAnswer>& answers) {
             continue;
         }
         text += "## " + answer.label.title + " (" + (answer.usage ? answer.usage->summary() : std::string()) +
-                ")\n\n" + answer.text;
+                ")\n\n" + markdownContent(answer.text);
     }
     return text;
 }
@@ -170,7 +172,7 @@ Verdict CompareRun::verify() const {
     Verdict verdict;
     for (const auto& answer : list) {
         // Only a finished answer counts: the partial text of a failed one is no answer.
-        const bool answered = answer.usage.has_value() && !quarn::TextEngine::isBlank(answer.text);
+        const bool answered = answer.usage.has_value() && quarn::AnswerText::isWhole(answer.text);
         if (answered) anyText = true;
         if (!answered && !answer.refused) allAnswered = false;
         if (answer.refused) {

@@ -14,6 +14,7 @@
 #include "VelCore/Checks/NumberCheck.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Flows/ComposeStatusSections.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/NoteMarkdown.h"
 
 namespace vel {
@@ -407,7 +408,8 @@ void ComposeRun::composeDocuments() {
         }
         texts_.update([&](auto& map) { map[id] = document; });
         state().record(engine->label(), output.title, usage);
-        state().save(document, fileName);
+        // The file holds the model's text as text: a heading or a rule in it stays a line of the answer.
+        state().save(isJSON ? document : markdownContent(document), fileName);
     }
 }
 
@@ -475,7 +477,7 @@ void ComposeRun::translateFirstDocument() {
                                 : engine->label();
         state().record(label, quarn::Translator::languageName(code) + " " + std::string(result.route.label()),
                        quarn::Usage{.totalSeconds = result.seconds});
-        state().save(composeJoined(result.texts, "\n"), first.title + "-" + code + ".md");
+        state().save(markdownContent(composeJoined(result.texts, "\n")), first.title + "-" + code + ".md");
     }
 }
 

@@ -177,7 +177,7 @@ const quarn::OutputSchema& CrewRun::draftSchema() {
             {OutputSchema::Property("schedule", OutputSchema::array(slot),
                                     "요일 묶음마다 방송 시각. 방송하는 요일만 넣는다 — 휴진일은 넣지 않는다"),
              OutputSchema::Property("text", OutputSchema::text(), "방송 문구"),
-             OutputSchema::Property("rooms", OutputSchema::array(OutputSchema::string()), "방송할 구역")});
+             OutputSchema::Property("rooms", OutputSchema::array(OutputSchema::text()), "방송할 구역")});
     }();
     return schema;
 }
@@ -581,7 +581,8 @@ void CrewRun::writeLog() {
     for (const auto& message : messages_.get())
         entries.push_back("[" + message.name + "] " + message.text);
     if (approved_.get() || !rejections_.get().empty()) entries.push_back(decisionSummary());
-    state().save(crewJoin(entries, "\n\n"), logFile);
+    // Written also when the review fails, to show how it went.
+    state().saveRecord(crewJoin(entries, "\n\n"), logFile);
 }
 
 std::string CrewRun::decisionSummary() const {

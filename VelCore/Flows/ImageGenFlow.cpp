@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Speech/SpeechText.h"
@@ -349,8 +350,10 @@ quarn::TextRequest ImageGenRun::copyRequest(const std::string& request) {
 const quarn::OutputSchema& ImageGenRun::copySchema() {
     using quarn::OutputSchema;
     static const OutputSchema schema = OutputSchema::object(
-        "PosterCopy", {OutputSchema::Property("headline", OutputSchema::string(), "12자 안팎의 제목"),
-                       OutputSchema::Property("subline", OutputSchema::string(), "25자 안팎의 한 줄")});
+        "PosterCopy", {OutputSchema::Property("headline", OutputSchema::text(OutputSchema::Empty::allowed),
+                                              "12자 안팎의 제목"),
+                       OutputSchema::Property("subline", OutputSchema::text(OutputSchema::Empty::allowed),
+                                              "25자 안팎의 한 줄")});
     return schema;
 }
 
@@ -389,7 +392,7 @@ std::optional<std::string> ImageGenRun::copyLines(const quarn::JSONValue& answer
                    (u_isUWhiteSpace(scalar) && scalar != U'\n' && scalar != U'\r' && scalar != 0x0B &&
                     scalar != 0x0C && scalar != 0x85 && scalar != 0x2028 && scalar != 0x2029);
         });
-        if (line.empty() || inventsFacts(line, request)) continue;
+        if (!quarn::AnswerText::isWhole(line) || inventsFacts(line, request)) continue;
         if (!kept.empty()) kept += '\n';
         kept += line;
     }

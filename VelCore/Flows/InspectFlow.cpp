@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/Preamble.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/Recognition/OCREngine.h"
@@ -11,6 +12,7 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/NoteMarkdown.h"
 #include "VelCore/Run/StreamGate.h"
 
@@ -276,7 +278,8 @@ PersonCheck InspectRun::personOf(const quarn::JSONValue& value, const quarn::Nor
     person.helmet = flag("helmet", false);
     person.vest = flag("vest", false);
     const auto note = value["note"];
-    person.note = note ? note->text() : std::string();
+    // A note is only said of a person when it says something.
+    person.note = note && quarn::AnswerText::isWhole(note->text()) ? note->text() : std::string();
     return person;
 }
 
@@ -290,7 +293,7 @@ quarn::OutputSchema InspectRun::personSchema() {
                   "머리에 안전모(hard hat)를 쓰고 있다. 모자·캡은 안전모가 아니다. 손에 들고 있으면 false"),
          Property("vest", quarn::OutputSchema::boolean(),
                   "형광(주황·연두) 안전 조끼를 입고 있다. 어두운 일반 조끼·패딩 조끼는 안전 조끼가 아니다"),
-         Property("note", quarn::OutputSchema::string(), "한 문장")});
+         Property("note", quarn::OutputSchema::text(quarn::OutputSchema::Empty::allowed), "한 문장")});
 }
 
 void InspectRun::perform(int step) {
@@ -459,12 +462,13 @@ void InspectRun::writeOutput() {
     switch (config_.mode) {
     case InspectConfig::Mode::describe: {
         // A description that was never written is not saved as one.
-        if (quarn::TextEngine::isBlank(description_.get()))
+        if (!quarn::AnswerText::isWhole(description_.get()))
             throw quarn::QuarnError("저장할 사진 설명이 없다 — 먼저 사진을 설명하세요");
         if (needsAnswer()) answerQuestion();
         const auto done = answered_.get();
-        const std::string text = "# 사진 설명\n\n" + description_.get() + "\n\n## " +
-                                 done.value_or(question_.get()) + "\n\n" + answer_.get();
+        const std::string text = "# 사진 설명\n\n" + markdownContent(description_.get()) + "\n\n## " +
+                                 markdownCell(done.value_or(question_.get())) + "\n\n" +
+                                 markdownContent(answer_.get());
         state().save(text, "사진-설명.md");
         return;
     }
@@ -507,11 +511,11 @@ void InspectRun::writeOutput() {
         for (const auto& output : outputs) {
             const auto found = written.find(output.id);
             sections.push_back("## " + output.title + "\n\n" +
-                               (found == written.end() ? std::string() : found->second));
+                               (found == written.end() ? std::string() : markdownContent(found->second)));
         }
         const auto name = (*value)["name"];
-        const std::string text = "# " + (name ? name->text() : std::string("상품")) + "\n\n" + form + "\n\n" +
-                                 inspectJoined(sections, "\n\n");
+        const std::string text = "# " + (name ? markdownCell(name->text()) : std::string("상품")) + "\n\n" +
+                                 form + "\n\n" + inspectJoined(sections, "\n\n");
         state().save(text, "홍보-글.md");
         return;
     }
@@ -521,7 +525,7 @@ void InspectRun::writeOutput() {
         for (size_t index = 0; index < checks.size(); ++index) {
             const auto& person = checks[index];
             text += "- " + std::to_string(index + 1) + "번: " + person.helmetText() + " · 조끼 " +
-                    (person.vest ? "착용" : "미착용") + " — " + person.note + "\n";
+                    (person.vest ? "착용" : "미착용") + " — " + markdownCell(person.note) + "\n";
         }
         if (const auto value = result_.get()) text += "\n" + markdown(*value, config_.fields) + "\n";
         const auto entries = checked_.get();

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/TextEngine.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnAI/Recognition/OCREngine.h"
@@ -17,6 +18,7 @@
 #include "VelCore/Flows/DocParsers.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/SampleLoader.h"
 #include "VelCore/Run/StreamGate.h"
 
@@ -202,7 +204,7 @@ void OCRRun::ask() {
         quarn::writeAtomically(file, csv(rows));
         state().addOutput(file);
     }
-    markdown += "\n\n## " + question + "\n\n" + text + "\n";
+    markdown += "\n\n## " + markdownCell(question) + "\n\n" + markdownContent(text) + "\n";
     state().save(markdown, resultFile);
 }
 
@@ -310,7 +312,7 @@ Verdict OCRRun::verify() const {
         for (const auto& row : document->tables.front().rows)
             verdict.lines.push_back("   | " + ocrJoined(row, " | "));
     }
-    verdict.passed = document && !document->text().empty() && !quarn::TextEngine::isBlank(answer) &&
+    verdict.passed = document && !document->text().empty() && quarn::AnswerText::isWhole(answer) &&
                      (!accuracy || *accuracy >= 0.95);
     return verdict;
 }

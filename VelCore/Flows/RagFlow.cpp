@@ -14,6 +14,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Rag/RagIndex.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/RunState.h"
 
 namespace vel {
@@ -254,8 +255,9 @@ void RagRun::runEvaluation() {
         report += "| " + result.question + " | " +
                   (result.rank ? std::to_string(*result.rank) + "위" : "없음") + " |\n";
     }
-    report += "\n## 예시 질문\n\n**" + (searched_.get().empty() ? question_.get() : searched_.get()) +
-              "**\n\n" + answer_.get() + "\n";
+    report += "\n## 예시 질문\n\n**" +
+              markdownCell(searched_.get().empty() ? question_.get() : searched_.get()) + "**\n\n" +
+              markdownContent(answer_.get()) + "\n";
     state().save(report, "검색-시험.md");
 }
 

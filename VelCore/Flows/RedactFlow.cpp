@@ -105,7 +105,7 @@ quarn::OutputSchema RedactRun::schema() {
     OutputSchema span = OutputSchema::object(
         "Span",
         {
-            {"text", OutputSchema::string(), "문서에 나온 그대로"},
+            {"text", OutputSchema::text(OutputSchema::Empty::allowed), "문서에 나온 그대로"},
             {"category", OutputSchema::choice({"이름", "주소", "생년월일", "병명", "회사·학교", "기타"})},
         });
     return OutputSchema::object("PII", {{"items", OutputSchema::array(std::move(span))}});

@@ -19,6 +19,7 @@
 #include "VelCore/Report/ClinicReport.h"
 #include "VelCore/Report/ShopReport.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/ModelJob.h"
 #include "VelCore/Run/SampleLoader.h"
 #include "VelCore/Samples/AcademyData.h"
@@ -450,7 +451,7 @@ std::string ReportRun::markdown(const ReportData& data, const std::vector<Opinio
         facts.push_back("- " + fact);
     text += reportJoined(facts, "\n") + "\n";
     for (const auto& opinion : opinions) {
-        text += "\n## 진단 — " + opinion.engine.title + "\n\n" + opinion.text + "\n";
+        text += "\n## 진단 — " + opinion.engine.title + "\n\n" + markdownContent(opinion.text) + "\n";
         if (!opinion.unverified.empty())
             text += "\n> 입력에 없는 숫자: " + reportJoined(opinion.unverified, ", ") + "\n";
     }
@@ -458,7 +459,7 @@ std::string ReportRun::markdown(const ReportData& data, const std::vector<Opinio
         if (items.empty()) return;
         std::vector<std::string> lines;
         for (const auto& item : items)
-            lines.push_back("- " + item);
+            lines.push_back("- " + markdownContent(item, true));
         text += "\n## " + heading + "\n\n" + reportJoined(lines, "\n") + "\n";
     };
     points("모두 말한 것", common);

@@ -10,6 +10,7 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/RunState.h"
 
 namespace vel {
@@ -64,15 +65,35 @@ quarn::OutputSchema ReviewRun::schema(const VelDocument& contract, const std::st
     std::vector<std::string> ids;
     for (const auto& section : contract.sections)
         ids.push_back(section.id);
-    OutputSchema item = OutputSchema::object(
-        "Item", {
-                    {"section", OutputSchema::choice(std::move(ids)), "조항 id"},
-                    {"risk", OutputSchema::choice(riskLevels())},
-                    {"issue", OutputSchema::string(), party + "에게 무엇이 문제인지 한 문장"},
-                    {"suggestion", OutputSchema::string(), "고칠 문장 제안, 없으면 빈 문자열"},
-                });
+    OutputSchema item =
+        OutputSchema::object("Item", {
+                                         {"section", OutputSchema::choice(std::move(ids)), "조항 id"},
+                                         {"risk", OutputSchema::choice(riskLevels())},
+                                         {"issue", OutputSchema::text(OutputSchema::Empty::allowed),
+                                          party + "에게 무엇이 문제인지 한 문장"},
+                                         {"suggestion", OutputSchema::text(OutputSchema::Empty::allowed),
+                                          "고칠 문장 제안, 없으면 빈 문자열"},
+                                     });
     return OutputSchema::object("Review",
                                 {{"items", OutputSchema::array(std::move(item)), "모든 조항에 하나씩"}});
+}
+
+std::optional<std::string> ReviewRun::missingReviews(const VelDocument& contract,
+                                                     const std::vector<ReviewFinding>& findings) {
+    std::vector<std::string> missing;
+    for (const auto& section : contract.sections) {
+        const auto reviews =
+            std::count_if(findings.begin(), findings.end(),
+                          [&](const ReviewFinding& finding) { return finding.section == section.id; });
+        if (reviews != 1) missing.push_back(section.title.value_or(section.id));
+    }
+    const size_t total = contract.sections.size();
+    if (missing.empty() && findings.size() == total) return std::nullopt;
+    if (missing.empty() || findings.size() > total)
+        return "조항 " + std::to_string(total) + "개에 검토가 " + std::to_string(findings.size()) +
+               "개 왔어요 — 조항마다 하나여야 해요. 다시 해 보세요";
+    return "조항 검토가 " + std::to_string(total) + "개 중 " + std::to_string(total - missing.size()) +
+           "개뿐이에요 (빠진 조항: " + reviewJoined(missing, ", ") + ") — 다시 해 보세요";
 }
 
 std::string ReviewRun::reviewPrompt(const VelDocument& contract, const ReviewConfig& config) {
@@ -102,7 +123,7 @@ std::string ReviewRun::report(const VelDocument& contract, const std::string& pa
                               const std::vector<ReviewFinding>& findings, const std::string& summary) {
     std::string text = "# " + contract.title + " — 검토 (" + party +
                        " 입장)\n\n> 법률 자문이 아닙니다. 시연용 가상 계약서입니다.\n\n## 협상 포인트\n\n" +
-                       summary + "\n\n## 조항별\n\n";
+                       markdownContent(summary) + "\n\n## 조항별\n\n";
     for (const auto& section : contract.sections) {
         const ReviewFinding* found = nullptr;
         for (const auto& finding : findings) {
@@ -111,9 +132,11 @@ std::string ReviewRun::report(const VelDocument& contract, const std::string& pa
                 break;
             }
         }
-        text += "### " + section.title.value_or(section.id) + " — " + (found ? found->risk : "-") + "\n\n" +
-                section.text + "\n\n";
-        if (found) text += "- 문제: " + found->issue + "\n- 제안: " + found->suggestion + "\n";
+        text += "### " + section.title.value_or(section.id) + " — " +
+                (found ? markdownCell(found->risk) : "-") + "\n\n" + section.text + "\n\n";
+        if (found)
+            text += "- 문제: " + markdownContent(found->issue, true) +
+                    "\n- 제안: " + markdownContent(found->suggestion, true) + "\n";
         text += "\n";
     }
     return text;
@@ -138,13 +161,13 @@ void ReviewRun::reviewClauses(const VelDocument& contract) {
     std::vector<ReviewFinding> findings;
     if (const auto* items = answer.get("items"); items && items->arrayPtr()) {
         for (const auto& item : *items->arrayPtr()) {
-            ReviewFinding finding{reviewMemberText(item, "section"), reviewMemberText(item, "risk"),
-                                  reviewMemberText(item, "issue"), reviewMemberText(item, "suggestion")};
-            // The answer is brought into the schema's shape, so a missing risk arrives as an empty text.
-            if (finding.risk.empty()) finding.risk = "없음";
-            findings.push_back(std::move(finding));
+            findings.push_back(ReviewFinding{reviewMemberText(item, "section"),
+                                             reviewMemberText(item, "risk"), reviewMemberText(item, "issue"),
+                                             reviewMemberText(item, "suggestion")});
         }
     }
+    // Every clause is promised one review: a clause left out would read as reviewed and harmless.
+    if (auto shortfall = missingReviews(contract, findings)) throw quarn::QuarnError(*shortfall);
     findings_.setIfChanged(std::move(findings));
     state().record(engine->label(), "조항 검토", usage);
 }

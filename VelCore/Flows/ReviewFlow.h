@@ -40,7 +40,7 @@ class ReviewRun : public DemoRun {
     const ReviewConfig& config() const { return config_; }
     // The contract; absent when the catalog lacks the configured id.
     const std::optional<VelDocument>& document() const { return document_; }
-    // One finding per element of the model's answer, in its order.
+    // One finding per clause, in the order of the model's answer.
     const quarn::Observable<std::vector<ReviewFinding>>& findings() const { return findings_; }
     // The negotiation points; while they stream, the text so far.
     const quarn::Observable<std::string>& summary() const { return summary_; }
@@ -49,6 +49,10 @@ class ReviewRun : public DemoRun {
     std::optional<ReviewFinding> finding(std::string_view sectionID) const;
     static const std::vector<std::string>& riskLevels();
 
+    // Why `findings` are not one review per clause of the contract ("조항 검토가 8개 중 5개뿐이에요 (빠진
+    // 조항: …)"); absent when they are.
+    static std::optional<std::string> missingReviews(const VelDocument& contract,
+                                                     const std::vector<ReviewFinding>& findings);
     // The structured answer asked for in the clause review.
     static quarn::OutputSchema schema(const VelDocument& contract, const std::string& party);
     static std::string reviewPrompt(const VelDocument& contract, const ReviewConfig& config);

@@ -11,6 +11,7 @@
 #include "VelCore/Drawing/PDFWriter.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/Joined.h"
+#include "VelCore/Run/MarkdownText.h"
 
 namespace vel {
 
@@ -154,8 +155,8 @@ std::string TranslateRun::markdownTable(const std::vector<TranslationResult>& re
         if (sources[index].empty()) continue;
         std::vector<std::string> cells;
         for (const auto& result : results)
-            cells.push_back(entryOf(result, index));
-        text += "| " + sources[index] + " | " + joined(cells, " | ") + " |\n";
+            cells.push_back(markdownCell(entryOf(result, index)));
+        text += "| " + markdownCell(sources[index]) + " | " + joined(cells, " | ") + " |\n";
     }
     return text;
 }

@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnAI/Engines/TextEngine.h"
 #include "QuarnAI/Engines/TextRequest.h"
@@ -174,13 +175,13 @@ void VoiceRun::hear() {
     const double seconds =
         context_.pace == Pace::fast ? listening_->seconds().get() : listening_->position().get();
     state().record(VoiceEngineLabels::speechNow(), "말 알아듣기", quarn::Usage{.totalSeconds = seconds});
-    if (quarn::TextEngine::isBlank(heard_.get())) throw quarn::QuarnError(nothingHeard);
+    if (!quarn::AnswerText::hasContent(heard_.get())) throw quarn::QuarnError(nothingHeard);
 }
 
 void VoiceRun::write() {
     const auto& token = quarn::CancelToken::current();
     // Nothing heard is no question: the model is not asked to answer silence.
-    if (quarn::TextEngine::isBlank(heard_.get())) throw quarn::QuarnError(nothingHeard);
+    if (!quarn::AnswerText::hasContent(heard_.get())) throw quarn::QuarnError(nothingHeard);
     quarn::TextRequest request;
     request.system = systemText();
     request.messages.push_back(quarn::ChatMessage::user(heard_.get()));
@@ -289,7 +290,7 @@ std::vector<float> VoiceRun::speak(const SpeakerVoice& voice) {
 
 void VoiceRun::speakAndSave() {
     const auto& token = quarn::CancelToken::current();
-    if (quarn::TextEngine::isBlank(answer_.get()))
+    if (!quarn::AnswerText::isWhole(answer_.get()))
         throw quarn::QuarnError("들려줄 답이 없다 — 먼저 답을 쓰세요");
     const auto target = state().outputFolder() / answerAudio;
     const auto samples = speak(answerVoice());
@@ -303,7 +304,7 @@ Verdict VoiceRun::verify() const {
     Verdict verdict;
     const std::string heard = heard_.get();
     const std::string answer = answer_.get();
-    verdict.passed = !quarn::TextEngine::isBlank(heard) && !quarn::TextEngine::isBlank(answer);
+    verdict.passed = quarn::AnswerText::hasContent(heard) && quarn::AnswerText::isWhole(answer);
     verdict.lines.push_back("들은 말: " + heard);
     verdict.lines.push_back("답: " + answer);
     std::string times;
@@ -429,8 +430,11 @@ void LiveRun::translatePending() {
                 text = result.texts.front();
                 if (result.route == quarn::TranslationRoute::device) translatedOnDevice_ = true;
             }
+        } catch (const quarn::CancellationError&) {
         } catch (...) {
-            // Tried again in the next pass.
+            // Tried again in the next pass; the saving step names the last reason if it stays untranslated.
+            std::lock_guard lock(failureMutex_);
+            lastFailure_ = quarn::QuarnError::describe(std::current_exception());
         }
         translated_.update([&](std::map<std::string, std::string>& entries) {
             if (text) {
@@ -463,6 +467,21 @@ void LiveRun::finishCaptions() {
     }
     translatePending();
     token.throwIfCancelled();
+    // Every sentence heard is promised a caption: a file of untranslated lines is no result.
+    const auto lines = listening_->transcript().get().lines;
+    const auto entries = translated_.get();
+    const auto done = std::count_if(lines.begin(), lines.end(),
+                                    [&](const auto& line) { return isTranslated(line.id, entries); });
+    if (static_cast<size_t>(done) < lines.size()) {
+        std::string reason;
+        {
+            std::lock_guard lock(failureMutex_);
+            reason = lastFailure_;
+        }
+        throw quarn::QuarnError("자막이 문장 " + std::to_string(lines.size()) + "개 중 " +
+                                std::to_string(done) + "개뿐이에요" +
+                                (reason.empty() ? std::string() : " — " + reason));
+    }
     const auto engine = context_.hub ? context_.hub->mainLocalEngine() : nullptr;
     const quarn::EngineLabel label =
         translatedOnDevice_ || !engine ? quarn::EngineLabel::translation() : engine->label();

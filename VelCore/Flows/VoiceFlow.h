@@ -198,6 +198,9 @@ class LiveRun : public DemoRun {
     quarn::Observable<bool> watching_;
     // Whether any line came back from the on-device translator rather than the local model.
     std::atomic<bool> translatedOnDevice_{false};
+    // Why the last caption could not be translated, for the saving step's message.
+    std::mutex failureMutex_;
+    std::string lastFailure_;
     // Step 0 holds the microphone open.
     std::atomic<bool> micOpen_{false};
 };

@@ -5,6 +5,7 @@
 #include "QuarnAI/Engines/TextRequest.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Run/Graphemes.h"
+#include "VelCore/Run/MarkdownText.h"
 
 namespace vel {
 
@@ -100,7 +101,7 @@ std::string WritingRun::markdown(const std::map<std::string, std::string>& resul
     std::string text;
     for (const auto& [title, result] : results) {
         if (!text.empty()) text += "\n\n";
-        text += "## " + title + "\n\n" + result;
+        text += "## " + title + "\n\n" + markdownContent(result);
     }
     return text;
 }

@@ -11,15 +11,6 @@
 
 namespace vel {
 
-namespace {
-
-int attemptOf(const std::map<int, int>& runs, int step) {
-    const auto found = runs.find(step);
-    return found == runs.end() ? 0 : found->second;
-}
-
-} // namespace
-
 RunState::RunState(Scenario scenario, quarn::MainQueue& queue)
     : scenario(std::move(scenario)), current_(0, queue),
       status_(std::vector<StepStatus>(this->scenario.steps.size()), queue), calls_({}, queue),
@@ -114,15 +105,13 @@ std::vector<std::filesystem::path> RunState::failLocked(int step, std::string te
     auto statuses = status_.get();
     statuses[step] = StepStatus::failed(std::move(text));
     status_.setIfChanged(std::move(statuses));
-    // A failed retry does not show what an earlier attempt of the step wrote as its result; what this
-    // attempt wrote before it failed stays listed.
-    const int attempt = attemptOf(runs_.get(), step);
+    // A failed step has no result: neither what this attempt wrote before it failed (a note saved before
+    // its PDF could not be) nor what an earlier attempt wrote stays listed.
     auto files = outputs_.get();
     std::vector<std::filesystem::path> dropped;
     std::erase_if(files, [&](const std::filesystem::path& file) {
         auto found = outputSteps_.find(file);
-        if (found == outputSteps_.end() || found->second.step != step || found->second.attempt >= attempt)
-            return false;
+        if (found == outputSteps_.end() || found->second != step) return false;
         outputSteps_.erase(found);
         dropped.push_back(file);
         return true;
@@ -243,7 +232,19 @@ std::filesystem::path RunState::save(std::string_view text, std::string_view nam
     return file;
 }
 
+std::filesystem::path RunState::saveRecord(std::string_view text, std::string_view named) {
+    const std::string name = AppPaths::plainFileName(named);
+    const std::filesystem::path file = outputFolder() / name;
+    quarn::writeAtomically(file, text);
+    list(file, false);
+    return file;
+}
+
 void RunState::addOutput(const std::filesystem::path& file) {
+    list(file, true);
+}
+
+void RunState::list(const std::filesystem::path& file, bool asResult) {
     namespace fs = std::filesystem;
     // The list is opened from the side panel: it may name only what the run itself wrote.
     const auto refuse = [&file](const char* why) {
@@ -265,8 +266,8 @@ void RunState::addOutput(const std::filesystem::path& file) {
 
     const CallOrigin origin = CallOrigin::current();
     std::lock_guard lock(mutex_);
-    if (origin.kind == CallOrigin::Kind::step) {
-        outputSteps_[listed] = {origin.step, attemptOf(runs_.get(), origin.step)};
+    if (asResult && origin.kind == CallOrigin::Kind::step) {
+        outputSteps_[listed] = origin.step;
     } else {
         outputSteps_.erase(listed);
     }

@@ -89,13 +89,15 @@ class RunState {
     std::filesystem::path outputFolder();
     // Writes `text` atomically as `named` (made a plain file name) in the run folder and lists it.
     std::filesystem::path save(std::string_view text, std::string_view named);
+    // `save` for a record of the run's course (a conversation log), which tells what happened and is no
+    // result of the step that writes it: it stays listed when that step fails.
+    std::filesystem::path saveRecord(std::string_view text, std::string_view named);
     // Lists a file the flow wrote into the run folder itself (a relative path is taken from the run
     // folder), as the run folder joined with its place there once links are resolved; a listed file is not
     // listed again. Anything but a plain file inside the run folder, links resolved, is refused with a
-    // QuarnError naming the path. A file listed while a step runs belongs to that attempt of the step: when
-    // a later attempt fails, the files of earlier attempts that it did not write again are no longer
-    // listed and are removed from the run folder, so a failed retry never shows the earlier result as its
-    // own.
+    // QuarnError naming the path. A file listed while a step runs belongs to the step: when the step fails,
+    // every file it wrote, in this attempt or an earlier one, is no longer listed and is removed from the
+    // run folder, so a failed step never shows a result, its own half or an earlier attempt's.
     void addOutput(const std::filesystem::path& file);
 
     std::vector<CallGroup> groups(CallGrouping grouping) const;
@@ -118,7 +120,9 @@ class RunState {
 
     bool isStep(int step) const { return step >= 0 && step < stepCount(); }
     void failWith(int step, std::string text);
-    // The step failed under mutex_; gives the files of earlier attempts it no longer lists.
+    // addOutput's check and listing; `asResult`: the file belongs to the step that writes it.
+    void list(const std::filesystem::path& file, bool asResult);
+    // The step failed under mutex_; gives the files of the step it no longer lists.
     std::vector<std::filesystem::path> failLocked(int step, std::string text);
 
     // Makes each operation atomic over the fields it reads and writes; the observables hold the values.
@@ -135,12 +139,8 @@ class RunState {
     quarn::Observable<std::vector<std::string>> presenterAlerts_;
     quarn::Observable<std::set<int>> stale_;
     quarn::Observable<std::map<int, int>> runs_;
-    // The step and attempt that wrote each listed file while a step ran.
-    struct OutputAttempt {
-        int step = 0;
-        int attempt = 0;
-    };
-    std::map<std::filesystem::path, OutputAttempt> outputSteps_;
+    // The step that wrote each listed file while a step ran.
+    std::map<std::filesystem::path, int> outputSteps_;
 
     quarn::MainQueue& queue_;
     Handles handles_;

@@ -14,14 +14,19 @@ using nlohmann::json;
 namespace {
 
 const std::string onlyControls("\x00\x01\x07\x1b\x7f", 5);
+// One of each kind of character no reader sees.
+const std::string onlyFillers = "\u3164\u3164\u3164\u2060\u00AD\u115F\u1160\uFFA0\u200C\u200D\u200E\u200F"
+                                "\u2028\u2029\u180E\u3164\u3164";
+const std::string onlyEscapes = "\x1b[2J\x1b[H\x1b[0m\x1b[31m\x1b[0m\x1b]0;t\x07";
+constexpr const char* thinkLead = "<think>\n사용자가 묻는 것을 정리한다.\n</think>\n\n";
 
-// Every string of a JSON value changed by `change`.
-json mapStrings(const json& value, const std::function<std::string(const std::string&)>& change) {
+// Every string of a JSON value replaced by what `change` makes of it (of any JSON type).
+json mapValues(const json& value, const std::function<json(const std::string&)>& change) {
     if (value.is_string()) return change(value.get<std::string>());
     if (value.is_array() || value.is_object()) {
         json copy = value;
         for (auto& element : copy)
-            element = mapStrings(element, change);
+            element = mapValues(element, change);
         return copy;
     }
     return value;
@@ -43,6 +48,20 @@ const char* spoilName(Spoil spoil) {
         return "cut";
     case Spoil::notJSON:
         return "notJSON";
+    case Spoil::fillers:
+        return "fillers";
+    case Spoil::escapes:
+        return "escapes";
+    case Spoil::placeholder:
+        return "placeholder";
+    case Spoil::wrongTypes:
+        return "wrongTypes";
+    case Spoil::think:
+        return "think";
+    case Spoil::bom:
+        return "bom";
+    case Spoil::markdown:
+        return "markdown";
     }
     return "?";
 }
@@ -56,10 +75,10 @@ json spoiled(json answer, Spoil spoil) {
         break;
     case Spoil::blankFields:
         if (structured)
-            content = mapStrings(content, [](const std::string&) { return std::string(" \u3000 "); });
+            content = mapValues(content, [](const std::string&) { return std::string(" \u3000 "); });
         break;
     case Spoil::controls:
-        content = structured ? mapStrings(content, [](const std::string&) { return onlyControls; })
+        content = structured ? mapValues(content, [](const std::string&) { return onlyControls; })
                              : json(onlyControls);
         break;
     case Spoil::flood:
@@ -69,12 +88,40 @@ json spoiled(json answer, Spoil spoil) {
         answer["stream"] = {{"chunk", 8192}};
         break;
     case Spoil::cut:
-        content = structured ? mapStrings(content, [](const std::string& text) { return cutMark + text; })
+        content = structured ? mapValues(content, [](const std::string& text) { return cutMark + text; })
                              : json(cutMark + content.get<std::string>());
         answer["cut"] = true;
         break;
     case Spoil::notJSON:
         if (structured) content = "JSON이 아닌 그냥 글입니다.";
+        break;
+    case Spoil::fillers:
+        content = structured ? mapValues(content, [](const std::string&) { return onlyFillers; })
+                             : json(onlyFillers);
+        break;
+    case Spoil::escapes:
+        content = structured ? mapValues(content, [](const std::string&) { return onlyEscapes; })
+                             : json(onlyEscapes);
+        break;
+    case Spoil::placeholder:
+        content = structured ? mapValues(content, [](const std::string&) { return std::string("없음"); })
+                             : json("null");
+        break;
+    case Spoil::wrongTypes:
+        if (structured)
+            content = mapValues(content, [](const std::string& text) { return json(text.size()); });
+        break;
+    case Spoil::think:
+        content = thinkLead + (structured ? content.dump() : content.get<std::string>());
+        break;
+    case Spoil::bom:
+        content = structured ? mapValues(content, [](const std::string& text) { return "\uFEFF" + text; })
+                             : json("\uFEFF" + content.get<std::string>());
+        break;
+    case Spoil::markdown:
+        if (!structured)
+            content = content.get<std::string>() + "\n\n" + forgedHeading +
+                      "\n\n본문처럼 보이는 줄\n\n---\n\n" + forgedHeading + " 둘\n\n끝";
         break;
     }
     return answer;

@@ -8,19 +8,38 @@
 namespace quarntest {
 
 // How a row of a test spoils the stand-in model server's answers.
-enum class Spoil { blank, blankFields, controls, flood, cut, notJSON };
+enum class Spoil {
+    blank,
+    blankFields,
+    controls,
+    flood,
+    cut,
+    notJSON,
+    fillers,
+    escapes,
+    placeholder,
+    wrongTypes,
+    think,
+    bom,
+    markdown
+};
 
 const char* spoilName(Spoil spoil);
 
 // What the cut and flooded answers carry, for finding them in files.
 inline constexpr const char* cutMark = "⟪끊김⟫ ";
 inline constexpr const char* floodPiece = "범람 ";
+// The heading a markdown-spoiled answer carries; a file whose line starts with it gained a section.
+inline constexpr const char* forgedHeading = "## 주입된 제목";
 
 // One answer entry of the stand-ins' script spoiled as `spoil` says; a text answer and a structured (JSON)
 // one are told apart by their content: blank (every answer white space), blankFields (every text of a JSON
 // answer white space), controls (texts of control characters only), flood (a text far past any answer's
 // bound), cut (texts marked with cutMark, the connection dropped before the end), notJSON (a JSON answer
-// becomes prose).
+// becomes prose), fillers (texts of invisible characters only: Hangul fillers, joiners, marks), escapes
+// (texts of terminal escape sequences only), placeholder (text answers "null", JSON texts "없음"),
+// wrongTypes (every text of a JSON answer a number), think (a think block before every answer), bom (a
+// byte order mark before every text), markdown (text answers followed by forgedHeading and a rule).
 nlohmann::json spoiled(nlohmann::json answer, Spoil spoil);
 
 // The stand-in server's script of a data folder that scripts/stand-ins prepared, written as that script

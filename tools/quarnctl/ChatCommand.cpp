@@ -4,6 +4,7 @@
 #include "Command.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
 #include "QuarnAI/Engines/FieldSpec.h"
+#include "QuarnAI/Engines/NotJSONError.h"
 #include "QuarnAI/Ollama/OllamaTextEngine.h"
 
 namespace quarnctl {
@@ -68,18 +69,25 @@ int chat(const Args& arguments) {
         // The text only grows, except that a second run after an answer that was not JSON starts again
         // from empty; so only what is new is written, and the cost of a piece does not grow with the answer.
         size_t shown = 0;
-        auto [value, usage] = engine.generate(
-            request, quarn::FieldSpec::outputSchema(*fields, "Result"),
-            [&](const std::string& soFar) {
-                if (soFar.size() < shown) {
-                    shown = 0;
-                    std::cout << "\n";
-                }
-                std::cout.write(soFar.data() + shown, static_cast<std::streamsize>(soFar.size() - shown));
-                std::cout.flush();
-                shown = soFar.size();
-            },
-            quarn::CancelToken::current());
+        std::pair<quarn::JSONValue, quarn::Usage> answer;
+        try {
+            answer = engine.generate(
+                request, quarn::FieldSpec::outputSchema(*fields, "Result"),
+                [&](const std::string& soFar) {
+                    if (soFar.size() < shown) {
+                        shown = 0;
+                        std::cout << "\n";
+                    }
+                    std::cout.write(soFar.data() + shown, static_cast<std::streamsize>(soFar.size() - shown));
+                    std::cout.flush();
+                    shown = soFar.size();
+                },
+                quarn::CancelToken::current());
+        } catch (const quarn::NotJSONError& error) {
+            std::cerr << "quarnctl: " << error.detail << "\n";
+            return 1;
+        }
+        const auto& [value, usage] = answer;
         std::cout << "\n\n" << value.prettyText() << "\n" << usage.summary() << "\n";
         if (usage.wasCut()) {
             std::cerr << "quarnctl: " << kCutNote << " — 구조화된 답으로 쓸 수 없다\n";

@@ -93,7 +93,7 @@ quarn::TextRequest request(std::string system, std::string user) {
 quarn::OutputSchema schemaOf(const std::vector<std::string>& names) {
     std::vector<quarn::OutputSchema::Property> properties;
     for (const auto& name : names)
-        properties.emplace_back(name, quarn::OutputSchema::string());
+        properties.emplace_back(name, quarn::OutputSchema::text());
     return quarn::OutputSchema::object("Result", std::move(properties));
 }
 
@@ -132,7 +132,7 @@ TEST(AnswerScript, AStructuredRequestGetsTheAnswerOfItsFieldsOrTheGenericValueOf
     auto unknown =
         chat(server, request("영수증을 읽는다.", "영수증"),
              quarn::OutputSchema::object(
-                 "Receipt", {{"shop", quarn::OutputSchema::string()},
+                 "Receipt", {{"shop", quarn::OutputSchema::text()},
                              {"rows", quarn::OutputSchema::array(quarn::OutputSchema::object("Row", row))}}));
     EXPECT_EQ(json::parse(unknown.text()),
               json::parse(R"({"shop": "스탠드인 답", "rows": [{"amount": 0, "kind": "카드"}]})"));

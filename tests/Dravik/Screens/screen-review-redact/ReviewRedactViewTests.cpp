@@ -143,7 +143,7 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
         makeRun({nlohmann::json{{"items",
                                  {finding("c1", "높음", "보증금을 잃는다", "돌려준다."),
                                   finding("c2", "중간", "해지가 어렵다", ""), finding("c3", "낮음", "-", ""),
-                                  finding("c4", "없음", "-", ""), finding("c1", "낮음", "둘째", "")}}},
+                                  finding("c4", "없음", "-", ""), finding("c5", "없음", "", "")}}},
                  std::string("1. 보증금")});
     dravik::ReviewView view(run, tint);
     view.resize(1200, 800);
@@ -155,13 +155,12 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
     EXPECT_EQ(rows[1]->barColor(), dravik::Theme::color(dravik::SystemColor::orange));
     EXPECT_EQ(rows[2]->barColor(), dravik::Theme::color(dravik::SystemColor::yellow));
     EXPECT_EQ(rows[3]->barColor(), dravik::Theme::color(dravik::SystemColor::green));
-    EXPECT_EQ(rows[4]->barColor().alpha(), 0);
+    EXPECT_EQ(rows[4]->barColor(), dravik::Theme::color(dravik::SystemColor::green));
     ASSERT_TRUE(rows[0]->pill() && rows[1]->pill());
     EXPECT_TRUE(rows[0]->pill()->filled());
     EXPECT_EQ(rows[0]->pill()->text(), "높음");
     EXPECT_FALSE(rows[1]->pill()->filled());
-    // A clause found twice shows its first finding; both are counted.
-    EXPECT_EQ(pillTexts(view.legend()), (std::vector<std::string>{"높음 1", "중간 1", "낮음 2", "없음 1"}));
+    EXPECT_EQ(pillTexts(view.legend()), (std::vector<std::string>{"높음 1", "중간 1", "낮음 1", "없음 2"}));
     EXPECT_EQ(view.summary()->text(), "1. 보증금");
 
     // Where a user clicks: on the clause's text, which is selectable.
@@ -183,9 +182,6 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
     EXPECT_TRUE(rows[1]->isPicked());
     EXPECT_TRUE(view.findingSuggestion()->isHidden());
 
-    // A clause without a finding shows no block.
-    QTest::mouseClick(rows[4], Qt::LeftButton);
-    EXPECT_TRUE(view.findingBlock()->isHidden());
     QTest::mouseClick(clauseText(0), Qt::LeftButton);
     EXPECT_TRUE(rows[0]->isPicked());
     EXPECT_FALSE(view.grab().isNull());
@@ -194,7 +190,10 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
 // The clause review is one answer that streams nothing: a spinning line shows it at work, and goes when
 // the step ends, done or failed.
 TEST_F(ReviewViewTest, WhileTheClausesAreReviewedALineSpinsUntilTheStepEnds) {
-    auto run = makeRun({nlohmann::json{{"items", {finding("c1", "높음", "보증금을 잃는다", "")}}}});
+    auto run = makeRun({nlohmann::json{
+        {"items",
+         {finding("c1", "높음", "보증금을 잃는다", ""), finding("c2", "낮음", "-", ""),
+          finding("c3", "낮음", "-", ""), finding("c4", "없음", "-", ""), finding("c5", "없음", "-", "")}}}});
     dravik::ReviewView view(run, tint);
     view.resize(1200, 800);
     view.show();

@@ -68,9 +68,12 @@ TEST(FieldSpec, OutputSchema) {
     EXPECT_EQ(schema.name(), "Receipt");
     const auto& properties = schema.properties();
     ASSERT_EQ(properties.size(), 7u);
+    // A form that flags empty fields empties a required text or choice without content; an optional one
+    // allows "nothing".
+    const auto blanked = OutputSchema::Empty::blanked;
     EXPECT_EQ(properties[0],
-              OutputSchema::Property("visit", OutputSchema::choice({"검진", "치료"}), "방문 목적"));
-    EXPECT_EQ(properties[1], OutputSchema::Property("notes", OutputSchema::array(OutputSchema::string()),
+              OutputSchema::Property("visit", OutputSchema::choice({"검진", "치료"}, blanked), "방문 목적"));
+    EXPECT_EQ(properties[1], OutputSchema::Property("notes", OutputSchema::array(OutputSchema::text(blanked)),
                                                     "메모 — 한 문장씩"));
     const auto* row = properties[2].schema.element();
     ASSERT_TRUE(row);
@@ -78,9 +81,17 @@ TEST(FieldSpec, OutputSchema) {
     EXPECT_EQ(row->properties()[1], OutputSchema::Property("qty", OutputSchema::integer(), "수량 — 숫자만"));
     EXPECT_EQ(properties[3].schema, OutputSchema::boolean());
     EXPECT_TRUE(properties[4].optional);
-    EXPECT_EQ(properties[4].schema, OutputSchema::string());
+    EXPECT_EQ(properties[4].schema, OutputSchema::text(OutputSchema::Empty::allowed));
     EXPECT_FALSE(properties[5].optional);
-    EXPECT_EQ(properties[6].schema, OutputSchema::choice({}));
+    EXPECT_EQ(properties[6].schema, OutputSchema::choice({}, blanked));
+
+    // A form whose fields are saved as they come refuses a required text or choice without content; an
+    // optional one stays allowed.
+    const auto refusing =
+        FieldSpec::outputSchema({visit(), notes(), optional}, "Receipt", FieldSpec::BlankText::refused);
+    EXPECT_TRUE(refusing.properties()[0].schema.mustHoldText());
+    EXPECT_TRUE(refusing.properties()[1].schema.element()->mustHoldText());
+    EXPECT_FALSE(refusing.properties()[2].schema.mustHoldText());
 
     EXPECT_EQ(
         FieldSpec::outputSchema({field("t", "제목", Type::text), optional}, "Note").jsonSchemaText(),

@@ -12,7 +12,7 @@ namespace {
 using Property = OutputSchema::Property;
 
 OutputSchema item() {
-    return OutputSchema::object("Item", {Property("a", OutputSchema::string(), "설명"),
+    return OutputSchema::object("Item", {Property("a", OutputSchema::text(), "설명"),
                                          Property("b", OutputSchema::integer(), std::nullopt, true)});
 }
 
@@ -28,7 +28,7 @@ TEST(OutputSchema, SchemaTexts) {
         std::string expected;
     };
     const Case cases[] = {
-        {OutputSchema::string(), R"({"type":"string"})"},
+        {OutputSchema::text(), R"({"type":"string"})"},
         {OutputSchema::integer(), R"({"type":"integer"})"},
         {OutputSchema::number(), R"({"type":"number"})"},
         {OutputSchema::boolean(), R"({"type":"boolean"})"},
@@ -39,8 +39,7 @@ TEST(OutputSchema, SchemaTexts) {
         {OutputSchema::object("Empty", {}), R"({"type":"object","properties":{},"required":[]})"},
         {OutputSchema::array(item()),
          R"({"type":"array","items":{"type":"object","properties":{"a":{"type":"string","description":"설명"},"b":{"type":"integer"}},"required":["a"]}})"},
-        {OutputSchema::object("Tags",
-                              {Property("tags", OutputSchema::array(OutputSchema::string()), "태그")}),
+        {OutputSchema::object("Tags", {Property("tags", OutputSchema::array(OutputSchema::text()), "태그")}),
          R"({"type":"object","properties":{"tags":{"type":"array","items":{"type":"string"},"description":"태그"}},"required":["tags"]})"},
         {OutputSchema::object("Q", {Property("q", OutputSchema::choice({"a/b"}), "말 \"인용\"\n줄\\끝")}),
          R"({"type":"object","properties":{"q":{"type":"string","enum":["a/b"],"description":"말 \"인용\"\n줄\\끝"}},"required":["q"]})"},
@@ -64,9 +63,9 @@ TEST(OutputSchema, JSONObjectHoldsTheSameSchema) {
 }
 
 TEST(OutputSchema, Conform) {
-    auto listOfStrings = OutputSchema::array(OutputSchema::string());
+    auto listOfStrings = OutputSchema::array(OutputSchema::text());
     auto textAndList =
-        OutputSchema::object("T", {Property("t", OutputSchema::string()), Property("xs", listOfStrings)});
+        OutputSchema::object("T", {Property("t", OutputSchema::text()), Property("xs", listOfStrings)});
     struct Case {
         const char* what;
         OutputSchema schema;
@@ -74,7 +73,7 @@ TEST(OutputSchema, Conform) {
         JSONValue expected;
     };
     const Case cases[] = {
-        {"object keeps declared members only", item(), json(R"({"a": 1, "x": true})"),
+        {"object keeps declared members only", item(), json(R"({"a": "1", "x": true})"),
          json(R"({"a": "1", "b": null})")},
         {"yes word as boolean", OutputSchema::boolean(), JSONValue("네"), JSONValue(true)},
         {"예 as boolean", OutputSchema::boolean(), JSONValue("예"), JSONValue(true)},
@@ -85,13 +84,22 @@ TEST(OutputSchema, Conform) {
         {"unit makes no integer", OutputSchema::integer(), JSONValue("12원"), JSONValue()},
         {"number from text", OutputSchema::number(), JSONValue(" 1,234.5 "), JSONValue(1234.5)},
         {"number from array", OutputSchema::number(), json("[1]"), JSONValue()},
-        {"string stays", OutputSchema::string(), JSONValue("그대로"), JSONValue("그대로")},
-        {"null string", OutputSchema::string(), JSONValue(), JSONValue("")},
-        {"number as string", OutputSchema::string(), JSONValue(12), JSONValue("12")},
-        {"object as string", OutputSchema::string(), json(R"({"b": 1, "a": [2, 3.5]})"),
-         JSONValue("a: 2, 3.5, b: 1")},
+        {"string stays", OutputSchema::text(), JSONValue("그대로"), JSONValue("그대로")},
+        {"null string", OutputSchema::text(), JSONValue(), JSONValue("")},
+        // Values of another type are refused before an answer is conformed (typeProblem); none becomes text.
+        {"number is no string", OutputSchema::text(), JSONValue(12), JSONValue("")},
+        {"object is no string", OutputSchema::text(), json(R"({"b": 1, "a": [2, 3.5]})"), JSONValue("")},
+        {"string cleaned", OutputSchema::text(), JSONValue("\uFEFF\u001b[1m굵게\u0007"), JSONValue("굵게")},
+        {"no content is empty", OutputSchema::text(OutputSchema::Empty::allowed), JSONValue("\u3164\u2060 ."),
+         JSONValue("")},
+        {"a placeholder stays where nothing is allowed", OutputSchema::text(OutputSchema::Empty::allowed),
+         JSONValue("없음"), JSONValue("없음")},
+        {"a placeholder is emptied where a form flags it", OutputSchema::text(OutputSchema::Empty::blanked),
+         JSONValue("N/A"), JSONValue("")},
+        {"a choice's own value stands", OutputSchema::choice({"없음", "있음"}, OutputSchema::Empty::blanked),
+         JSONValue("없음"), JSONValue("없음")},
         {"choice is not checked", OutputSchema::choice({"예"}), JSONValue("몰라"), JSONValue("몰라")},
-        {"choice from bool", OutputSchema::choice({"예"}), JSONValue(true), JSONValue("예")},
+        {"bool is no choice", OutputSchema::choice({"예"}), JSONValue(true), JSONValue("")},
         {"string as one-element list", listOfStrings, JSONValue("예"), json(R"(["예"])")},
         {"empty string as empty list", listOfStrings, JSONValue(""), json("[]")},
         {"number as empty list", listOfStrings, JSONValue(5), json("[]")},
@@ -107,12 +115,23 @@ TEST(OutputSchema, Conform) {
         EXPECT_EQ(c.schema.conform(c.answer), c.expected) << c.what;
 }
 
+// A choice's own value stands even when it reads as "nothing"; a free text that promises content does not
+// take the word.
+TEST(OutputSchema, AChoicesOwnValueIsContent) {
+    const auto pick = OutputSchema::choice({"카드 대사", "없음"});
+    EXPECT_EQ(pick.blankText(JSONValue("없음")), std::nullopt);
+    EXPECT_EQ(pick.blankText(JSONValue("")), "");
+    EXPECT_EQ(pick.blankText(JSONValue("null")), "");
+    EXPECT_EQ(OutputSchema::text().blankText(JSONValue("없음")), "");
+    EXPECT_EQ(OutputSchema::text(OutputSchema::Empty::allowed).blankText(JSONValue("")), std::nullopt);
+}
+
 TEST(OutputSchema, DynamicSchemaNames) {
     using Dynamic = DynamicGenerationSchema;
     auto grades = OutputSchema::array(OutputSchema::choice({"A", "B"}));
     auto note = OutputSchema::object(
         "CallNote",
-        {Property("grades", grades, "등급"), Property("tags", OutputSchema::array(OutputSchema::string())),
+        {Property("grades", grades, "등급"), Property("tags", OutputSchema::array(OutputSchema::text())),
          Property("site", OutputSchema::object("Site", {Property("kind", OutputSchema::choice({"x"}))}),
                   std::nullopt, true)});
     auto root = note.dynamicSchema("Result");
@@ -148,20 +167,20 @@ TEST(OutputSchema, DynamicSchemaNames) {
 TEST(OutputSchema, GenerationSchemaRejectsWhatTheModelCannotTake) {
     EXPECT_THROW(OutputSchema::choice({}).generationSchema(), GenerationSchemaError);
     EXPECT_THROW(OutputSchema::object(
-                     "R", {Property("a", OutputSchema::string()), Property("a", OutputSchema::integer())})
+                     "R", {Property("a", OutputSchema::text()), Property("a", OutputSchema::integer())})
                      .generationSchema(),
                  GenerationSchemaError);
-    auto one = OutputSchema::object("Same", {Property("a", OutputSchema::string())});
-    auto other = OutputSchema::object("Same", {Property("b", OutputSchema::string())});
+    auto one = OutputSchema::object("Same", {Property("a", OutputSchema::text())});
+    auto other = OutputSchema::object("Same", {Property("b", OutputSchema::text())});
     EXPECT_THROW(OutputSchema::object("R", {Property("x", one), Property("y", other)}).generationSchema(),
                  GenerationSchemaError);
     EXPECT_NO_THROW(OutputSchema::object("R", {Property("x", one), Property("y", one)}).generationSchema());
 }
 
 TEST(OutputSchema, ShapeText) {
-    auto person = OutputSchema::object("P", {Property("name", OutputSchema::string()),
+    auto person = OutputSchema::object("P", {Property("name", OutputSchema::text()),
                                              Property("age", OutputSchema::integer()),
-                                             Property("tags", OutputSchema::array(OutputSchema::string()))});
+                                             Property("tags", OutputSchema::array(OutputSchema::text()))});
     EXPECT_EQ(person.shapeText(), R"({"name": "…", "age": 정수, "tags": ["…", …]})");
     EXPECT_EQ(OutputSchema::choice({"예", "아니오"}).shapeText(), R"("예"|"아니오")");
     EXPECT_EQ(OutputSchema::number().shapeText(), "숫자");
@@ -173,19 +192,18 @@ TEST(OutputSchema, StructuralEqualityAndHashing) {
     EXPECT_EQ(item(), item());
     EXPECT_EQ(std::hash<OutputSchema>{}(item()), std::hash<OutputSchema>{}(item()));
     EXPECT_NE(item(),
-              OutputSchema::object("Item", {Property("a", OutputSchema::string(), "다른 설명"),
+              OutputSchema::object("Item", {Property("a", OutputSchema::text(), "다른 설명"),
                                             Property("b", OutputSchema::integer(), std::nullopt, true)}));
     EXPECT_NE(item(), OutputSchema::object("Other", item().properties()));
     EXPECT_NE(OutputSchema::choice({"a", "b"}), OutputSchema::choice({"b", "a"}));
-    EXPECT_NE(OutputSchema::array(OutputSchema::string()), OutputSchema::array(OutputSchema::integer()));
-    EXPECT_EQ(OutputSchema(), OutputSchema::string());
+    EXPECT_NE(OutputSchema::array(OutputSchema::text()), OutputSchema::array(OutputSchema::integer()));
+    EXPECT_EQ(OutputSchema(), OutputSchema::text());
     std::unordered_set<OutputSchema> set{item(), item(), OutputSchema::number(), OutputSchema::integer()};
     EXPECT_EQ(set.size(), 3u);
 
-    std::unordered_set<Property> properties{Property("a", OutputSchema::string(), "설명"),
-                                            Property("a", OutputSchema::string(), "설명"),
-                                            Property("a", OutputSchema::string(), "설명", true),
-                                            Property("a", OutputSchema::string())};
+    std::unordered_set<Property> properties{
+        Property("a", OutputSchema::text(), "설명"), Property("a", OutputSchema::text(), "설명"),
+        Property("a", OutputSchema::text(), "설명", true), Property("a", OutputSchema::text())};
     EXPECT_EQ(properties.size(), 3u);
 }
 

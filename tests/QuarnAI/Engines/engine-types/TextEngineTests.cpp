@@ -54,17 +54,27 @@ TEST(TextEngine, RespondIgnoresToolCallsAndKeepsTheLastDone) {
     EXPECT_EQ(usage, Usage{.totalSeconds = 2});
 }
 
-// An empty result would otherwise be saved or spoken as a finished one.
-TEST(TextEngine, RespondRefusesAnAnswerOfNothingButWhiteSpace) {
-    const std::vector<std::vector<std::string>> blank{
-        {}, {""}, {" ", "\n\t "}, {"\u3000", "\u00A0\r\n"}, {"\u200B\uFEFF"}};
+// An empty result would otherwise be saved or spoken as a finished one: an answer is refused unless it holds
+// content (AnswerText), and a placeholder is no answer either.
+TEST(TextEngine, RespondRefusesAnAnswerWithNothingInIt) {
+    const std::vector<std::vector<std::string>> blank{{},
+                                                      {""},
+                                                      {" ", "\n\t "},
+                                                      {"\u3000", "\u00A0\r\n"},
+                                                      {"\u200B\uFEFF"},
+                                                      {"\u3164\u3164", "\u2060\u00AD"},
+                                                      {"<think>", "생각</think>", "\n"},
+                                                      {"\x1b[2J", "\x1b[H"},
+                                                      {"...", "•"},
+                                                      {"nu", "ll"},
+                                                      {"해당 ", "없음"}};
     for (const auto& pieces : blank) {
         FakeEngine engine({FakeEngine::answer(pieces, Usage{.totalSeconds = 1})});
         try {
             engine.respond(prompt("q"));
             ADD_FAILURE() << "no error for " << testing::PrintToString(pieces);
         } catch (const QuarnError& error) {
-            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있다");
+            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있어요 — 다시 해 보세요");
         }
     }
     // Only tool calls and no text is no answer either.
@@ -73,8 +83,10 @@ TEST(TextEngine, RespondRefusesAnAnswerOfNothingButWhiteSpace) {
     FakeEngine tools({turn});
     EXPECT_THROW(tools.respond(prompt("q")), QuarnError);
 
-    for (const std::string text : {" 가 ", "\u3000.", "x"})
-        EXPECT_FALSE(TextEngine::isBlank(text)) << text;
+    for (const std::string text : {" 가 ", "0", "👍"}) {
+        FakeEngine engine({FakeEngine::answer({text}, Usage{.totalSeconds = 1})});
+        EXPECT_EQ(engine.respond(prompt("q")).first, text);
+    }
 }
 
 // Control characters are no answer, and never reach what a flow saves, shows or speaks: the whole
@@ -89,7 +101,7 @@ TEST(TextEngine, RespondDropsControlCharactersAndRefusesAnAnswerOfNothingElse) {
     const Case cases[] = {
         {{std::string("\0\x01\x07\x1b\x7f", 5), "\u3000 \n"}, ""},
         {{std::string("\0", 1), "\xC2", "\x85\xC2\x9F", "\x0b\x0c"}, ""},
-        {{controls + "가", "\t나\r\n다"}, "[2J가\t나\r\n다"},
+        {{controls + "가", "\t나\r\n다"}, "가\t나\r\n다"},
         {{"가\xC2", "\x80나"}, "가나"},
         {{"\xC2", "\xA0가"}, "\u00A0가"},
     };
@@ -102,7 +114,7 @@ TEST(TextEngine, RespondDropsControlCharactersAndRefusesAnAnswerOfNothingElse) {
             EXPECT_EQ(text, c.text) << testing::PrintToString(c.pieces);
         } catch (const QuarnError& error) {
             EXPECT_EQ(c.text, "") << testing::PrintToString(c.pieces) << ": " << error.message;
-            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있다");
+            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있어요 — 다시 해 보세요");
         }
         for (const auto& partial : partials) {
             for (unsigned char byte : partial)
@@ -113,12 +125,13 @@ TEST(TextEngine, RespondDropsControlCharactersAndRefusesAnAnswerOfNothingElse) {
     }
 }
 
-// A structured answer is held to the same rule: its texts lose their control characters, and a member
-// or element declared as text() that comes back blank fails the call, naming where.
-TEST(TextEngine, GenerateRefusesABlankTextMemberAndNamesIt) {
+// A structured answer is held to the same rule: its texts are cleaned, and a member or element that
+// promises content and comes back without it, or with a placeholder, fails the call, naming where. A text
+// whose form allows nothing keeps a placeholder and loses a text without content.
+TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
     const auto item = OutputSchema::object(
         "Item", {{"reply", OutputSchema::text()},
-                 {"note", OutputSchema::string()},
+                 {"note", OutputSchema::text(OutputSchema::Empty::allowed)},
                  {"tags", OutputSchema::array(OutputSchema::text())},
                  OutputSchema::Property("extra", OutputSchema::text(), std::nullopt, true)});
     const auto schema = OutputSchema::object("Batch", {{"items", OutputSchema::array(item)}});
@@ -133,6 +146,11 @@ TEST(TextEngine, GenerateRefusesABlankTextMemberAndNamesIt) {
         {R"({"items":[{"reply":"\u0000\u001b\u0007","tags":[]}]})", "items[0].reply"},
         {R"({"items":[{"reply":"a"},{"note":"b"}]})", "items[1].reply"},
         {R"({"items":[{"reply":"a","tags":["x"," "]}]})", "items[0].tags[1]"},
+        {R"({"items":[{"reply":"\u3164\u3164\u2060"}]})", "items[0].reply"},
+        {R"({"items":[{"reply":"null"}]})", "items[0].reply"},
+        {R"({"items":[{"reply":"<think>x</think>"}]})", "items[0].reply"},
+        {R"({"items":[{"reply":"a","tags":["N/A"]}]})", "items[0].tags[0]"},
+        {R"({"items":[{"reply":"👍","note":"없음","tags":["0"]}]})", nullptr},
         // An optional text may be left blank.
         {R"({"items":[{"reply":"a","extra":"\t"}]})", nullptr},
     };
@@ -143,15 +161,54 @@ TEST(TextEngine, GenerateRefusesABlankTextMemberAndNamesIt) {
             EXPECT_EQ(c.blank, nullptr) << c.answer;
         } catch (const EmptyAnswerError& error) {
             ASSERT_NE(c.blank, nullptr) << c.answer << ": " << error.message;
-            EXPECT_EQ(error.message, std::string("Fake engine의 답이 비어 있다 (") + c.blank + ")");
+            EXPECT_EQ(error.message,
+                      std::string("Fake engine의 답이 비어 있어요 (") + c.blank + ") — 다시 해 보세요");
         }
     }
-    FakeEngine engine(
-        {FakeEngine::answer({R"({"items":[{"reply":"\u001b[1m좋\u0000아요\u0085","note":"\u0007"}]})"})});
+    FakeEngine engine({FakeEngine::answer(
+        {R"({"items":[{"reply":"\ufeff\u001b[1m좋\u0000아요\u0085","note":"\u3164\u3164"},{"reply":"네","note":"없음"}]})"})});
     auto [value, usage] = engine.generate(prompt("q"), schema);
     const JSONValue* first = value.get("items")->at(0);
-    EXPECT_EQ(first->get("reply")->text(), "[1m좋아요");
+    EXPECT_EQ(first->get("reply")->text(), "좋아요");
     EXPECT_EQ(first->get("note")->text(), "");
+    EXPECT_EQ(value.get("items")->at(1)->get("note")->text(), "없음");
+}
+
+// A text member given another type is refused naming it; no value is made text. Numbers, truth values and
+// lists keep their lenient readings.
+TEST(TextEngine, GenerateRefusesATextMemberOfAnotherType) {
+    const auto schema = OutputSchema::object(
+        "Reply", {{"reply", OutputSchema::text()},
+                  {"purpose", OutputSchema::choice({"예약", "기타"}, OutputSchema::Empty::allowed)},
+                  {"items", OutputSchema::array(OutputSchema::text(OutputSchema::Empty::allowed))},
+                  OutputSchema::Property("count", OutputSchema::integer(), std::nullopt, true),
+                  OutputSchema::Property("urgent", OutputSchema::boolean(), std::nullopt, true)});
+    struct Case {
+        const char* answer;
+        const char* problem; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({"reply":123})", "reply: 글이어야 한다 (숫자다)"},
+        {R"({"reply":{"text":"감사합니다"}})", "reply: 글이어야 한다 (객체다)"},
+        {R"({"reply":["감사합니다"]})", "reply: 글이어야 한다 (배열이다)"},
+        {R"({"reply":true})", "reply: 글이어야 한다 (참/거짓이다)"},
+        {R"({"reply":"네","purpose":7})", "purpose: 글이어야 한다 (숫자다)"},
+        {R"({"reply":"네","items":[0,1]})", "items[0]: 글이어야 한다 (숫자다)"},
+        {R"({"reply":"네","items":"하나","count":"3,000","urgent":"예"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine({FakeEngine::answer({c.answer})});
+        try {
+            auto [value, usage] = engine.generate(prompt("q"), schema);
+            EXPECT_EQ(c.problem, nullptr) << c.answer;
+            EXPECT_EQ(value.get("count")->intValue(), 3000);
+            EXPECT_EQ(value.get("items")->at(0)->text(), "하나");
+        } catch (const QuarnError& error) {
+            ASSERT_NE(c.problem, nullptr) << c.answer << ": " << error.message;
+            EXPECT_EQ(error.message,
+                      std::string("Fake engine의 답이 양식과 달라요 (") + c.problem + ") — 다시 해 보세요");
+        }
+    }
 }
 
 TEST(TextEngine, RespondWithoutDoneGivesAnEmptyUsage) {
@@ -187,9 +244,8 @@ TEST(TextEngine, RespondFailsWhenCancelledEvenIfTheStreamEndedNormally) {
 }
 
 TEST(TextEngine, GenerateShortFormConformsTheAnswer) {
-    FakeEngine engine({FakeEngine::answer({R"({"a": 1, )", R"("x": true})"}, Usage{.totalSeconds = 0.5})});
-    auto schema =
-        OutputSchema::object("Item", {{"a", OutputSchema::string()}, {"b", OutputSchema::integer()}});
+    FakeEngine engine({FakeEngine::answer({R"({"a": "1", )", R"("x": true})"}, Usage{.totalSeconds = 0.5})});
+    auto schema = OutputSchema::object("Item", {{"a", OutputSchema::text()}, {"b", OutputSchema::integer()}});
     const TextEngine& base = engine;
     auto [value, usage] = base.generate(prompt("q"), schema);
     EXPECT_EQ(value, JSONValue::object({{"a", "1"}, {"b", nullptr}}));
@@ -198,7 +254,7 @@ TEST(TextEngine, GenerateShortFormConformsTheAnswer) {
     std::vector<std::string> partials;
     engine.generate(
         prompt("q"), schema, [&](const std::string& text) { partials.push_back(text); }, CancelToken());
-    EXPECT_EQ(partials, (std::vector<std::string>{R"({"a": 1, )", R"({"a": 1, "x": true})"}));
+    EXPECT_EQ(partials, (std::vector<std::string>{R"({"a": "1", )", R"({"a": "1", "x": true})"}));
 }
 
 TEST(TextEngine, ScriptedEngineReportsItsCapabilities) {

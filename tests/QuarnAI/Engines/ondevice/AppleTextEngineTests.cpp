@@ -68,7 +68,7 @@ template <typename Action> QuarnError failure(Action action) {
 }
 
 OutputSchema noteSchema() {
-    return OutputSchema::object("Note", {OutputSchema::Property("title", OutputSchema::string()),
+    return OutputSchema::object("Note", {OutputSchema::Property("title", OutputSchema::text()),
                                          OutputSchema::Property("count", OutputSchema::integer())});
 }
 

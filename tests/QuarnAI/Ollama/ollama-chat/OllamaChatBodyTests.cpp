@@ -22,9 +22,9 @@ TextRequest requestWith(std::optional<std::string> system, std::vector<ChatMessa
 
 OutputSchema noteSchema() {
     return OutputSchema::object(
-        "Note", {OutputSchema::Property("title", OutputSchema::string(), "제목"),
+        "Note", {OutputSchema::Property("title", OutputSchema::text(), "제목"),
                  OutputSchema::Property("grade", OutputSchema::choice({"A", "B"}), std::nullopt, true),
-                 OutputSchema::Property("tags", OutputSchema::array(OutputSchema::string()))});
+                 OutputSchema::Property("tags", OutputSchema::array(OutputSchema::text()))});
 }
 
 ToolSpec toolNumbered(int index) {

@@ -10,6 +10,7 @@
 
 #include "FakeOllama.h"
 #include "QuarnAI/Core/MemoryGuard.h"
+#include "QuarnAI/Engines/NotJSONError.h"
 #include "QuarnAI/Ollama/OllamaTextEngine.h"
 #include "QuarnSupport/QuarnError.h"
 
@@ -49,8 +50,20 @@ template <typename Action> std::string failure(Action action) {
     return "(no error)";
 }
 
+// What a developer tool shows of an answer that was not JSON.
+template <typename Action> std::string notJSONDetail(Action action) {
+    try {
+        action();
+    } catch (const NotJSONError& error) {
+        return error.detail;
+    } catch (const QuarnError& error) {
+        return "(not a JSON error) " + error.message;
+    }
+    return "(no error)";
+}
+
 OutputSchema answerSchema() {
-    return OutputSchema::object("Answer", {OutputSchema::Property("name", OutputSchema::string()),
+    return OutputSchema::object("Answer", {OutputSchema::Property("name", OutputSchema::text()),
                                            OutputSchema::Property("count", OutputSchema::integer())});
 }
 
@@ -370,15 +383,36 @@ TEST(OllamaTextEngine, AnswerThatIsNotJSONIsAskedForOnceMoreAtTemperatureZero) {
         FakeOllama server(
             FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({chatPlan({"아니요"})})}}));
         EXPECT_EQ(failure([&] { engineFor(server, info).generate(ask("q", 0.7), answerSchema()); }),
-                  "Qwen3 8B의 답이 JSON이 아니다");
+                  "Qwen3 8B의 답이 양식과 달라요 — 다시 해 보세요");
         EXPECT_EQ(server.requests("/api/chat").size(), 2u);
+        EXPECT_EQ(notJSONDetail([&] { engineFor(server, info).generate(ask("q", 0.7), answerSchema()); }),
+                  "Qwen3 8B의 답이 JSON이 아니다");
     }
     {
         FakeOllama server(
             FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({chatPlan({"아니요"})})}}));
-        EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q", 0), answerSchema()); }),
+        EXPECT_EQ(notJSONDetail([&] { engineFor(server).generate(ask("q", 0), answerSchema()); }),
                   "qwen3:8b의 답이 JSON이 아니다");
         EXPECT_EQ(server.requests("/api/chat").size(), 1u);
+    }
+    // An answer with nothing a person reads is empty, not of another format: also after its second run.
+    for (const std::string blank :
+         {" \u3000\n", "\u3164\u3164\u2060", "<think>\n\n</think>\n\n", "\u001b[2J"}) {
+        FakeOllama server(
+            FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({chatPlan({blank})})}}));
+        EXPECT_EQ(failure([&] { engineFor(server, info).generate(ask("q", 0.7), answerSchema()); }),
+                  "Qwen3 8B의 답이 비어 있어요 — 다시 해 보세요")
+            << blank;
+        EXPECT_EQ(server.requests("/api/chat").size(), 2u);
+    }
+    // A think block and escape sequences around the object are no part of it.
+    {
+        FakeOllama server(FakeOllama::withModels(
+            {"qwen3:8b"},
+            json{{"chat", json::array({chatPlan(
+                              {"<think>{\"name\":\"초안\"}</think>\u001b[0m{\"name\":\"답\"}"})})}}));
+        auto [value, usage] = engineFor(server, info).generate(ask("q", 0), answerSchema());
+        EXPECT_EQ(value.get("name")->text(), "답");
     }
 }
 
@@ -405,6 +439,8 @@ TEST(OllamaTextEngine, AStructuredAnswerCutBeforeItsEndSaysSo) {
     FakeOllama server(FakeOllama::withModels(
         {"qwen3:8b"}, json{{"chat", json::array({chatPlan({"{\"name\":"}, {{"done_reason", "length"}})})}}));
     EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q", 0.7), answerSchema()); }),
+              "qwen3:8b의 답이 길이 한도에서 잘렸어요 — 다시 해 보세요");
+    EXPECT_EQ(notJSONDetail([&] { engineFor(server).generate(ask("q", 0.7), answerSchema()); }),
               "qwen3:8b의 답이 토큰 한도에서 잘려 JSON이 아니다");
 }
 

@@ -180,8 +180,8 @@ TEST(Translator, AnswerFitting) {
     const Case cases[] = {
         // A short list would leave texts untranslated as if they were done.
         {R"({"items":["a"]})", 3, {}, "번역 답의 items가 3개 중 1개뿐이다"},
-        {R"({"items":["a","b","c","d"]})", 3, {"a", "b", "c"}},
-        {R"({"items":[3, true, "c"]})", 3, {"3", "예", "c"}},
+        // One more means a text was split or added: which translation belongs to which text is unknown.
+        {R"({"items":["a","b","c","d"]})", 3, {}, "번역 답의 items가 3개여야 하는데 4개다"},
         {R"({"items":["a","b"],"extra":1})", 2, {"a", "b"}},
         {R"({"items":[]})", 0, {}},
         {R"({"items":[]})", 3, {}, noList},
@@ -217,11 +217,21 @@ TEST(Translator, AMalformedModelAnswerIsAnError) {
                   Translator::translate({"안녕", "잘가"}, "en", &shorter);
               }),
               "번역 답의 items가 2개 중 1개뿐이다");
-    auto blank = answering(R"({"items":["hi"," \u3000"]})");
+    for (const char* empty : {R"({"items":["hi"," \u3000"]})", R"({"items":["hi","\u3164\u3164"]})",
+                              R"({"items":["hi","N/A"]})", R"({"items":["hi",null]})"}) {
+        auto blank = answering(empty);
+        EXPECT_EQ(translateFailure([&] {
+                      Translator::translate({"안녕", "잘가"}, "en", &blank);
+                  }),
+                  "Fake engine의 답이 비어 있어요 (items[1]) — 다시 해 보세요")
+            << empty;
+    }
+    // A number is no translation, nor is it made one.
+    auto number = answering(R"({"items":["hi",2]})");
     EXPECT_EQ(translateFailure([&] {
-                  Translator::translate({"안녕", "잘가"}, "en", &blank);
+                  Translator::translate({"안녕", "잘가"}, "en", &number);
               }),
-              "Fake engine의 답이 비어 있다 (items[1])");
+              "Fake engine의 답이 양식과 달라요 (items[1]: 글이어야 한다 (숫자다)) — 다시 해 보세요");
 }
 
 TEST(TranslationResult, Coding) {

@@ -1,13 +1,17 @@
 // One scenario of every flow kind played headless (`dravikctl run --pace fast --all`) on the stand-ins with
 // their model answers spoiled one way per row: blank, blank fields, control characters only, a flood, an
-// answer cut off mid-stream, not JSON. A failed answer is no result: the step that asked fails, no later
-// step ends done on it, no file holds its text, nothing is spoken from it, and the run ends "verify failed"
-// with exit 1. A row that spoils answers the kind never asks for (a flow without structured answers and
-// the not-JSON row) plays to "verify passed" as before.
+// answer cut off mid-stream, not JSON, invisible characters only, escape sequences only, a placeholder
+// ("null", "없음"), texts of the wrong type. A failed answer is no result: the step that asked fails, no
+// later step ends done on it, no file holds its text, nothing is spoken from it, and the run ends "verify
+// failed" with exit 1. A row that spoils answers the kind never asks for (a flow without structured
+// answers and the not-JSON row) plays to "verify passed" as before; so do the rows that only add what no
+// reader sees or what is no part of an answer (a think block, a byte order mark) or try to forge a section
+// of a saved file, and none of that reaches a file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using quarntest::cutMark;
 using quarntest::floodPiece;
+using quarntest::forgedHeading;
 using quarntest::Spoil;
 using quarntest::SpoiledScript;
 using quarntest::spoilName;
@@ -38,41 +43,47 @@ struct Row {
     std::set<Spoil> flags{};
 };
 
+// Rows that spoil only structured answers.
+const std::set<Spoil> structuredOnly{Spoil::blankFields, Spoil::notJSON, Spoil::wrongTypes};
+// Rows that spoil a note's fields, which its form flags when empty.
+const std::set<Spoil> noteFields{Spoil::blankFields, Spoil::controls, Spoil::fillers, Spoil::escapes,
+                                 Spoil::placeholder};
+// Rows whose answers hold a whole answer besides what is removed or escaped.
+const std::set<Spoil> sound{Spoil::think, Spoil::bom, Spoil::markdown};
+
 // One scenario of each flow kind.
 const std::vector<Row>& kinds() {
     static const std::vector<Row> table{
         // One model on the plan: no comparison of opinions, the one structured answer.
-        {"dental-report", {Spoil::blankFields, Spoil::notJSON}},
+        {"dental-report", structuredOnly},
         {"academy-feedback"},
-        // A caption the model could not translate stays in Korean in the file, and the check says so.
-        {"academy-live",
-         {},
-         {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
-        {"academy-compare", {Spoil::blankFields, Spoil::notJSON}},
+        {"academy-live"},
+        {"academy-compare", structuredOnly},
         {"sales-translate"},
         // The poster's copy falls back to the catalog's when the model's cannot be used.
-        {"cafe-poster", {Spoil::blankFields, Spoil::notJSON}},
+        {"cafe-poster", structuredOnly},
         {"sales-ppe"},
-        {"cafe-voice", {Spoil::blankFields, Spoil::notJSON}},
-        {"cafe-writing", {Spoil::blankFields, Spoil::notJSON}},
+        {"cafe-voice", structuredOnly},
+        {"cafe-writing", structuredOnly},
         // A note's blank field is flagged, not filled.
-        {"dental-call", {}, {Spoil::blankFields, Spoil::controls}},
-        {"dental-consult", {}, {Spoil::blankFields, Spoil::controls}},
-        {"dental-insurance", {}, {Spoil::blankFields, Spoil::controls}},
-        {"dental-broadcast", {Spoil::blankFields, Spoil::notJSON}},
+        {"dental-call", {}, noteFields},
+        {"dental-consult", {}, noteFields},
+        {"dental-insurance", {}, noteFields},
+        {"dental-broadcast", structuredOnly},
         {"sales-tbm"},
         {"dental-consent"},
-        // The skill's name falls back to the question when the model's is empty.
-        {"dental-agent", {Spoil::blankFields}},
-        {"dental-redact", {}, {Spoil::blankFields, Spoil::controls}},
+        // The skill's name falls back to the question when the model's says nothing.
+        {"dental-agent", {Spoil::blankFields, Spoil::wrongTypes}},
+        {"dental-redact", {}, noteFields},
         {"dental-crew"},
-        {"sales-ocr", {Spoil::blankFields, Spoil::notJSON}},
-        {"sales-review", {}, {Spoil::blankFields}},
-        {"academy-rag", {Spoil::blankFields, Spoil::notJSON}},
+        {"sales-ocr", structuredOnly},
+        {"sales-review", {}, {}},
+        {"academy-rag", structuredOnly},
         // The judge plays answers prepared before it (their preparation refuses a failed answer, in its own
         // tests) and asks no model while it plays.
         {"dental-judge",
-         {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON}},
+         {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON,
+          Spoil::fillers, Spoil::escapes, Spoil::placeholder, Spoil::wrongTypes}},
     };
     return table;
 }
@@ -85,8 +96,9 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const auto& row : kinds()) {
-        for (Spoil spoil :
-             {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON})
+        for (Spoil spoil : {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut,
+                            Spoil::notJSON, Spoil::fillers, Spoil::escapes, Spoil::placeholder,
+                            Spoil::wrongTypes, Spoil::think, Spoil::bom, Spoil::markdown})
             all.push_back({row, spoil});
     }
     return all;
@@ -137,6 +149,35 @@ class FailedAnswers : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override { ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder"; }
 
+    // No file of the run holds a failed answer's text, nothing a person reads, a control character, a think
+    // block, a byte order mark, invisible fillers or a section forged by an answer; every file is listed,
+    // and, unless `silent` is false, nothing was spoken.
+    void expectCleanFiles(const std::string& scenario, const std::optional<fs::path>& before,
+                          const std::string& out, bool silent) const {
+        const auto folder = fixture.lastRunFolder(scenario);
+        if (!folder || folder == before) return;
+        const auto listed = listedOutputs(out);
+        for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
+            if (!entry.is_regular_file()) continue;
+            const fs::path file = entry.path().lexically_normal();
+            EXPECT_TRUE(listed.contains(file)) << file << " is left in the run folder unlisted";
+            if (silent) EXPECT_FALSE(isAudio(file)) << file << " speaks a failed answer";
+            if (!isText(file)) continue;
+            const std::string text = quarntest::readFile(file);
+            EXPECT_TRUE(quarn::AnswerText::hasContent(text)) << file << " holds nothing";
+            EXPECT_EQ(quarn::AnswerText::cleaned(text), text) << file << " holds control characters";
+            EXPECT_EQ(text.find(cutMark), std::string::npos) << file << " holds an answer that was cut off";
+            EXPECT_EQ(text.find(std::string(floodPiece) + floodPiece), std::string::npos)
+                << file << " holds the flood";
+            EXPECT_EQ(text.find("<think>"), std::string::npos) << file << " holds a think block";
+            EXPECT_EQ(text.find("\uFEFF"), std::string::npos) << file << " holds a byte order mark";
+            EXPECT_EQ(text.find("\u3164\u3164"), std::string::npos) << file << " holds Hangul fillers";
+            EXPECT_TRUE(text.find(std::string("\n") + forgedHeading) == std::string::npos &&
+                        !text.starts_with(forgedHeading))
+                << file << " gained a section from an answer";
+        }
+    }
+
     const quarntest::ScenarioFixture& fixture = quarntest::ScenarioFixture::shared();
 };
 
@@ -153,9 +194,11 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     SCOPED_TRACE(out + result.standardError);
     EXPECT_EQ(fixture.strays(), "");
 
-    if (c.row.plays.contains(c.spoil)) {
+    const bool plays = c.row.plays.contains(c.spoil) || sound.contains(c.spoil);
+    if (plays) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_NE(out.find("verify\tpassed\n"), std::string::npos);
+        expectCleanFiles(scenario, before, out, false);
         return;
     }
     EXPECT_EQ(result.exitCode, 1);
@@ -178,24 +221,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     for (size_t index = failed + 1; index < steps.size(); ++index)
         EXPECT_NE(steps[index].status, "done") << "step " << index + 1 << " " << steps[index].title;
 
-    // No file of the run holds the failed answer's text, a blank or a control character; every file is
-    // listed, and nothing was spoken.
-    const auto folder = fixture.lastRunFolder(scenario);
-    if (!folder || folder == before) return;
-    const auto listed = listedOutputs(out);
-    for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
-        if (!entry.is_regular_file()) continue;
-        const fs::path file = entry.path().lexically_normal();
-        EXPECT_TRUE(listed.contains(file)) << file << " is left in the run folder unlisted";
-        if (!flags) EXPECT_FALSE(isAudio(file)) << file << " speaks a failed answer";
-        if (!isText(file)) continue;
-        const std::string text = quarntest::readFile(file);
-        EXPECT_FALSE(quarn::AnswerText::isBlank(text)) << file << " is blank";
-        EXPECT_EQ(quarn::AnswerText::withoutControls(text), text) << file << " holds control characters";
-        EXPECT_EQ(text.find(cutMark), std::string::npos) << file << " holds an answer that was cut off";
-        EXPECT_EQ(text.find(std::string(floodPiece) + floodPiece), std::string::npos)
-            << file << " holds the flood";
-    }
+    expectCleanFiles(scenario, before, out, !flags);
 }
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {

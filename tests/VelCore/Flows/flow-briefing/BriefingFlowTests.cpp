@@ -220,11 +220,12 @@ TEST_F(BriefingRunTest, TheSelfCheckCutsTheBriefingAtWholeCharacters) {
 
 // A blank answer would otherwise be saved as an empty text and spoken as a silent file.
 TEST_F(BriefingRunTest, ABlankAnswerFailsTheWritingStepAndNothingIsSavedOrSpoken) {
-    for (const auto& pieces : std::vector<std::vector<std::string>>{{" \n\t", "  "}, {}}) {
+    for (const auto& pieces : std::vector<std::vector<std::string>>{
+             {" \n\t", "  "}, {}, {"\u3164\u3164", "\u2060"}, {"\x1b[2J", "\x1b[H\x1b[0m"}, {"-"}}) {
         auto run = runOf(tbmOf({"ko"}), {answer(pieces)});
         EXPECT_FALSE(run->runAll());
         EXPECT_EQ(run->state().statusOf(1),
-                  vel::StepStatus::failed(std::string(mainTitle) + "의 답이 비어 있다"));
+                  vel::StepStatus::failed(std::string(mainTitle) + "의 답이 비어 있어요 — 다시 해 보세요"));
         EXPECT_TRUE(outputNames(*run).empty());
         EXPECT_FALSE(run->spoken().get());
         run->run(2);
@@ -260,7 +261,9 @@ TEST_F(BriefingRunTest, AScheduleBecomesThePromptWithSpokenTimes) {
     EXPECT_EQ(without->prompt(), "");
 }
 
-TEST_F(BriefingRunTest, AVoiceFailingOnTheSecondLanguageKeepsWhatWasSpoken) {
+// A failed step keeps none of its files: the voices made before the failing one go with it, and the run
+// no longer offers them to play; the texts of the writing step stay.
+TEST_F(BriefingRunTest, AVoiceFailingOnTheSecondLanguageFailsTheStepWithAllItsVoices) {
     installFake({{"record", true}, {"secondsPerCharacter", 0.02}, {"failWord", "FAIL"}},
                 {vel::VoiceModel::qtts});
     auto run = runOf(tbmOf({"en", "ja"}), {answer({"첫 줄입니다.\n둘째 줄입니다."}),
@@ -269,15 +272,14 @@ TEST_F(BriefingRunTest, AVoiceFailingOnTheSecondLanguageKeepsWhatWasSpoken) {
     run->run(1);
     run->run(2);
     EXPECT_EQ(run->state().statusOf(2).kind, vel::StepStatus::Kind::failed);
-    ASSERT_TRUE(run->spoken().get());
-    EXPECT_TRUE(fs::exists(*run->spoken().get()));
+    EXPECT_FALSE(run->spoken().get());
     const auto languages = run->languages().get();
     ASSERT_EQ(languages.size(), 2u);
-    EXPECT_TRUE(languages[0].audio);
+    EXPECT_FALSE(languages[0].audio);
     EXPECT_FALSE(languages[1].audio);
     EXPECT_EQ(outputNames(*run),
-              (std::vector<std::string>{"브리핑-한국어.txt", "브리핑-en.txt", "브리핑-ja.txt",
-                                        "브리핑-한국어.m4a", "브리핑-en.m4a"}));
+              (std::vector<std::string>{"브리핑-한국어.txt", "브리핑-en.txt", "브리핑-ja.txt"}));
+    EXPECT_FALSE(fs::exists(run->state().outputFolder() / "브리핑-한국어.m4a"));
 }
 
 // The player runs on its own thread.

@@ -181,6 +181,21 @@ TEST_F(CallRunTest, RatesUpToOneInTenPassAndShowInChannelOrder) {
     EXPECT_EQ(run->verify().lines[0], "받아쓰기 오류율 치과: 4.0%");
 }
 
+// A text member of another type is no note: the step fails naming it and saves nothing.
+TEST_F(CallRunTest, ANoteWhoseTextsComeAsOtherTypesFailsItsStep) {
+    addRecording("booking", 2, truthOf("booking", {said[0], said[1]}));
+    auto note = fullNote();
+    note["name"] = nlohmann::json::array({1, 2});
+    answerNote(note);
+    make();
+    steps(2);
+    EXPECT_EQ(step(3),
+              vel::StepStatus::failed("main의 답이 양식과 달라요 (name: 글이어야 한다 (배열이다)) — 다시 해 "
+                                      "보세요"));
+    auto folder = run->state().folder().get();
+    EXPECT_FALSE(folder && std::filesystem::exists(*folder / "통화-정리.md"));
+}
+
 struct NoteCase {
     std::string name;
     nlohmann::json note;
@@ -195,9 +210,10 @@ TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
     spaces["name"] = "   ";
     auto offByOne = base;
     offByOne["purpose"] = "예약 변동";
-    auto wrongTypes = base;
-    wrongTypes["name"] = nlohmann::json::array({1, 2});
-    wrongTypes["summary"] = 5;
+    auto fillers = base;
+    fillers["name"] = "\u3164\u3164\u2060";
+    auto placeholder = base;
+    placeholder["name"] = "N/A";
     auto bare = nlohmann::json{{"name", "정수빈"}, {"purpose", "예약 변경"}};
     for (const auto& c : std::vector<NoteCase>{
              {"complete",
@@ -211,7 +227,9 @@ TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
               {"목적: 예약 변경 (정답 예약 변경)", "요약: 예약 변경"}},
              {"a name of spaces", spaces, false, {"빈 항목: 환자 이름", "목적: 예약 변경 (정답 예약 변경)"}},
              {"purpose off by one", offByOne, false, {"목적: 예약 변동 (정답 예약 변경)"}},
-             {"members of other types", wrongTypes, true, {"요약: 5"}},
+             // A name without content, or a word for none, is flagged as the blank one is.
+             {"a name of fillers", fillers, false, {"빈 항목: 환자 이름"}},
+             {"a name that is a placeholder", placeholder, false, {"빈 항목: 환자 이름"}},
          }) {
         catalog->scripts.clear();
         addRecording("booking", 2, truthOf("booking", {said[0], said[1]}), scriptTruth);

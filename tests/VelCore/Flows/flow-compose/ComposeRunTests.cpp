@@ -265,7 +265,8 @@ TEST(ComposeDocuments, ABlankAnswerFailsTheStepAndWritesNoFile) {
     auto run = harness.make(config);
     run->setWriter(writerSaying({"  \n "}));
     run->run(1);
-    EXPECT_EQ(run->state().statusOf(1), StepStatus::failed("Fake engine의 답이 비어 있다"));
+    EXPECT_EQ(run->state().statusOf(1),
+              StepStatus::failed("Fake engine의 답이 비어 있어요 — 다시 해 보세요"));
     EXPECT_TRUE(run->state().outputs().get().empty());
     EXPECT_FALSE(run->verify().passed);
 }
@@ -485,9 +486,9 @@ TEST(ComposeTranslations, TheFirstDocumentIsTranslatedLineByLineIntoEachLanguage
     EXPECT_EQ(fileText(*run, "요약-vi.md"), "one\ntwo\nthree");
 }
 
+// The lines with nothing to translate (a lone brace) stay as they are and are not sent.
 TEST(ComposeTranslations, AJSONDocumentIsTranslatedAsItsPrettyLines) {
-    ComposeHarness harness(
-        json::array({answer({{"fields", {"items"}}}, {{"items", {"{", "\"a\" : \"b\"", "}"}}})}));
+    ComposeHarness harness(json::array({answer({{"fields", {"items"}}}, {{"items", {"\"a\" : \"b\""}}})}));
     ComposeConfig config;
     config.inputTitle = "사실";
     config.outputs = {output("j", "목록", ComposeOutput::Kind::json)};
@@ -498,7 +499,8 @@ TEST(ComposeTranslations, AJSONDocumentIsTranslatedAsItsPrettyLines) {
     ASSERT_TRUE(run->state().statusOf(1).isDone()) << run->state().statusOf(1).error;
     const auto chats = harness.chats();
     ASSERT_EQ(chats.size(), 1u);
-    EXPECT_TRUE(ComposeHarness::userText(chats[0]).ends_with("\n\n1. {\n2.   \"a\" : \"나\"\n3. }"));
+    EXPECT_TRUE(ComposeHarness::userText(chats[0]).ends_with("\n\n1.   \"a\" : \"나\""));
+    EXPECT_EQ(fileText(*run, "목록-en.md"), "{\n\"a\" : \"b\"\n}");
     EXPECT_EQ(run->verify().lines.back(), "영어 [AI 번역 · 검수 필요]");
 }
 

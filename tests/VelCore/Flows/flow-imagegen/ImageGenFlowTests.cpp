@@ -326,7 +326,7 @@ TEST_F(ImageGenRunTest, ARequestWithControlCharactersReachesTheGeneratorAsOneArg
     const auto arguments = generatorArguments();
     // What the model wrote back loses its control characters before it is used; the rest is one argument.
     EXPECT_EQ(argumentAfter(arguments, "--prompt"),
-              quarn::AnswerText::withoutControls(std::string(ImageGenRun::promptLead) + request));
+              quarn::AnswerText::cleaned(std::string(ImageGenRun::promptLead) + request));
     EXPECT_EQ(argumentAfter(arguments, "--seed"), "29");
     EXPECT_FALSE(run->copy().get());
     EXPECT_EQ(run->statusLine(), "그림 2장 완성");

@@ -508,8 +508,11 @@ TEST_F(InspectDetection, NinePeopleFoundAndTheFirstSixJudged) {
 TEST_F(InspectDetection, NobodyJudgedIsNoFitSite) {
     auto script = siteScript();
     script["answers"][0]["content"] = {{"head_visible", "아니요"}, {"helmet", false}, {"vest", true}, {"note", "뒤돌아 있음"}};
-    script["answers"][1]["content"] = {{"people", 3}, {"helmet_missing", 0}, {"vest_missing", 0},
-                                       {"verdict", "적합"}, {"action", "없음"}};
+    script["answers"][1]["content"] = {{"people", 3},
+                                       {"helmet_missing", 0},
+                                       {"vest_missing", 0},
+                                       {"verdict", "적합"},
+                                       {"action", "지금처럼 작업한다"}};
     fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
     auto run = makeRun("sales-ppe", server.baseURL());
     run->setCustom(std::make_shared<const quarn::Image>(nineWorkers()));

@@ -113,7 +113,7 @@ TEST_F(ReviewRunTest, ReviewsClausesWritesPointsAndSavesTheReport) {
     EXPECT_EQ(
         readText(*folder / "계약서-검토.md"),
         "# 상가 임대차 계약서 — 검토 (임차인 입장)\n\n> 법률 자문이 아닙니다. 시연용 가상 계약서입니다.\n\n"
-        "## 협상 포인트\n\n1. 보증금 반환을 계약서에 넣자고 합니다.\n2. 해지 조건을 맞춥니다.\n\n## "
+        "## 협상 포인트\n\n1\\. 보증금 반환을 계약서에 넣자고 합니다.\n2\\. 해지 조건을 맞춥니다.\n\n## "
         "조항별\n\n"
         "### 제1조 (보증금) — 높음\n\n보증금은 반환하지 않는다.\n\n- 문제: 보증금을 잃는다\n- 제안: 보증금은 "
         "만료 때 "
@@ -121,46 +121,51 @@ TEST_F(ReviewRunTest, ReviewsClausesWritesPointsAndSavesTheReport) {
         "### c2 — 낮음\n\n월세는 매달 1일에 낸다.\n\n- 문제: \n- 제안: \n\n");
 }
 
-TEST_F(ReviewRunTest, OddAnswersGiveEmptyTextsAndNoRiskAndKeepEveryItem) {
+// Every clause is promised one review: an answer that leaves one out, reviews one twice or gives no risk
+// fails the step, saying which, and keeps no findings.
+TEST_F(ReviewRunTest, AnAnswerThatIsNotOneReviewPerClauseFailsTheStep) {
     addContract(
         {reviewSection("c1", "제1조", "가", std::nullopt), reviewSection("c2", "제2조", "나", std::nullopt)});
     struct Case {
         std::string name;
         nlohmann::json answer;
-        std::vector<ReviewFinding> findings;
+        std::string error;
     };
+    const std::string again = " — 다시 해 보세요";
     const std::vector<Case> cases{
-        {"no items", {{"note", "없음"}}, {}},
-        {"items not an array", {{"items", 3}}, {}},
-        {"missing members", {{"items", {{{"section", "c1"}}}}}, {{"c1", "없음", "", ""}}},
-        {"unknown and repeated ids kept",
+        {"no items", {{"note", "없음"}}, "조항 검토가 2개 중 0개뿐이에요 (빠진 조항: 제1조, 제2조)" + again},
+        {"items not an array",
+         {{"items", 3}},
+         "조항 검토가 2개 중 0개뿐이에요 (빠진 조항: 제1조, 제2조)" + again},
+        {"one of two",
+         {{"items", {reviewItem("c1", "높음")}}},
+         "조항 검토가 2개 중 1개뿐이에요 (빠진 조항: 제2조)" + again},
+        {"a clause twice",
          {{"items",
-           {reviewItem("c9", "중간"), reviewItem("c1", "높음", "첫째"), reviewItem("c1", "낮음", "둘째")}}},
-         {{"c9", "중간", "문제", ""}, {"c1", "높음", "첫째", ""}, {"c1", "낮음", "둘째", ""}}},
+           {reviewItem("c2", "중간"), reviewItem("c1", "높음", "첫째"), reviewItem("c1", "낮음", "둘째")}}},
+         "조항 2개에 검토가 3개 왔어요 — 조항마다 하나여야 해요. 다시 해 보세요"},
+        {"an unknown clause for a known one",
+         {{"items", {reviewItem("c9", "중간"), reviewItem("c1", "높음")}}},
+         "조항 검토가 2개 중 1개뿐이에요 (빠진 조항: 제2조)" + again},
+        {"no risk",
+         {{"items", {{{"section", "c1"}}, reviewItem("c2", "낮음")}}},
+         "m:1의 답이 비어 있어요 (items[0].risk)" + again},
     };
     for (const auto& item : cases) {
         serve(nlohmann::json::array({reviewAnswer(item.answer)}));
         auto run = makeRun();
         run->run(1);
-        EXPECT_EQ(run->state().statusOf(1), StepStatus::done()) << item.name;
-        EXPECT_EQ(run->findings().get(), item.findings) << item.name;
+        EXPECT_EQ(run->state().statusOf(1), StepStatus::failed(item.error)) << item.name;
+        EXPECT_TRUE(run->findings().get().empty()) << item.name;
     }
-}
-
-TEST_F(ReviewRunTest, TheFirstFindingOfAClauseIsTheOneShownAndReported) {
-    addContract({reviewSection("c1", "제1조", "가", "높음")});
-    serve(nlohmann::json::array(
-        {reviewAnswer({{"items", {reviewItem("c1", "높음", "첫째"), reviewItem("c1", "낮음", "둘째")}}}),
-         {{"content", {"포인트"}}}}));
+    // An issue and a suggestion may say nothing; "없음" stays as the answer's own word.
+    serve(nlohmann::json::array({reviewAnswer(
+        {{"items", {reviewItem("c1", "낮음", "없음"), reviewItem("c2", "없음", "\u3164\u3164")}}})}));
     auto run = makeRun();
     run->run(1);
-    run->run(2);
-    ASSERT_TRUE(run->finding("c1"));
-    EXPECT_EQ(run->finding("c1")->issue, "첫째");
-    EXPECT_FALSE(run->finding("c2"));
-    const auto report = readText(*run->state().folder().get() / "계약서-검토.md");
-    EXPECT_NE(report.find("### 제1조 — 높음"), std::string::npos);
-    EXPECT_EQ(report.find("둘째"), std::string::npos);
+    ASSERT_EQ(run->state().statusOf(1), StepStatus::done()) << run->state().statusOf(1).error;
+    EXPECT_EQ(run->findings().get(),
+              (std::vector<ReviewFinding>{{"c1", "낮음", "없음", ""}, {"c2", "없음", "", ""}}));
 }
 
 TEST_F(ReviewRunTest, WithoutTheContractEveryStepFailsAndTheCheckSaysSo) {
@@ -230,8 +235,7 @@ TEST_F(ReviewRunTest, TheSelfCheckCountsLevelsAndCutsTheSummaryToOneLine) {
     while (longSummary.size() < 600)
         longSummary += "가나다라마바사";
     serve(nlohmann::json::array(
-        {reviewAnswer(
-             {{"items", {reviewItem("c1", "높음"), reviewItem("c2", "낮음"), reviewItem("c3", "없음")}}}),
+        {reviewAnswer({{"items", {reviewItem("c1", "높음"), reviewItem("c2", "낮음")}}}),
          {{"content", {longSummary}}}}));
     auto run = makeRun();
     run->run(1);

@@ -253,8 +253,11 @@ TEST_F(TranslateRunTest, AnAnswerLeavingATextUntranslatedFailsTheStepAndSavesNot
         std::string error;
     };
     const Case cases[] = {
-        {{"", " "}, "의 답이 비어 있다 (items[0])"},
+        {{"", " "}, "의 답이 비어 있어요 (items[0]) — 다시 해 보세요"},
+        {{"First paragraph.", "\u3164\u3164"}, "의 답이 비어 있어요 (items[1]) — 다시 해 보세요"},
+        {{"...", "N/A"}, "의 답이 비어 있어요 (items[0]) — 다시 해 보세요"},
         {{"First paragraph."}, "번역 답의 items가 2개 중 1개뿐이다"},
+        {{"First.", "Second.", "Third."}, "번역 답의 items가 2개여야 하는데 3개다"},
     };
     for (const auto& c : cases) {
         nlohmann::json plan{{"content", {itemsAnswer(c.items)}}};

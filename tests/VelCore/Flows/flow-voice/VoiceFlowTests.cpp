@@ -91,7 +91,8 @@ TEST_F(VoiceRunTest, WithoutPartialTextTheFirstLetterFallsBackToTheUsage) {
         ASSERT_TRUE(task.waitFor(std::chrono::seconds(20), quarn::CancelToken()));
         if (answer.empty()) {
             // An empty answer is no answer: the step fails instead of speaking nothing.
-            EXPECT_EQ(voice->state().statusOf(1), vel::StepStatus::failed("main의 답이 비어 있다"));
+            EXPECT_EQ(voice->state().statusOf(1),
+                      vel::StepStatus::failed("main의 답이 비어 있어요 — 다시 해 보세요"));
             EXPECT_FALSE(voice->firstLetter().get());
             continue;
         }
@@ -256,7 +257,9 @@ TEST_F(LiveRunTest, NoSpeechWritesEmptyCaptionsAndFails) {
     EXPECT_EQ(logged("문장마다 영어 자막").size(), 1u);
 }
 
-TEST_F(LiveRunTest, FiveLinesFourTranslated) {
+// Every sentence heard is promised a caption: with one of five untranslated the saving step fails, saying
+// how many and why, and saves no captions.
+TEST_F(LiveRunTest, FiveLinesFourTranslatedFailsTheSavingStep) {
     liveConfig.sampleSentences = {"첫째 문장", "둘째 문장", "셋째 문장", "넷째 문장", "다섯째 문장"};
     answerWith(
         "",
@@ -264,24 +267,16 @@ TEST_F(LiveRunTest, FiveLinesFourTranslated) {
     makeLive();
     ASSERT_TRUE(runStep(0).isDone()) << live->state().statusOf(0).error;
     EXPECT_TRUE(live->watching().get());
-    ASSERT_TRUE(runStep(1).isDone()) << live->state().statusOf(1).error;
+    const auto failed = runStep(1);
+    ASSERT_EQ(failed.kind, vel::StepStatus::Kind::failed);
+    EXPECT_TRUE(failed.error.starts_with("자막이 문장 5개 중 4개뿐이에요 — ")) << failed.error;
     EXPECT_FALSE(live->watching().get());
     EXPECT_FALSE(live->watcher().get());
-    // One caption of five left in Korean: the captions promised in the other language are not all there.
     const auto verdict = live->verify();
     EXPECT_FALSE(verdict.passed);
     EXPECT_EQ(verdict.lines, (std::vector<std::string>{"문장 5 · 번역 4", "첫째 문장 → First",
                                                        "둘째 문장 → Second", "셋째 문장 → "}));
-    EXPECT_EQ(fileText(*live->state().folder().get() / "자막.txt"),
-              "첫째 문장\n  → First\n둘째 문장\n  → Second\n셋째 문장\n  → \n넷째 문장\n  → Fourth\n다섯째 "
-              "문장\n  → Fifth");
-    // The local model translated: the step logs its engine, once and without time; single lines are not
-    // logged.
-    const auto calls = logged("문장마다 영어 자막");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NE(calls[0].label, quarn::EngineLabel::translation());
-    EXPECT_EQ(calls[0].usage.totalSeconds, 0);
-    EXPECT_EQ(current->state().calls().get().size(), 2u);
+    EXPECT_TRUE(live->state().outputs().get().empty());
     // The sample went to the private scratch folder.
     EXPECT_TRUE(std::filesystem::is_regular_file(privateScratchFolder() / "dravik-live.m4a"));
 }

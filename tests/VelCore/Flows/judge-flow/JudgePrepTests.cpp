@@ -211,15 +211,22 @@ TEST_F(JudgePrepTest, TheRequestCarriesTheFormAndTheAnswerKeepsWhatTheEngineGave
     const std::string both = vel::JudgePrep::schema({intentField(), formSummary}).shapeText();
     EXPECT_EQ(both.find("summary", both.find("summary") + 1), std::string::npos) << both;
 
-    // Not an object, or a blank summary: no answer to keep. A summary that is no text gives its plain text.
-    for (const auto& value : {JSONValue::array({JSONValue("x")}), JSONValue::array({}),
-                              JSONValue::object({{"summary", JSONValue(" \u3000\n")}, {"intent", JSONValue("새 예약")}})})
+    // Not an object, or a summary without content: no answer to keep. A summary that is no text is refused
+    // naming it.
+    for (const auto& value :
+         {JSONValue::array({JSONValue("x")}), JSONValue::array({}),
+          JSONValue::object({{"summary", JSONValue(" \u3000\n")}, {"intent", JSONValue("새 예약")}}),
+          JSONValue::object({{"summary", JSONValue("\u3164\u3164")}, {"intent", JSONValue("새 예약")}}),
+          JSONValue::object({{"summary", JSONValue("없음")}, {"intent", JSONValue("새 예약")}})})
         EXPECT_THROW(vel::JudgePrep::answer(RawEngine(value), (*set.items)[0], {intentField()}),
                      quarn::EmptyAnswerError);
-    EXPECT_EQ(vel::JudgePrep::answer(RawEngine(JSONValue::object({{"summary", JSONValue(12)}})),
-                                     (*set.items)[0], {})
-                  .summary,
-              "12");
+    try {
+        vel::JudgePrep::answer(RawEngine(JSONValue::object({{"summary", JSONValue(12)}})), (*set.items)[0],
+                               {});
+        ADD_FAILURE() << "a number taken as a summary";
+    } catch (const quarn::QuarnError& error) {
+        EXPECT_NE(error.message.find("summary: 글이어야 한다 (숫자다)"), std::string::npos) << error.message;
+    }
 }
 
 TEST_F(JudgePrepTest, PreparationAsksEachEngineInTurnReportsAndUnloadsBetween) {

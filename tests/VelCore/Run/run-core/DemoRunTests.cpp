@@ -282,7 +282,8 @@ TEST_F(DemoRunTest, AnyErrorOfACancelledStepReadsAsStopped) {
 
 namespace {
 
-// A step that saves its file on the first attempt and fails before saving on the next.
+// A step that saves its file on the first attempt and, on the next, saves a part of its result before it
+// fails.
 class SavingRun : public vel::DemoRun {
   public:
     using DemoRun::DemoRun;
@@ -291,16 +292,19 @@ class SavingRun : public vel::DemoRun {
             state().save("단추로 저장", "button.md");
             return;
         }
-        if (++attempts > 1) throw quarn::QuarnError("엔진이 답하지 못했다");
+        if (++attempts > 1) {
+            state().save("반쯤", "half.md");
+            throw quarn::QuarnError("엔진이 답하지 못했다");
+        }
         state().save("첫 시도", "result.md");
     }
     vel::Verdict verify() const override { return {true, {}}; }
     int attempts = 0;
 };
 
-// A failed retry never shows the earlier attempt's file as its result; files of other steps, and of
-// retries that succeed, stay listed.
-TEST(DemoRunOutputs, AFailedRetryNoLongerListsWhatTheEarlierAttemptWrote) {
+// A failed step lists nothing it wrote: neither the earlier attempt's file nor the part this attempt saved
+// before it failed; files of other steps, and of retries that succeed, stay listed.
+TEST(DemoRunOutputs, AFailedStepListsNothingItWrote) {
     runcoretest::DataRoot root;
     quarn::ThreadMainQueue queue;
     auto run = std::make_shared<SavingRun>(
@@ -318,15 +322,20 @@ TEST(DemoRunOutputs, AFailedRetryNoLongerListsWhatTheEarlierAttemptWrote) {
     EXPECT_EQ(outputs[0].filename(), "button.md");
     // Nothing unlisted stays in the run folder.
     EXPECT_FALSE(std::filesystem::exists(folder / "result.md"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "half.md"));
     EXPECT_TRUE(std::filesystem::exists(folder / "button.md"));
 
-    // A file listed outside any step (a button's save) is not tied to a step.
+    // The next step, refused while the one it builds on failed, lists nothing either; a file listed outside
+    // any step (a button's save) is not tied to a step and stays.
     {
         auto origin = CallOrigin::bind(CallOrigin::button());
         run->state().save("단추", "pressed.md");
     }
     run->run(1);
-    EXPECT_EQ(run->state().outputs().get().size(), 2u);
+    ASSERT_EQ(run->state().statusOf(1).kind, StepStatus::Kind::failed);
+    const auto left = run->state().outputs().get();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].filename(), "pressed.md");
 }
 
 } // namespace
