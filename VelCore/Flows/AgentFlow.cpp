@@ -347,8 +347,10 @@ std::optional<AgentSkill> AgentRun::findSkill(const std::string& text, const std
         lines.push_back("- " + skill.name + ": " + skill.description + " (예: " + skill.question + ")");
     }
     choices.emplace_back(agentNoSkillChoice);
-    const OutputSchema schema =
-        OutputSchema::object("Pick", {OutputSchema::Property("skill", OutputSchema::choice(choices))});
+    // A pick that says nothing is no skill: the question is answered without one.
+    const OutputSchema schema = OutputSchema::object(
+        "Pick",
+        {OutputSchema::Property("skill", OutputSchema::choice(choices, OutputSchema::Empty::allowed))});
     const auto request = quarn::TextRequest::fromPrompt(
         "질문에 맞는 저장된 절차가 있으면 그 이름을, 없으면 '없음'을 고른다.",
         "저장된 절차:\n" + agentJoined(lines, "\n") + "\n\n질문: " + text, {}, 0, std::nullopt);

@@ -11,6 +11,7 @@
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/RunState.h"
 
 namespace vel {
@@ -105,8 +106,10 @@ quarn::OutputSchema RedactRun::schema() {
     OutputSchema span = OutputSchema::object(
         "Span",
         {
-            {"text", OutputSchema::text(OutputSchema::Empty::allowed), "문서에 나온 그대로"},
-            {"category", OutputSchema::choice({"이름", "주소", "생년월일", "병명", "회사·학교", "기타"})},
+            // An item that says nothing (or "없음") is no finding; the list itself may be empty.
+            {"text", OutputSchema::text(OutputSchema::Empty::blanked), "문서에 나온 그대로"},
+            {"category", OutputSchema::choice({"이름", "주소", "생년월일", "병명", "회사·학교", "기타"},
+                                              OutputSchema::Empty::blanked)},
         });
     return OutputSchema::object("PII", {{"items", OutputSchema::array(std::move(span))}});
 }
@@ -124,8 +127,9 @@ std::string RedactRun::maskedText(std::string text, const std::vector<PIISpan>& 
 std::string RedactRun::findingsList(const std::vector<PIISpan>& spans) {
     std::vector<std::string> lines;
     for (const auto& span : spans) {
-        lines.push_back("- [" + span.by + "] " + span.category + ": " + span.text + " → " +
-                        PIIRules::mask(span.text, span.category));
+        lines.push_back("- [" + span.by + "] " + markdownCell(span.category) + ": " +
+                        markdownCell(span.text) + " → " +
+                        markdownCell(PIIRules::mask(span.text, span.category)));
     }
     return redactJoined(lines, "\n");
 }
@@ -169,7 +173,8 @@ void RedactRun::findSpans(const std::string& text) {
         if (known) continue;
         const quarn::JSONValue* categoryMember = item.get("category");
         std::string category = categoryMember ? categoryMember->text() : std::string();
-        // The answer is brought into the schema's shape, so a missing category arrives as an empty text.
+        // The answer is brought into the schema's shape, so a missing or empty category arrives as an empty
+        // text.
         if (category.empty()) category = "기타";
         spans_.update([&](std::vector<PIISpan>& spans) {
             spans.push_back(PIISpan{value, std::move(category), std::string(byModel)});

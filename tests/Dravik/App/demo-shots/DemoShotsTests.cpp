@@ -237,9 +237,9 @@ TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) 
 }
 
 const FailedRow failedRows[] = {
-    {"dental-report", 3, "Qwen3.5 9B의 답이 비어 있다", "다시: AI 의견 비교"},
-    {"sales-ppe", 2, "Qwen3.5 9B의 답이 JSON이 아니다", "다시: 착용 점검"},
-    {"dental-consult", 3, "Qwen3.5 9B의 답이 JSON이 아니다", "다시: 상담 정리"},
+    {"dental-report", 3, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: AI 의견 비교"},
+    {"sales-ppe", 2, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: 착용 점검"},
+    {"dental-consult", 3, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: 상담 정리"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailedAnswers, testing::ValuesIn(failedRows),

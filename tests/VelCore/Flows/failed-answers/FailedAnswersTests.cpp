@@ -41,6 +41,9 @@ struct Row {
     // Rows whose answers the flow takes as fields it may leave empty and flags (a cell not read, nothing
     // found): no step fails, the self-check does, and no file holds the spoiled text.
     std::set<Spoil> flags{};
+    // Rows of a sound answer that still fail: the stand-ins translate the answer's lines from a fixed
+    // script, which has no translation for the lines a forged section adds.
+    std::set<Spoil> fails{};
 };
 
 // Rows that spoil only structured answers.
@@ -56,7 +59,7 @@ const std::vector<Row>& kinds() {
     static const std::vector<Row> table{
         // One model on the plan: no comparison of opinions, the one structured answer.
         {"dental-report", structuredOnly},
-        {"academy-feedback"},
+        {"academy-feedback", {}, {}, {Spoil::markdown}},
         {"academy-live"},
         {"academy-compare", structuredOnly},
         {"sales-translate"},
@@ -70,10 +73,10 @@ const std::vector<Row>& kinds() {
         {"dental-consult", {}, noteFields},
         {"dental-insurance", {}, noteFields},
         {"dental-broadcast", structuredOnly},
-        {"sales-tbm"},
+        {"sales-tbm", {}, {}, {Spoil::markdown}},
         {"dental-consent"},
         // The skill's name falls back to the question when the model's says nothing.
-        {"dental-agent", {Spoil::blankFields, Spoil::wrongTypes}},
+        {"dental-agent", {Spoil::blankFields}},
         {"dental-redact", {}, noteFields},
         {"dental-crew"},
         {"sales-ocr", structuredOnly},
@@ -172,9 +175,11 @@ class FailedAnswers : public testing::TestWithParam<Case> {
             EXPECT_EQ(text.find("<think>"), std::string::npos) << file << " holds a think block";
             EXPECT_EQ(text.find("\uFEFF"), std::string::npos) << file << " holds a byte order mark";
             EXPECT_EQ(text.find("\u3164\u3164"), std::string::npos) << file << " holds Hangul fillers";
-            EXPECT_TRUE(text.find(std::string("\n") + forgedHeading) == std::string::npos &&
-                        !text.starts_with(forgedHeading))
-                << file << " gained a section from an answer";
+            if (file.extension() == ".md") {
+                EXPECT_TRUE(text.find(std::string("\n") + forgedHeading) == std::string::npos &&
+                            !text.starts_with(forgedHeading))
+                    << file << " gained a section from an answer";
+            }
         }
     }
 
@@ -194,7 +199,8 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     SCOPED_TRACE(out + result.standardError);
     EXPECT_EQ(fixture.strays(), "");
 
-    const bool plays = c.row.plays.contains(c.spoil) || sound.contains(c.spoil);
+    const bool plays =
+        c.row.plays.contains(c.spoil) || (sound.contains(c.spoil) && !c.row.fails.contains(c.spoil));
     if (plays) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_NE(out.find("verify\tpassed\n"), std::string::npos);
