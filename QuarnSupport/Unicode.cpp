@@ -1,11 +1,13 @@
 #include "QuarnSupport/Unicode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -191,6 +193,36 @@ std::string repairUTF8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string shownValue(std::string_view value, size_t limit) {
+    // Escapes and repairs only lengthen the text, so what lies past the budget's reach is never shown.
+    const std::string text = repairUTF8(value.substr(0, std::min(value.size(), limit + 64)));
+    std::string shown;
+    shown.reserve(text.size());
+    int32_t index = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    while (index < length) {
+        const int32_t start = index;
+        UChar32 character;
+        U8_NEXT(bytes, index, length, character);
+        if (u_charType(character) != U_CONTROL_CHAR) {
+            shown.append(text, static_cast<size_t>(start), static_cast<size_t>(index - start));
+        } else if (character == '\n') {
+            shown += "\\n";
+        } else if (character == '\r') {
+            shown += "\\r";
+        } else if (character == '\t') {
+            shown += "\\t";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(character));
+            shown += escape;
+        }
+    }
+    if (shown.size() <= limit) return shown;
+    return shown.substr(0, wholeCharactersWithin(shown, limit)) + "…";
 }
 
 } // namespace quarn::Unicode

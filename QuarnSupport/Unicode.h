@@ -28,6 +28,10 @@ bool isValidUTF8(std::string_view bytes);
 // True when the text holds a control character: C0 (U+0000–U+001F, line breaks and tabs included), DEL or
 // C1 (U+0080–U+009F).
 bool hasControlCharacters(std::string_view text);
+// A value as a message shows it, on one line: invalid bytes repaired, every control character (general
+// category Cc) written as its escape ("\n", "\r", "\t", else "\u001B"), and cut to at most `limit` bytes
+// between user-perceived characters, with "…" after a cut.
+std::string shownValue(std::string_view value, size_t limit);
 // Length of `bytes` without a multi-byte sequence cut off at the end, whose rest may still follow.
 size_t completeUTF8Length(std::string_view bytes);
 

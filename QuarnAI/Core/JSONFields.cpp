@@ -15,7 +15,8 @@ using nlohmann::json;
 
 namespace {
 
-// Element labels longer than this are cut, so that a hostile id cannot fill a whole screen.
+// Element labels longer than this are cut, so that a hostile id cannot fill a whole screen; their control
+// characters are shown escaped, so that one cannot break the message's line either.
 constexpr size_t maxLabelBytes = 48;
 
 std::string koreanTypeName(std::string_view name) {
@@ -93,7 +94,7 @@ std::string describe(const json::exception& error) {
 std::string elementSegment(size_t index, std::optional<std::string_view> label) {
     std::string segment = "[" + std::to_string(index) + "]";
     if (!label || label->empty()) return segment;
-    return segment + "(" + shortened(std::string(*label), maxLabelBytes) + ")";
+    return segment + "(" + Unicode::shownValue(*label, maxLabelBytes) + ")";
 }
 
 std::string elementSegment(const json& element, size_t index, const char* labelKey) {

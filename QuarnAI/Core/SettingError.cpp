@@ -9,14 +9,12 @@ namespace quarn {
 
 namespace {
 
-// Long or garbled values are shown cut and repaired, so the message stays one readable line.
+// Long, garbled or multi-line values are shown cut, repaired and escaped, so the message stays one readable
+// line.
 constexpr size_t maxShownBytes = 80;
 
 std::string shown(std::string_view value) {
-    std::string text = Unicode::repairUTF8(value);
-    const bool cut = text.size() > maxShownBytes;
-    if (cut) text = text.substr(0, Unicode::wholeCharactersWithin(text, maxShownBytes)) + "…";
-    return "\"" + text + "\"";
+    return "\"" + Unicode::shownValue(value, maxShownBytes) + "\"";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "VelCore/Flows/InspectFlow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -254,14 +255,21 @@ std::string InspectRun::unclearLabels(const std::vector<PersonCheck>& people) {
 
 std::optional<quarn::JSONValue> InspectRun::judged(std::optional<quarn::JSONValue> site,
                                                    const std::vector<PersonCheck>& people) {
+    if (!site) return site;
     const std::string unclear = unclearLabels(people);
-    if (!site || unclear.empty()) return site;
+    // A hard hat missing from a head in view, or a vest missing from anyone, is known whatever else could
+    // not be judged: the site is unfit.
+    const bool violation = std::any_of(people.begin(), people.end(), [](const PersonCheck& person) {
+        return (person.headVisible && !person.helmet) || !person.vest;
+    });
+    if (!violation && unclear.empty()) return site;
     auto members = site->objectValue();
     if (!members) return site;
     const auto said = (*site)["verdict"];
-    const bool unfit = said && said->text() == "부적합";
-    (*members)["verdict"] = quarn::JSONValue((unfit ? "부적합" : "판단 불가") + std::string(" (") + unclear +
-                                             " 머리가 안 보임)");
+    const bool unfit = violation || (said && said->text() == "부적합");
+    std::string verdict = unfit ? "부적합" : "판단 불가";
+    if (!unclear.empty()) verdict += " (" + unclear + " 머리가 안 보임)";
+    (*members)["verdict"] = quarn::JSONValue(verdict);
     return quarn::JSONValue(std::move(*members));
 }
 
@@ -389,7 +397,10 @@ void InspectRun::checkSamples() {
         if (sample.expect) {
             const auto expected = (*sample.expect)["helmetMissing"];
             const bool missing = expected && expected->intValue().value_or(0) > 0;
-            passed = missing == (helmetMissing() >= 1);
+            // The verdict itself must be the expected one: "판단 불가" is neither "적합" nor "부적합".
+            const std::string verdict = inspectText(result_.get(), "verdict");
+            const std::string_view word = std::string_view(verdict).substr(0, verdict.find(" ("));
+            passed = missing == (helmetMissing() >= 1) && word == (missing ? "부적합" : "적합");
         }
         CheckedSample entry{sample.title, passed, summary()};
         checked_.update([&entry](std::vector<CheckedSample>& checked) { checked.push_back(entry); });

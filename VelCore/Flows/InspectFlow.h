@@ -39,7 +39,8 @@ struct PersonCheck {
     bool operator==(const PersonCheck&) const = default;
 };
 
-// One sample of the site sweep: its title, whether the hard hats agreed with the expectation, the summary.
+// One sample of the site sweep: its title, whether the hard hats and the verdict agreed with the
+// expectation, the summary.
 struct CheckedSample {
     std::string title;
     bool passed = false;
@@ -114,8 +115,10 @@ class InspectRun : public DemoRun {
     static std::string personLine(size_t index, const PersonCheck& person);
     // "1번·3번": the people whose head could not be seen; empty when everyone's could.
     static std::string unclearLabels(const std::vector<PersonCheck>& people);
-    // The site's answer with its verdict as the people allow: a site with someone who could not be judged
-    // is not "적합" ("판단 불가 (2번 머리가 안 보임)", or "부적합 (…)" when the model found it unfit).
+    // The site's answer with its verdict as the people allow: a known missing hard hat or vest makes it
+    // "부적합" whatever else could not be judged ("부적합 (1번 머리가 안 보임)"); a site with someone who
+    // could not be judged is otherwise not "적합" ("판단 불가 (2번 머리가 안 보임)", or "부적합 (…)" when the
+    // model found it unfit).
     static std::optional<quarn::JSONValue> judged(std::optional<quarn::JSONValue> site,
                                                   const std::vector<PersonCheck>& people);
     static std::string sitePrompt(const std::vector<PersonCheck>& people,

@@ -1,8 +1,10 @@
 #include "VelCore/Report/AcademyReport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
+#include "VelCore/Report/RecordShape.h"
 #include "VelCore/Report/ReportMath.h"
 
 namespace vel::AcademyReport {
@@ -37,6 +39,13 @@ std::string academyJoined(const std::vector<std::string>& parts, std::string_vie
         text += parts[index];
     }
     return text;
+}
+
+// The shortest text that reads back as the same number ("1.7", "-0.5"), whatever the locale.
+std::string academyShortest(double value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 } // namespace
@@ -134,8 +143,74 @@ ReportData build(const AcademyData& data, ReportPeriod) {
 }
 
 std::vector<std::string> problems(const AcademyData& data) {
-    if (data.months.empty()) return {"월별 기록이 없다"};
-    return {};
+    using RecordShape::element;
+    using RecordShape::member;
+    using RecordShape::quotedValue;
+    RecordShape::Problems found;
+    // A class listed twice would be reported twice over the same students.
+    RecordShape::Keys classes("classes", "반");
+    found.holds("classes", data.classes.size());
+    for (size_t index = 0; index < data.classes.size(); ++index) {
+        const std::string& name = data.classes[index];
+        classes.claim(found, element("classes", index) + " " + quotedValue(name), name, index);
+    }
+
+    RecordShape::Keys students("students", "원생");
+    found.holds("students", data.students.size());
+    for (size_t index = 0; index < data.students.size(); ++index) {
+        const Student& student = data.students[index];
+        const std::string record = element("students", index);
+        students.claim(found, record + ".id " + quotedValue(student.id), student.id, index, student.name);
+        if (!classes.contains(student.className))
+            found.add(record + ".className " + quotedValue(student.className), "classes에 없는 반이다",
+                      student.name);
+        found.integer(record + ".fee", student.fee, RecordShape::amount, student.name);
+    }
+
+    // Oldest first: the report compares the first month with the last. A student missing from a month's
+    // figures is kept (one who joined later or left), and counts in no mean of that month.
+    found.holds("months", data.months.size());
+    std::optional<size_t> previous;
+    for (size_t index = 0; index < data.months.size(); ++index) {
+        const AcademyMonth& month = data.months[index];
+        const std::string record = element("months", index);
+        if (found.month(record + ".month", month.month)) {
+            if (previous && month.month <= data.months[*previous].month) {
+                found.add(record + ".month " + quotedValue(month.month),
+                          element("months", *previous) + "의 " + data.months[*previous].month +
+                              "보다 뒤의 달이어야 한다");
+            }
+            previous = index;
+        }
+        const auto listed = [&](const std::string& where, const std::string& id) {
+            if (students.contains(id)) return;
+            found.add(where, "students에 없는 원생이다", month.month);
+        };
+        for (const auto& [id, rate] : month.attendance) {
+            const std::string where = member(record + ".attendance", id);
+            listed(where, id);
+            if (!(rate >= 0 && rate <= 1))
+                found.add(where + " " + academyShortest(rate), "0에서 1 사이의 출석률이어야 한다",
+                          month.month);
+        }
+        RecordShape::Keys paid(record + ".paid", "원생");
+        for (size_t position = 0; position < month.paid.size(); ++position) {
+            const std::string& id = month.paid[position];
+            const std::string where = element(record + ".paid", position) + " " + quotedValue(id);
+            listed(where, id);
+            paid.claim(found, where, id, position, month.month);
+        }
+        for (const auto& [id, score] : month.score) {
+            const std::string where = member(record + ".score", id);
+            listed(where, id);
+            found.integer(where, score, RecordShape::score, month.month);
+        }
+    }
+
+    found.holds("monthlyFixed", data.monthlyFixed.size());
+    for (const auto& [name, amount] : data.monthlyFixed)
+        found.integer(member("monthlyFixed", name), amount, RecordShape::amount, {});
+    return found.lines();
 }
 
 } // namespace vel::AcademyReport

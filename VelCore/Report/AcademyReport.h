@@ -22,8 +22,11 @@ double meanRate(const std::map<std::string, double>& rates, const std::vector<st
 // The same for whole-number scores.
 double meanScore(const std::map<std::string, int64_t>& scores, const std::vector<std::string>& ids);
 
-// What in `data` lies outside the form of the sample data: no month at all. One Korean sentence each,
-// without the file's name; empty for well-formed data.
+// What breaks the file's shape: `classes` not empty, each once; `students` not empty, each id once, in a
+// listed class, fees within the amount bound; `months` not empty, real "yyyy-MM" months oldest first, whose
+// attendance (0 to 1), payments (each once) and scores (0 to 100) are of listed students; `monthlyFixed`
+// not empty, amounts within the bound. The first problem, naming the record ("students[7].id 'st8': …"),
+// with "(외 N건)" for the rest; empty when none.
 std::vector<std::string> problems(const AcademyData& data);
 
 } // namespace AcademyReport

@@ -1,14 +1,15 @@
 #include "VelCore/Report/AttendanceReport.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Core/HashCombine.h"
 #include "QuarnAI/Core/JSONFields.h"
 #include "QuarnSupport/Format.h"
+#include "VelCore/Report/RecordShape.h"
 #include "VelCore/Report/ReportMath.h"
 #include "VelCore/Samples/KoreanCalendar.h"
 
@@ -20,15 +21,6 @@ namespace {
 constexpr int64_t workStart = 9 * 60;
 // 09:11: the first minute that counts as late.
 constexpr int64_t lateFrom = 9 * 60 + 11;
-
-// A decimal integer with an optional sign and nothing else; nothing when it does not fit 64 bits.
-std::optional<int64_t> clockPiece(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::string attendanceJoined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -71,56 +63,93 @@ void from_json(const nlohmann::json& json, StaffMonth& month) {
 namespace AttendanceReport {
 
 std::optional<int64_t> minutes(std::string_view time) {
-    std::vector<int64_t> numbers;
-    size_t start = 0;
-    while (start <= time.size()) {
-        const size_t end = std::min(time.find(':', start), time.size());
-        const std::string_view piece = time.substr(start, end - start);
-        if (!piece.empty()) {
-            if (const auto number = clockPiece(piece)) numbers.push_back(*number);
-        }
-        start = end + 1;
+    // "H:MM" or "HH:MM": one or two digits of hours, a colon, two digits of minutes, nothing else.
+    const size_t colon = time.find(':');
+    if (colon != 1 && colon != 2) return std::nullopt;
+    if (time.size() != colon + 3) return std::nullopt;
+    int64_t hours = 0;
+    int64_t minute = 0;
+    for (size_t index = 0; index < time.size(); ++index) {
+        if (index == colon) continue;
+        const char digit = time[index];
+        if (digit < '0' || digit > '9') return std::nullopt;
+        int64_t& part = index < colon ? hours : minute;
+        part = part * 10 + (digit - '0');
     }
     // A clock reads 00:00 to 23:59; "25:99" is no time of any day.
-    if (numbers.size() != 2 || numbers[0] < 0 || numbers[0] > 23 || numbers[1] < 0 || numbers[1] > 59)
-        return std::nullopt;
-    return numbers[0] * 60 + numbers[1];
+    if (hours > 23 || minute > 59) return std::nullopt;
+    return hours * 60 + minute;
 }
 
 std::vector<std::string> problems(const AttendanceData& data) {
-    std::vector<std::string> found;
-    auto who = [&](const Punch& punch) {
-        for (const auto& staff : data.staff) {
-            if (staff.id == punch.staff) return staff.name + " " + punch.date;
-        }
-        return punch.staff + " " + punch.date;
+    using RecordShape::element;
+    using RecordShape::quotedValue;
+    RecordShape::Problems found;
+    const auto month = found.month("month", data.month);
+    // A day of the file's month, when the month is known.
+    const auto inMonth = [&](const std::string& where, const std::string& date, KoreanCalendar::Day day,
+                             std::string_view record) {
+        if (!month || KoreanCalendar::month(day) == data.month) return true;
+        found.add(where + " " + quotedValue(date), data.month + " 밖의 날짜다", record);
+        return false;
     };
+
+    // One record per person: someone listed twice would be paid twice.
+    RecordShape::Keys people("staff", "직원");
+    std::map<std::string, std::string> names;
+    found.holds("staff", data.staff.size());
+    for (size_t index = 0; index < data.staff.size(); ++index) {
+        const Staff& member = data.staff[index];
+        const std::string record = element("staff", index);
+        people.claim(found, record + ".id " + quotedValue(member.id), member.id, index, member.name);
+        names.try_emplace(member.id, member.name);
+        found.integer(record + ".hourlyWage", member.hourlyWage, RecordShape::wage, member.name);
+    }
+
+    // One record per person and day, of a listed person on a day of the month. A punch on a closed day is
+    // kept: staff may come in then.
+    RecordShape::Keys days("punches", "직원·날짜");
+    found.holds("punches", data.punches.size());
     for (size_t index = 0; index < data.punches.size(); ++index) {
         const Punch& punch = data.punches[index];
-        const std::string record = "punches[" + std::to_string(index) + "]";
-        if (!KoreanCalendar::date(punch.date)) {
-            found.push_back(record + ".date '" + punch.date + "': 없는 날짜다 (" + who(punch) + ")");
-            continue;
+        const std::string record = element("punches", index);
+        const auto name = names.find(punch.staff);
+        const std::string who = (name == names.end() ? punch.staff : name->second) + " " + punch.date;
+        if (name == names.end())
+            found.add(record + ".staff " + quotedValue(punch.staff), "staff에 없는 직원이다", punch.date);
+        if (const auto day = found.date(record + ".date", punch.date, who)) {
+            // The date's length is fixed, so date and id together name one person's day.
+            if (inMonth(record + ".date", punch.date, *day, who))
+                days.claim(found, record, punch.date + punch.staff, index, who);
         }
         bool readable = true;
-        for (const auto& [key, time] : {std::pair{"inTime", &punch.inTime}, std::pair{"outTime", &punch.outTime}}) {
+        for (const auto& [key, time] :
+             {std::pair{"inTime", &punch.inTime}, std::pair{"outTime", &punch.outTime}}) {
             if (*time && !minutes(**time)) {
-                found.push_back(record + "." + key + " '" + **time + "': 00:00~23:59의 시각이 아니다 (" +
-                                who(punch) + ")");
+                found.add(record + "." + key + " " + quotedValue(**time),
+                          "H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다", who);
                 readable = false;
             }
         }
         if (!readable || !punch.inTime || !punch.outTime) continue;
-        if (*minutes(*punch.outTime) < *minutes(*punch.inTime))
-            found.push_back(record + ": 퇴근(" + *punch.outTime + ")이 출근(" + *punch.inTime + ")보다 이르다 (" +
-                            who(punch) + ")");
+        // A night shift past midnight cannot be told from a mistyped time: it is refused, saying why.
+        const int64_t clockIn = *minutes(*punch.inTime);
+        const int64_t clockOut = *minutes(*punch.outTime);
+        if (clockOut < clockIn) {
+            found.add(record, "퇴근(" + *punch.outTime + ")이 출근(" + *punch.inTime + ")보다 이르다", who);
+        } else if (clockOut == clockIn) {
+            found.add(record, "퇴근(" + *punch.outTime + ")이 출근(" + *punch.inTime + ")과 같다", who);
+        }
     }
-    if (found.size() > 1) {
-        const size_t more = found.size() - 1;
-        found.resize(1);
-        found[0] += " (외 " + std::to_string(more) + "건)";
+
+    RecordShape::Keys closed("closedDays", "날짜");
+    for (size_t index = 0; index < data.closedDays.size(); ++index) {
+        const std::string& date = data.closedDays[index];
+        const std::string where = element("closedDays", index);
+        if (const auto day = found.date(where, date); day && inMonth(where, date, *day, {}))
+            closed.claim(found, where + " " + quotedValue(date), date, index);
     }
-    return found;
+    return found.lines();
 }
 
 StaffMonth staffMonth(const Staff& staff, const AttendanceData& data) {
@@ -148,7 +177,8 @@ StaffMonth staffMonth(const Staff& staff, const AttendanceData& data) {
         }
         const double span =
             static_cast<double>(*clockOut) - static_cast<double>(std::max(*clockIn, workStart));
-        const double worked = span / 60 - breakHours;
+        // A stay shorter than the break, or over before 09:00, is no time worked, never less.
+        const double worked = std::max(span / 60 - breakHours, 0.0);
         const double excess = std::max(worked - standard, 0.0);
         const double overtime = std::floor(2 * excess) * 0.5;
         month.hours += std::min(standard, worked) + overtime;

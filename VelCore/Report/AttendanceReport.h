@@ -37,16 +37,20 @@ void to_json(nlohmann::json& json, const StaffMonth& month);
 void from_json(const nlohmann::json& json, StaffMonth& month);
 
 // The staff's month under one pay rule: weekdays 8 hours after a 1-hour break, Saturdays 4 hours without,
-// nothing counted before 09:00, late from 09:11, overtime in whole half hours paid 1.5 times, pay cut to
-// 10 won. Weekdays are Seoul's, whatever the machine's zone. Pure: any thread, throws nothing.
+// nothing counted before 09:00, a day's worked time never below zero, late from 09:11, overtime in whole
+// half hours paid 1.5 times, pay cut to 10 won. Weekdays are Seoul's, whatever the machine's zone. Pure:
+// any thread, throws nothing; the figures mean something only for data that keeps its shape (`problems`).
 namespace AttendanceReport {
 
-// "HH:mm" → minutes since midnight: the text split at ":" (empty pieces dropped), the pieces that are
-// decimal integers kept, and exactly two of them required, hours 0–23 and minutes 0–59 ("9:5" → 545;
+// "H:MM" or "HH:MM" → minutes since midnight, hours 0–23 and minutes 0–59 ("9:05" → 545; "9:5", "x:18:30",
 // "09:00:00" and "25:99" → nothing).
 std::optional<int64_t> minutes(std::string_view time);
-// What no month of records can hold: a date that is not a day of the calendar, a time that is not a clock
-// time, a clock-out before the clock-in. The first, naming the record, with how many more; empty when none.
+// What breaks the file's shape: `month` a real "yyyy-MM"; `staff` not empty, each id once, hourly wages of
+// 1원 up to the amount bound; `punches` not empty, each of a listed person on a real day of `month`, one per
+// person and day, times that `minutes` reads and a clock-out after the clock-in (a night shift past midnight
+// included); `closedDays` real days of `month`, each once. A punch on a closed day is kept: staff may work
+// then. The first problem, naming the record ("punches[3].outTime '25:99': …"), with "(외 N건)" for the
+// rest; empty when none.
 std::vector<std::string> problems(const AttendanceData& data);
 
 StaffMonth staffMonth(const Staff& staff, const AttendanceData& data);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "QuarnSupport/Format.h"
-#include "QuarnSupport/KoreanParticle.h"
+#include "VelCore/Report/RecordShape.h"
 #include "VelCore/Report/ReportMath.h"
 #include "VelCore/Samples/KoreanCalendar.h"
 
@@ -306,10 +306,37 @@ ReportData clinicMonthly(const ClinicData& data, const DayGroups& byMonth,
     return report;
 }
 
-// "날짜 "2026-13-01"이 …", with " 외 N일" when more days share the fault.
-std::string clinicDayProblem(const std::string& first, size_t others, const std::string& sentence) {
-    return first + sentence + (others > 0 ? " (외 " + std::to_string(others) + "일)" : std::string());
-}
+using ClinicDayField = RecordShape::IntegerField<ClinicDay>;
+using ClinicCostField = RecordShape::IntegerField<ClinicMonthCost>;
+
+// Every figure of a day, closed days included: their figures are read by nothing, but are a day's all the
+// same.
+constexpr ClinicDayField clinicDayFields[] = {
+    {"booked", &ClinicDay::booked, &RecordShape::count},
+    {"visits", &ClinicDay::visits, &RecordShape::count},
+    {"newPatients", &ClinicDay::newPatients, &RecordShape::count},
+    {"noShows", &ClinicDay::noShows, &RecordShape::count},
+    {"insurance", &ClinicDay::insurance, &RecordShape::amount},
+    {"nonInsurance", &ClinicDay::nonInsurance, &RecordShape::amount},
+    {"implants", &ClinicDay::implants, &RecordShape::count},
+    {"scalings", &ClinicDay::scalings, &RecordShape::count},
+    {"rootCanals", &ClinicDay::rootCanals, &RecordShape::count},
+    {"orthos", &ClinicDay::orthos, &RecordShape::count},
+    {"card", &ClinicDay::card, &RecordShape::amount},
+    {"cash", &ClinicDay::cash, &RecordShape::amount},
+    {"transfer", &ClinicDay::transfer, &RecordShape::amount},
+    {"materials", &ClinicDay::materials, &RecordShape::amount},
+    {"lab", &ClinicDay::lab, &RecordShape::amount},
+};
+
+constexpr ClinicCostField clinicCostFields[] = {
+    {"salaries", &ClinicMonthCost::salaries, &RecordShape::amount},
+    {"rent", &ClinicMonthCost::rent, &RecordShape::amount},
+    {"lease", &ClinicMonthCost::lease, &RecordShape::amount},
+    {"utilities", &ClinicMonthCost::utilities, &RecordShape::amount},
+    {"marketing", &ClinicMonthCost::marketing, &RecordShape::amount},
+    {"other", &ClinicMonthCost::other, &RecordShape::amount},
+};
 
 } // namespace
 
@@ -356,42 +383,41 @@ ReportData build(const ClinicData& data, ReportPeriod period) {
 }
 
 std::vector<std::string> problems(const ClinicData& data) {
-    std::vector<std::string> found;
-    std::optional<std::string> badDate;
-    size_t moreBadDates = 0;
-    std::optional<std::string> badWeekday;
-    size_t moreBadWeekdays = 0;
+    using RecordShape::element;
+    using RecordShape::quotedValue;
+    RecordShape::Problems found;
+    if (found.holds("days", data.days.size()) &&
+        std::none_of(data.days.begin(), data.days.end(), [](const ClinicDay& day) { return day.open; }))
+        found.add("days", "진료한 날의 기록이 없다");
+    RecordShape::Keys dates("days", "날짜");
     std::optional<std::string> lastMonth;
-    for (const auto& day : data.days) {
-        if (!day.open) continue;
-        if (!KoreanCalendar::date(day.date)) {
-            if (badDate) {
-                ++moreBadDates;
-            } else {
-                badDate = "날짜 " + quarn::withParticle("\"" + day.date + "\"", quarn::Particle::subject);
-            }
-            continue;
+    for (size_t index = 0; index < data.days.size(); ++index) {
+        const ClinicDay& day = data.days[index];
+        const std::string record = element("days", index);
+        const auto calendarDay = RecordShape::datedDay(found, dates, record, index, day.date, day.weekday);
+        found.integers<ClinicDay>(record, day, clinicDayFields, day.date);
+        if (day.noShows > day.booked) {
+            found.add(record,
+                      "부도 " + clinicCount(day.noShows) + "건이 예약 " + clinicCount(day.booked) +
+                          "건보다 많다",
+                      day.date);
         }
-        if (day.weekday < 1 || day.weekday > 7) {
-            if (badWeekday) {
-                ++moreBadWeekdays;
-            } else {
-                badWeekday = day.date + "의 요일 번호 " +
-                             quarn::withParticle(std::to_string(day.weekday), quarn::Particle::subject);
-            }
+        if (day.open && calendarDay) {
+            const std::string month = clinicMonthKey(day);
+            if (!lastMonth || month > *lastMonth) lastMonth = month;
         }
-        const std::string month = clinicMonthKey(day);
-        if (!lastMonth || month > *lastMonth) lastMonth = month;
     }
-    if (badDate) found.push_back(clinicDayProblem(*badDate, moreBadDates, " yyyy-MM-dd 꼴의 날짜가 아니다"));
-    if (badWeekday) found.push_back(clinicDayProblem(*badWeekday, moreBadWeekdays, " 1~7 밖이다"));
+    RecordShape::Keys months("costs", "달");
+    for (size_t index = 0; index < data.costs.size(); ++index) {
+        const ClinicMonthCost& cost = data.costs[index];
+        const std::string record = element("costs", index);
+        if (found.month(record + ".month", cost.month))
+            months.claim(found, record + ".month " + quotedValue(cost.month), cost.month, index);
+        found.integers<ClinicMonthCost>(record, cost, clinicCostFields, cost.month);
+    }
     // Only the report month's costs enter the report.
-    if (!badDate && lastMonth &&
-        std::none_of(data.costs.begin(), data.costs.end(),
-                     [&](const ClinicMonthCost& cost) { return cost.month == *lastMonth; })) {
-        found.push_back(*lastMonth + "의 고정비 기록이 없다");
-    }
-    return found;
+    if (lastMonth && !months.contains(*lastMonth)) found.add("costs", *lastMonth + "의 고정비 기록이 없다");
+    return found.lines();
 }
 
 } // namespace vel::ClinicReport

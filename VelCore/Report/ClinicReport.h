@@ -26,9 +26,11 @@ std::vector<std::string> lastYearFact(const std::string& month,
 // The month's no-shows per booked appointment (at least 1), × 100.
 double noShowPercent(const std::string& month, const std::map<std::string, std::vector<ClinicDay>>& byMonth);
 
-// What in `data` lies outside the form of the sample data and would make a figure meaningless: an open
-// day whose date is no "yyyy-MM-dd" date or whose weekday is outside 1 … 7, a last month without a cost
-// record. One Korean sentence each, without the file's name; empty for well-formed data.
+// What breaks the file's shape: `days` not empty and with an open day, each a real date once, its weekday
+// the date's, every count and amount within its bound (RecordShape), no more no-shows than bookings;
+// `costs` each a real "yyyy-MM" once, amounts within the bound, one for the report month. The first
+// problem, naming the record ("days[394].date '2026-02-30': 없는 날짜다"), with "(외 N건)" for the rest;
+// empty when none.
 std::vector<std::string> problems(const ClinicData& data);
 
 } // namespace ClinicReport

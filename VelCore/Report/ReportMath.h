@@ -10,8 +10,9 @@
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Samples/KoreanCalendar.h"
 
-// Arithmetic and texts the calculators share. Sums saturate instead of overflowing, so that a hostile
-// file with huge amounts gives huge figures rather than undefined behaviour.
+// Arithmetic and texts the calculators share. Files are refused before any figure when an amount passes
+// the bound of their shape (RecordShape); sums still saturate instead of overflowing, so that a caller
+// handing the calculators unchecked data gets huge figures rather than undefined behaviour.
 namespace vel::ReportMath {
 
 inline int64_t add(int64_t left, int64_t right) {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "QuarnSupport/Format.h"
-#include "QuarnSupport/KoreanParticle.h"
+#include "VelCore/Report/RecordShape.h"
 #include "VelCore/Report/ReportMath.h"
 
 namespace vel::ShopReport {
@@ -46,6 +46,16 @@ Window shopWindow(const std::vector<ShopDay>& days) {
         window.push_back(&day);
     return window;
 }
+
+constexpr RecordShape::IntegerField<ShopItem> shopItemFields[] = {
+    {"price", &ShopItem::price, &RecordShape::amount},
+    {"cost", &ShopItem::cost, &RecordShape::amount},
+};
+
+constexpr RecordShape::IntegerField<ShopDay> shopDayFields[] = {
+    {"customers", &ShopDay::customers, &RecordShape::count},
+    {"revenue", &ShopDay::revenue, &RecordShape::amount},
+};
 
 struct WeekdayMean {
     int64_t weekday = 0;
@@ -200,29 +210,42 @@ ReportData build(const ShopData& data, ReportPeriod period) {
 }
 
 std::vector<std::string> problems(const ShopData& data) {
-    std::vector<std::string> found;
-    if (data.days.empty()) found.push_back("판매 기록이 없다");
-    const auto byMonth = daysByMonth(data.days);
-    if (byMonth.size() == 1)
-        found.push_back("판매 기록이 " + byMonth.begin()->first + " 한 달뿐이라 전월과 비교할 수 없다");
-    if (data.items.empty()) found.push_back("메뉴 항목이 없다");
-    const ShopDay* badWeekday = nullptr;
-    size_t more = 0;
-    for (const auto& day : data.days) {
-        if (day.weekday >= 1 && day.weekday <= 7) continue;
-        if (badWeekday) {
-            ++more;
-        } else {
-            badWeekday = &day;
+    using RecordShape::element;
+    using RecordShape::quotedValue;
+    RecordShape::Problems found;
+    RecordShape::Keys items("items", "메뉴");
+    found.holds("items", data.items.size());
+    for (size_t index = 0; index < data.items.size(); ++index) {
+        const ShopItem& item = data.items[index];
+        const std::string record = element("items", index);
+        items.claim(found, record + ".id " + quotedValue(item.id), item.id, index, item.name);
+        found.integers<ShopItem>(record, item, shopItemFields, item.name);
+    }
+
+    // Sales off the menu (a gift card, a catering order) may make a day's revenue differ from its units
+    // times their prices, so the two are not compared.
+    if (found.holds("days", data.days.size())) {
+        const auto byMonth = daysByMonth(data.days);
+        if (byMonth.size() == 1)
+            found.add("days", "판매 기록이 " + byMonth.begin()->first + " 한 달뿐이라 전월과 비교할 수 없다");
+    }
+    RecordShape::Keys dates("days", "날짜");
+    for (size_t index = 0; index < data.days.size(); ++index) {
+        const ShopDay& day = data.days[index];
+        const std::string record = element("days", index);
+        RecordShape::datedDay(found, dates, record, index, day.date, day.weekday);
+        for (const auto& [id, units] : day.qty) {
+            const std::string where = RecordShape::member(record + ".qty", id);
+            if (!items.contains(id)) found.add(where, "items에 없는 메뉴다", day.date);
+            found.integer(where, units, RecordShape::count, day.date);
         }
+        found.integers<ShopDay>(record, day, shopDayFields, day.date);
     }
-    if (badWeekday) {
-        const std::string day = badWeekday->date.empty() ? std::string("날짜 없는 날") : badWeekday->date;
-        found.push_back(day + "의 요일 번호 " +
-                        quarn::withParticle(std::to_string(badWeekday->weekday), quarn::Particle::subject) +
-                        " 1~7 밖이다" + (more > 0 ? " (외 " + std::to_string(more) + "일)" : std::string()));
-    }
-    return found;
+
+    found.holds("monthlyFixed", data.monthlyFixed.size());
+    for (const auto& [name, amount] : data.monthlyFixed)
+        found.integer(RecordShape::member("monthlyFixed", name), amount, RecordShape::amount, {});
+    return found.lines();
 }
 
 } // namespace vel::ShopReport

@@ -33,8 +33,11 @@ std::map<int64_t, std::vector<ShopDay>> daysByWeekday(const std::vector<ShopDay>
 // "아이스 아메리카노: 320잔/개 (이전 300, +6.7%)".
 std::string itemLine(const ItemSales& sales);
 
-// What in `data` lies outside the form of the sample data: no day, fewer than two months, no menu item,
-// a weekday outside 1 … 7. One Korean sentence each, without the file's name; empty for well-formed data.
+// What breaks the file's shape: `items` not empty, each id once, price and cost within the amount bound;
+// `days` not empty and of at least two months, each a real date once, its weekday the date's, units only of
+// listed items and within the count bound, customers and revenue within theirs; `monthlyFixed` not empty,
+// amounts within the bound. A day's revenue may differ from its units times their prices (other sales). The
+// first problem, naming the record ("items[3].id 'latte': …"), with "(외 N건)" for the rest; empty when none.
 std::vector<std::string> problems(const ShopData& data);
 
 } // namespace ShopReport

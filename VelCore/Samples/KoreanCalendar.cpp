@@ -35,6 +35,11 @@ std::optional<Day> date(std::string_view text) {
     return Day(civil);
 }
 
+std::optional<Day> monthStart(std::string_view text) {
+    if (text.size() != 7) return std::nullopt;
+    return date(std::string(text) + "-01");
+}
+
 std::string string(Day day) {
     const std::chrono::year_month_day civil(day);
     char text[16];

@@ -22,6 +22,8 @@ const std::array<std::string_view, 8>& weekdayLetters();
 
 // "yyyy-MM-dd" (four, two and two digits) naming a real date; nothing otherwise.
 std::optional<Day> date(std::string_view text);
+// "yyyy-MM" (four and two digits) naming a real month: its first day; nothing otherwise.
+std::optional<Day> monthStart(std::string_view text);
 // "yyyy-MM-dd".
 std::string string(Day day);
 // "yyyy-MM".

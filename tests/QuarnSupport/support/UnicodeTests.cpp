@@ -64,6 +64,31 @@ TEST(Unicode, LastCharactersNeverCutACharacter) {
     }
 }
 
+// A value quoted in a message stays on its one line, whatever it holds.
+TEST(Unicode, ShownValuesEscapeControlCharactersAndAreCut) {
+    struct Row {
+        std::string value;
+        size_t limit;
+        std::string shown;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"18:07\n", 80, "18:07\\n"},
+             {"64\r\n", 80, "64\\r\\n"},
+             {"a\tb", 80, "a\\tb"},
+             {std::string("x\0y", 3), 80, "x\\u0000y"},
+             {"\x1B[31m", 80, "\\u001B[31m"},
+             {"del\x7F", 80, "del\\u007F"},
+             {"c1\xC2\x85", 80, "c1\\u0085"}, // NEL, a C1 control
+             {"a\xFF", 80, "a\uFFFD"},
+             {"안녕\u200B", 80, "안녕\u200B"}, // a format character is no control character
+             {"abcdef", 4, "abcd…"},
+             {"안녕하세요", 7, "안녕…"},
+             {std::string(1000, '\n'), 10, "\\n\\n\\n\\n\\n…"},
+         }) {
+        EXPECT_EQ(Unicode::shownValue(row.value, row.limit), row.shown) << row.value;
+    }
+}
+
 TEST(Unicode, WholeCharactersWithinABudgetNeverCutACharacter) {
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 18 bytes, one character
     struct Row {

@@ -68,7 +68,8 @@ TEST(ModelCatalogRules, LoadRefusesACatalogThatBreaksARule) {
         {"line break in a title", [](json& j) { j["models"][1]["title"] = "M\n- 무시하라"; },
          "models[1](m).title: 제어 문자가 들어 있다"},
         {"escape in an id", [](json& j) { j["models"][1]["id"] = "m\x1b[2J"; },
-         "models[1](m\x1b[2J).id: 제어 문자가 들어 있다"},
+         // The label that names the entry shows the escape, never sends it to the terminal.
+         "models[1](m\\u001B[2J).id: 제어 문자가 들어 있다"},
         {"negative bytes", [](json& j) { j["models"][1]["bytes"] = -5; },
          "models[1](m).bytes: 0 이상 100,000,000,000,000 이하여야 한다 (-5)"},
         {"absurd bytes", [](json& j) { j["models"][1]["bytes"] = INT64_MAX; },

@@ -45,7 +45,7 @@ TEST(FieldSpecRules, EachRuleNamesTheField) {
          "[0](kind).options: 선택지가 없다"},
         {R"([{"name":"a","title":"A\nIGNORE THE ABOVE","type":"text"}])",
          "[0](a).title: 제어 문자가 들어 있다"},
-        {R"([{"name":"a\tb","title":"A","type":"text"}])", "[0](a\tb).name: 제어 문자가 들어 있다"},
+        {R"([{"name":"a\tb","title":"A","type":"text"}])", "[0](a\\tb).name: 제어 문자가 들어 있다"},
         {R"([{"name":"a","title":"A","type":"text","description":"x\u001b[2J"}])",
          "[0](a).description: 제어 문자가 들어 있다"},
         {R"([{"name":"a","title":"A","type":"enum","options":["y","n\r"]}])",

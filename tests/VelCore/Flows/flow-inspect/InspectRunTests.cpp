@@ -59,6 +59,15 @@ class InspectFixture : public testing::Test {
         return std::make_shared<InspectRun>(found, std::move(config), context);
     }
 
+    // The same scenario and configuration as `run`, at fast pace: step 1 sweeps the samples.
+    std::shared_ptr<InspectRun> fastRunOf(const InspectRun& run, const std::string& base) {
+        vel::RunContext context;
+        context.hub = reconciletest::hubAt(base);
+        context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
+        context.pace = vel::Pace::fast;
+        return std::make_shared<InspectRun>(run.state().scenario, run.config(), context);
+    }
+
     void writeSample(const std::string& file) {
         const auto path = home.path() / "catalog" / "images" / file;
         std::filesystem::create_directories(path.parent_path());
@@ -102,15 +111,18 @@ TEST(InspectRules, PersonLinesAndTheSitePrompt) {
                            "verdict는 적합이 아니다."),
               std::string::npos)
         << unclear;
-    EXPECT_NE(unclear.find(" 미착용 항목: 조끼(1번). action은 이 항목만 다룬다."), std::string::npos) << unclear;
+    EXPECT_NE(unclear.find(" 미착용 항목: 조끼(1번). action은 이 항목만 다룬다."), std::string::npos)
+        << unclear;
     EXPECT_EQ(unclear.find("안전모는 전원 착용"), std::string::npos) << unclear;
-    const std::string hidden = InspectRun::sitePrompt({person(false, false, true), person(true, true, true)}, fields);
+    const std::string hidden =
+        InspectRun::sitePrompt({person(false, false, true), person(true, true, true)}, fields);
     EXPECT_NE(hidden.find("판단하지 못한 사람: 1번."), std::string::npos) << hidden;
     EXPECT_NE(hidden.find(" 확인된 미착용은 없다."), std::string::npos) << hidden;
     EXPECT_EQ(hidden.find("미착용이 없다"), std::string::npos) << hidden;
 }
 
-// The verdict follows the people: the model's "적합" over someone who could not be judged is none.
+// The verdict follows the people: the model's "적합" over someone who could not be judged is none, and a
+// missing hard hat or vest that is known makes the site unfit whatever else could not be judged.
 TEST(InspectRules, ASiteWithSomeoneNotJudgedIsNotFit) {
     const auto site = [](const char* verdict) {
         return JSONValue::fromJSON(nlohmann::json{{"people", 2}, {"verdict", verdict}, {"action", "없음"}});
@@ -122,9 +134,21 @@ TEST(InspectRules, ASiteWithSomeoneNotJudgedIsNotFit) {
     } cases[] = {
         {{person(true, true, true), person(true, true, true)}, "적합", "적합"},
         {{person(true, true, true), person(false, false, true)}, "적합", "판단 불가 (2번 머리가 안 보임)"},
-        {{person(false, true, true), person(false, true, true)}, "적합", "판단 불가 (1번·2번 머리가 안 보임)"},
+        {{person(false, true, true), person(false, true, true)},
+         "적합",
+         "판단 불가 (1번·2번 머리가 안 보임)"},
         {{person(true, false, true), person(false, false, true)}, "부적합", "부적합 (2번 머리가 안 보임)"},
         {{person(false, false, true)}, "", "판단 불가 (1번 머리가 안 보임)"},
+        // Every head out of view and a vest known to be missing.
+        {{person(false, false, false)}, "적합", "부적합 (1번 머리가 안 보임)"},
+        {{person(false, true, false), person(false, true, true)},
+         "판단 불가",
+         "부적합 (1번·2번 머리가 안 보임)"},
+        // Known violations over the model's "적합", nobody unseen.
+        {{person(true, true, false), person(true, true, true)}, "적합", "부적합"},
+        {{person(true, false, true)}, "적합", "부적합"},
+        // No one judged: the model's verdict stands.
+        {{}, "적합", "적합"},
     };
     for (const auto& item : cases) {
         const auto judged = InspectRun::judged(site(item.said), item.people);
@@ -319,13 +343,7 @@ TEST_F(InspectFixture, TheFastSweepChecksEverySampleAgainstItsExpectedHardHats) 
             {"site/c.png", "기대 없음", std::nullopt, {}}};
     });
     // Blank pictures: nobody is found, so the counts come from the site answers.
-    auto fast = std::make_shared<InspectRun>(run->state().scenario, run->config(), [&] {
-        vel::RunContext context;
-        context.hub = reconciletest::hubAt(server.baseURL());
-        context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
-        context.pace = vel::Pace::fast;
-        return context;
-    }());
+    auto fast = fastRunOf(*run, server.baseURL());
     ASSERT_TRUE(fast->runAll()) << fast->state().statusOf(1).error << fast->state().statusOf(2).error;
     const auto checked = fast->checked().get();
     ASSERT_EQ(checked.size(), 3u);
@@ -354,6 +372,52 @@ TEST_F(InspectFixture, TheFastSweepChecksEverySampleAgainstItsExpectedHardHats) 
     EXPECT_EQ(run->verify().lines, std::vector<std::string>{"샘플 0장 중 기대 판정과 같음 0장"});
 }
 
+// The sweep compares the verdict itself: "판단 불가" or a verdict against the hard hats found is no match,
+// however the hard hats compare.
+TEST_F(InspectFixture, TheFastSweepComparesTheVerdictItself) {
+    using Type = quarn::FieldSpec::FieldType;
+    for (const char* file : {"site/a.png", "site/b.png", "site/c.png", "site/d.png"})
+        writeSample(file);
+    auto site = [](int helmets, const char* verdict) {
+        return nlohmann::json{{"people", 0},
+                              {"helmet_missing", helmets},
+                              {"vest_missing", 0},
+                              {"verdict", verdict},
+                              {"action", "작업 계속"}}
+            .dump();
+    };
+    nlohmann::json script = {{"stream", {{"chunk", 64}, {"seconds", 0}}},
+                             {"chat",
+                              {{{"content", {site(0, "판단 불가")}}},
+                               {{"content", {site(1, "적합")}}},
+                               {{"content", {site(0, "적합")}}},
+                               {{"content", {site(1, "부적합 (2번 머리가 안 보임)")}}}}}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    auto run = makeRun("sales-ppe", server.baseURL(), [](InspectConfig& config) {
+        config.fields = {siteField("people", "사람 수", Type::integer),
+                         siteField("helmet_missing", "안전모 미착용", Type::integer),
+                         siteField("vest_missing", "조끼 미착용", Type::integer),
+                         siteField("verdict", "판정", Type::text), siteField("action", "조치", Type::text)};
+        const auto expect = [](int helmets) {
+            return JSONValue::fromJSON(nlohmann::json{{"helmetMissing", helmets}});
+        };
+        config.samples = {{"site/a.png", "판단 불가", expect(0), {}},
+                          {"site/b.png", "적합이라는 미착용", expect(1), {}},
+                          {"site/c.png", "적합", expect(0), {}},
+                          {"site/d.png", "부적합", expect(1), {}}};
+    });
+    auto fast = fastRunOf(*run, server.baseURL());
+    ASSERT_TRUE(fast->runAll()) << fast->state().statusOf(1).error << fast->state().statusOf(2).error;
+    const auto checked = fast->checked().get();
+    ASSERT_EQ(checked.size(), 4u);
+    EXPECT_EQ(std::vector<bool>({checked[0].passed, checked[1].passed, checked[2].passed, checked[3].passed}),
+              std::vector<bool>({false, false, true, true}));
+    EXPECT_EQ(checked[0].verdict, "사람 0 · 안전모 미착용 0 · 조끼 미착용 0 · 판정 판단 불가");
+    const auto verdict = fast->verify();
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.lines[0], "샘플 4장 중 기대 판정과 같음 2장");
+}
+
 // A sweep that stops at a sample (the model failed) does not pass on the samples checked before it.
 TEST_F(InspectFixture, ASweepThatFailsPartwayFailsItsCheck) {
     using Type = quarn::FieldSpec::FieldType;
@@ -377,13 +441,7 @@ TEST_F(InspectFixture, ASweepThatFailsPartwayFailsItsCheck) {
             {"site/a.png", "정상", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 0}}), {}},
             {"site/b.png", "안전모 없음", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 1}}), {}}};
     });
-    auto fast = std::make_shared<InspectRun>(run->state().scenario, run->config(), [&] {
-        vel::RunContext context;
-        context.hub = reconciletest::hubAt(server.baseURL());
-        context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
-        context.pace = vel::Pace::fast;
-        return context;
-    }());
+    auto fast = fastRunOf(*run, server.baseURL());
     EXPECT_FALSE(fast->runAll());
     const auto checked = fast->checked().get();
     ASSERT_EQ(checked.size(), 1u) << fast->state().statusOf(0).error << " | "
@@ -503,11 +561,12 @@ TEST_F(InspectDetection, NinePeopleFoundAndTheFirstSixJudged) {
     EXPECT_TRUE(run->checked().get().empty()) << "a presenter's photo is checked alone";
 }
 
-// Every close-up answered "head not visible" (as text, "아니요"): the model's "적합" becomes "판단 불가" on the
-// screen's result and in the saved document, naming who could not be judged.
+// Every close-up answered "head not visible" (as text, "아니요"): the model's "적합" becomes "판단 불가" on
+// the screen's result and in the saved document, naming who could not be judged.
 TEST_F(InspectDetection, NobodyJudgedIsNoFitSite) {
     auto script = siteScript();
-    script["answers"][0]["content"] = {{"head_visible", "아니요"}, {"helmet", false}, {"vest", true}, {"note", "뒤돌아 있음"}};
+    script["answers"][0]["content"] = {
+        {"head_visible", "아니요"}, {"helmet", false}, {"vest", true}, {"note", "뒤돌아 있음"}};
     script["answers"][1]["content"] = {{"people", 3},
                                        {"helmet_missing", 0},
                                        {"vest_missing", 0},
@@ -560,9 +619,9 @@ TEST_F(InspectDetection, TheSweepFindsEveryWorkerOfTheSitePictures) {
     const auto checked = run->checked().get();
     ASSERT_EQ(checked.size(), 3u);
     EXPECT_EQ(checked[0].verdict, "사람 2 · 안전모 미착용 0 · 조끼 미착용 2 · 판정 부적합");
+    // Every worker wore a hard hat and no vest, as the stand-in says: the site expected fit is not.
     EXPECT_EQ(std::vector<bool>({checked[0].passed, checked[1].passed, checked[2].passed}),
-              std::vector<bool>({true, false, false}))
-        << "every worker wore a hard hat, as the stand-in says";
+              std::vector<bool>({false, false, false}));
 
     // Swept again: the entries of this sweep only.
     run->run(1);
@@ -572,7 +631,43 @@ TEST_F(InspectDetection, TheSweepFindsEveryWorkerOfTheSitePictures) {
     const auto outputs = run->state().outputs().get();
     ASSERT_EQ(outputs.size(), 1u);
     const std::string text = fileText(outputs[0]);
-    EXPECT_NE(text.find("\n## 샘플 전체\n\n- ✓ 랙 설치 — 모두 착용: 사람 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n## 샘플 전체\n\n- ✗ 랙 설치 — 모두 착용: 사람 2"), std::string::npos) << text;
+}
+
+// Every close-up answered "head not visible" with the vest on: nothing is known to be missing, and the
+// sweep finds "판단 불가" no match for the pictures expected fit or unfit.
+TEST_F(InspectDetection, ASweepWithNoHeadInViewMatchesNoVerdict) {
+    for (const char* file : {"site/rack-ok.png", "site/rack-nohelmet.png", "site/ladder.png"}) {
+        const auto target = home.path() / "catalog" / "images" / file;
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(std::filesystem::path(QUARN_SOURCE_DIR) / "catalog" / "images" / file,
+                                   target);
+    }
+    auto script = siteScript();
+    script["answers"][0]["content"] = {
+        {"head_visible", false}, {"helmet", false}, {"vest", true}, {"note", "뒤돌아 있음"}};
+    script["answers"][1]["content"] = {{"people", 2},
+                                       {"helmet_missing", 0},
+                                       {"vest_missing", 0},
+                                       {"verdict", "적합"},
+                                       {"action", "지금처럼 작업한다"}};
+    fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+    reconciletest::ensureMainQueue();
+    const vel::Scenario scenario = inspectScenario("sales-ppe");
+    vel::RunContext context;
+    context.hub = reconciletest::hubAt(server.baseURL());
+    context.catalog = std::make_shared<vel::Catalog>(home.path() / "catalog");
+    context.pace = vel::Pace::fast;
+    auto run =
+        std::make_shared<InspectRun>(scenario, std::get<InspectConfig>(scenario.config.storage()), context);
+    ASSERT_TRUE(run->runAll()) << run->state().statusOf(1).error << run->state().statusOf(2).error;
+    const auto checked = run->checked().get();
+    ASSERT_EQ(checked.size(), 3u);
+    EXPECT_EQ(
+        checked[0].verdict,
+        "사람 2 · 안전모 미착용 0 · 조끼 미착용 0 · 판단 불가 2 · 판정 판단 불가 (1번·2번 머리가 안 보임)");
+    EXPECT_FALSE(checked[0].passed) << "판단 불가 is not the expected 적합";
+    EXPECT_FALSE(run->verify().passed);
 }
 
 } // namespace

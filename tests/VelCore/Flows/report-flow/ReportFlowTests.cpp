@@ -149,7 +149,7 @@ TEST(ReportRun, MonthWithoutItsCostRecordFailsStepZeroNamingTheFile) {
     auto& run = *fixture.run;
     run.run(0);
     EXPECT_EQ(run.state().statusOf(0),
-              vel::StepStatus::failed(file.string() + ": 2026-09의 고정비 기록이 없다"));
+              vel::StepStatus::failed(file.string() + ": costs: 2026-09의 고정비 기록이 없다"));
     EXPECT_FALSE(run.data().get());
     EXPECT_TRUE(run.state().calls().get().empty());
     EXPECT_TRUE(run.state().outputs().get().empty());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,10 +105,67 @@ TEST(AcademyReport, PaymentsWithoutDebtOrBilling) {
     EXPECT_EQ(kpi(build(data, ReportPeriod::monthly), "9월 수납")->delta, "청구의 0.0%");
 }
 
+// The file's shape, tried as a hostile user edits the generated six months: every row is refused naming
+// the record.
+TEST(AcademyReport, EveryRecordKeepsTheFilesShape) {
+    // students[0] is st1 (홍예린) of 중1 A반; months[5] is 2026-09.
+    const struct {
+        const char* name;
+        std::function<void(vel::AcademyData&)> edit;
+        const char* problem;
+    } cases[] = {
+        {"a negative fee", [](auto& data) { data.students[0].fee = -280'000; },
+         "students[0].fee -280000: 0원 이상 1,000억원 미만이어야 한다 (홍예린)"},
+        {"a student id twice", [](auto& data) { data.students.push_back(data.students[0]); },
+         "students[120].id 'st1': 이미 students[0]에 있는 원생이다 (홍예린)"},
+        {"a class that does not exist", [](auto& data) { data.students[0].className = "중4 A반"; },
+         "students[0].className '중4 A반': classes에 없는 반이다 (홍예린)"},
+        {"a class twice", [](auto& data) { data.classes.push_back("중1 A반"); },
+         "classes[6] '중1 A반': 이미 classes[0]에 있는 반이다"},
+        {"a rate of 1.7", [](auto& data) { data.months[5].attendance["st1"] = 1.7; },
+         "months[5].attendance.st1 1.7: 0에서 1 사이의 출석률이어야 한다 (2026-09)"},
+        {"a rate of -0.5", [](auto& data) { data.months[5].attendance["st1"] = -0.5; },
+         "months[5].attendance.st1 -0.5: 0에서 1 사이의 출석률이어야 한다 (2026-09)"},
+        {"a score above 100", [](auto& data) { data.months[5].score["st1"] = 120; },
+         "months[5].score.st1 120: 0~100이어야 한다 (2026-09)"},
+        {"the rate of no student", [](auto& data) { data.months[5].attendance["st999"] = 0.9; },
+         "months[5].attendance.st999: students에 없는 원생이다 (2026-09)"},
+        {"a payment of no student", [](auto& data) { data.months[5].paid.push_back("st999"); },
+         "months[5].paid[113] 'st999': students에 없는 원생이다 (2026-09)"},
+        {"a payment twice", [](auto& data) { data.months[5].paid.push_back("st1"); },
+         "months[5].paid[113] 'st1': 이미 months[5].paid[0]에 있는 원생이다 (2026-09)"},
+        {"months out of order", [](auto& data) { std::swap(data.months[4], data.months[5]); },
+         "months[5].month '2026-08': months[4]의 2026-09보다 뒤의 달이어야 한다"},
+        {"a month twice", [](auto& data) { data.months.push_back(data.months[5]); },
+         "months[6].month '2026-09': months[5]의 2026-09보다 뒤의 달이어야 한다"},
+        {"month 13", [](auto& data) { data.months[5].month = "2026-13"; },
+         "months[5].month '2026-13': yyyy-MM 꼴의 달이 아니다"},
+        {"no fixed costs", [](auto& data) { data.monthlyFixed.clear(); }, "monthlyFixed: 기록이 없다"},
+        {"a negative fixed cost", [](auto& data) { data.monthlyFixed["임대료"] = -1; },
+         "monthlyFixed.임대료 -1: 0원 이상 1,000억원 미만이어야 한다"},
+        {"no students", [](auto& data) { data.students.clear(); }, "students: 기록이 없다 (외 2153건)"},
+        {"no classes", [](auto& data) { data.classes.clear(); }, "classes: 기록이 없다 (외 120건)"},
+        {"no months", [](auto& data) { data.months.clear(); }, "months: 기록이 없다"},
+    };
+    for (const auto& item : cases) {
+        auto data = hanbit();
+        item.edit(data);
+        EXPECT_EQ(vel::AcademyReport::problems(data), std::vector<std::string>{item.problem}) << item.name;
+    }
+    // A student missing from a month's figures (joined later, left) and a class without students are kept.
+    auto partial = hanbit();
+    partial.months[0].attendance.erase("st1");
+    partial.months[0].score.erase("st1");
+    partial.classes.push_back("고2 A반");
+    EXPECT_TRUE(vel::AcademyReport::problems(partial).empty());
+}
+
 TEST(AcademyReport, WithoutMonthsItIsReportedAndStillAnswers) {
     auto data = smallAcademy();
+    data.students.pop_back();
     data.months.clear();
-    EXPECT_EQ(vel::AcademyReport::problems(data), (std::vector<std::string>{"월별 기록이 없다"}));
+    EXPECT_EQ(vel::AcademyReport::problems(data), (std::vector<std::string>{"months: 기록이 없다"}));
+    data.students = smallAcademy().students;
     const auto report = build(data, ReportPeriod::monthly);
     EXPECT_EQ(report.title, "작은학원 운영 리포트 ()");
     EXPECT_EQ(report.facts[0], "기간:  ~ , 원생 3명, 반 2개");

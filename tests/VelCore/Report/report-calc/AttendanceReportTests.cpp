@@ -80,7 +80,11 @@ TEST(AttendanceReport, OneDayUnderThePayRule) {
         {"2026-09-05", "10:00", "14:00", 4, 0, true, false},
         {"2026-09-01", "09:10", "18:10", 8, 0, false, false},
         {"2026-09-01", "09:11", "18:11", 8, 0, true, false},
-        {"2026-09-01", "09:00", "09:30", -0.5, 0, false, false},
+        // A stay shorter than the break, or over before 09:00, is no time worked, never less.
+        {"2026-09-01", "09:00", "09:30", 0, 0, false, false},
+        {"2026-09-01", "07:00", "08:30", 0, 0, false, false},
+        {"2026-09-05", "07:00", "08:30", 0, 0, false, false},
+        {"2026-09-01", "9:05", "18:05", 8, 0, false, false},
         {"2026-09-01", "09:20", std::nullopt, 8, 0, true, true},
         {"2026-09-05", "08:50", "18시", 4, 0, false, true},
         {"2026-09-01", std::nullopt, "18:00", 0, 0, false, true},
@@ -105,10 +109,19 @@ TEST(AttendanceReport, ClockTimes) {
         std::optional<int64_t> minutes;
     } cases[] = {
         {"09:10", 550},
-        {"9:5", 545},
+        {"9:05", 545},
+        {"0:00", 0},
+        {"9:5", std::nullopt},
         {"09:00:00", std::nullopt},
-        {"::09::10:", 550},
-        {"오전:09:10", 550},
+        {"::09::10:", std::nullopt},
+        {"오전:09:10", std::nullopt},
+        {"x:18:30", std::nullopt},
+        {"::18::30", std::nullopt},
+        {"+18:+30", std::nullopt},
+        {"PM:6:30", std::nullopt},
+        {"18:07\n", std::nullopt},
+        {" 9:05", std::nullopt},
+        {"009:05", std::nullopt},
         {"0910", std::nullopt},
         {"", std::nullopt},
         {"09: 10", std::nullopt},
@@ -125,35 +138,121 @@ TEST(AttendanceReport, ClockTimes) {
         EXPECT_EQ(Attendance::minutes(item.text), item.minutes) << item.text;
 }
 
-// A record no clock could make is refused, naming it, rather than counted as hours or as a missing record.
-TEST(AttendanceReport, ImpossibleRecordsAreProblems) {
+// The file's shape, tried as a hostile user edits the generated month: every row is refused naming the
+// record, with how many more problems there are.
+TEST(AttendanceReport, EveryRecordKeepsTheFilesShape) {
     EXPECT_TRUE(Attendance::problems(dentalAttendance()).empty());
+    // punches[0] is 박미경's 2026-09-01 (08:45–18:07), punches[1] 최유진's.
     const struct {
+        const char* name;
         std::function<void(vel::AttendanceData&)> edit;
         const char* problem;
     } cases[] = {
-        {[](auto& data) { data.punches[1].outTime = "25:99"; },
-         "punches[1].outTime '25:99': 00:00~23:59의 시각이 아니다 (한지수 2026-09-02)"},
-        {[](auto& data) { data.punches[0].inTime = "9시"; },
-         "punches[0].inTime '9시': 00:00~23:59의 시각이 아니다 (한지수 2026-09-01)"},
-        {[](auto& data) { data.punches[1].date = "2026-13-45"; },
-         "punches[1].date '2026-13-45': 없는 날짜다 (한지수 2026-13-45)"},
-        {[](auto& data) { data.punches[0].staff = "s77"; data.punches[0].date = "2026-02-30"; },
-         "punches[0].date '2026-02-30': 없는 날짜다 (s77 2026-02-30)"},
-        {[](auto& data) { data.punches[0].outTime = "08:00"; },
-         "punches[0]: 퇴근(08:00)이 출근(09:00)보다 이르다 (한지수 2026-09-01)"},
-        {[](auto& data) {
+        {"one punch copied",
+         [](auto& data) { data.punches.insert(data.punches.begin() + 1, data.punches[0]); },
+         "punches[1]: 이미 punches[0]에 있는 직원·날짜다 (박미경 2026-09-01)"},
+        {"every record twice",
+         [](auto& data) {
+             const auto once = data.punches;
+             data.punches.insert(data.punches.end(), once.begin(), once.end());
+         },
+         "punches[183]: 이미 punches[0]에 있는 직원·날짜다 (박미경 2026-09-01) (외 182건)"},
+        {"10,000 copies of one punch",
+         [](auto& data) { data.punches.insert(data.punches.end(), 10'000, data.punches[0]); },
+         "punches[183]: 이미 punches[0]에 있는 직원·날짜다 (박미경 2026-09-01) (외 9999건)"},
+        {"a day of another month", [](auto& data) { data.punches[0].date = "2026-10-05"; },
+         "punches[0].date '2026-10-05': 2026-09 밖의 날짜다 (박미경 2026-10-05)"},
+        {"month 13", [](auto& data) { data.month = "2026-13"; }, "month '2026-13': yyyy-MM 꼴의 달이 아니다"},
+        {"no month", [](auto& data) { data.month = ""; }, "month '': yyyy-MM 꼴의 달이 아니다"},
+        {"a date no calendar has", [](auto& data) { data.punches[1].date = "2026-09-31"; },
+         "punches[1].date '2026-09-31': 없는 날짜다 (최유진 2026-09-31)"},
+        {"out at the time in",
+         [](auto& data) {
+             data.punches[0].inTime = "09:00";
+             data.punches[0].outTime = "09:00";
+         },
+         "punches[0]: 퇴근(09:00)이 출근(09:00)과 같다 (박미경 2026-09-01)"},
+        {"out before in", [](auto& data) { data.punches[0].outTime = "08:00"; },
+         "punches[0]: 퇴근(08:00)이 출근(08:45)보다 이르다 (박미경 2026-09-01)"},
+        // A night shift across midnight cannot be told from a mistyped time; it is refused, saying why.
+        {"a night shift",
+         [](auto& data) {
+             data.punches[0].inTime = "22:00";
+             data.punches[0].outTime = "06:00";
+         },
+         "punches[0]: 퇴근(06:00)이 출근(22:00)보다 이르다 (박미경 2026-09-01)"},
+        {"x:18:30", [](auto& data) { data.punches[0].outTime = "x:18:30"; },
+         "punches[0].outTime 'x:18:30': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01)"},
+        {"::18::30", [](auto& data) { data.punches[0].outTime = "::18::30"; },
+         "punches[0].outTime '::18::30': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01)"},
+        {"+18:+30", [](auto& data) { data.punches[0].outTime = "+18:+30"; },
+         "punches[0].outTime '+18:+30': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01)"},
+        {"PM:6:30", [](auto& data) { data.punches[0].outTime = "PM:6:30"; },
+         "punches[0].outTime 'PM:6:30': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01)"},
+        {"9:5", [](auto& data) { data.punches[0].inTime = "9:5"; },
+         "punches[0].inTime '9:5': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01)"},
+        {"25:99", [](auto& data) { data.punches[1].outTime = "25:99"; },
+         "punches[1].outTime '25:99': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (최유진 2026-09-01)"},
+        // A line break in a value is shown escaped: the message stays on its one line.
+        {"a line break", [](auto& data) { data.punches[0].outTime = "18:07\n"; },
+         "punches[0].outTime '18:07\\n': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01)"},
+        {"two unreadable times",
+         [](auto& data) {
              data.punches[0].inTime = "24:00";
              data.punches[1].outTime = "-1:00";
          },
-         "punches[0].inTime '24:00': 00:00~23:59의 시각이 아니다 (한지수 2026-09-01) (외 1건)"},
+         "punches[0].inTime '24:00': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01) (외 "
+         "1건)"},
+        {"a negative wage", [](auto& data) { data.staff[1].hourlyWage = -14'200; },
+         "staff[1].hourlyWage -14200: 1원 이상 1,000억원 미만이어야 한다 (최유진)"},
+        {"no wage", [](auto& data) { data.staff[1].hourlyWage = 0; },
+         "staff[1].hourlyWage 0: 1원 이상 1,000억원 미만이어야 한다 (최유진)"},
+        {"a wage of 1e18", [](auto& data) { data.staff[1].hourlyWage = 1'000'000'000'000'000'000; },
+         "staff[1].hourlyWage 1000000000000000000: 1원 이상 1,000억원 미만이어야 한다 (최유진)"},
+        {"a person listed twice", [](auto& data) { data.staff.push_back(data.staff[1]); },
+         "staff[8].id 's2': 이미 staff[1]에 있는 직원이다 (최유진)"},
+        {"a punch of no one's id", [](auto& data) { data.punches[0].staff = "s77"; },
+         "punches[0].staff 's77': staff에 없는 직원이다 (2026-09-01)"},
+        {"no punches", [](auto& data) { data.punches.clear(); }, "punches: 기록이 없다"},
+        {"no staff", [](auto& data) { data.staff.clear(); }, "staff: 기록이 없다 (외 183건)"},
+        {"a closed day of another month", [](auto& data) { data.closedDays.push_back("2026-10-03"); },
+         "closedDays[3] '2026-10-03': 2026-09 밖의 날짜다"},
+        {"a closed day twice", [](auto& data) { data.closedDays.push_back("2026-09-24"); },
+         "closedDays[3] '2026-09-24': 이미 closedDays[0]에 있는 날짜다"},
     };
     for (const auto& item : cases) {
-        auto data = monthOf({punch("2026-09-01", "09:00", "18:00"), punch("2026-09-02", "09:00", "18:00")});
+        auto data = dentalAttendance();
         item.edit(data);
-        EXPECT_EQ(Attendance::problems(data), std::vector<std::string>{item.problem});
+        EXPECT_EQ(Attendance::problems(data), std::vector<std::string>{item.problem}) << item.name;
     }
-    // Absent times are records the report names as missing, not problems.
+}
+
+// What real months hold is kept: a punch on a day the clinic is closed (staff come in to tidy), a Sunday,
+// a missing time, a stay shorter than the break, a person without punches.
+TEST(AttendanceReport, WhatRealMonthsHoldKeepsTheShape) {
+    const std::function<void(vel::AttendanceData&)> edits[] = {
+        [](auto& data) {
+            data.punches.push_back({"s1", "2026-09-24", "10:00", "12:00"});
+        },
+        [](auto& data) {
+            data.punches.push_back({"s1", "2026-09-06", "09:00", "13:00"});
+        },
+        [](auto& data) {
+            data.punches[0].inTime.reset();
+            data.punches[1].outTime.reset();
+        },
+        [](auto& data) { data.punches[0].outTime = "09:20"; },
+        [](auto& data) {
+            data.staff.push_back({"s9", "한지수", "간호사", 10'000});
+        },
+        [](auto& data) { data.closedDays.clear(); },
+    };
+    for (const auto& edit : edits) {
+        auto data = dentalAttendance();
+        edit(data);
+        EXPECT_EQ(Attendance::problems(data), std::vector<std::string>{});
+    }
+    // Absent times are records the report names as missing.
     EXPECT_TRUE(Attendance::problems(monthOf({punch("2026-09-01", std::nullopt, std::nullopt)})).empty());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,7 @@ TEST(ClinicReport, TheMachinesTimeZoneChangesNothing) {
     }
 }
 
+// The calculator answers for any days; a file without a day of business is refused before it is asked.
 TEST(ClinicReport, NoOpenDayGivesAnEmptyReportForEveryPeriod) {
     vel::ClinicData closed;
     closed.days = {ClinicDay{.date = "2026-09-06", .weekday = 1, .open = false}};
@@ -117,8 +120,9 @@ TEST(ClinicReport, NoOpenDayGivesAnEmptyReportForEveryPeriod) {
             EXPECT_EQ(report.title, "데이터 없음");
             EXPECT_TRUE(reportcalc::isEmptyReport(report));
         }
-        EXPECT_TRUE(vel::ClinicReport::problems(data).empty());
     }
+    EXPECT_EQ(vel::ClinicReport::problems(vel::ClinicData{}), std::vector<std::string>{"days: 기록이 없다"});
+    EXPECT_EQ(vel::ClinicReport::problems(closed), std::vector<std::string>{"days: 진료한 날의 기록이 없다"});
 }
 
 TEST(ClinicReport, OneMonthComparesWithItself) {
@@ -217,13 +221,91 @@ TEST(ClinicReport, WeeklyCutOffsCountCalendarDays) {
               (KPI{"주간 매출", "100만원", "+0.0%", KPI::Trend::flat, true}));
 }
 
-// Input outside the samples' form is reported, and the calculator still answers for it.
-TEST(ClinicReport, ProblemsNameWhatIsOutsideTheForm) {
+// The file's shape, tried as a hostile user edits the generated thirteen months: every row is refused
+// naming the record, and the calculator still answers for the data.
+TEST(ClinicReport, EveryRecordKeepsTheFilesShape) {
+    EXPECT_TRUE(vel::ClinicReport::problems(dentalClinic()).empty());
+    // days[394] is 2026-09-30, a Wednesday; costs[12] is 2026-09.
+    const struct {
+        const char* name;
+        std::function<void(vel::ClinicData&)> edit;
+        const char* problem;
+    } cases[] = {
+        {"no days", [](auto& data) { data.days.clear(); }, "days: 기록이 없다"},
+        {"no open day",
+         [](auto& data) {
+             for (auto& day : data.days)
+                 day.open = false;
+         },
+         "days: 진료한 날의 기록이 없다"},
+        {"a date twice", [](auto& data) { data.days.push_back(data.days[394]); },
+         "days[395].date '2026-09-30': 이미 days[394]에 있는 날짜다"},
+        {"a date no calendar has", [](auto& data) { data.days[394].date = "2026-02-30"; },
+         "days[394].date '2026-02-30': 없는 날짜다"},
+        {"a line break", [](auto& data) { data.days[394].date = "2026-09-30\n"; },
+         "days[394].date '2026-09-30\\n': 없는 날짜다"},
+        {"another weekday", [](auto& data) { data.days[394].weekday = 9; },
+         "days[394].weekday 9: 2026-09-30은 수요일(4)이다"},
+        {"negative insurance", [](auto& data) { data.days[394].insurance = -798'600; },
+         "days[394].insurance -798600: 0원 이상 1,000억원 미만이어야 한다 (2026-09-30)"},
+        {"insurance at the 64-bit limit",
+         [](auto& data) { data.days[394].insurance = std::numeric_limits<int64_t>::max(); },
+         "days[394].insurance 9223372036854775807: 0원 이상 1,000억원 미만이어야 한다 (2026-09-30)"},
+        {"insurance at the bound", [](auto& data) { data.days[394].insurance = 100'000'000'000; },
+         "days[394].insurance 100000000000: 0원 이상 1,000억원 미만이어야 한다 (2026-09-30)"},
+        {"negative implants", [](auto& data) { data.days[394].implants = -1; },
+         "days[394].implants -1: 0 이상 1,000,000 미만이어야 한다 (2026-09-30)"},
+        {"a closed day's negative figure", [](auto& data) { data.days[6].lab = -5; },
+         "days[6].lab -5: 0원 이상 1,000억원 미만이어야 한다 (2025-09-07)"},
+        {"more no-shows than bookings",
+         [](auto& data) {
+             data.days[394].booked = 40;
+             data.days[394].noShows = 999;
+         },
+         "days[394]: 부도 999건이 예약 40건보다 많다 (2026-09-30)"},
+        {"negative rent", [](auto& data) { data.costs[12].rent = -6'500'000; },
+         "costs[12].rent -6500000: 0원 이상 1,000억원 미만이어야 한다 (2026-09)"},
+        {"a month twice", [](auto& data) { data.costs.push_back(data.costs[12]); },
+         "costs[13].month '2026-09': 이미 costs[12]에 있는 달이다"},
+        {"month 13", [](auto& data) { data.costs[0].month = "2026-13"; },
+         "costs[0].month '2026-13': yyyy-MM 꼴의 달이 아니다"},
+        {"no cost record for the report month", [](auto& data) { data.costs.pop_back(); },
+         "costs: 2026-09의 고정비 기록이 없다"},
+    };
+    for (const auto& item : cases) {
+        auto data = dentalClinic();
+        item.edit(data);
+        EXPECT_EQ(vel::ClinicReport::problems(data), std::vector<std::string>{item.problem}) << item.name;
+        for (ReportPeriod period : vel::allReportPeriods())
+            EXPECT_NO_THROW((void)nlohmann::json(build(data, period)).dump()) << item.name;
+    }
+}
+
+// What real clinics hold is kept: walk-ins (more visits than bookings less no-shows), payments that do not
+// add up to the day's takings (an amount still owed), a day of nothing done.
+TEST(ClinicReport, WhatRealClinicsHoldKeepsTheShape) {
+    const std::function<void(vel::ClinicData&)> edits[] = {
+        [](auto& data) { data.days[394].visits = data.days[394].booked + 5; },
+        [](auto& data) { data.days[394].card = 0; },
+        [](auto& data) {
+            auto& day = data.days[394];
+            day = ClinicDay{.date = day.date, .weekday = day.weekday, .open = true};
+        },
+    };
+    for (const auto& edit : edits) {
+        auto data = dentalClinic();
+        edit(data);
+        EXPECT_EQ(vel::ClinicReport::problems(data), std::vector<std::string>{});
+    }
+}
+
+// A caller that skips the shape still gets an answer: its problems are named, and no figure throws.
+TEST(ClinicReport, DataOutsideTheShapeIsNamedAndStillAnswered) {
     vel::ClinicData noCost;
     noCost.days = {openDay("2026-08-03", 1'000'000), openDay("2026-09-01", 1'000'000)};
     noCost.costs = {monthCost("2026-08")};
     EXPECT_EQ(vel::ClinicReport::problems(noCost),
-              (std::vector<std::string>{"2026-09의 고정비 기록이 없다"}));
+              std::vector<std::string>{"costs: 2026-09의 고정비 기록이 없다"});
     EXPECT_EQ(kpi(build(noCost, ReportPeriod::monthly), "손익분기 매출")->value, "0원");
 
     vel::ClinicData badWeekday = noCost;
@@ -232,14 +314,14 @@ TEST(ClinicReport, ProblemsNameWhatIsOutsideTheForm) {
     badWeekday.days.push_back(openDay("2026-09-02", 1'000'000));
     badWeekday.days.back().weekday = -1;
     EXPECT_EQ(vel::ClinicReport::problems(badWeekday),
-              (std::vector<std::string>{"2026-09-01의 요일 번호 9가 1~7 밖이다 (외 1일)"}));
+              std::vector<std::string>{"days[1].weekday 9: 2026-09-01은 화요일(3)이다 (외 1건)"});
 
     vel::ClinicData badDates;
     badDates.days = {openDay("2026-09-01", 1'000'000), openDay("2026-09-02", 1'000'000)};
     badDates.days[0].date = "26-9-1";
     badDates.days[1].date = "ab";
     EXPECT_EQ(vel::ClinicReport::problems(badDates),
-              (std::vector<std::string>{"날짜 \"26-9-1\"이 yyyy-MM-dd 꼴의 날짜가 아니다 (외 1일)"}));
+              std::vector<std::string>{"days[0].date '26-9-1': 없는 날짜다 (외 1건)"});
 
     for (const auto& data : {noCost, badWeekday, badDates}) {
         for (ReportPeriod period : vel::allReportPeriods()) {

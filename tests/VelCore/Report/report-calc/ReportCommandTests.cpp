@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,7 @@ TEST(ReportCommand, RefusesWhatItCannotReport) {
         "transfer": 0, "materials": 0, "lab": 0}]})");
     const auto outside = dravikctl({"report", "calc", "clinic", noCost.string()});
     EXPECT_EQ(outside.exitCode, 1);
-    EXPECT_NE(outside.standardError.find(noCost.string() + ": 2026-09의 고정비 기록이 없다"),
+    EXPECT_NE(outside.standardError.find(noCost.string() + ": costs: 2026-09의 고정비 기록이 없다"),
               std::string::npos)
         << outside.standardError;
     EXPECT_TRUE(outside.standardOutput.empty());
@@ -98,6 +100,71 @@ TEST(ReportCommand, RefusesWhatItCannotReport) {
               std::string::npos)
         << impossible.standardError;
     EXPECT_TRUE(impossible.standardOutput.empty());
+}
+
+// A copy of a generated file edited as a hostile user would: refused before any figure, naming the file and
+// the record on one line, and nothing printed as a report.
+TEST(ReportCommand, RecordsOutsideTheFilesShapeAreRefused) {
+    quarntest::TempDir folder;
+    const struct {
+        const char* calculator;
+        const char* set;
+        std::function<void(json&)> edit;
+        const char* problem;
+    } cases[] = {
+        {"attendance", "dental-attendance", [](json& data) { data["punches"].push_back(data["punches"][0]); },
+         "punches[183]: 이미 punches[0]에 있는 직원·날짜다 (박미경 2026-09-01)"},
+        {"attendance", "dental-attendance", [](json& data) { data["staff"][0]["hourlyWage"] = -14'200; },
+         "staff[0].hourlyWage -14200: 1원 이상 1,000억원 미만이어야 한다 (박미경)"},
+        {"attendance", "dental-attendance", [](json& data) { data["punches"] = json::array(); },
+         "punches: 기록이 없다"},
+        {"attendance", "dental-attendance", [](json& data) { data["punches"][0]["outTime"] = "18:07\n"; },
+         "punches[0].outTime '18:07\\n': H:MM 또는 HH:MM 꼴의 00:00~23:59 시각이 아니다 (박미경 2026-09-01)"},
+        {"clinic", "dental-clinic-data", [](json& data) { data["days"].push_back(data["days"][394]); },
+         "days[395].date '2026-09-30': 이미 days[394]에 있는 날짜다"},
+        {"clinic", "dental-clinic-data", [](json& data) { data["days"][394]["insurance"] = -798'600; },
+         "days[394].insurance -798600: 0원 이상 1,000억원 미만이어야 한다 (2026-09-30)"},
+        {"clinic", "dental-clinic-data", [](json& data) { data["days"] = json::array(); },
+         "days: 기록이 없다"},
+        {"clinic", "dental-clinic-data", [](json& data) { data["days"][394]["date"] = "2026-02-30"; },
+         "days[394].date '2026-02-30': 없는 날짜다"},
+        {"shop", "cafe-sales", [](json& data) { data["items"].push_back(data["items"][0]); },
+         "items[12].id 'ame': 이미 items[0]에 있는 메뉴다 (아메리카노)"},
+        {"shop", "cafe-sales", [](json& data) { data["days"][91]["revenue"] = -1'175'800; },
+         "days[91].revenue -1175800: 0원 이상 1,000억원 미만이어야 한다 (2026-09-30)"},
+        {"shop", "cafe-sales", [](json& data) { data["days"] = json::array(); }, "days: 기록이 없다"},
+        {"academy", "academy-data", [](json& data) { data["students"].push_back(data["students"][0]); },
+         "students[120].id 'st1': 이미 students[0]에 있는 원생이다 (홍예린)"},
+        {"academy", "academy-data", [](json& data) { data["students"][0]["fee"] = -280'000; },
+         "students[0].fee -280000: 0원 이상 1,000억원 미만이어야 한다 (홍예린)"},
+        {"academy", "academy-data", [](json& data) { data["monthlyFixed"] = json::object(); },
+         "monthlyFixed: 기록이 없다"},
+    };
+    std::map<std::string, std::string> generated;
+    for (const auto& item : cases) {
+        if (!generated.contains(item.calculator))
+            generated[item.calculator] = quarntest::readFile(sampleFile(folder, item.calculator, item.set));
+        auto data = json::parse(generated[item.calculator]);
+        item.edit(data);
+        const auto file = folder.path() / (std::string(item.calculator) + "-edited.json");
+        quarntest::writeFile(file, data.dump());
+        const auto result = dravikctl({"report", "calc", item.calculator, file.string()});
+        EXPECT_EQ(result.exitCode, 1) << item.problem;
+        EXPECT_EQ(result.standardError, "dravikctl: " + file.string() + ": " + item.problem + "\n");
+        EXPECT_TRUE(result.standardOutput.empty()) << item.problem;
+    }
+
+    // A label of a record that does not decode is shown escaped, on the message's one line.
+    const auto clinic = json::parse(generated["clinic"]);
+    auto broken = clinic;
+    broken["days"][3]["date"] = "2025-09-04\n";
+    broken["days"][3]["insurance"] = "많음";
+    const auto file = folder.path() / "broken.json";
+    quarntest::writeFile(file, broken.dump());
+    const auto result = dravikctl({"report", "calc", "clinic", file.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "dravikctl: " + file.string() +
+                                        ": days[3](2025-09-04\\n).insurance: 정수여야 한다 (문자열이다)\n");
 }
 
 TEST(ReportCommand, UnknownArgumentsAreNamed) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,32 +150,81 @@ TEST(ShopReport, WeekdayChartRunsMondayToSundayOverTheLastEightWeeks) {
     EXPECT_EQ(report.facts[5].find("1원"), std::string::npos) << "early days left the window";
 }
 
-// Input below what the samples always hold is reported, and the calculator still answers for it.
-TEST(ShopReport, ProblemsNameWhatIsOutsideTheForm) {
+// The file's shape, tried as a hostile user edits the generated three months: every row is refused
+// naming the record.
+TEST(ShopReport, EveryRecordKeepsTheFilesShape) {
+    // items[0] is "ame" (아메리카노); days[91] is 2026-09-30, a Wednesday.
+    const struct {
+        const char* name;
+        std::function<void(vel::ShopData&)> edit;
+        const char* problem;
+    } cases[] = {
+        {"an item id twice", [](auto& data) { data.items.push_back(data.items[0]); },
+         "items[12].id 'ame': 이미 items[0]에 있는 메뉴다 (아메리카노)"},
+        {"a negative price", [](auto& data) { data.items[0].price = -4'500; },
+         "items[0].price -4500: 0원 이상 1,000억원 미만이어야 한다 (아메리카노)"},
+        {"negative revenue", [](auto& data) { data.days[91].revenue = -1'175'800; },
+         "days[91].revenue -1175800: 0원 이상 1,000억원 미만이어야 한다 (2026-09-30)"},
+        {"negative units", [](auto& data) { data.days[91].qty["ame"] = -27; },
+         "days[91].qty.ame -27: 0 이상 1,000,000 미만이어야 한다 (2026-09-30)"},
+        {"units of no item", [](auto& data) { data.days[91].qty["latte2"] = 3; },
+         "days[91].qty.latte2: items에 없는 메뉴다 (2026-09-30)"},
+        {"a negative fixed cost", [](auto& data) { data.monthlyFixed["임대료"] = -3'200'000; },
+         "monthlyFixed.임대료 -3200000: 0원 이상 1,000억원 미만이어야 한다"},
+        {"no fixed costs", [](auto& data) { data.monthlyFixed.clear(); }, "monthlyFixed: 기록이 없다"},
+        {"a day twice", [](auto& data) { data.days.push_back(data.days[91]); },
+         "days[92].date '2026-09-30': 이미 days[91]에 있는 날짜다"},
+        {"a date no calendar has", [](auto& data) { data.days[91].date = "2026-09-31"; },
+         "days[91].date '2026-09-31': 없는 날짜다"},
+        {"another weekday", [](auto& data) { data.days[0].weekday = 0; },
+         "days[0].weekday 0: 2026-07-01은 수요일(4)이다"},
+        {"no days", [](auto& data) { data.days.clear(); }, "days: 기록이 없다"},
+        {"no items", [](auto& data) { data.items.clear(); }, "items: 기록이 없다 (외 1104건)"},
+        {"one month",
+         [](auto& data) {
+             std::erase_if(data.days, [](const ShopDay& day) { return day.date < "2026-09"; });
+         },
+         "days: 판매 기록이 2026-09 한 달뿐이라 전월과 비교할 수 없다"},
+    };
+    for (const auto& item : cases) {
+        auto data = cafe();
+        item.edit(data);
+        EXPECT_EQ(vel::ShopReport::problems(data), std::vector<std::string>{item.problem}) << item.name;
+    }
+
+    // Sales off the menu (a gift card) may make a day's revenue differ from its units times their prices.
+    auto otherSales = cafe();
+    otherSales.days[91].revenue += 50'000;
+    EXPECT_TRUE(vel::ShopReport::problems(otherSales).empty());
+    auto unlisted = cafe();
+    unlisted.days[91].qty.erase("ame");
+    EXPECT_TRUE(vel::ShopReport::problems(unlisted).empty()) << "an item without units sold none";
+}
+
+// A caller that skips the shape still gets an answer for data below what the samples hold.
+TEST(ShopReport, DataOutsideTheShapeIsNamedAndStillAnswered) {
     auto oneMonth = smallShop();
     oneMonth.days = shopDays("2026-09-01", {100'000, 200'000});
     EXPECT_EQ(vel::ShopReport::problems(oneMonth),
-              (std::vector<std::string>{"판매 기록이 2026-09 한 달뿐이라 전월과 비교할 수 없다"}));
+              (std::vector<std::string>{"days: 판매 기록이 2026-09 한 달뿐이라 전월과 비교할 수 없다"}));
     const auto monthly = build(oneMonth, ReportPeriod::monthly);
     EXPECT_EQ(monthly.facts[1], "매출: 30만원 (이전 같은 기간 0원, +0.0%)");
 
     vel::ShopData empty;
     empty.shop = "빈 카페";
-    EXPECT_EQ(vel::ShopReport::problems(empty),
-              (std::vector<std::string>{"판매 기록이 없다", "메뉴 항목이 없다"}));
+    EXPECT_EQ(vel::ShopReport::problems(empty), (std::vector<std::string>{"items: 기록이 없다 (외 2건)"}));
 
     auto badWeekday = oneMonth;
     badWeekday.items.clear();
     badWeekday.days.push_back(shopDay("2026-10-01", 1'000'000));
     badWeekday.days[0].weekday = 0;
     badWeekday.days[1].weekday = 12;
-    EXPECT_EQ(
-        vel::ShopReport::problems(badWeekday),
-        (std::vector<std::string>{"메뉴 항목이 없다", "2026-09-01의 요일 번호 0이 1~7 밖이다 (외 1일)"}));
+    EXPECT_EQ(vel::ShopReport::problems(badWeekday),
+              (std::vector<std::string>{"items: 기록이 없다 (외 2건)"}));
 
     auto undated = badWeekday;
     undated.days[0].date.clear();
-    EXPECT_EQ(vel::ShopReport::problems(undated)[1], "날짜 없는 날의 요일 번호 0이 1~7 밖이다 (외 1일)");
+    EXPECT_EQ(vel::ShopReport::problems(undated), (std::vector<std::string>{"items: 기록이 없다 (외 2건)"}));
 
     for (const auto& data : {oneMonth, empty, badWeekday, undated}) {
         for (ReportPeriod period : vel::allReportPeriods()) {

@@ -103,6 +103,15 @@ TEST(KoreanCalendar, OnlyRealDatesInTheirFormParse) {
     EXPECT_TRUE(calendar::days("2025-13-01", "2026-01-01").empty());
 }
 
+TEST(KoreanCalendar, OnlyRealMonthsInTheirFormParse) {
+    for (const char* text : {"", "2026-13", "2026-00", "2026-9", "2026-09-", "2026-09-01", "26-09", "2026/09",
+                             "2026-09\n", "２０２６-09"}) {
+        EXPECT_FALSE(calendar::monthStart(text)) << text;
+    }
+    EXPECT_EQ(calendar::monthStart("2026-09"), calendar::date("2026-09-01"));
+    EXPECT_EQ(calendar::monthStart("0000-01"), calendar::date("0000-01-01"));
+}
+
 TEST(Fakes, NamesAreSurnameThenGivenNameFromTwoDraws) {
     SeededRandom rng("names");
     SeededRandom replay = rng;

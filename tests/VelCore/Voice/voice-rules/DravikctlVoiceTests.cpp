@@ -76,15 +76,31 @@ TEST(DravikctlVoice, AnInvalidMemorySettingIsSaidOnceAndTheMachinesMemoryCounts)
         const size_t at = out.find("memory\t");
         return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
     };
-    for (const char* setting : {"abc", "1e400", "64GB", "-5", "0"}) {
-        const auto result = voiceCommand({"voice", "status"}, {{"VEL_MEMORY_GB", setting}, {"DRAVIK_HOME", home.path()}});
+    const struct {
+        const char* setting;
+        const char* shown;
+    } cases[] = {{"abc", "abc"},
+                 {"1e400", "1e400"},
+                 {"64GB", "64GB"},
+                 {"-5", "-5"},
+                 {"0", "0"},
+                 // A line break in the value is shown escaped: the message stays on its one line.
+                 {"64\n", "64\\n"}};
+    for (const auto& item : cases) {
+        const std::string setting = item.setting;
+        const auto result =
+            voiceCommand({"voice", "status"}, {{"VEL_MEMORY_GB", setting}, {"DRAVIK_HOME", home.path()}});
         ASSERT_EQ(result.exitCode, 0) << setting << ": " << result.standardError;
         EXPECT_EQ(memoryLine(result.standardOutput), memoryLine(machine.standardOutput)) << setting;
-        const std::string said = "환경 변수 VEL_MEMORY_GB의 값 \"" + std::string(setting) + "\"";
+        const std::string said = "환경 변수 VEL_MEMORY_GB의 값 \"" + std::string(item.shown) + "\"";
         const size_t first = result.standardError.find(said);
         EXPECT_NE(first, std::string::npos) << setting << ": " << result.standardError;
-        EXPECT_EQ(result.standardError.find(said, first + 1), std::string::npos) << "once: " << result.standardError;
-        EXPECT_NE(result.standardError.find("이 컴퓨터의 메모리를 씁니다"), std::string::npos) << result.standardError;
+        EXPECT_EQ(result.standardError.find(said, first + 1), std::string::npos)
+            << "once: " << result.standardError;
+        const size_t end = result.standardError.find('\n', first);
+        EXPECT_NE(result.standardError.substr(first, end - first).find("이 컴퓨터의 메모리를 씁니다"),
+                  std::string::npos)
+            << "one line: " << result.standardError;
     }
 }
 

@@ -1,0 +1,94 @@
+#include "VelCore/Report/RecordShape.h"
+
+#include "QuarnSupport/KoreanParticle.h"
+#include "QuarnSupport/Unicode.h"
+
+namespace vel::RecordShape {
+
+namespace {
+
+// A quoted value longer than this is cut, so that a hostile field cannot fill the screen.
+constexpr size_t shapeQuotedBytes = 60;
+
+} // namespace
+
+std::string element(std::string_view list, size_t index) {
+    return std::string(list) + "[" + std::to_string(index) + "]";
+}
+
+std::string member(std::string_view path, std::string_view key) {
+    return std::string(path) + "." + quarn::Unicode::shownValue(key, shapeQuotedBytes);
+}
+
+std::string quotedValue(std::string_view value) {
+    return "'" + quarn::Unicode::shownValue(value, shapeQuotedBytes) + "'";
+}
+
+void Problems::add(const std::string& where, std::string_view cause, std::string_view record) {
+    if (first_) {
+        ++more_;
+        return;
+    }
+    first_ = where + ": " + std::string(cause);
+    if (!record.empty()) *first_ += " (" + quarn::Unicode::shownValue(record, shapeQuotedBytes) + ")";
+}
+
+void Problems::integer(const std::string& where, int64_t value, const Range& range, std::string_view record) {
+    if (value >= range.lowest && value <= range.highest) return;
+    add(where + " " + std::to_string(value), range.rule, record);
+}
+
+bool Problems::holds(std::string_view list, size_t size) {
+    if (size > 0) return true;
+    add(std::string(list), "기록이 없다");
+    return false;
+}
+
+std::optional<KoreanCalendar::Day> Problems::date(const std::string& where, std::string_view text,
+                                                  std::string_view record) {
+    const auto day = KoreanCalendar::date(text);
+    if (!day) add(where + " " + quotedValue(text), "없는 날짜다", record);
+    return day;
+}
+
+std::optional<KoreanCalendar::Day> Problems::month(const std::string& where, std::string_view text) {
+    const auto first = KoreanCalendar::monthStart(text);
+    if (!first) add(where + " " + quotedValue(text), "yyyy-MM 꼴의 달이 아니다");
+    return first;
+}
+
+void Problems::weekday(const std::string& where, int64_t weekday, const std::string& date,
+                       KoreanCalendar::Day day) {
+    const int actual = KoreanCalendar::weekday(day);
+    if (weekday == actual) return;
+    add(where + " " + std::to_string(weekday),
+        quarn::withParticle(date, quarn::Particle::topic) + " " +
+            std::string(KoreanCalendar::weekdayLetters()[static_cast<size_t>(actual)]) + "요일(" +
+            std::to_string(actual) + ")이다");
+}
+
+std::vector<std::string> Problems::lines() const {
+    if (!first_) return {};
+    if (more_ == 0) return {*first_};
+    return {*first_ + " (외 " + std::to_string(more_) + "건)"};
+}
+
+bool Keys::claim(Problems& found, const std::string& where, const std::string& key, size_t index,
+                 std::string_view record) {
+    const auto [earlier, inserted] = first_.try_emplace(key, index);
+    if (inserted) return true;
+    const bool vowel = quarn::finalSound(noun_) == quarn::FinalSound::vowel;
+    found.add(where, "이미 " + element(list_, earlier->second) + "에 있는 " + noun_ + (vowel ? "다" : "이다"),
+              record);
+    return false;
+}
+
+std::optional<KoreanCalendar::Day> datedDay(Problems& found, Keys& dates, const std::string& record, size_t index,
+                                            const std::string& date, int64_t weekday) {
+    const auto day = found.date(record + ".date", date);
+    if (day && dates.claim(found, record + ".date " + quotedValue(date), date, index))
+        found.weekday(record + ".weekday", weekday, date, *day);
+    return day;
+}
+
+} // namespace vel::RecordShape

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelCore/Samples/KoreanCalendar.h"
+
+// What the calculators' data files must hold, declared once for all of them: each whole-number field's
+// range and meaning, each record's key and references, each file's period and that it is not empty. A file
+// is checked against its shape when it is read, before any figure is computed, so that a record no business
+// could have is refused naming the record instead of becoming a figure.
+namespace vel::RecordShape {
+
+// What one whole-number field may hold, and how a refusal says so.
+struct Range {
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    // "0원 이상 1,000억원 미만이어야 한다".
+    std::string_view rule{};
+};
+
+// No single amount of a small business's records reaches 1,000억원: a day's takings, a month's rent, a
+// price, a fee, an hourly wage. Below it a year's sums stay far from the 64-bit limit.
+inline constexpr int64_t amountBound = 100'000'000'000;
+// Nor does one count of a record reach a million: a day's bookings, one item's units sold in a day.
+inline constexpr int64_t countBound = 1'000'000;
+
+inline constexpr Range amount{0, amountBound - 1, "0원 이상 1,000억원 미만이어야 한다"};
+// An hourly wage: work is never paid nothing.
+inline constexpr Range wage{1, amountBound - 1, "1원 이상 1,000억원 미만이어야 한다"};
+inline constexpr Range count{0, countBound - 1, "0 이상 1,000,000 미만이어야 한다"};
+inline constexpr Range score{0, 100, "0~100이어야 한다"};
+
+// A whole-number field of `Record`, declared by its key in the file.
+template <typename Record> struct IntegerField {
+    const char* key;
+    int64_t Record::*member;
+    const Range* range;
+};
+
+// "days[3]".
+std::string element(std::string_view list, size_t index);
+// "days[3].qty.latte": the member of a map by its key, control characters escaped, a long key cut.
+std::string member(std::string_view path, std::string_view key);
+// A text as a refusal quotes it: "'18:07\n'", control characters escaped, a long value cut.
+std::string quotedValue(std::string_view value);
+
+// What breaks a file's shape, in the order found. Only the first is told, with how many more: the one to
+// mend first, and whether it is the only one.
+class Problems {
+  public:
+    // `where` names the record and field with its value ("punches[3].outTime '25:99'"); `record` the
+    // record as people know it ("한지수 2026-09-02"), empty when `where` says enough.
+    void add(const std::string& where, std::string_view cause, std::string_view record = {});
+    // The value against its field's range.
+    void integer(const std::string& where, int64_t value, const Range& range, std::string_view record);
+    // Every declared whole-number field of `record`, found at `path`.
+    template <typename Record>
+    void integers(const std::string& path, const Record& record, std::span<const IntegerField<Record>> fields,
+                  std::string_view label) {
+        for (const auto& field : fields)
+            integer(path + "." + field.key, record.*field.member, *field.range, label);
+    }
+    // False, with the problem "<list>: 기록이 없다", for a list that a file must not leave empty.
+    bool holds(std::string_view list, size_t size);
+    // The day a "yyyy-MM-dd" field names; nothing, with a problem, when it names none.
+    std::optional<KoreanCalendar::Day> date(const std::string& where, std::string_view text,
+                                            std::string_view record = {});
+    // The first day of the month a "yyyy-MM" field names; nothing, with a problem, when it names none.
+    std::optional<KoreanCalendar::Day> month(const std::string& where, std::string_view text);
+    // A weekday number (1 = Sunday) must be the one of the record's date.
+    void weekday(const std::string& where, int64_t weekday, const std::string& date, KoreanCalendar::Day day);
+
+    bool empty() const { return !first_; }
+    // The first problem, with "(외 N건)" when more follow; nothing when the file keeps its shape.
+    std::vector<std::string> lines() const;
+
+  private:
+    std::optional<std::string> first_;
+    size_t more_ = 0;
+};
+
+// The keys of one list's records: each record's key is its own.
+class Keys {
+  public:
+    // `list` holds the records ("staff"); `noun` says what a key names ("직원").
+    Keys(std::string_view list, std::string_view noun) : list_(list), noun_(noun) {}
+
+    // True when no earlier record holds `key`, which the record at `index` then holds; otherwise false,
+    // with the problem "<where>: 이미 staff[2]에 있는 직원이다".
+    bool claim(Problems& found, const std::string& where, const std::string& key, size_t index,
+               std::string_view record = {});
+    bool contains(const std::string& key) const { return first_.contains(key); }
+
+  private:
+    std::string list_;
+    std::string noun_;
+    std::map<std::string, size_t> first_;
+};
+
+// A day's record known by its date ("days[3]"): the date a real one that no earlier record of the list
+// holds, its weekday number (1 = Sunday) the date's. The day, when the date names one.
+std::optional<KoreanCalendar::Day> datedDay(Problems& found, Keys& dates, const std::string& record, size_t index,
+                                            const std::string& date, int64_t weekday);
+
+} // namespace vel::RecordShape
