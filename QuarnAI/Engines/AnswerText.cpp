@@ -69,11 +69,14 @@ icu::UnicodeString withoutSetAside(std::string_view text, int32_t limit = INT32_
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t index = 0;
-    while (index < length && kept.countChar32() <= limit) {
+    int32_t count = 0;
+    while (index < length && count <= limit) {
         UChar32 codePoint;
         U8_NEXT(bytes, index, length, codePoint);
         if (codePoint < 0) codePoint = 0xFFFD;
-        if (!isSetAside(codePoint)) kept.append(codePoint);
+        if (isSetAside(codePoint)) continue;
+        kept.append(codePoint);
+        ++count;
     }
     return kept;
 }
