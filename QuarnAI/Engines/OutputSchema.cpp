@@ -425,6 +425,56 @@ std::optional<std::string> OutputSchema::blankText(const JSONValue& conformed) c
     }
 }
 
+namespace {
+
+// What a conformed value holds: whether it has texts at all, and whether anything in it says something.
+struct Said {
+    bool texts = false;
+    bool something = false;
+};
+
+void collectSaid(const OutputSchema& schema, const JSONValue& value, Said& said) {
+    switch (schema.kind()) {
+    case OutputSchema::Kind::string:
+    case OutputSchema::Kind::choice: {
+        said.texts = true;
+        const auto* text = value.stringPtr();
+        if (!text) return;
+        const auto& values = schema.values();
+        if (AnswerText::isWhole(*text) || std::find(values.begin(), values.end(), *text) != values.end())
+            said.something = true;
+        return;
+    }
+    case OutputSchema::Kind::integer:
+    case OutputSchema::Kind::number:
+        if (!value.isNull()) said.something = true;
+        return;
+    case OutputSchema::Kind::array:
+        if (const auto* elements = value.arrayPtr()) {
+            for (const auto& element : *elements)
+                collectSaid(*schema.element(), element, said);
+        }
+        return;
+    case OutputSchema::Kind::object:
+        for (const auto& property : schema.properties()) {
+            if (const JSONValue* member = value.get(property.name))
+                collectSaid(property.schema, *member, said);
+        }
+        return;
+    case OutputSchema::Kind::boolean:
+        // A yes/no is read as "no" when the answer leaves it out: it says nothing by itself.
+        return;
+    }
+}
+
+} // namespace
+
+bool OutputSchema::saysNothing(const JSONValue& conformed) const {
+    Said said;
+    collectSaid(*this, conformed, said);
+    return said.texts && !said.something;
+}
+
 std::string OutputSchema::shapeText() const {
     switch (kind_) {
     case Kind::object:

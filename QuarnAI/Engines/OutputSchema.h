@@ -77,6 +77,10 @@ class OutputSchema {
     // The first text of a conformed answer that must hold content and does not (AnswerText::isWhole), as a
     // path ("items[2].text", "" for the answer itself); absent when every one holds it.
     std::optional<std::string> blankText(const JSONValue& conformed) const;
+    // True when a conformed answer has texts and none of them, nor any number, says anything (a text without
+    // content or a placeholder; a choice's own value and a number say something): an answer with nothing
+    // in it, whatever fields its form allows to be empty. An answer without texts (an empty list) is not.
+    bool saysNothing(const JSONValue& conformed) const;
     // A short picture of the shape for people: {"name": "…", "age": 정수}.
     std::string shapeText() const;
 

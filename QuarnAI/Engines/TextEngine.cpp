@@ -49,6 +49,7 @@ std::pair<JSONValue, Usage> TextEngine::generate(const TextRequest& request, con
     // Conforming is also what cleans every text.
     JSONValue shaped = schema.conform(value);
     if (auto blank = schema.blankText(shaped)) throw emptyAnswer(*blank);
+    if (schema.saysNothing(shaped)) throw emptyAnswer();
     return {std::move(shaped), std::move(usage)};
 }
 

@@ -60,6 +60,8 @@ class TextEngine {
     // (숫자다))"); every text is cleaned (AnswerText::cleaned); a member or element that promises content
     // (OutputSchema::text()) and holds none, or a placeholder, fails it with the title followed by "의 답이
     // 비어 있어요" and the member's path: a flow never saves, shows or speaks a field the model left empty.
+    // An answer none of whose texts says anything (OutputSchema::saysNothing) fails the same way without a
+    // path, also where its form allows each field to be empty.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
                                          const PartialHandler& onPartial, const CancelToken& token) const;
 

@@ -174,6 +174,43 @@ TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
     EXPECT_EQ(value.get("items")->at(1)->get("note")->text(), "없음");
 }
 
+// A form that flags its empty fields takes an answer with some of them empty, but an answer in which
+// nothing says anything is an empty answer, whatever the form allows.
+TEST(TextEngine, GenerateRefusesAnAnswerInWhichNothingSaysAnything) {
+    const auto blanked = OutputSchema::Empty::blanked;
+    const auto note = OutputSchema::object(
+        "Note", {{"name", OutputSchema::text(blanked)},
+                 {"purpose", OutputSchema::choice({"예약", "기타"}, blanked)},
+                 {"urgent", OutputSchema::boolean()},
+                 OutputSchema::Property("cost", OutputSchema::integer(), std::nullopt, true),
+                 {"tags", OutputSchema::array(OutputSchema::text(OutputSchema::Empty::allowed))}});
+    struct Case {
+        const char* answer;
+        bool empty;
+    };
+    const Case cases[] = {
+        {R"({"name":"\u3164\u3164","purpose":"","urgent":true,"tags":["없음"]})", true},
+        {R"({"name":"N/A","purpose":"null","urgent":false})", true},
+        {R"({"name":"","purpose":"기타","urgent":false})", false},
+        {R"({"name":"","purpose":"","cost":0})", false},
+        {R"({"name":"정수빈","purpose":"","tags":[]})", false},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine({FakeEngine::answer({c.answer})});
+        try {
+            engine.generate(prompt("q"), note);
+            EXPECT_FALSE(c.empty) << c.answer;
+        } catch (const EmptyAnswerError& error) {
+            EXPECT_TRUE(c.empty) << c.answer << ": " << error.message;
+            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있어요 — 다시 해 보세요");
+        }
+    }
+    // A list with nothing in it holds no text to judge.
+    FakeEngine engine({FakeEngine::answer({R"({"items":[]})"})});
+    EXPECT_NO_THROW(engine.generate(
+        prompt("q"), OutputSchema::object("L", {{"items", OutputSchema::array(OutputSchema::text())}})));
+}
+
 // A text member given another type is refused naming it; no value is made text. Numbers, truth values and
 // lists keep their lenient readings.
 TEST(TextEngine, GenerateRefusesATextMemberOfAnotherType) {

@@ -48,7 +48,7 @@ struct Row {
 
 // Rows that spoil only structured answers.
 const std::set<Spoil> structuredOnly{Spoil::blankFields, Spoil::notJSON, Spoil::wrongTypes};
-// Rows that spoil a note's fields, which its form flags when empty.
+// Rows that spoil the texts of a form that flags them when empty.
 const std::set<Spoil> noteFields{Spoil::blankFields, Spoil::controls, Spoil::fillers, Spoil::escapes,
                                  Spoil::placeholder};
 // Rows whose answers hold a whole answer besides what is removed or escaped.
@@ -68,16 +68,16 @@ const std::vector<Row>& kinds() {
         {"sales-ppe"},
         {"cafe-voice", structuredOnly},
         {"cafe-writing", structuredOnly},
-        // A note's blank field is flagged, not filled.
-        {"dental-call", {}, noteFields},
-        {"dental-consult", {}, noteFields},
+        // A note's blank field is flagged, not filled; a note in which nothing says anything is no note.
+        {"dental-call"},
+        {"dental-consult"},
+        // A row whose texts say nothing still holds its amounts: its blank cells are flagged.
         {"dental-insurance", {}, noteFields},
         {"dental-broadcast", structuredOnly},
         {"sales-tbm", {}, {}, {Spoil::markdown}},
         {"dental-consent"},
-        // The skill's name falls back to the question when the model's says nothing.
-        {"dental-agent", {Spoil::blankFields}},
-        {"dental-redact", {}, noteFields},
+        {"dental-agent"},
+        {"dental-redact"},
         {"dental-crew"},
         {"sales-ocr", structuredOnly},
         {"sales-review", {}, {}},
