@@ -9,6 +9,7 @@
 
 #include "FakeOllama.h"
 #include "QuarnAI/Catalog/ModelCatalog.h"
+#include "QuarnAI/Engines/EmptyAnswerError.h"
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
@@ -336,8 +337,12 @@ TEST_F(AgentFlowTest, APickOfNothingGoesThroughToolCycles) {
     EXPECT_EQ(callWhats(), (std::vector<std::string>{"저장된 스킬 찾기", "도구 고르기", "답 쓰기"}));
 }
 
+// A name that says nothing falls back to the question; an answer that says nothing at all is no name.
 TEST_F(AgentFlowTest, BlankNamesFallBackToTheQuestionMadeUnique) {
-    auto& agent = makeRun({textTurn({R"({"name": "  ", "description": ""})"})});
+    auto& agent = makeRun({textTurn({R"({"name": "  ", "description": "같은 질문에 쓰는 절차"})"}),
+                           textTurn({R"({"name": "\u3164\u3164", "description": "같은 질문에 쓰는 절차"})"}),
+                           textTurn({R"({"name": "N/A", "description": "같은 질문에 쓰는 절차"})"}),
+                           textTurn({R"({"name": "  ", "description": "없음"})"})});
     AgentTurn turn;
     turn.id = "t";
     turn.question = "같은 질문";
@@ -349,6 +354,9 @@ TEST_F(AgentFlowTest, BlankNamesFallBackToTheQuestionMadeUnique) {
     for (const auto& skill : agent.skills.get())
         names.push_back(skill.name);
     EXPECT_EQ(names, (std::vector<std::string>{"같은 질문", "같은 질문 2", "같은 질문 3"}));
+    EXPECT_EQ(agent.busy.get(), 0);
+    EXPECT_THROW(agent.nameSkill(turn), quarn::EmptyAnswerError);
+    EXPECT_EQ(agent.skills.get().size(), 3u);
     EXPECT_EQ(agent.busy.get(), 0);
 
     AgentTurn empty = turn;
