@@ -34,13 +34,14 @@ std::string QuarnError::describe(const std::exception& error) {
     if (auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
         std::string where = file->path1().string();
         if (!file->path2().empty()) where += " → " + file->path2().string();
-        std::string why = systemErrorText(file->code().value());
+        std::string why = systemErrorText(file->code());
         return where.empty() ? why : where + ": " + why;
     }
     if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
         const auto& category = system->code().category();
-        if (category == std::generic_category() || category == std::system_category())
-            return systemErrorText(system->code().value());
+        if (category == std::generic_category() || category == std::system_category() ||
+            category == fileProblemCategory())
+            return systemErrorText(system->code());
     }
     return error.what();
 }

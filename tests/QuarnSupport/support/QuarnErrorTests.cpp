@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/SystemErrorText.h"
+#include "common/TempDir.h"
 
 using namespace quarn;
 using Code = NetworkError::Code;
@@ -83,6 +85,11 @@ TEST(QuarnError, DescribeSaysFileLayerErrorsInTheSameWords) {
               "/a → /b: " + why);
     EXPECT_EQ(QuarnError::describe(std::filesystem::filesystem_error("directory iterator", denied)), why);
     EXPECT_EQ(QuarnError::describe(std::system_error(denied)), why);
+    // A problem errno has no word for, in the words of the rest.
+    const auto notAFolder = make_error_code(FileProblem::notAFolder);
+    EXPECT_EQ(QuarnError::describe(std::filesystem::filesystem_error("mkdir", "/data/afile", notAFolder)),
+              "/data/afile: 폴더가 아니다");
+    EXPECT_EQ(QuarnError::describe(std::system_error(notAFolder)), "폴더가 아니다");
     EXPECT_EQ(
         QuarnError::describe(std::filesystem::filesystem_error("x", "/a", denied)).find("filesystem error"),
         std::string::npos);
@@ -104,6 +111,25 @@ TEST(UrlHost, Parses) {
     EXPECT_EQ(urlHost("http://u:p@host:1?q"), "host");
     EXPECT_EQ(urlHost("no scheme"), std::nullopt);
     EXPECT_EQ(urlHost("file:///x"), std::nullopt);
+}
+
+// A name in a folder's place, or on its way, that is a file says so; the name itself is named.
+TEST(Folders, AFileWhereAFolderGoesIsNoFolder) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "afile", "");
+    for (const auto& folder : {dir / "afile", dir / "afile/Dravik", dir / "afile/.local/share/Dravik"}) {
+        std::string message = "(nothing thrown)";
+        try {
+            createFolders(folder);
+        } catch (const std::filesystem::filesystem_error& error) {
+            EXPECT_EQ(error.code(), make_error_code(FileProblem::notAFolder)) << folder;
+            message = QuarnError::describe(error);
+        }
+        EXPECT_EQ(message, (dir / "afile").string() + ": 폴더가 아니다") << folder;
+        std::error_code code;
+        EXPECT_FALSE(createFolders(folder, 0700, code));
+        EXPECT_EQ(code, make_error_code(FileProblem::notAFolder));
+    }
 }
 
 } // namespace
