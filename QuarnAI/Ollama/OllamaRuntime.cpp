@@ -304,7 +304,12 @@ LaunchedServer OllamaRuntime::Core::launch() {
     auto gate = OllamaLaunchGate::enter();
     launched.process =
         std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
-    launched.process->start();
+    try {
+        launched.process->start();
+    } catch (const std::system_error& error) {
+        // Which program could not start (the server, or the sandbox launcher around it) and why.
+        throw QuarnError("Ollama를 띄우지 못했다 — " + QuarnError::describe(error));
+    }
     // The launched process leads its own process group: under a sandbox it is the wrapper, and the
     // server runs further down in that group.
     launched.record =
