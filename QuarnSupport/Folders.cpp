@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "QuarnSupport/SystemErrorText.h"
+
 namespace quarn {
 
 namespace fs = std::filesystem;
@@ -27,13 +29,17 @@ bool createFolders(const fs::path& folder, mode_t mode) {
             throw fs::filesystem_error("chmod", path, std::error_code(errno, std::generic_category()));
         return true;
     }
-    int code = errno;
+    const int code = errno;
+    if (code != EEXIST)
+        throw fs::filesystem_error("mkdir", path, std::error_code(code, std::generic_category()));
     // Someone else may have made it meanwhile.
-    if (code == EEXIST && fs::is_directory(path, error)) return false;
-    // A name that is there but leads nowhere (a link loop, a dangling link) says why, not that it exists.
+    if (fs::is_directory(path, error)) return false;
+    // A name that is there but leads nowhere (a link loop, a dangling link) says why; one that leads to a
+    // file says that it is no folder, not that it exists.
     struct stat target {};
-    if (code == EEXIST && ::stat(path.c_str(), &target) != 0) code = errno;
-    throw fs::filesystem_error("mkdir", path, std::error_code(code, std::generic_category()));
+    if (::stat(path.c_str(), &target) != 0)
+        throw fs::filesystem_error("mkdir", path, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("mkdir", path, make_error_code(FileProblem::notAFolder));
 }
 
 bool createFolders(const fs::path& folder, mode_t mode, std::error_code& error) noexcept {

@@ -12,7 +12,7 @@ namespace quarn {
 // swap its files. 0700 (the default) suits the data and core folders and everything under them; a folder
 // meant to be served (a distribution folder) is made 0755. Folders that already exist are left as they
 // are. Returns whether `folder` itself was created; file-system errors are thrown
-// (std::filesystem::filesystem_error).
+// (std::filesystem::filesystem_error), a name on the way taken by a file as FileProblem::notAFolder.
 bool createFolders(const std::filesystem::path& folder, mode_t mode = 0700);
 // The same with the failure in `error` instead of thrown, for callers that go on without the folder.
 bool createFolders(const std::filesystem::path& folder, mode_t mode, std::error_code& error) noexcept;

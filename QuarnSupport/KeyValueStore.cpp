@@ -116,7 +116,7 @@ void KeyValueStore::saveLocked(const nlohmann::json& previous, std::string_view 
         createFolders(file_.parent_path(), 0700);
         writeAtomically(file_, text, 0600);
     } catch (const std::filesystem::filesystem_error& failure) {
-        throw QuarnError(name + " 설정을 저장할 수 없다: " + systemErrorText(failure.code().value()));
+        throw QuarnError(name + " 설정을 저장할 수 없다: " + systemErrorText(failure.code()));
     } catch (const nlohmann::json::exception&) {
         values_ = previous;
         throw QuarnError(name + " 설정을 저장할 수 없다: " + std::string(key) + " 값이 UTF-8이 아니다");

@@ -1,5 +1,6 @@
 #include "QuarnSupport/QuarnError.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -9,9 +10,18 @@
 namespace quarn {
 
 namespace {
-constexpr const char* kLocalModelHint = "로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다";
+constexpr const char* kLocalModelDown = "로컬 모델(Ollama)이 응답하지 않아요 — ";
 constexpr const char* kUnknownError = "알 수 없는 오류가 발생했다";
+
+std::atomic<const char*>& localModelRetry() {
+    static std::atomic<const char*> way{"[다시]를 누르면 다시 띄웁니다"};
+    return way;
+}
 } // namespace
+
+void QuarnError::setLocalModelRetry(const char* way) {
+    localModelRetry().store(way);
+}
 
 std::string QuarnError::describe(const std::exception& error) {
     if (auto* quarnError = dynamic_cast<const QuarnError*>(&error)) return quarnError->message;
@@ -21,7 +31,7 @@ std::string QuarnError::describe(const std::exception& error) {
                             network->code == NetworkError::Code::networkConnectionLost;
         if (loopbackDown && network->failingURL) {
             auto host = urlHost(*network->failingURL);
-            if (host && *host == "127.0.0.1") return kLocalModelHint;
+            if (host && *host == "127.0.0.1") return kLocalModelDown + std::string(localModelRetry().load());
         }
         return network->description;
     }
@@ -34,13 +44,14 @@ std::string QuarnError::describe(const std::exception& error) {
     if (auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
         std::string where = file->path1().string();
         if (!file->path2().empty()) where += " → " + file->path2().string();
-        std::string why = systemErrorText(file->code().value());
+        std::string why = systemErrorText(file->code());
         return where.empty() ? why : where + ": " + why;
     }
     if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
         const auto& category = system->code().category();
-        if (category == std::generic_category() || category == std::system_category())
-            return systemErrorText(system->code().value());
+        if (category == std::generic_category() || category == std::system_category() ||
+            category == fileProblemCategory())
+            return systemErrorText(system->code());
     }
     return error.what();
 }

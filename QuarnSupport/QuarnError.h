@@ -8,7 +8,7 @@ namespace quarn {
 
 // The one error that carries a sentence for the user.
 class QuarnError : public std::exception {
-public:
+  public:
     explicit QuarnError(std::string message, bool isRefusal = false)
         : message(std::move(message)), isRefusal(isRefusal) {}
 
@@ -24,11 +24,16 @@ public:
     // Any error to the one line shown to the user. Never throws.
     static std::string describe(const std::exception& error);
     static std::string describe(std::exception_ptr error);
+
+    // How the user of this program brings the local model back once it stops answering, said at the end of
+    // that failure's line: the window's "[다시]를 누르면 다시 띄웁니다" unless a program without that
+    // button names its own way at its start. `way` is a literal, kept for the program's life.
+    static void setLocalModelRetry(const char* way);
 };
 
 // Errors that carry their own user-facing description (downloader failures and the like).
 class LocalizedError {
-public:
+  public:
     virtual ~LocalizedError() = default;
     virtual std::optional<std::string> errorDescription() const = 0;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -206,7 +207,15 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     pid_t pid = 0;
     int failure = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(),
                                 request.environment ? envp.data() : environ);
-    if (failure != 0) throwSystemError(failure);
+    if (failure != 0) {
+        // The message names what failed: the folder to start in when that cannot be entered, else the
+        // program (missing, not executable, or its interpreter missing).
+        if (request.currentDirectory && ::access(request.currentDirectory->c_str(), X_OK) != 0)
+            throw std::filesystem::filesystem_error("chdir", *request.currentDirectory,
+                                                    std::error_code(errno, std::generic_category()));
+        throw std::filesystem::filesystem_error("posix_spawn", path,
+                                                std::error_code(failure, std::generic_category()));
+    }
     if (output) closeQuietly(output->write);
     if (error) closeQuietly(error->write);
     closeQuietly(detached.fd);

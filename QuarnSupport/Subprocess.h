@@ -60,7 +60,9 @@ class Subprocess : public std::enable_shared_from_this<Subprocess> {
         std::function<void(int status)> onExit;
     };
 
-    // Launches at once; throws std::system_error (code from the system) when the program cannot start.
+    // Launches at once; when the program cannot start, throws a std::filesystem::filesystem_error (a
+    // std::system_error, code from the system) naming the folder to start in when that cannot be entered,
+    // else the program.
     // The watching thread keeps the object alive until the child has been reaped and its output read.
     static std::shared_ptr<Subprocess> launch(const LaunchRequest& request, Handlers handlers);
 

@@ -54,4 +54,34 @@ std::string systemErrorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+namespace {
+
+class FileProblemCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "quarn-file"; }
+    std::string message(int value) const override {
+        switch (static_cast<FileProblem>(value)) {
+        case FileProblem::notAFolder:
+            return "폴더가 아니다";
+        }
+        return "파일 문제";
+    }
+};
+
+} // namespace
+
+const std::error_category& fileProblemCategory() {
+    static const FileProblemCategory category;
+    return category;
+}
+
+std::error_code make_error_code(FileProblem problem) {
+    return {static_cast<int>(problem), fileProblemCategory()};
+}
+
+std::string systemErrorText(const std::error_code& error) {
+    if (error.category() == fileProblemCategory()) return error.message();
+    return systemErrorText(error.value());
+}
+
 } // namespace quarn

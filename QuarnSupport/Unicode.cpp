@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -223,6 +224,29 @@ std::string shownValue(std::string_view value, size_t limit) {
     }
     if (shown.size() <= limit) return shown;
     return shown.substr(0, wholeCharactersWithin(shown, limit)) + "…";
+}
+
+std::optional<std::string> decoded(std::string_view bytes, const char* charset, bool complete) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset, &status), ucnv_close);
+    if (U_FAILURE(status)) return std::nullopt;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString text;
+    const char* source = bytes.data();
+    const char* const end = bytes.data() + bytes.size();
+    std::u16string units(std::min<size_t>(bytes.size(), 64 * 1024) + 16, u'\0');
+    // In pieces: a piece that fills the buffer is taken and the conversion goes on where it stopped.
+    for (;;) {
+        UChar* target = units.data();
+        status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, end, nullptr, complete,
+                       &status);
+        text.append(units.data(), static_cast<int32_t>(target - units.data()));
+        if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+        if (U_FAILURE(status)) return std::nullopt;
+        return toUTF8(text);
+    }
 }
 
 } // namespace quarn::Unicode

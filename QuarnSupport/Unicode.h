@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ bool hasControlCharacters(std::string_view text);
 std::string shownValue(std::string_view value, size_t limit);
 // Length of `bytes` without a multi-byte sequence cut off at the end, whose rest may still follow.
 size_t completeUTF8Length(std::string_view bytes);
+// `bytes` in the character set `charset` (an ICU converter name: "UTF-16LE", "windows-949") as UTF-8; none
+// when a sequence is invalid or stands for no character, or the converter is unknown. With `complete`
+// false the bytes are the start of a longer text, and a sequence cut off at their end is left out.
+std::optional<std::string> decoded(std::string_view bytes, const char* charset, bool complete = true);
 
 } // namespace quarn::Unicode

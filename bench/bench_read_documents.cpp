@@ -70,7 +70,7 @@ void BM_ReadDrop(benchmark::State& state) {
     for (auto _ : state) {
         const auto docs = dravik::readDocuments({root / "folder"});
         const auto pdf = dravik::readDocuments({root / "big.pdf"});
-        read = docs.size() + pdf.size();
+        read = docs.docs.size() + pdf.docs.size();
         benchmark::DoNotOptimize(read);
     }
     state.counters["documents"] = static_cast<double>(read);

@@ -12,11 +12,13 @@ struct PdfFunctions {
     static constexpr const char* module = "dravik-pdf";
     static constexpr const char* entry = "dravik_pdf_functions";
 
+    enum class Opening { opened, unreadable, locked };
+
     // Hands the UTF-8 text of each page of the PDF at `path` to `page`, with the page's index, in order until
-    // `page` returns false; pages poppler cannot make are passed over. False when the document cannot be
-    // opened or is locked. poppler's own diagnostics are kept off standard error.
-    bool (*readPages)(const std::string& path,
-                      const std::function<bool(int index, std::string_view text)>& page);
+    // `page` returns false; pages poppler cannot make are passed over. Says whether the document opened, or
+    // could not be, or is locked by a password. poppler's own diagnostics are kept off standard error.
+    Opening (*readPages)(const std::string& path,
+                         const std::function<bool(int index, std::string_view text)>& page);
 };
 
 } // namespace dravik

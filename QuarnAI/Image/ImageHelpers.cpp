@@ -45,8 +45,8 @@ void writeEncoded(const std::optional<std::string>& bytes, const std::filesystem
     } catch (const NotRegularFileError& refused) {
         throw QuarnError(std::string(failure) + ": " + refused.errorDescription().value_or(file.string()));
     } catch (const std::filesystem::filesystem_error& error) {
-        throw QuarnError(std::string(failure) + ": " + file.string() + " (" +
-                         systemErrorText(error.code().value()) + ")");
+        throw QuarnError(std::string(failure) + ": " + file.string() + " (" + systemErrorText(error.code()) +
+                         ")");
     }
 }
 

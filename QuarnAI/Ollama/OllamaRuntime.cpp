@@ -154,9 +154,10 @@ bool isHeld(int port) {
     return !OllamaServerLease::live(port).empty();
 }
 
-// Ends every recorded server on `port`: called under the lease lock once no live lease holds the port.
+// Ends every recorded server on `port`: called under the lease lock once no live lease holds the port. The
+// records of a server that is gone (killed under its holders) go too, with its pid file.
 void stopRecordedOn(int port, std::chrono::milliseconds grace) {
-    for (const auto& record : OllamaServerRecord::all()) {
+    for (const auto& record : OllamaServerRecord::recorded()) {
         if (record.port == port) OllamaRuntime::stopRecorded(record, grace);
     }
 }
@@ -304,7 +305,12 @@ LaunchedServer OllamaRuntime::Core::launch() {
     auto gate = OllamaLaunchGate::enter();
     launched.process =
         std::make_shared<ChildProcess>(childName, command.executable, command.arguments, childOptions);
-    launched.process->start();
+    try {
+        launched.process->start();
+    } catch (const std::system_error& error) {
+        // Which program could not start (the server, or the sandbox launcher around it) and why.
+        throw QuarnError("Ollama를 띄우지 못했다 — " + QuarnError::describe(error));
+    }
     // The launched process leads its own process group: under a sandbox it is the wrapper, and the
     // server runs further down in that group.
     launched.record =
@@ -332,12 +338,13 @@ void OllamaRuntime::Core::endGroup(const LaunchedServer& launched) const {
 }
 
 std::optional<std::string> OllamaRuntime::Core::probeVersion(const HttpRequest& request,
-                                                              const CancelToken& token) {
+                                                             const CancelToken& token) {
     std::optional<std::string> version;
     try {
         // The version path never calls the server starter, which may be waiting on this very start.
         auto reply = client.sendRetryingStart(request, token);
-        if (auto object = OllamaReply::parseObject(reply.body)) version = OllamaReply::stringMember(*object, "version");
+        if (auto object = OllamaReply::parseObject(reply.body))
+            version = OllamaReply::stringMember(*object, "version");
     } catch (const NetworkError&) {
         // Not up yet.
     }

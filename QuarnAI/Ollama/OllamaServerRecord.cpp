@@ -46,6 +46,10 @@ std::vector<OllamaServerRecord> OllamaServerRecord::all() {
     return liveProcessRecords<OllamaServerRecord>(CoreStore::ollamaServersFile());
 }
 
+std::vector<OllamaServerRecord> OllamaServerRecord::recorded() {
+    return readProcessRecords<OllamaServerRecord>(CoreStore::ollamaServersFile());
+}
+
 void OllamaServerRecord::add(const OllamaServerRecord& record) {
     updateProcessRecords(CoreStore::ollamaServersFile(), CoreStore::ollamaServersLockFile(), record, true);
 }

@@ -42,6 +42,8 @@ struct OllamaServerRecord {
 
     // The records whose servers still run, oldest first.
     static std::vector<OllamaServerRecord> all();
+    // Every record as stored, those of servers that are gone too, oldest first.
+    static std::vector<OllamaServerRecord> recorded();
     // Adds a record, or drops the one of the same process; records of servers that are gone go at the same
     // time. Under a lock shared by every program that uses the core folder; file errors are thrown.
     static void add(const OllamaServerRecord& record);

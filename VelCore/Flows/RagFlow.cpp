@@ -102,7 +102,8 @@ RagRun::RagRun(const Scenario& scenario, RagConfig config, RunContext context)
       question_(config_.examples.empty() ? std::string() : config_.examples.front(), state().queue()),
       searched_({}, state().queue()), hits_({}, state().queue()), answer_({}, state().queue()),
       refused_(false, state().queue()), evals_({}, state().queue()), userDocs_({}, state().queue()),
-      indexing_(false, state().queue()), writing_(std::nullopt, state().queue()), turns_({}, state().queue()),
+      indexing_(false, state().queue()), leftOut_({}, state().queue()),
+      writing_(std::nullopt, state().queue()), turns_({}, state().queue()),
       answeredOnce_(false, state().queue()), index_(nullptr, state().queue()) {
     if (context_.catalog) {
         try {
@@ -263,14 +264,24 @@ void RagRun::runEvaluation() {
 
 std::vector<Corpus::Doc> RagRun::addUserDocuments(const std::vector<Corpus::Doc>& added,
                                                   const std::vector<Corpus::Doc>& current) {
-    std::vector<Corpus::Doc> merged = current;
+    std::vector<Corpus::Doc> fresh;
     for (const auto& doc : added) {
-        const bool held = std::any_of(merged.begin(), merged.end(), [&](const Corpus::Doc& other) {
-            return other.id == doc.id && other.text == doc.text;
-        });
-        if (!held) merged.push_back(doc);
+        const auto same = [&](const Corpus::Doc& other) { return isSameDocument(other, doc); };
+        if (std::none_of(current.begin(), current.end(), same) &&
+            std::none_of(fresh.begin(), fresh.end(), same))
+            fresh.push_back(doc);
     }
+    std::vector<Corpus::Doc> merged = current;
+    for (auto& doc : withDistinctIds(std::move(fresh), current))
+        merged.push_back(std::move(doc));
     return merged;
+}
+
+void RagRun::adoptUserDocuments(const std::vector<Corpus::Doc>& docs,
+                                std::shared_ptr<const VectorIndex> index) {
+    index_.set(std::move(index));
+    userDocs_.setIfChanged(docs);
+    resetAnswers();
 }
 
 void RagRun::indexUserDocuments(const std::vector<Corpus::Doc>& docs) {
@@ -284,46 +295,88 @@ void RagRun::indexUserDocuments(const std::vector<Corpus::Doc>& docs) {
         indexing_.setIfChanged(false);
         throw;
     }
-    index_.set(built);
-    userDocs_.setIfChanged(docs);
-    resetAnswers();
+    adoptUserDocuments(docs, std::move(built));
     state().record(embedding.label(), "내 문서 " + std::to_string(docs.size()) + "개 색인",
                    timeOnly(secondsSince(start)));
     indexing_.setIfChanged(false);
 }
 
-bool RagRun::takeDocuments(std::function<std::vector<Corpus::Doc>()> read) {
+struct RagRun::DropEnd {
+    std::vector<LeftOutFile> leftOut;
+    // The documents to use and their index; none when nothing was read or the indexing failed.
+    std::vector<Corpus::Doc> docs;
+    std::shared_ptr<const VectorIndex> index;
+    std::optional<quarn::EngineLabel> embeddedBy;
+    double seconds = 0;
+    std::string problem;
+};
+
+bool RagRun::takeDocuments(std::function<DocumentDrop()> read) {
     if (indexing_.get() || state().isRunning()) return false;
     indexing_.setIfChanged(true);
     dropProblem_.setIfChanged({});
+    leftOut_.setIfChanged({});
     const uint64_t drop = ++drops_;
     auto self = std::static_pointer_cast<RagRun>(shared_from_this());
-    auto task = launch([self, read = std::move(read)] {
-        const std::vector<Corpus::Doc> added = read();
-        if (added.empty()) {
-            self->dropProblem_.setIfChanged(std::string(noReadableDocument));
+    auto end = std::make_shared<DropEnd>();
+    auto task = launch([self, end, held = userDocs_.get(), read = std::move(read)] {
+        DocumentDrop dropped = read();
+        end->leftOut = std::move(dropped.leftOut);
+        if (dropped.docs.empty()) {
+            end->problem = std::string(noReadableDocument);
             return;
         }
+        auto merged = addUserDocuments(dropped.docs, held);
+        const auto start = Clock::now();
+        const quarn::OllamaEmbedder embedding = self->embedder();
         try {
-            self->indexUserDocuments(addUserDocuments(added, self->userDocs_.get()));
+            end->index = VectorIndex::build(merged, embedding);
         } catch (const quarn::CancellationError&) {
             throw;
         } catch (...) {
             // The documents in use stay; the screen says why the new ones did not join them.
-            self->dropProblem_.setIfChanged(std::string(indexingFailed) +
-                                            quarn::QuarnError::describe(std::current_exception()));
+            end->problem =
+                std::string(indexingFailed) + quarn::QuarnError::describe(std::current_exception());
+            return;
         }
+        end->docs = std::move(merged);
+        end->embeddedBy = embedding.label();
+        end->seconds = secondsSince(start);
     });
-    // Also when the task was cancelled before it began.
-    task.then(quarn::MainQueue::shared(), [weak = std::weak_ptr<RagRun>(self), drop](quarn::Outcome<void>) {
-        auto run = weak.lock();
-        if (run && run->drops_ == drop) run->indexing_.setIfChanged(false);
-    });
+    // On the main thread, as the way back is, so that one of them comes last. Also when the task was
+    // cancelled before it began.
+    task.then(quarn::MainQueue::shared(),
+              [weak = std::weak_ptr<RagRun>(self), drop, end](quarn::Outcome<void>) {
+                  auto run = weak.lock();
+                  // The way back or a later drop came first: this drop's end is not shown.
+                  if (run && run->drops_ == drop) run->endDrop(*end);
+              });
+    dropTask_ = task;
     return true;
 }
 
+void RagRun::endDrop(const DropEnd& end) {
+    dropTask_.reset();
+    leftOut_.setIfChanged(end.leftOut);
+    if (end.index) {
+        adoptUserDocuments(end.docs, end.index);
+        // Measured in the drop's task, which the screen's button started.
+        auto origin = CallOrigin::bind(CallOrigin::button());
+        state().record(*end.embeddedBy, "내 문서 " + std::to_string(end.docs.size()) + "개 색인",
+                       timeOnly(end.seconds));
+    }
+    dropProblem_.setIfChanged(end.problem);
+    indexing_.setIfChanged(false);
+}
+
 void RagRun::clearUserDocuments() {
+    // A drop under way ends unseen.
+    ++drops_;
+    if (dropTask_) dropTask_->cancel();
+    dropTask_.reset();
+    indexing_.setIfChanged(false);
     dropProblem_.setIfChanged({});
+    leftOut_.setIfChanged({});
     index_.set(nullptr);
     userDocs_.setIfChanged({});
     resetAnswers();

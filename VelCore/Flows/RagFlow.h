@@ -15,6 +15,7 @@
 #include "VelCore/Catalog/Corpus.h"
 #include "VelCore/Catalog/Flows/RagConfig.h"
 #include "VelCore/Catalog/Scenario.h"
+#include "VelCore/Rag/DocumentDrop.h"
 #include "VelCore/Rag/VectorIndex.h"
 #include "VelCore/Run/DemoRun.h"
 #include "VelCore/Run/RunContext.h"
@@ -78,8 +79,7 @@ class RagRun : public DemoRun {
     static constexpr float minimumScore = 0.3F;
     static constexpr double temperature = 0.2;
     static constexpr double passingShare = 0.85;
-    static constexpr std::string_view noReadableDocument =
-        "놓은 것 중에 읽을 수 있는 문서가 없어요 (txt·md·csv·pdf·docx·rtf·doc·html)";
+    static constexpr std::string_view noReadableDocument = "놓은 것 중에 읽을 수 있는 문서가 없어요";
     static constexpr std::string_view indexingFailed = "문서를 색인하지 못했어요: ";
 
     RagRun(const Scenario& scenario, RagConfig config, RunContext context);
@@ -102,6 +102,8 @@ class RagRun : public DemoRun {
     const quarn::Observable<bool>& indexing() const { return indexing_; }
     // Why the last drop added nothing (no readable document, or its indexing failed); empty otherwise.
     const quarn::Observable<std::string>& dropProblem() const { return dropProblem_; }
+    // Every file of the last drop that was not read, with the reason, whether or not others were.
+    const quarn::Observable<std::vector<LeftOutFile>>& leftOut() const { return leftOut_; }
     // What the model is doing while it writes; absent otherwise.
     const quarn::Observable<std::optional<std::string>>& writing() const { return writing_; }
     const quarn::Observable<std::vector<RagTurn>>& turns() const { return turns_; }
@@ -133,21 +135,23 @@ class RagRun : public DemoRun {
     void writeAnswer();
     void runEvaluation();
 
-    // `current` with each of `added` that it does not hold yet (same id and text); changes nothing.
+    // `current` with each of `added` that it does not hold yet (isSameDocument), an id it already has
+    // given a counter (withDistinctIds); changes nothing.
     static std::vector<Corpus::Doc> addUserDocuments(const std::vector<Corpus::Doc>& added,
                                                      const std::vector<Corpus::Doc>& current);
     // Indexes `docs` in memory and, once that worked, makes them the source: questions, passages, answers,
     // turns and test results start over. Blocking; throws what the embedder throws, keeping the source.
     void indexUserDocuments(const std::vector<Corpus::Doc>& docs);
-    // Back to the sample corpus, which the next search loads again.
+    // Main thread. Back to the sample corpus, which the next search loads again. The way back wins over a
+    // drop under way: that drop is cancelled and whatever it would still bring is dropped.
     void clearUserDocuments();
     // Main thread. Takes a drop of the presenter's documents: `read` (the file reading, run off the main
-    // thread in a task of the run) gives them, they are added to the current ones and indexed. The source
-    // counts as indexing from this call until that task ends, so a second drop meanwhile is refused instead
-    // of merging from the same old documents. False, doing nothing, while indexing or a step runs. Nothing
-    // read changes nothing; a failed indexing keeps the current documents; either is said in
-    // `dropProblem`.
-    bool takeDocuments(std::function<std::vector<Corpus::Doc>()> read);
+    // thread in a task of the run) gives them, they are added to the current ones and indexed there, and
+    // back on the main thread they become the source. The source counts as indexing from this call until
+    // then, so a second drop meanwhile is refused instead of merging from the same old documents. False,
+    // doing nothing, while indexing or a step runs. Nothing read changes nothing; a failed indexing keeps
+    // the current documents; either is said in `dropProblem`; the files left out are in `leftOut`.
+    bool takeDocuments(std::function<DocumentDrop()> read);
     // The question of the current source, and every result cleared; the work task is cancelled and every
     // step waits again.
     void resetAnswers();
@@ -162,6 +166,12 @@ class RagRun : public DemoRun {
     bool skips(int step) const override;
 
   private:
+    // What a drop's task hands to the main thread.
+    struct DropEnd;
+    void endDrop(const DropEnd& end);
+    // Makes `docs`, indexed as `index`, the source, and starts the answers over.
+    void adoptUserDocuments(const std::vector<Corpus::Doc>& docs, std::shared_ptr<const VectorIndex> index);
+
     RagConfig config_;
     RunContext context_;
     std::optional<Corpus> corpus_;
@@ -178,12 +188,14 @@ class RagRun : public DemoRun {
     quarn::Observable<std::vector<Corpus::Doc>> userDocs_;
     quarn::Observable<bool> indexing_;
     quarn::Observable<std::string> dropProblem_;
+    quarn::Observable<std::vector<LeftOutFile>> leftOut_;
     quarn::Observable<std::optional<std::string>> writing_;
     quarn::Observable<std::vector<RagTurn>> turns_;
     quarn::Observable<bool> answeredOnce_;
     quarn::Observable<std::shared_ptr<const VectorIndex>> index_;
-    // The drop whose task holds `indexing`; main thread.
+    // The drop whose task holds `indexing`, and that task; main thread.
     uint64_t drops_ = 0;
+    std::optional<quarn::Task<void>> dropTask_;
 };
 
 } // namespace vel

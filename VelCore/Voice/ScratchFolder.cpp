@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/SystemErrorText.h"
 
 namespace vel::ScratchFolder {
 
@@ -33,6 +35,15 @@ bool isScratchName(const std::string& name) {
     return true;
 }
 
+// Where `where` could not take a new folder and why: "/tmp/x: 폴더가 아니다" for a file in its place.
+std::string whyNot(const fs::path& where, int error) {
+    std::error_code code(error, std::generic_category());
+    std::error_code ignored;
+    if (fs::exists(where, ignored) && !fs::is_directory(where, ignored))
+        code = make_error_code(quarn::FileProblem::notAFolder);
+    return where.string() + ": " + quarn::systemErrorText(code);
+}
+
 // This program's folder and the locked owner file inside it; removed when the program exits.
 class Owned {
   public:
@@ -45,7 +56,7 @@ class Owned {
         sweep(where);
         std::string pattern = (where / (std::string(kPrefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
-            throw quarn::QuarnError("임시 폴더를 만들지 못했다: " + where.string());
+            throw quarn::QuarnError("임시 폴더를 만들지 못했다: " + whyNot(where, errno));
         ::chmod(pattern.c_str(), 0700);
         const fs::path made(pattern);
         lockFD_ = lockedOwnerFile(made);

@@ -18,7 +18,8 @@ inline constexpr std::string_view ownerFileName = ".owner";
 std::filesystem::path base();
 
 // This program's folder, made on first use (after a sweep of `base()`), removed at the program's exit.
-// Throws QuarnError "임시 폴더를 만들지 못했다: <base>" when it cannot be made (and tries again next time).
+// Throws QuarnError "임시 폴더를 만들지 못했다: <base>: <why>" when it cannot be made (and tries again next
+// time).
 std::filesystem::path ofThisProgram();
 
 // Removes this program's folder now, for a program that ends without running its exit handlers.

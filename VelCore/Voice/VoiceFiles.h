@@ -17,7 +17,7 @@ void writeWAV(std::span<const float> samples, const std::filesystem::path& file,
 
 // The process's own folder for spoken scratch audio (ScratchFolder::ofThisProgram): made once in
 // XDG_RUNTIME_DIR, TMPDIR or /tmp with mode 0700, removed when the program ends. Throws QuarnError
-// "임시 폴더를 만들지 못했다: <base>" when it cannot be made (and tries again next time).
+// "임시 폴더를 만들지 못했다: <base>: <why>" when it cannot be made (and tries again next time).
 std::filesystem::path privateScratchFolder();
 
 // Deletes a scratch file, ignoring every error.

@@ -1,7 +1,10 @@
 #include "Interrupts.h"
+#include "QuarnSupport/QuarnError.h"
 #include "ToolFrame.h"
 
 int main(int argc, char** argv) {
+    // No [다시] button here: the local model comes back with the next run of a command.
+    quarn::QuarnError::setLocalModelRetry("명령을 다시 실행하면 다시 띄웁니다");
     dravikctl::Interrupts::install(argc > 1 && dravikctl::Interrupts::startsServers(argv[1]));
     int status = quarn::tool::runTool(
         "dravikctl", "developer tool for Dravik's core (catalog, runs, samples)", argc, argv);

@@ -63,7 +63,7 @@ std::string failureText(std::exception_ptr failure) {
             if (auto text = localized->errorDescription()) return *text;
         std::string where = error.path1().string();
         if (!error.path2().empty()) where += " → " + error.path2().string();
-        return where + ": " + quarn::systemErrorText(error.code().value());
+        return where + ": " + quarn::systemErrorText(error.code());
     } catch (const std::system_error& error) {
         // Stream failures (basic_filebuf and the like) carry no errno worth showing.
         const auto& category = error.code().category();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,12 +17,15 @@
 #include <archive_entry.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlreader.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "Dravik/Modules/PdfFunctions.h"
 #include "QuarnSupport/OwnModule.h"
+#include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/SystemErrorText.h"
 #include "QuarnSupport/Unicode.h"
 #include "VelCore/Run/Graphemes.h"
 
@@ -47,17 +51,22 @@ std::string readerUpper(std::string text) {
     return text;
 }
 
-// Strict UTF-8: no overlong forms, surrogates or scalars beyond U+10FFFF.
-bool readerValidUTF8(std::string_view text) {
+// Whether `text` is strict UTF-8 (no overlong forms, surrogates or scalars beyond U+10FFFF) and `good` holds
+// for each of its scalars.
+template <typename Good> bool readerEveryScalar(std::string_view text, Good good) {
     int32_t offset = 0;
     const auto length = static_cast<int32_t>(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     while (offset < length) {
         UChar32 scalar = 0;
         U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0) return false;
+        if (scalar < 0 || !good(scalar)) return false;
     }
     return true;
+}
+
+bool readerValidUTF8(std::string_view text) {
+    return readerEveryScalar(text, [](UChar32) { return true; });
 }
 
 // Drops an incomplete sequence that a byte limit cut off at the end.
@@ -133,19 +142,52 @@ class ReaderSink {
 
 // MARK: - Files
 
-// A regular file opened without following a FIFO or a device into a blocking read; -1 otherwise or when it
-// is above the size limit.
+// What an extractor gives: the text, or why there is none.
+struct ReaderText {
+    std::optional<std::string> text;
+    std::string_view reason;
+
+    static ReaderText of(std::string text) { return ReaderText{std::move(text), {}}; }
+    static ReaderText leftOut(std::string_view reason) { return ReaderText{std::nullopt, reason}; }
+};
+
+// Whether `path` is `folder` or below it; both resolved.
+bool readerWithin(const fs::path& path, const fs::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// A regular file opened without following a FIFO or a device into a blocking read, nor, unless asked to,
+// a link; `problem` says why it cannot be read as a file. With `within` (a resolved folder), a file that
+// turns out to be elsewhere once open (a link changed since it was looked at) is not read.
 class ReaderFile {
   public:
-    explicit ReaderFile(const fs::path& path) {
-        descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (descriptor_ < 0) return;
-        struct stat info {};
-        if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode) ||
-            static_cast<std::uintmax_t>(info.st_size) > DocumentReader::fileByteLimit) {
-            ::close(descriptor_);
-            descriptor_ = -1;
+    ReaderFile(const fs::path& path, bool followLink, const std::optional<fs::path>& within = std::nullopt) {
+        const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+        descriptor_ = ::open(path.c_str(), flags);
+        if (descriptor_ < 0) {
+            // Not following links, a link met where the walk found none may lead anywhere.
+            if (errno == ELOOP && !followLink) {
+                problem_ = DocumentReader::Reason::linkOut;
+            } else {
+                problem_ = std::string(DocumentReader::Reason::unopened) + quarn::systemErrorText(errno);
+            }
             return;
+        }
+        if (within) {
+            std::error_code error;
+            const fs::path opened = fs::read_symlink(procPath(), error);
+            if (error || !readerWithin(opened, *within)) {
+                problem_ = DocumentReader::Reason::linkOut;
+                return;
+            }
+        }
+        struct stat info {};
+        if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            problem_ = DocumentReader::Reason::notAFile;
+        } else if (static_cast<std::uintmax_t>(info.st_size) > DocumentReader::fileByteLimit) {
+            problem_ = DocumentReader::Reason::tooLarge;
+        } else if (info.st_size == 0) {
+            problem_ = DocumentReader::Reason::empty;
         }
         size_ = static_cast<std::uintmax_t>(info.st_size);
     }
@@ -155,7 +197,8 @@ class ReaderFile {
     ReaderFile(const ReaderFile&) = delete;
     ReaderFile& operator=(const ReaderFile&) = delete;
 
-    bool isOpen() const { return descriptor_ >= 0; }
+    // Empty when the file can be read.
+    const std::string& problem() const { return problem_; }
     int descriptor() const { return descriptor_; }
     // The same open file by a path, for libraries that open by name.
     std::string procPath() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
@@ -183,11 +226,8 @@ class ReaderFile {
   private:
     int descriptor_ = -1;
     std::uintmax_t size_ = 0;
+    std::string problem_;
 };
-
-void readerDropBOM(std::string& text) {
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-}
 
 // MARK: - Plain text
 
@@ -207,14 +247,46 @@ bool readerHoldsControls(std::string_view text) {
     return false;
 }
 
-std::optional<std::string> readerPlainText(const ReaderFile& file) {
+// Every character one for public interchange: assigned, not private use, and no control but tab and line
+// breaks. A text decoded by a guessed encoding is taken only then; a wrong guess gives such characters.
+bool readerInterchangeable(std::string_view text) {
+    return readerEveryScalar(text, [](UChar32 scalar) {
+        if (scalar == '\t' || scalar == '\n' || scalar == '\r') return true;
+        switch (u_charType(scalar)) {
+        case U_UNASSIGNED:
+        case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE:
+        case U_CONTROL_CHAR:
+            return false;
+        default:
+            return true;
+        }
+    });
+}
+
+// A plain-text file's bytes as UTF-8: UTF-16 in the order its byte order mark says (what Windows Notepad
+// saves as "유니코드"); else UTF-8, with or without its mark; else CP949, the Korean Windows code page that
+// holds EUC-KR, when that decodes cleanly. `whole` is false for the start of a longer file.
+std::optional<std::string> readerDecodedText(std::string_view bytes, bool whole) {
+    if (bytes.starts_with("\xFF\xFE")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16LE", whole);
+    if (bytes.starts_with("\xFE\xFF")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16BE", whole);
+    std::string_view utf8 = whole ? bytes : bytes.substr(0, quarn::Unicode::completeUTF8Length(bytes));
+    if (readerValidUTF8(utf8)) {
+        if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+        return std::string(utf8);
+    }
+    auto korean = quarn::Unicode::decoded(bytes, "windows-949", whole);
+    if (!korean || !readerInterchangeable(*korean)) return std::nullopt;
+    return korean;
+}
+
+ReaderText readerPlainText(const ReaderFile& file) {
     bool whole = false;
-    auto text = file.readPrefix(DocumentReader::textByteLimit, whole);
-    if (!text) return std::nullopt;
-    if (!whole) readerCutToBoundary(*text);
-    if (!readerValidUTF8(*text)) return std::nullopt;
-    readerDropBOM(*text);
-    return text;
+    auto bytes = file.readPrefix(DocumentReader::textByteLimit, whole);
+    if (!bytes) return ReaderText::leftOut(DocumentReader::Reason::damaged);
+    auto text = readerDecodedText(*bytes, whole);
+    if (!text) return ReaderText::leftOut(DocumentReader::Reason::unknownEncoding);
+    return ReaderText::of(std::move(*text));
 }
 
 // MARK: - Markup (libxml2)
@@ -224,7 +296,13 @@ xmlParserInputPtr readerRefuseEntity(const char*, const char*, xmlParserCtxtPtr)
     return nullptr;
 }
 
-void readerSilentError(void*, xmlErrorPtr) {}
+// Errors stay silent; the one that stops a document for nesting past the library's own depth is noted in
+// the flag `deep` points to.
+void readerNoteDepthError(void* deep, xmlErrorPtr error) {
+    if (error != nullptr && error->code == XML_ERR_INTERNAL_ERROR &&
+        error->int1 == static_cast<int>(xmlParserMaxDepth))
+        *static_cast<bool*>(deep) = true;
+}
 
 void readerPrepareLibraries() {
     static std::once_flag once;
@@ -260,11 +338,12 @@ int readerArchiveRead(void* context, char* buffer, int length) {
 
 // The paragraphs of a docx body: w:t text, w:tab, w:br and w:cr, a line per w:p. Streamed from the
 // archive, never unpacked whole.
-std::optional<std::string> readerDocx(const ReaderFile& file) {
+ReaderText readerDocx(const ReaderFile& file) {
+    const auto damaged = ReaderText::leftOut(DocumentReader::Reason::damaged);
     std::unique_ptr<archive, int (*)(archive*)> zip(archive_read_new(), archive_read_free);
-    if (!zip) return std::nullopt;
+    if (!zip) return damaged;
     archive_read_support_format_zip(zip.get());
-    if (archive_read_open_fd(zip.get(), file.descriptor(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
+    if (archive_read_open_fd(zip.get(), file.descriptor(), 64 * 1024) != ARCHIVE_OK) return damaged;
     archive_entry* entry = nullptr;
     bool found = false;
     // A damaged or hostile archive may list entries without end.
@@ -276,16 +355,21 @@ std::optional<std::string> readerDocx(const ReaderFile& file) {
             break;
         }
     }
-    if (!found) return std::nullopt;
+    if (!found) return damaged;
 
     ReaderArchiveInput input{.source = zip.get()};
     xmlTextReaderPtr reader =
         xmlReaderForIO(readerArchiveRead, nullptr, &input, "document.xml", nullptr, readerXmlOptions);
-    if (reader == nullptr) return std::nullopt;
-    xmlTextReaderSetStructuredErrorHandler(reader, readerSilentError, nullptr);
+    if (reader == nullptr) return damaged;
+    bool deep = false;
+    xmlTextReaderSetStructuredErrorHandler(reader, readerNoteDepthError, &deep);
     ReaderSink sink;
     bool inText = false;
-    while (xmlTextReaderRead(reader) == 1) {
+    while (!deep && xmlTextReaderRead(reader) == 1) {
+        if (static_cast<size_t>(xmlTextReaderDepth(reader)) > DocumentReader::nestingLimit) {
+            deep = true;
+            break;
+        }
         const int type = xmlTextReaderNodeType(reader);
         if (type == XML_READER_TYPE_ELEMENT || type == XML_READER_TYPE_END_ELEMENT) {
             if (!readerIsWord(xmlTextReaderConstNamespaceUri(reader))) continue;
@@ -310,7 +394,8 @@ std::optional<std::string> readerDocx(const ReaderFile& file) {
         if (sink.full()) break;
     }
     xmlFreeTextReader(reader);
-    return std::move(sink.text());
+    if (deep) return ReaderText::leftOut(DocumentReader::Reason::tooDeep);
+    return ReaderText::of(std::move(sink.text()));
 }
 
 bool readerHtmlSkipped(std::string_view name) {
@@ -333,13 +418,13 @@ void readerHtmlBreak(ReaderSink& sink) {
 }
 
 // The visible text of an html page, white space folded as a browser does, script and style left out.
-std::string readerHtmlText(std::string_view markup) {
+ReaderText readerHtmlText(std::string_view markup) {
     // Without a declared encoding libxml2 takes Latin-1; text that is valid UTF-8 is read as UTF-8.
     const char* encoding = readerValidUTF8(markup) ? "UTF-8" : nullptr;
     htmlDocPtr document =
         htmlReadMemory(markup.data(), static_cast<int>(markup.size()), "document.html", encoding,
                        HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
-    if (document == nullptr) return {};
+    if (document == nullptr) return ReaderText::leftOut(DocumentReader::Reason::damaged);
     ReaderSink sink;
     int preformatted = 0;
     const auto nameOf = [](xmlNodePtr node) {
@@ -385,20 +470,28 @@ std::string readerHtmlText(std::string_view markup) {
     // Depth-first without recursion: a hostile page may nest deeper than the stack allows.
     xmlNodePtr root = xmlDocGetRootElement(document);
     xmlNodePtr node = root;
+    size_t depth = 0;
+    bool deep = false;
     while (node != nullptr && !sink.full()) {
         if (enter(node) && node->children != nullptr) {
+            if (++depth > DocumentReader::nestingLimit) {
+                deep = true;
+                break;
+            }
             node = node->children;
             continue;
         }
         leave(node);
         while (node != root && node->next == nullptr) {
             node = node->parent;
+            --depth;
             leave(node);
         }
         node = node == root ? nullptr : node->next;
     }
     xmlFreeDoc(document);
-    return std::move(sink.text());
+    if (deep) return ReaderText::leftOut(DocumentReader::Reason::tooDeep);
+    return ReaderText::of(std::move(sink.text()));
 }
 
 // MARK: - RTF
@@ -423,8 +516,11 @@ class RtfExtractor {
             const char character = input_[position_++];
             if (character == '{') {
                 flushBytes();
-                // A hostile file may open groups without end: past this depth the rest is not text.
-                if (groups_.size() >= 512) break;
+                // A hostile file may open groups without end.
+                if (groups_.size() > DocumentReader::nestingLimit) {
+                    deep_ = true;
+                    break;
+                }
                 groups_.push_back(groups_.back());
             } else if (character == '}') {
                 flushBytes();
@@ -440,6 +536,9 @@ class RtfExtractor {
         }
         flushBytes();
     }
+
+    // The groups nested past the limit; `run` stopped there.
+    bool tooDeep() const { return deep_; }
 
   private:
     struct Group {
@@ -741,12 +840,15 @@ class RtfExtractor {
     std::optional<int> definingFont_;
     std::map<int, int> fontCharsets_;
     std::map<int, iconv_t> converters_;
+    bool deep_ = false;
 };
 
-std::string readerRtfText(std::string_view rtf) {
+ReaderText readerRtfText(std::string_view rtf) {
     ReaderSink sink;
-    RtfExtractor(rtf, sink).run();
-    return std::move(sink.text());
+    RtfExtractor extractor(rtf, sink);
+    extractor.run();
+    if (extractor.tooDeep()) return ReaderText::leftOut(DocumentReader::Reason::tooDeep);
+    return ReaderText::of(std::move(sink.text()));
 }
 
 // MARK: - Detection
@@ -766,9 +868,8 @@ ReaderMarkup readerSniff(std::string_view data) {
 
 // MARK: - PDF
 
-// poppler is loaded on the first PDF; when it cannot be, its QuarnError leaves the file out like any
-// unreadable one.
-std::optional<std::string> readerPdf(const ReaderFile& file) {
+// poppler is loaded on the first PDF; when it cannot be, its QuarnError names why the file is left out.
+ReaderText readerPdf(const ReaderFile& file) {
     ReaderSink sink;
     const auto page = [&](int index, std::string_view text) {
         if (index > 0) sink.append('\n');
@@ -778,17 +879,23 @@ std::optional<std::string> readerPdf(const ReaderFile& file) {
         sink.append(lines);
         return !sink.full();
     };
-    if (!quarn::OwnModule::loaded<PdfFunctions>().readPages(file.procPath(), page)) return std::nullopt;
-    return std::move(sink.text());
+    switch (quarn::OwnModule::loaded<PdfFunctions>().readPages(file.procPath(), page)) {
+    case PdfFunctions::Opening::opened:
+        return ReaderText::of(std::move(sink.text()));
+    case PdfFunctions::Opening::locked:
+        return ReaderText::leftOut(DocumentReader::Reason::lockedPdf);
+    case PdfFunctions::Opening::unreadable:
+        break;
+    }
+    return ReaderText::leftOut(DocumentReader::Reason::damaged);
 }
 
 // MARK: - Reading by kind
 
-std::optional<std::string> readerMarkupFile(const ReaderFile& file, std::uintmax_t limit,
-                                            const std::string& extension) {
+ReaderText readerMarkupFile(const ReaderFile& file, std::uintmax_t limit, const std::string& extension) {
     bool whole = false;
     auto data = file.readPrefix(limit, whole);
-    if (!data) return std::nullopt;
+    if (!data) return ReaderText::leftOut(DocumentReader::Reason::damaged);
     switch (readerSniff(*data)) {
     case ReaderMarkup::rtf:
         return readerRtfText(*data);
@@ -797,23 +904,22 @@ std::optional<std::string> readerMarkupFile(const ReaderFile& file, std::uintmax
         return readerHtmlText(*data);
     }
     case ReaderMarkup::other:
-        if (extension == "html") return readerHtmlText(*data);
-        return std::nullopt;
+        break;
     }
-    return std::nullopt;
+    if (extension == "html") return readerHtmlText(*data);
+    // A doc that is neither RTF nor HTML is Word's own binary format of before 2007.
+    if (extension == "doc") return ReaderText::leftOut(DocumentReader::Reason::oldWord);
+    return ReaderText::leftOut(DocumentReader::Reason::damaged);
 }
 
-std::optional<std::string> readerText(const fs::path& path, const std::string& extension) {
-    ReaderFile file(path);
-    if (!file.isOpen()) return std::nullopt;
+ReaderText readerText(const ReaderFile& file, const std::string& extension) {
     if (extension == "txt" || extension == "md" || extension == "csv") return readerPlainText(file);
     readerPrepareLibraries();
     if (extension == "pdf") return readerPdf(file);
     if (extension == "docx") return readerDocx(file);
     if (extension == "rtf" || extension == "doc")
         return readerMarkupFile(file, DocumentReader::rtfByteLimit, extension);
-    if (extension == "html") return readerMarkupFile(file, DocumentReader::textByteLimit, extension);
-    return std::nullopt;
+    return readerMarkupFile(file, DocumentReader::textByteLimit, extension);
 }
 
 bool readerAccepted(const std::string& extension) {
@@ -822,31 +928,103 @@ bool readerAccepted(const std::string& extension) {
     return std::find(accepted.begin(), accepted.end(), extension) != accepted.end();
 }
 
+DocumentReading readerLeftOut(std::string_view reason) {
+    return DocumentReading{.doc = std::nullopt, .reason = std::string(reason)};
+}
+
+// The file at `path` as the document `name` (its name, or its path below the dropped folder).
+DocumentReading readerFile(const fs::path& path, const fs::path& name, bool followLink,
+                           const std::optional<fs::path>& within = std::nullopt) {
+    const std::string extension =
+        readerLower(name.extension().empty() ? std::string() : name.extension().string().substr(1));
+    if (!readerAccepted(extension)) return readerLeftOut(DocumentReader::Reason::notAccepted);
+    ReaderFile file(path, followLink, within);
+    if (!file.problem().empty()) return readerLeftOut(file.problem());
+    ReaderText read;
+    try {
+        read = readerText(file, extension);
+    } catch (const quarn::QuarnError& error) {
+        return readerLeftOut(error.message);
+    } catch (...) {
+        // A reader library that throws on a damaged file.
+        return readerLeftOut(DocumentReader::Reason::damaged);
+    }
+    if (!read.text) return readerLeftOut(read.reason);
+    // Checked on what was extracted, whatever the kind: an RTF of escaped NULs or an HTML of "&#1;" is a
+    // binary file as much as a text file of them is.
+    if (readerHoldsControls(*read.text)) return readerLeftOut(DocumentReader::Reason::notText);
+    std::string cut = DocumentReader::trimmedAndCut(*read.text);
+    if (cut.empty())
+        return readerLeftOut(extension == "pdf" ? DocumentReader::Reason::scannedPdf
+                                                : DocumentReader::Reason::noText);
+    // A name is bytes (a USB stick's Latin-1 names among them); what is shown and sent is valid UTF-8.
+    return DocumentReading{.doc = vel::Corpus::Doc{.id = quarn::Unicode::repairUTF8(name.generic_string()),
+                                                   .title = quarn::Unicode::repairUTF8(
+                                                       (name.parent_path() / name.stem()).generic_string()),
+                                                   .kind = readerUpper(extension),
+                                                   .text = std::move(cut)},
+                           .reason = {}};
+}
+
+// An entry of the walk as a document, or why it is left out; none for a folder, which the walk enters.
+std::optional<DocumentReading> readerEntry(const DocumentReader::Entry& entry) {
+    // What the presenter dropped is read as given, a link too: they chose it.
+    if (entry.droppedFolder.empty()) return readerFile(entry.path, entry.name(), true);
+    struct stat info {};
+    if (::lstat(entry.path.c_str(), &info) != 0)
+        return readerLeftOut(std::string(DocumentReader::Reason::unopened) + quarn::systemErrorText(errno));
+    if (S_ISDIR(info.st_mode)) return std::nullopt;
+    if (!S_ISLNK(info.st_mode)) return readerFile(entry.path, entry.name(), false);
+    // A link is followed only to a place inside the dropped folder, resolved as the system resolves it
+    // (every link on the way, "..", absolute targets). One that resolves nowhere (dangling, a loop) is
+    // left to the open to say why.
+    std::error_code error;
+    const fs::path folder = fs::canonical(entry.droppedFolder, error);
+    if (error) return readerLeftOut(DocumentReader::Reason::linkOut);
+    const fs::path target = fs::canonical(entry.path, error);
+    if (!error && !readerWithin(target, folder)) return readerLeftOut(DocumentReader::Reason::linkOut);
+    // A link to a folder of the same tree: the walk enters the folder itself.
+    if (!error && fs::is_directory(target, error)) return std::nullopt;
+    return readerFile(entry.path, entry.name(), true, folder);
+}
+
 } // namespace
 
 // MARK: - Public
 
 namespace DocumentReader {
 
-std::vector<fs::path> entries(const std::vector<fs::path>& paths, size_t limit) {
-    std::vector<fs::path> listed;
+fs::path Entry::name() const {
+    if (droppedFolder.empty()) return path.filename();
+    return path.lexically_relative(droppedFolder);
+}
+
+Walk entries(const std::vector<fs::path>& paths, size_t limit) {
+    Walk walk;
     for (const auto& path : paths) {
-        if (listed.size() >= limit) break;
+        if (walk.entries.size() >= limit) {
+            walk.cut.push_back(path);
+            continue;
+        }
         std::error_code error;
         if (!fs::is_directory(path, error)) {
-            listed.push_back(path);
+            walk.entries.push_back(Entry{.path = path, .droppedFolder = {}});
             continue;
         }
         // Symlinked folders inside are listed, not followed: no loops, no walking out of the dropped tree.
-        fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied, error);
+        fs::recursive_directory_iterator folder(path, fs::directory_options::skip_permission_denied, error);
         if (error) continue;
-        for (const fs::recursive_directory_iterator end; walk != end && listed.size() < limit;) {
-            listed.push_back(walk->path());
-            walk.increment(error);
+        for (const fs::recursive_directory_iterator end; folder != end;) {
+            if (walk.entries.size() >= limit) {
+                walk.cut.push_back(path);
+                break;
+            }
+            walk.entries.push_back(Entry{.path = folder->path(), .droppedFolder = path});
+            folder.increment(error);
             if (error) break;
         }
     }
-    return listed;
+    return walk;
 }
 
 std::string trimmedAndCut(std::string_view text, size_t limit) {
@@ -858,35 +1036,33 @@ std::string trimmedAndCut(std::string_view text, size_t limit) {
 
 } // namespace DocumentReader
 
-std::optional<vel::Corpus::Doc> readDocument(const fs::path& path) {
-    const std::string extension =
-        readerLower(path.extension().string().empty() ? std::string() : path.extension().string().substr(1));
-    if (!readerAccepted(extension)) return std::nullopt;
-    std::optional<std::string> text;
-    try {
-        text = readerText(path, extension);
-    } catch (...) {
-        // A reader library that throws on a damaged file: the file is left out like any unreadable one.
-        return std::nullopt;
-    }
-    // Checked on what was extracted, whatever the kind: an RTF of escaped NULs or an HTML of "&#1;" is a
-    // binary file as much as a text file of them is.
-    if (!text || readerHoldsControls(*text)) return std::nullopt;
-    std::string cut = DocumentReader::trimmedAndCut(*text);
-    if (cut.empty()) return std::nullopt;
-    // A name is bytes (a USB stick's Latin-1 names among them); what is shown and sent is valid UTF-8.
-    return vel::Corpus::Doc{.id = quarn::Unicode::repairUTF8(path.filename().string()),
-                            .title = quarn::Unicode::repairUTF8(path.stem().string()),
-                            .kind = readerUpper(extension),
-                            .text = std::move(cut)};
+DocumentReading readDocument(const fs::path& path) {
+    return readerFile(path, path.filename(), true);
 }
 
-std::vector<vel::Corpus::Doc> readDocuments(const std::vector<fs::path>& paths) {
-    std::vector<vel::Corpus::Doc> docs;
-    for (const auto& entry : DocumentReader::entries(paths)) {
-        if (auto doc = readDocument(entry)) docs.push_back(std::move(*doc));
+vel::DocumentDrop readDocuments(const std::vector<fs::path>& paths) {
+    vel::DocumentDrop drop;
+    const auto walk = DocumentReader::entries(paths);
+    for (const auto& entry : walk.entries) {
+        auto reading = readerEntry(entry);
+        if (!reading) continue;
+        if (reading->doc) {
+            drop.docs.push_back(std::move(*reading->doc));
+        } else {
+            drop.leftOut.push_back(
+                vel::LeftOutFile{.name = quarn::Unicode::repairUTF8(entry.name().generic_string()),
+                                 .reason = reading->reason});
+        }
     }
-    return docs;
+    for (const auto& path : walk.cut) {
+        // "학원 자료/" names its folder too.
+        const fs::path name = path.has_filename() ? path.filename() : path.parent_path().filename();
+        drop.leftOut.push_back(vel::LeftOutFile{.name = quarn::Unicode::repairUTF8(name.generic_string()),
+                                                .reason = std::string(DocumentReader::Reason::pastLimit)});
+    }
+    // Two files of one name in two dropped folders, or two names repaired alike, are two documents.
+    drop.docs = vel::withDistinctIds(std::move(drop.docs));
+    return drop;
 }
 
 } // namespace dravik

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "VelCore/Catalog/Corpus.h"
+#include "VelCore/Rag/DocumentDrop.h"
 
 namespace dravik {
 
 // Turns the files and folders the presenter dropped into plain-text documents for question answering.
 // Synchronous, free of shared state, any thread but the main one (it reads files). Nothing throws: what
-// cannot be read is left out. The input is hostile: every read, walk and unpacking is bounded, no markup
-// reaches the network or expands entities, and no child program is started.
+// cannot be read is left out, with the reason. The input is hostile: every read, walk and unpacking is
+// bounded, no markup reaches the network or expands entities, no link leads out of a dropped folder, and no
+// child program is started.
 namespace DocumentReader {
 
 // Entries looked at per call: files, folders and unreadable entries alike.
@@ -26,26 +28,76 @@ inline constexpr size_t characterLimit = 40'000;
 inline constexpr std::uintmax_t textByteLimit = 4ULL << 20;
 // Bytes read of an rtf file, whose pictures may stand before its text.
 inline constexpr std::uintmax_t rtfByteLimit = 32ULL << 20;
-// Files above this size are skipped.
+// Files above this size are left out.
 inline constexpr std::uintmax_t fileByteLimit = 200ULL << 20;
 // Bytes unpacked from the body of a docx.
 inline constexpr std::uintmax_t unpackedByteLimit = 64ULL << 20;
+// Elements or groups nested in one another that a document may hold; below the markup library's own cap,
+// so that a deeper one is told apart from a damaged one.
+inline constexpr size_t nestingLimit = 200;
 
-// The paths to read: each file as given; each folder walked deep (hidden files included, subfolders listed
+// Why a file is left out.
+namespace Reason {
+inline constexpr std::string_view notAccepted =
+    "읽을 수 있는 형식이 아니에요 (txt·md·csv·pdf·docx·rtf·doc·html)";
+inline constexpr std::string_view oldWord = "예전 Word 형식(.doc)이라 읽을 수 없어요 — docx로 저장해 주세요";
+inline constexpr std::string_view unknownEncoding = "글자 인코딩을 알 수 없어요";
+inline constexpr std::string_view notText = "글자가 아닌 데이터가 들어 있어요";
+inline constexpr std::string_view scannedPdf = "스캔한 PDF라 글자가 없어요";
+inline constexpr std::string_view lockedPdf = "암호가 걸린 PDF예요";
+inline constexpr std::string_view tooDeep = "너무 깊게 겹친 문서예요";
+inline constexpr std::string_view damaged = "손상됐거나 형식이 맞지 않아 열 수 없어요";
+inline constexpr std::string_view empty = "빈 파일이에요";
+inline constexpr std::string_view noText = "글자가 없어요";
+inline constexpr std::string_view tooLarge = "200MB가 넘는 파일이에요";
+inline constexpr std::string_view notAFile = "일반 파일이 아니에요";
+inline constexpr std::string_view linkOut = "놓은 폴더 밖을 가리키는 링크예요";
+inline constexpr std::string_view pastLimit = "한 번에 200개까지만 봐서 다 보지 못했어요";
+// Followed by the system's words for why ("권한이 없다").
+inline constexpr std::string_view unopened = "열 수 없어요: ";
+} // namespace Reason
+
+// One path to read.
+struct Entry {
+    std::filesystem::path path;
+    // The folder the presenter dropped that the walk found it in; empty for a path dropped itself.
+    std::filesystem::path droppedFolder;
+
+    // The path below the dropped folder, or the file's name: the document's id and the name shown.
+    std::filesystem::path name() const;
+    bool operator==(const Entry&) const = default;
+};
+
+// The walk of the dropped paths.
+struct Walk {
+    std::vector<Entry> entries;
+    // The dropped paths the walk stopped in at its limit, or did not reach.
+    std::vector<std::filesystem::path> cut;
+};
+
+// The paths to read: each path as given; each folder walked deep (hidden files included, subfolders listed
 // as entries too, symlinked folders not followed, unreadable folders passed over); stops at `limit`.
-std::vector<std::filesystem::path> entries(const std::vector<std::filesystem::path>& paths,
-                                           size_t limit = entryLimit);
+Walk entries(const std::vector<std::filesystem::path>& paths, size_t limit = entryLimit);
 
 // The whitespace and line breaks trimmed off both ends, then the first `limit` user-perceived characters.
 std::string trimmedAndCut(std::string_view text, size_t limit = characterLimit);
 
 } // namespace DocumentReader
 
-// Every readable document of the dropped paths, in the order of the walk.
-std::vector<vel::Corpus::Doc> readDocuments(const std::vector<std::filesystem::path>& paths);
+// Every readable document of the dropped paths in the order of the walk, ids unique within the drop, and
+// every file left out with its reason (folders are walked, not named).
+vel::DocumentDrop readDocuments(const std::vector<std::filesystem::path>& paths);
 
-// One file as a document, by its lower-cased extension: txt, md, csv (strict UTF-8), pdf, docx, rtf, html,
-// and doc holding RTF or HTML. Nothing for another extension, an unreadable file or an empty text.
-std::optional<vel::Corpus::Doc> readDocument(const std::filesystem::path& path);
+// A file's reading: its document, or why it is left out.
+struct DocumentReading {
+    std::optional<vel::Corpus::Doc> doc;
+    // Empty exactly when `doc` is there.
+    std::string reason;
+};
+
+// One file as a document, by its lower-cased extension: txt, md, csv (text in UTF-8, UTF-16 with its byte
+// order mark, or else CP949), pdf, docx, rtf, html, and doc holding RTF or HTML. The id is the file's name,
+// the title that without its extension. A link is followed: the presenter chose it.
+DocumentReading readDocument(const std::filesystem::path& path);
 
 } // namespace dravik

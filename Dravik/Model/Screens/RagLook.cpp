@@ -80,6 +80,14 @@ bool sourceTakesDrops(bool indexing, bool stepRunning) {
     return !indexing && !stepRunning;
 }
 
+bool backAllowed(bool stepRunning) {
+    return !stepRunning;
+}
+
+std::string leftOutLine(const vel::LeftOutFile& file) {
+    return file.name + " — " + file.reason;
+}
+
 std::optional<size_t> latestTurn(size_t turns, bool currentCardShown) {
     if (currentCardShown || turns == 0) return std::nullopt;
     return turns - 1;

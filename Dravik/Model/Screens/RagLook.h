@@ -65,8 +65,12 @@ std::string pickerLabel(bool hasDocuments);
 inline constexpr std::string_view pickerMessage = "고객 문서나 폴더를 고르세요 (txt · md · pdf · docx · rtf)";
 // The file types the documents are read from, as the dialog's filter.
 inline constexpr std::string_view pickerFilter = "문서 (*.txt *.md *.csv *.pdf *.docx *.doc *.rtf *.html)";
-// Drops and the buttons of the card wait while the source is being indexed or a step runs.
+// Drops and the file-manager button wait while the source is being indexed or a step runs.
 bool sourceTakesDrops(bool indexing, bool stepRunning);
+// The way back to the sample waits only for a running step: a drop under way gives way to it.
+bool backAllowed(bool stepRunning);
+// A line of the drop zone for a file the last drop left out: "표.xlsx — 읽을 수 있는 형식이 아니에요 (…)".
+std::string leftOutLine(const vel::LeftOutFile& file);
 
 // Document mode's history: the turn drawn large with its sources open (the newest), none while the
 // current question's card shows.

@@ -10,9 +10,11 @@ namespace dravik {
 
 namespace {
 
-bool readPages(const std::string& path, const std::function<bool(int index, std::string_view text)>& page) {
+PdfFunctions::Opening readPages(const std::string& path,
+                                const std::function<bool(int index, std::string_view text)>& page) {
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-    if (!document || document->is_locked()) return false;
+    if (!document) return PdfFunctions::Opening::unreadable;
+    if (document->is_locked()) return PdfFunctions::Opening::locked;
     const int pages = document->pages();
     for (int index = 0; index < pages; ++index) {
         std::unique_ptr<poppler::page> read(document->create_page(index));
@@ -20,7 +22,7 @@ bool readPages(const std::string& path, const std::function<bool(int index, std:
         const auto bytes = read->text().to_utf8();
         if (!page(index, std::string_view(bytes.data(), bytes.size()))) break;
     }
-    return true;
+    return PdfFunctions::Opening::opened;
 }
 
 } // namespace

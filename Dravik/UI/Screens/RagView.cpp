@@ -287,6 +287,7 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& pick
     binding().watch(watched.userDocs());
     binding().watch(watched.indexing());
     binding().watch(watched.dropProblem());
+    binding().watch(watched.leftOut());
     binding().watch(watched.answeredOnce());
     binding().watch(watched.turns());
     binding().flush();
@@ -575,7 +576,7 @@ void RagView::refreshDocuments() {
     const bool indexing = shown.indexing().get();
     const auto userDocs = shown.userDocs().get();
     sourceCard_->display(RagLook::sampleTitle(shown.corpus()), RagLook::sampleCount(shown.corpus()), userDocs,
-                         indexing, running, shown.dropProblem().get());
+                         indexing, running, shown.dropProblem().get(), shown.leftOut().get());
     askButton_->setEnabled(RagLook::askAllowed(running, indexing, shown.question().get()));
 
     const bool current = RagLook::currentCardShown(state.statusOf(0), state.statusOf(1));

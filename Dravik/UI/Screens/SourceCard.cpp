@@ -7,14 +7,15 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/Screens/RagLook.h"
-#include "Dravik/UI/Visual/AdaptiveGrid.h"
-#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/FilePicker.h"
 #include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
+#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
@@ -24,6 +25,9 @@
 namespace dravik {
 
 namespace {
+
+// Lines of files left out the drop zone shows before its list scrolls.
+constexpr size_t leftOutVisibleLines = 5;
 
 QColor sourceAlpha(QColor color, double alpha) {
     color.setAlphaF(alpha);
@@ -196,9 +200,13 @@ SourceCard::SourceCard(QColor tint, FilePicker& picker, QWidget* parent)
 
     auto* zone = new SourceDropZone(tint_, body);
     dropZone_ = zone;
-    auto* zoneRow = new QHBoxLayout(zone);
-    zoneRow->setContentsMargins(12, 8, 12, 8);
+    auto* zoneColumn = new QVBoxLayout(zone);
+    zoneColumn->setContentsMargins(12, 8, 12, 8);
+    zoneColumn->setSpacing(6);
+    auto* zoneRow = new QHBoxLayout;
+    zoneRow->setContentsMargins(0, 0, 0, 0);
     zoneRow->setSpacing(8);
+    zoneColumn->addLayout(zoneRow);
     spinner_ = new Spinner(14, zone);
     zoneRow->addWidget(spinner_);
     tray_ = new QLabel(zone);
@@ -213,6 +221,20 @@ SourceCard::SourceCard(QColor tint, FilePicker& picker, QWidget* parent)
     picker_->setObjectName("sourcePicker");
     QObject::connect(picker_, &QPushButton::clicked, this, [this] { pickInFileManager(); });
     zoneRow->addWidget(picker_);
+    // Every file left out has its line; a long list scrolls within a few lines' height.
+    leftOutArea_ = new QScrollArea(zone);
+    leftOutArea_->setObjectName("sourceLeftOut");
+    leftOutArea_->setFrameShape(QFrame::NoFrame);
+    leftOutArea_->setWidgetResizable(true);
+    leftOutArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftOutArea_->viewport()->setAutoFillBackground(false);
+    leftOutText_ = textLabel({}, TextStyle::caption, Theme::secondaryLabel(), QFont::Normal, leftOutArea_);
+    leftOutText_->setWordWrap(true);
+    leftOutText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    leftOutArea_->setWidget(leftOutText_);
+    leftOutText_->setAutoFillBackground(false);
+    leftOutArea_->hide();
+    zoneColumn->addWidget(leftOutArea_);
     column->addWidget(zone);
 
     display("샘플", 0, {}, false, false);
@@ -220,7 +242,7 @@ SourceCard::SourceCard(QColor tint, FilePicker& picker, QWidget* parent)
 
 void SourceCard::display(const std::string& sample, size_t sampleCount,
                          const std::vector<vel::Corpus::Doc>& docs, bool indexing, bool busy,
-                         const std::string& problem) {
+                         const std::string& problem, const std::vector<vel::LeftOutFile>& leftOut) {
     const bool rowsChanged = !shownOnce_ || sample != sample_ || sampleCount != sampleCount_ || docs != docs_;
     shownOnce_ = true;
     sample_ = sample;
@@ -230,9 +252,20 @@ void SourceCard::display(const std::string& sample, size_t sampleCount,
     busy_ = busy;
     problem_ = problem;
     if (rowsChanged) showRows();
+    if (leftOut != leftOut_) {
+        leftOut_ = leftOut;
+        QStringList lines;
+        for (const auto& file : leftOut_)
+            lines.push_back(qtext(RagLook::leftOutLine(file)));
+        leftOutText_->setText(lines.join('\n'));
+        // As tall as its lines, up to five; a longer list scrolls.
+        const int shown = static_cast<int>(std::min<size_t>(leftOut_.size(), leftOutVisibleLines));
+        leftOutArea_->setFixedHeight(shown * leftOutText_->fontMetrics().lineSpacing() + 2);
+        leftOutArea_->setVisible(!leftOut_.empty());
+    }
     const bool hasDocuments = !docs_.empty();
     back_->setVisible(hasDocuments);
-    back_->setEnabled(RagLook::sourceTakesDrops(indexing_, busy_));
+    back_->setEnabled(RagLook::backAllowed(busy_));
     picker_->setText(qtext(RagLook::pickerLabel(hasDocuments)));
     picker_->setEnabled(RagLook::sourceTakesDrops(indexing_, busy_));
     picker_->updateGeometry();
@@ -276,6 +309,14 @@ void SourceCard::showTargeted(bool targeted) {
 
 QString SourceCard::dropLabel() const {
     return hint_->text();
+}
+
+std::vector<QString> SourceCard::leftOutLines() const {
+    std::vector<QString> lines;
+    if (leftOutArea_->isHidden()) return lines;
+    for (const auto& file : leftOut_)
+        lines.push_back(qtext(RagLook::leftOutLine(file)));
+    return lines;
 }
 
 std::vector<QString> SourceCard::rowTitles() const {

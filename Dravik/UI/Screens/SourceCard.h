@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "VelCore/Catalog/Corpus.h"
+#include "VelCore/Rag/DocumentDrop.h"
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -31,8 +33,10 @@ class SourceCard : public QWidget {
 
     // The inputs, from the screen's run.
     // `problem`: why the last drop added nothing, shown in the drop zone in red; empty when none.
+    // `leftOut`: the files the last drop did not read, each on a line of the drop zone with its reason.
     void display(const std::string& sample, size_t sampleCount, const std::vector<vel::Corpus::Doc>& docs,
-                 bool indexing, bool busy, const std::string& problem = {});
+                 bool indexing, bool busy, const std::string& problem = {},
+                 const std::vector<vel::LeftOutFile>& leftOut = {});
 
     // A drop's or a pick's paths, in the order given.
     std::function<void(std::vector<std::filesystem::path>)> onDocs;
@@ -43,6 +47,8 @@ class SourceCard : public QWidget {
 
     bool isTargeted() const { return targeted_; }
     QString dropLabel() const;
+    // The drop zone's lines of the files left out, in order; empty while hidden.
+    std::vector<QString> leftOutLines() const;
     PageButton* pickerButton() const { return picker_; }
     PageButton* backButton() const { return back_; }
     Spinner* spinner() const { return spinner_; }
@@ -71,6 +77,7 @@ class SourceCard : public QWidget {
     bool busy_ = false;
     bool targeted_ = false;
     std::string problem_;
+    std::vector<vel::LeftOutFile> leftOut_;
 
     PageButton* back_;
     QWidget* rows_;
@@ -80,6 +87,8 @@ class SourceCard : public QWidget {
     Spinner* spinner_;
     QLabel* hint_;
     PageButton* picker_;
+    QScrollArea* leftOutArea_;
+    QLabel* leftOutText_;
 };
 
 } // namespace dravik

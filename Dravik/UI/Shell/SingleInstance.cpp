@@ -66,10 +66,15 @@ std::filesystem::path SingleInstance::runtimeFolder() {
 }
 
 QString SingleInstance::socketName(const std::filesystem::path& dataFolder) {
-    std::filesystem::path beside = dataFolder / ".dravik-instance";
+    // One folder has one name however it is reached: a short path and a long one through a link meet at
+    // the same lock file, so they must meet at the same socket.
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(dataFolder, error);
+    if (error) folder = dataFolder;
+    std::filesystem::path beside = folder / ".dravik-instance";
     if (beside.native().size() <= maxSocketPath) return QString::fromStdString(beside.string());
     quarn::Sha256 hasher;
-    hasher.update(std::filesystem::weakly_canonical(dataFolder).string());
+    hasher.update(folder.string());
     std::string name = "dravik-" + quarn::Sha256::hex(hasher.finish()).substr(0, 24);
     return QString::fromStdString((runtimeFolder() / name).string());
 }

@@ -42,8 +42,9 @@ class SingleInstance {
     // bring it forward); for `unreachable`, why it could not be asked. Absent when all went well.
     const std::optional<std::string>& socketProblem() const { return socketProblem_; }
 
-    // The lock file and the socket of a data folder. The socket's name throws QuarnError when it belongs
-    // in the runtime folder and that is not private.
+    // The lock file and the socket of a data folder. The socket's name is decided from the folder's
+    // resolved path, so every spelling of one folder gets the same; it throws QuarnError when it belongs in
+    // the runtime folder and that is not private.
     static std::filesystem::path lockFile(const std::filesystem::path& dataFolder);
     static QString socketName(const std::filesystem::path& dataFolder);
     // Where sockets of long data folder paths go: XDG_RUNTIME_DIR when set, else "dravik-instance-<uid>"

@@ -16,6 +16,7 @@
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/LineSplitter.h"
 #include "QuarnSupport/ProcessTable.h"
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/TaskContext.h"
 #include "QuarnSupport/Unicode.h"
 #include "common/TempDir.h"
@@ -177,6 +178,7 @@ TEST(ChildProcess, OutputLargerThanThePipeIsReadToTheEndAfterTheExit) {
     EXPECT_THAT(result.output, testing::EndsWith("\n199999\n200000"));
 }
 
+// The failure's text names what could not be used: the program, or the folder to start in.
 TEST(ChildProcess, LaunchFailuresAreThrownWithoutAnExitLine) {
     TempDir dir;
     quarntest::writeFile(dir / "not-executable", "#!/bin/sh\n");
@@ -184,10 +186,14 @@ TEST(ChildProcess, LaunchFailuresAreThrownWithoutAnExitLine) {
         std::filesystem::path executable;
         std::optional<std::filesystem::path> folder;
         std::errc error;
+        std::string said;
     };
-    for (auto& c : {Case{dir / "missing", std::nullopt, std::errc::no_such_file_or_directory},
-                    Case{dir / "not-executable", std::nullopt, std::errc::permission_denied},
-                    Case{"/bin/true", dir / "no-such-folder", std::errc::no_such_file_or_directory}}) {
+    for (auto& c : {Case{dir / "missing", std::nullopt, std::errc::no_such_file_or_directory,
+                         (dir / "missing").string() + ": 파일이나 폴더가 없다"},
+                    Case{dir / "not-executable", std::nullopt, std::errc::permission_denied,
+                         (dir / "not-executable").string() + ": 권한이 없다"},
+                    Case{"/bin/true", dir / "no-such-folder", std::errc::no_such_file_or_directory,
+                         (dir / "no-such-folder").string() + ": 파일이나 폴더가 없다"}}) {
         auto log = dir / "launch.log";
         std::filesystem::remove(log);
         ChildProcess::Options options;
@@ -199,6 +205,7 @@ TEST(ChildProcess, LaunchFailuresAreThrownWithoutAnExitLine) {
             ADD_FAILURE() << c.executable << " started";
         } catch (const std::system_error& error) {
             EXPECT_EQ(error.code(), std::make_error_code(c.error)) << c.executable;
+            EXPECT_EQ(quarn::QuarnError::describe(error), c.said);
         }
         std::regex startOnly("\xE2\x80\x94 bad start [^\n]*\n");
         EXPECT_TRUE(std::regex_match(quarntest::readFile(log), startOnly));

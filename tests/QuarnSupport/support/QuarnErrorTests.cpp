@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "QuarnSupport/Folders.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/SystemErrorText.h"
+#include "common/TempDir.h"
 
 using namespace quarn;
 using Code = NetworkError::Code;
@@ -83,6 +85,11 @@ TEST(QuarnError, DescribeSaysFileLayerErrorsInTheSameWords) {
               "/a → /b: " + why);
     EXPECT_EQ(QuarnError::describe(std::filesystem::filesystem_error("directory iterator", denied)), why);
     EXPECT_EQ(QuarnError::describe(std::system_error(denied)), why);
+    // A problem errno has no word for, in the words of the rest.
+    const auto notAFolder = make_error_code(FileProblem::notAFolder);
+    EXPECT_EQ(QuarnError::describe(std::filesystem::filesystem_error("mkdir", "/data/afile", notAFolder)),
+              "/data/afile: 폴더가 아니다");
+    EXPECT_EQ(QuarnError::describe(std::system_error(notAFolder)), "폴더가 아니다");
     EXPECT_EQ(
         QuarnError::describe(std::filesystem::filesystem_error("x", "/a", denied)).find("filesystem error"),
         std::string::npos);
@@ -97,6 +104,16 @@ TEST(QuarnError, DescribeExceptionPointer) {
     EXPECT_EQ(QuarnError::describe(std::exception_ptr()), "");
 }
 
+// A program without the window's [다시] button names its own way to bring the local model back.
+TEST(QuarnError, AProgramNamesItsOwnWayToTryAgain) {
+    const NetworkError down(Code::cannotConnectToHost, "http://127.0.0.1:11534/api/chat");
+    QuarnError::setLocalModelRetry("명령을 다시 실행하면 다시 띄웁니다");
+    const std::string said = QuarnError::describe(down);
+    QuarnError::setLocalModelRetry("[다시]를 누르면 다시 띄웁니다");
+    EXPECT_EQ(said, "로컬 모델(Ollama)이 응답하지 않아요 — 명령을 다시 실행하면 다시 띄웁니다");
+    EXPECT_EQ(QuarnError::describe(down), kHint);
+}
+
 TEST(UrlHost, Parses) {
     EXPECT_EQ(urlHost("http://127.0.0.1:11534/api"), "127.0.0.1");
     EXPECT_EQ(urlHost("https://example.com"), "example.com");
@@ -104,6 +121,25 @@ TEST(UrlHost, Parses) {
     EXPECT_EQ(urlHost("http://u:p@host:1?q"), "host");
     EXPECT_EQ(urlHost("no scheme"), std::nullopt);
     EXPECT_EQ(urlHost("file:///x"), std::nullopt);
+}
+
+// A name in a folder's place, or on its way, that is a file says so; the name itself is named.
+TEST(Folders, AFileWhereAFolderGoesIsNoFolder) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "afile", "");
+    for (const auto& folder : {dir / "afile", dir / "afile/Dravik", dir / "afile/.local/share/Dravik"}) {
+        std::string message = "(nothing thrown)";
+        try {
+            createFolders(folder);
+        } catch (const std::filesystem::filesystem_error& error) {
+            EXPECT_EQ(error.code(), make_error_code(FileProblem::notAFolder)) << folder;
+            message = QuarnError::describe(error);
+        }
+        EXPECT_EQ(message, (dir / "afile").string() + ": 폴더가 아니다") << folder;
+        std::error_code code;
+        EXPECT_FALSE(createFolders(folder, 0700, code));
+        EXPECT_EQ(code, make_error_code(FileProblem::notAFolder));
+    }
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "QuarnSupport/Unicode.h"
 
 using namespace quarn;
@@ -107,4 +111,35 @@ TEST(Unicode, WholeCharactersWithinABudgetNeverCutACharacter) {
          }) {
         EXPECT_EQ(Unicode::wholeCharactersWithin(row.text, row.limit), row.expected) << row.text;
     }
+}
+
+// Bytes of another character set to UTF-8, all or nothing: an invalid or unmapped sequence gives none.
+TEST(Unicode, DecodesACharacterSetOrNothing) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* charset;
+        bool complete;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases{
+        {"little-endian UTF-16", std::string("\x48\xC5\x55\xB1\x0A\x00", 6), "UTF-16LE", true, "안녕\n"},
+        {"big-endian UTF-16", std::string("\xC5\x48\xB1\x55", 4), "UTF-16BE", true, "안녕"},
+        {"a half surrogate", std::string("\x3D\xD8\x41\x00", 4), "UTF-16LE", true, std::nullopt},
+        {"CP949 with a syllable EUC-KR lacks", "\xBE\xC8\x8C\x63", "windows-949", true, "안똠"},
+        {"a lead byte with no second", "\xBE\xC8\xB3", "windows-949", true, std::nullopt},
+        {"the same cut off at the end of a start", "\xBE\xC8\xB3", "windows-949", false, "안"},
+        {"a byte pair no character has", "\xBE\xC8\xC9\x41", "windows-949", true, std::nullopt},
+        {"an unknown converter", "abc", "no-such-charset", true, std::nullopt},
+        {"nothing", "", "windows-949", true, ""},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(Unicode::decoded(each.bytes, each.charset, each.complete), each.text) << each.name;
+    // Longer than one piece of the conversion.
+    std::string many;
+    for (int index = 0; index < 100'000; ++index)
+        many += "\xB0\xA1";
+    const auto decoded = Unicode::decoded(many, "windows-949");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(Unicode::graphemeCount(*decoded), 100'000U);
 }

@@ -55,7 +55,8 @@ TEST_F(DravikctlRunTest, AFailedStepIsPrintedAndTheRunExitsOne) {
     EXPECT_EQ(result.exitCode, 1) << result.standardError;
     EXPECT_NE(result.standardOutput.find("step 1\t"), std::string::npos) << result.standardOutput;
     // The call's recording is not prepared in this data folder, so its first step fails.
-    EXPECT_NE(result.standardOutput.find("\tfailed: 통화 녹음이 없다"), std::string::npos) << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find("\tfailed: 통화 녹음이 없다"), std::string::npos)
+        << result.standardOutput;
     // Without --all the run stops at the first failed step.
     EXPECT_NE(result.standardOutput.find("step 2\t"), std::string::npos);
     EXPECT_NE(result.standardOutput.find("\twaiting\n"), std::string::npos);
@@ -101,6 +102,19 @@ TEST_F(DravikctlRunTest, AnInstalledVersionWhoseFilesChangedIsNotRun) {
     EXPECT_NE(result.standardError.find("쓸 수 있는 카탈로그가 없다"), std::string::npos)
         << result.standardError;
     EXPECT_EQ(result.standardOutput.find("step 1"), std::string::npos);
+}
+
+// Without the window's [다시] button, the tool names its own way to bring the local model back.
+TEST(DravikctlLocalModel, ALocalModelThatIsDownNamesTheToolsWayToTryAgain) {
+    quarntest::TempDir dir;
+    quarntest::ClosedPort closed;
+    auto deleted = quarntest::runProgram(
+        fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
+        {"prepare", "delete", "--base", "http://127.0.0.1:" + std::to_string(closed.port()), "m:1"},
+        {{"QUARNCORE_HOME", (dir / "core").string()}, {"DRAVIK_HOME", (dir / "data").string()}});
+    EXPECT_EQ(deleted.exitCode, 1);
+    EXPECT_EQ(deleted.standardError,
+              "dravikctl: 로컬 모델(Ollama)이 응답하지 않아요 — 명령을 다시 실행하면 다시 띄웁니다\n");
 }
 
 TEST_F(DravikctlRunTest, HelpNamesTheOptions) {

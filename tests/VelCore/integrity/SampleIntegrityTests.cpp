@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,17 +109,45 @@ TEST(SampleFonts, WithoutAHangulFontTheSetFailsAndIsNotReady) {
     EXPECT_TRUE(fs::exists(dir / "home/samples/receipts/manifest.json"));
 }
 
-// A data folder that is a link loop names that, not "already there".
-TEST(SampleBuild, ADataFolderThatIsALinkLoopSaysSo) {
-    quarntest::TempDir dir;
-    fs::create_symlink(dir / "loop", dir / "loop");
-    const auto built = dravikctl({"samples", "build", "--catalog", (fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "--set",
-                                  "dental-clinic-data"},
-                                 {{"DRAVIK_HOME", (dir / "loop").string()}});
-    EXPECT_EQ(built.exitCode, 1);
-    EXPECT_NE(built.standardError.find((dir / "loop").string() + ": 심볼릭 링크가 너무 많이 이어진다"),
-              std::string::npos)
-        << built.standardError;
+// A data folder that cannot be one names why, not "already there": a link loop, or a file named by
+// DRAVIK_HOME, by XDG_DATA_HOME (DRAVIK_HOME unset) or by HOME (both unset).
+TEST(SampleBuild, ADataFolderThatCannotBeOneSaysWhy) {
+    struct Case {
+        const char* name;
+        // The variables that place the data folder in `dir`, after laying it out.
+        std::function<std::map<std::string, std::string>(const fs::path& dir)> layOut;
+        std::string said;
+    };
+    const auto file = [](const char* variable) {
+        return [variable](const fs::path& dir) {
+            quarntest::writeFile(dir / "afile", "");
+            // The variables before it unset: they would place the folder first.
+            std::map<std::string, std::string> variables{{"DRAVIK_HOME", ""}, {"XDG_DATA_HOME", ""}};
+            variables[variable] = (dir / "afile").string();
+            return variables;
+        };
+    };
+    const std::vector<Case> cases{
+        {"a link loop",
+         [](const fs::path& dir) {
+             fs::create_symlink(dir / "loop", dir / "loop");
+             return std::map<std::string, std::string>{{"DRAVIK_HOME", (dir / "loop").string()}};
+         },
+         "loop: 심볼릭 링크가 너무 많이 이어진다"},
+        {"DRAVIK_HOME", file("DRAVIK_HOME"), "afile: 폴더가 아니다"},
+        {"XDG_DATA_HOME", file("XDG_DATA_HOME"), "afile: 폴더가 아니다"},
+        {"HOME", file("HOME"), "afile: 폴더가 아니다"},
+    };
+    for (const auto& each : cases) {
+        quarntest::TempDir dir;
+        const auto built =
+            dravikctl({"samples", "build", "--catalog", (fs::path(QUARN_SOURCE_DIR) / "catalog").string(),
+                       "--set", "dental-clinic-data"},
+                      each.layOut(dir.path()));
+        EXPECT_EQ(built.exitCode, 1) << each.name;
+        EXPECT_NE(built.standardError.find(dir.path().string() + "/" + each.said), std::string::npos)
+            << each.name << ": " << built.standardError;
+    }
 }
 
 TEST(SampleScansOut, AShorterRunRemovesOnlyTheEarlierRunsPages) {

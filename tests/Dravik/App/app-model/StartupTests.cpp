@@ -1,4 +1,7 @@
+#include <functional>
 #include <latch>
+#include <tuple>
+#include <utility>
 
 #include "AppModelTestSupport.h"
 #include "QuarnSupport/QuarnError.h"
@@ -53,24 +56,48 @@ TEST_F(AppModelTest, StartsInOrderAndAdoptsTheInstalledCatalog) {
     EXPECT_TRUE(model->session().get()->beforeDrawing);
 }
 
-// A data folder that is a link loop or a dangling link says why instead of waiting for a catalog.
+// A data folder that is a link loop, a dangling link or a file, or lies below a file (DRAVIK_HOME,
+// XDG_DATA_HOME or HOME naming one), says why instead of waiting for a catalog.
 TEST_F(AppModelTest, ADataFolderThatCannotBeOneSaysWhy) {
     const struct {
         const char* name;
-        const char* target;
+        // Lays the case out below `dir`; the data folder and the path the reason is about.
+        std::function<std::pair<fs::path, fs::path>(const fs::path& dir)> layOut;
         const char* reason;
     } cases[] = {
-        {"loop", "loop", "심볼릭 링크가 너무 많이 이어진다"},
-        {"dangling", "nowhere/deeper", "파일이나 폴더가 없다"},
+        {"loop",
+         [](const fs::path& dir) {
+             fs::create_symlink(dir / "loop", dir / "loop");
+             return std::pair{dir / "loop", dir / "loop"};
+         },
+         "심볼릭 링크가 너무 많이 이어진다"},
+        {"dangling",
+         [](const fs::path& dir) {
+             fs::create_symlink(dir / "nowhere/deeper", dir / "dangling");
+             return std::pair{dir / "dangling", dir / "dangling"};
+         },
+         "파일이나 폴더가 없다"},
+        {"afile",
+         [](const fs::path& dir) {
+             quarntest::writeFile(dir / "afile", "");
+             return std::pair{dir / "afile", dir / "afile"};
+         },
+         "폴더가 아니다"},
+        {"belowAFile",
+         [](const fs::path& dir) {
+             quarntest::writeFile(dir / "home", "");
+             return std::pair{dir / "home/.local/share/Dravik", dir / "home"};
+         },
+         "폴더가 아니다"},
     };
     for (const auto& each : cases) {
         model.reset();
-        fs::create_symlink(dir / each.target, dir / each.name);
-        data = dir / each.name;
+        fs::path named;
+        std::tie(data, named) = each.layOut(dir.path());
         start();
         EXPECT_FALSE(model->session().get());
-        EXPECT_EQ(model->loadError().get(), std::string(dravik::AppModel::dataFolderUnusable) + data.string() +
-                                                ": " + each.reason)
+        EXPECT_EQ(model->loadError().get(),
+                  std::string(dravik::AppModel::dataFolderUnusable) + named.string() + ": " + each.reason)
             << each.name;
     }
 }
@@ -157,7 +184,8 @@ TEST_F(AppModelTest, ANewerCatalogBesideASessionChangesNothing) {
     auto sessions = count(model->session());
     auto errors = count(model->loadError());
     queue->advance(dravik::AppModel::syncInterval);
-    // The synchronisation installs on a worker with the fixture's signer: wait for its end, not a quiet spell.
+    // The synchronisation installs on a worker with the fixture's signer: wait for its end, not a quiet
+    // spell.
     ASSERT_TRUE(runUntil([&] { return !model->syncing().get(); }));
     settle();
     EXPECT_EQ(fakes->syncs, 2);

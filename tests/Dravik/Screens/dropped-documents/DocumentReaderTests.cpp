@@ -1,16 +1,24 @@
-// Reading the presenter's dropped files and folders into documents: one fixture per format, the walk and
-// its cap, the character cut, and hostile files (entities, remote images, a zip bomb, loops, FIFOs).
+// Reading the presenter's dropped files and folders into documents: one fixture per format, the encodings
+// Korean offices save in, every file left out with its reason, the walk and its cap, the character cut, one
+// id per document, and hostile files (entities, remote images, a zip bomb, deep nesting, loops, FIFOs,
+// links out of the dropped folder).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <httplib.h>
 
 #include "Dravik/Model/App/DocumentReader.h"
@@ -23,18 +31,83 @@ namespace fs = std::filesystem;
 using dravik::readDocument;
 using dravik::readDocuments;
 namespace DocumentReader = dravik::DocumentReader;
+namespace Reason = dravik::DocumentReader::Reason;
 
 fs::path fixture(const std::string& name) {
     return fs::path(QUARN_SOURCE_DIR) / "tests/Dravik/Screens/dropped-documents/fixtures" / name;
 }
 
 std::string textOf(const std::string& name) {
-    const auto doc = readDocument(fixture(name));
+    const auto doc = readDocument(fixture(name)).doc;
     return doc ? doc->text : std::string("<nothing>");
 }
 
+// A PDF of one page drawing `content`, its fonts Helvetica; `trailer` adds to the trailer and `extra`
+// holds further objects, numbered from 6 on.
+std::string onePagePdf(const std::string& content, const std::string& trailer = {},
+                       const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t index = 0; index < objects.size(); ++index) {
+        offsets.push_back(out.size());
+        out += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+    }
+    const size_t table = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+        char row[24];
+        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
+        out += row;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer +
+           " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+}
+
+// A docx holding only `body` as its word/document.xml.
+void writeDocx(const fs::path& path, const std::string& body) {
+    std::unique_ptr<archive, int (*)(archive*)> zip(archive_write_new(), archive_write_free);
+    archive_write_set_format_zip(zip.get());
+    ASSERT_EQ(archive_write_open_filename(zip.get(), path.c_str()), ARCHIVE_OK);
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(entry.get(), "word/document.xml");
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(body.size()));
+    ASSERT_EQ(archive_write_header(zip.get(), entry.get()), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_data(zip.get(), body.data(), body.size()), static_cast<la_ssize_t>(body.size()));
+    ASSERT_EQ(archive_write_close(zip.get()), ARCHIVE_OK);
+}
+
+std::string wordDocument(const std::string& paragraphs) {
+    return "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+           paragraphs + "</w:body></w:document>";
+}
+
+// The files left out, each as "name: reason", in any order.
+std::set<std::string> leftOutLines(const std::vector<vel::LeftOutFile>& files) {
+    std::set<std::string> lines;
+    for (const auto& file : files)
+        lines.insert(file.name + ": " + file.reason);
+    return lines;
+}
+
+std::string repeated(const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t index = 0; index < count; ++index)
+        out += piece;
+    return out;
+}
+
 TEST(DroppedDocuments, NamesComeFromTheFileName) {
-    const auto doc = readDocument(fixture("Report.PDF"));
+    const auto doc = readDocument(fixture("Report.PDF")).doc;
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->id, "Report.PDF");
     EXPECT_EQ(doc->title, "Report");
@@ -58,22 +131,93 @@ TEST(DroppedDocuments, EachFormatIsRead) {
     };
     for (const auto& each : cases)
         EXPECT_EQ(textOf(each.file), each.text) << each.file;
-    const auto kinds = readDocuments({fixture("셔틀.docx"), fixture("legacy.doc"), fixture("notes.md")});
+    const auto kinds = readDocuments({fixture("셔틀.docx"), fixture("legacy.doc"), fixture("notes.md")}).docs;
     ASSERT_EQ(kinds.size(), 3U);
     EXPECT_EQ(kinds[0].kind, "DOCX");
     EXPECT_EQ(kinds[1].kind, "DOC");
     EXPECT_EQ(kinds[2].title, "notes");
 }
 
-TEST(DroppedDocuments, UnreadableFilesAreLeftOut) {
-    for (const std::string name :
-         {"broken.txt", "utf16.txt", "blank.md", "sheet.xlsx", "scan.pdf", "binary.doc", "missing.txt"})
-        EXPECT_FALSE(readDocument(fixture(name))) << name;
+// Each kind of file a Korean office drops, made here: read (the text) or left out (the reason).
+TEST(DroppedDocuments, EachFileIsReadOrLeftOutWithItsReason) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string text;
+        std::string reason;
+    };
+    const auto bytes = [](std::string contents) {
+        return [contents](const fs::path& path) { quarntest::writeFile(path, contents); };
+    };
+    const auto copied = [](const std::string& name) {
+        return [name](const fs::path& path) { fs::copy_file(fixture(name), path); };
+    };
+    // "수강료는 매월 5일까지 냅니다. 똠방" in CP949: "똠" is one of the syllables EUC-KR lacks.
+    const std::string cp949 = "\xBC\xF6\xB0\xAD\xB7\xE1\xB4\xC2 \xB8\xC5\xBF\xF9 5\xC0\xCF\xB1\xEE\xC1\xF6 "
+                              "\xB3\xC0\xB4\xCF\xB4\xD9. \x8C\x63\xB9\xE6";
+    const std::string locked = onePagePdf("BT /F1 24 Tf 72 700 Td (secret) Tj ET",
+                                          "/Encrypt 6 0 R /ID [<0123456789abcdef0123456789abcdef> "
+                                          "<0123456789abcdef0123456789abcdef>]",
+                                          {"<< /Filter /Standard /V 1 /R 2 /P -44 /O <" + repeated("5a", 32) +
+                                           "> /U <" + repeated("a5", 32) + "> >>"});
+    const std::vector<Case> cases{
+        {"utf16le.txt", bytes(std::string("\xFF\xFE\x48\xC5\x55\xB1\x0A\x00\x31\x00", 10)), "안녕\n1", ""},
+        {"utf16be.csv", bytes(std::string("\xFE\xFF\xC5\x48\xB1\x55\x00\x2C\x00\x32", 10)), "안녕,2", ""},
+        {"안내.txt", bytes(cp949), "수강료는 매월 5일까지 냅니다. 똠방", ""},
+        {"euc-kr.md", bytes("# \xB0\xA1\xB3\xAA\xB4\xD9"), "# 가나다", ""},
+        {"utf8 with mark.txt", bytes("\xEF\xBB\xBF첫 줄"), "첫 줄", ""},
+        {"text.pdf", bytes(onePagePdf("BT /F1 24 Tf 72 700 Td (Refund policy) Tj ET")), "Refund policy", ""},
+        // UTF-8 and CP949 in one file; a byte no Korean encoding has.
+        {"mixed.txt", bytes("한빛수학학원 안내\n" + cp949), "", std::string(Reason::unknownEncoding)},
+        {"broken.txt", copied("broken.txt"), "", std::string(Reason::unknownEncoding)},
+        {"half surrogate.txt", bytes(std::string("\xFF\xFE\x3D\xD8\x41\x00", 6)), "",
+         std::string(Reason::unknownEncoding)},
+        {"scan.pdf", bytes(onePagePdf("0 0 1 rg 72 72 300 300 re f")), "", std::string(Reason::scannedPdf)},
+        {"locked.pdf", bytes(locked), "", std::string(Reason::lockedPdf)},
+        {"empty.pdf", bytes(""), "", std::string(Reason::empty)},
+        {"damaged.pdf", bytes("%PDF-1.4\nnothing else"), "", std::string(Reason::damaged)},
+        {"deep.html",
+         bytes("<html><body>" + repeated("<div>", 100'000) + "글" + repeated("</div>", 100'000) +
+               "</body></html>"),
+         "", std::string(Reason::tooDeep)},
+        {"deep.docx",
+         [](const fs::path& path) {
+             writeDocx(path, wordDocument(repeated("<w:p>", 100'000) + "<w:r><w:t>글</w:t></w:r>" +
+                                          repeated("</w:p>", 100'000)));
+         },
+         "", std::string(Reason::tooDeep)},
+        {"deep.rtf", bytes("{\\rtf1\\ansi " + repeated("{", 100'000) + "글" + repeated("}", 100'000) + "}"),
+         "", std::string(Reason::tooDeep)},
+        {"shallow.docx",
+         [](const fs::path& path) {
+             writeDocx(path, wordDocument("<w:p><w:r><w:t>한 줄</w:t></w:r></w:p>"));
+         },
+         "한 줄", ""},
+        {"no body.docx", bytes("PK not really a zip"), "", std::string(Reason::damaged)},
+        {"binary.doc", copied("binary.doc"), "", std::string(Reason::oldWord)},
+        {"blank.md", copied("blank.md"), "", std::string(Reason::noText)},
+        {"sheet.xlsx", copied("sheet.xlsx"), "", std::string(Reason::notAccepted)},
+        {"a.markdown", bytes("읽지 않는 확장자"), "", std::string(Reason::notAccepted)},
+        {"b.htm", bytes("읽지 않는 확장자"), "", std::string(Reason::notAccepted)},
+        {"noext", bytes("읽지 않는 확장자"), "", std::string(Reason::notAccepted)},
+        {"missing.txt", [](const fs::path&) {}, "", std::string(Reason::unopened) + "파일이나 폴더가 없다"},
+    };
     quarntest::TempDir dir;
-    for (const std::string name : {"a.markdown", "b.htm", "c.pages", "noext"})
-        quarntest::writeFile(dir / name, "읽지 않는 확장자");
-    EXPECT_TRUE(readDocuments({dir.path()}).empty());
-    EXPECT_TRUE(readDocuments({}).empty());
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const fs::path path = dir / each.name;
+        each.make(path);
+        const auto reading = readDocument(path);
+        if (each.reason.empty()) {
+            ASSERT_TRUE(reading.doc) << reading.reason;
+            EXPECT_EQ(reading.doc->text, each.text);
+            EXPECT_EQ(reading.reason, "");
+        } else {
+            EXPECT_FALSE(reading.doc) << reading.doc->text;
+            EXPECT_EQ(reading.reason, each.reason);
+        }
+    }
+    EXPECT_TRUE(readDocuments({}).docs.empty());
 }
 
 // Valid UTF-8 is not yet text: zero bytes and other control characters mark a binary file.
@@ -96,16 +240,21 @@ TEST(DroppedDocuments, TextWithControlCharactersIsLeftOut) {
     quarntest::writeFile(dir / "entities.html", entities + "</body></html>");
     quarntest::writeFile(dir / "c1.html", "<p>글&#x85;자</p>");
     for (const std::string name : {"zeros.txt", "nul.md", "bell.csv", "delete.txt", "c1.txt", "nul.doc",
-                                   "del.rtf", "entities.html", "c1.html"})
-        EXPECT_FALSE(readDocument(dir / name)) << name;
+                                   "del.rtf", "entities.html", "c1.html"}) {
+        const auto reading = readDocument(dir / name);
+        EXPECT_FALSE(reading.doc) << name;
+        EXPECT_EQ(reading.reason, Reason::notText) << name;
+    }
     // Tab and line breaks of both kinds are text.
     quarntest::writeFile(dir / "lines.txt", "가\t나\r\n다\n");
-    ASSERT_TRUE(readDocument(dir / "lines.txt"));
-    EXPECT_EQ(readDocuments({dir.path()}).size(), 1U);
+    ASSERT_TRUE(readDocument(dir / "lines.txt").doc);
+    const auto drop = readDocuments({dir.path()});
+    EXPECT_EQ(drop.docs.size(), 1U);
+    EXPECT_EQ(drop.leftOut.size(), 9U);
 }
 
 TEST(DroppedDocuments, AFolderIsWalkedDeepWithHiddenFiles) {
-    const auto docs = readDocuments({fixture("nested")});
+    const auto docs = readDocuments({fixture("nested")}).docs;
     std::set<std::string> texts;
     for (const auto& doc : docs)
         texts.insert(doc.text);
@@ -124,18 +273,28 @@ TEST(DroppedDocuments, TheWalkStopsAtTheCapCountingFolders) {
                              "문서 " + std::to_string(index));
     fs::create_directories(dir / "files/sub");
     const auto listed = DocumentReader::entries({dir / "files"});
-    EXPECT_EQ(listed.size(), DocumentReader::entryLimit);
-    EXPECT_EQ(listed.size(), 200U);
-    const auto docs = readDocuments({dir / "files"});
-    const bool folderListed = std::find(listed.begin(), listed.end(), dir / "files/sub") != listed.end();
-    EXPECT_EQ(docs.size(), folderListed ? 199U : 200U);
+    EXPECT_EQ(listed.entries.size(), DocumentReader::entryLimit);
+    EXPECT_EQ(listed.entries.size(), 200U);
+    EXPECT_EQ(listed.cut, std::vector<fs::path>{dir / "files"});
+    const auto drop = readDocuments({dir / "files"});
+    const bool folderListed =
+        std::any_of(listed.entries.begin(), listed.entries.end(),
+                    [&](const DocumentReader::Entry& entry) { return entry.path == dir / "files/sub"; });
+    EXPECT_EQ(drop.docs.size(), folderListed ? 199U : 200U);
+    // The rest of the folder is not looked at, and the drop says so in the folder's name.
+    EXPECT_EQ(drop.leftOut, (std::vector<vel::LeftOutFile>{{"files", std::string(Reason::pastLimit)}}));
 
     // Two folders: the first's entries come first; the second adds only what the cap leaves.
     quarntest::writeFile(dir / "small/one.txt", "하나");
     const auto both = DocumentReader::entries({dir / "small", dir / "files"});
-    ASSERT_EQ(both.size(), 200U);
-    EXPECT_EQ(both.front(), dir / "small/one.txt");
-    EXPECT_EQ(DocumentReader::entries({dir / "files", dir / "small"}).back().parent_path(), dir / "files");
+    ASSERT_EQ(both.entries.size(), 200U);
+    EXPECT_EQ(both.entries.front().path, dir / "small/one.txt");
+    EXPECT_EQ(both.entries.front().name(), "one.txt");
+    const auto filesFirst = DocumentReader::entries({dir / "files", dir / "small", dir / "small/one.txt"});
+    EXPECT_EQ(filesFirst.entries.back().path.parent_path(), dir / "files");
+    EXPECT_EQ(filesFirst.cut, (std::vector<fs::path>{dir / "files", dir / "small", dir / "small/one.txt"}));
+    // A walk that ends at the cap exactly leaves nothing out.
+    EXPECT_TRUE(DocumentReader::entries({dir / "small"}, 1).cut.empty());
 }
 
 TEST(DroppedDocuments, LongTextIsCutToFortyThousandCharacters) {
@@ -146,7 +305,7 @@ TEST(DroppedDocuments, LongTextIsCutToFortyThousandCharacters) {
         text += "가\U0001F468\u200D\U0001F469\u200D\U0001F467";
     text += "\n\n";
     quarntest::writeFile(dir / "long.txt", text);
-    const auto doc = readDocument(dir / "long.txt");
+    const auto doc = readDocument(dir / "long.txt").doc;
     ASSERT_TRUE(doc);
     std::string expected;
     for (int index = 0; index < 20'000; ++index)
@@ -162,10 +321,11 @@ TEST(DroppedDocuments, ALargeTextFileIsReadOnlyToItsLimit) {
     text += "가나다";
     quarntest::writeFile(dir / "big.txt", text);
     const auto doc = readDocument(dir / "big.txt");
-    EXPECT_FALSE(doc) << "only spaces fit in the limit";
+    EXPECT_FALSE(doc.doc) << "only spaces fit in the limit";
+    EXPECT_EQ(doc.reason, Reason::noText);
     text.replace(0, 3, "시작");
     quarntest::writeFile(dir / "big.txt", text);
-    const auto started = readDocument(dir / "big.txt");
+    const auto started = readDocument(dir / "big.txt").doc;
     ASSERT_TRUE(started);
     EXPECT_EQ(started->text, "시작");
 }
@@ -202,7 +362,7 @@ TEST(DroppedDocuments, MarkupNeverReachesTheNetwork) {
                                                   "<link rel=\"stylesheet\" href=\"" +
                                                   address + "/style.css\"></body></html>");
     EXPECT_EQ(textOf((dir / "remote.html").string()), "원격 그림");
-    EXPECT_EQ(readDocument(dir / "remote.html")->text, "원격 그림");
+    EXPECT_EQ(readDocument(dir / "remote.html").doc->text, "원격 그림");
     server.stop();
     serving.join();
     EXPECT_EQ(requests.load(), 0);
@@ -222,23 +382,86 @@ TEST(DroppedDocuments, LoopsFifosAndDevicesAreLeftOut) {
     ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", root / "zero.txt");
     const auto listed = DocumentReader::entries({root});
-    EXPECT_EQ(listed.size(), 5U);
-    const auto docs = readDocuments({root});
-    ASSERT_EQ(docs.size(), 1U);
-    EXPECT_EQ(docs.front().text, "진짜");
+    EXPECT_EQ(listed.entries.size(), 5U);
+    const auto drop = readDocuments({root});
+    ASSERT_EQ(drop.docs.size(), 1U);
+    EXPECT_EQ(drop.docs.front().text, "진짜");
+    // The link to the folder itself is a folder of the tree, walked where it is: not a file left out.
+    EXPECT_EQ(leftOutLines(drop.leftOut),
+              (std::set<std::string>{"everything: " + std::string(Reason::linkOut),
+                                     "pipe.txt: " + std::string(Reason::notAFile),
+                                     "zero.txt: " + std::string(Reason::linkOut)}));
     // A dropped symlink to a folder is that folder.
-    EXPECT_EQ(readDocuments({root / "loop"}).size(), 1U);
+    EXPECT_EQ(readDocuments({root / "loop"}).docs.size(), 1U);
 }
 
-TEST(DroppedDocuments, TheSameNameInTwoFoldersGivesTwoDocuments) {
+// A link inside a dropped folder is followed only while it stays in the folder; a link the presenter
+// dropped is read wherever it leads, as they chose it.
+TEST(DroppedDocuments, NoLinkLeadsOutOfTheDroppedFolder) {
     quarntest::TempDir dir;
-    quarntest::writeFile(dir / "a/same.md", "하나");
-    quarntest::writeFile(dir / "b/same.md", "둘");
-    const auto docs = readDocuments({dir / "a", dir / "b"});
-    ASSERT_EQ(docs.size(), 2U);
-    EXPECT_EQ(docs[0].id, docs[1].id);
-    EXPECT_EQ(docs[0].text, "하나");
-    EXPECT_EQ(docs[1].text, "둘");
+    const fs::path root = dir / "drop";
+    quarntest::writeFile(root / "real.txt", "안의 글");
+    quarntest::writeFile(dir / "outside.txt", "밖의 글");
+    fs::create_symlink("/etc/passwd", root / "passwd.md");
+    fs::create_symlink("/etc/shadow", root / "shadow.txt");
+    fs::create_symlink("../outside.txt", root / "up.txt");
+    // Through a link to the folder itself and back up: out, though it reads as inside.
+    fs::create_directory(root / "sub");
+    fs::create_directory_symlink(".", root / "sub/here");
+    fs::create_symlink("here/../../outside.txt", root / "sub/sneaky.txt");
+    fs::create_symlink("real.txt", root / "same-folder.txt");
+    fs::create_symlink("../real.txt", root / "sub/parent.txt");
+
+    const auto drop = readDocuments({root});
+    std::set<std::string> read;
+    for (const auto& doc : drop.docs) {
+        read.insert(doc.id);
+        EXPECT_NE(doc.text, "밖의 글") << doc.id;
+        EXPECT_EQ(doc.text, "안의 글") << doc.id;
+    }
+    EXPECT_EQ(read, (std::set<std::string>{"real.txt", "same-folder.txt", "sub/parent.txt"}));
+    const std::string out = ": " + std::string(Reason::linkOut);
+    EXPECT_EQ(leftOutLines(drop.leftOut), (std::set<std::string>{"passwd.md" + out, "shadow.txt" + out,
+                                                                 "up.txt" + out, "sub/sneaky.txt" + out}));
+
+    const auto chosen = readDocuments({root / "up.txt"});
+    ASSERT_EQ(chosen.docs.size(), 1U);
+    EXPECT_EQ(chosen.docs.front().text, "밖의 글");
+    EXPECT_EQ(chosen.docs.front().id, "up.txt");
+}
+
+// Two files of one name, in two subfolders or in two dropped folders, and two names that repair to the same
+// text are two documents with two ids and two titles: the search keeps one hit per id, and the screen and
+// the citations name them by title.
+TEST(DroppedDocuments, EveryDocumentOfADropHasItsOwnId) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "drop/sub1/same.txt", "하나");
+    quarntest::writeFile(dir / "drop/sub2/same.txt", "둘");
+    quarntest::writeFile(dir / "drop/\xe9t\xe9.txt", "셋");
+    quarntest::writeFile(dir / "drop/\xe8t\xe8.txt", "넷");
+    quarntest::writeFile(dir / "a/same.md", "다섯");
+    quarntest::writeFile(dir / "b/same.md", "여섯");
+
+    const auto drop = readDocuments({dir / "drop", dir / "a", dir / "b"});
+    ASSERT_EQ(drop.docs.size(), 6U);
+    std::map<std::string, std::pair<std::string, std::string>> byText;
+    std::set<std::string> ids;
+    std::set<std::string> titles;
+    for (const auto& doc : drop.docs) {
+        byText[doc.text] = {doc.id, doc.title};
+        ids.insert(doc.id);
+        titles.insert(doc.title);
+    }
+    EXPECT_EQ(ids.size(), 6U);
+    EXPECT_EQ(titles.size(), 6U);
+    EXPECT_EQ(byText["하나"], (std::pair<std::string, std::string>{"sub1/same.txt", "sub1/same"}));
+    EXPECT_EQ(byText["둘"], (std::pair<std::string, std::string>{"sub2/same.txt", "sub2/same"}));
+    EXPECT_EQ(byText["다섯"], (std::pair<std::string, std::string>{"same.md", "same"}));
+    EXPECT_EQ(byText["여섯"], (std::pair<std::string, std::string>{"same (2).md", "same (2)"}));
+    const std::set<std::pair<std::string, std::string>> repaired{byText["셋"], byText["넷"]};
+    EXPECT_EQ(repaired,
+              (std::set<std::pair<std::string, std::string>>{
+                  {"\uFFFDt\uFFFD.txt", "\uFFFDt\uFFFD"}, {"\uFFFDt\uFFFD (2).txt", "\uFFFDt\uFFFD (2)"}}));
 }
 
 // A name in another encoding (a USB stick's Latin-1) is shown and sent as valid UTF-8; its text is read.
@@ -247,9 +470,10 @@ TEST(DroppedDocuments, ANameThatIsNotUTF8IsRepaired) {
     quarntest::writeFile(dir / "a.txt", "하나");
     quarntest::writeFile(dir / "b.txt", "둘");
     quarntest::writeFile(dir / "\xe9t\xe9.txt", "셋");
-    const auto docs = readDocuments({dir.path()});
+    const auto docs = readDocuments({dir.path()}).docs;
     ASSERT_EQ(docs.size(), 3U);
-    const auto latin = std::find_if(docs.begin(), docs.end(), [](const auto& doc) { return doc.text == "셋"; });
+    const auto latin =
+        std::find_if(docs.begin(), docs.end(), [](const auto& doc) { return doc.text == "셋"; });
     ASSERT_NE(latin, docs.end());
     EXPECT_EQ(latin->title, "\uFFFDt\uFFFD");
     EXPECT_EQ(latin->id, "\uFFFDt\uFFFD.txt");

@@ -37,12 +37,13 @@ TEST(PdfModule, TheBuiltModuleHandsOverEachPage) {
         pages.emplace_back(index, std::string(text));
         return true;
     };
-    EXPECT_TRUE(functions.readPages(readerFixture("Report.PDF").string(), keep));
+    EXPECT_EQ(functions.readPages(readerFixture("Report.PDF").string(), keep), PdfFunctions::Opening::opened);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].first, 0);
     EXPECT_THAT(pages[0].second, testing::HasSubstr("Refund policy"));
     // Not a PDF at all.
-    EXPECT_FALSE(functions.readPages(readerFixture("notes.md").string(), keep));
+    EXPECT_EQ(functions.readPages(readerFixture("notes.md").string(), keep),
+              PdfFunctions::Opening::unreadable);
     EXPECT_EQ(pages.size(), 1u);
 }
 

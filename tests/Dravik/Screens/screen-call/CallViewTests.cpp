@@ -260,8 +260,11 @@ TEST_F(CallViewTest, ExamplesSearchAndAFailedSearchShowsNothing) {
     QTest::keyClicks(view->searchField(), "x");
     EXPECT_EQ(run->query().get(), "x");
     server.enqueue("/api/embed", {{"status", 500}, {"body", {{"error", "down"}}}});
+    const size_t asked = server.requests("/api/embed").size();
     view->searchButton()->click();
-    ASSERT_TRUE(apptest::spinUntil([&] { return run->state().launchedCount() == 0; }));
+    // The search's own end: its request was answered and its task is over.
+    ASSERT_TRUE(apptest::spinUntil(
+        [&] { return server.requests("/api/embed").size() > asked && run->state().launchedCount() == 0; }));
     settle(*view);
     EXPECT_EQ(view->hitLooks().size(), 2u);
     EXPECT_FALSE(run->state().message().get());

@@ -223,6 +223,7 @@ TEST_F(ImageGenScreen, PicturesPosterAndTheCopyEditor) {
     view.sublineField()->moveCursor(QTextCursor::End);
     QTest::keyClick(view.sublineField(), Qt::Key_Return, Qt::AltModifier);
     EXPECT_TRUE(waitFor([&] { return run->copy().get()->subline == "단풍 보며 한 잔\n"; }));
+    EXPECT_TRUE(waitFor([&] { return view.relayButton()->isVisible(); }));
     QTest::keyClick(view.sublineField(), Qt::Key_Backspace);
     EXPECT_TRUE(waitFor([&] { return !view.relayButton()->isVisible(); }));
 

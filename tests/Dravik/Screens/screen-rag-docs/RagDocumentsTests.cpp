@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/App/DocumentReader.h"
 #include "Dravik/Model/Screens/RagLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
 #include "Dravik/UI/Components/FilePicker.h"
@@ -38,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace DocumentReader = dravik::DocumentReader;
 using nlohmann::json;
 using vel::StepStatus;
 
@@ -112,8 +114,32 @@ class RagDocuments : public testing::Test {
 
     static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
 
+    // A fresh run's screen, shown at the size of a presenter's window.
+    dravik::RagView& shownView() {
+        makeRun();
+        view = std::make_unique<dravik::RagView>(run, Qt::blue, picker);
+        view->resize(1100, 800);
+        view->show();
+        return *view;
+    }
+
     bool indexed(size_t count) {
         return waitFor([&] { return !run->indexing().get() && run->userDocs().get().size() == count; });
+    }
+
+    // Drops `paths` on the view's card once the card takes drops, and waits for that drop's own end: the
+    // indexing the drop began is over and the card shows it. False when the drop did not begin.
+    bool dropped(dravik::RagView& view, const std::vector<fs::path>& paths) {
+        auto* card = view.sourceCard();
+        if (!waitFor([&] { return card->pickerButton()->isEnabled(); })) return false;
+        dragFiles(card, paths, true);
+        if (!run->indexing().get()) return false;
+        return waitFor([&] { return !run->indexing().get() && card->pickerButton()->isEnabled(); });
+    }
+
+    // The drop zone's line for a file left out.
+    static QString line(const std::string& name, std::string_view reason) {
+        return QString::fromStdString(dravik::RagLook::leftOutLine({name, std::string(reason)}));
     }
 
     quarntest::TempDir dir;
@@ -127,6 +153,7 @@ class RagDocuments : public testing::Test {
             quarntest::FakeEngine::answer({"첫 답 [1]."}), quarntest::FakeEngine::answer({"둘째 답 [1]."})});
     dravik::RecordingFilePicker picker;
     std::shared_ptr<vel::RagRun> run;
+    std::unique_ptr<dravik::RagView> view;
 };
 
 TEST_F(RagDocuments, TheSampleCardBeforeAnyDocument) {
@@ -204,37 +231,119 @@ TEST_F(RagDocuments, DropsWaitWhileIndexingOrAStepRunsButTheHintStillSwitches) {
 }
 
 TEST_F(RagDocuments, DroppedFilesAreReadIndexedAndShown) {
-    makeRun();
-    dravik::RagView view(run, Qt::blue, picker);
-    view.resize(1100, 800);
-    view.show();
-    dragFiles(view.sourceCard(), {fixture("notes.md"), fixture("셔틀.docx"), fixture("sheet.xlsx")}, true);
-    ASSERT_TRUE(indexed(2));
-    ASSERT_TRUE(waitFor([&] { return view.sourceCard()->rowTitles().size() == 2; }));
-    EXPECT_EQ(view.sourceCard()->rowTitles(), (std::vector<QString>{"notes", "셔틀"}));
-    EXPECT_TRUE(view.sourceCard()->backButton()->isVisible());
+    auto& view = shownView();
+    auto* card = view.sourceCard();
+    ASSERT_TRUE(dropped(view, {fixture("notes.md"), fixture("셔틀.docx"), fixture("sheet.xlsx")}));
+    EXPECT_EQ(run->userDocs().get().size(), 2U);
+    // The indexing is measured as the button's work.
+    ASSERT_FALSE(run->state().calls().get().empty());
+    EXPECT_EQ(run->state().calls().get().back().what, "내 문서 2개 색인");
+    EXPECT_EQ(run->state().calls().get().back().origin, vel::CallOrigin::button());
+    EXPECT_EQ(card->rowTitles(), (std::vector<QString>{"notes", "셔틀"}));
+    EXPECT_TRUE(card->backButton()->isVisible());
     EXPECT_EQ(run->question().get(), "이 문서의 요점은?");
     EXPECT_EQ(view.documentHint()->text().toStdString(),
               "질문을 고르고 [시작]을 누르면 넣은 문서 2개에서 찾습니다");
+    // The file left out is named with its reason, though the others were read.
+    EXPECT_EQ(card->leftOutLines(),
+              std::vector<QString>{line("sheet.xlsx", DocumentReader::Reason::notAccepted)});
 
-    // The same file again adds nothing; a file whose text changed is added again.
-    dragFiles(view.sourceCard(), {fixture("notes.md")}, true);
-    ASSERT_TRUE(waitFor([&] { return run->state().launchedCount() == 0 && !run->indexing().get(); }));
+    // The same file again adds nothing; a file whose text changed is added again, under a name of its own.
+    ASSERT_TRUE(dropped(view, {fixture("notes.md")}));
     EXPECT_EQ(run->userDocs().get().size(), 2U);
+    EXPECT_TRUE(card->leftOutLines().empty());
     quarntest::writeFile(dir / "drop/notes.md", "# 바뀐 보강 규정");
-    dragFiles(view.sourceCard(), {dir / "drop/notes.md"}, true);
-    ASSERT_TRUE(indexed(3));
+    ASSERT_TRUE(dropped(view, {dir / "drop/notes.md"}));
+    ASSERT_EQ(run->userDocs().get().size(), 3U);
     EXPECT_EQ(run->userDocs().get()[2].text, "# 바뀐 보강 규정");
+    EXPECT_EQ(card->rowTitles(), (std::vector<QString>{"notes", "셔틀", "notes (2)"}));
 
     // Nothing readable changes nothing.
-    dragFiles(view.sourceCard(), {fixture("sheet.xlsx")}, true);
-    ASSERT_TRUE(waitFor([&] { return run->state().launchedCount() == 0 && !run->indexing().get(); }));
+    ASSERT_TRUE(dropped(view, {fixture("sheet.xlsx")}));
     EXPECT_EQ(run->userDocs().get().size(), 3U);
     EXPECT_FALSE(run->state().message().get().has_value());
+    EXPECT_EQ(card->dropLabel().toStdString(), vel::RagRun::noReadableDocument);
 
-    view.sourceCard()->backButton()->click();
+    card->backButton()->click();
     EXPECT_TRUE(run->userDocs().get().empty());
     EXPECT_EQ(run->question().get(), "아파서 결석하면 보강이 되나요?");
+}
+
+// One drop of a Korean office's files: what can be read is, and every file left out has its line in the
+// drop zone, in the order dropped.
+TEST_F(RagDocuments, EveryFileADropLeavesOutIsNamedWithItsReason) {
+    auto& view = shownView();
+    quarntest::TempDir office;
+    quarntest::writeFile(office / "안내.txt", "수강 안내");
+    // "가나다" in UTF-16 with its byte order mark, as Notepad saves it.
+    quarntest::writeFile(office / "메모.txt", std::string("\xFF\xFE\x00\xAC\x98\xB0\xE4\xB2", 8));
+    // "가나다" in CP949.
+    quarntest::writeFile(office / "시간표.csv", "\xB0\xA1,\xB3\xAA,\xB4\xD9");
+    quarntest::writeFile(office / "매출.xlsx", "PK");
+    quarntest::writeFile(office / "스캔.pdf", "");
+    quarntest::writeFile(office / "섞인.txt", "한빛수학학원 안내\n\xB0\xA1\xB3\xAA");
+    ASSERT_TRUE(dropped(view, {office / "안내.txt", office / "메모.txt", office / "매출.xlsx",
+                               office / "시간표.csv", office / "스캔.pdf", office / "섞인.txt"}));
+    auto* card = view.sourceCard();
+    EXPECT_EQ(card->rowTitles(), (std::vector<QString>{"안내", "메모", "시간표"}));
+    EXPECT_EQ(run->userDocs().get()[1].text, "가나다");
+    EXPECT_EQ(run->userDocs().get()[2].text, "가,나,다");
+    EXPECT_EQ(card->leftOutLines(),
+              (std::vector<QString>{line("매출.xlsx", DocumentReader::Reason::notAccepted),
+                                    line("스캔.pdf", DocumentReader::Reason::empty),
+                                    line("섞인.txt", DocumentReader::Reason::unknownEncoding)}));
+    EXPECT_EQ(card->dropLabel().toStdString(), "더 넣을 문서나 폴더를 여기에 끌어다 놓으세요");
+
+    // Nothing read: the zone says so above the lines.
+    ASSERT_TRUE(dropped(view, {office / "매출.xlsx"}));
+    EXPECT_EQ(card->dropLabel().toStdString(), vel::RagRun::noReadableDocument);
+    EXPECT_EQ(card->leftOutLines(),
+              std::vector<QString>{line("매출.xlsx", DocumentReader::Reason::notAccepted)});
+    EXPECT_EQ(run->userDocs().get().size(), 3U);
+}
+
+// The way back wins over a drop still being read: it takes effect at once, and what the read brings
+// afterwards is dropped.
+TEST_F(RagDocuments, TheWayBackWinsOverADropUnderWay) {
+    auto& view = shownView();
+    ASSERT_TRUE(run->takeDocuments([] { return vel::DocumentDrop{.docs = {{"a.md", "a", "MD", "하나"}}}; }));
+    ASSERT_TRUE(indexed(1));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool release = false;
+    ASSERT_TRUE(run->takeDocuments([&] {
+        std::unique_lock lock(mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        return vel::DocumentDrop{.docs = {{"late.md", "late", "MD", "늦은 드롭"}},
+                                 .leftOut = {{"late.xlsx", "읽을 수 없어요"}}};
+    }));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reading; }));
+    }
+    auto* back = view.sourceCard()->backButton();
+    ASSERT_TRUE(waitFor([&] { return view.sourceCard()->spinner()->isVisible(); }));
+    EXPECT_TRUE(back->isEnabled());
+    back->click();
+    EXPECT_TRUE(run->userDocs().get().empty());
+    EXPECT_FALSE(run->indexing().get());
+    EXPECT_EQ(run->question().get(), "아파서 결석하면 보강이 되나요?");
+
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    // The read's task, under way since before the click, ends; its documents stay out.
+    ASSERT_TRUE(waitFor([&] { return run->state().launchedCount() == 0; }));
+    ASSERT_TRUE(apptest::runUntilQuiet());
+    EXPECT_TRUE(run->userDocs().get().empty());
+    EXPECT_TRUE(run->leftOut().get().empty());
+    EXPECT_EQ(run->question().get(), "아파서 결석하면 보강이 되나요?");
+    EXPECT_FALSE(run->index().get());
 }
 
 TEST_F(RagDocuments, TheFileManagerPicksFilesAndFolders) {
@@ -274,7 +383,7 @@ TEST_F(RagDocuments, ASecondDropWhileTheFirstIsReadIsRefused) {
         changed.notify_all();
         // Bounded: a test that forgot the release still ends.
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-        return std::vector<vel::Corpus::Doc>{{"first.md", "first", "MD", "첫 드롭"}};
+        return vel::DocumentDrop{.docs = {{"first.md", "first", "MD", "첫 드롭"}}};
     };
     ASSERT_TRUE(run->takeDocuments(heldRead));
     EXPECT_TRUE(run->indexing().get());
@@ -285,7 +394,7 @@ TEST_F(RagDocuments, ASecondDropWhileTheFirstIsReadIsRefused) {
     bool secondRead = false;
     EXPECT_FALSE(run->takeDocuments([&] {
         secondRead = true;
-        return std::vector<vel::Corpus::Doc>{{"second.md", "second", "MD", "둘째 드롭"}};
+        return vel::DocumentDrop{.docs = {{"second.md", "second", "MD", "둘째 드롭"}}};
     }));
     {
         std::lock_guard lock(mutex);
@@ -301,19 +410,14 @@ TEST_F(RagDocuments, ASecondDropWhileTheFirstIsReadIsRefused) {
 // A drop that adds nothing says why in the drop zone and keeps the documents in use; the next drop or the
 // way back to the sample clears it.
 TEST_F(RagDocuments, ADropThatAddsNothingSaysWhyAndKeepsTheDocuments) {
-    makeRun();
-    dravik::RagView view(run, Qt::blue, picker);
-    view.resize(1100, 800);
-    view.show();
+    auto& view = shownView();
     auto* card = view.sourceCard();
-    ASSERT_TRUE(run->takeDocuments([] {
-        return std::vector<vel::Corpus::Doc>{{"a.md", "a", "MD", "하나"}};
-    }));
+    ASSERT_TRUE(run->takeDocuments([] { return vel::DocumentDrop{.docs = {{"a.md", "a", "MD", "하나"}}}; }));
     ASSERT_TRUE(indexed(1));
     EXPECT_EQ(run->dropProblem().get(), "");
 
     server.enqueue("/api/embed", json{{"status", 500}, {"body", {{"error", "embedding failed"}}}});
-    ASSERT_TRUE(run->takeDocuments([] { return std::vector<vel::Corpus::Doc>{{"b.md", "b", "MD", "둘"}}; }));
+    ASSERT_TRUE(run->takeDocuments([] { return vel::DocumentDrop{.docs = {{"b.md", "b", "MD", "둘"}}}; }));
     ASSERT_TRUE(waitFor([&] { return run->state().launchedCount() == 0 && !run->indexing().get(); }));
     EXPECT_EQ(run->userDocs().get().size(), 1U);
     EXPECT_FALSE(run->state().message().get().has_value());
@@ -325,13 +429,15 @@ TEST_F(RagDocuments, ADropThatAddsNothingSaysWhyAndKeepsTheDocuments) {
     // Nothing readable in the drop.
     quarntest::TempDir junk;
     quarntest::writeFile(junk / "zeros.txt", std::string(64, '\0'));
-    dragFiles(card, {junk.path()}, true);
-    ASSERT_TRUE(waitFor([&] { return run->dropProblem().get() == vel::RagRun::noReadableDocument; }));
-    ASSERT_TRUE(waitFor([&] { return card->dropLabel().toStdString() == vel::RagRun::noReadableDocument; }));
+    ASSERT_TRUE(dropped(view, {junk.path()}));
+    EXPECT_EQ(run->dropProblem().get(), vel::RagRun::noReadableDocument);
+    EXPECT_EQ(card->dropLabel().toStdString(), vel::RagRun::noReadableDocument);
+    EXPECT_EQ(card->leftOutLines(), std::vector<QString>{line("zeros.txt", DocumentReader::Reason::notText)});
     EXPECT_EQ(run->userDocs().get().size(), 1U);
 
     run->clearUserDocuments();
     EXPECT_EQ(run->dropProblem().get(), "");
+    EXPECT_TRUE(run->leftOut().get().empty());
 }
 
 // One file whose name is not UTF-8 (a Latin-1 name from a USB stick) loses nothing of the drop.
@@ -359,8 +465,8 @@ TEST_F(RagDocuments, TheNewestTurnIsOpenAndEarlierOnesFolded) {
     view.resize(1100, 900);
     view.show();
     ASSERT_TRUE(run->takeDocuments([] {
-        return std::vector<vel::Corpus::Doc>{{"a.md", "a", "MD", "보강은 토요일입니다."},
-                                             {"b.md", "b", "MD", "환불은 전액입니다."}};
+        return vel::DocumentDrop{
+            .docs = {{"a.md", "a", "MD", "보강은 토요일입니다."}, {"b.md", "b", "MD", "환불은 전액입니다."}}};
     }));
     ASSERT_TRUE(indexed(2));
 
@@ -395,9 +501,7 @@ TEST_F(RagDocuments, WhileAQuestionIsAnsweredNoTurnIsTheLatest) {
     dravik::RagView view(run, Qt::blue, picker);
     view.resize(1100, 900);
     view.show();
-    ASSERT_TRUE(run->takeDocuments([] {
-        return std::vector<vel::Corpus::Doc>{{"a.md", "a", "MD", "본문"}};
-    }));
+    ASSERT_TRUE(run->takeDocuments([] { return vel::DocumentDrop{.docs = {{"a.md", "a", "MD", "본문"}}}; }));
     ASSERT_TRUE(indexed(1));
     ASSERT_TRUE(waitFor([&] { return view.askButton()->isEnabled(); }));
     view.askButton()->click();

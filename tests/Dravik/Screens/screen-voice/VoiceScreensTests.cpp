@@ -77,7 +77,8 @@ struct VoiceScreen {
                                               vel::RunContext{}, quietOptions())) {}
     ~VoiceScreen() {
         run->cancelAll();
-        apptest::spinUntil([&] { return run->state().launchedCount() == 0; });
+        // cancelAll forgets the tasks at once: their end is the pool falling quiet.
+        apptest::runUntilQuiet();
     }
     dravik::VoiceView& show() {
         view = std::make_unique<dravik::VoiceView>(run, kTint);
@@ -189,7 +190,8 @@ struct LiveScreen {
     }
     ~LiveScreen() {
         run->cancelAll();
-        apptest::spinUntil([&] { return run->state().launchedCount() == 0; });
+        // cancelAll forgets the tasks at once: their end is the pool falling quiet.
+        apptest::runUntilQuiet();
     }
     void settle() {
         QCoreApplication::processEvents();

@@ -97,7 +97,8 @@ struct WritingScreen {
     }
     ~WritingScreen() {
         run->cancelAll();
-        apptest::spinUntil([&] { return run->state().launchedCount() == 0; });
+        // cancelAll forgets the tasks at once: their end is the pool falling quiet.
+        apptest::runUntilQuiet();
     }
     void settle() {
         QCoreApplication::processEvents();

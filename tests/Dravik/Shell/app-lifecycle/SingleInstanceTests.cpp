@@ -15,6 +15,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Shell/SingleInstance.h"
@@ -76,6 +78,9 @@ struct RuntimeCase {
     std::function<std::optional<std::string>(const fs::path& base)> layOut;
     // The folder the socket goes in, below `base`; absent when the start must refuse.
     std::optional<std::string> socketFolder;
+    // How the first and the second start spell the data folder, below `base`; both the same long path
+    // when absent.
+    std::function<std::pair<fs::path, fs::path>(const fs::path& base)> spellings = nullptr;
 };
 
 void PrintTo(const RuntimeCase& c, std::ostream* os) {
@@ -91,7 +96,9 @@ TEST_P(RuntimeFolderTest, ALongDataFolderPathPutsTheSocketOnlyInAPrivateFolder) 
     const auto runtime = c.layOut(base.path());
     VariableScope runtimeScope("XDG_RUNTIME_DIR", runtime);
     VariableScope tempScope("TMPDIR", base.path().string());
-    const fs::path data = base.path() / std::string(110, 'd') / "Dravik";
+    fs::path data = base.path() / std::string(110, 'd') / "Dravik";
+    fs::path again = data;
+    if (c.spellings) std::tie(data, again) = c.spellings(base.path());
 
     dravik::SingleInstance first(data);
     int activations = 0;
@@ -102,9 +109,9 @@ TEST_P(RuntimeFolderTest, ALongDataFolderPathPutsTheSocketOnlyInAPrivateFolder) 
     std::optional<dravik::SingleInstance::Outcome> outcome;
     std::optional<std::string> problem;
     std::thread second([&] {
-        dravik::SingleInstance again(data);
-        outcome = again.claim(nullptr);
-        problem = again.socketProblem();
+        dravik::SingleInstance instance(again);
+        outcome = instance.claim(nullptr);
+        problem = instance.socketProblem();
         asked = true;
     });
     apptest::spinUntil([&] { return asked.load(); });
@@ -113,6 +120,7 @@ TEST_P(RuntimeFolderTest, ALongDataFolderPathPutsTheSocketOnlyInAPrivateFolder) 
     if (c.socketFolder) {
         const fs::path folder = base.path() / *c.socketFolder;
         EXPECT_EQ(fs::path(dravik::SingleInstance::socketName(data).toStdString()).parent_path(), folder);
+        EXPECT_EQ(dravik::SingleInstance::socketName(again), dravik::SingleInstance::socketName(data));
         struct stat info {};
         ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -167,6 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     return std::nullopt;
                                 },
                                 std::nullopt},
+                    // One folder reached by a short path and by a long one through a link: one socket.
+                    RuntimeCase{"aLongLinkToAShortFolder",
+                                [](const fs::path& base) -> std::optional<std::string> {
+                                    fs::create_directory(base / "run");
+                                    fs::permissions(base / "run", fs::perms::owner_all);
+                                    return (base / "run").string();
+                                },
+                                "short",
+                                [](const fs::path& base) {
+                                    const fs::path link = base / std::string(110, 'l');
+                                    fs::create_directory_symlink(base / "short", link);
+                                    return std::pair{base / "short", link};
+                                }},
                     RuntimeCase{"aLinkInThePrivateFolder'sPlace",
                                 [](const fs::path& base) -> std::optional<std::string> {
                                     fs::create_directory(base / "elsewhere");

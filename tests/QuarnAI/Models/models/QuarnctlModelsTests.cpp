@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "FakeHub.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -51,6 +54,23 @@ TEST(QuarnctlModels, ReportsFailuresAndMisuse) {
     EXPECT_EQ(runModels(core, {"models", "--hub", "ftp://x", "list"}).exitCode, 2);
     EXPECT_EQ(runModels(core, {"models", "ensure"}).exitCode, 2);
     EXPECT_EQ(runModels(core, {"models"}).exitCode, 2);
+}
+
+// The core folder named by QUARNCORE_HOME, XDG_DATA_HOME or HOME (the ones before unset) being a file says
+// so, not that something is already there.
+TEST(QuarnctlModels, ACoreFolderThatIsAFileSaysSo) {
+    fakehub::FakeHub hub;
+    for (const char* variable : {"QUARNCORE_HOME", "XDG_DATA_HOME", "HOME"}) {
+        quarntest::TempDir dir;
+        quarntest::writeFile(dir / "afile", "");
+        std::map<std::string, std::string> variables{{"QUARNCORE_HOME", ""}, {"XDG_DATA_HOME", ""}};
+        variables[variable] = (dir / "afile").string();
+        auto ensured = quarntest::runProgram(
+            quarntest::quarnctlPath(), {"models", "--hub", hub.baseURL(), "ensure", "org/model"}, variables);
+        EXPECT_EQ(ensured.exitCode, 1) << variable;
+        EXPECT_EQ(ensured.standardError, "quarnctl: " + (dir / "afile").string() + ": 폴더가 아니다\n")
+            << variable;
+    }
 }
 
 } // namespace

@@ -284,6 +284,16 @@ TEST_F(OllamaServerTest, NothingInstalledAndNothingAnswering) {
     EXPECT_EQ(made.serverVersion().get(), std::nullopt);
 }
 
+// A program that cannot start (the server here, or the sandbox launcher in front of it) is named with why.
+TEST_F(OllamaServerTest, AProgramThatCannotStartIsNamed) {
+    installScript("#!/nonexistent/interpreter\n");
+    auto& made = makeRuntime(fastOptions(freePort()));
+    EXPECT_EQ(failureOf(onMain([&] { return made.start(); })),
+              "Ollama를 띄우지 못했다 — " + OllamaRuntime::executable().string() + ": 파일이나 폴더가 없다");
+    EXPECT_TRUE(OllamaRuntime::recordedServers().empty());
+    EXPECT_FALSE(fs::exists(CoreStore::ollamaPidFile()));
+}
+
 // A server that never answers its version: the start gives up after the probes and terminates it.
 TEST_F(OllamaServerTest, AServerThatNeverAnswersTimesOut) {
     auto release = dir / "silent";

@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Ollama/OllamaPin.h"
 #include "QuarnAI/Ollama/OllamaServerLease.h"
+#include "QuarnAI/Ollama/OllamaServerRecord.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "RuntimeTestSupport.h"
 #include "common/ClosedPort.h"
@@ -154,6 +156,8 @@ struct Holders {
     bool startedTogether = false;
     // A lease of a process that has gone: this test's pid with another start time, as a recycled pid.
     bool recycledPIDLease = false;
+    // After the holders of `endOrder`, the server is killed; the others see it end and end themselves.
+    bool serverKilled = false;
 };
 
 void PrintTo(const Holders& holders, std::ostream* os) {
@@ -183,7 +187,7 @@ TEST_P(SharedServerTest, TheServerServesUntilTheLastHolderLetsGo) {
         const int role = c.endOrder[step];
         SCOPED_TRACE("holder " + std::to_string(role));
         auto& holder = *holders[static_cast<size_t>(byRole[static_cast<size_t>(role)])];
-        const bool last = step + 1 == c.endOrder.size();
+        const bool last = step + 1 == c.endOrder.size() && !c.serverKilled;
         if (c.killed.contains(role)) {
             ::kill(holder.pid(), SIGKILL);
             EXPECT_EQ(holder.wait(), -1);
@@ -192,38 +196,52 @@ TEST_P(SharedServerTest, TheServerServesUntilTheLastHolderLetsGo) {
             EXPECT_EQ(holder.line(), last ? "stopped" : kReleased);
             EXPECT_EQ(holder.wait(), 0);
         }
-        if (!last) {
-            const size_t logged = loggedChats();
-            EXPECT_TRUE(serves()) << "a holder still lives";
-            EXPECT_TRUE(eventually([&] { return loggedChats() > logged; }))
-                << "the server's lines reach its log without the program that launched it";
-            EXPECT_FALSE(gone(server));
-            continue;
-        }
-        EXPECT_TRUE(eventually([&] { return gone(server); })) << "the last holder let go";
-        EXPECT_FALSE(OllamaClient("http://127.0.0.1:" + std::to_string(port)).version());
-        EXPECT_TRUE(OllamaRuntime::recordedServers().empty());
-        EXPECT_TRUE(OllamaServerLease::live().empty());
-        EXPECT_TRUE(fs::is_empty(OllamaServerLease::folder())) << "the leases of gone holders went too";
+        if (last) break;
+        const size_t logged = loggedChats();
+        EXPECT_TRUE(serves()) << "a holder still lives";
+        EXPECT_TRUE(eventually([&] { return loggedChats() > logged; }))
+            << "the server's lines reach its log without the program that launched it";
+        EXPECT_FALSE(gone(server));
     }
+    if (c.serverKilled) {
+        ::kill(server, SIGKILL);
+        for (int role = 0; role < c.count; ++role) {
+            if (std::find(c.endOrder.begin(), c.endOrder.end(), role) != c.endOrder.end()) continue;
+            SCOPED_TRACE("holder " + std::to_string(role));
+            auto& holder = *holders[static_cast<size_t>(byRole[static_cast<size_t>(role)])];
+            EXPECT_EQ(holder.line(), "the server ended");
+            EXPECT_EQ(holder.line(), "stopped");
+            EXPECT_EQ(holder.wait(), 0);
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return gone(server); })) << "the last holder let go";
+    EXPECT_FALSE(OllamaClient("http://127.0.0.1:" + std::to_string(port)).version());
+    EXPECT_TRUE(OllamaRuntime::recordedServers().empty());
+    // Nothing names the server once it is gone, however it went.
+    EXPECT_TRUE(OllamaServerRecord::recorded().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(CoreStore::ollamaPidFile())));
+    EXPECT_TRUE(OllamaServerLease::live().empty());
+    EXPECT_TRUE(fs::is_empty(OllamaServerLease::folder())) << "the leases of gone holders went too";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SharedServerTest,
-                         testing::Values(Holders{"two, the launcher first", 2, {0, 1}},
-                                         Holders{"two, the launcher last", 2, {1, 0}},
-                                         Holders{"three, the launcher first", 3, {0, 1, 2}},
-                                         Holders{"three, the launcher in the middle", 3, {1, 0, 2}},
-                                         Holders{"three, the launcher last", 3, {2, 1, 0}},
-                                         Holders{"three started together", 3, {0, 2, 1}, {}, true},
-                                         Holders{"a killed holder holds nothing", 2, {1, 0}, {1}},
-                                         Holders{"the killed launcher's server serves on", 3, {0, 1, 2}, {0}},
-                                         Holders{"a recycled pid holds nothing", 2, {0, 1}, {}, false, true}),
-                         [](const testing::TestParamInfo<Holders>& info) {
-                             std::string name;
-                             for (const char* at = info.param.name; *at; ++at)
-                                 name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedServerTest,
+    testing::Values(Holders{"two, the launcher first", 2, {0, 1}},
+                    Holders{"two, the launcher last", 2, {1, 0}},
+                    Holders{"three, the launcher first", 3, {0, 1, 2}},
+                    Holders{"three, the launcher in the middle", 3, {1, 0, 2}},
+                    Holders{"three, the launcher last", 3, {2, 1, 0}},
+                    Holders{"three started together", 3, {0, 2, 1}, {}, true},
+                    Holders{"a killed holder holds nothing", 2, {1, 0}, {1}},
+                    Holders{"the killed launcher's server serves on", 3, {0, 1, 2}, {0}},
+                    Holders{"a recycled pid holds nothing", 2, {0, 1}, {}, false, true},
+                    Holders{"the server killed after its launcher let go", 3, {0}, {}, false, false, true}),
+    [](const testing::TestParamInfo<Holders>& info) {
+        std::string name;
+        for (const char* at = info.param.name; *at; ++at)
+            name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+        return name;
+    });
 
 // The start-up clean-ups end a server whose launcher has gone only once no live program holds it.
 TEST_F(SharedServerFixture, CleanUpsLeaveAHeldServerWhoseLauncherDied) {

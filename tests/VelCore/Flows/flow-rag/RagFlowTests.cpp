@@ -569,12 +569,26 @@ TEST_F(RagFlow, FailedIndexingKeepsTheSource) {
     EXPECT_TRUE(run->state().calls().get().empty());
 }
 
+// A document already in use is not added again; one whose text changed joins under an id of its own, as the
+// search keeps one hit per id.
 TEST_F(RagFlow, MergingAddsOnlyNewIdAndTextPairs) {
     const vel::Corpus::Doc a{"a.txt", "a", "TXT", "하나"};
     const vel::Corpus::Doc changed{"a.txt", "a", "TXT", "바뀐 하나"};
+    const vel::Corpus::Doc again{"a.txt", "a", "TXT", "또 바뀐 하나"};
     const vel::Corpus::Doc b{"b.txt", "b", "TXT", "둘"};
+    const vel::Corpus::Doc hidden{"sub/.hidden", "sub/.hidden", "TXT", "숨은"};
     EXPECT_EQ(RagRun::addUserDocuments({a, b, b}, {a}), (std::vector<vel::Corpus::Doc>{a, b}));
-    EXPECT_EQ(RagRun::addUserDocuments({changed}, {a}), (std::vector<vel::Corpus::Doc>{a, changed}));
+    EXPECT_EQ(RagRun::addUserDocuments({changed, again, changed}, {a}),
+              (std::vector<vel::Corpus::Doc>{a,
+                                             {"a (2).txt", "a (2)", "TXT", "바뀐 하나"},
+                                             {"a (3).txt", "a (3)", "TXT", "또 바뀐 하나"}}));
+    EXPECT_EQ(
+        RagRun::addUserDocuments({{"sub/.hidden", "sub/.hidden", "TXT", "또 숨은"}}, {hidden}),
+        (std::vector<vel::Corpus::Doc>{hidden, {"sub/.hidden (2)", "sub/.hidden (2)", "TXT", "또 숨은"}}));
+    // The changed file dropped once more is the one already added under its counter.
+    const std::vector<vel::Corpus::Doc> held{a, {"a (2).txt", "a (2)", "TXT", "바뀐 하나"}};
+    EXPECT_EQ(RagRun::addUserDocuments({changed}, held), held);
+    EXPECT_EQ(RagRun::addUserDocuments({{"a (x).txt", "a (x)", "TXT", "바뀐 하나"}}, held).size(), 3U);
 }
 
 TEST_F(RagFlow, ResettingCancelsTheWorkTaskAndMakesEveryStepWait) {

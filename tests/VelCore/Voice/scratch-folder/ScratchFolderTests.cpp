@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "QuarnSupport/ChildProcess.h"
+#include "QuarnSupport/QuarnError.h"
 #include "VelCore/Voice/ScratchFolder.h"
 #include "common/TempDir.h"
 
@@ -104,6 +107,36 @@ TEST(ScratchFolder, ThePrivateFolderGoesWhenItsProgramEnds) {
 
     EXPECT_EQ(user.end(), 0);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A base named by a file says so: XDG_RUNTIME_DIR, or TMPDIR when that is unset.
+TEST(ScratchFolder, ABaseThatIsAFileSaysSo) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "afile", "");
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        std::map<std::string, std::optional<std::string>> before;
+        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            const char* value = std::getenv(name);
+            before[name] = value ? std::optional<std::string>(value) : std::nullopt;
+            ::unsetenv(name);
+        }
+        ::setenv(variable, (dir / "afile").c_str(), 1);
+        std::string message = "(nothing thrown)";
+        try {
+            vel::ScratchFolder::ofThisProgram();
+        } catch (const quarn::QuarnError& error) {
+            message = error.message;
+        }
+        for (const auto& [name, value] : before) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        EXPECT_EQ(message, "임시 폴더를 만들지 못했다: " + (dir / "afile").string() + ": 폴더가 아니다")
+            << variable;
+    }
 }
 
 struct Leftover {
