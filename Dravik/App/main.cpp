@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "Dravik/Model/App/AppModel.h"
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Model/Shell/LaunchOptions.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Shell/AppActivation.h"
@@ -49,6 +51,13 @@ bool quitHangs() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the application object, which needs a display.
+    if (dravik::LaunchOptions::asksForUsage(
+            std::vector<std::string>(argv + std::min(argc, 1), argv + argc))) {
+        const auto text = dravik::LaunchOptions::usage();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Dravik");
     // The shell quits through its own quit path when the last window closes.

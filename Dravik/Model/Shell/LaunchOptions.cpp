@@ -37,6 +37,34 @@ std::optional<double> wholeNumber(std::string_view text) {
 
 } // namespace
 
+bool asksForUsage(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments) {
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
+std::string_view usage() {
+    return "usage: Dravik [-KEY VALUE]...\n"
+           "Opens the main window on the data folder DRAVIK_HOME (default $XDG_DATA_HOME/Dravik); one "
+           "Dravik\n"
+           "runs per data folder. It needs a display (DISPLAY or WAYLAND_DISPLAY), or "
+           "QT_QPA_PLATFORM=offscreen.\n"
+           "Launch options, \"-key value\" pairs:\n"
+           "  -open home|storage|PACKAGE  the page the main window shows first\n"
+           "  -details SCENARIO           the scenario whose details that page opens\n"
+           "  -demo SCENARIO              opens the scenario's demo window\n"
+           "  -autoplay YES               plays the demo window's steps one after another\n"
+           "  -callMode recording|live    how a call scenario's demo window starts\n"
+           "  -zoom TARGET, -zoomAt T,... what the demo window zooms to, and when (seconds)\n"
+           "  -about YES                  opens the About window\n"
+           "  -snapshot DIR               keeps a picture of every window in DIR ...\n"
+           "  -snapshotAt T,...           ... at these seconds after the start (default 8)\n"
+           "  -quitAfter SECONDS          quits after that long (status 3 when the quit hangs)\n"
+           "  -h, --help                  prints this and exits\n"
+           "More: docs/running.md and docs/settings.md.\n";
+}
+
 std::optional<SidebarItem> initialSelection(const UserDefaults& defaults) {
     auto open = defaults.string("open");
     if (!open) return std::nullopt;

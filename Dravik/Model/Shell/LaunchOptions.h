@@ -18,6 +18,12 @@ enum class CallModeOption { recording, live };
 // defaults each time they are used.
 namespace LaunchOptions {
 
+// "--help" or "-h" among the program's arguments (without its name): the usage is printed and nothing
+// else happens, so it needs no display.
+bool asksForUsage(const std::vector<std::string>& arguments);
+// What the program takes, for its standard output.
+std::string_view usage();
+
 // "open": "home", "storage" (exact), any other text a package id; none without the key.
 std::optional<SidebarItem> initialSelection(const UserDefaults& defaults);
 // "callMode": exactly "recording" or "live"; anything else none.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dravik/Model/Shell/LaunchOptions.h"
 #include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "FakeOllama.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
@@ -161,6 +162,18 @@ TEST_F(AppRunTest, TerminationSignalQuitsInTheOrdinaryWay) {
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0);
+}
+
+// The usage needs no display: it is printed before the toolkit looks for one.
+TEST(AppUsageTest, HelpPrintsTheUsageWithoutADisplay) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"-open", "home", "--help"}, {"-demo", "cafe-writing", "-h"}}) {
+        auto result = quarntest::runProgram(
+            appProgram, arguments, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+        EXPECT_EQ(result.exitCode, 0) << arguments.back() << ": " << result.standardError;
+        EXPECT_EQ(result.standardOutput, dravik::LaunchOptions::usage()) << arguments.back();
+        EXPECT_EQ(result.standardError, "") << arguments.back();
+    }
 }
 
 TEST(AppInstallTest, InstallLaysOutTheBundle) {
