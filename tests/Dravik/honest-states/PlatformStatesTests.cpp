@@ -121,6 +121,12 @@ TEST_F(DravikctlHonest, TheRecognizerReadsUnavailableAndBlocksOnlyWhereItIsHard)
              {fixtureCatalog, "clinic-call", "8", "1", "이 컴퓨터에서 불가"},
              {fixtureCatalog, "clinic-call", "32", "", "이 컴퓨터에서 불가"},
              {fixtureCatalog, "clinic-call", "32", "1", "준비 필요"},
+             // Whatever the memory, every listening scenario of the catalog needs a recognizer this
+             // platform cannot run.
+             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "cafe-voice", "24", "",
+              "이 컴퓨터에서 불가"},
+             {(fs::path(QUARN_SOURCE_DIR) / "catalog").string(), "academy-live", "64", "",
+              "이 컴퓨터에서 불가"},
          }) {
         SCOPED_TRACE(c.scenario + " at " + c.memory + " GB" + (c.standIns.empty() ? "" : " with stand-ins"));
         auto result = dravikctl({"prepare", "status", "--catalog", c.catalog, "--scenario", c.scenario},

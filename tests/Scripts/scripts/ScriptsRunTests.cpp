@@ -120,6 +120,41 @@ TEST_F(ScriptsRun, BuildBuildsEverythingUnlessTargetsAreNamed) {
     EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2 --target quarnctl --target fake-ollama");
 }
 
+// scripts/stand-ins takes its programs from a build with the test hooks: a folder configured without them
+// is configured with them (through scripts/build), one configured with them is only built. Whatever the
+// build says and however the preparation ends, standard output holds no line that eval could take.
+TEST_F(ScriptsRun, StandInsConfigureTheirBuildWithTheTestHooks) {
+    const fs::path folder = fs::weakly_canonical(build);
+    auto configured = run("stand-ins", {(dir / "data").string()});
+    EXPECT_EQ(configured.exitCode, 1);
+    EXPECT_EQ(configured.standardOutput, "");
+    const std::string calls = quarntest::readFile(dir / "calls");
+    EXPECT_NE(calls.find("-DDRAVIK_TEST_HOOKS=ON"), std::string::npos) << calls;
+    EXPECT_EQ(buildCall(), "--build " + folder.string() +
+                               " -j 2 --target dravikctl --target quarnctl --target fake-ollama --target "
+                               "fake-voice-worker --target fake-uv --target fake-mflux");
+    // The fake build leaves no cache, so the folder is still no build with the hooks.
+    EXPECT_TRUE(configured.standardError.ends_with(
+        "stand-ins: " + folder.string() +
+        " is not a build with the test hooks (-DDRAVIK_TEST_HOOKS=ON), whose programs refuse the stand-ins' "
+        "engines; run without --no-build\n"))
+        << configured.standardError;
+
+    quarntest::writeFile(dir / "calls", "");
+    quarntest::writeFile(build / "CMakeCache.txt",
+                         "CMAKE_BUILD_TYPE:STRING=Debug\nDRAVIK_TEST_HOOKS:BOOL=ON\n");
+    auto hooked = run("stand-ins", {(dir / "data").string()});
+    EXPECT_EQ(hooked.exitCode, 1);
+    EXPECT_EQ(hooked.standardOutput, "");
+    EXPECT_EQ(quarntest::readFile(dir / "calls"),
+              "--build " + folder.string() +
+                  " -j 2 --target dravikctl quarnctl fake-ollama fake-voice-worker fake-uv fake-mflux\n");
+    EXPECT_TRUE(
+        hooked.standardError.ends_with("stand-ins: " + (folder / "tools/fake-ollama/fake-ollama").string() +
+                                       " is not built (run without --no-build)\n"))
+        << hooked.standardError;
+}
+
 // scripts/run builds into a folder of its own, so that the test-hook build in build/ is never reconfigured
 // by it (the scripts copied into a checkout of their own, with no QUARN_BUILD_DIR).
 TEST_F(ScriptsRun, RunAndTheOtherScriptsKeepToTheirOwnBuildFolders) {
