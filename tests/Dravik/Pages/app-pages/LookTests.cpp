@@ -69,10 +69,14 @@ TEST(MacCardLines, TextRolesFallBackToTheOnDeviceModel) {
                                          {std::string("gemma3:4b"), std::nullopt}, catalog(), 32LL << 30, 0);
     EXPECT_EQ(noSecond.models[0], (ModelLine{"주 모델", "Gemma 3 4B", "4B · 3.3 GB"}));
     EXPECT_EQ(noSecond.models[1], (ModelLine{"두 번째 모델", "Apple Intelligence", "설치 없음"}));
-    // Without an on-device model (this platform) a role without a model has none.
+    // Without an on-device model (this platform) the main model gives the second opinion too, as the plan's
+    // reason says; a role with neither has none.
     auto here = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"),
                                      {std::string("gemma3:4b"), std::nullopt}, catalog(), 32LL << 30, 0);
-    EXPECT_EQ(here.models[1], (ModelLine{"두 번째 모델", "없음", "계획에 없음"}));
+    EXPECT_EQ(here.models[1], (ModelLine{"두 번째 모델", "Gemma 3 4B", "주 모델이 함께 맡음"}));
+    auto bare = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(),
+                                     32LL << 30, 0);
+    EXPECT_EQ(bare.models[1], (ModelLine{"두 번째 모델", "없음", "계획에 없음"}));
 }
 
 TEST(MacCardLines, IdsTheCatalogDoesNotKnowShowBare) {
