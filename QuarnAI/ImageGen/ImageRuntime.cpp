@@ -226,6 +226,11 @@ std::string ImageRuntime::unavailableText() {
     return PlatformEngines::unavailableText("FLUX 그림 도구");
 }
 
+std::optional<std::string> ImageRuntime::platformUnavailable(const ImageCreatorBackend& backend) {
+    if (PlatformEngines::mlxRuns() || playgroundAvailable(backend)) return std::nullopt;
+    return unavailableText();
+}
+
 bool ImageRuntime::playgroundAvailable(const ImageCreatorBackend& backend) {
     try {
         backend.makeCreator();

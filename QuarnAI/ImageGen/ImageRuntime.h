@@ -75,6 +75,10 @@ struct ImageRuntime {
     // "그림을 그리지 못했다: " with the last non-empty line of the collected output.
     static std::string failureMessage(std::string_view output);
 
+    // The tool's unavailable text where nothing can draw here: neither the device's image creator nor the
+    // tool built on MLX; none where one of them can.
+    static std::optional<std::string>
+    platformUnavailable(const ImageCreatorBackend& backend = *ImageCreatorBackend::system());
     // Whether the device's image creator can be made; Linux has none, so the system's answer is false.
     static bool playgroundAvailable(const ImageCreatorBackend& backend = *ImageCreatorBackend::system());
     // One picture of the prompt from the device's image creator, in its illustration style when it has

@@ -328,6 +328,22 @@ void reportPackages(const Catalog& catalog, Lines& lines) {
             if (!scenarioIDs.contains(id))
                 lines.push_back("패키지 " + package.id + "가 없는 시나리오 " + id + "를 가리킨다");
         }
+        const std::set<std::string> own(package.scenarios.begin(), package.scenarios.end());
+        const std::set<std::string> promises(package.promises.begin(), package.promises.end());
+        for (const auto& [promise, ids] :
+             package.promiseScenarios.value_or(std::map<std::string, std::vector<std::string>>{})) {
+            if (!promises.contains(promise))
+                lines.push_back("패키지 " + package.id +
+                                "의 promiseScenarios에 promises에 없는 약속이 있다: " + promise);
+            if (ids.empty())
+                lines.push_back("패키지 " + package.id +
+                                "의 promiseScenarios에서 시나리오가 없는 약속: " + promise);
+            for (const auto& id : ids) {
+                if (!own.contains(id))
+                    lines.push_back("패키지 " + package.id + "의 promiseScenarios가 패키지에 없는 시나리오 " +
+                                    id + "를 가리킨다");
+            }
+        }
     }
     for (const auto& scenario : catalog.scenarios) {
         if (!listed.contains(scenario.id))

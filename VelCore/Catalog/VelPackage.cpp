@@ -19,6 +19,7 @@ template <> struct coding::Fields<VelPackage> {
                                             field("pitch", &T::pitch),
                                             field("pains", &T::pains),
                                             field("promises", &T::promises),
+                                            field("promiseScenarios", &T::promiseScenarios),
                                             field("source", &T::source),
                                             field("principles", &T::principles),
                                             field("scenarios", &T::scenarios)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct VelPackage {
     std::string pitch{};
     std::vector<std::string> pains{};
     std::vector<std::string> promises{};
+    // The scenarios a promise rests on, by its text: a promise listed here is kept on a machine only where
+    // one of them can run. A promise not listed rests on none in particular.
+    std::optional<std::map<std::string, std::vector<std::string>>> promiseScenarios{};
     std::optional<Source> source{};
     std::optional<std::vector<std::string>> principles{};
     // Scenario ids in display order.

@@ -17,6 +17,7 @@
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/SampleLoader.h"
+#include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/SpeakerVoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
 #include "VelCore/Voice/VoiceRenderer.h"
@@ -131,8 +132,12 @@ void BriefingRun::perform(int step) {
         brief_.setIfChanged({});
         languages_.setIfChanged({});
         spoken_.setIfChanged(std::nullopt);
-        if (config_.mode == BriefingConfig::Mode::schedule && !schedule_.get())
+        if (config_.mode == BriefingConfig::Mode::schedule && !schedule_.get()) {
+            // Nothing is prepared for a briefing whose voice cannot run here: that voice is the reason.
+            if (auto text = NeuralVoice::platformUnavailable())
+                throw quarn::QuarnError("브리핑을 읽을 수 없다 — " + *text);
             throw quarn::QuarnError(noSchedule);
+        }
         break;
     case 1:
         writeBrief();

@@ -27,7 +27,6 @@ namespace vel {
 
 namespace {
 
-constexpr const char* noRecordingText = "통화 녹음이 없다 — 먼저 준비하세요";
 constexpr const char* noGuideText = "이 시나리오에는 실시간 통화 가이드가 없다";
 constexpr const char* noCallText = "전화가 오지 않았다 — [처음부터]";
 
@@ -296,7 +295,7 @@ void CallRun::recordLiveAnswer(const quarn::EngineLabel& label, const quarn::Usa
 
 void CallRun::performRecording(int step) {
     auto recording = selectedRecording();
-    if (!recording) throw quarn::QuarnError(noRecordingText);
+    if (!recording) throw quarn::QuarnError(NeuralVoice::missingRecordings("통화 녹음"));
     switch (step) {
     case 0:
         ring(*recording);

@@ -16,6 +16,7 @@
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/NoteMarkdown.h"
 #include "VelCore/Run/RunState.h"
+#include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
 
 namespace vel {
@@ -202,7 +203,7 @@ void ConversationRun::prepare() {
     listening_->reset();
     if (useMic_.get()) return;
     const auto recording = selectedRecording();
-    if (!recording) throw quarn::QuarnError("녹음이 없다 — 먼저 준비하세요");
+    if (!recording) throw quarn::QuarnError(NeuralVoice::missingRecordings("녹음"));
     if (context_.pace == Pace::live) listening_->prepare(recording->url, recording->channels());
 }
 

@@ -213,6 +213,10 @@ void ImageGenRun::perform(int step) {
     }
 }
 
+std::optional<std::string> ImageGenRun::drawingUnavailable() const {
+    return quarn::ImageRuntime::platformUnavailable(*creator_);
+}
+
 void ImageGenRun::drawPictures() {
     const std::filesystem::path folder = state().outputFolder();
     const bool playground = quarn::ImageRuntime::playgroundAvailable(*creator_);

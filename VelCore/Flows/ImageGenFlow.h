@@ -90,6 +90,8 @@ class ImageGenRun : public DemoRun {
     // Stores the edited copy while one is present; dropped otherwise.
     void setCopy(Poster copy);
 
+    // The drawing tool's unavailable text where nothing can draw here, else none.
+    std::optional<std::string> drawingUnavailable() const;
     // The device's image creator; the system's unless a test hands in another.
     void setImageCreator(std::shared_ptr<const quarn::ImageCreatorBackend> backend);
 

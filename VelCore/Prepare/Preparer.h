@@ -170,7 +170,8 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
     // Ready when `file` exists and the made record of `id` carries exactly `version`.
     ResourceStatus madeStatus(const ResourceID& id, const std::string& version,
                               const std::filesystem::path& file) const;
-    // How ready the scenario is from `statuses`.
+    // How ready the scenario is from `statuses`; a resource without an entry is unavailable where this
+    // platform cannot run it (platformUnavailable), else missing.
     ScenarioReadiness readiness(const Scenario& scenario) const;
 
     // Bytes still to download for `id`.

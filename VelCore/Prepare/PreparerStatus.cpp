@@ -44,13 +44,12 @@ ResourceStatus Preparer::madeStatus(const ResourceID& id, const std::string& ver
 }
 
 std::optional<std::string> Preparer::platformUnavailable(const ResourceID& id) const {
+    if (id.kind() == ResourceID::Kind::image) {
+        auto backend = options_.images ? options_.images : quarn::ImageCreatorBackend::system();
+        return quarn::ImageRuntime::platformUnavailable(*backend);
+    }
     if (quarn::PlatformEngines::mlxRuns()) return std::nullopt;
     switch (id.kind()) {
-    case ResourceID::Kind::image: {
-        auto backend = options_.images ? options_.images : quarn::ImageCreatorBackend::system();
-        if (quarn::ImageRuntime::playgroundAvailable(*backend)) return std::nullopt;
-        return quarn::ImageRuntime::unavailableText();
-    }
     case ResourceID::Kind::drama3:
         return quarn::PlatformEngines::unavailableText(VoiceModel(VoiceModel::tts).title());
     case ResourceID::Kind::asr:
@@ -156,7 +155,13 @@ ScenarioReadiness Preparer::readiness(const Scenario& scenario) const {
     bool working = false;
     for (const auto& requirement : requirements) {
         auto found = statuses.find(requirement.id);
-        const ResourceStatus status = found == statuses.end() ? ResourceStatus::missing() : found->second;
+        // A resource not read yet counts as missing, unless this platform can never run it: that is known
+        // at once, so a scenario that cannot run here never reads as one to prepare.
+        std::optional<std::string> never;
+        if (found == statuses.end()) never = platformUnavailable(requirement.id);
+        const ResourceStatus status = found != statuses.end() ? found->second
+                                      : never                 ? ResourceStatus::unavailable(std::move(*never))
+                                                              : ResourceStatus::missing();
         switch (status.kind) {
         case ResourceStatus::Kind::working:
             fractions.push_back(status.progress);

@@ -20,6 +20,7 @@
 #include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnAI/Translate/Translator.h"
+#include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/PosixIO.h"
 #include "QuarnSupport/QuarnError.h"
@@ -269,14 +270,25 @@ void NeuralVoice::chooseModel(const SpeakerVoice& voice, const std::function<voi
     }
     if (!chosen) {
         // Never sends the user to prepare what this platform cannot run.
-        if (!quarn::PlatformEngines::mlxRuns())
-            throw quarn::QuarnError(quarn::PlatformEngines::unavailableText(qwen.title()));
+        if (auto text = platformUnavailable()) throw quarn::QuarnError(*text);
         throw quarn::QuarnError("목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
     }
     if (!VoiceEngineChoice::qwenSpeaks(code))
         throw quarn::QuarnError("이 컴퓨터의 목소리(Qwen3-TTS)는 " + quarn::Translator::languageName(code) +
                                 "를 읽지 못합니다 — 메모리 64GB 이상에서 Drama 3가 읽습니다");
     body(qwen);
+}
+
+std::optional<std::string> NeuralVoice::platformUnavailable() {
+    if (quarn::PlatformEngines::mlxRuns()) return std::nullopt;
+    return quarn::PlatformEngines::unavailableText(
+        VoiceEngineChoice::qwenModel(VoiceEngineChoice::physicalMemory()).title());
+}
+
+std::string NeuralVoice::missingRecordings(const std::string& what) {
+    if (auto text = platformUnavailable())
+        return quarn::withParticle(what, quarn::Particle::object) + " 만들 수 없다 — " + *text;
+    return quarn::withParticle(what, quarn::Particle::subject) + " 없다 — 먼저 준비하세요";
 }
 
 void NeuralVoice::note(const std::string& message) noexcept {

@@ -98,6 +98,13 @@ struct NeuralVoice {
         }
     }
 
+    // The unavailable text of the voice that speaks on this machine where this platform cannot run it
+    // (it is built on MLX for Apple silicon); none where it runs.
+    static std::optional<std::string> platformUnavailable();
+    // Why the recordings `what` ("통화 녹음") are not there: that they cannot be made here and why, where
+    // the voice that speaks them cannot run; else that they are still to be prepared.
+    static std::string missingRecordings(const std::string& what);
+
     // Appends "— <date> <message>" to logs/voice.log when that file exists. Never fails.
     static void note(const std::string& message) noexcept;
 

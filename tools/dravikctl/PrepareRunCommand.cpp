@@ -109,7 +109,10 @@ std::shared_ptr<const vel::Catalog> modelsOnlyCatalog() {
     return catalog;
 }
 
-// Prints every log line as it comes, then one line per resource: text form, title, final status.
+// Prints one line per chosen scenario that cannot run here (id, "이 컴퓨터에서 불가 — " and the reason),
+// preparing nothing for it; prepares the others, printing every log line as it comes, then one line per
+// resource they need: text form, title, final status. Fails when a resource failed or nothing could be
+// prepared.
 int prepareRun(Args args) {
     const auto catalogOption = takeOption(args, "--catalog");
     const auto base = takeOption(args, "--base");
@@ -124,12 +127,32 @@ int prepareRun(Args args) {
         session.preparer().setLog(
             [](const std::string& line) { std::cout << withoutControlCharacters(line) << std::endl; });
     });
-    session.await([&](vel::VelSession& session) { return session.preparer().prepareAll(scenarios); });
+    // Readiness is decided from the statuses read first: a scenario that cannot run here gets nothing.
+    session.await([](vel::VelSession& session) { return session.preparer().refresh(); });
+    std::vector<vel::Scenario> runnable;
+    std::vector<std::pair<std::string, std::string>> blocked;
+    session.onMain([&](vel::VelSession& session) {
+        for (const auto& each : scenarios) {
+            const auto readiness = session.preparer().readiness(each);
+            if (readiness.kind == vel::ScenarioReadiness::Kind::blocked) {
+                blocked.emplace_back(each.id, readiness.label() + " — " + readiness.reason);
+            } else {
+                runnable.push_back(each);
+            }
+        }
+    });
+    for (const auto& [id, text] : blocked)
+        std::cout << id << '\t' << withoutControlCharacters(text) << std::endl;
+    if (runnable.empty()) {
+        std::cerr << "dravikctl: 이 컴퓨터에서 실행할 수 있는 시나리오가 없어 아무것도 준비하지 않았다\n";
+        return 1;
+    }
+    session.await([&](vel::VelSession& session) { return session.preparer().prepareAll(runnable); });
     bool failed = false;
     session.onMain([&](vel::VelSession& session) {
         const auto& preparer = session.preparer();
         std::cout << '\n';
-        for (const auto& id : preparer.neededResources(scenarios)) {
+        for (const auto& id : preparer.neededResources(runnable)) {
             const auto status = preparer.status(id);
             failed = failed || status.kind == vel::ResourceStatus::Kind::failed;
             std::cout << id.description() << '\t' << preparer.title(id) << '\t'

@@ -27,6 +27,29 @@ std::string stepTitle(const vel::Scenario& scenario, int step) {
 
 } // namespace
 
+FailureOffer failureOffer(const vel::ScenarioReadiness& readiness, const std::string& failure,
+                          const std::function<bool(const vel::ResourceID&)>& known) {
+    FailureOffer offer;
+    switch (readiness.kind) {
+    case vel::ScenarioReadiness::Kind::blocked: {
+        std::string text = readiness.label();
+        if (failure.find(readiness.reason) == std::string::npos) text += " — " + readiness.reason;
+        offer.unavailable = std::move(text);
+        break;
+    }
+    case vel::ScenarioReadiness::Kind::needsPreparation:
+        offer.prepare = std::all_of(readiness.missing.begin(), readiness.missing.end(), known);
+        break;
+    case vel::ScenarioReadiness::Kind::preparing:
+        // The sheet shows the preparation under way.
+        offer.prepare = true;
+        break;
+    case vel::ScenarioReadiness::Kind::ready:
+        break;
+    }
+    return offer;
+}
+
 std::string stepButtonTitle(const vel::Scenario& scenario, int step, bool failed) {
     if (failed) return "다시: " + stepTitle(scenario, step);
     return step == 0 ? "시작" : "다음: " + stepTitle(scenario, step);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "VelCore/Prepare/ScenarioReadiness.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {
@@ -35,6 +37,21 @@ std::string stepButtonTitle(const vel::Scenario& scenario, int step, bool failed
 std::vector<std::string> stepButtonTitles(const vel::Scenario& scenario, int step);
 // What a hint says to press for `step`: its title in brackets with the object particle ("[다음: 번역]을").
 std::string pressText(const vel::Scenario& scenario, int step, bool failed = false);
+
+// What the control bar shows beside a failed step, from the scenario's readiness.
+struct FailureOffer {
+    // "준비": something the scenario needs is known to be missing, or is being prepared.
+    bool prepare = false;
+    // For a scenario that cannot run here: "이 컴퓨터에서 불가", with " — <reason>" unless the failure
+    // already says it.
+    std::optional<std::string> unavailable;
+
+    bool operator==(const FailureOffer&) const = default;
+};
+// `known`: whether a resource's status has been read; until then every resource counts as missing, so
+// preparation is offered only once each missing resource is known to be missing.
+FailureOffer failureOffer(const vel::ScenarioReadiness& readiness, const std::string& failure,
+                          const std::function<bool(const vel::ResourceID&)>& known);
 
 // The step the presenter notes show: the running step, else the next one to start, else the last begun,
 // never past the last step; none for a scenario without steps.

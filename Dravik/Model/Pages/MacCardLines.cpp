@@ -18,16 +18,24 @@ std::string modelDetail(const quarn::ModelInfo& entry) {
     return entry.shape ? *entry.shape + " · " + size : size;
 }
 
-// A role without a local model is the on-device model's where this machine has one; else it has none.
+std::string modelTitle(const std::string& id, const quarn::ModelCatalog& catalog) {
+    auto entry = catalog.model(id);
+    return entry ? entry->title : id;
+}
+
+// A role without a local model is the on-device model's where this machine has one; else the stand-in's
+// (the main model, which then gives the second opinion too), else it has none.
 ModelLine roleLine(std::string role, const std::optional<std::string>& id, const quarn::ModelCatalog& catalog,
-                   std::string fallbackDetail, bool onDevice) {
+                   std::string fallbackDetail, bool onDevice,
+                   const std::optional<std::string>& standIn = std::nullopt) {
     if (id) {
         if (auto entry = catalog.model(*id)) return {std::move(role), entry->title, modelDetail(*entry)};
         // A model the catalog does not know is named as the plan names it.
         return {std::move(role), *id, ""};
     }
-    if (!onDevice) return {std::move(role), "없음", "계획에 없음"};
-    return {std::move(role), "Apple Intelligence", std::move(fallbackDetail)};
+    if (onDevice) return {std::move(role), "Apple Intelligence", std::move(fallbackDetail)};
+    if (standIn) return {std::move(role), modelTitle(*standIn, catalog), "주 모델이 함께 맡음"};
+    return {std::move(role), "없음", "계획에 없음"};
 }
 
 } // namespace
@@ -60,7 +68,8 @@ macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
     card.tierTitle = plan.tierTitle;
     const bool onDevice = profile.appleIntelligence.isAvailable();
     card.models.push_back(roleLine("주 모델", roleModels.first, catalog, "온디바이스", onDevice));
-    card.models.push_back(roleLine("두 번째 모델", roleModels.second, catalog, "설치 없음", onDevice));
+    card.models.push_back(
+        roleLine("두 번째 모델", roleModels.second, catalog, "설치 없음", onDevice, roleModels.first));
 
     std::string fast;
     if (profile.appleIntelligence.isAvailable()) {

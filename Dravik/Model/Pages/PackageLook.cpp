@@ -37,6 +37,27 @@ packageActions(const std::vector<std::pair<std::string, vel::ScenarioReadiness>>
     return actions;
 }
 
+std::vector<PromiseLook>
+promiseLooks(const vel::VelPackage& package,
+             const std::vector<std::pair<std::string, vel::ScenarioReadiness>>& readinesses) {
+    auto runs = [&](const std::string& id) {
+        return std::any_of(readinesses.begin(), readinesses.end(), [&](const auto& entry) {
+            return entry.first == id && entry.second.kind != vel::ScenarioReadiness::Kind::blocked;
+        });
+    };
+    std::vector<PromiseLook> looks;
+    for (const auto& promise : package.promises) {
+        PromiseLook look{promise};
+        if (package.promiseScenarios) {
+            if (auto found = package.promiseScenarios->find(promise);
+                found != package.promiseScenarios->end())
+                look.unavailable = std::none_of(found->second.begin(), found->second.end(), runs);
+        }
+        looks.push_back(std::move(look));
+    }
+    return looks;
+}
+
 std::optional<CardButton> cardLastButton(const vel::ScenarioReadiness& readiness) {
     using Kind = vel::ScenarioReadiness::Kind;
     switch (readiness.kind) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "VelCore/Catalog/VelPackage.h"
 #include "VelCore/Prepare/ResourceStatus.h"
 #include "VelCore/Prepare/ScenarioReadiness.h"
 
@@ -34,6 +35,20 @@ struct PackageActions {
 };
 // `readinesses`: each scenario's id and readiness, in package order.
 PackageActions packageActions(const std::vector<std::pair<std::string, vel::ScenarioReadiness>>& readinesses);
+
+// A promise of the package as its page shows it.
+struct PromiseLook {
+    std::string text;
+    // No scenario the promise rests on can run here: "<text> · 이 컴퓨터에서 불가".
+    bool unavailable = false;
+
+    bool operator==(const PromiseLook&) const = default;
+};
+// The package's promises in order; `readinesses` as for packageActions. A promise that rests on scenarios
+// is kept here while one of them can run (ready or to prepare).
+std::vector<PromiseLook>
+promiseLooks(const vel::VelPackage& package,
+             const std::vector<std::pair<std::string, vel::ScenarioReadiness>>& readinesses);
 
 // The last button of a scenario card; none for a blocked scenario.
 struct CardButton {

@@ -16,6 +16,7 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
+#include "VelCore/Prepare/Preparer.h"
 #include "VelCore/Session/VelSession.h"
 
 namespace dravik {
@@ -107,6 +108,12 @@ ControlBar::ControlBar(std::shared_ptr<AppModel> model, std::shared_ptr<vel::Dem
     failure_->setWrapping();
     failure_->setMaximumWidth(420);
     row->addWidget(failure_);
+    const QColor secondary = Theme::secondaryLabel();
+    unavailable_ =
+        new SymbolLabel({}, "xmark.octagon", Theme::font(TextStyle::callout), secondary, secondary, this);
+    unavailable_->setWrapping();
+    unavailable_->setMaximumWidth(320);
+    row->addWidget(unavailable_);
     prepare_ = barButton("준비", "arrow.down.circle", this);
     QObject::connect(prepare_, &QPushButton::clicked, this, [this] { openPreparation(); });
     row->addWidget(prepare_);
@@ -143,7 +150,24 @@ ControlBar::ControlBar(std::shared_ptr<AppModel> model, std::shared_ptr<vel::Dem
     keepWhileAlive(this, state.current().subscribe([this](const auto&) { refresh(); }));
     keepWhileAlive(this, state.message().subscribe([this](const auto&) { refresh(); }));
     keepWhileAlive(this, model->showQueue().subscribe([this](const auto&) { refresh(); }));
-    keepWhileAlive(this, model->session().subscribe([this](const auto&) { refresh(); }));
+    keepWhileAlive(this, model->session().subscribe([this](const auto&) {
+        watchStatuses();
+        refresh();
+    }));
+    watchStatuses();
+}
+
+ControlBar::~ControlBar() {
+    statusesWatch_.cancel();
+}
+
+void ControlBar::watchStatuses() {
+    statusesWatch_.cancel();
+    auto model = model_.lock();
+    auto session = model ? model->session().get() : nullptr;
+    // What the bar offers follows the statuses as they are read.
+    if (session)
+        statusesWatch_ = session->preparer().statuses().subscribe([this](const auto&) { refresh(); });
 }
 
 void ControlBar::refresh() {
@@ -157,14 +181,20 @@ void ControlBar::refresh() {
     const auto status = state.statusOf(current);
     const bool failed = status.kind == vel::StepStatus::Kind::failed;
     failure_->setVisible(failed);
-    bool offerPreparation = false;
+    FailureOffer offer;
     if (failed) {
         failure_->setText(qtext(status.error));
         failure_->setToolTip(qtext(status.error));
-        auto model = model_.lock();
-        offerPreparation = !model || !model->readiness(state.scenario).isReady();
+        if (auto model = model_.lock()) {
+            auto session = model->session().get();
+            const auto statuses = session ? session->preparer().statuses().get() : vel::Preparer::Statuses{};
+            offer = failureOffer(model->readiness(state.scenario), status.error,
+                                 [&](const vel::ResourceID& id) { return statuses.contains(id); });
+        }
     }
-    prepare_->setVisible(offerPreparation);
+    prepare_->setVisible(offer.prepare);
+    unavailable_->setVisible(offer.unavailable.has_value());
+    unavailable_->setText(qtext(offer.unavailable.value_or(std::string())));
     auto message = state.message().get();
     message_->setVisible(!failed && message.has_value());
     message_->setText(message ? qtext(*message) : QString());

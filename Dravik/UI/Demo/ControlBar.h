@@ -9,6 +9,7 @@
 
 #include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/UI/Prepare/PrepareSheet.h"
+#include "QuarnSupport/Subscription.h"
 #include "VelCore/Run/DemoRun.h"
 
 class QCheckBox;
@@ -23,9 +24,10 @@ class PrepareSheet;
 class SymbolLabel;
 
 // The presenter's bar at the bottom of the demo window: restart (R), automatic advance, the notes (N) and
-// side-panel switches, the current step's failure or the run's message with an offer to prepare, and one
-// primary control: the step button (Right Arrow), the next scenario, or "끝". Keys act only while their
-// control is shown and enabled, and never while a text field has the focus. Main thread.
+// side-panel switches, the current step's failure (with why the scenario cannot play here, or an offer to
+// prepare what is missing) or the run's message, and one primary control: the step button (Right Arrow),
+// the next scenario, or "끝". Keys act only while their control is shown and enabled, and never while a
+// text field has the focus. Main thread.
 class ControlBar : public QWidget {
   public:
     // The window's switches and actions.
@@ -43,6 +45,7 @@ class ControlBar : public QWidget {
 
     ControlBar(std::shared_ptr<AppModel> model, std::shared_ptr<vel::DemoRun> run, QColor tint,
                Bindings bindings, QWidget* parent = nullptr);
+    ~ControlBar() override;
 
     // Draws the run's state and the window's switches as they are now.
     void refresh();
@@ -53,6 +56,8 @@ class ControlBar : public QWidget {
     QPushButton* sideButton() const { return side_; }
     // Null when nothing fails.
     SymbolLabel* failure() const { return failure_; }
+    // Beside a failure: why the scenario cannot play here, or "준비" when something is missing.
+    SymbolLabel* unavailableLabel() const { return unavailable_; }
     QPushButton* prepareButton() const { return prepare_; }
     QLabel* message() const { return message_; }
     QPushButton* stepButton() const { return step_; }
@@ -72,6 +77,7 @@ class ControlBar : public QWidget {
 
   private:
     void updateKeys();
+    void watchStatuses();
 
     std::weak_ptr<AppModel> model_;
     std::shared_ptr<vel::DemoRun> run_;
@@ -85,6 +91,7 @@ class ControlBar : public QWidget {
     QPushButton* notes_;
     QPushButton* side_;
     SymbolLabel* failure_;
+    SymbolLabel* unavailable_;
     QPushButton* prepare_;
     QLabel* message_;
     QPushButton* step_;
@@ -94,6 +101,7 @@ class ControlBar : public QWidget {
     QShortcut* notesKey_;
     QShortcut* stepKey_;
     QPointer<QWidget> sheet_;
+    quarn::Subscription statusesWatch_;
 };
 
 } // namespace dravik

@@ -32,8 +32,10 @@ namespace dravik {
 
 namespace {
 
+// `lines`, when given, receives the item lines in order.
 QWidget* listCard(const char* name, const char* title, const char* symbol,
-                  const std::vector<std::string>& items, const char* itemSymbol, QWidget* parent) {
+                  const std::vector<std::string>& items, const char* itemSymbol, QWidget* parent,
+                  std::vector<SymbolLabel*>* lines = nullptr) {
     auto* body = new QWidget;
     body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(body);
@@ -46,6 +48,7 @@ QWidget* listCard(const char* name, const char* title, const char* symbol,
         line->setWrapping();
         line->setObjectName("package.concern");
         column->addWidget(line);
+        if (lines) lines->push_back(line);
     }
     // Side by side, both cards take the taller one's height; the lines stay together at the top.
     column->addStretch(1);
@@ -81,6 +84,7 @@ PackageView::~PackageView() {
 void PackageView::build() {
     statusesWatch_.cancel();
     cards_.clear();
+    promises_.clear();
     prepareAll_ = demo_ = nullptr;
     link_ = nullptr;
     package_.reset();
@@ -210,9 +214,10 @@ QWidget* PackageView::concerns(QWidget* parent) {
     layout->setSpacing(14);
     layout->addWidget(
         listCard("package.pains", "이런 고민", "exclamationmark.bubble", package_->pains, "minus", row), 1);
-    layout->addWidget(
-        listCard("package.promises", "이 컴퓨터가 하는 것", "sparkles", package_->promises, "checkmark", row),
-        1);
+    promises_.clear();
+    layout->addWidget(listCard("package.promises", "이 컴퓨터가 하는 것", "sparkles", package_->promises,
+                               "checkmark", row, &promises_),
+                      1);
     return row;
 }
 
@@ -260,6 +265,15 @@ void PackageView::redrawReadiness() {
         auto readiness = model_.readiness(scenarios_[i]);
         if (i < cards_.size()) cards_[i]->setReadiness(readiness);
         readinesses.emplace_back(scenarios_[i].id, std::move(readiness));
+    }
+    // A promise none of whose scenarios can run here is not made here.
+    const auto promises = promiseLooks(*package_, readinesses);
+    for (size_t i = 0; i < promises.size() && i < promises_.size(); ++i) {
+        const auto& look = promises[i];
+        promises_[i]->setText(qtext(look.unavailable ? look.text + " · 이 컴퓨터에서 불가" : look.text));
+        promises_[i]->setSymbol(std::string(look.unavailable ? "nosign" : "checkmark"));
+        promises_[i]->setColors(look.unavailable ? Theme::secondaryLabel() : Theme::label(),
+                                Theme::secondaryLabel());
     }
     PackageActions actions = packageActions(readinesses);
     prepareAll_->setText(qtext(actions.prepareTitle));

@@ -27,6 +27,7 @@ class AppModel;
 class AppModelPrepareHost;
 
 class ScenarioCard;
+class SymbolLabel;
 class Workspace;
 
 // One package's page: its icon, title, pitch and principles with the buttons that prepare the package and
@@ -44,6 +45,8 @@ class PackageView : public QScrollArea {
     // Whether the page shows the package (false: the not-found view).
     bool found() const { return package_.has_value(); }
     const std::vector<ScenarioCard*>& cards() const { return cards_; }
+    // The lines of "이 컴퓨터가 하는 것", in promise order.
+    const std::vector<SymbolLabel*>& promiseLines() const { return promises_; }
     QPushButton* prepareButton() const { return prepareAll_; }
     QPushButton* demoButton() const { return demo_; }
     // The source card's link; null without one.
@@ -85,6 +88,7 @@ class PackageView : public QScrollArea {
 
     quarn::Subscription statusesWatch_;
     std::vector<ScenarioCard*> cards_;
+    std::vector<SymbolLabel*> promises_;
     PageButton* prepareAll_ = nullptr;
     PageButton* demo_ = nullptr;
     QLabel* link_ = nullptr;

@@ -443,9 +443,12 @@ ImageGenView::ImageGenView(std::shared_ptr<vel::ImageGenRun> run, QColor tint, Q
     pictures->addStretch(0);
     column->addWidget(pictureRow_);
 
+    // Only a computer that can draw is said to.
+    const auto unavailable = this->run()->drawingUnavailable();
     hint_ = new StartHint("paintbrush",
-                          qtext("[시작] → " + pressText(this->run()->state().scenario, 1) +
-                                " 누르면 이 컴퓨터가 직접 그립니다"),
+                          qtext(unavailable ? *unavailable
+                                            : "[시작] → " + pressText(this->run()->state().scenario, 1) +
+                                                  " 누르면 이 컴퓨터가 직접 그립니다"),
                           this->tint());
     column->addWidget(hint_, 1);
     column->addStretch(0);

@@ -137,22 +137,58 @@ TEST_F(DravikctlHonest, TheRecognizerReadsUnavailableAndBlocksOnlyWhereItIsHard)
     }
 }
 
-TEST_F(DravikctlHonest, PreparationMakesNoAttemptAtTheUnavailableRecognizer) {
+// A scenario that cannot run here is named with its reason and nothing is prepared for it, not even the
+// model server; the package's other scenarios are prepared as before.
+TEST_F(DravikctlHonest, PreparationPassesOverScenariosThatCannotRunHere) {
     fakeollama::FakeOllama server;
-    auto result = dravikctl({"prepare", "run", "--catalog", fixtureCatalog, "--base", server.baseURL(),
-                             "--scenario", "clinic-call"},
-                            "8");
-    // The managed server cannot be installed here, so the run as a whole fails; the recognizer is not tried.
-    EXPECT_EQ(result.exitCode, 1) << result.standardError;
-    for (const auto& line : linesOf(result.standardOutput)) {
-        EXPECT_EQ(line.find("▶ 한국어 음성 인식"), std::string::npos) << line;
-        EXPECT_EQ(line.find("✗ 한국어 음성 인식"), std::string::npos) << line;
-        // Nor the voices, which cannot run here either.
-        EXPECT_FALSE(line.starts_with("▶ ") && line.find("목소리") != std::string::npos) << line;
-        EXPECT_FALSE(line.starts_with("✗ ") && line.find("목소리") != std::string::npos) << line;
+    const std::string catalog = (fs::path(QUARN_SOURCE_DIR) / "catalog").string();
+    struct Case {
+        std::string catalog;
+        std::vector<std::string> chosen;
+        std::string memory;
+        std::string blocked;
+        // Whether the chosen scenarios leave something to prepare.
+        bool prepares;
+    };
+    for (const auto& c : std::vector<Case>{
+             {catalog, {"--scenario", "dental-call"}, "8", "dental-call", false},
+             {catalog, {"--scenario", "dental-call"}, "64", "dental-call", false},
+             {fixtureCatalog, {"--scenario", "clinic-call"}, "8", "clinic-call", false},
+             {fixtureCatalog, {"--package", "clinic"}, "8", "clinic-call", true},
+         }) {
+        SCOPED_TRACE(c.chosen.back() + " at " + c.memory + " GB");
+        std::vector<std::string> arguments{"prepare", "run",    "--catalog",
+                                           c.catalog, "--base", server.baseURL()};
+        arguments.insert(arguments.end(), c.chosen.begin(), c.chosen.end());
+        auto result = dravikctl(arguments, c.memory);
+        // The managed server cannot be installed here, so a preparation that starts fails as a whole.
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        // The line's reason is one of the resources that read 불가 in the status.
+        auto status =
+            dravikctl({"prepare", "status", "--catalog", c.catalog, "--scenario", c.blocked}, c.memory);
+        ASSERT_EQ(status.exitCode, 0) << status.standardError;
+        bool named = false;
+        for (const auto& line : linesOf(status.standardOutput)) {
+            auto at = line.find("\t불가 — ");
+            if (at != std::string::npos)
+                named = named ||
+                        hasLine(result.standardOutput, c.blocked + "\t이 컴퓨터에서 불가 — " +
+                                                           line.substr(at + std::string("\t불가 — ").size()));
+        }
+        EXPECT_TRUE(named) << result.standardOutput << "\n" << status.standardOutput;
+        bool started = false;
+        for (const auto& line : linesOf(result.standardOutput)) {
+            started = started || line.starts_with("▶ ");
+            // Never the recognizer or the voices, which cannot run here.
+            EXPECT_EQ(line.find("▶ 한국어 음성 인식"), std::string::npos) << line;
+            EXPECT_FALSE(line.starts_with("▶ ") && line.find("목소리") != std::string::npos) << line;
+        }
+        EXPECT_EQ(started, c.prepares) << result.standardOutput;
+        if (!c.prepares)
+            EXPECT_NE(result.standardError.find("아무것도 준비하지 않았다"), std::string::npos)
+                << result.standardError;
+        EXPECT_TRUE(server.requests("/api/pull").empty());
     }
-    EXPECT_TRUE(hasLine(result.standardOutput, "apple:speech:ko-KR\t한국어 음성 인식\t불가 — " + unsupported))
-        << result.standardOutput;
 }
 
 // A fresh data folder with the catalog alone: the engines built on MLX are unavailable at every memory size,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "Dravik/Model/Demo/DemoRules.h"
@@ -119,3 +120,43 @@ TEST(StepButtonTitles, HintsNameTheStepButtonAsTheBarShowsIt) {
 }
 
 } // namespace
+
+// Beside a failure the bar offers preparation only for what is known to be missing, and says why a
+// scenario that cannot run here cannot play, once.
+TEST(FailureOffer, FollowsTheReadiness) {
+    using vel::ResourceID;
+    using vel::ScenarioReadiness;
+    using Offer = dravik::FailureOffer;
+    const std::string reason = "이 컴퓨터에서는 FLUX 그림 도구를 쓸 수 없다 (Apple silicon 전용)";
+    const std::set<ResourceID> read{ResourceID::ollama(), ResourceID::model("main:8b")};
+    const auto known = [&](const ResourceID& id) { return read.contains(id); };
+    struct Case {
+        const char* name;
+        ScenarioReadiness readiness;
+        std::string failure;
+        Offer offer;
+    };
+    const Case cases[] = {
+        {"ready", ScenarioReadiness::ready(), "망가졌어요", {}},
+        {"ready with warnings", ScenarioReadiness::ready({"대체 사용"}), "망가졌어요", {}},
+        {"known missing",
+         ScenarioReadiness::needsPreparation({ResourceID::model("main:8b")}),
+         "망가졌어요",
+         {true, std::nullopt}},
+        {"not read yet",
+         ScenarioReadiness::needsPreparation({ResourceID::ollama(), ResourceID::image()}),
+         "망가졌어요",
+         {}},
+        {"being prepared", ScenarioReadiness::preparing(0.5), "망가졌어요", {true, std::nullopt}},
+        {"blocked",
+         ScenarioReadiness::blocked(reason),
+         "통화가 끊겼다",
+         {false, "이 컴퓨터에서 불가 — " + reason}},
+        {"blocked, said by the failure",
+         ScenarioReadiness::blocked(reason),
+         "그림을 그리지 못했다 — " + reason,
+         {false, "이 컴퓨터에서 불가"}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(dravik::failureOffer(test.readiness, test.failure, known), test.offer) << test.name;
+}

@@ -33,8 +33,10 @@
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/UnavailableView.h"
+#include "VelCore/Prepare/Preparer.h"
 #include "VelCore/Run/CallControl.h"
 #include "VelCore/Session/PendingRun.h"
+#include "VelCore/Session/VelSession.h"
 #include "common/Eventually.h"
 #include "common/TempDir.h"
 
@@ -253,10 +255,24 @@ TEST_F(DemoWindowTest, AutoAdvancePlaysToTheEnd) {
     EXPECT_TRUE(bar().primary().finished);
 }
 
-TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenNotReady) {
-    for (bool ready : {true, false}) {
-        fixture.readiness["clinic-manual"] =
-            ready ? vel::ScenarioReadiness::ready() : vel::ScenarioReadiness::needsPreparation({});
+// Beside a failure: "준비" only when something is known to be missing, and on a scenario that cannot run here
+// the reason instead.
+TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenSomethingIsMissing) {
+    const std::string reason = "이 컴퓨터에서는 FLUX 그림 도구를 쓸 수 없다 (Apple silicon 전용)";
+    struct Case {
+        const char* name;
+        vel::ScenarioReadiness readiness;
+        bool prepare;
+        std::optional<std::string> unavailable;
+    };
+    const std::vector<Case> cases{
+        {"ready", vel::ScenarioReadiness::ready(), false, std::nullopt},
+        {"missing", vel::ScenarioReadiness::needsPreparation({}), true, std::nullopt},
+        {"blocked", vel::ScenarioReadiness::blocked(reason), false, "이 컴퓨터에서 불가 — " + reason},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.readiness["clinic-manual"] = c.readiness;
         if (!fixture.model) startModel();
         open("clinic-manual");
         gate->release(0, false);
@@ -266,8 +282,10 @@ TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenNotReady) {
         EXPECT_TRUE(bar().failure()->isVisibleTo(window));
         EXPECT_EQ(bar().failure()->text(), "망가졌어요");
         EXPECT_EQ(window->stepBar()->markOf(0)->mark(), dravik::StepMark::failed);
-        EXPECT_EQ(bar().prepareButton()->isVisibleTo(window), !ready);
-        if (!ready) {
+        EXPECT_EQ(bar().prepareButton()->isVisibleTo(window), c.prepare);
+        EXPECT_EQ(bar().unavailableLabel()->isVisibleTo(window), c.unavailable.has_value());
+        if (c.unavailable) EXPECT_EQ(bar().unavailableLabel()->text().toStdString(), *c.unavailable);
+        if (c.prepare) {
             bar().prepareButton()->click();
             ASSERT_NE(bar().sheet(), nullptr);
             bar().sheet()->close();
@@ -276,6 +294,22 @@ TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenNotReady) {
         settle();
         gate = std::make_shared<Gate>();
     }
+}
+
+// A failure that comes before the statuses are read offers nothing; once the missing resource is read as
+// missing, "준비" appears.
+TEST_F(DemoWindowTest, PreparationIsOfferedOnceTheMissingIsKnown) {
+    const auto missing = vel::ResourceID::model("ghost:1b");
+    fixture.readiness["clinic-manual"] = vel::ScenarioReadiness::needsPreparation({missing});
+    startModel();
+    open("clinic-manual");
+    gate->release(0, false);
+    press(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return bar().failure()->isVisibleTo(window); }));
+    EXPECT_FALSE(bar().prepareButton()->isVisibleTo(window));
+    EXPECT_FALSE(bar().unavailableLabel()->isVisibleTo(window));
+    fixture.model->session().get()->preparer().setStatus(missing, vel::ResourceStatus::missing());
+    ASSERT_TRUE(until([&] { return bar().prepareButton()->isVisibleTo(window); }));
 }
 
 // A failure's message is the presenter's only explanation: a long one (a path the file layer names) is

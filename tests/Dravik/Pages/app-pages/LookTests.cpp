@@ -69,10 +69,14 @@ TEST(MacCardLines, TextRolesFallBackToTheOnDeviceModel) {
                                          {std::string("gemma3:4b"), std::nullopt}, catalog(), 32LL << 30, 0);
     EXPECT_EQ(noSecond.models[0], (ModelLine{"주 모델", "Gemma 3 4B", "4B · 3.3 GB"}));
     EXPECT_EQ(noSecond.models[1], (ModelLine{"두 번째 모델", "Apple Intelligence", "설치 없음"}));
-    // Without an on-device model (this platform) a role without a model has none.
+    // Without an on-device model (this platform) the main model gives the second opinion too, as the plan's
+    // reason says; a role with neither has none.
     auto here = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"),
                                      {std::string("gemma3:4b"), std::nullopt}, catalog(), 32LL << 30, 0);
-    EXPECT_EQ(here.models[1], (ModelLine{"두 번째 모델", "없음", "계획에 없음"}));
+    EXPECT_EQ(here.models[1], (ModelLine{"두 번째 모델", "Gemma 3 4B", "주 모델이 함께 맡음"}));
+    auto bare = dravik::macCardLines(profile(), plan("gemma3:4b", std::nullopt, "bge-m3"), {}, catalog(),
+                                     32LL << 30, 0);
+    EXPECT_EQ(bare.models[1], (ModelLine{"두 번째 모델", "없음", "계획에 없음"}));
 }
 
 TEST(MacCardLines, IdsTheCatalogDoesNotKnowShowBare) {
@@ -209,6 +213,54 @@ TEST(MacCardLines, AppleStatesAndReasons) {
         EXPECT_EQ(card.appleAvailable, state.isAvailable());
         EXPECT_EQ(card.reasons, thePlan.reasons);
     }
+}
+
+// A promise is kept here while one scenario it rests on can run here; one that rests on none in particular
+// always is.
+TEST(PackageLook, PromisesFollowTheirScenarios) {
+    vel::VelPackage package;
+    package.promises = {"전화", "서류", "모두"};
+    package.promiseScenarios =
+        std::map<std::string, std::vector<std::string>>{{"전화", {"A"}}, {"서류", {"B", "C"}}};
+    struct Case {
+        const char* name;
+        Readiness a, b, c;
+        std::vector<bool> unavailable;
+    };
+    const Case cases[] = {
+        {"all run",
+         Readiness::ready(),
+         Readiness::needsPreparation({}),
+         Readiness::preparing(0.5),
+         {false, false, false}},
+        {"the call cannot",
+         Readiness::blocked("불가"),
+         Readiness::ready(),
+         Readiness::ready(),
+         {true, false, false}},
+        {"one of two can",
+         Readiness::ready(),
+         Readiness::blocked("불가"),
+         Readiness::ready(),
+         {false, false, false}},
+        {"none can",
+         Readiness::blocked("불가"),
+         Readiness::blocked("불가"),
+         Readiness::blocked("불가"),
+         {true, true, false}},
+    };
+    for (const auto& c : cases) {
+        const auto looks = dravik::promiseLooks(package, {{"A", c.a}, {"B", c.b}, {"C", c.c}});
+        ASSERT_EQ(looks.size(), 3u) << c.name;
+        for (size_t i = 0; i < looks.size(); ++i) {
+            EXPECT_EQ(looks[i].text, package.promises[i]) << c.name;
+            EXPECT_EQ(looks[i].unavailable, c.unavailable[i]) << c.name << " " << looks[i].text;
+        }
+    }
+    // Without the table every promise stands.
+    package.promiseScenarios.reset();
+    EXPECT_EQ(dravik::promiseLooks(package, {{"A", Readiness::blocked("불가")}}),
+              (std::vector<dravik::PromiseLook>{{"전화"}, {"서류"}, {"모두"}}));
 }
 
 TEST(PackageLook, ActionsFollowTheReadinesses) {

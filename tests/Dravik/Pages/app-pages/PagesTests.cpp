@@ -223,6 +223,26 @@ TEST_F(PagesTest, ActionsWithAReadyAMissingAndAReadyScenario) {
     app.reset();
 }
 
+// A promise whose scenario cannot run here reads 불가 on the page, and comes back once it can.
+TEST_F(PagesTest, APromiseReadsUnavailableWhileItsScenarioCannotRunHere) {
+    startWith([](nlohmann::json& packages) {
+        auto abc = package("abc", {"clinic-call", "clinic-manual"});
+        abc["promises"] = {"통화가 기록으로 남는다", "모든 처리가 이 컴퓨터 안에서 끝난다"};
+        abc["promiseScenarios"] = {{"통화가 기록으로 남는다", {"clinic-call"}}};
+        packages.push_back(abc);
+    });
+    fixture.readiness["clinic-call"] = Readiness::blocked("이 컴퓨터는 한국어 음성 인식을 지원하지 않는다");
+    fixture.readiness["clinic-manual"] = Readiness::ready();
+    dravik::PackageView page(*fixture.model, "abc", services());
+    ASSERT_EQ(page.promiseLines().size(), 2u);
+    EXPECT_EQ(page.promiseLines()[0]->text(), "통화가 기록으로 남는다 · 이 컴퓨터에서 불가");
+    EXPECT_EQ(page.promiseLines()[1]->text(), "모든 처리가 이 컴퓨터 안에서 끝난다");
+
+    fixture.readiness["clinic-call"] = Readiness::needsPreparation({});
+    page.redrawReadiness();
+    EXPECT_EQ(page.promiseLines()[0]->text(), "통화가 기록으로 남는다");
+}
+
 TEST_F(PagesTest, ThePrepareAllButtonOpensTheSheetForEveryScenario) {
     startWith();
     for (const char* id : {"clinic-call", "clinic-manual", "clinic-consent", "clinic-notice"})

@@ -34,6 +34,7 @@
 #include "VelCore/Engines/EngineHub.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
+#include "common/WithoutMLX.h"
 
 namespace {
 
@@ -160,6 +161,22 @@ TEST_F(ImageGenScreen, BeforeAnyStepOnlyTheRequestAndTheHint) {
     EXPECT_FALSE(view.lockNote()->isVisible());
     EXPECT_FALSE(view.statusText()->isVisible());
     EXPECT_EQ(view.sublineField()->placeholderText(), "한 줄 (줄바꿈: Alt+Return)");
+}
+
+// The hint says this computer draws only where something can draw; elsewhere it says why it cannot.
+TEST_F(ImageGenScreen, TheHintClaimsDrawingOnlyWhereSomethingDraws) {
+    struct Case {
+        bool declared;
+        std::string hint;
+    };
+    for (const auto& c : {Case{true, "[시작] → [다음: 그림]을 누르면 이 컴퓨터가 직접 그립니다"},
+                          Case{false, "이 컴퓨터에서는 FLUX 그림 도구를 쓸 수 없다 (Apple silicon 전용)"}}) {
+        SCOPED_TRACE(c.declared);
+        std::optional<quarntest::WithoutMLX> release;
+        if (!c.declared) release.emplace("8");
+        dravik::ImageGenView view(makeRun(), QColor("#c0392b"));
+        EXPECT_EQ(view.startHint()->text().toStdString(), c.hint);
+    }
 }
 
 TEST_F(ImageGenScreen, ASlotBeingDrawnShowsItsStepsAndTheOtherWaits) {

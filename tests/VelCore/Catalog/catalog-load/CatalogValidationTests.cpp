@@ -94,6 +94,25 @@ TEST(CatalogValidation, PackagesAndTheScenariosTheyList) {
                "패키지 p가 없는 시나리오 also-gone를 가리킨다", "시나리오 loose가 어느 패키지에도 없다"}));
 }
 
+// A promise rests on scenarios of its own package, and only the package's promises rest on any.
+TEST(CatalogValidation, PromisesRestOnTheirPackagesScenarios) {
+    CatalogFolder folder;
+    json package = packageOf("p", {"s1"});
+    package["promiseScenarios"] = {{"약속", {"s1", "elsewhere"}}, {"없는 약속", {"s1"}}};
+    json other = packageOf("q", {"elsewhere"});
+    other["promiseScenarios"] = {{"약속", json::array()}};
+    folder.write("packages.json", {package, other});
+    json s1 = flowScenario("writing");
+    s1["id"] = "s1";
+    json elsewhere = flowScenario("writing");
+    elsewhere["id"] = "elsewhere";
+    folder.write("scenarios/a.json", {s1, elsewhere});
+    EXPECT_EQ(folder.load().problems({}),
+              (Lines{"패키지 p의 promiseScenarios가 패키지에 없는 시나리오 elsewhere를 가리킨다",
+                     "패키지 p의 promiseScenarios에 promises에 없는 약속이 있다: 없는 약속",
+                     "패키지 q의 promiseScenarios에서 시나리오가 없는 약속: 약속"}));
+}
+
 TEST(CatalogValidation, SampleSetsNeedWhatTheirKindUses) {
     CatalogFolder folder;
     folder.write(

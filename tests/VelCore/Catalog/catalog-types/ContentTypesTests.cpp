@@ -29,6 +29,7 @@ template <typename T> std::string contentFailure(const std::string& text) {
 
 const char* const fullPackage = R"({"id": "clinic", "title": "치과", "icon": "cross", "color": "teal",
     "pitch": "전화가 줄어요", "pains": ["전화 폭주"], "promises": ["자동 정리"],
+    "promiseScenarios": {"자동 정리": ["clinic-call"]},
     "source": {"title": "현장 인터뷰", "url": "https://example.com/case", "note": "2025년"},
     "principles": ["환자 정보는 밖으로 나가지 않는다"], "scenarios": ["clinic-call", "clinic-consent"]})";
 
@@ -37,6 +38,8 @@ TEST(VelPackage, RoundTripsEveryField) {
     EXPECT_EQ(package.id, "clinic");
     ASSERT_TRUE(package.source);
     EXPECT_EQ(package.source->url, "https://example.com/case");
+    ASSERT_TRUE(package.promiseScenarios);
+    EXPECT_EQ(package.promiseScenarios->at("자동 정리"), std::vector<std::string>{"clinic-call"});
     EXPECT_EQ(encodeValue(package), json::parse(fullPackage));
     EXPECT_EQ(decode<vel::VelPackage>(encodeValue(package).dump()), package);
 }
@@ -46,6 +49,7 @@ TEST(VelPackage, AbsentOptionalsStayAbsentAndAreLeftOut) {
         "pains": [], "promises": [], "source": {"title": "t"}, "principles": null, "scenarios": []})";
     auto package = decode<vel::VelPackage>(text);
     EXPECT_FALSE(package.principles);
+    EXPECT_FALSE(package.promiseScenarios);
     EXPECT_FALSE(package.source->url);
     json encoded = encodeValue(package);
     EXPECT_FALSE(encoded.contains("principles"));

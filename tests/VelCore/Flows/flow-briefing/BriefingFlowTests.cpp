@@ -27,6 +27,7 @@
 #include "common/Eventually.h"
 #include "common/FakeTranslationBackend.h"
 #include "common/TempDir.h"
+#include "common/WithoutMLX.h"
 
 namespace {
 
@@ -258,6 +259,15 @@ TEST_F(BriefingRunTest, AScheduleBecomesThePromptWithSpokenTimes) {
     auto without = runOf(config, {answer({"브리핑"})});
     without->run(0);
     EXPECT_EQ(without->state().statusOf(0), vel::StepStatus::failed("예약 데이터가 없다 — 먼저 준비하세요"));
+    {
+        // Where the voice that reads the briefing cannot run, nothing is prepared for it: the voice is named.
+        quarntest::WithoutMLX release("8");
+        without->run(0);
+        EXPECT_EQ(
+            without->state().statusOf(0),
+            vel::StepStatus::failed(
+                "브리핑을 읽을 수 없다 — 이 컴퓨터에서는 Qwen3-TTS 0.6B를 쓸 수 없다 (Apple silicon 전용)"));
+    }
     EXPECT_EQ(without->prompt(), "");
 }
 

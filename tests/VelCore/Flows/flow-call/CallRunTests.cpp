@@ -1,4 +1,5 @@
 #include "CallFlowSupport.h"
+#include "common/WithoutMLX.h"
 
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,13 @@ TEST_F(CallRunTest, WithoutARecordingEveryStepFailsAndNothingIsReset) {
     make();
     EXPECT_TRUE(run->recordings().get().empty());
     EXPECT_EQ(step(0).error, "통화 녹음이 없다 — 먼저 준비하세요");
+    {
+        // Where the voice that speaks the recordings cannot run, they can never be prepared: it is named.
+        quarntest::WithoutMLX release("8");
+        EXPECT_EQ(
+            step(0).error,
+            "통화 녹음을 만들 수 없다 — 이 컴퓨터에서는 Qwen3-TTS 0.6B를 쓸 수 없다 (Apple silicon 전용)");
+    }
     // A live call's labels: the business and the caller.
     EXPECT_EQ(run->channelLabels(), (std::map<int, std::string>{{0, "하늘 치과"}, {1, "손님"}}));
 }

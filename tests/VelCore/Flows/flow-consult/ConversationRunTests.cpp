@@ -22,6 +22,7 @@
 #include "VelCore/Samples/RecordingTruth.h"
 #include "common/RunProgram.h"
 #include "common/StepRuns.h"
+#include "common/WithoutMLX.h"
 
 namespace {
 
@@ -151,6 +152,14 @@ TEST_F(ConversationRunTest, NoRecordingFailsInRecordingModeOnly) {
     EXPECT_TRUE(run->recordings().get().empty());
     run->run(0);
     expectFailed(*run, 0, "녹음이 없다 — 먼저 준비하세요");
+    {
+        // Where the voice that speaks the recordings cannot run, they can never be prepared: it is named.
+        quarntest::WithoutMLX release("8");
+        run->run(0);
+        expectFailed(
+            *run, 0,
+            "녹음을 만들 수 없다 — 이 컴퓨터에서는 Qwen3-TTS 0.6B를 쓸 수 없다 (Apple silicon 전용)");
+    }
     run->setUseMic(true);
     run->run(0);
     EXPECT_EQ(run->state().statusOf(0), StepStatus::done());

@@ -349,6 +349,14 @@ TEST_F(PrepareStatus, EnginesBuiltOnMLXAreUnavailableWithoutTheStandIns) {
             EXPECT_EQ(preparer.currentStatus(id), ResourceStatus::unavailable(text)) << id.description();
             EXPECT_EQ(preparer.downloadBytes(id), 0) << id.description();
         }
+        // Known before any status is read: such a scenario never reads as one to prepare.
+        const std::string speaker = memory < 16 ? tts : "Fish Audio Drama 3을";
+        for (const auto& [uses, engine] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{"tts"}, speaker}, {{"llm", "image"}, "FLUX 그림 도구를"}})
+            EXPECT_EQ(
+                preparer.readiness(scenarioOf(uses)),
+                ScenarioReadiness::blocked("이 컴퓨터에서는 " + engine + " 쓸 수 없다 (Apple silicon 전용)"))
+                << uses.back();
         const auto preview =
             preparer.preview({scenarioOf({"tts"}), scenarioOf({"speech"}), scenarioOf({"image"})});
         for (const auto& item : preview.items) {
