@@ -1,5 +1,6 @@
 #include "QuarnAI/Core/MemoryGuard.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,11 @@ GuardState& state() {
     return shared;
 }
 
+std::atomic<const char*>& retryWay() {
+    static std::atomic<const char*> way{"단계 버튼(다시: …)을 누르세요"};
+    return way;
+}
+
 } // namespace
 
 void MemoryGuard::setTripped(bool tripped) {
@@ -31,8 +37,16 @@ bool MemoryGuard::isTripped() {
     return state().tripped;
 }
 
+std::string MemoryGuard::message() {
+    return "메모리가 부족해 멈췄어요. 다른 앱을 닫고 " + std::string(retryWay().load());
+}
+
+void MemoryGuard::setRetry(const char* way) {
+    retryWay().store(way);
+}
+
 void MemoryGuard::check() {
-    if (isTripped()) throw QuarnError(std::string(message));
+    if (isTripped()) throw QuarnError(message());
 }
 
 bool MemoryGuard::shouldTrip(bool critical, std::optional<int64_t> freeDiskBytes) {

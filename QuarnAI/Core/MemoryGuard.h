@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <string>
 
 namespace quarn {
 
@@ -10,7 +10,12 @@ namespace quarn {
 // full disk. The app shell sets it; chat requests check it before sending and on every streamed line.
 // Any thread may read or write it.
 struct MemoryGuard {
-    static constexpr std::string_view message = "메모리가 부족해 멈췄어요. 다른 앱을 닫고 [다시]를 누르세요";
+    // The stop's sentence: "메모리가 부족해 멈췄어요. 다른 앱을 닫고 " and how the user of this program
+    // goes on: the window's step button, which reads "다시: <단계>" after the stop, unless a program
+    // without it names its own way at its start.
+    static std::string message();
+    // `way` is a literal kept for the program's life, said after "다른 앱을 닫고 ".
+    static void setRetry(const char* way);
     static constexpr int64_t minimumFreeDiskBytes = 8'000'000'000;
 
     static void setTripped(bool tripped);

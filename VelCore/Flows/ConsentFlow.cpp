@@ -69,7 +69,8 @@ std::optional<std::string> ConsentRun::visibleRetargetFailure() const {
 
 bool ConsentRun::canRetarget() const {
     if (isSealed() || saving_.get() || pendingTarget_.get()) return false;
-    if (!state().isRunning()) return true;
+    // A step waiting for the mark or the signatures leaves the language to the presenter.
+    if (!state().isRunning() || state().awaited().get()) return true;
     return state().current().get() == 0;
 }
 
@@ -78,11 +79,23 @@ bool ConsentRun::hasMultipleTargets() const {
 }
 
 bool ConsentRun::isBusy() const {
-    return saving_.get() || pendingTarget_.get().has_value();
+    return DemoRun::isBusy() || saving_.get() || pendingTarget_.get().has_value();
 }
 
 std::optional<std::string> ConsentRun::statusLine() const {
-    if (state().isRunning() || isBusy()) return "진행 중입니다";
+    // A step waiting for people is no work under way: the line says what they are to give.
+    const bool working = state().isRunning() && !state().awaited().get();
+    if (working || saving_.get() || pendingTarget_.get()) return "진행 중입니다";
+    for (int step : {markingStep, signingStep}) {
+        if (auto wanted = awaitedAt(step)) return wanted;
+    }
+    if (state().isRunning()) return "진행 중입니다";
+    return std::nullopt;
+}
+
+std::optional<std::string> ConsentRun::awaitedAt(int step) const {
+    if (step == markingStep && !drawing_.get()) return "시술 부위 표시를 기다립니다";
+    if (step != signingStep) return std::nullopt;
     if (!staffSignature_.get()) return "직원 서명을 기다립니다";
     if (!patientSignature_.get()) return "환자 서명을 기다립니다";
     return std::nullopt;
@@ -113,11 +126,20 @@ void ConsentRun::perform(int step) {
     case 1:
         translateStep(form);
         break;
+    case markingStep:
+        awaitPerson(
+            context_.pace, [this] { return awaitedAt(markingStep); },
+            "시술 부위는 사람이 치아 그림에 직접 표시해야 해요 — 데모 창에서 표시하세요");
+        break;
+    case signingStep:
+        awaitPerson(
+            context_.pace, [this] { return awaitedAt(signingStep); },
+            "동의서는 직원과 환자가 화면에서 직접 서명해야 해요 — 데모 창에서 서명하세요");
+        break;
     case 4:
         sign(form);
         break;
     default:
-        // The signatures are the screen's; their steps only mark the way.
         break;
     }
 }
@@ -250,7 +272,14 @@ std::optional<quarn::Task<void>> ConsentRun::savePDF() {
 }
 
 void ConsentRun::sign(const VelDocument& form) {
-    // The explanation and the translation are done: the step builds on them (buildsOn).
+    // The explanation, the translation, the mark and the signatures are done: the step builds on them
+    // (buildsOn). A form is never saved as signed without both signatures.
+    if (awaitedAt(signingStep))
+        throw quarn::QuarnError(
+            "서명이 빠져 동의서를 저장하지 않았어요 — 직원과 환자가 모두 서명해야 합니다");
+    // The form is signed in the language it shows: a switch under way ends first.
+    while (isRetargeting())
+        quarn::sleepFor(std::chrono::milliseconds(100));
     const auto now = Clock::now();
     signedAt_.set(now);
     const std::string bytes = pdfBytes(now);

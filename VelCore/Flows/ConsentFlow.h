@@ -26,7 +26,9 @@ namespace vel {
 
 // The consent form: a plain-words summary, the form beside a translation into the patient's language (which
 // the presenter may switch), a drawing and two signatures from the screen, and the signed bilingual PDF.
-// Steps and the language switch run on the run's tasks; the observed fields may be read from any thread.
+// The marking and signing steps end only once people have given them on the screen (at fast pace, with
+// nobody there, they fail). Steps and the language switch run on the run's tasks; the observed fields may
+// be read from any thread.
 class ConsentRun : public DemoRun {
   public:
     using Clock = std::chrono::system_clock;
@@ -85,14 +87,17 @@ class ConsentRun : public DemoRun {
     bool hasMultipleTargets() const;
     // What keeps the sign-off waiting; none when it can run.
     std::optional<std::string> statusLine() const;
+    // What the step that only people can take on (2: the mark on the chart, 3: both signatures) still
+    // wants from them; none once it is there, and for the other steps.
+    std::optional<std::string> awaitedAt(int step) const;
     bool isBusy() const override;
 
     // Shows the form in another language: refused when it cannot, for the language on show or without the
     // form; a translation kept from before is shown again without a call; otherwise translates as a launched
     // task. Before the translation step only the target changes. Returns the task when it started one.
     std::optional<quarn::Task<void>> retarget(const std::string& language);
-    // Runs the steps from 2 on that are not done, stopping after one that fails; nothing while a signature
-    // is missing, the run is busy, the PDF exists or no step is next.
+    // Runs the steps not done, stopping after one that fails; nothing while the statusLine has something
+    // to say (the mark or a signature missing, the run busy), the PDF exists or no step is next.
     std::optional<quarn::Task<void>> savePDF();
 
     Bilingual translateDocument(const VelDocument& form, const std::string& language) const;
@@ -103,6 +108,9 @@ class ConsentRun : public DemoRun {
     // The dental chart the explanation is drawn over, rendered once per process.
     static const quarn::Image& chartImage();
     static constexpr double chartScale = 1.40625;
+    // The steps that only people take on: the mark on the chart, then both signatures.
+    static constexpr int markingStep = 2;
+    static constexpr int signingStep = 3;
 
     void perform(int step) override;
     Verdict verify() const override;

@@ -299,13 +299,28 @@ void JudgeRun::writeReport() {
     state().save(reportText(), reportName);
 }
 
+bool JudgeRun::hasJudgement() const {
+    const auto sheet = human_.get();
+    const bool labelled =
+        std::any_of(sheet.begin(), sheet.end(), [](const auto& entry) { return !entry.second.empty(); });
+    return labelled || !blind_.get().empty();
+}
+
 void JudgeRun::perform(int step) {
     switch (step) {
     case 0:
         loadPrepared();
         break;
     case 1:
+        if (rows_.get().empty()) throw quarn::QuarnError("판정할 통화가 없어요");
         if (context_.pace == Pace::fast) autoJudge();
+        awaitPerson(
+            context_.pace,
+            [this]() -> std::optional<std::string> {
+                if (hasJudgement()) return std::nullopt;
+                return std::string(awaitedJudgement);
+            },
+            "판정은 발표자가 화면에서 골라야 해요 — 데모 창에서 고르세요");
         break;
     case 2:
         writeReport();

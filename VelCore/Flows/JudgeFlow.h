@@ -67,9 +67,9 @@ struct BlindTally {
 };
 
 // The judging of two engines' prepared call summaries: step 0 loads the answers, step 1 fills the answer
-// sheet from the set's truth at fast pace (the presenter does it on the screen otherwise), step 2 writes
-// the report. Labels agree by JSON value equality: a string never equals a boolean. Steps run on the
-// run's tasks; the observed fields may be read and changed from any thread.
+// sheet from the set's truth at fast pace and otherwise waits until the presenter has judged on the screen,
+// step 2 writes the report. Labels agree by JSON value equality: a string never equals a boolean. Steps run
+// on the run's tasks; the observed fields may be read and changed from any thread.
 class JudgeRun : public DemoRun {
   public:
     static constexpr std::string_view reportName = "판정-결과.md";
@@ -123,6 +123,11 @@ class JudgeRun : public DemoRun {
     // Whether the call at position `index` of the set shows B first; one generator per load, drawn once a
     // call in set order.
     static std::vector<bool> flips(const std::string& setID, size_t count);
+
+    // While step 1 waits: what it waits for.
+    static constexpr std::string_view awaitedJudgement = "판정을 기다립니다 — 숫자 키나 버튼으로 고르세요";
+    // The answer sheet holds a label or a blind choice.
+    bool hasJudgement() const;
 
     void perform(int step) override;
     Verdict verify() const override;

@@ -1,6 +1,7 @@
 #include "VelCore/Run/DemoRun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,9 @@
 namespace vel {
 
 namespace {
+
+// How often a step waiting for a person looks again.
+constexpr double personPollSeconds = 0.1;
 
 // Asks `question` on the main queue and waits for the answer in the calling task; false once the task is
 // cancelled (the work ends then anyway).
@@ -240,6 +244,22 @@ void DemoRun::cancelAll() {
     for (const auto& task : tasks)
         task.cancel();
     stop();
+}
+
+void DemoRun::awaitPerson(Pace pace, const std::function<std::optional<std::string>()>& missing,
+                          const std::string& nobody) {
+    auto wanted = missing();
+    if (!wanted) return;
+    if (pace == Pace::fast) throw quarn::QuarnError(nobody);
+    struct Clears {
+        RunState& state;
+        ~Clears() { state.setAwaited(std::nullopt); }
+    } clears{*state_};
+    const auto token = quarn::CancelToken::current();
+    for (; wanted; wanted = missing()) {
+        state_->setAwaited(*wanted);
+        quarn::sleepFor(std::chrono::duration<double>(personPollSeconds), token);
+    }
 }
 
 void DemoRun::cancelWork() {

@@ -78,6 +78,12 @@ class DemoRun : public std::enable_shared_from_this<DemoRun> {
     void cancelAll();
 
   protected:
+    // Holds the running step until a person has given what only a person can give (a mark, a signature, a
+    // judgement), so that such a step is never done without it. `missing` says what is still wanted, none
+    // once it is all there; meanwhile the state's `awaited` says it. At fast pace nobody is there to give
+    // it: the step fails with `nobody`. Cancellation ends the wait as it ends any step.
+    void awaitPerson(Pace pace, const std::function<std::optional<std::string>()>& missing,
+                     const std::string& nobody);
     // Cancels the work task of the primary button and forgets it; button tasks and steps started one by
     // one run on. For runs whose source changes under the steps.
     void cancelWork();

@@ -15,7 +15,8 @@ RunState::RunState(Scenario scenario, quarn::MainQueue& queue)
     : scenario(std::move(scenario)), current_(0, queue),
       status_(std::vector<StepStatus>(this->scenario.steps.size()), queue), calls_({}, queue),
       outputs_({}, queue), folder_(std::nullopt, queue), message_(std::nullopt, queue),
-      presenterAlerts_({}, queue), stale_({}, queue), runs_({}, queue), queue_(queue) {}
+      presenterAlerts_({}, queue), awaited_(std::nullopt, queue), stale_({}, queue), runs_({}, queue),
+      queue_(queue) {}
 
 RunState::~RunState() {
     if (auto folder = folder_.get()) RunFolders::finished(*folder);
@@ -171,6 +172,11 @@ void RunState::reset() {
 void RunState::setMessage(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     message_.setIfChanged(std::move(text));
+}
+
+void RunState::setAwaited(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    awaited_.setIfChanged(std::move(text));
 }
 
 void RunState::addPresenterAlert(std::string text) {

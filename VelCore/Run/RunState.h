@@ -47,6 +47,9 @@ class RunState {
     const quarn::Observable<std::optional<std::filesystem::path>>& folder() const { return folder_; }
     const quarn::Observable<std::optional<std::string>>& message() const { return message_; }
     const quarn::Observable<std::vector<std::string>>& presenterAlerts() const { return presenterAlerts_; }
+    // What the running step waits for a person to give (a mark, a signature, a judgement); none while no
+    // step waits for anyone.
+    const quarn::Observable<std::optional<std::string>>& awaited() const { return awaited_; }
     // Steps that were running when they were invalidated.
     const quarn::Observable<std::set<int>>& stale() const { return stale_; }
     // Step index to the number of times the step was begun.
@@ -74,6 +77,8 @@ class RunState {
     void setMessage(std::optional<std::string> text);
     // A warning for the presenter alone.
     void addPresenterAlert(std::string text);
+    // Set and cleared by the step that waits (DemoRun::awaitPerson).
+    void setAwaited(std::optional<std::string> text);
 
     // Appends a call with the origin bound to the calling task and, for a step, its attempt.
     void record(const quarn::EngineLabel& label, std::string what, const quarn::Usage& usage,
@@ -137,6 +142,7 @@ class RunState {
     quarn::Observable<std::optional<std::filesystem::path>> folder_;
     quarn::Observable<std::optional<std::string>> message_;
     quarn::Observable<std::vector<std::string>> presenterAlerts_;
+    quarn::Observable<std::optional<std::string>> awaited_;
     quarn::Observable<std::set<int>> stale_;
     quarn::Observable<std::map<int, int>> runs_;
     // The step that wrote each listed file while a step ran.

@@ -160,6 +160,17 @@ int run(const Args& given) {
                 });
         });
     }
+    // Likewise a step that goes on only with a mark, signatures or a judgement given on the screen.
+    quarn::Subscription personWatch;
+    queue->sync([&] {
+        personWatch = demo->state().awaited().subscribe(
+            [said = false](const std::optional<std::string>& awaited) mutable {
+                if (!awaited || said) return;
+                said = true;
+                std::cerr << "dravikctl: " << *awaited << " — 데모 창에서만 할 수 있으니 Ctrl-C로 끝내세요\n"
+                          << std::flush;
+            });
+    });
     if (every) {
         for (int step = 0; step < demo->state().stepCount(); ++step)
             demo->run(step);
@@ -172,7 +183,10 @@ int run(const Args& given) {
     std::cout << "verify\t" << (verdict.passed ? "passed" : "failed") << "\n";
     for (const auto& line : verdict.lines)
         std::cout << "  " << line << "\n";
-    queue->sync([&] { approvalWatch = {}; });
+    queue->sync([&] {
+        approvalWatch = {};
+        personWatch = {};
+    });
     finish();
     // The self-check passes only with every step done: a run whose check fails did not show what it
     // promises.
@@ -185,7 +199,9 @@ Registration runRegistration(
      "--trust PUB) headless: each step's status, the engine calls "
      "by step, the outputs and the run's self-check (verify passed|failed and its lines); stops at the first "
      "failed step unless --all; exit 0 when every step is done and the self-check passed; a run that waits "
-     "for a person (the crew's approver at live pace) says so and waits until interrupted; --call-mode and "
+     "for a person at live pace (the crew's approver; a mark, signatures or a judgement given on the screen) "
+     "says so and waits until interrupted; at fast pace the crew approves and the judging fills its answer "
+     "sheet by themselves, while a consent, which only people sign, fails at its marking; --call-mode and "
      "--call-guide set a call "
      "scenario's mode and guide before it starts",
      run});

@@ -100,7 +100,8 @@ std::optional<int> notesStep(const vel::RunState& state) {
 StepMark stepMark(const vel::RunState& state, int step) {
     switch (state.statusOf(step).kind) {
     case vel::StepStatus::Kind::running:
-        return StepMark::running;
+        return state.awaited().get() && state.current().get() == step ? StepMark::awaiting
+                                                                      : StepMark::running;
     case vel::StepStatus::Kind::done:
         return StepMark::done;
     case vel::StepStatus::Kind::failed:

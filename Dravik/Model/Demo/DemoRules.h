@@ -58,7 +58,8 @@ FailureOffer failureOffer(const vel::ScenarioReadiness& readiness, const std::st
 std::optional<int> notesStep(const vel::RunState& state);
 
 // How a step's mark is drawn in the step bar.
-enum class StepMark { next, waiting, running, done, failed };
+// `awaiting`: the running step waits for a person's own input (a mark, a signature, a judgement).
+enum class StepMark { next, waiting, running, awaiting, done, failed };
 StepMark stepMark(const vel::RunState& state, int step);
 
 // The note shown for step `step`: a live call's first four steps have fixed texts, others the catalog's.

@@ -17,6 +17,7 @@ void RunBinding::watch(const vel::RunState& state) {
     watch(state.folder());
     watch(state.message());
     watch(state.presenterAlerts());
+    watch(state.awaited());
     watch(state.stale());
     watch(state.runs());
 }

@@ -119,6 +119,12 @@ ControlBar::ControlBar(std::shared_ptr<AppModel> model, std::shared_ptr<vel::Dem
     row->addWidget(prepare_);
     message_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, this);
     row->addWidget(message_);
+    // The step goes on only with a person's own input: said beside the button it keeps disabled.
+    const QColor waiting = Theme::textColor(tint_);
+    awaited_ = new SymbolLabel({}, "hand.raised", Theme::font(TextStyle::callout, QFont::DemiBold), waiting,
+                               waiting, this);
+    awaited_->setObjectName("awaited");
+    row->addWidget(awaited_);
 
     step_ = new QPushButton(this);
     step_->setStyleSheet(largeProminentStyle(tint_));
@@ -149,6 +155,7 @@ ControlBar::ControlBar(std::shared_ptr<AppModel> model, std::shared_ptr<vel::Dem
     keepWhileAlive(this, state.status().subscribe([this](const auto&) { refresh(); }));
     keepWhileAlive(this, state.current().subscribe([this](const auto&) { refresh(); }));
     keepWhileAlive(this, state.message().subscribe([this](const auto&) { refresh(); }));
+    keepWhileAlive(this, state.awaited().subscribe([this](const auto&) { refresh(); }));
     keepWhileAlive(this, model->showQueue().subscribe([this](const auto&) { refresh(); }));
     keepWhileAlive(this, model->session().subscribe([this](const auto&) {
         watchStatuses();
@@ -195,8 +202,11 @@ void ControlBar::refresh() {
     prepare_->setVisible(offer.prepare);
     unavailable_->setVisible(offer.unavailable.has_value());
     unavailable_->setText(qtext(offer.unavailable.value_or(std::string())));
+    const auto awaited = state.awaited().get();
+    awaited_->setVisible(!failed && awaited.has_value());
+    awaited_->setText(awaited ? qtext(*awaited) : QString());
     auto message = state.message().get();
-    message_->setVisible(!failed && message.has_value());
+    message_->setVisible(!failed && !awaited && message.has_value());
     message_->setText(message ? qtext(*message) : QString());
 
     nextAction_ = bindings_.onNextScenario ? bindings_.onNextScenario() : std::nullopt;

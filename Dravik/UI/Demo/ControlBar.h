@@ -60,6 +60,8 @@ class ControlBar : public QWidget {
     SymbolLabel* unavailableLabel() const { return unavailable_; }
     QPushButton* prepareButton() const { return prepare_; }
     QLabel* message() const { return message_; }
+    // What the running step waits for a person to give; hidden while nothing waits.
+    SymbolLabel* awaited() const { return awaited_; }
     QPushButton* stepButton() const { return step_; }
     QPushButton* nextScenarioButton() const { return nextScenario_; }
     SymbolLabel* endLabel() const { return end_; }
@@ -94,6 +96,7 @@ class ControlBar : public QWidget {
     SymbolLabel* unavailable_;
     QPushButton* prepare_;
     QLabel* message_;
+    SymbolLabel* awaited_;
     QPushButton* step_;
     QPushButton* nextScenario_;
     SymbolLabel* end_;

@@ -244,6 +244,13 @@ void DemoWindow::start() {
                         std::fflush(stderr);
                     });
             }
+            // Likewise a step that goes on only with a person's mark, signature or judgement.
+            personWatch_ = run_->state().awaited().subscribe(
+                [this, id = scenarioID_, said = false](const std::optional<std::string>& awaited) mutable {
+                    if (!awaited || said) return;
+                    said = true;
+                    reportPersonWait(id, settleChecks, false);
+                });
         }
     }
 }
@@ -316,6 +323,19 @@ void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft, bool settledBe
     QTimer::singleShot(settleCheckMilliseconds, this,
                        [this, id = std::move(id), turnsLeft, settled]() mutable {
                            reportAutoplayEnd(std::move(id), turnsLeft - 1, settled);
+                       });
+}
+
+void DemoWindow::reportPersonWait(std::string id, int turnsLeft, bool settledBefore) {
+    const bool settled = showsSettled();
+    if (turnsLeft <= 0 || (settled && settledBefore)) {
+        std::fprintf(stderr, "Dravik: 사람 기다림: %s\n", id.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    QTimer::singleShot(settleCheckMilliseconds, this,
+                       [this, id = std::move(id), turnsLeft, settled]() mutable {
+                           reportPersonWait(std::move(id), turnsLeft - 1, settled);
                        });
 }
 

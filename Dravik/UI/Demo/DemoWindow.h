@@ -115,6 +115,8 @@ class DemoWindow : public QWidget {
     // Says that autoplay has ended once the window has settled on two checks in a row, or after
     // `turnsLeft` checks at the latest; `settledBefore`: the last check found it settled.
     void reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore);
+    // Says that autoplay rests at a step waiting for a person, once the window has settled as above.
+    void reportPersonWait(std::string id, int turnsLeft, bool settledBefore);
     // What autoplay does after each step: nothing, or wait for the launch automation's test hook.
     std::function<void(int)> autoplayPause();
     std::optional<vel::Scenario> scenario() const;
@@ -172,6 +174,8 @@ class DemoWindow : public QWidget {
     bool awaitingSession_ = false;
     // A scripted autoplay's crew run waiting for its approver.
     quarn::Subscription approvalWatch_;
+    // A scripted autoplay's step waiting for a person's mark, signature or judgement.
+    quarn::Subscription personWatch_;
     bool started_ = false;
     bool closed_ = false;
     // Timers and continuations hold this weakly: after the close they do nothing.

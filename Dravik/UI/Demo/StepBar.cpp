@@ -42,6 +42,7 @@ QColor StepMarkView::fill() const {
         return color;
     }
     case StepMark::running:
+    case StepMark::awaiting:
         return tint_;
     case StepMark::done:
         return Theme::color(SystemColor::green);
@@ -54,6 +55,8 @@ QColor StepMarkView::fill() const {
 std::string StepMarkView::symbol() const {
     if (mark_ == StepMark::done) return "checkmark";
     if (mark_ == StepMark::failed) return "exclamationmark";
+    // Nothing works on it meanwhile: no spinner.
+    if (mark_ == StepMark::awaiting) return "hand.raised";
     return {};
 }
 
@@ -115,6 +118,7 @@ StepBar::StepBar(std::shared_ptr<vel::RunState> state, QColor tint, QWidget* par
     refresh();
     keepWhileAlive(this, state_->status().subscribe([this](const auto&) { refresh(); }));
     keepWhileAlive(this, state_->current().subscribe([this](const auto&) { refresh(); }));
+    keepWhileAlive(this, state_->awaited().subscribe([this](const auto&) { refresh(); }));
 }
 
 void StepBar::refresh() {

@@ -104,6 +104,7 @@ ConsentView::ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWid
     binding().watch(observed.target());
     binding().watch(observed.pendingTarget());
     binding().watch(observed.retargetFailure());
+    binding().watch(observed.drawing());
     binding().watch(observed.staffSignature());
     binding().watch(observed.patientSignature());
     binding().watch(observed.pdf());

@@ -1,6 +1,6 @@
 // Every scenario of catalog/ played in the demo window with autoplay on the stand-in engines, through
 // scripts/demo-shots, at the window's default size and at its smallest: each run exits 0, leaves its
-// picture after the last step (or where autoplay rests for the approver), and shows its flow's own screen,
+// picture after the last step (or where autoplay rests for a person), and shows its flow's own screen,
 // never "이 시나리오 화면이 아직 없어요". The screen check's findings of every picture are printed; they fail
 // the case when the gate is on (CMake option DRAVIK_SCREEN_CHECK_GATE, or DRAVIK_SCREEN_CHECK_GATE=1 in the
 // environment, which also turns it off with 0).
@@ -32,7 +32,8 @@ struct ShotRow {
     std::string scenario;
     bool screenMissing = false;
     // How autoplay stops: "ended" after the last step (or a failed one), "approval" where only the
-    // approver's own press goes on.
+    // approver's own press goes on, "person" at a step that goes on only with a person's own mark,
+    // signatures or judgement.
     std::string end = "ended";
 };
 
@@ -42,6 +43,10 @@ struct ShotRow {
 
 ShotRow waitsForApprover(const std::string& scenario) {
     return ShotRow{scenario, false, "approval"};
+}
+
+ShotRow waitsForPerson(const std::string& scenario) {
+    return ShotRow{scenario, false, "person"};
 }
 
 const std::vector<ShotRow>& shotRows() {
@@ -54,12 +59,12 @@ const std::vector<ShotRow>& shotRows() {
         {"dental-messenger"},
         {"dental-report"},
         {"dental-attendance"},
-        {"dental-consent"},
+        waitsForPerson("dental-consent"),
         {"dental-redact"},
         {"dental-agent"},
         {"dental-agent-cli"},
         waitsForApprover("dental-crew"),
-        {"dental-judge"},
+        waitsForPerson("dental-judge"),
         {"cafe-report"},
         {"dental-briefing"},
         {"cafe-menu"},

@@ -91,6 +91,11 @@ TEST_F(DemoRulesTest, MarksByStatus) {
     state.begin(0);
     EXPECT_EQ(dravik::stepMark(state, 0), StepMark::running);
     EXPECT_EQ(dravik::stepMark(state, 1), StepMark::next);
+    // A running step that waits for a person's input is no work under way.
+    state.setAwaited("서명을 기다립니다");
+    EXPECT_EQ(dravik::stepMark(state, 0), StepMark::awaiting);
+    state.setAwaited(std::nullopt);
+    EXPECT_EQ(dravik::stepMark(state, 0), StepMark::running);
     state.finish(0);
     state.fail(1, std::runtime_error("x"));
     EXPECT_EQ(dravik::stepMark(state, 0), StepMark::done);

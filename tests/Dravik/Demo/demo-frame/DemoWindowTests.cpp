@@ -49,6 +49,16 @@ struct Gate {
     std::mutex mutex;
     std::map<int, bool> released; // step -> succeeds
     std::string failure = "망가졌어요";
+    // What only a person gives (a mark, a signature): AwaitingRun's step 1 waits for it.
+    bool given = false;
+    void give() {
+        std::lock_guard lock(mutex);
+        given = true;
+    }
+    bool isGiven() {
+        std::lock_guard lock(mutex);
+        return given;
+    }
     void release(int step, bool succeeds = true) {
         std::lock_guard lock(mutex);
         released[step] = succeeds;
@@ -81,6 +91,26 @@ class GatedRun : public vel::DemoRun {
   private:
     std::shared_ptr<Gate> gate_;
     std::set<int> passedOver_;
+};
+
+// A gated run whose step 1 goes on only with a person's input, as a signing step.
+class AwaitingRun : public GatedRun {
+  public:
+    AwaitingRun(const vel::Scenario& scenario, std::shared_ptr<Gate> gate)
+        : GatedRun(scenario, gate), own_(std::move(gate)) {}
+    void perform(int step) override {
+        if (step != 1) return GatedRun::perform(step);
+        awaitPerson(
+            vel::Pace::live,
+            [this]() -> std::optional<std::string> {
+                if (own_->isGiven()) return std::nullopt;
+                return "서명을 기다립니다";
+            },
+            "서명할 사람이 없어요");
+    }
+
+  private:
+    std::shared_ptr<Gate> own_;
 };
 
 class GatedCallRun : public GatedRun, public vel::CallControl {
@@ -120,6 +150,7 @@ class DemoWindowTest : public ::testing::Test {
                 return std::make_shared<GatedRun>(bare, gate);
             }
             if (scenario.flow == vel::FlowKind::call) return std::make_shared<GatedCallRun>(scenario, gate);
+            if (awaiting) return std::make_shared<AwaitingRun>(scenario, gate);
             return std::make_shared<GatedRun>(scenario, gate, passedOver);
         };
         if (leftovers) services.stopLeftovers = leftovers;
@@ -171,6 +202,7 @@ class DemoWindowTest : public ::testing::Test {
     std::set<int> passedOver;
     bool pending = false;
     bool withoutSteps = false;
+    bool awaiting = false;
     int runsMade = 0;
     // Ends an earlier run's leftovers before the session opens; empty: the fixture's.
     std::function<void()> leftovers;
@@ -310,6 +342,30 @@ TEST_F(DemoWindowTest, PreparationIsOfferedOnceTheMissingIsKnown) {
     EXPECT_FALSE(bar().unavailableLabel()->isVisibleTo(window));
     fixture.model->session().get()->preparer().setStatus(missing, vel::ResourceStatus::missing());
     ASSERT_TRUE(until([&] { return bar().prepareButton()->isVisibleTo(window); }));
+}
+
+// A step that goes on only with a person's input says so in the bar, beside the step button it keeps
+// disabled, and its mark shows a raised hand rather than a spinner: nothing works on it meanwhile. The
+// input ends the wait and the step.
+TEST_F(DemoWindowTest, AStepWaitingForAPersonSaysSoWithoutASpinner) {
+    awaiting = true;
+    startModel();
+    open("clinic-manual");
+    window->setAutoAdvance(true);
+    gate->release(0);
+    gate->release(2);
+    press(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return bar().awaited()->isVisibleTo(window); }));
+    EXPECT_EQ(bar().awaited()->text(), "서명을 기다립니다");
+    auto* mark = window->stepBar()->markOf(1);
+    EXPECT_EQ(mark->mark(), dravik::StepMark::awaiting);
+    EXPECT_FALSE(mark->showsSpinner());
+    EXPECT_EQ(mark->symbol(), "hand.raised");
+    EXPECT_FALSE(bar().stepButton()->isEnabled());
+    EXPECT_EQ(state().statusOf(1).kind, vel::StepStatus::Kind::running);
+    gate->give();
+    ASSERT_TRUE(until([&] { return state().isFinished() && !bar().awaited()->isVisibleTo(window); }));
+    EXPECT_EQ(mark->mark(), dravik::StepMark::done);
 }
 
 // A failure's message is the presenter's only explanation: a long one (a path the file layer names) is

@@ -282,10 +282,15 @@ TEST_F(JudgeScreen, TheSummaryAppearsOnceTheRunIsFinishedWithLabels) {
     run->run(0);
     auto view = shown();
     settle(*view);
-    run->run(1);
-    run->run(2);
+    // The judging step waits for the presenter: no summary meanwhile; a digit key gives the first label.
+    auto judging = run->launch([judged = run] { judged->run(1); });
+    ASSERT_TRUE(apptest::spinUntil([&] { return run->state().awaited().get().has_value(); }));
     settle(*view);
     EXPECT_EQ(view->summarySection(), nullptr);
+    EXPECT_TRUE(press(*view, "1"));
+    ASSERT_TRUE(apptest::spinUntil([&] { return judging.isReady(); }));
+    EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::done());
+    EXPECT_EQ(view->summarySection(), nullptr) << "the report is not written yet";
 
     auto fresh = makeRun();
     fresh->run(0);

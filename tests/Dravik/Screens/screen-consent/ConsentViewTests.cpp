@@ -130,6 +130,8 @@ TEST_F(ConsentViewTest, HandOverUnlocksThePatientAndLocksTheStaffPad) {
     view.show();
     EXPECT_FALSE(view.patientPad()->isEnabled());
     EXPECT_FALSE(view.handOverButton()->isEnabled());
+    // The treated spot marked on the chart first: the sign-off wants it too.
+    QTest::mouseClick(view.chartPad(), Qt::LeftButton, {}, QPoint(120, 90));
     QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(50, 50));
     settle();
     QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
@@ -154,6 +156,7 @@ TEST_F(ConsentViewTest, SavingShowsTheSignedPDF) {
     // Saving runs every step not done from the first; this run has no engines, so the summary counts as
     // written.
     run->state().markDone(0);
+    run->setDrawing(*dravik::toImage(QImage(1440, 633, QImage::Format_ARGB32)));
     run->setStaffSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
     run->setPatientSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
     settle();
@@ -163,6 +166,45 @@ TEST_F(ConsentViewTest, SavingShowsTheSignedPDF) {
     settle();
     EXPECT_TRUE(view.signingPage()->isHidden());
     EXPECT_EQ(view.preview()->path(), *run->pdf().get());
+}
+
+// The marking and signing steps wait for the people in front of the screen: the signing column says what
+// each waits for, and a stroke on the chart, then one on each pad, lets them end.
+TEST_F(ConsentViewTest, TheWaitingStepsSayWhatTheyWaitForAndEndOnThePeoplesStrokes) {
+    auto run = makeRun({"en"});
+    dravik::ConsentView view(run, Qt::darkCyan);
+    view.resize(1600, 1000);
+    view.show();
+    run->state().markDone(0);
+    run->state().markDone(1);
+    auto marking = run->launch([run] { run->run(2); });
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        settle();
+        return view.statusText()->text() == "시술 부위 표시를 기다립니다";
+    }));
+    EXPECT_FALSE(view.saveButton()->isEnabled());
+    QTest::mouseClick(view.chartPad(), Qt::LeftButton, {}, QPoint(120, 90));
+    ASSERT_TRUE(apptest::spinUntil([&] { return marking.isReady(); }));
+    EXPECT_EQ(run->state().statusOf(2), vel::StepStatus::done());
+
+    auto signing = run->launch([run] { run->run(3); });
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        settle();
+        return run->state().awaited().get() == std::string("직원 서명을 기다립니다") &&
+               view.statusText()->text() == "직원 서명을 기다립니다";
+    }));
+    QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        settle();
+        return view.statusText()->text() == "환자 서명을 기다립니다";
+    }));
+    EXPECT_EQ(run->state().statusOf(3), vel::StepStatus::running());
+    QTest::mouseClick(view.patientPad(), Qt::LeftButton, {}, QPoint(60, 60));
+    ASSERT_TRUE(apptest::spinUntil([&] { return signing.isReady(); }));
+    EXPECT_EQ(run->state().statusOf(3), vel::StepStatus::done());
+    settle();
+    EXPECT_TRUE(view.saveButton()->isEnabled());
 }
 
 TEST_F(ConsentViewTest, BothColumnsAreUsableInTheDemoWindowsTwoSizes) {

@@ -192,7 +192,7 @@ TEST_F(OllamaChatStreamTest, TrippedGuardSendsNothing) {
     FakeOllama server(FakeOllama::withModels({"m"}));
     MemoryGuard::setTripped(true);
     auto outcome = readAll(OllamaClient(server.baseURL()).chat(chatBody()));
-    EXPECT_EQ(outcome.error, MemoryGuard::message);
+    EXPECT_EQ(outcome.error, MemoryGuard::message());
     EXPECT_TRUE(outcome.chunks.empty());
     EXPECT_TRUE(server.requests().empty());
 }
@@ -210,7 +210,7 @@ TEST_F(OllamaChatStreamTest, GuardTrippedDuringTheAnswerStopsAtTheNextLine) {
         auto next = chunks.next();
         FAIL() << "delivered " << (next ? next->content : "the end");
     } catch (const QuarnError& error) {
-        EXPECT_EQ(error.message, MemoryGuard::message);
+        EXPECT_EQ(error.message, MemoryGuard::message());
     }
 }
 

@@ -296,8 +296,8 @@ TEST(OllamaTextEngine, TrippedGuardFailsBeforeAnyRequest) {
     auto generated = failure([&] { engineFor(server).generate(ask("q"), answerSchema()); });
     MemoryGuard::setTripped(false);
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(error, MemoryGuard::message);
-    EXPECT_EQ(generated, MemoryGuard::message);
+    EXPECT_EQ(error, MemoryGuard::message());
+    EXPECT_EQ(generated, MemoryGuard::message());
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,13 +41,35 @@ TEST(MemoryGuard, CheckFailsWithTheMessageWhileTripped) {
         MemoryGuard::check();
         ADD_FAILURE() << "no error";
     } catch (const QuarnError& error) {
-        EXPECT_EQ(error.message, "메모리가 부족해 멈췄어요. 다른 앱을 닫고 [다시]를 누르세요");
+        EXPECT_EQ(error.message, "메모리가 부족해 멈췄어요. 다른 앱을 닫고 단계 버튼(다시: …)을 누르세요");
         EXPECT_FALSE(error.isRefusal);
     }
     // The next evaluation with normal pressure and room on disk clears it.
     MemoryGuard::setTripped(MemoryGuard::shouldTrip(false, 50'000'000'000));
     EXPECT_FALSE(MemoryGuard::isTripped());
     EXPECT_NO_THROW(MemoryGuard::check());
+}
+
+// The stop names the way on that the user has: the window's step button, which reads "다시: <단계>" after
+// it, or the way a program without that button names at its start.
+TEST(MemoryGuard, TheStopNamesTheProgramsOwnWayOn) {
+    MemoryGuard::setTripped(true);
+    auto said = [] {
+        try {
+            MemoryGuard::check();
+        } catch (const QuarnError& error) {
+            return error.message;
+        }
+        return std::string("no error");
+    };
+    const std::string window = said();
+    MemoryGuard::setRetry("명령을 다시 실행하세요");
+    const std::string tool = said();
+    MemoryGuard::setRetry("단계 버튼(다시: …)을 누르세요");
+    MemoryGuard::setTripped(false);
+    EXPECT_EQ(window, "메모리가 부족해 멈췄어요. 다른 앱을 닫고 단계 버튼(다시: …)을 누르세요");
+    EXPECT_EQ(tool, "메모리가 부족해 멈췄어요. 다른 앱을 닫고 명령을 다시 실행하세요");
+    EXPECT_EQ(MemoryGuard::message(), window);
 }
 
 TEST(MemoryGuard, AnyThreadMaySetAndRead) {

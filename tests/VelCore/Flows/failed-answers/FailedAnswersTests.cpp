@@ -42,7 +42,8 @@ struct Row {
     // found): no step fails, the self-check does, and no file holds the spoiled text.
     std::set<Spoil> flags{};
     // Rows of a sound answer that still fail: the stand-ins translate the answer's lines from a fixed
-    // script, which has no translation for the lines a forged section adds.
+    // script, which has no translation for the lines a forged section adds; or the flow waits for a
+    // person, whom a headless run never has (said at the row).
     std::set<Spoil> fails{};
 };
 
@@ -75,7 +76,8 @@ const std::vector<Row>& kinds() {
         {"dental-insurance", {}, noteFields},
         {"dental-broadcast", structuredOnly},
         {"sales-tbm", {}, {}, {Spoil::markdown}},
-        {"dental-consent"},
+        // Headless, nobody marks or signs: a consent ends failed at its marking even on sound answers.
+        {"dental-consent", {}, {}, sound},
         {"dental-agent"},
         {"dental-redact"},
         {"dental-crew"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "VelCore/Flows/ConsentFlow.h"
 #include "VelCore/Flows/FlowFixture.h"
 #include "VelCore/Run/RunState.h"
+#include "common/Eventually.h"
 #include "common/RunProgram.h"
 #include "common/StepRuns.h"
 
@@ -78,12 +80,20 @@ class ConsentRunTest : public flowtest::FlowTest {
 
     std::shared_ptr<ConsentRun>
     makeRun(std::optional<std::vector<std::string>> targets = std::vector<std::string>{"en", "vi"},
-            std::string document = "form") {
+            std::string document = "form", vel::Pace pace = vel::Pace::fast) {
         const auto scenario = consentScenario(std::move(document), std::move(targets));
-        auto run =
-            std::make_shared<ConsentRun>(scenario, *scenario.config.get<vel::ConsentConfig>(), context());
+        auto made = context();
+        made.pace = pace;
+        auto run = std::make_shared<ConsentRun>(scenario, *scenario.config.get<vel::ConsentConfig>(), made);
         run->setTranslate(translator.function());
         return run;
+    }
+
+    // The mark and both signatures, as the screen's pads hand them over.
+    static void markAndSign(ConsentRun& run) {
+        run.setDrawing(signature());
+        run.setStaffSignature(signature());
+        run.setPatientSignature(signature());
     }
 
     static std::string pdfText(const std::filesystem::path& file) {
@@ -137,10 +147,10 @@ TEST_F(ConsentRunTest, SummaryTranslationAndSignedPDF) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].what, "영어 병기 (AI 번역 · 검수 필요)");
 
+    markAndSign(*run);
     run->run(2);
     run->run(3);
     EXPECT_EQ(run->state().statusOf(3), StepStatus::done());
-    run->setStaffSignature(signature());
     run->run(4);
     ASSERT_TRUE(run->pdf().get());
     // The patient's name cannot leave the run folder.
@@ -151,7 +161,7 @@ TEST_F(ConsentRunTest, SummaryTranslationAndSignedPDF) {
     EXPECT_NE(text.find("[en] 조항 본문 2"), std::string::npos);
     EXPECT_NE(text.find("설명 그림"), std::string::npos);
     EXPECT_NE(text.find("서명 일시"), std::string::npos);
-    EXPECT_NE(text.find("서명 없음"), std::string::npos);
+    EXPECT_EQ(text.find("서명 없음"), std::string::npos);
     EXPECT_NE(text.find("가상 동의서 · 시연용 · "), std::string::npos);
 
     const auto verdict = run->verify();
@@ -230,11 +240,12 @@ TEST_F(ConsentRunTest, SignOffRunsTheStepsNotDoneYet) {
     };
     for (const auto& item : cases) {
         auto run = makeRun();
+        run->setDrawing(signature());
+        EXPECT_FALSE(run->savePDF()) << item.name << ": no signatures yet";
+        // Step 3 is done only once both have signed.
+        markAndSign(*run);
         for (int step : item.doneFirst)
             run->run(step);
-        EXPECT_FALSE(run->savePDF()) << item.name << ": no signatures yet";
-        run->setStaffSignature(signature());
-        run->setPatientSignature(signature());
         EXPECT_FALSE(run->canRetarget());
         auto task = run->savePDF();
         ASSERT_TRUE(task) << item.name;
@@ -281,15 +292,88 @@ TEST_F(ConsentRunTest, TheSignatureBlockNeverSplitsAcrossPages) {
     }
 }
 
-TEST_F(ConsentRunTest, TheStatusLineWaitsForBothSignatures) {
+TEST_F(ConsentRunTest, TheStatusLineWaitsForTheMarkAndBothSignatures) {
     addForm(1);
     auto run = makeRun();
+    EXPECT_EQ(run->statusLine(), "시술 부위 표시를 기다립니다");
+    run->setDrawing(signature());
     EXPECT_EQ(run->statusLine(), "직원 서명을 기다립니다");
     run->setStaffSignature(signature());
     EXPECT_EQ(run->statusLine(), "환자 서명을 기다립니다");
     run->setPatientSignature(signature());
     EXPECT_FALSE(run->statusLine());
     EXPECT_TRUE(run->isSealed());
+}
+
+// The mark and the signatures are people's: in the window the steps wait for them, saying what they wait
+// for (the bar, the status line), with the language still the presenter's, and end once they are given; a
+// cancelled wait fails as any stopped step.
+TEST_F(ConsentRunTest, TheMarkingAndSigningStepsWaitForPeople) {
+    addForm(1);
+    struct Case {
+        int step;
+        // Given one after the other; before each, what the step waits for.
+        std::vector<std::pair<std::string, std::function<void(ConsentRun&)>>> inputs;
+    };
+    const std::vector<Case> cases{
+        {2, {{"시술 부위 표시를 기다립니다", [](ConsentRun& run) { run.setDrawing(signature()); }}}},
+        {3,
+         {{"직원 서명을 기다립니다", [](ConsentRun& run) { run.setStaffSignature(signature()); }},
+          {"환자 서명을 기다립니다", [](ConsentRun& run) { run.setPatientSignature(signature()); }}}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.step);
+        auto run = makeRun(std::vector<std::string>{"en", "vi"}, "form", vel::Pace::live);
+        for (int earlier = 0; earlier < item.step; ++earlier)
+            run->state().markDone(earlier);
+        if (item.step > ConsentRun::markingStep) run->setDrawing(signature());
+        auto task = run->launch([run, step = item.step] { run->run(step); });
+        for (const auto& input : item.inputs) {
+            const std::string& awaited = input.first;
+            ASSERT_TRUE(quarntest::eventually([&] { return run->state().awaited().get() == awaited; }))
+                << awaited;
+            EXPECT_EQ(run->state().statusOf(item.step), StepStatus::running());
+            EXPECT_EQ(run->statusLine(), awaited);
+            EXPECT_FALSE(run->savePDF());
+            input.second(*run);
+        }
+        task.wait();
+        EXPECT_EQ(run->state().statusOf(item.step), StepStatus::done());
+        EXPECT_FALSE(run->state().awaited().get());
+    }
+
+    auto run = makeRun(std::vector<std::string>{"en", "vi"}, "form", vel::Pace::live);
+    run->state().markDone(0);
+    run->state().markDone(1);
+    auto task = run->launch([run] { run->run(2); });
+    ASSERT_TRUE(quarntest::eventually([&] { return run->state().awaited().get().has_value(); }));
+    EXPECT_TRUE(run->canRetarget()) << "the language stays the presenter's while nobody has signed";
+    run->cancelAll();
+    task.wait();
+    EXPECT_EQ(run->state().statusOf(2), StepStatus::failed("멈췄어요"));
+    EXPECT_FALSE(run->state().awaited().get());
+}
+
+// Headless at fast pace nobody marks or signs: the steps fail saying so, and the PDF step, reached as if
+// they were done, saves no consent without both signatures.
+TEST_F(ConsentRunTest, AtFastPaceNobodyMarksOrSignsAndNoConsentIsSavedUnsigned) {
+    addForm(1);
+    const std::vector<std::pair<int, std::string>> cases{
+        {2, "시술 부위는 사람이 치아 그림에 직접 표시해야 해요 — 데모 창에서 표시하세요"},
+        {3, "동의서는 직원과 환자가 화면에서 직접 서명해야 해요 — 데모 창에서 서명하세요"},
+        {4, "서명이 빠져 동의서를 저장하지 않았어요 — 직원과 환자가 모두 서명해야 합니다"},
+    };
+    for (const auto& [step, said] : cases) {
+        auto run = makeRun();
+        // Everything before what the step wants; the patient never signs.
+        if (step > ConsentRun::markingStep) run->setDrawing(signature());
+        run->setStaffSignature(signature());
+        quarntest::runAsIfAfter(*run, step);
+        EXPECT_EQ(run->state().statusOf(step), StepStatus::failed(said));
+        EXPECT_FALSE(run->pdf().get());
+        EXPECT_TRUE(run->state().outputs().get().empty());
+        EXPECT_FALSE(run->selfCheck().passed);
+    }
 }
 
 TEST(ConsentChart, TheChartIsRenderedOnceAtItsScale) {

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Flows/JudgeFlow.h"
 #include "VelCore/Session/DemoRunFactory.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -277,14 +280,51 @@ TEST_F(JudgeRunTest, FastPaceJudgesFromTheTruthOrAsLabelsAndWritesTheReport) {
     EXPECT_TRUE(run->verify().passed);
 }
 
-TEST_F(JudgeRunTest, LivePaceLeavesTheAnswerSheetToThePresenter) {
-    make(std::vector<vel::JudgeItem>{{"c1", "하나", "t1",
-                                      JSONValue::object({{"intent", JSONValue("새 예약")}})}},
-         form, vel::Pace::live);
-    prepare({{"c1", {answer("a", {}), answer("b", {})}}});
-    ASSERT_TRUE(run->runAll());
-    EXPECT_TRUE(run->human().get().empty());
-    EXPECT_TRUE(run->blind().get().empty());
+// At live pace the answer sheet is the presenter's: the judging step waits, saying so, until the presenter
+// has given a label or a blind choice, and takes nothing from the set's truth.
+TEST_F(JudgeRunTest, LivePaceWaitsForThePresentersJudgement) {
+    using Sheet = std::map<std::string, std::map<std::string, JSONValue>>;
+    struct Case {
+        std::string name;
+        std::function<void(vel::JudgeRun&)> judge;
+        Sheet sheet;
+    };
+    const std::vector<Case> cases{
+        {"a label",
+         [](vel::JudgeRun& judging) { judging.setLabel("c1", form[0], 2); },
+         {{"c1", {{"intent", JSONValue("예약 변경")}}}}},
+        {"a blind choice",
+         [](vel::JudgeRun& judging) { judging.setBlind("c1", vel::JudgeRun::aboutSame); },
+         {}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        make(std::vector<vel::JudgeItem>{{"c1", "하나", "t1",
+                                          JSONValue::object({{"intent", JSONValue("새 예약")}})}},
+             form, vel::Pace::live);
+        prepare({{"c1", {answer("a", {}), answer("b", {})}}});
+        run->run(0);
+        auto step = run->launch([judging = run] { judging->run(1); });
+        ASSERT_TRUE(quarntest::eventually([&] { return run->state().awaited().get().has_value(); }));
+        EXPECT_EQ(run->state().awaited().get(), std::string(vel::JudgeRun::awaitedJudgement));
+        EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::running());
+        EXPECT_TRUE(run->human().get().empty());
+        item.judge(*run);
+        step.wait();
+        EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::done());
+        EXPECT_FALSE(run->state().awaited().get());
+        EXPECT_EQ(run->human().get(), item.sheet);
+    }
+}
+
+// Nothing to judge: the judging step fails instead of waiting for a judgement nobody can give.
+TEST_F(JudgeRunTest, TheJudgingStepOfASetWithoutCallsFails) {
+    for (const auto pace : {vel::Pace::fast, vel::Pace::live}) {
+        make(std::nullopt, form, pace);
+        prepare({});
+        ASSERT_TRUE(run->runAll() == false);
+        EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::failed("판정할 통화가 없어요"));
+    }
 }
 
 TEST_F(JudgeRunTest, ACallWithOneAnswerHasNoBAndFailsTheSelfCheck) {

@@ -95,7 +95,6 @@ const std::vector<Row>& rows() {
         {"dental-messenger", {"호출-3.m4a", "메신저-기록.txt"}, passes},
         {"dental-report", {"리포트.md", "리포트.pdf"}, passes},
         {"dental-attendance", {"리포트.md", "리포트.pdf"}, passes},
-        {"dental-consent", {"임플란트 시술 동의서-Nguyen Thi Lan.pdf"}, passes},
         {"dental-redact", {"진료 확인서 (보험사 제출용)-가림.txt", "찾은-개인정보.md"}, passes},
         {"dental-agent", {"회계-대화.md"}, passes},
         {"dental-agent-cli", {"병원-CLI-기록.md"}, passes},
@@ -209,9 +208,45 @@ TEST(ScenariosLiveCall, TheAIsLinesAreTheClinicsAndTheCallersThePatients) {
     EXPECT_EQ(fixture.strays(), "");
 }
 
-// At live pace the crew goes on only on the approver's press, which a headless run cannot give: the tool
-// says that it waits for the approver, and an interrupt ends it with 128 + SIGINT.
-TEST(ScenariosCrew, ALivePaceRunSaysItWaitsForTheApproverAndEndsOnAnInterrupt) {
+// The consent's mark and signatures are only people's to give, and nothing scripts them: a headless run
+// at fast pace fails at the marking, saying a person marks on the screen, and saves no consent, signed or
+// not; its self-check fails.
+TEST(ScenariosConsent, AHeadlessRunNeverSavesAConsentUnsigned) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    auto result = fixture.run("dental-consent");
+    const std::string& out = result.standardOutput;
+    SCOPED_TRACE(out + result.standardError);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(out.find("step 1\t쉬운 말 설명\tdone\n"), std::string::npos);
+    EXPECT_NE(out.find("step 2\t환자 언어로\tdone\n"), std::string::npos);
+    EXPECT_NE(
+        out.find("step 3\t시술 부위 표시\tfailed: 시술 부위는 사람이 치아 그림에 직접 표시해야 해요 — 데모 "
+                 "창에서 표시하세요\n"),
+        std::string::npos);
+    EXPECT_EQ(out.find("\tdone\n", out.find("step 3\t")), std::string::npos) << "no later step is done";
+    EXPECT_EQ(out.find(".pdf"), std::string::npos);
+    EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
+    EXPECT_NE(out.find("  PDF: 없음\n"), std::string::npos);
+    EXPECT_EQ(fixture.strays(), "");
+}
+
+// At live pace a step that goes on only with a person's own input (the crew's approval, the consent's mark,
+// the presenter's judgement) cannot go on headless: the tool says what it waits for, and an interrupt ends it
+// with 128 + SIGINT.
+struct WaitRow {
+    std::string scenario;
+    std::string said;
+};
+
+void PrintTo(const WaitRow& row, std::ostream* os) {
+    *os << row.scenario;
+}
+
+class ScenariosWaitingForAPerson : public testing::TestWithParam<WaitRow> {};
+
+TEST_P(ScenariosWaitingForAPerson, ALivePaceRunSaysWhatItWaitsForAndEndsOnAnInterrupt) {
+    const WaitRow& row = GetParam();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     quarn::Environment environment;
@@ -226,7 +261,7 @@ TEST(ScenariosCrew, ALivePaceRunSaysItWaitsForTheApproverAndEndsOnAnInterrupt) {
     options.environment = environment;
     quarn::ChildProcess tool(
         "dravikctl", fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
-        {"run", "--data", fixture.data().string(), "--scenario", "dental-crew", "--trust", fixture.trust()},
+        {"run", "--data", fixture.data().string(), "--scenario", row.scenario, "--trust", fixture.trust()},
         options);
     std::mutex lock;
     std::string lines;
@@ -240,7 +275,7 @@ TEST(ScenariosCrew, ALivePaceRunSaysItWaitsForTheApproverAndEndsOnAnInterrupt) {
     };
     bool waiting = false;
     for (int round = 0; round < 6000 && !waiting && tool.isRunning(); ++round) {
-        waiting = said().find("윤재혁 원장님 승인을 기다린다") != std::string::npos;
+        waiting = said().find(row.said) != std::string::npos;
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(waiting) << said();
@@ -248,6 +283,19 @@ TEST(ScenariosCrew, ALivePaceRunSaysItWaitsForTheApproverAndEndsOnAnInterrupt) {
     EXPECT_EQ(tool.waitForExit(quarn::CancelToken()), 130) << said();
     EXPECT_EQ(fixture.strays(), "");
 }
+
+const WaitRow waitRows[] = {
+    {"dental-crew", "윤재혁 원장님 승인을 기다린다"},
+    {"dental-consent",
+     "dravikctl: 시술 부위 표시를 기다립니다 — 데모 창에서만 할 수 있으니 Ctrl-C로 끝내세요\n"},
+    {"dental-judge", "dravikctl: 판정을 기다립니다 — 숫자 키나 버튼으로 고르세요 — 데모 창에서만 할 수 "
+                     "있으니 Ctrl-C로 끝내세요\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Catalog, ScenariosWaitingForAPerson, testing::ValuesIn(waitRows),
+                         [](const testing::TestParamInfo<WaitRow>& info) {
+                             return quarntest::scenarioTestName(info.param.scenario);
+                         });
 
 // Ctrl+C while an answer streams: the tool ends the server first, so the request breaks; that is the
 // signal's doing, not the engine's. The tool says so and exits with 128 + SIGINT.
