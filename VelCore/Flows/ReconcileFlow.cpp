@@ -111,12 +111,15 @@ std::string_view methodName(PageRead::Method method) {
         return "vision";
     case PageRead::Method::ai:
         return "ai";
+    case PageRead::Method::failed:
+        return "failed";
     }
     return "waiting";
 }
 
 std::optional<PageRead::Method> methodNamed(std::string_view raw) {
-    for (auto method : {PageRead::Method::waiting, PageRead::Method::vision, PageRead::Method::ai}) {
+    for (auto method : {PageRead::Method::waiting, PageRead::Method::vision, PageRead::Method::ai,
+                        PageRead::Method::failed}) {
         if (methodName(method) == raw) return method;
     }
     return std::nullopt;
@@ -201,7 +204,21 @@ void ReconcileRun::perform(int step) {
         for (int index = 0; index < count; ++index) {
             quarn::CancelToken::current().throwIfCancelled();
             current_.setIfChanged(index);
-            readPage(index, ahead.take(static_cast<size_t>(index)));
+            try {
+                readPage(index, ahead.take(static_cast<size_t>(index)));
+            } catch (const quarn::CancellationError&) {
+                throw;
+            } catch (const std::exception& error) {
+                // The pages before keep what was read; this one keeps what Tesseract made of it.
+                updatePage(index, [&](PageRead& read) {
+                    read.method = PageRead::Method::failed;
+                    read.rows = read.visionRows;
+                });
+                const auto* refusal = dynamic_cast<const quarn::QuarnError*>(&error);
+                throw quarn::QuarnError(std::to_string(index + 1) +
+                                            "쪽을 읽지 못했어요: " + quarn::QuarnError::describe(error),
+                                        refusal && refusal->isRefusal);
+            }
         }
         current_.setIfChanged(std::nullopt);
         readSeconds_.setIfChanged(secondsSince(started));

@@ -25,7 +25,8 @@ namespace vel {
 
 // One scanned page and how it was read.
 struct PageRead {
-    enum class Method { waiting, vision, ai };
+    // failed: the reading stopped at this page; its rows are what Tesseract made of it.
+    enum class Method { waiting, vision, ai, failed };
 
     ScanSet::Page page{};
     // The page image in the sample set's folder; empty when the page names no plain file.
@@ -69,7 +70,8 @@ struct MatchRow {
 };
 
 // The reconciliation of scanned documents with the books: step 0 resets, step 1 reads every page with
-// Tesseract and the template parser and has the main model read again the pages that did not parse,
+// Tesseract and the template parser and has the main model read again the pages that did not parse (a page
+// whose reading fails is marked failed, keeping what Tesseract read, and the step's error names it),
 // step 2 pairs every read row with a record, step 3 writes "대조-결과.md". The fields are observable; the
 // steps write them from the step's task, screens read them on the main thread.
 class ReconcileRun : public DemoRun {

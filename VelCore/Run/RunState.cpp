@@ -1,7 +1,9 @@
 #include "VelCore/Run/RunState.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnSupport/AtomicWrite.h"
@@ -10,6 +12,26 @@
 #include "VelCore/Run/RunFolders.h"
 
 namespace vel {
+
+std::optional<std::string> unwritableDataFolder(const std::system_error& error) {
+    const int code = error.code().value();
+    const auto& category = error.code().category();
+    const bool generic = category == std::generic_category() || category == std::system_category();
+    if (!generic || (code != EROFS && code != EACCES && code != EPERM)) return std::nullopt;
+    return quarn::QuarnError::describe(error) + " — 결과를 저장할 수 없어요. 쓸 수 있는 데이터 폴더가 " +
+           "필요합니다: " + AppPaths::root().string() + "에 쓰기 권한을 주거나, DRAVIK_HOME에 쓸 수 있는 " +
+           "폴더를 정하고 다시 여세요";
+}
+
+namespace {
+
+// Where the data folder does not let a run write, the error says what to do; others go on as they are.
+[[noreturn]] void throwUnwritable(const std::system_error& error) {
+    if (auto text = unwritableDataFolder(error)) throw quarn::QuarnError(std::move(*text));
+    throw;
+}
+
+} // namespace
 
 RunState::RunState(Scenario scenario, quarn::MainQueue& queue)
     : scenario(std::move(scenario)), current_(0, queue),
@@ -223,7 +245,12 @@ std::vector<quarn::EngineLabel> RunState::engineLabels() const {
 std::filesystem::path RunState::outputFolder() {
     std::lock_guard making(folderMutex_);
     if (auto made = folder_.get()) return *made;
-    auto made = AppPaths::newOutputFolder(scenario.id, std::chrono::system_clock::now());
+    std::filesystem::path made;
+    try {
+        made = AppPaths::newOutputFolder(scenario.id, std::chrono::system_clock::now());
+    } catch (const std::system_error& error) {
+        throwUnwritable(error);
+    }
     RunFolders::made(made);
     std::lock_guard lock(mutex_);
     folder_.setIfChanged(made);
@@ -233,7 +260,11 @@ std::filesystem::path RunState::outputFolder() {
 std::filesystem::path RunState::save(std::string_view text, std::string_view named) {
     const std::string name = AppPaths::plainFileName(named);
     const std::filesystem::path file = outputFolder() / name;
-    quarn::writeAtomically(file, text);
+    try {
+        quarn::writeAtomically(file, text);
+    } catch (const std::system_error& error) {
+        throwUnwritable(error);
+    }
     addOutput(file);
     return file;
 }
@@ -241,7 +272,11 @@ std::filesystem::path RunState::save(std::string_view text, std::string_view nam
 std::filesystem::path RunState::saveRecord(std::string_view text, std::string_view named) {
     const std::string name = AppPaths::plainFileName(named);
     const std::filesystem::path file = outputFolder() / name;
-    quarn::writeAtomically(file, text);
+    try {
+        quarn::writeAtomically(file, text);
+    } catch (const std::system_error& error) {
+        throwUnwritable(error);
+    }
     list(file, false);
     return file;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "QuarnSupport/MainQueue.h"
@@ -20,6 +21,10 @@
 #include "VelCore/Run/StepStatus.h"
 
 namespace vel {
+
+// The text of a file-system error met writing a run's results into the data folder: for a folder that may
+// not be written (read-only, no permission) where and why, then what to do; none for any other error.
+std::optional<std::string> unwritableDataFolder(const std::system_error& error);
 
 // The state of one run: step statuses, the engine-call log, the saved outputs and the run folder.
 //
@@ -89,8 +94,9 @@ class RunState {
     std::vector<quarn::EngineLabel> engineLabels() const;
 
     // The run folder, made on the first request, named by the time of that request. File-system errors
-    // are thrown and leave no folder, so the next request tries again. A folder left empty is removed when
-    // the run ends (RunFolders).
+    // are thrown and leave no folder, so the next request tries again; one of a data folder that may not
+    // be written (read-only, no permission) says to give it a writable one, as `save` does. A folder left
+    // empty is removed when the run ends (RunFolders).
     std::filesystem::path outputFolder();
     // Writes `text` atomically as `named` (made a plain file name) in the run folder and lists it.
     std::filesystem::path save(std::string_view text, std::string_view named);

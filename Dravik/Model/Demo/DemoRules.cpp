@@ -64,6 +64,25 @@ std::vector<std::string> stepButtonTitles(const vel::Scenario& scenario, int ste
     return {stepButtonTitle(scenario, step), stepButtonTitle(scenario, step, true)};
 }
 
+std::string pressTextFrom(const vel::RunState& state, int step) {
+    const auto next = state.nextStep();
+    const bool begun = state.isRunning() || (next && *next > 0) || !next;
+    if (begun || step == 0) return pressText(state.scenario, step);
+    return "[시작] → " + pressText(state.scenario, step);
+}
+
+std::optional<int> failedStep(const vel::RunState& state) {
+    const auto next = state.nextStep();
+    if (!next || state.statusOf(*next).kind != vel::StepStatus::Kind::failed) return std::nullopt;
+    return next;
+}
+
+std::string failedStepText(const vel::Scenario& scenario, int step) {
+    const std::string title = stepTitle(scenario, step);
+    return "‘" + title + "’ 단계가 실패했어요. 이유는 아래 막대에 있고, " + pressText(scenario, step, true) +
+           " 누르면 다시 합니다";
+}
+
 PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext) {
     const bool finished = state.isFinished();
     if (finished && hasNext)

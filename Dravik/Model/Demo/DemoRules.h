@@ -53,6 +53,16 @@ struct FailureOffer {
 FailureOffer failureOffer(const vel::ScenarioReadiness& readiness, const std::string& failure,
                           const std::function<bool(const vel::ResourceID&)>& known);
 
+// What a hint says to press to reach `step` from where the run stands: the start first while nothing has
+// begun ("[시작] → [다음: 번역]을"), else the step's own title ("[다음: 번역]을").
+std::string pressTextFrom(const vel::RunState& state, int step);
+
+// The step the bar offers again after it failed, or none while no step has failed.
+std::optional<int> failedStep(const vel::RunState& state);
+// What a screen says in the place of its start hint once `step` failed: which step failed and the bar's
+// button that takes it again (the reason stands in the bar beside it).
+std::string failedStepText(const vel::Scenario& scenario, int step);
+
 // The step the presenter notes show: the running step, else the next one to start, else the last begun,
 // never past the last step; none for a scenario without steps.
 std::optional<int> notesStep(const vel::RunState& state);

@@ -207,7 +207,16 @@ bool isOutOfReach(const Box& own, const Box& shown, bool scrollsSideways, bool s
 
 std::vector<std::string> bracketedNames(std::string_view text) {
     std::vector<std::string> names;
+    for (auto& named : namedButtons(text))
+        names.push_back(std::move(named.name));
+    return names;
+}
+
+std::vector<NamedButton> namedButtons(std::string_view text) {
+    std::vector<NamedButton> names;
     size_t from = 0;
+    // Where the text after the last name began.
+    size_t after = std::string_view::npos;
     while (true) {
         const size_t open = text.find('[', from);
         if (open == std::string_view::npos) break;
@@ -224,7 +233,12 @@ std::vector<std::string> bracketedNames(std::string_view text) {
         });
         // Quoted or braced text in brackets is data (a list in an answer), not a button's name.
         const bool data = inside.find_first_of("\"{}\n") != std::string_view::npos;
-        if (!inside.empty() && !digits && !data) names.emplace_back(inside);
+        if (!inside.empty() && !digits && !data) {
+            const bool arrow = after != std::string_view::npos &&
+                               text.substr(after, open - after).find("→") != std::string_view::npos;
+            names.push_back({std::string(inside), arrow});
+            after = close + 1;
+        }
         from = close + 1;
     }
     return names;
@@ -232,6 +246,15 @@ std::vector<std::string> bracketedNames(std::string_view text) {
 
 bool namesAButton(std::string_view name, const std::vector<std::string>& titles) {
     return std::find(titles.begin(), titles.end(), name) != titles.end();
+}
+
+std::vector<std::string> unknownButtons(std::string_view text, const std::vector<std::string>& now,
+                                        const std::vector<std::string>& later) {
+    std::vector<std::string> unknown;
+    for (auto& named : namedButtons(text))
+        if (!namesAButton(named.name, now) && !(named.followsArrow && namesAButton(named.name, later)))
+            unknown.push_back(std::move(named.name));
+    return unknown;
 }
 
 bool coloursAlike(const Colour& one, const Colour& other) {

@@ -140,8 +140,21 @@ bool isOutOfReach(const Box& own, const Box& shown, bool scrollsSideways, bool s
 // only digits (a citation, "[2]") or quotes, braces or line breaks (a list in a model's answer) names no
 // button.
 std::vector<std::string> bracketedNames(std::string_view text);
-// The name is one of the titles (a button shown, or one the step button shows at some step).
+// The name is one of the titles.
 bool namesAButton(std::string_view name, const std::vector<std::string>& titles);
+
+// A button a hint names, and whether an arrow leads to it from the name before ("[시작] → [다음: 인식]").
+struct NamedButton {
+    std::string name;
+    bool followsArrow = false;
+    bool operator==(const NamedButton&) const = default;
+};
+std::vector<NamedButton> namedButtons(std::string_view text);
+// The names of a hint that no button bears at this moment. A hint says what to press now: each name is a
+// button the window shows or holds now (`now`), and a name an arrow leads to may also be a title the step
+// button takes later as the run goes on (`later`: "[시작] → [다음: 인식]" before the first step).
+std::vector<std::string> unknownButtons(std::string_view text, const std::vector<std::string>& now,
+                                        const std::vector<std::string>& later);
 
 // --- colours of a chart's series
 

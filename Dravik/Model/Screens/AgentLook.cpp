@@ -68,6 +68,13 @@ AnswerShape answerShape(const vel::AgentTurn& turn) {
     return turn.asking ? AnswerShape::spinner : AnswerShape::ellipsis;
 }
 
+std::optional<std::string> missingAnswer(const vel::AgentTurn& turn,
+                                         const std::optional<std::string>& failure) {
+    if (answerShape(turn) != AnswerShape::ellipsis || turn.notice) return std::nullopt;
+    if (failure && !isBlank(*failure)) return failure;
+    return std::nullopt;
+}
+
 std::string consoleHeader(std::string_view engineTitle) {
     return "rarir 운영 콘솔 · 로컬 모델 " + std::string(engineTitle) + " · 데이터는 이 컴퓨터 안에만";
 }

@@ -34,6 +34,10 @@ std::string skillCallsText(const std::vector<quarn::ToolCall>& calls);
 // What a turn's answer place shows.
 enum class AnswerShape { spinner, ellipsis, text };
 AnswerShape answerShape(const vel::AgentTurn& turn);
+// What a turn that ended without an answer and without a notice of its own (which its footer shows) says
+// in the answer's place: `failure`, the reason its step failed with; none while it asks or once it answered.
+std::optional<std::string> missingAnswer(const vel::AgentTurn& turn,
+                                         const std::optional<std::string>& failure);
 
 // The console's header after the first engine's title (empty before any call).
 std::string consoleHeader(std::string_view engineTitle);

@@ -28,8 +28,10 @@ bool isMonospaced(const vel::CrewMessage& message) {
     return message.kind == Kind::check || message.text.starts_with("설정 초안");
 }
 
-std::optional<std::string> bubbleText(const vel::CrewMessage& message) {
+std::optional<std::string> bubbleText(const vel::CrewMessage& message,
+                                      const std::optional<std::string>& failure) {
     const bool blank = quarn::SpeechText::trimmed(message.text).empty();
+    if (blank && failure && !quarn::SpeechText::trimmed(*failure).empty()) return failure;
     if (message.saying && blank) return std::nullopt;
     return blank ? std::string("…") : message.text;
 }

@@ -19,7 +19,9 @@ double bubbleOpacity(const vel::CrewMessage& message);
 // Check results and drafts ("설정 초안…") are set in the monospaced face.
 bool isMonospaced(const vel::CrewMessage& message);
 // The bubble's text; none while the message is still being said and has nothing yet (a spinner then).
-std::optional<std::string> bubbleText(const vel::CrewMessage& message);
+// Once the step saying it failed (`failure`, its reason), the reason stands where words never came.
+std::optional<std::string> bubbleText(const vel::CrewMessage& message,
+                                      const std::optional<std::string>& failure = std::nullopt);
 
 // "이대로 승인" for a draft that differs from the requirements, else "<approver> 승인".
 std::string approveText(bool hasDifferences, const std::string& approver);

@@ -25,7 +25,8 @@ Counts countsOf(const vel::ReconcileRun& run) {
     const auto pages = run.pages().get();
     counts.pages = static_cast<int>(pages.size());
     for (const auto& page : pages) {
-        if (page.method != vel::PageRead::Method::waiting) ++counts.pagesRead;
+        if (page.method == vel::PageRead::Method::vision || page.method == vel::PageRead::Method::ai)
+            ++counts.pagesRead;
         if (page.method == vel::PageRead::Method::ai) ++counts.aiReadPages;
         counts.rowsRead += static_cast<int>(page.rows.size());
     }

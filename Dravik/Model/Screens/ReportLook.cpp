@@ -1,5 +1,6 @@
 #include "Dravik/Model/Screens/ReportLook.h"
 
+#include "QuarnAI/Speech/SpeechText.h"
 #include "VelCore/Engines/EngineHub.h"
 
 namespace dravik {
@@ -51,10 +52,15 @@ std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart) {
     return marks;
 }
 
-std::string opinionBody(const vel::Opinion& opinion, bool stepRunning) {
-    if (!opinion.text.empty()) return opinion.text;
+std::string opinionBody(const vel::Opinion& opinion, bool stepRunning,
+                        const std::optional<std::string>& retry) {
+    if (!quarn::SpeechText::trimmed(opinion.text).empty()) return opinion.text;
     // After a failed step an opinion that never started is no longer waiting its turn.
     if (opinion.waiting && stepRunning) return std::string(vel::EngineHub::oneAtATimeNote);
+    if (!stepRunning && retry) {
+        const std::string whose = opinion.engine.title.empty() ? "" : opinion.engine.title + "의 ";
+        return whose + "의견을 받지 못했어요. " + *retry + " 누르면 다시 묻습니다";
+    }
     return "…";
 }
 

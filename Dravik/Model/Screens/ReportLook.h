@@ -41,9 +41,11 @@ std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart);
 // The series names in the order their colours are given.
 std::vector<std::string> chartSeriesOrder(const vel::ChartSpec& chart);
 
-// The opinion card's body: the text, or while it is empty the one-at-a-time note (waiting, while the step
-// still runs) or "…".
-std::string opinionBody(const vel::Opinion& opinion, bool stepRunning = true);
+// The opinion card's body: the text, or while it is blank the one-at-a-time note (waiting, while the step
+// still runs), once the step failed that the opinion failed and how to ask again (`retry`: the bar's button
+// with its particle, "[다시: AI 의견 비교]를"), else "…".
+std::string opinionBody(const vel::Opinion& opinion, bool stepRunning = true,
+                        const std::optional<std::string>& retry = std::nullopt);
 // Whether the card's spinner turns: the opinion is not final and its step still runs.
 bool opinionSpins(const vel::Opinion& opinion, bool stepRunning);
 // Byte ranges [begin, end) of the first occurrence of each unverified number in `body`, in list order;

@@ -20,8 +20,12 @@ namespace TranslateLook {
 
 inline constexpr std::string_view startIcon = "character.bubble";
 // `pressTranslate`: the translating step's button as a hint names it ("[다음: 번역]을").
+// The hint before any translation, naming what to press from where the run stands.
+inline std::string pressHint(const std::string& press) {
+    return press + " 누르세요. 인터넷을 끊고 해 봐도 됩니다";
+}
 inline std::string startText(const std::string& pressTranslate) {
-    return "[시작] → " + pressTranslate + " 누르세요. 인터넷을 끊고 해 봐도 됩니다";
+    return pressHint("[시작] → " + pressTranslate);
 }
 inline constexpr std::string_view sourceTitle = "한국어";
 inline constexpr std::string_view pdfTitle = "저장한 메뉴판 PDF";

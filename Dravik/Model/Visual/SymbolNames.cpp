@@ -74,10 +74,13 @@ ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness) {
     return {"", "", SystemColor::accent};
 }
 
-MethodBadgeLook methodBadgeLook(vel::PageRead::Method method) {
+MethodBadgeLook methodBadgeLook(vel::PageRead::Method method, bool readingFailed) {
     switch (method) {
     case vel::PageRead::Method::waiting:
-        return {"대기", std::nullopt, SystemColor::secondaryLabel, false, false};
+        return {readingFailed ? "읽지 않음" : "대기", std::nullopt, SystemColor::secondaryLabel, false,
+                false};
+    case vel::PageRead::Method::failed:
+        return {"읽기 실패", "exclamationmark.triangle", SystemColor::red, false, false};
     case vel::PageRead::Method::vision:
         return {"Tesseract", "viewfinder", SystemColor::blue, false, false};
     case vel::PageRead::Method::ai:

@@ -29,8 +29,9 @@ struct ReadinessLook {
 };
 ReadinessLook readinessLook(const vel::ScenarioReadiness& readiness);
 
-// How a page's reading method shows as a pill: waiting "대기" in the secondary colour, vision "Vision"
-// in blue, ai "AI가 다시 읽음" filled in the screen's tint.
+// How a page's reading method shows as a pill: waiting "대기" in the secondary colour ("읽지 않음" once the
+// reading stopped at a failed page), vision "Vision" in blue, ai "AI가 다시 읽음" filled in the screen's
+// tint, failed "읽기 실패" in red.
 struct MethodBadgeLook {
     std::string text;
     std::optional<std::string_view> symbol;
@@ -39,7 +40,7 @@ struct MethodBadgeLook {
     bool usesTint = false;
     bool filled = false;
 };
-MethodBadgeLook methodBadgeLook(vel::PageRead::Method method);
+MethodBadgeLook methodBadgeLook(vel::PageRead::Method method, bool readingFailed = false);
 
 // The mark before a retrieval-test result: whether its document came back among the passages an answer
 // is written from.

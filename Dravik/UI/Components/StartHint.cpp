@@ -9,19 +9,16 @@
 namespace dravik {
 
 StartHint::StartHint(std::string icon, QString text, QColor tint, QWidget* parent)
-    : QWidget(parent), icon_(std::move(icon)) {
+    : QWidget(parent), icon_(std::move(icon)), tint_(std::move(tint)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(spacing);
     column->addStretch(1);
-    QColor faded = tint;
-    faded.setAlphaF(static_cast<float>(symbolOpacity * tint.alphaF()));
-    auto* symbol = new QLabel;
-    symbol->setPixmap(SymbolIcon::pixmap(icon_, symbolSize, faded, devicePixelRatioF()));
-    symbol->setAlignment(Qt::AlignCenter);
-    SymbolIcon::markSymbol(symbol, icon_);
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    symbol_ = new QLabel;
+    symbol_->setAlignment(Qt::AlignCenter);
+    drawSymbol();
+    column->addWidget(symbol_, 0, Qt::AlignHCenter);
     text_ = new QLabel(std::move(text));
     text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
@@ -36,6 +33,20 @@ StartHint::StartHint(std::string icon, QString text, QColor tint, QWidget* paren
 
 QString StartHint::text() const {
     return text_->text();
+}
+
+void StartHint::setMessage(const std::string& icon, const QString& text) {
+    if (text_->text() != text) text_->setText(text);
+    if (icon == icon_) return;
+    icon_ = icon;
+    drawSymbol();
+}
+
+void StartHint::drawSymbol() {
+    QColor faded = tint_;
+    faded.setAlphaF(static_cast<float>(symbolOpacity * tint_.alphaF()));
+    symbol_->setPixmap(SymbolIcon::pixmap(icon_, symbolSize, faded, devicePixelRatioF()));
+    SymbolIcon::markSymbol(symbol_, icon_);
 }
 
 } // namespace dravik

@@ -17,6 +17,8 @@ class StartHint : public QWidget {
 
     const std::string& icon() const { return icon_; }
     QString text() const;
+    // What the screen says in the hint's place now (a failed step in place of the start), with its symbol.
+    void setMessage(const std::string& icon, const QString& text);
 
     static constexpr int symbolSize = 54;
     static constexpr double symbolOpacity = 0.7;
@@ -24,7 +26,11 @@ class StartHint : public QWidget {
     static constexpr int margin = 40;
 
   private:
+    void drawSymbol();
+
     std::string icon_;
+    QColor tint_;
+    QLabel* symbol_;
     QLabel* text_;
 };
 

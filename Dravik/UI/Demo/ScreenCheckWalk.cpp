@@ -246,9 +246,9 @@ struct Walk {
 
     void checkWhole() {
         checkOverlaps();
-        // Every button the window holds, shown or waiting for its turn (a "스킬로 저장" under a good answer),
-        // and those the step button shows at some step.
-        std::vector<std::string> named = context.buttonTitles;
+        // Every button the window holds as it is now, shown or waiting for its turn (a "스킬로 저장" under a
+        // good answer); the step button with the title it shows now.
+        std::vector<std::string> named;
         for (const QAbstractButton* button : window->findChildren<QAbstractButton*>())
             named.push_back(buttonText(button).toStdString());
         for (const auto& [widget, text] : hints) {
@@ -256,8 +256,8 @@ struct Walk {
             std::vector<std::string> own = named;
             for (const QString& later : widget->property("buttonsShownLater").toStringList())
                 own.push_back(later.toStdString());
-            for (const auto& name : bracketedNames(text))
-                if (!namesAButton(name, own)) report(Rule::unknownButton, describe(widget) + " [" + name + "]");
+            for (const auto& name : unknownButtons(text, own, context.laterTitles))
+                report(Rule::unknownButton, describe(widget) + " [" + name + "]");
         }
         checkProduced();
         checkCounts();
@@ -496,9 +496,9 @@ std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& pictu
     if (const auto& run = demo->run()) {
         const vel::RunState& state = run->state();
         context.step = state.current().get();
-        for (int step = 0; step < state.stepCount(); ++step)
-            for (const std::string& title : stepButtonTitles(state.scenario, step))
-                context.buttonTitles.push_back(title);
+        if (const auto next = state.nextStep())
+            for (int step = *next + 1; step < state.stepCount(); ++step)
+                context.laterTitles.push_back(stepButtonTitle(state.scenario, step));
     }
     // Steps change on worker threads: a spinner counts as stale only when the run was at rest before the
     // picture was asked for (its last change had reached the widgets since) and still is.

@@ -31,9 +31,9 @@ struct Context {
     // least one of the widgets shown (a record of many cards starts in view and goes on below).
     std::vector<const QWidget*> produced{};
     bool producedGrew = false;
-    // The titles the step button shows at some step ("시작", "다음: 인식", "다시: 인식"): a hint may name
-    // them before they show.
-    std::vector<std::string> buttonTitles{};
+    // The titles the step button takes later as the run goes on from here ("다음: 인식" while it shows
+    // "시작"): a hint may name them after an arrow ("[시작] → [다음: 인식]"), never as what to press now.
+    std::vector<std::string> laterTitles{};
 };
 
 // `picture` is the window as just drawn (its grab); the colours behind texts are read from it.

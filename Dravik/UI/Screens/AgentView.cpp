@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/AgentLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
 #include "Dravik/UI/Components/LineSpinner.h"
@@ -109,7 +110,15 @@ std::string agentNewestTurnKey(const std::vector<vel::AgentTurn>& turns,
     return key;
 }
 
+// The reason the step the bar offers again failed with, or none.
+std::optional<std::string> agentFailure(const vel::RunState& state) {
+    const auto failed = failedStep(state);
+    if (!failed) return std::nullopt;
+    return state.statusOf(*failed).error;
+}
+
 // Sizes in points, drawn at one pixel per point like the rest of the application.
+
 QFont agentMono(int points, QFont::Weight weight = QFont::Normal) {
     QFont font(Theme::monospaceFontFamily);
     font.setPixelSize(points);
@@ -297,6 +306,7 @@ void AgentView::refreshTurns(const std::vector<vel::AgentTurn>& turns,
                              const std::vector<vel::AgentSkill>& skills) {
     startHint_->setVisible(turns.empty());
     const bool busy = run()->isBusy();
+    const auto failure = agentFailure(run()->state());
     std::map<std::string, AgentTurnView*> kept;
     for (size_t index = 0; index < turns.size(); ++index) {
         const auto& turn = turns[index];
@@ -307,7 +317,8 @@ void AgentView::refreshTurns(const std::vector<vel::AgentTurn>& turns,
             turnColumn_->removeWidget(view);
             turnColumn_->insertWidget(static_cast<int>(index) + 1, view);
         }
-        view->show(turn, vel::SkillMark::of(turn, skills), vel::AnswerTime::of(turn, turns), busy);
+        view->show(turn, vel::SkillMark::of(turn, skills), vel::AnswerTime::of(turn, turns), busy,
+                   index + 1 == turns.size() ? failure : std::nullopt);
         kept.emplace(turn.id, view);
     }
     for (auto& [id, view] : turnViews_) {
@@ -397,7 +408,7 @@ AgentTurnView::AgentTurnView(const std::shared_ptr<vel::AgentRun>& run, QColor t
 }
 
 void AgentTurnView::show(const vel::AgentTurn& turn, const vel::SkillMark& mark, const vel::AnswerTime& time,
-                         bool busy) {
+                         bool busy, const std::optional<std::string>& failure) {
     turn_ = turn;
     const QString question = qtext(turn.question);
     if (question_->text() != question) question_->setText(question);
@@ -429,9 +440,13 @@ void AgentTurnView::show(const vel::AgentTurn& turn, const vel::SkillMark& mark,
     }
 
     const auto shape = AgentLook::answerShape(turn);
+    // A turn that ended without an answer says why in the answer's place, not with a bubble still typing.
+    const auto missing = AgentLook::missingAnswer(turn, failure);
     spinner_->setVisible(shape == AgentLook::AnswerShape::spinner);
     answer_->setVisible(shape != AgentLook::AnswerShape::spinner);
-    const QString answer = shape == AgentLook::AnswerShape::text ? qtext(turn.answer) : QString("…");
+    const QString answer = shape == AgentLook::AnswerShape::text ? qtext(turn.answer)
+                           : missing                             ? qtext(*missing)
+                                                                 : QString("…");
     if (answer_->text() != answer) answer_->setText(answer);
 
     const auto description = time.description();
@@ -575,6 +590,7 @@ std::vector<TerminalSkin::Entry> TerminalSkin::entries() const {
     const auto skills = run_->skills.get();
     const bool busy = run_->isBusy();
     const std::string& org = run_->config.org;
+    const auto failure = agentFailure(run_->state());
     std::vector<Entry> list;
     auto add = [&](const std::string& text, const QColor& color) {
         list.push_back({Entry::Kind::line, qtext(text), color});
@@ -584,8 +600,12 @@ std::vector<TerminalSkin::Entry> TerminalSkin::entries() const {
         if (turn.skill) add(AgentLook::consoleSkill(*turn.skill), amber());
         for (const auto& step : turn.steps)
             add(AgentLook::consoleStep(step.call), agentOpacity(amber(), 0.8));
+        // A turn that ended without an answer says why in the answer's place.
+        const auto missing = AgentLook::missingAnswer(turn, &turn == &turns.back() ? failure : std::nullopt);
         if (AgentLook::answerShape(turn) == AgentLook::AnswerShape::spinner) {
             list.push_back({Entry::Kind::spinner});
+        } else if (missing) {
+            add(AgentLook::consoleNotice(*missing), amber());
         } else {
             add(AgentLook::consoleAnswer(turn.answer), green());
         }

@@ -77,7 +77,9 @@ class AgentTurnView : public QWidget {
   public:
     AgentTurnView(const std::shared_ptr<vel::AgentRun>& run, QColor tint, QWidget* parent = nullptr);
 
-    void show(const vel::AgentTurn& turn, const vel::SkillMark& mark, const vel::AnswerTime& time, bool busy);
+    // `failure`: the reason the step that asked this turn failed with, said where its answer would be.
+    void show(const vel::AgentTurn& turn, const vel::SkillMark& mark, const vel::AnswerTime& time, bool busy,
+              const std::optional<std::string>& failure = std::nullopt);
 
     QLabel* questionLabel() const { return question_; }
     Pill* skillPill() const { return pill_; }

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/CrewLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/Divider.h"
@@ -129,14 +130,14 @@ CrewMessageRow::CrewMessageRow(const vel::CrewMessage& message, QColor tint, QWi
     setMessage(message);
 }
 
-void CrewMessageRow::setMessage(const vel::CrewMessage& message) {
+void CrewMessageRow::setMessage(const vel::CrewMessage& message, const std::optional<std::string>& failure) {
     id_ = message.id;
     const QColor color = crewColor(CrewLook::messageColor(message), tint_);
     avatar_->setLook(message.icon, color);
     name_->setText(QString::fromStdString(message.name));
     bubbleColor_ = crewAlpha(color, CrewLook::bubbleOpacity(message));
     static_cast<RoundedGround*>(bubble_)->setColor(bubbleColor_);
-    const auto text = CrewLook::bubbleText(message);
+    const auto text = CrewLook::bubbleText(message, failure);
     spinner_->setVisible(!text);
     text_->setVisible(text.has_value());
     if (!text) return;
@@ -314,12 +315,18 @@ void CrewView::refresh() {
 
 void CrewView::showMessages(const std::vector<vel::CrewMessage>& messages) {
     startHint_->setVisible(messages.empty());
+    // A message still being said when its step failed will get no words: the failure takes their place.
+    const auto& state = run()->state();
+    std::optional<std::string> failure;
+    if (const auto failed = failedStep(state); failed && !state.isRunning())
+        failure = state.statusOf(*failed).error;
     for (size_t index = 0; index < messages.size(); ++index) {
         if (index < rows_.size()) {
-            rows_[index]->setMessage(messages[index]);
+            rows_[index]->setMessage(messages[index], failure);
             continue;
         }
         auto* row = new CrewMessageRow(messages[index], tint(), conversationBody_);
+        row->setMessage(messages[index], failure);
         messageList_->addWidget(row);
         rows_.push_back(row);
     }

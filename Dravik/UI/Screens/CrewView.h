@@ -5,6 +5,7 @@
 #include <QPropertyAnimation>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ class CrewAvatar : public QWidget {
 class CrewMessageRow : public QWidget {
   public:
     CrewMessageRow(const vel::CrewMessage& message, QColor tint, QWidget* parent = nullptr);
-    void setMessage(const vel::CrewMessage& message);
+    // `failure`: the reason the step saying it failed with, shown in place of words that never came.
+    void setMessage(const vel::CrewMessage& message,
+                    const std::optional<std::string>& failure = std::nullopt);
 
     const std::string& id() const { return id_; }
     CrewAvatar* avatar() const { return avatar_; }

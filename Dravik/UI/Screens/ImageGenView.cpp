@@ -575,6 +575,12 @@ void ImageGenView::refresh() {
     rowShown_ = showsSlots;
     shownImages_ = images.size();
     if (posterImage) shownPosterVersion_ = version;
+    // Once a step failed, the hint's place says which and names the bar's button that takes it again.
+    if (const auto failed = failedStep(run.state()))
+        hint_->setMessage("exclamationmark.triangle", qtext(failedStepText(run.state().scenario, *failed)));
+    else
+        hint_->setMessage("paintbrush",
+                          qtext(pressTextFrom(run.state(), 1) + " 누르면 이 컴퓨터가 직접 그립니다"));
     // A step under way (the prompt being written) is not a start.
     hint_->setVisible(images.empty() && !drawing && !running);
     refreshing_ = false;

@@ -266,6 +266,12 @@ void OCRView::refresh() {
     if (questionField_->text().toStdString() != question) questionField_->setText(qtext(question));
     showSuggestions(shown.suggestions());
     answer_->setText(shown.answer().get());
+    // Once a step failed, the answer's place says which and names the bar's button that takes it again.
+    const auto failed = failedStep(state);
+    const QString waiting =
+        qtext(failed ? failedStepText(state.scenario, *failed)
+                     : pressText(state.scenario, 2) + " 누르면 이 컴퓨터의 모델이 답합니다");
+    if (answer_->placeholder() != waiting) answer_->setPlaceholder(waiting);
     const auto accuracy = shown.tableAccuracy().get();
     accuracyPill_->setVisible(accuracy.has_value());
     if (accuracy) {

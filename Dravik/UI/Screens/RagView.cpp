@@ -14,6 +14,7 @@
 #include <map>
 
 #include "Dravik/Model/App/DocumentReader.h"
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/RagLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
 #include "Dravik/UI/Components/FilePicker.h"
@@ -386,6 +387,10 @@ void RagView::refreshSample() {
     showPassages(hits);
     const auto area = RagLook::sampleArea(hits.size(), answer);
     passages_->setVisible(area == RagLook::SampleArea::passages);
+    if (const auto failed = failedStep(state))
+        hint_->setMessage("exclamationmark.triangle", qtext(failedStepText(state.scenario, *failed)));
+    else
+        hint_->setMessage("magnifyingglass", qtext(RagLook::hintText(false, 0)));
     hint_->setVisible(area == RagLook::SampleArea::hint);
 }
 
@@ -612,12 +617,19 @@ void RagView::refreshDocuments() {
     showHistory(turns, RagLook::latestTurn(turns.size(), current));
 
     const bool hintShown = !current && turns.empty();
-    const std::string hintText = RagLook::hintText(true, userDocs.size());
+    // Once a step failed, the hint's place says which and names the bar's button that takes it again.
+    // Once the start was pressed, the hint names the bar's button as it shows then.
+    const auto failed = failedStep(state);
+    const auto next = state.nextStep();
+    const std::string hintText = failed ? failedStepText(state.scenario, *failed)
+                                 : next && *next > 0
+                                     ? pressText(state.scenario, *next) + " 누르면 이어서 합니다"
+                                     : RagLook::hintText(true, userDocs.size());
     if (documentHint_ == nullptr || hintText != documentHintText_) {
         delete documentHint_;
         documentHintText_ = hintText;
-        documentHint_ =
-            new StartHint("magnifyingglass", qtext(hintText), tint(), documentList_->parentWidget());
+        documentHint_ = new StartHint(failed ? "exclamationmark.triangle" : "magnifyingglass",
+                                      qtext(hintText), tint(), documentList_->parentWidget());
         documentList_->insertWidget(documentList_->count() - 1, documentHint_);
     }
     documentHint_->setVisible(hintShown);

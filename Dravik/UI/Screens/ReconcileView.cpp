@@ -130,8 +130,8 @@ MethodBadge::MethodBadge(vel::PageRead::Method method, QColor tint, QWidget* par
     setMethod(method);
 }
 
-void MethodBadge::setMethod(vel::PageRead::Method method) {
-    const MethodBadgeLook look = methodBadgeLook(method);
+void MethodBadge::setMethod(vel::PageRead::Method method, bool readingFailed) {
+    const MethodBadgeLook look = methodBadgeLook(method, readingFailed);
     const QColor color = look.usesTint                               ? tint_
                          : look.color == SystemColor::secondaryLabel ? Theme::secondaryLabel()
                                                                      : Theme::color(look.color);
@@ -161,12 +161,12 @@ PageThumb::PageThumb(int index, QColor tint, QWidget* parent)
     spinner_->hide();
 }
 
-void PageThumb::setPage(const vel::PageRead& page, bool active, bool selected) {
+void PageThumb::setPage(const vel::PageRead& page, bool active, bool selected, bool readingFailed) {
     const bool changed = url_ != page.url || active_ != active || selected_ != selected;
     url_ = page.url;
     active_ = active;
     selected_ = selected;
-    badge_->setMethod(page.method);
+    badge_->setMethod(page.method, readingFailed);
     spinner_->setVisible(active);
     if (changed) update();
 }
@@ -440,10 +440,15 @@ void ReconcileView::showStrip(const std::vector<vel::PageRead>& pages, std::opti
     // place as current but is no longer being read.
     const bool reading =
         run()->state().stepCount() > 1 && run()->state().statusOf(1).kind == vel::StepStatus::Kind::running;
+    const bool failed = readingFailed();
     for (size_t index = 0; index < pages.size(); ++index) {
         const int i = static_cast<int>(index);
-        thumbs_[index]->setPage(pages[index], reading && current == i, picked_ == i);
+        thumbs_[index]->setPage(pages[index], reading && current == i, picked_ == i, failed);
     }
+}
+
+bool ReconcileView::readingFailed() const {
+    return run()->state().stepCount() > 1 && run()->state().statusOf(1).kind == vel::StepStatus::Kind::failed;
 }
 
 void ReconcileView::showPage(const std::vector<vel::PageRead>& pages) {
@@ -469,7 +474,7 @@ void ReconcileView::showPage(const std::vector<vel::PageRead>& pages) {
     }
     pageImage_->setVisible(pageImageShown_);
     pageTitle_->setText(qtext(ReconcileLook::pageTitle(picked_, page.page.level)));
-    pageBadge_->setMethod(page.method);
+    pageBadge_->setMethod(page.method, readingFailed());
     problem_->setText(qtext(ReconcileLook::problemText(page.problems)));
     problem_->setVisible(!page.problems.empty());
     const auto& scans = run()->scans();

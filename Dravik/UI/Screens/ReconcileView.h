@@ -46,7 +46,8 @@ class Metric : public QWidget {
 class MethodBadge : public QWidget {
   public:
     MethodBadge(vel::PageRead::Method method, QColor tint, QWidget* parent = nullptr);
-    void setMethod(vel::PageRead::Method method);
+    // `readingFailed`: the reading stopped at a failed page, so a waiting page was never read.
+    void setMethod(vel::PageRead::Method method, bool readingFailed = false);
     Pill* pill() const { return pill_; }
 
   private:
@@ -59,7 +60,7 @@ class MethodBadge : public QWidget {
 class PageThumb : public QAbstractButton {
   public:
     PageThumb(int index, QColor tint, QWidget* parent = nullptr);
-    void setPage(const vel::PageRead& page, bool active, bool selected);
+    void setPage(const vel::PageRead& page, bool active, bool selected, bool readingFailed = false);
     bool isActive() const { return active_; }
     bool isSelected() const { return selected_; }
     Spinner* spinner() const { return spinner_; }
@@ -130,6 +131,7 @@ class ReconcileView : public FlowScreenBase<vel::ReconcileRun> {
     QScrollArea* strip() const { return strip_; }
     QWidget* pagePane() const { return pagePane_; }
     QLabel* pageTitle() const { return pageTitle_; }
+    MethodBadge* pageBadge() const { return pageBadge_; }
     QLabel* problem() const { return problem_; }
     RowsTable* table() const { return table_; }
     QWidget* reviewPane() const { return reviewPane_; }
@@ -151,6 +153,8 @@ class ReconcileView : public FlowScreenBase<vel::ReconcileRun> {
     void shareWidth();
     void showStrip(const std::vector<vel::PageRead>& pages, std::optional<int> current);
     void showPage(const std::vector<vel::PageRead>& pages);
+    // The reading step failed: pages still waiting were never read.
+    bool readingFailed() const;
     void showReview();
     void follow(std::optional<int> current);
 

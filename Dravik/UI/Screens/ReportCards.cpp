@@ -391,13 +391,15 @@ OpinionCard::OpinionCard(const vel::Opinion& opinion, QColor tint, QWidget* pare
     setOpinion(opinion);
 }
 
-void OpinionCard::setOpinion(const vel::Opinion& opinion, bool stepRunning) {
-    if (drawn_ && opinion == shown_ && stepRunning == shownRunning_) return;
+void OpinionCard::setOpinion(const vel::Opinion& opinion, bool stepRunning,
+                             const std::optional<std::string>& retry) {
+    if (drawn_ && opinion == shown_ && stepRunning == shownRunning_ && retry == shownRetry_) return;
     drawn_ = true;
     shown_ = opinion;
     shownRunning_ = stepRunning;
+    shownRetry_ = retry;
     spinner_->setVisible(opinionSpins(opinion, stepRunning));
-    body_->setText(markedOpinionText(opinionBody(opinion, stepRunning),
+    body_->setText(markedOpinionText(opinionBody(opinion, stepRunning, retry),
                                      opinion.done ? opinion.unverified : std::vector<std::string>{}));
     auto footer = opinionFooter(opinion);
     footer_->setVisible(footer.has_value());

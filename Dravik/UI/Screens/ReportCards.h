@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "VelCore/Flows/ReportFlow.h"
@@ -83,7 +84,9 @@ class OpinionCard : public ReportGround {
     OpinionCard(const vel::Opinion& opinion, QColor tint, QWidget* parent = nullptr);
     // `stepRunning`: whether the step asking for the opinions still runs; once it has ended (a failed
     // model), an unfinished opinion stops spinning.
-    void setOpinion(const vel::Opinion& opinion, bool stepRunning = true);
+    // `retry`: once the step failed, the bar's button that asks again, with its particle.
+    void setOpinion(const vel::Opinion& opinion, bool stepRunning = true,
+                    const std::optional<std::string>& retry = std::nullopt);
     QLabel* body() const { return body_; }
     Spinner* spinner() const { return spinner_; }
     SymbolLabel* footer() const { return footer_; }
@@ -95,6 +98,7 @@ class OpinionCard : public ReportGround {
     QLabel* body_;
     SymbolLabel* footer_;
     vel::Opinion shown_;
+    std::optional<std::string> shownRetry_;
     bool shownRunning_ = true;
     bool drawn_ = false;
 };

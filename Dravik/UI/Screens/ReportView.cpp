@@ -9,20 +9,21 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/ReportLook.h"
-#include "Dravik/UI/Visual/AdaptiveGrid.h"
-#include "Dravik/UI/Visual/Card.h"
 #include "Dravik/UI/Components/PdfPreview.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StartHint.h"
-#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Screens/ReportCards.h"
+#include "Dravik/UI/Shell/Workspace.h"
+#include "Dravik/UI/Visual/AdaptiveGrid.h"
+#include "Dravik/UI/Visual/Card.h"
+#include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
-#include "Dravik/UI/Shell/Workspace.h"
 
 namespace dravik {
 
@@ -210,8 +211,12 @@ void ReportView::refreshOpinions(const std::vector<vel::Opinion>& opinions) {
         }
         opinionIds_ = ids;
     }
+    // Once the step that asks failed, a card without an opinion says so and names the bar's button.
+    std::optional<std::string> retry;
+    if (const auto failed = failedStep(run()->state()); failed && *failed == 2)
+        retry = pressText(run()->state().scenario, 2, true);
     for (size_t index = 0; index < opinions.size(); ++index)
-        opinionCards_[index]->setOpinion(opinions[index], asking);
+        opinionCards_[index]->setOpinion(opinions[index], asking, retry);
 }
 
 void ReportView::rebuildComparison(bool comparing, size_t count, const std::vector<std::string>& common,

@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/Demo/DemoRules.h"
@@ -159,7 +160,20 @@ void TranslateView::refresh() {
     } else {
         writing_->setVisible(false);
     }
+    // Once a step failed, the hint's place says which and names the bar's button that takes it again.
+    const auto failed = failedStep(run.state());
+    if (failed)
+        hint_->setMessage("exclamationmark.triangle", qtext(failedStepText(run.state().scenario, *failed)));
+    else
+        hint_->setMessage(std::string(TranslateLook::startIcon),
+                          qtext(TranslateLook::pressHint(pressTextFrom(run.state(), 1))));
     hint_->setVisible(!translating && results.empty());
+    if (failed != shownFailure_) {
+        shownFailure_ = failed;
+        // Below a long menu the word of the failure would stand out of view.
+        if (failed && hint_->isVisibleTo(this))
+            QTimer::singleShot(0, hint_, [this] { scrollIntoView(scroll_, hint_, Align::bottom); });
+    }
 
     showSaving(document, results.size());
 

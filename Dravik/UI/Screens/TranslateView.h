@@ -74,6 +74,8 @@ class TranslateView : public FlowScreenBase<vel::TranslateRun> {
     std::vector<std::vector<QString>> tableTexts_;
     WritingCard* writing_;
     StartHint* hint_;
+    // The failed step the hint last said, to bring it into view once.
+    std::optional<int> shownFailure_;
     QVBoxLayout* savingBox_;
     SavedTranslation* saved_ = nullptr;
     SaveNext* next_ = nullptr;

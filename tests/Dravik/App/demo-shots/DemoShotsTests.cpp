@@ -239,6 +239,7 @@ TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) 
         << log;
     EXPECT_NE(log.find("Dravik: 단계 버튼: " + row.scenario + " " + row.button + "\n"), std::string::npos)
         << log;
+    expectNoFindings(results, "of the failure at 1440x920");
 }
 
 const FailedRow failedRows[] = {
@@ -254,17 +255,18 @@ INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailedAnswers, testing::ValuesIn(fa
 
 // Every scenario again at the tighter size with every model answer blank: autoplay ends at the first step
 // that asks the model, which fails and says why; that screen, its message and the picture of each step pass
-// the check like the plays that succeed. A scenario that asks the model nothing plays to its end.
-class DemoShotsOfFailure : public testing::TestWithParam<ShotRow> {};
+// the check like the plays that succeed. A scenario that asks the model nothing plays to its end. The
+// screens whose failure shows a state of its own (a typing bubble ended, a failed page, an opinion that
+// never came, a hint naming the bar's button again) play so at the default size too.
+class DemoShotsOfFailure : public testing::TestWithParam<std::tuple<ShotRow, std::string>> {};
 
 // Scenarios whose steps ask the stand-in model server nothing while they play.
 const std::set<std::string> asksNoModel{"dental-judge", "dental-messenger"};
 
 TEST_P(DemoShotsOfFailure, TheFailedStepPassesTheCheck) {
-    const ShotRow& row = GetParam();
+    const auto& [row, size] = GetParam();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
-    const std::string size = "1280x800";
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / ("failed-" + size);
     const auto result = playWithBlankAnswers(row.scenario, size, shots);
     SCOPED_TRACE(result.standardOutput + result.standardError);
@@ -282,10 +284,24 @@ TEST_P(DemoShotsOfFailure, TheFailedStepPassesTheCheck) {
     expectNoFindings(results, "of the failure at " + size);
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailure, testing::ValuesIn(shotRows()),
-                         [](const testing::TestParamInfo<ShotRow>& info) {
-                             return quarntest::scenarioTestName(info.param.scenario);
-                         });
+std::string failureRowName(const testing::TestParamInfo<std::tuple<ShotRow, std::string>>& info) {
+    return quarntest::scenarioTestName(std::get<0>(info.param).scenario);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailure,
+                         testing::Combine(testing::ValuesIn(shotRows()), testing::Values("1280x800")),
+                         failureRowName);
+
+const ShotRow failedStates[] = {
+    {"dental-crew"},      {"dental-agent"},        {"dental-agent-cli"},  {"cafe-poster"},
+    {"sales-translate"},  {"sales-ocr"},           {"academy-mydocs"},    {"cafe-menu"},
+    {"dental-insurance"}, {"dental-tax-invoices"}, {"sales-receipts"},    {"academy-report"},
+    {"cafe-report"},      {"dental-report"},       {"dental-attendance"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DefaultSize, DemoShotsOfFailure,
+                         testing::Combine(testing::ValuesIn(failedStates), testing::Values("1440x920")),
+                         failureRowName);
 
 // Without DRAVIK_HOME the scenarios play in the data folder the stand-ins prepare; when that preparation
 // fails, nothing plays (never in the user's own data folder) and the script fails with its reason.

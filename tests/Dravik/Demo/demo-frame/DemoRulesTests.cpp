@@ -53,6 +53,23 @@ TEST_F(DemoRulesTest, PrimaryControlFollowsTheRun) {
               (PrimaryControl{Kind::end, -1, "끝", "flag.checkered", false, true}));
 }
 
+// After a failure a screen says which step failed and names the bar's button as it shows then.
+TEST_F(DemoRulesTest, AFailedStepIsNamedWithTheButtonThatTakesItAgain) {
+    EXPECT_EQ(dravik::failedStep(state), std::nullopt);
+    state.begin(0);
+    EXPECT_EQ(dravik::failedStep(state), std::nullopt) << "running";
+    state.finish(0);
+    state.begin(1);
+    state.fail(1, std::runtime_error("망가짐"));
+    ASSERT_EQ(dravik::failedStep(state), 1);
+    const std::string text = dravik::failedStepText(state.scenario, 1);
+    EXPECT_EQ(text, "‘t2’ 단계가 실패했어요. 이유는 아래 막대에 있고, [다시: t2]를 누르면 다시 합니다");
+    EXPECT_NE(text.find("[" + dravik::primaryControl(state, false, false).text + "]"), std::string::npos)
+        << "the bar's own button";
+    state.begin(1);
+    EXPECT_EQ(dravik::failedStep(state), std::nullopt) << "taken again";
+}
+
 TEST_F(DemoRulesTest, AFailedFirstStepIsOfferedAgainWithPlay) {
     state.begin(0);
     state.fail(0, std::runtime_error("x"));

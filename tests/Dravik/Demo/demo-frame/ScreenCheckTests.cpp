@@ -159,6 +159,40 @@ TEST(ScreenCheck, HintsNameButtonsInBrackets) {
     EXPECT_FALSE(namesAButton("다음: 세 답", titles));
 }
 
+// A hint is judged against the buttons as they are at that moment: what it says to press now is shown now;
+// only a name an arrow leads to may be a title the step button takes later.
+TEST(ScreenCheck, HintsNameTheButtonsOfThatMoment) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> now;
+        std::vector<std::string> later;
+        std::vector<std::string> unknown;
+    };
+    const Case cases[] = {
+        // Before the first step.
+        {"[시작] → [다음: 그림 그리기]를 누르면", {"시작"}, {"다음: 그림 그리기", "다음: 포스터"}, {}},
+        // The first step failed: the bar offers it again, the start hint's buttons are gone.
+        {"[시작] → [다음: 그림 그리기]를 누르면", {"다시: 요청"}, {"다음: 그림 그리기"}, {"시작"}},
+        {"그림 그리기가 실패했어요 — [다시: 그림 그리기]를 누르면",
+         {"다시: 그림 그리기"},
+         {"다음: 포스터"},
+         {}},
+        // The second step failed: its "다음" title is not the button of this moment.
+        {"[다음: 그림 그리기]를 누르면", {"다시: 그림 그리기"}, {"다음: 포스터"}, {"다음: 그림 그리기"}},
+        // A later title is never what to press now, nor a title the run has passed.
+        {"[다음: 포스터]를 누르면", {"다음: 그림 그리기"}, {"다음: 포스터"}, {"다음: 포스터"}},
+        {"[다음: 번역] → [다음: 요청]", {"다음: 번역"}, {}, {"다음: 요청"}},
+        {"사진을 고르고 [시작] → [다음: 착용 점검]", {"시작"}, {"다음: 착용 점검"}, {}},
+        {"근거 [2]와 [스킬로 저장]", {"스킬로 저장"}, {}, {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text);
+        EXPECT_EQ(unknownButtons(each.text, each.now, each.later), each.unknown);
+    }
+    EXPECT_EQ(namedButtons("[시작] → [다음: 인식]을, [저장]"),
+              (std::vector<NamedButton>{{"시작", false}, {"다음: 인식", true}, {"저장", false}}));
+}
+
 TEST(ScreenCheck, SeriesOfOneColourAreFound) {
     const std::vector<Colour> colours{{255, 149, 0}, {175, 82, 222}, {250, 150, 10}, {52, 199, 89}};
     EXPECT_EQ(alikeColours(colours), (std::vector<std::pair<int, int>>{{0, 2}}));

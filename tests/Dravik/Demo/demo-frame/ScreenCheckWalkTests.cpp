@@ -133,6 +133,9 @@ TEST_F(ScreenCheckWalkTest, WhatAScrollAreaCanBringIntoViewIsInReach) {
 TEST_F(ScreenCheckWalkTest, HintsColoursResultsAndCountsAreChecked) {
     auto* column = new QVBoxLayout(&window);
     column->addWidget(label("[시작] → [다음: 세 답]을 누르면", &window));
+    column->addWidget(label("[시작] → [다음: 모델별 답 비교]를 누르면", &window));
+    auto* stepButton = new QPushButton("시작", &window);
+    column->addWidget(stepButton);
     column->addWidget(label("[저장]을 누르세요. 근거 [2]", &window));
     auto* later = label("[끝내기]로 멈춥니다", &window);
     later->setProperty("buttonsShownLater", QStringList{"끝내기"});
@@ -175,11 +178,13 @@ TEST_F(ScreenCheckWalkTest, HintsColoursResultsAndCountsAreChecked) {
     window.show();
     QApplication::sendPostedEvents();
     Context context{"t.walk", 1};
-    context.buttonTitles = {"시작", "다음: 모델별 답 비교"};
+    context.laterTitles = {"다음: 모델별 답 비교"};
     context.produced = {answer};
     context.producedGrew = true;
     auto lines = findings(&window, window.grab().toImage(), context);
     EXPECT_TRUE(has(lines, "없는 버튼: QLabel \"[시작] → [다음: 세 답]을 누르면\" [다음: 세 답]")) << joined(lines);
+    EXPECT_FALSE(has(lines, "\" [다음: 모델별 답 비교]")) << "the step button's title after the one it shows";
+    EXPECT_FALSE(has(lines, "\" [시작]")) << "the step button as it shows";
     EXPECT_FALSE(has(lines, "[저장]")) << "a button shown";
     EXPECT_FALSE(has(lines, "[끝내기]")) << "a button its hint says comes later";
     EXPECT_FALSE(has(lines, "[스킬로 저장]")) << "a button the window holds for later";
@@ -194,6 +199,13 @@ TEST_F(ScreenCheckWalkTest, HintsColoursResultsAndCountsAreChecked) {
     lines = findings(&window, window.grab().toImage(), context);
     EXPECT_FALSE(has(lines, "결과가 보이지 않음")) << joined(lines);
     EXPECT_FALSE(has(lines, "다른 개수")) << joined(lines);
+
+    // The first step failed: the bar offers it again, and the start hints name buttons no longer there.
+    stepButton->setText("다시: 질문 고르기");
+    lines = findings(&window, window.grab().toImage(), context);
+    EXPECT_TRUE(has(lines, "없는 버튼: QLabel \"[시작] → [다음: 모델별 답 비교]를 누르면\" [시작]"))
+        << joined(lines);
+    EXPECT_FALSE(has(lines, "\" [다음: 모델별 답 비교]")) << joined(lines);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "Dravik/UI/Screens/AgentView.h"
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Unicode.h"
 #include "common/TempDir.h"
 
@@ -113,6 +114,31 @@ TEST(AgentLook, ResultPreviewKeepsWholeClustersAndSixLines) {
     EXPECT_EQ(dravik::AgentLook::consoleAnswer(" \n"), "  …");
     EXPECT_EQ(dravik::AgentLook::answerShape(turnOf("a", {}, " ", true)), AnswerShape::spinner);
     EXPECT_EQ(dravik::AgentLook::answerShape(turnOf("a", {}, "", false)), AnswerShape::ellipsis);
+}
+
+// A turn whose step failed says the failure where its answer would be; a turn with a notice of its own, one
+// still asking and one answered say nothing there.
+TEST(AgentLook, ATurnWhoseStepFailedSaysWhyInTheAnswersPlace) {
+    const std::optional<std::string> failure = "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요";
+    AgentTurn noticed = turnOf("n", {}, "");
+    noticed.notice = "도구를 6번 불렀지만 답을 쓰지 못했어요";
+    struct Case {
+        AgentTurn turn;
+        std::optional<std::string> failure;
+        std::optional<std::string> said;
+    };
+    const Case cases[] = {
+        {turnOf("a", {}, " \n", false), failure, failure},
+        {turnOf("a", {}, "", false), std::nullopt, std::nullopt},
+        {turnOf("a", {}, "", false), std::string(" "), std::nullopt},
+        {turnOf("a", {}, "", true), failure, std::nullopt},
+        {turnOf("a", {}, "9월 카드 수수료는 12만원", false), failure, std::nullopt},
+        {noticed, failure, std::nullopt},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.turn.answer);
+        EXPECT_EQ(dravik::AgentLook::missingAnswer(each.turn, each.failure), each.said);
+    }
 }
 
 TEST(AgentView, AnEmptyRunShowsTheHintsAndTheExamples) {
@@ -380,6 +406,32 @@ TEST(AgentView, SavedSkillCardsRebuildWithoutOverlapAndScroll) {
 
 // A question left without an answer after six tool calls says so with the turn, in both skins, so the
 // notice stays readable whatever becomes of the run's message.
+// After the step that asked failed, the newest turn's answer place says why, in the chat and on the
+// console, and no bubble goes on typing.
+TEST(AgentView, TheFailureOfTheAskingStepStandsWhereTheAnswerWouldBe) {
+    kittest::application();
+    const std::string reason = "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요";
+    for (auto skin : {vel::AgentConfig::Skin::chat, vel::AgentConfig::Skin::terminal}) {
+        auto run = agentRun(skin);
+        dravik::AgentView view(run, Qt::blue);
+        run->turns.set({turnOf("a", {stepOf("summary")}, " ", false)});
+        run->state().begin(0);
+        run->state().fail(0, quarn::QuarnError(reason));
+        settle(view);
+        if (skin == vel::AgentConfig::Skin::chat) {
+            auto* turn = view.turnView("a");
+            ASSERT_TRUE(turn);
+            EXPECT_EQ(turn->answerLabel()->text().toStdString(), reason);
+            EXPECT_TRUE(turn->warning()->isHidden());
+        } else {
+            const QStringList lines = view.terminal()->lines();
+            EXPECT_TRUE(lines.contains(QString::fromStdString("  ✗ " + reason)))
+                << lines.join("|").toStdString();
+            EXPECT_FALSE(lines.contains("  …")) << lines.join("|").toStdString();
+        }
+    }
+}
+
 TEST(AgentView, ATurnLeftWithoutAnAnswerShowsWhy) {
     kittest::application();
     const std::string notice = "도구를 6번 불렀지만 답을 쓰지 못했어요 — 다시 물어보세요";

@@ -7,9 +7,9 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Model/Screens/CrewLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
+#include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Shell/app-base/ScreenFit.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
 #include "Dravik/UI/Components/LineSpinner.h"
@@ -17,11 +17,12 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Pages/PagePieces.h"
-#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Screens/CrewView.h"
+#include "Dravik/UI/Shell/QtMainQueue.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
+#include "QuarnSupport/QuarnError.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
 
 namespace {
@@ -86,6 +87,28 @@ TEST(CrewLook, MessageLooks) {
         EXPECT_EQ(CrewLook::bubbleOpacity(each.message), each.opacity);
         EXPECT_EQ(CrewLook::isMonospaced(each.message), each.monospaced);
         EXPECT_EQ(CrewLook::bubbleText(each.message), each.text);
+    }
+}
+
+// Once the step saying a message failed, words that never came give their place to the failure: no bubble
+// goes on typing. A message with words keeps them.
+TEST(CrewLook, AFailedStepsReasonTakesThePlaceOfWordsThatNeverCame) {
+    using Kind = CrewMessage::Kind;
+    const std::optional<std::string> failure = "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요";
+    struct Case {
+        CrewMessage message;
+        std::optional<std::string> failure;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases{
+        {message(Kind::agent, "planner", " \n ", std::nullopt, true), failure, failure},
+        {message(Kind::agent, "planner", "  ", std::nullopt, false), failure, failure},
+        {message(Kind::agent, "planner", "", std::nullopt, true), std::string(" "), std::nullopt},
+        {message(Kind::agent, "planner", "고칠게요", std::nullopt, true), failure, "고칠게요"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.message.text);
+        EXPECT_EQ(CrewLook::bubbleText(each.message, each.failure), each.text);
     }
 }
 
@@ -161,6 +184,24 @@ TEST_F(CrewScreen, StartsWithTheHintAndDrawsEachMessage) {
     EXPECT_EQ(view->rows()[3]->avatar()->color(), tint);
     EXPECT_TRUE(view->rows()[3]->spinner()->isVisibleTo(view.get()));
     EXPECT_FALSE(view->rows()[3]->text()->isVisibleTo(view.get()));
+}
+
+// The step saying a message failed: its typing bubble goes, and the failure stands where the words would be.
+TEST_F(CrewScreen, AFailedStepEndsTheTypingBubbleWithItsReason) {
+    const std::string reason = "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요";
+    adopt({.messages = {message(CrewMessage::Kind::human, "human", "토요일은 13:30에 방송해 주세요."),
+                        message(CrewMessage::Kind::agent, "planner", " ", std::nullopt, true)}});
+    ASSERT_EQ(view->rows().size(), 2u);
+    EXPECT_TRUE(view->rows()[1]->spinner()->isVisibleTo(view.get())) << "typing while the step runs";
+    run->state().begin(0);
+    run->state().finish(0);
+    run->state().begin(1);
+    run->state().fail(1, quarn::QuarnError(reason));
+    settle();
+    EXPECT_FALSE(view->rows()[1]->spinner()->isVisibleTo(view.get()));
+    ASSERT_TRUE(view->rows()[1]->text()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->rows()[1]->text()->text().toStdString(), reason);
+    EXPECT_EQ(view->rows()[0]->text()->text(), "토요일은 13:30에 방송해 주세요.");
 }
 
 TEST_F(CrewScreen, TheDecisionPanelFollowsTheChecksAndTheReason) {

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Demo/ScreenCheck.h"
 #include "Dravik/Model/Screens/ReportLook.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
@@ -32,8 +33,8 @@
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
-#include "Dravik/UI/Visual/Theme.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
+#include "Dravik/UI/Visual/Theme.h"
 #include "FakeOllama.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Engines/EngineHub.h"
@@ -488,6 +489,8 @@ TEST(ReportView, OpinionCardsStopSpinningWhenTheirStepFails) {
     ReportScreen screen("dental-clinic-data", true);
     screen.run->run(0);
     screen.settle();
+    screen.run->run(1);
+    screen.settle();
     screen.run->run(2);
     ASSERT_TRUE(apptest::spinUntil([&] {
         screen.settle();
@@ -496,14 +499,30 @@ TEST(ReportView, OpinionCardsStopSpinningWhenTheirStepFails) {
     screen.settle();
     ASSERT_EQ(screen.view->opinionCards().size(), 2u);
     const std::string waitingNote(vel::EngineHub::oneAtATimeNote);
+    // A card left without an opinion says it failed and names the bar's button that asks again.
+    const std::string retry = dravik::pressText(screen.run->state().scenario, 2, true);
+    int failedCards = 0;
     for (auto* card : screen.view->opinionCards()) {
         EXPECT_FALSE(card->spinner()->isVisibleTo(card));
-        EXPECT_EQ(card->body()->text().toStdString().find(waitingNote), std::string::npos);
+        const std::string body = card->body()->text().toStdString();
+        EXPECT_EQ(body.find(waitingNote), std::string::npos);
+        EXPECT_NE(body, "…");
+        if (body.find("의견을 받지 못했어요") != std::string::npos) {
+            ++failedCards;
+            EXPECT_NE(body.find(retry + " 누르면 다시 묻습니다"), std::string::npos) << body;
+        }
     }
+    EXPECT_GE(failedCards, 1);
     vel::Opinion waiting;
     waiting.waiting = true;
     EXPECT_EQ(dravik::opinionBody(waiting, true), waitingNote);
     EXPECT_EQ(dravik::opinionBody(waiting, false), "…");
+    vel::Opinion blank;
+    blank.engine.title = "Qwen3.5 9B";
+    blank.text = " \n ";
+    EXPECT_EQ(dravik::opinionBody(blank, false, std::string("[다시: AI 의견 비교]를")),
+              "Qwen3.5 9B의 의견을 받지 못했어요. [다시: AI 의견 비교]를 누르면 다시 묻습니다");
+    EXPECT_EQ(dravik::opinionBody(blank, true, std::string("[다시: AI 의견 비교]를")), "…") << "still asked";
     EXPECT_TRUE(dravik::opinionSpins(waiting, true));
     EXPECT_FALSE(dravik::opinionSpins(waiting, false));
 }

@@ -19,6 +19,7 @@
 #include "Dravik/UI/Visual/Spinner.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "QuarnAI/Image/ImageHelpers.h"
+#include "QuarnSupport/QuarnError.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
 
 namespace {
@@ -356,11 +357,42 @@ TEST(ReconcileScreenRoom, ThreeColumnsShareTheWidthAndStayWhole) {
     }
 }
 
+// The reading failed at page 3: the pages read keep their rows and method, the failed page is marked and
+// shows what Tesseract made of it, and the pages after it say they were not read.
+TEST_F(ReconcileScreen, AFailedReadingMarksItsPageAndThePagesNeverRead) {
+    run->state().begin(0);
+    run->state().finish(0);
+    run->state().begin(1);
+    auto readings = read();
+    readings.pages[2].method = PageRead::Method::failed;
+    readings.pages[2].rows = {invoice("세나", 22000)};
+    readings.pages[2].problems = {"금액을 다 읽지 못함"};
+    readings.current = 2;
+    run->adopt(readings);
+    run->state().fail(
+        1, quarn::QuarnError("3쪽을 읽지 못했어요: Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요"));
+    settle();
+    EXPECT_EQ(view->thumbs()[0]->badge()->pill()->text(), "Tesseract");
+    EXPECT_EQ(view->thumbs()[1]->badge()->pill()->text(), "AI가 다시 읽음");
+    EXPECT_EQ(view->thumbs()[2]->badge()->pill()->text(), "읽기 실패");
+    for (size_t page = 3; page < view->thumbs().size(); ++page)
+        EXPECT_EQ(view->thumbs()[page]->badge()->pill()->text(), "읽지 않음") << page;
+    QTest::mouseClick(view->thumbs()[2], Qt::LeftButton);
+    EXPECT_EQ(view->pageBadge()->pill()->text(), "읽기 실패");
+    EXPECT_EQ(view->table()->cellText(1, 0), "세나") << "what Tesseract read of the failed page";
+    EXPECT_EQ(figureValues()[0], "2/8") << "the failed page is not counted as read";
+}
+
 TEST(ReconcileScreenRules, BadgesSymbolsAndRegistration) {
     application();
     EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::vision).symbol, "viewfinder");
     EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::ai).symbol, "sparkles");
     EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::waiting).symbol, std::nullopt);
+    EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::waiting).text, "대기");
+    EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::waiting, true).text, "읽지 않음");
+    EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::failed).text, "읽기 실패");
+    EXPECT_EQ(dravik::methodBadgeLook(PageRead::Method::failed).symbol, "exclamationmark.triangle");
+    EXPECT_EQ(vel::methodNamed(vel::methodName(PageRead::Method::failed)), PageRead::Method::failed);
     for (const char* symbol : {"viewfinder", "sparkles", "exclamationmark.triangle", "doc.badge.ellipsis",
                                "shield.lefthalf.filled"})
         EXPECT_TRUE(dravik::SymbolIcon::isKnown(symbol)) << symbol;

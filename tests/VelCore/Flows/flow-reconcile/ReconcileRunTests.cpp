@@ -293,8 +293,11 @@ TEST(ReconcileRunInput, MissingOrBrokenSamplesFailEveryStepAndBadPageNamesFailTh
     EXPECT_THROW(run->readPage(0), quarn::QuarnError);
     run->run(0);
     run->run(1);
-    EXPECT_EQ(run->state().statusOf(1).error, "이미지를 열지 못했다: ../../secret.jpg");
+    // The failure names its page, which is marked; the page after it was never read.
+    EXPECT_EQ(run->state().statusOf(1).error, "1쪽을 읽지 못했어요: 이미지를 열지 못했다: ../../secret.jpg");
     EXPECT_EQ(run->current().get(), 0);
+    EXPECT_EQ(run->pages().get()[0].method, vel::PageRead::Method::failed);
+    EXPECT_EQ(run->pages().get()[1].method, vel::PageRead::Method::waiting);
     try {
         run->readPage(1);
         ADD_FAILURE() << "a page that does not decode was read";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/QuarnError.h"
 #include "RunCoreTestSupport.h"
@@ -176,6 +179,35 @@ TEST_F(RunStateTest, AFailedFolderIsTriedAgainLater) {
     std::filesystem::remove(root.folder.path() / "outputs");
     EXPECT_NO_THROW(state.save("x", "a.md"));
     EXPECT_TRUE(state.folder().get());
+}
+
+// A data folder that may not be written says where, why and what to do; any other error says where and why.
+TEST(RunStateUnwritable, ADataFolderThatMayNotBeWrittenSaysToGiveAWritableOne) {
+    runcoretest::DataRoot root;
+    const std::filesystem::path file = root.folder.path() / "outputs" / "cafe-writing" / "x" / "다듬은-글.md";
+    struct Case {
+        int code;
+        bool advised;
+    };
+    const Case cases[] = {{EROFS, true}, {EACCES, true}, {EPERM, true}, {ENOSPC, false}, {ENOTDIR, false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.code);
+        const std::filesystem::filesystem_error error("write", file,
+                                                      std::error_code(each.code, std::generic_category()));
+        const auto text = vel::unwritableDataFolder(error);
+        ASSERT_EQ(text.has_value(), each.advised);
+        if (!text) continue;
+        EXPECT_EQ(text->rfind(quarn::QuarnError::describe(error) + " — 결과를 저장할 수 없어요.", 0), 0u)
+            << *text;
+        EXPECT_NE(text->find(vel::AppPaths::root().string() +
+                             "에 쓰기 권한을 주거나, DRAVIK_HOME에 쓸 수 있는 폴더를 정하고"),
+                  std::string::npos)
+            << *text;
+    }
+    EXPECT_EQ(vel::unwritableDataFolder(std::filesystem::filesystem_error(
+                                            "write", file, std::error_code(EROFS, std::generic_category())))
+                  ->find("읽기 전용 파일 시스템이다"),
+              file.string().size() + 2);
 }
 
 TEST_F(RunStateTest, ResetEmptiesEverything) {
