@@ -270,7 +270,8 @@ void NeuralVoice::chooseModel(const SpeakerVoice& voice, const std::function<voi
     if (!chosen) {
         // Never sends the user to prepare what this platform cannot run.
         if (!quarn::PlatformEngines::mlxRuns())
-            throw quarn::QuarnError(quarn::PlatformEngines::unavailableText(qwen.title()));
+            throw quarn::QuarnError(
+                quarn::PlatformEngines::unavailableText(VoiceEngineChoice::plannedModel(memory).title()));
         throw quarn::QuarnError("목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
     }
     if (!VoiceEngineChoice::qwenSpeaks(code))
