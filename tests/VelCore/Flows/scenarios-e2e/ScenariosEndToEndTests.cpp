@@ -178,6 +178,8 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
             EXPECT_TRUE(fs::is_regular_file(*folder / file)) << (*folder / file);
         if (row.check && folder) row.check(*folder);
     }
+    // A fast run waits for nobody, so it never says it does (nor what to do about it).
+    EXPECT_EQ(result.standardError.find("기다린다"), std::string::npos);
     // The session stopped the server it started and every worker; nothing runs from the data folder.
     EXPECT_EQ(fixture.strays(), "");
 }
