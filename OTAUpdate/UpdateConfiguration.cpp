@@ -55,15 +55,14 @@ CurrentConfiguration& currentConfiguration() {
 const UpdateTexts& UpdateTexts::dravik() {
     static const UpdateTexts texts{
         .failedEarlier = "이 빌드는 앞서 설치에 실패했어요. 앱을 다시 시작하기 전에는 다시 시도하지 않아요",
-        .blockerTranslocated =
-            "격리된 경로(AppTranslocation)에서 실행 중이에요 — 먼저 응용 프로그램 폴더로 옮겨 주세요",
+        .blockerTranslocated = "격리된 임시 경로에서 실행 중이에요 — 먼저 홈 폴더로 옮겨 주세요",
         .blockerVolume = "마운트된 볼륨에서 실행 중이에요",
         .blockerNotBundle = "앱 번들이 아니에요",
         .blockerNotWritable = "%@ 폴더에 쓸 수 없어요",
         .noURL = "서버가 내려받을 주소를 주지 않았어요",
         .download = "내려받지 못했어요: %@",
         .notReplaceable =
-            "이 Dravik은 스스로 업데이트할 수 없어요: %@. 새 빌드를 받아 응용 프로그램 폴더에 넣어 주세요.",
+            "이 Dravik은 스스로 업데이트할 수 없어요: %@. 새 빌드를 받아 홈 폴더에 풀어 주세요.",
         .noSpace = "업데이트할 디스크 공간이 모자라요",
         .sizeMismatch = "받은 크기 %1$@가 예상 %2$@와 달라요",
         .extractFailed = "받은 파일을 풀지 못했어요: %@",
@@ -86,14 +85,14 @@ const UpdateTexts& UpdateTexts::dravik() {
 const UpdateTexts& UpdateTexts::english() {
     static const UpdateTexts texts{
         .failedEarlier = "this build failed to install earlier; not retried until the app restarts",
-        .blockerTranslocated = "it runs from a translocated path (move it to Applications first)",
+        .blockerTranslocated = "it runs from a temporary isolated path (move it to your home folder first)",
         .blockerVolume = "it runs from a mounted volume",
         .blockerNotBundle = "it isn't an app bundle",
         .blockerNotWritable = "its folder %@ isn't writable",
         .noURL = "the server gave no download URL",
         .download = "could not download: %@",
-        .notReplaceable = "this copy of quarnOps can't update itself: %@. Download the new build and move it "
-                          "to Applications.",
+        .notReplaceable = "this copy of quarnOps can't update itself: %@. Download the new build and unpack "
+                          "it in your home folder.",
         .noSpace = "not enough free disk space for the update",
         .sizeMismatch = "download size %1$@ differs from the expected %2$@",
         .extractFailed = "could not expand the download: %@",
@@ -116,14 +115,14 @@ const UpdateTexts& UpdateTexts::english() {
 const UpdateTexts& UpdateTexts::quarnAgent() {
     static const UpdateTexts texts{
         .failedEarlier = "이 빌드는 앞서 설치에 실패했어요. 앱을 다시 켤 때까지 다시 받지 않아요.",
-        .blockerTranslocated = "it runs from a translocated path (move it to Applications first)",
+        .blockerTranslocated = "it runs from a temporary isolated path (move it to your home folder first)",
         .blockerVolume = "it runs from a mounted volume",
         .blockerNotBundle = "it isn't an app bundle",
         .blockerNotWritable = "its folder %@ isn't writable",
         .noURL = "서버가 내려받을 주소를 주지 않았어요",
         .download = "내려받지 못했어요: %@",
-        .notReplaceable = "이 quarnAgent는 스스로 바꿔 끼울 수 없어요(%@). 새 빌드를 받아 응용 프로그램 "
-                          "폴더에 넣어 주세요.",
+        .notReplaceable = "이 quarnAgent는 스스로 바꿔 끼울 수 없어요(%@). 새 빌드를 받아 홈 폴더에 풀어 "
+                          "주세요.",
         .noSpace = "업데이트할 디스크 여유가 부족해요",
         .sizeMismatch = "내려받은 크기 %1$@이(가) 예상 %2$@과 달라요",
         .extractFailed = "내려받은 파일을 풀지 못했어요: %@",

@@ -1,5 +1,6 @@
 #include "VelCore/Flows/TranslateFlow.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -118,8 +119,29 @@ void TranslateRun::translateAll() {
     translating_.setIfChanged(std::nullopt);
 }
 
+std::vector<std::string> TranslateRun::routeMarks(const std::vector<TranslationResult>& results) {
+    std::vector<std::string> marks;
+    for (TranslationRoute route :
+         {TranslationRoute::device, TranslationRoute::needsDownload, TranslationRoute::ai}) {
+        const bool used =
+            std::any_of(results.begin(), results.end(),
+                        [route](const TranslationResult& result) { return result.route == route; });
+        if (!used) continue;
+        // The label's lead: "AI 번역 · 검수 필요" marks as "AI 번역".
+        const std::string_view label = route.label();
+        marks.emplace_back(label.substr(0, label.find(" · ")));
+    }
+    return marks;
+}
+
+std::string TranslateRun::pdfFooter(const std::vector<TranslationResult>& results) {
+    const auto marks = routeMarks(results);
+    if (marks.empty()) return "Dravik · 이 컴퓨터에서 번역";
+    return "Dravik · 이 컴퓨터에서 번역 (" + joined(marks, " / ") + " 표시)";
+}
+
 std::string TranslateRun::menuPdf(const std::vector<TranslationResult>& results) const {
-    PDFWriter writer(config_.title, pdfFooter);
+    PDFWriter writer(config_.title, pdfFooter(results));
     std::vector<std::string> headers{"메뉴", "가격"};
     std::vector<double> widths{1.4, 0.6};
     std::vector<std::optional<std::string>> languages{std::nullopt, std::nullopt};

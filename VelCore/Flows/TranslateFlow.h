@@ -24,7 +24,12 @@ namespace vel {
 class TranslateRun : public DemoRun {
   public:
     static constexpr const char* documentName = "번역.md";
-    static constexpr const char* pdfFooter = "Dravik · 이 컴퓨터에서 번역 (기기 번역 / AI 번역 표시)";
+
+    // The marks of the ways `results` were made, each once, in route order ("기기 번역", "AI 번역"): what the
+    // saved table and board show beside each language.
+    static std::vector<std::string> routeMarks(const std::vector<quarn::TranslationResult>& results);
+    // The PDF menu board's footer, naming the marks of the routes used.
+    static std::string pdfFooter(const std::vector<quarn::TranslationResult>& results);
 
     TranslateRun(const Scenario& scenario, const TranslateConfig& config, const RunContext& context);
     // With another on-device translator than the system's.

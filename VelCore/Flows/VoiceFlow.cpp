@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnAI/Engines/TextEngine.h"
@@ -23,6 +24,7 @@
 #include "QuarnSupport/QueueSleep.h"
 #include "VelCore/Engines/EngineHub.h"
 #include "VelCore/Voice/NeuralVoice.h"
+#include "VelCore/Voice/VoiceEngineChoice.h"
 #include "VelCore/Voice/VoiceEngineLabels.h"
 #include "VelCore/Voice/VoiceFiles.h"
 #include "VelCore/Voice/VoiceRenderer.h"
@@ -95,9 +97,16 @@ SpeakerVoice answerVoice() {
 
 } // namespace
 
-std::filesystem::path renderSampleSpeech(const std::vector<std::string>& sentences, const std::string& name,
+std::filesystem::path renderSampleSpeech(const std::vector<std::string>& sentences, const std::string& what,
+                                         const std::string& name,
                                          const LiveCallOptions::RenderLines& renderLines,
                                          const quarn::CancelToken& token) {
+    // The sample is heard before anything else happens: where its voice cannot be made, that is the news.
+    if (!renderLines && !quarn::PlatformEngines::mlxRuns()) {
+        const auto voice = VoiceEngineChoice::plannedModel(VoiceEngineChoice::physicalMemory());
+        throw quarn::QuarnError("준비된 " + what + "의 목소리를 만들 수 없다 — " +
+                                quarn::PlatformEngines::unavailableText(voice.title()));
+    }
     std::vector<VoiceRenderer::Line> lines;
     for (const auto& sentence : sentences)
         lines.push_back({sentence, sampleSpeechVoice(), sampleSpeechPause});
@@ -162,7 +171,8 @@ void VoiceRun::hear() {
     answer_.setIfChanged(std::string());
     timings_.setIfChanged({});
     if (context_.pace == Pace::fast) {
-        const auto file = renderSampleSpeech({sampleQuestion()}, "voice", options_.renderLines, token);
+        const auto file =
+            renderSampleSpeech({sampleQuestion()}, "질문", "voice", options_.renderLines, token);
         listening_->listen(file, 1, Pace::fast, token);
     } else {
         micFinished_.setIfChanged(false);
@@ -390,7 +400,7 @@ void LiveRun::listen() {
     try {
         if (context_.pace == Pace::fast) {
             const auto file =
-                renderSampleSpeech(config_.sampleSentences, "live", options_.renderLines, token);
+                renderSampleSpeech(config_.sampleSentences, "문장", "live", options_.renderLines, token);
             listening_->listen(file, 1, Pace::fast, token);
         } else {
             micFinished_.setIfChanged(false);

@@ -42,10 +42,12 @@ struct VoiceFlowOptions {
     std::function<void(const std::string&)> partialChecked{};
 };
 
-// Speaks `sentences` one after another in a woman's voice with 0.6 s after each, and writes them as
-// "dravik-<name>.m4a" (AAC, 22.05 kHz, 64 kbit/s) in the process's private scratch folder, replacing an
-// older file. Returns the file. Throws the voice's, the folder's and the writer's errors.
-std::filesystem::path renderSampleSpeech(const std::vector<std::string>& sentences, const std::string& name,
+// Speaks `sentences` (what the scenario calls them: "질문", "문장") one after another in a woman's voice with
+// 0.6 s after each, and writes them as "dravik-<name>.m4a" (AAC, 22.05 kHz, 64 kbit/s) in the process's
+// private scratch folder, replacing an older file. Returns the file. Throws "준비된 <what>의 목소리를 만들 수
+// 없다 — <why>" where no neural voice runs here, the voice's, the folder's and the writer's errors.
+std::filesystem::path renderSampleSpeech(const std::vector<std::string>& sentences, const std::string& what,
+                                         const std::string& name,
                                          const LiveCallOptions::RenderLines& renderLines = {},
                                          const quarn::CancelToken& token = quarn::CancelToken::current());
 

@@ -19,6 +19,7 @@
 #include "VelCore/Run/StateStore.h"
 #include "VelCore/Samples/SampleFactory.h"
 #include "VelCore/Voice/SpeechAssets.h"
+#include "VelCore/Voice/VoiceEngineChoice.h"
 #include "VelCore/Voice/VoiceRuntime.h"
 
 namespace vel {
@@ -87,7 +88,9 @@ ResourceStatus Preparer::currentStatus(const ResourceID& id) const {
         if (!set) return ResourceStatus::unavailable("샘플 정의 없음");
         // Recordings are spoken by the neural voice: where it cannot run, they cannot be made either.
         if (set->kind == SampleSet::Kind::audio) {
-            const ResourceID speaker = memoryBytes >= drama3From ? ResourceID::drama3() : ResourceID::qwenTTS();
+            const ResourceID speaker = VoiceEngineChoice::plannedModel(memoryBytes) == VoiceModel::tts
+                                           ? ResourceID::drama3()
+                                           : ResourceID::qwenTTS();
             if (auto text = platformUnavailable(speaker)) return ResourceStatus::unavailable(std::move(*text));
         }
         return madeStatus(id, options_.samples->version(*set, *catalog_),

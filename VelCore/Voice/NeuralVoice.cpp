@@ -270,7 +270,9 @@ void NeuralVoice::chooseModel(const SpeakerVoice& voice, const std::function<voi
     }
     if (!chosen) {
         // Never sends the user to prepare what this platform cannot run.
-        if (auto text = platformUnavailable()) throw quarn::QuarnError(*text);
+        if (!quarn::PlatformEngines::mlxRuns())
+            throw quarn::QuarnError(
+                quarn::PlatformEngines::unavailableText(VoiceEngineChoice::plannedModel(memory).title()));
         throw quarn::QuarnError("목소리 모델이 아직 없습니다 — 준비 현황에서 준비해 주세요");
     }
     if (!VoiceEngineChoice::qwenSpeaks(code))
@@ -282,7 +284,7 @@ void NeuralVoice::chooseModel(const SpeakerVoice& voice, const std::function<voi
 std::optional<std::string> NeuralVoice::platformUnavailable() {
     if (quarn::PlatformEngines::mlxRuns()) return std::nullopt;
     return quarn::PlatformEngines::unavailableText(
-        VoiceEngineChoice::qwenModel(VoiceEngineChoice::physicalMemory()).title());
+        VoiceEngineChoice::plannedModel(VoiceEngineChoice::physicalMemory()).title());
 }
 
 std::string NeuralVoice::missingRecordings(const std::string& what) {

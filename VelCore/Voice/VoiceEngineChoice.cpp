@@ -103,6 +103,10 @@ bool VoiceEngineChoice::plannedSpeech(int64_t memoryBytes) {
     return envPrefersQwen();
 }
 
+VoiceModel VoiceEngineChoice::plannedModel(int64_t memoryBytes) {
+    return plannedSpeech(memoryBytes) ? qwenModel(memoryBytes) : VoiceModel(VoiceModel::tts);
+}
+
 const std::set<std::string, std::less<>>& VoiceEngineChoice::qwenLanguages() {
     static const std::set<std::string, std::less<>> languages = {"ko", "en", "ja", "zh", "de",
                                                                  "fr", "ru", "pt", "es", "it"};

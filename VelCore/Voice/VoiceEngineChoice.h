@@ -44,6 +44,9 @@ class VoiceEngineChoice {
     static bool canRunASR(int64_t memoryBytes) { return memoryBytes >= asrMinimumMemory; }
     // Whether the machine is planned to speak with Qwen3-TTS.
     static bool plannedSpeech(int64_t memoryBytes);
+    // The model the machine is planned to speak with, installed or not: the Qwen3-TTS model of the memory
+    // figure where plannedSpeech, else Drama 3. The voice named wherever none can speak here.
+    static VoiceModel plannedModel(int64_t memoryBytes);
     // The first two characters of the code (all of it when shorter) name a language Qwen3-TTS reads.
     static bool qwenSpeaks(std::string_view language);
     static const std::set<std::string, std::less<>>& qwenLanguages();

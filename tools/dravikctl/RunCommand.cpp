@@ -148,9 +148,11 @@ int run(const Args& given) {
     }
 
     // A crew at live pace goes on only on its approver's decision, which nobody can give here: say so
-    // instead of hanging silently; an interrupt ends the run (128 + the signal).
+    // instead of hanging silently; an interrupt ends the run (128 + the signal). At fast pace the crew
+    // approves by itself, so there is nothing to say.
     quarn::Subscription approvalWatch;
-    if (auto crew = std::dynamic_pointer_cast<vel::CrewRun>(demo)) {
+    auto crew = pace == vel::Pace::live ? std::dynamic_pointer_cast<vel::CrewRun>(demo) : nullptr;
+    if (crew) {
         queue->sync([&] {
             approvalWatch = crew->awaitingDecision().subscribe(
                 [approver = crew->config().approver, said = false](const bool& awaiting) mutable {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "Command.h"
-#include "QuarnAI/Core/PlatformEngines.h"
+#include "Dravik/Model/Pages/VoiceToolLines.h"
 #include "QuarnAI/Audio/AudioKit.h"
+#include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/Image/ImageHelpers.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProcessTable.h"
@@ -68,14 +69,22 @@ int voiceStatus(const Args& args) {
     using vel::VoiceRuntime;
     int64_t memory = VoiceEngineChoice::physicalMemory();
     auto speaking = VoiceEngineChoice::speech(memory, VoiceRuntime::isInstalled(VoiceModel::tts));
-    auto listening = VoiceEngineChoice::listen(memory, VoiceRuntime::isInstalled(VoiceModel::asr));
+    // The listening engine as the storage page's voice card names it, with why it cannot listen here.
+    const auto dictation =
+        dravik::voiceToolLines(memory, dravik::VoiceToolEnvironment::current(), VoiceRuntime::isInstalled)
+            .dictation;
+    const auto listening = dictation.label.id == vel::VoiceEngineLabels::qwenASR().id
+                               ? VoiceEngineChoice::Listen::qwen
+                               : VoiceEngineChoice::Listen::apple;
+    const std::string listeningState =
+        dictation.unavailable.empty() ? "" : "\t불가 — " + dictation.unavailable;
     std::cout << "memory\t" << memory << "\n"
               << "folder\t" << VoiceRuntime::folder().string() << "\n"
               << "speaking\t" << VoiceEngineChoice::rawValue(speaking) << "\n"
               << "qwenVoice\t" << VoiceEngineChoice::qwenModel(memory).rawValue() << "\n"
-              << "listening\t" << VoiceEngineChoice::rawValue(listening) << "\n"
+              << "listening\t" << VoiceEngineChoice::rawValue(listening) << listeningState << "\n"
               << "voiceLabel\t" << voiceLabelText(vel::VoiceEngineLabels::voiceNow()) << "\n"
-              << "speechLabel\t" << voiceLabelText(vel::VoiceEngineLabels::speechNow()) << "\n";
+              << "speechLabel\t" << voiceLabelText(dictation.label) << "\n";
     for (VoiceModel model : VoiceModel::allCases()) {
         // Where the voices cannot run, no byte of them is missing: they are unavailable.
         if (!quarn::PlatformEngines::mlxRuns()) {
@@ -200,21 +209,63 @@ int voiceCommand(const Args& args) {
     return usageError("usage: " + std::string(voiceUsage));
 }
 
-Registration voiceRegistration({"voice", voiceUsage,
-                                "the voice runtime (memory figure, engines and their labels, each model's "
-                                "install state and missing bytes), a 16-bit WAV of given samples, or the "
-                                "speech segments of any audio file as 16 kHz mono, or the document "
-                                "recognition's warm-up (its seconds; --page writes the page it reads); the "
-                                "voice worker answering a ping or loading a model; an audio file transcribed "
-                                "channel by channel (transcribe: each update, then the lines); the voice "
-                                "tools an earlier run left behind (ended with --kill); a recording heard "
-                                "through the listening state (listen: its lines, seconds and, with a "
-                                "truth, the error rate per channel) or the microphone for N seconds (mic); "
-                                "neural speech of a text into a WAV file (say, rendered or streamed, "
-                                "--play plays it); an audio file played from sample N (play, the position "
-                                "every 0.5 s; VEL_MUTE=1 mutes); the voice runtime and a model installed "
-                                "into the data folder (install: every progress report)",
-                                voiceCommand});
+// What the command does, part by part, and what each part needs beyond this program.
+enum class VoiceNeeds { nothing, worker, recognizer };
+struct VoicePart {
+    const char* text;
+    VoiceNeeds needs;
+};
+constexpr VoicePart voiceParts[] = {
+    {"the voice runtime (memory figure, engines and their labels, each model's install state and missing "
+     "bytes)",
+     VoiceNeeds::nothing},
+    {"a 16-bit WAV of given samples", VoiceNeeds::nothing},
+    {"the speech segments of any audio file as 16 kHz mono", VoiceNeeds::nothing},
+    {"the document recognition's warm-up (its seconds; --page writes the page it reads)",
+     VoiceNeeds::nothing},
+    {"the voice worker answering a ping or loading a model", VoiceNeeds::worker},
+    {"an audio file transcribed channel by channel (transcribe: each update, then the lines)",
+     VoiceNeeds::recognizer},
+    {"the voice tools an earlier run left behind (ended with --kill)", VoiceNeeds::nothing},
+    {"a recording heard through the listening state (listen: its lines, seconds and, with a truth, the error "
+     "rate per channel) or the microphone for N seconds (mic)",
+     VoiceNeeds::recognizer},
+    {"neural speech of a text into a WAV file (say, rendered or streamed, --play plays it)",
+     VoiceNeeds::worker},
+    {"an audio file played from sample N (play, the position every 0.5 s; VEL_MUTE=1 mutes)",
+     VoiceNeeds::nothing},
+    {"the voice runtime and a model installed into the data folder (install: every progress report)",
+     VoiceNeeds::worker},
+};
+
+// The parts that run here, then those that cannot with why: the voice worker and its models are built on
+// MLX, and the recognizer is the one this machine listens with.
+std::string voiceSummary(bool workerRuns, const std::string& recognizerUnavailable) {
+    std::string summary;
+    for (const auto& part : voiceParts) {
+        const bool runs = part.needs == VoiceNeeds::nothing ||
+                          (part.needs == VoiceNeeds::worker && workerRuns) ||
+                          (part.needs == VoiceNeeds::recognizer && recognizerUnavailable.empty());
+        if (runs) summary += (summary.empty() ? "" : "; ") + std::string(part.text);
+    }
+    if (!workerRuns)
+        summary += "; unavailable on this platform: ping, load, say and install (" +
+                   quarn::PlatformEngines::unavailableText("음성 도구") + ")";
+    if (!recognizerUnavailable.empty())
+        summary +=
+            "; unavailable on this platform: transcribe, listen and mic (" + recognizerUnavailable + ")";
+    return summary;
+}
+
+std::string voiceSummaryHere() {
+    const auto dictation =
+        dravik::voiceToolLines(vel::VoiceEngineChoice::physicalMemory(),
+                               dravik::VoiceToolEnvironment::current(), vel::VoiceRuntime::isInstalled)
+            .dictation;
+    return voiceSummary(quarn::PlatformEngines::mlxRuns(), dictation.unavailable);
+}
+
+Registration voiceRegistration({"voice", voiceUsage, voiceSummary(true, ""), voiceCommand, voiceSummaryHere});
 
 } // namespace
 } // namespace dravikctl

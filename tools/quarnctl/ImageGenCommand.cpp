@@ -98,12 +98,20 @@ int imageGen(const Args& arguments) {
     return runImageGen(args);
 }
 
+constexpr const char* kImageGenSummary =
+    "the local image tool (FLUX.2 Klein through mflux): install it, show its state, draw a picture";
+
+std::string imageGenSummaryHere() {
+    if (quarn::PlatformEngines::mlxRuns()) return kImageGenSummary;
+    return "the local image tool (FLUX.2 Klein through mflux): show its state; it is unavailable on this "
+           "platform, so install and generate refuse (status says why)";
+}
+
 Registration imageGenRegistration(
     {"image-gen",
      "image-gen [--hub URL] install | status | generate --prompt P [--seed N] [--steps N] [-W N] [-H N] -o "
      "OUT.png",
-     "the local image tool (FLUX.2 Klein through mflux): install it, show its state, draw a picture",
-     imageGen});
+     kImageGenSummary, imageGen, imageGenSummaryHere});
 
 } // namespace
 } // namespace quarnctl

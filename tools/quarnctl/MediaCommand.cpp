@@ -7,6 +7,7 @@
 #include "Command.h"
 #include "QuarnAI/Media/MediaTools.h"
 #include "QuarnAI/Models/HuggingFace.h"
+#include "QuarnAI/Python/PythonEnvironment.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/TaskContext.h"
@@ -87,11 +88,29 @@ int media(const Args& arguments) {
     return runMedia(args);
 }
 
-Registration
-    mediaRegistration({"media", "media [--hub URL] status | install ID",
-                       "the media tools (voice, voice-clone, image, music, photos): show their state as "
-                       "JSON, install one",
-                       media});
+constexpr const char* kMediaSummary =
+    "the media tools (voice, voice-clone, image, music, photos): show their state as JSON, install one";
+
+std::string mediaSummaryHere() {
+    std::string unavailable;
+    size_t count = 0;
+    for (auto id : quarn::allMediaToolIDs()) {
+        if (!quarn::platformUnavailable(MediaTools::spec(id).environment)) continue;
+        unavailable += (count++ ? ", " : "") + std::string(quarn::rawValue(id));
+    }
+    if (count == 0) return kMediaSummary;
+    if (count == quarn::allMediaToolIDs().size())
+        return "the media tools (voice, voice-clone, image, music, photos): show their state as JSON; all "
+               "are "
+               "unavailable on this platform, so install refuses them (the state says why)";
+    return std::string(kMediaSummary) +
+           "; unavailable on this platform, so install refuses them (the state "
+           "says why): " +
+           unavailable;
+}
+
+Registration mediaRegistration({"media", "media [--hub URL] status | install ID", kMediaSummary, media,
+                                mediaSummaryHere});
 
 } // namespace
 } // namespace quarnctl

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "QuarnAI/Python/PythonEnvironment.h"
 #include "QuarnAI/Python/PythonPin.h"
 #include "QuarnAI/Python/PythonRuntime.h"
 #include "QuarnSupport/Downloader.h"
@@ -68,11 +69,29 @@ int python(const Args& args) {
     return usageError(kPythonUsage);
 }
 
-Registration
-    pythonRegistration({"python", "python ensure ENV | status",
-                        "Python tool environments (mlx-lm, mlx-audio, mflux, osxphotos): build one, or show "
-                        "each one's state",
-                        python});
+constexpr const char* kPythonSummary =
+    "Python tool environments (mlx-lm, mlx-audio, mflux, osxphotos): build one, or show each one's state";
+
+std::string pythonSummaryHere() {
+    std::string unavailable;
+    size_t count = 0;
+    for (auto environment : quarn::allPythonEnvironments()) {
+        if (!quarn::platformUnavailable(environment)) continue;
+        unavailable += (count++ ? ", " : "") + std::string(quarn::rawValue(environment));
+    }
+    if (count == 0) return kPythonSummary;
+    if (count == quarn::allPythonEnvironments().size())
+        return "Python tool environments (mlx-lm, mlx-audio, mflux, osxphotos): show each one's state; all "
+               "are "
+               "unavailable on this platform, so ensure refuses them (status says why)";
+    return std::string(kPythonSummary) +
+           "; unavailable on this platform, so ensure refuses them (status says "
+           "why): " +
+           unavailable;
+}
+
+Registration pythonRegistration({"python", "python ensure ENV | status", kPythonSummary, python,
+                                 pythonSummaryHere});
 
 } // namespace
 } // namespace quarnctl

@@ -86,16 +86,20 @@ std::string failureText(std::exception_ptr failure) {
 
 namespace {
 
+std::string summaryOf(const Command& command) {
+    return command.summaryHere ? command.summaryHere() : command.summary;
+}
+
 void printHelp(const char* title) {
     auto sorted = commands();
     std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.name < b.name; });
     std::cout << toolName() << ": " << title << "\n\nusage:\n";
     for (auto& command : sorted)
-        std::cout << "  " << toolName() << " " << command.usage << "\n      " << command.summary << "\n";
+        std::cout << "  " << toolName() << " " << command.usage << "\n      " << summaryOf(command) << "\n";
 }
 
 void printUsage(const Command& command) {
-    std::cout << "usage: " << toolName() << " " << command.usage << "\n  " << command.summary << "\n";
+    std::cout << "usage: " << toolName() << " " << command.usage << "\n  " << summaryOf(command) << "\n";
 }
 
 // "--help" or "-h" anywhere before a "--" (after which the arguments belong to another program).

@@ -16,6 +16,9 @@ struct Command {
     std::string usage;   // e.g. "catalog check DIR"
     std::string summary; // one line for --help
     std::function<int(const Args&)> run;
+    // The summary on this computer, asked when help is printed (the engines a build declares are known only
+    // then): what cannot run here is said to be unavailable rather than offered. Without it, `summary`.
+    std::function<std::string()> summaryHere{};
 };
 
 std::vector<Command>& commands();

@@ -1,5 +1,6 @@
 #include "Dravik/Model/Pages/VoiceToolLines.h"
 
+#include "Dravik/Model/Pages/MacCardLines.h"
 #include "QuarnAI/Core/PlatformEngines.h"
 #include "VelCore/Voice/SpeechAssets.h"
 #include "VelCore/Voice/VoiceEngineChoice.h"
@@ -38,6 +39,7 @@ VoiceToolLines voiceToolLines(int64_t memory, const VoiceToolEnvironment& enviro
     if (!environment.mlxRuns) {
         lines.speaking.installed = false;
         lines.speaking.unavailable = quarn::PlatformEngines::unavailableText(speaker.title());
+        lines.speaking.unavailableDetail = unavailableDetail;
     }
     const bool qwenListens = memory >= VoiceEngineChoice::asrMinimumMemory && !environment.voiceIsApple &&
                              !environment.listenIsApple;
@@ -48,11 +50,13 @@ VoiceToolLines voiceToolLines(int64_t memory, const VoiceToolEnvironment& enviro
         lines.dictation.installed = false;
         lines.dictation.unavailable =
             quarn::PlatformEngines::unavailableText(VoiceModel(VoiceModel::asr).title());
+        lines.dictation.unavailableDetail = unavailableDetail;
     } else if (lines.dictation.label.id == quarn::EngineLabel::speech().id &&
                !environment.recognizerKnowsKorean) {
         lines.dictation.showsStatus = true;
         lines.dictation.installed = false;
         lines.dictation.unavailable = vel::SpeechAssets::unsupportedText();
+        lines.dictation.unavailableDetail = noKoreanDictation;
     }
     return lines;
 }

@@ -34,8 +34,10 @@ struct VoiceToolLine {
     // The model whose installation the pill shows.
     vel::VoiceModel model = vel::VoiceModel::tts;
     bool installed = false;
-    // Why the engine cannot run on this platform; empty when it can. The pill then reads "불가".
+    // Why the engine cannot run on this platform; empty when it can. The pill then reads "불가", and the
+    // short form stands in the engine's detail, as on the machine card.
     std::string unavailable;
+    std::string unavailableDetail;
 };
 
 struct VoiceToolLines {

@@ -1,6 +1,7 @@
 #include "Dravik/Model/Screens/TranslateLook.h"
 
 #include "QuarnSupport/Format.h"
+#include "VelCore/Run/Joined.h"
 
 namespace dravik::TranslateLook {
 
@@ -68,9 +69,10 @@ std::string savedTitle(std::string_view fileName) {
     return "저장한 번역 문서 · " + std::string(fileName);
 }
 
-std::string savedDetail(size_t languages) {
-    return "원문과 " + std::to_string(languages) +
-           "개 언어를 표 하나로 저장했어요. 언어마다 기기 번역·AI 번역 표시가 함께 들어 있어요.";
+std::string savedDetail(size_t languages, const std::vector<std::string>& marks) {
+    std::string detail = "원문과 " + std::to_string(languages) + "개 언어를 표 하나로 저장했어요.";
+    if (marks.empty()) return detail;
+    return detail + " 언어마다 " + vel::joined(marks, "·") + " 표시가 함께 들어 있어요.";
 }
 
 } // namespace dravik::TranslateLook

@@ -72,7 +72,8 @@ std::string_view saveNextIcon(bool menu);
 
 // The saved card's lines.
 std::string savedTitle(std::string_view fileName);
-std::string savedDetail(size_t languages);
+// The detail names the marks of the routes the languages were made by (TranslateRun::routeMarks).
+std::string savedDetail(size_t languages, const std::vector<std::string>& marks);
 
 } // namespace TranslateLook
 

@@ -1,4 +1,3 @@
-#include "Dravik/Model/Pages/MacCardLines.h"
 #include "Dravik/UI/Pages/VoiceToolCard.h"
 
 #include <QHBoxLayout>
@@ -100,7 +99,7 @@ QWidget* VoiceToolCard::toolRow(const VoiceToolLine& tool, QWidget* parent) {
     label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(label->text()), 110));
     line->addWidget(label);
     // An engine that cannot run here claims no "온디바이스" nor credit: the detail says why instead.
-    const std::string detailText = tool.unavailable.empty() ? tool.label.detail : std::string(unavailableDetail);
+    const std::string& detailText = tool.unavailable.empty() ? tool.label.detail : tool.unavailableDetail;
     auto* detail = shrinkingLine(qtext(detailText), TextStyle::caption, Theme::secondaryLabel());
     detail->setObjectName("voice.detail");
     line->addWidget(detail);

@@ -175,7 +175,7 @@ void TranslateView::refresh() {
             QTimer::singleShot(0, hint_, [this] { scrollIntoView(scroll_, hint_, Align::bottom); });
     }
 
-    showSaving(document, results.size());
+    showSaving(document, results);
 
     pdfSection_->setVisible(pdf.has_value());
     if (pdf) preview_->setPath(*pdf);
@@ -267,13 +267,16 @@ void TranslateView::showTable(const std::vector<quarn::TranslationResult>& resul
     source_ = table;
 }
 
-void TranslateView::showSaving(const std::optional<std::filesystem::path>& document, size_t languages) {
+void TranslateView::showSaving(const std::optional<std::filesystem::path>& document,
+                               const std::vector<quarn::TranslationResult>& results) {
     const auto& state = run()->state();
     const auto section = TranslateLook::saveSection(document.has_value(), state.status().get());
-    std::optional<std::pair<std::filesystem::path, size_t>> savedKey;
+    std::optional<std::pair<std::filesystem::path, std::string>> savedKey;
     std::optional<std::string> nextKey;
     bool menu = run()->config().layout == vel::TranslateConfig::Layout::menu;
-    if (section == TranslateLook::SaveSection::saved) savedKey.emplace(*document, languages);
+    if (section == TranslateLook::SaveSection::saved)
+        savedKey.emplace(*document,
+                         TranslateLook::savedDetail(results.size(), vel::TranslateRun::routeMarks(results)));
     if (section == TranslateLook::SaveSection::next) nextKey = state.scenario.steps[2].title;
 
     if (savedKey != shownSaved_) {

@@ -62,7 +62,8 @@ class TranslateView : public FlowScreenBase<vel::TranslateRun> {
     void showSource(const std::vector<quarn::TranslationResult>& results);
     void showMenu(const std::vector<quarn::TranslationResult>& results);
     void showTable(const std::vector<quarn::TranslationResult>& results);
-    void showSaving(const std::optional<std::filesystem::path>& document, size_t languages);
+    void showSaving(const std::optional<std::filesystem::path>& document,
+                    const std::vector<quarn::TranslationResult>& results);
 
     std::unique_ptr<Workspace> ownedWorkspace_;
     Workspace* workspace_;
@@ -85,7 +86,8 @@ class TranslateView : public FlowScreenBase<vel::TranslateRun> {
 
     // What the sections show now, so that a refresh rebuilds only what changed.
     std::optional<std::vector<quarn::TranslationResult>> shownResults_;
-    std::optional<std::pair<std::filesystem::path, size_t>> shownSaved_;
+    // The saved document and the card's detail.
+    std::optional<std::pair<std::filesystem::path, std::string>> shownSaved_;
     std::optional<std::string> shownNext_;
     OnChange<std::optional<std::filesystem::path>> documentChange_;
 };

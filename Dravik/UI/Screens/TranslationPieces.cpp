@@ -103,7 +103,7 @@ void MenuCard::paintEvent(QPaintEvent*) {
     painter.fillPath(roundedPath(QRectF(rect()), cornerRadius), Theme::secondaryBackground());
 }
 
-SavedTranslation::SavedTranslation(std::filesystem::path file, size_t languages, QColor tint,
+SavedTranslation::SavedTranslation(std::filesystem::path file, const std::string& detail, QColor tint,
                                    Workspace& workspace, QWidget* parent)
     : QWidget(parent), tint_(std::move(tint)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
@@ -118,8 +118,7 @@ SavedTranslation::SavedTranslation(std::filesystem::path file, size_t languages,
     texts->setSpacing(4);
     title_ = wrappingLabel(qtext(TranslateLook::savedTitle(file.filename().string())), TextStyle::title3,
                            Theme::label(), QFont::DemiBold);
-    detail_ =
-        wrappingLabel(qtext(TranslateLook::savedDetail(languages)), TextStyle::body, Theme::secondaryLabel());
+    detail_ = wrappingLabel(qtext(detail), TextStyle::body, Theme::secondaryLabel());
     texts->addWidget(title_);
     texts->addWidget(detail_);
     row->addLayout(texts, 1);

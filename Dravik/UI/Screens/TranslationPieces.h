@@ -55,7 +55,8 @@ class MenuCard : public QWidget {
 // answers is ignored. Main thread.
 class SavedTranslation : public QWidget {
   public:
-    SavedTranslation(std::filesystem::path file, size_t languages, QColor tint, Workspace& workspace,
+    // `detail` is TranslateLook::savedDetail's.
+    SavedTranslation(std::filesystem::path file, const std::string& detail, QColor tint, Workspace& workspace,
                      QWidget* parent = nullptr);
 
     QString title() const;

@@ -18,6 +18,7 @@
 #include "QuarnAI/Core/PlatformEngines.h"
 #include "QuarnAI/ImageGen/ImageRuntime.h"
 #include "QuarnAI/Speech/ScriptedSpeechBackend.h"
+#include "VelCore/Flows/VoiceFlow.h"
 #include "VelCore/Voice/NeuralVoice.h"
 #include "VelCore/Voice/SpeechAssets.h"
 #include "VelCore/Voice/voice-rules/VoiceTestSupport.h"
@@ -340,8 +341,14 @@ TEST(ReleaseProgram, StepsNeedingThemFailWithTheUnavailableText) {
     EXPECT_EQ(failure, mlxRows(false)[3].text);
     EXPECT_FALSE(fs::exists(core / "out"));
 
-    for (const std::string memory : {"8", "32"}) {
-        scoped.memoryGB(memory);
+    // The voice named is the one the machine is planned to speak with, as the recordings' rows name it.
+    const struct {
+        std::string memory;
+        std::string text;
+    } voices[] = {
+        {"8", mlxRows(true)[2].text}, {"32", mlxRows(false)[2].text}, {"64", mlxRows(false)[0].text}};
+    for (const auto& voice : voices) {
+        scoped.memoryGB(voice.memory);
         failure.clear();
         try {
             vel::NeuralVoice::withModel(vel::SpeakerVoice{"ko-KR", 1, 0.5F, {}},
@@ -349,12 +356,140 @@ TEST(ReleaseProgram, StepsNeedingThemFailWithTheUnavailableText) {
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        EXPECT_EQ(failure, mlxRows(memory == "8")[2].text) << memory;
+        EXPECT_EQ(failure, voice.text) << voice.memory;
     }
     if (savedCore) {
         setenv("QUARNCORE_HOME", savedCore->c_str(), 1);
     } else {
         unsetenv("QUARNCORE_HOME");
+    }
+}
+
+// A scenario that hears a spoken sample first says that the sample's voice cannot be made here, and why.
+TEST(ReleaseProgram, ASpokenSampleSaysItsVoiceCannotBeMadeHere) {
+    voicetest::VoiceEnvironment scoped;
+    const struct {
+        std::string what;
+        std::string memory;
+        std::string text;
+    } cases[] = {
+        {"질문", "8", "준비된 질문의 목소리를 만들 수 없다 — " + mlxRows(true)[2].text},
+        {"문장", "24", "준비된 문장의 목소리를 만들 수 없다 — " + mlxRows(false)[2].text},
+        {"질문", "64", "준비된 질문의 목소리를 만들 수 없다 — " + mlxRows(false)[0].text},
+    };
+    for (const auto& each : cases) {
+        scoped.memoryGB(each.memory);
+        std::string failure;
+        try {
+            vel::renderSampleSpeech({"몇 시까지 해요?"}, each.what, "honest");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, each.text) << each.memory;
+    }
+}
+
+// The listening engine's row names the engine the voice card names, and why it cannot listen here.
+TEST_F(DravikctlHonest, VoiceStatusSaysWhyTheListeningEngineCannotListen) {
+    const struct {
+        std::string memory;
+        std::string listening;
+        std::string label;
+    } cases[] = {
+        {"8", "listening\tapple\t불가 — " + unsupported, "speechLabel\tApple 음성 인식 (apple.speech)"},
+        {"24", "listening\tqwen\t불가 — " + mlxRows(false)[1].text,
+         "speechLabel\tQwen3-ASR 1.7B (qwen3.asr)"},
+        {"64", "listening\tqwen\t불가 — " + mlxRows(false)[1].text,
+         "speechLabel\tQwen3-ASR 1.7B (qwen3.asr)"},
+    };
+    for (const auto& each : cases) {
+        const auto status = dravikctl({"voice", "status"}, each.memory);
+        ASSERT_EQ(status.exitCode, 0) << status.standardError;
+        EXPECT_TRUE(hasLine(status.standardOutput, each.listening)) << status.standardOutput;
+        EXPECT_TRUE(hasLine(status.standardOutput, each.label)) << status.standardOutput;
+    }
+}
+
+// The help of the tools whose engines cannot run here says they are unavailable instead of offering to
+// install or build them; with the stand-ins' declaration it offers them as before.
+TEST_F(DravikctlHonest, HelpSaysWhatIsUnavailableHere) {
+    const auto quarnctl = [&](const std::vector<std::string>& arguments, const std::string& standIns) {
+        return quarntest::runProgram(fs::path(QUARN_BINARY_DIR) / "tools" / "quarnctl" / "quarnctl",
+                                     arguments,
+                                     {{"QUARNCORE_HOME", (dir.path() / "core").string()},
+                                      {"DRAVIK_HOME", (dir.path() / "data").string()},
+                                      {standInVariable, standIns}});
+    };
+    const std::string image =
+        "show its state; it is unavailable on this platform, so install and generate refuse";
+    const std::string python =
+        "show each one's state; all are unavailable on this platform, so ensure refuses them";
+    const std::string media =
+        "show their state as JSON; all are unavailable on this platform, so install refuses";
+    const std::string worker =
+        "unavailable on this platform: ping, load, say and install (이 컴퓨터에서는 음성 "
+        "도구를 쓸 수 없다 (Apple silicon 전용))";
+    const auto listening = [](const std::string& reason) {
+        return "unavailable on this platform: transcribe, listen and mic (" + reason + ")";
+    };
+    const std::vector<std::string> voiceOffers{"answering a ping", "transcribed channel by channel",
+                                               "neural speech", "installed into the data folder"};
+    const struct {
+        bool dravik;
+        std::vector<std::string> arguments;
+        std::string memory;
+        std::vector<std::string> said;
+        std::vector<std::string> offers;
+    } cases[] = {
+        {false, {"--help"}, "", {image, python, media}, {"install it", "build one", "install one"}},
+        {false, {"image-gen", "--help"}, "", {image}, {"install it", "draw a picture"}},
+        {false, {"python", "--help"}, "", {python}, {"build one"}},
+        {false, {"media", "--help"}, "", {media}, {"install one"}},
+        {true, {"voice", "--help"}, "8", {worker, listening(unsupported)}, voiceOffers},
+        {true, {"voice", "--help"}, "24", {worker, listening(mlxRows(false)[1].text)}, voiceOffers},
+        {true, {"voice", "--help"}, "64", {worker, listening(mlxRows(false)[1].text)}, voiceOffers},
+    };
+    for (const auto& each : cases) {
+        const auto help = each.dravik ? dravikctl(each.arguments, each.memory) : quarnctl(each.arguments, "");
+        const std::string named = each.arguments[0] + " at " + each.memory;
+        EXPECT_EQ(help.exitCode, 0) << named << ": " << help.standardError;
+        for (const auto& text : each.said)
+            EXPECT_NE(help.standardOutput.find(text), std::string::npos)
+                << named << ": " << help.standardOutput;
+        for (const auto& text : each.offers)
+            EXPECT_EQ(help.standardOutput.find(text), std::string::npos)
+                << named << ": " << help.standardOutput;
+    }
+
+    const auto declared = quarnctl({"--help"}, "1");
+    EXPECT_NE(declared.standardOutput.find("install it, show its state, draw a picture"), std::string::npos)
+        << declared.standardOutput;
+    EXPECT_EQ(declared.standardOutput.find("unavailable on this platform"), std::string::npos)
+        << declared.standardOutput;
+    const auto voice = dravikctl({"voice", "--help"}, "64", "1");
+    EXPECT_NE(voice.standardOutput.find("installed into the data folder"), std::string::npos)
+        << voice.standardOutput;
+    EXPECT_EQ(voice.standardOutput.find(worker), std::string::npos) << voice.standardOutput;
+}
+
+// The recordings' row and the recordings themselves name the one voice the machine would speak them with.
+TEST_F(DravikctlHonest, TheRecordingsAndTheirVoiceNameOneEngine) {
+    const std::string catalog = (fs::path(QUARN_SOURCE_DIR) / "catalog").string();
+    const struct {
+        std::string memory;
+        std::string voice;
+    } cases[] = {
+        {"8", mlxRows(true)[2].text}, {"24", mlxRows(false)[2].text}, {"64", mlxRows(false)[0].text}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.memory + " GB");
+        const auto status = dravikctl({"prepare", "status", "--catalog", catalog}, each.memory);
+        ASSERT_EQ(status.exitCode, 0) << status.standardError;
+        EXPECT_EQ(rowStatus(status.standardOutput, "samples:dental-calls"), "불가 — " + each.voice)
+            << status.standardOutput;
+        const auto build =
+            dravikctl({"samples", "build", "--catalog", catalog, "--set", "dental-calls"}, each.memory);
+        EXPECT_EQ(build.exitCode, 1) << build.standardError;
+        EXPECT_NE(build.standardError.find(each.voice), std::string::npos) << build.standardError;
     }
 }
 

@@ -23,8 +23,7 @@ TEST_F(InstallErrorTest, EachCaseFillsItsOwnText) {
     const Case cases[] = {
         {UpdateInstallError::download("HTTP 404"), "내려받지 못했어요: HTTP 404"},
         {UpdateInstallError::notReplaceable("앱 번들이 아니에요"),
-         "이 Dravik은 스스로 업데이트할 수 없어요: 앱 번들이 아니에요. 새 빌드를 받아 응용 프로그램 폴더에 "
-         "넣어 "
+         "이 Dravik은 스스로 업데이트할 수 없어요: 앱 번들이 아니에요. 새 빌드를 받아 홈 폴더에 풀어 "
          "주세요."},
         {UpdateInstallError::sizeMismatch(10, 7), "받은 크기 7가 예상 10와 달라요"},
         {UpdateInstallError::extractFailed("bsdtar: broken\n"),

@@ -149,9 +149,20 @@ TEST(UpdateTexts, NameWhatIsHere) {
     EXPECT_EQ(UpdateTexts::english().needsNewerOS, "it needs Debian %@ or later");
     EXPECT_EQ(UpdateTexts::quarnAgent().noInfoPlist, "no Info.json");
     EXPECT_EQ(UpdateTexts::quarnAgent().needsNewerOS, "Debian %@ 이상이 필요해요");
+    // The places a build is sent to are this platform's.
+    EXPECT_EQ(UpdateTexts::dravik().notReplaceable,
+              "이 Dravik은 스스로 업데이트할 수 없어요: %@. 새 빌드를 받아 홈 폴더에 풀어 주세요.");
+    EXPECT_EQ(UpdateTexts::dravik().blockerTranslocated,
+              "격리된 임시 경로에서 실행 중이에요 — 먼저 홈 폴더로 옮겨 주세요");
     EXPECT_EQ(
-        UpdateTexts::dravik().notReplaceable,
-        "이 Dravik은 스스로 업데이트할 수 없어요: %@. 새 빌드를 받아 응용 프로그램 폴더에 넣어 주세요.");
+        UpdateTexts::english().notReplaceable,
+        "this copy of quarnOps can't update itself: %@. Download the new build and unpack it in your home "
+        "folder.");
+    EXPECT_EQ(UpdateTexts::english().blockerTranslocated,
+              "it runs from a temporary isolated path (move it to your home folder first)");
+    EXPECT_EQ(UpdateTexts::quarnAgent().notReplaceable,
+              "이 quarnAgent는 스스로 바꿔 끼울 수 없어요(%@). 새 빌드를 받아 홈 폴더에 풀어 주세요.");
+    EXPECT_EQ(UpdateTexts::quarnAgent().blockerTranslocated, UpdateTexts::english().blockerTranslocated);
     EXPECT_EQ(UpdateTexts::dravik().failedEarlier,
               "이 빌드는 앞서 설치에 실패했어요. 앱을 다시 시작하기 전에는 다시 시도하지 않아요");
     EXPECT_EQ(UpdateTexts::quarnAgent().blockerVolume, UpdateTexts::english().blockerVolume);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Dravik/Model/Pages/MacCardLines.h"
 #include "Dravik/UI/Pages/StorageView.h"
 #include "Dravik/UI/Pages/VoiceToolCard.h"
 #include "Dravik/UI/Prepare/ResourceRow.h"
@@ -333,14 +334,27 @@ TEST_F(StorageViewTest, VoiceCardLicenseGoesToTheDesktopOpener) {
 }
 
 // Where the platform runs neither the neural voices nor a Korean recognizer, the card names what it would use
-// and marks each "불가", its text the resource rows' one.
+// and marks each "불가", its text the resource rows' one; each row's detail gives its own engine's reason, as
+// the machine card does.
 TEST_F(StorageViewTest, VoiceCardMarksWhatThisPlatformCannotRun) {
     dravik::VoiceToolEnvironment platform;
     platform.mlxRuns = false;
     platform.recognizerKnowsKorean = false;
-    for (int64_t memory : {8LL << 30, 64LL << 30}) {
-        SCOPED_TRACE(memory >> 30);
-        auto lines = dravik::voiceToolLines(memory, platform, [](vel::VoiceModel) { return true; });
+    const std::string mlx(dravik::unavailableDetail);
+    const std::string noKorean(dravik::noKoreanDictation);
+    const struct {
+        int64_t memory;
+        std::string dictationText;
+        std::string speakingDetail;
+        std::string dictationDetail;
+    } cases[] = {
+        {8LL << 30, "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다", mlx, noKorean},
+        {24LL << 30, "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)", mlx, mlx},
+        {64LL << 30, "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)", mlx, mlx},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.memory >> 30);
+        auto lines = dravik::voiceToolLines(each.memory, platform, [](vel::VoiceModel) { return true; });
         dravik::VoiceToolCard card(lines, std::nullopt, &workspace);
         auto pills = preptest::widgetsOf<dravik::Pill>(&card, "voice.status");
         ASSERT_EQ(pills.size(), 2u);
@@ -348,9 +362,11 @@ TEST_F(StorageViewTest, VoiceCardMarksWhatThisPlatformCannotRun) {
             EXPECT_EQ(pill->text().toStdString(), "불가");
         EXPECT_EQ(pills[0]->toolTip().toStdString(), "불가 — " + lines.speaking.unavailable);
         EXPECT_EQ(pills[1]->toolTip().toStdString(), "불가 — " + lines.dictation.unavailable);
-        EXPECT_EQ(lines.dictation.unavailable,
-                  memory < (16LL << 30) ? "이 컴퓨터는 한국어 음성 인식을 지원하지 않는다"
-                                        : "이 컴퓨터에서는 Qwen3-ASR 1.7B를 쓸 수 없다 (Apple silicon 전용)");
+        EXPECT_EQ(lines.dictation.unavailable, each.dictationText);
+        EXPECT_EQ(preptest::textOf(card.findChild<QWidget*>("voice.speaking"), "voice.detail"),
+                  each.speakingDetail);
+        EXPECT_EQ(preptest::textOf(card.findChild<QWidget*>("voice.dictation"), "voice.detail"),
+                  each.dictationDetail);
     }
 }
 

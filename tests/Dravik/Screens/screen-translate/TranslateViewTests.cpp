@@ -186,8 +186,9 @@ TEST_F(TranslateViewTest, SavingScrollsToTheSavedCardAboveTheBoardAndItsButtonsR
     ASSERT_NE(view.savedCard(), nullptr);
     EXPECT_EQ(view.saveNext(), nullptr);
     EXPECT_EQ(view.savedCard()->title(), "저장한 번역 문서 · 번역.md");
+    // Both languages were translated on the device: that is the only mark the card names.
     EXPECT_EQ(view.savedCard()->detail(),
-              "원문과 2개 언어를 표 하나로 저장했어요. 언어마다 기기 번역·AI 번역 표시가 함께 들어 있어요.");
+              "원문과 2개 언어를 표 하나로 저장했어요. 언어마다 기기 번역 표시가 함께 들어 있어요.");
     ASSERT_FALSE(view.pdfSection()->isHidden());
     EXPECT_TRUE(view.pdfPreview()->hasDocument());
     EXPECT_EQ(view.pdfPreview()->height(), TranslateView::previewHeight);
@@ -318,6 +319,30 @@ TEST(TranslateLookTest, SaveSectionFollowsTheDocumentAndTheSteps) {
     EXPECT_EQ(dravik::TranslateLook::priceText(12000), "12,000원");
     EXPECT_EQ(dravik::TranslateLook::priceText(950), "950원");
     EXPECT_EQ(dravik::TranslateLook::priceText(std::nullopt), std::nullopt);
+}
+
+// The saved card names the marks of the routes the languages were made by, and no other.
+TEST(TranslateLookTest, TheSavedCardNamesOnlyTheRoutesUsed) {
+    const auto detail = [](std::vector<TranslationRoute> routes) {
+        std::vector<quarn::TranslationResult> results;
+        for (const auto& route : routes)
+            results.push_back({"en", route, {"x"}, 1});
+        return dravik::TranslateLook::savedDetail(results.size(), TranslateRun::routeMarks(results));
+    };
+    const struct {
+        std::vector<TranslationRoute> routes;
+        std::string detail;
+    } cases[] = {
+        {{TranslationRoute::ai, TranslationRoute::ai},
+         "원문과 2개 언어를 표 하나로 저장했어요. 언어마다 AI 번역 표시가 함께 들어 있어요."},
+        {{TranslationRoute::device},
+         "원문과 1개 언어를 표 하나로 저장했어요. 언어마다 기기 번역 표시가 함께 들어 있어요."},
+        {{TranslationRoute::ai, TranslationRoute::device},
+         "원문과 2개 언어를 표 하나로 저장했어요. 언어마다 기기 번역·AI 번역 표시가 함께 들어 있어요."},
+        {{}, "원문과 0개 언어를 표 하나로 저장했어요."},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(detail(each.routes), each.detail);
 }
 
 } // namespace

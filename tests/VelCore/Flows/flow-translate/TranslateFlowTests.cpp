@@ -203,7 +203,7 @@ TEST_F(TranslateRunTest, AMenuOnTheDeviceKeepsFixedNamesAndSavesTheBoardAndTheTa
     const auto text = quarntest::runProgram("/usr/bin/pdftotext", {"-layout", pdf->string(), "-"});
     ASSERT_EQ(text.exitCode, 0) << text.standardError;
     for (const char* shown : {"메뉴", "가격", "4,000원", "950원", "Americano",
-                              "영어: 기기 번역 · 일본어: 기기 번역", "이 컴퓨터에서 번역"})
+                              "영어: 기기 번역 · 일본어: 기기 번역", "이 컴퓨터에서 번역 (기기 번역 표시)"})
         EXPECT_NE(text.standardOutput.find(shown), std::string::npos) << shown << "\n" << text.standardOutput;
     const auto info = quarntest::runProgram("/usr/bin/pdfinfo", {pdf->string()});
     EXPECT_NE(info.standardOutput.find("카페/온도 메뉴"), std::string::npos) << info.standardOutput;
@@ -218,6 +218,34 @@ TEST_F(TranslateRunTest, AMenuOnTheDeviceKeepsFixedNamesAndSavesTheBoardAndTheTa
     ASSERT_EQ(verdict.lines.size(), 2u);
     EXPECT_EQ(verdict.lines[0].rfind("영어 [기기 번역] ", 0), 0u) << verdict.lines[0];
     EXPECT_NE(verdict.lines[0].find("초: Americano"), std::string::npos) << verdict.lines[0];
+}
+
+// The board's footer names the marks of the routes the languages were made by, each once, and no other.
+TEST(TranslateRunMarks, TheFooterNamesOnlyTheRoutesUsed) {
+    const auto made = [](std::vector<TranslationRoute> routes) {
+        std::vector<TranslationResult> results;
+        for (const auto& route : routes)
+            results.push_back({"en", route, {"x"}, 1});
+        return results;
+    };
+    const struct {
+        std::vector<TranslationResult> results;
+        std::vector<std::string> marks;
+        std::string footer;
+    } cases[] = {
+        {{}, {}, "Dravik · 이 컴퓨터에서 번역"},
+        {made({TranslationRoute::ai, TranslationRoute::ai}),
+         {"AI 번역"},
+         "Dravik · 이 컴퓨터에서 번역 (AI 번역 표시)"},
+        {made({TranslationRoute::device}), {"기기 번역"}, "Dravik · 이 컴퓨터에서 번역 (기기 번역 표시)"},
+        {made({TranslationRoute::ai, TranslationRoute::device, TranslationRoute::ai}),
+         {"기기 번역", "AI 번역"},
+         "Dravik · 이 컴퓨터에서 번역 (기기 번역 / AI 번역 표시)"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(TranslateRun::routeMarks(each.results), each.marks) << each.footer;
+        EXPECT_EQ(TranslateRun::pdfFooter(each.results), each.footer);
+    }
 }
 
 TEST_F(TranslateRunTest, MenuRowsHoldNameAndTextPriceAndEachLanguagesCell) {

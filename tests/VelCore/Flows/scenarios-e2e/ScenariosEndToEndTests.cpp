@@ -177,6 +177,8 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
             EXPECT_TRUE(fs::is_regular_file(*folder / file)) << (*folder / file);
         if (row.check && folder) row.check(*folder);
     }
+    // A fast run waits for nobody, so it never says it does (nor what to do about it).
+    EXPECT_EQ(result.standardError.find("기다린다"), std::string::npos);
     // The session stopped the server it started and every worker; nothing runs from the data folder.
     EXPECT_EQ(fixture.strays(), "");
 }
@@ -352,10 +354,16 @@ TEST(ScenariosInterrupt, AnInterruptWhileAnAnswerStreamsIsReportedAsTheSignal) {
 // A scenario added to the catalog gets its row here.
 // The stand-in voice and image runtimes are on disk, but nothing declares the engines built on MLX present,
 // as in a release program: the scenarios that need them fail at the step that does, with the unavailable
-// text, and none passes its check.
+// text, and none passes its check. A spoken sample is heard first: its step says the sample's voice cannot be
+// made here.
 TEST(ScenariosPlatform, EnginesOnDiskDoNotRunWhereThePlatformCannot) {
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "");
+    const std::map<std::string, std::string> firstFailures{
+        {"cafe-voice", "step 1\t질문 듣기\tfailed: 준비된 질문의 목소리를 만들 수 없다 — 이 컴퓨터에서는 "},
+        {"academy-live",
+         "step 1\t듣고 자막 띄우기\tfailed: 준비된 문장의 목소리를 만들 수 없다 — 이 컴퓨터에서는 "},
+    };
     for (const char* scenario : {"dental-call", "dental-consult", "cafe-voice", "academy-live", "cafe-poster",
                                  "dental-broadcast", "dental-messenger", "dental-briefing", "dental-crew",
                                  "sales-tbm"}) {
@@ -364,6 +372,8 @@ TEST(ScenariosPlatform, EnginesOnDiskDoNotRunWhereThePlatformCannot) {
         EXPECT_EQ(result.exitCode, 1) << scenario << "\n" << said;
         EXPECT_EQ(result.standardOutput.find("verify\tpassed"), std::string::npos) << scenario << "\n" << said;
         EXPECT_NE(said.find("(Apple silicon 전용)"), std::string::npos) << scenario << "\n" << said;
+        if (auto first = firstFailures.find(scenario); first != firstFailures.end())
+            EXPECT_TRUE(result.standardOutput.starts_with(first->second)) << said;
     }
 }
 

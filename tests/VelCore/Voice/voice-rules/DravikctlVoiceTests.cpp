@@ -60,7 +60,10 @@ TEST(DravikctlVoice, StatusNamesTheEnginesOfTheMemoryFigure) {
     EXPECT_NE(out.find("memory\t12884901888\n"), std::string::npos) << out;
     EXPECT_NE(out.find("speaking\tnone\n"), std::string::npos) << out;
     EXPECT_NE(out.find("qwenVoice\tqttsSmall\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("listening\tapple\n"), std::string::npos) << out;
+    // The system's recognizer listens at this size; it knows no Korean here, and the row says so.
+    EXPECT_NE(out.find("listening\tapple\t불가 — 이 컴퓨터는 한국어 음성 인식을 지원하지 않는다\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("speechLabel\tApple 음성 인식 (apple.speech)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("model\tasr\tnot installed\tmissing 2967859030\n"), std::string::npos) << out;
     EXPECT_NE(out.find("model\tqttsSmall\tnot installed\tmissing 2491299138\n"), std::string::npos) << out;
