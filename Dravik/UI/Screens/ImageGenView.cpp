@@ -578,6 +578,8 @@ void ImageGenView::refresh() {
     // Once a step failed, the hint's place says which and names the bar's button that takes it again.
     if (const auto failed = failedStep(run.state()))
         hint_->setMessage("exclamationmark.triangle", qtext(failedStepText(run.state().scenario, *failed)));
+    else if (const auto unavailable = run.drawingUnavailable())
+        hint_->setMessage("paintbrush", qtext(*unavailable)); // only a computer that can draw is said to
     else
         hint_->setMessage("paintbrush",
                           qtext(pressTextFrom(run.state(), 1) + " 누르면 이 컴퓨터가 직접 그립니다"));
