@@ -65,9 +65,8 @@ std::vector<std::string> stepButtonTitles(const vel::Scenario& scenario, int ste
 }
 
 std::string pressTextFrom(const vel::RunState& state, int step) {
-    const auto next = state.nextStep();
-    const bool begun = state.isRunning() || (next && *next > 0) || !next;
-    if (begun || step == 0) return pressText(state.scenario, step);
+    const bool atStart = state.nextStep() == 0 && !state.isRunning();
+    if (!atStart || step == 0) return pressText(state.scenario, step);
     return "[시작] → " + pressText(state.scenario, step);
 }
 

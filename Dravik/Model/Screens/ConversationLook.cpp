@@ -21,6 +21,14 @@ Hint startHint(bool useMic, const std::string& pressListen) {
     return {"waveform.and.mic", "[시작] → " + pressListen + " 누르면 녹음을 들으며 받아씁니다"};
 }
 
+Hint listenHint(bool useMic, const std::string& pressListen, bool listening) {
+    if (listening)
+        return useMic ? Hint{"mic", "마이크로 받아쓰는 중…"}
+                      : Hint{"waveform.and.mic", "녹음을 들으며 받아쓰는 중…"};
+    if (useMic) return {"mic", pressListen + " 누르면 마이크로 받아씁니다"};
+    return {"waveform.and.mic", pressListen + " 누르면 녹음을 들으며 받아씁니다"};
+}
+
 Bubbles bubbles(bool useMic, const std::optional<vel::SampleRecording>& recording) {
     if (useMic) return {{{0, "마이크"}}, true};
     if (!recording) return {};

@@ -32,6 +32,9 @@ struct Hint {
 // The start hint for the microphone or for a recording.
 // `pressListen`: the listening step's button as a hint names it ("[다음: 받아쓰기]를").
 Hint startHint(bool useMic, const std::string& pressListen);
+// The same once the start was pressed: only the listening step's button, which the bar shows then; while
+// that step runs and nothing is heard yet, what it does, without a button.
+Hint listenHint(bool useMic, const std::string& pressListen, bool listening = false);
 
 // The bubbles' speaker labels and whether every bubble goes on one side.
 struct Bubbles {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/CallLook.h"
 #include "Dravik/Model/Screens/LiveCallLook.h"
 #include "Dravik/UI/Components/EqualDigitsText.h"
@@ -398,8 +399,17 @@ void CallView::refresh() {
 
     const auto heard = listening.transcript().get();
     const bool quiet = heard.lines.empty() && heard.pending().empty() && !ringing;
-    startHint_->setVisible(!live && quiet);
-    transcript_->setVisible(!live && !quiet);
+    // The start hint stands before the start only: from then on the call's own state shows, and after a
+    // failure the hint says which step failed and names the bar's button that takes it again.
+    const auto failed = failedStep(state);
+    const bool atStart = state.nextStep() == 0 && !state.isRunning();
+    if (failed)
+        startHint_->setMessage("exclamationmark.triangle", qtext(failedStepText(state.scenario, *failed)));
+    else
+        startHint_->setMessage("phone.arrow.down.left", "[시작]을 누르면 전화가 옵니다");
+    const bool hinted = !live && quiet && (atStart || failed);
+    startHint_->setVisible(hinted);
+    transcript_->setVisible(!live && !hinted);
     auto recording = call.selectedRecording();
     auto labels = recording ? recording->labels() : std::map<int, std::string>{};
     transcript_->setLabels(labels);

@@ -253,6 +253,20 @@ void ConversationView::refresh() {
 
     const auto heard = listening.transcript().get();
     const bool quiet = look::showsStartHint(heard);
+    // The hints name the bar's button as it shows: the start only before it, the failed step after it.
+    const bool atStart = state.nextStep() == 0 && !state.isRunning();
+    const std::string pressListen = pressText(state.scenario, 1);
+    for (const bool useMic : {true, false}) {
+        const auto hint = atStart
+                              ? look::startHint(useMic, pressListen)
+                              : look::listenHint(useMic, pressListen,
+                                                 state.statusOf(1).kind == vel::StepStatus::Kind::running);
+        StartHint* shown = useMic ? micHint_ : recordingHint_;
+        if (const auto failed = failedStep(state))
+            shown->setMessage("exclamationmark.triangle", qtext(failedStepText(state.scenario, *failed)));
+        else
+            shown->setMessage(hint.symbol, qtext(hint.text));
+    }
     micHint_->setVisible(quiet && mic);
     recordingHint_->setVisible(quiet && !mic);
     transcript_->setVisible(!quiet);

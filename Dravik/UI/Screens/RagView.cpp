@@ -617,8 +617,8 @@ void RagView::refreshDocuments() {
     showHistory(turns, RagLook::latestTurn(turns.size(), current));
 
     const bool hintShown = !current && turns.empty();
-    // Once a step failed, the hint's place says which and names the bar's button that takes it again.
-    // Once the start was pressed, the hint names the bar's button as it shows then.
+    // Once the start was pressed the hint names the bar's button as it shows then; once a step failed, it
+    // says which and names the button that takes it again.
     const auto failed = failedStep(state);
     const auto next = state.nextStep();
     const std::string hintText = failed ? failedStepText(state.scenario, *failed)

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/VoiceLook.h"
 #include "Dravik/UI/Components/MicBar.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
@@ -118,9 +119,11 @@ VoiceView::VoiceView(std::shared_ptr<vel::VoiceRun> run, QColor tint, QWidget* p
     hint_ = textLabel(qtext(std::string(VoiceLook::idleHint)), TextStyle::title2, Theme::secondaryLabel(),
                       QFont::Normal, idleBox_);
     hint_->setAlignment(Qt::AlignHCenter);
+    // A failure's word is longer than the start hint: it wraps in the width of the screen.
+    hint_->setWordWrap(true);
     // "[끝내기]" is the microphone bar's, made when listening starts.
     hint_->setProperty("buttonsShownLater", QStringList{MicBar::stopTitle});
-    idle->addWidget(hint_, 0, Qt::AlignHCenter);
+    idle->addWidget(hint_);
     auto* exampleRow = new QHBoxLayout;
     exampleRow->setSpacing(8);
     exampleRow->addStretch(1);
@@ -200,6 +203,11 @@ void VoiceView::refresh() {
     const std::string heard = voice.heard().get();
     listeningBox_->setVisible(listening);
     idleBox_->setVisible(!listening && heard.empty());
+    // Once a step failed (no microphone), the hint says which and names the bar's button that takes it again.
+    const auto failed = failedStep(state);
+    const QString idle =
+        qtext(failed ? failedStepText(state.scenario, *failed) : std::string(VoiceLook::idleHint));
+    if (hint_->text() != idle) hint_->setText(idle);
     question_->setVisible(!listening && !heard.empty());
     if (listening) {
         micBar_->setLevel(voice.listening()->level().get());
@@ -351,6 +359,11 @@ void LiveView::refresh() {
     const auto partial = VoiceLook::partialCaption(transcript);
     partial_->setVisible(partial.has_value());
     partial_->setText(partial ? qtext(*partial) : QString());
+    if (const auto failed = failedStep(state))
+        startHint_->setMessage("exclamationmark.triangle", qtext(failedStepText(state.scenario, *failed)));
+    else
+        startHint_->setMessage(std::string(VoiceLook::captionSymbol),
+                               qtext(VoiceLook::captionHint(live.config().target)));
     startHint_->setVisible(transcript.lines.empty() && !partial);
 
     if (state.stepCount() > 0) captionStep_.update(state.statusOf(0).kind);

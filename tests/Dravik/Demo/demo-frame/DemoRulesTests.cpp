@@ -70,6 +70,18 @@ TEST_F(DemoRulesTest, AFailedStepIsNamedWithTheButtonThatTakesItAgain) {
     EXPECT_EQ(dravik::failedStep(state), std::nullopt) << "taken again";
 }
 
+// A hint names what to press from where the run stands: the start first only while nothing has begun.
+TEST_F(DemoRulesTest, HintsNameWhatToPressFromWhereTheRunStands) {
+    EXPECT_EQ(dravik::pressTextFrom(state, 1), "[시작] → [다음: t2]를");
+    EXPECT_EQ(dravik::pressTextFrom(state, 0), "[시작]을");
+    state.begin(0);
+    EXPECT_EQ(dravik::pressTextFrom(state, 1), "[다음: t2]를")
+        << "the bar shows the next step while one runs";
+    state.finish(0);
+    EXPECT_EQ(dravik::pressTextFrom(state, 1), "[다음: t2]를");
+    EXPECT_EQ(dravik::pressTextFrom(state, 2), "[다음: t3]을");
+}
+
 TEST_F(DemoRulesTest, AFailedFirstStepIsOfferedAgainWithPlay) {
     state.begin(0);
     state.fail(0, std::runtime_error("x"));

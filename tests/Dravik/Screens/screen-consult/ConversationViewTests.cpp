@@ -77,6 +77,13 @@ TEST(ConversationLook, SwitchLockBarRowAndBubbles) {
 
     EXPECT_EQ(look::startHint(true, "[다음: 받아쓰기]를").symbol, "mic");
     EXPECT_EQ(look::startHint(false, "[다음: 받아쓰기]를").text, "[시작] → [다음: 받아쓰기]를 누르면 녹음을 들으며 받아씁니다");
+    // Once the start was pressed only the bar's button is named, and none while the recording is heard.
+    EXPECT_EQ(look::listenHint(false, "[다음: 받아쓰기]를").text,
+              "[다음: 받아쓰기]를 누르면 녹음을 들으며 받아씁니다");
+    EXPECT_EQ(look::listenHint(true, "[다음: 받아쓰기]를").text,
+              "[다음: 받아쓰기]를 누르면 마이크로 받아씁니다");
+    EXPECT_EQ(look::listenHint(false, "[다음: 받아쓰기]를", true).text, "녹음을 들으며 받아쓰는 중…");
+    EXPECT_EQ(look::listenHint(true, "[다음: 받아쓰기]를", true).symbol, "mic");
     EXPECT_EQ(look::pdfHeaderTitle("상담 기록"), "저장한 상담 기록 PDF");
     EXPECT_EQ(look::writerName(std::nullopt), "AI");
     quarn::EngineLabel writer;
