@@ -397,7 +397,8 @@ void CallView::refresh() {
     playbackBar_->setPlayback(listening.position().get(), duration);
 
     const auto heard = listening.transcript().get();
-    const bool quiet = heard.lines.empty() && heard.pending().empty() && !ringing;
+    // From the moment the call starts the screen shows the call, even before its first words are heard.
+    const bool quiet = heard.lines.empty() && heard.pending().empty() && !ringing && !locked;
     startHint_->setVisible(!live && quiet);
     transcript_->setVisible(!live && !quiet);
     auto recording = call.selectedRecording();
