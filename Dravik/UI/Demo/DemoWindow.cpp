@@ -237,11 +237,10 @@ void DemoWindow::start() {
             // that it now shows the screen waiting for the approver.
             if (auto crew = std::dynamic_pointer_cast<vel::CrewRun>(run_)) {
                 approvalWatch_ = crew->awaitingDecision().subscribe(
-                    [id = scenarioID_, said = false](const bool& awaiting) mutable {
+                    [this, id = scenarioID_, said = false](const bool& awaiting) mutable {
                         if (!awaiting || said) return;
                         said = true;
-                        std::fprintf(stderr, "Dravik: 승인 기다림: %s\n", id.c_str());
-                        std::fflush(stderr);
+                        reportApprovalWait(id, settleChecks, false);
                     });
             }
         }
@@ -286,6 +285,10 @@ bool DemoWindow::showsSettled() const {
             return false;
         if (const auto* binding = dynamic_cast<const RunBinding*>(child); binding && binding->isPending())
             return false;
+        // A picture still being decoded for a widget in view (a page's thumbnail).
+        if (const auto* widget = qobject_cast<const QWidget*>(child);
+            widget && widget->isVisible() && widget->property("pictureLoading").toBool())
+            return false;
         if (const auto* preview = dynamic_cast<const PdfPreview*>(child);
             preview && preview->isVisible() && !preview->path().empty() &&
             (!preview->hasDocument() || !preview->hasDrawnPages()))
@@ -316,6 +319,20 @@ void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft, bool settledBe
     QTimer::singleShot(settleCheckMilliseconds, this,
                        [this, id = std::move(id), turnsLeft, settled]() mutable {
                            reportAutoplayEnd(std::move(id), turnsLeft - 1, settled);
+                       });
+}
+
+void DemoWindow::reportApprovalWait(std::string id, int turnsLeft, bool settledBefore) {
+    // Said once the conversation that led to the decision is all on the screen, as at autoplay's end.
+    const bool settled = showsSettled();
+    if (turnsLeft <= 0 || (settled && settledBefore)) {
+        std::fprintf(stderr, "Dravik: 승인 기다림: %s\n", id.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    QTimer::singleShot(settleCheckMilliseconds, this,
+                       [this, id = std::move(id), turnsLeft, settled]() mutable {
+                           reportApprovalWait(std::move(id), turnsLeft - 1, settled);
                        });
 }
 
