@@ -1,5 +1,6 @@
 #include "Dravik/UI/Screens/InspectView.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -583,8 +584,10 @@ void InspectView::showDescribe() {
     answerBox_->setVisible(InspectLook::showsAnswerBox(answering, answer));
     askedLabel_->setText(qtext(InspectLook::askedLine(shown.asked().get(), question)));
     answer_->setText(answer);
-    if (answer != broughtAnswer_) {
+    // Again when the answering ends: the box may have been laid out anew meanwhile.
+    if (answer != broughtAnswer_ || answering != broughtWhileAnswering_) {
         broughtAnswer_ = answer;
+        broughtWhileAnswering_ = answering;
         if (!answer.empty()) bringIntoView(answerBox_, answerBox_);
     }
 }
@@ -663,8 +666,12 @@ void InspectView::bringIntoView(QWidget* first, QWidget* last) {
     // On the next turn: the texts just set are laid out by then.
     QTimer::singleShot(0, this, [this, first = QPointer<QWidget>(first), last = QPointer<QWidget>(last)] {
         if (!first || !last || !results_->widget()) return;
-        results_->widget()->layout()->activate();
         QWidget* body = results_->widget();
+        // Measured as drawn: a text still waiting for its turn is drawn now, and the panel laid out again.
+        for (auto* text : body->findChildren<StreamText*>())
+            text->flush();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        body->layout()->activate();
         const int top = first->mapTo(body, QPoint(0, 0)).y();
         const int bottom = last->mapTo(body, QPoint(0, last->height())).y();
         const int shownTop = results_->verticalScrollBar()->value();

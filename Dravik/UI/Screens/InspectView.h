@@ -166,6 +166,7 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     QScrollArea* results_ = nullptr;
     // The texts last brought into view, so that only a text that changed moves the panel.
     std::string broughtAnswer_;
+    bool broughtWhileAnswering_ = false;
     std::vector<std::string> broughtOutputs_;
 
     QWidget* strip_ = nullptr;
