@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dravik/Model/Demo/DemoRules.h"
@@ -158,7 +159,15 @@ void TranslateView::refresh() {
     } else {
         writing_->setVisible(false);
     }
+    const bool hintBefore = !hint_->isHidden();
     hint_->setVisible(!translating && results.empty());
+    // Back after a step that ran (a failed translation): under the source card it is brought into view.
+    if (!hintBefore && !hint_->isHidden() && run.state().statusOf(1).kind != vel::StepStatus::Kind::waiting) {
+        QTimer::singleShot(0, this, [this] {
+            column_->activate();
+            scrollIntoView(scroll_, hint_, Align::bottom, scrollMilliseconds);
+        });
+    }
 
     showSaving(document, results.size());
 
