@@ -46,6 +46,41 @@ double points(int pangoUnits) {
     return static_cast<double>(pangoUnits) / PANGO_SCALE;
 }
 
+bool isHangul(gunichar c) {
+    return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
+}
+
+// Korean breaks between words, not between the syllables of one: every run of non-space characters that
+// holds Hangul is kept whole. `text` is valid UTF-8.
+PangoAttrList* keepingKoreanWords(PangoAttrList* attributes, const std::string& text) {
+    PangoAttrList* kept = pango_attr_list_copy(attributes);
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    const char* word = nullptr;
+    bool hangul = false;
+    auto close = [&](const char* at) {
+        if (word && hangul) {
+            PangoAttribute* attribute = pango_attr_allow_breaks_new(FALSE);
+            attribute->start_index = static_cast<guint>(word - begin);
+            attribute->end_index = static_cast<guint>(at - begin);
+            pango_attr_list_insert(kept, attribute);
+        }
+        word = nullptr;
+        hangul = false;
+    };
+    for (const char* at = begin; at < end; at = g_utf8_next_char(at)) {
+        const gunichar c = g_utf8_get_char(at);
+        if (g_unichar_isspace(c)) {
+            close(at);
+            continue;
+        }
+        if (!word) word = at;
+        hangul = hangul || isHangul(c);
+    }
+    close(end);
+    return kept;
+}
+
 } // namespace
 
 TextLayout::TextLayout(cairo_t* context, const StyledText& text, double width)
@@ -76,13 +111,22 @@ TextLayout::TextLayout(cairo_t* context, const StyledText& text, double width)
     }
     spacing_ = text.runs.empty() ? 0 : 0.35 * sanePointSize(text.runs.front().size);
     pango_layout_set_text(layout_, whole.c_str(), static_cast<int>(whole.size()));
-    pango_layout_set_attributes(layout_, attributes);
-    pango_attr_list_unref(attributes);
     pango_layout_set_spacing(layout_, static_cast<int>(std::lround(spacing_ * PANGO_SCALE)));
     if (width > 0 && std::isfinite(width)) {
-        pango_layout_set_width(layout_, static_cast<int>(std::lround(std::min(width, 1e6) * PANGO_SCALE)));
+        const int room = static_cast<int>(std::lround(std::min(width, 1e6) * PANGO_SCALE));
+        pango_layout_set_width(layout_, room);
         pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+        PangoAttrList* kept = keepingKoreanWords(attributes, whole);
+        pango_layout_set_attributes(layout_, kept);
+        pango_attr_list_unref(kept);
+        // A Korean word wider than the line breaks inside, as any other.
+        PangoRectangle logical;
+        pango_layout_get_extents(layout_, nullptr, &logical);
+        if (logical.width > room) pango_layout_set_attributes(layout_, attributes);
+    } else {
+        pango_layout_set_attributes(layout_, attributes);
     }
+    pango_attr_list_unref(attributes);
     if (whole.empty()) return;
 
     PangoLayoutIter* iterator = pango_layout_get_iter(layout_);

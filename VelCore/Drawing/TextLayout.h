@@ -15,8 +15,8 @@ namespace vel {
 // after it. Owned by one thread.
 class TextLayout {
   public:
-    // `width` ≤ 0 or absent lays the text out as unwrapped lines; otherwise lines break at words, and inside
-    // a word that is wider than the line.
+    // `width` ≤ 0 or absent lays the text out as unwrapped lines; otherwise lines break at words (Korean
+    // too, never between the syllables of a word), and inside a word that is wider than the line.
     TextLayout(cairo_t* context, const StyledText& text, double width);
     ~TextLayout();
     TextLayout(const TextLayout&) = delete;

@@ -273,9 +273,12 @@ std::vector<std::pair<int, int>> alikeColours(const std::vector<Colour>& colours
     return pairs;
 }
 
-bool isInView(const Box& own, const Box& shown) {
-    if (own.isEmpty()) return true;
-    return !shown.isEmpty() && shown.height >= std::min(own.height, 40);
+bool paragraphInView(const Box& paragraph, const Box& shown, const Box& view) {
+    if (paragraph.isEmpty()) return true;
+    if (shown.isEmpty()) return false;
+    const bool topShows = paragraph.y >= shown.y - 1 && paragraph.y < shown.bottom();
+    if (paragraph.height > view.height + 1) return topShows && shown.bottom() >= view.bottom() - 1;
+    return topShows && paragraph.bottom() <= shown.bottom() + 1;
 }
 
 std::optional<std::string> countIn(std::string_view text) {

@@ -165,8 +165,11 @@ std::vector<std::pair<int, int>> alikeColours(const std::vector<Colour>& colours
 
 // --- the result in view
 
-// What a step produced is in view when at least 40 pixels of its height (all of it, when lower) show.
-bool isInView(const Box& own, const Box& shown);
+// What a step produced is in view when its first paragraph (`paragraph`: the box of its first lines, the
+// whole of what it shows when it holds no text) is whole within what shows of it (`shown`), no line of it cut
+// at an edge. A paragraph taller than the view it lies in (`view`) starts in view and fills the view down to
+// its bottom. A pixel of slack.
+bool paragraphInView(const Box& paragraph, const Box& shown, const Box& view);
 
 // --- counts shown twice
 

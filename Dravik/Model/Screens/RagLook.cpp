@@ -31,6 +31,13 @@ bool answerCardShown(std::string_view answer, const vel::StepStatus& answering) 
 }
 
 bool currentCardShown(const vel::StepStatus& searching, const vel::StepStatus& answering) {
+    using Kind = vel::StepStatus::Kind;
+    // The evidence found stays up until its answer is written.
+    return searching.kind == Kind::running || answering.kind == Kind::running ||
+           (searching.kind == Kind::done && answering.kind == Kind::waiting);
+}
+
+bool stillSearching(const vel::StepStatus& searching, const vel::StepStatus& answering) {
     return searching.kind == vel::StepStatus::Kind::running ||
            answering.kind == vel::StepStatus::Kind::running;
 }

@@ -28,8 +28,11 @@ bool returnAsks(bool stepRunning, bool indexing);
 
 // Sample mode: the answer card shows once step 1 runs or there is an answer.
 bool answerCardShown(std::string_view answer, const vel::StepStatus& answering);
-// Document mode: the current question's card shows while step 0 or step 1 runs.
+// Document mode: the current question's card shows while step 0 or step 1 runs, and with the evidence
+// found between them.
 bool currentCardShown(const vel::StepStatus& searching, const vel::StepStatus& answering);
+// Document mode: the card's "finding paragraphs" row may show (a step runs and nothing is written yet).
+bool stillSearching(const vel::StepStatus& searching, const vel::StepStatus& answering);
 
 // What the sample area shows below the answer card.
 enum class SampleArea { passages, hint, nothing };

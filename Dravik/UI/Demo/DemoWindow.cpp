@@ -237,11 +237,10 @@ void DemoWindow::start() {
             // that it now shows the screen waiting for the approver.
             if (auto crew = std::dynamic_pointer_cast<vel::CrewRun>(run_)) {
                 approvalWatch_ = crew->awaitingDecision().subscribe(
-                    [id = scenarioID_, said = false](const bool& awaiting) mutable {
+                    [this, id = scenarioID_, said = false](const bool& awaiting) mutable {
                         if (!awaiting || said) return;
                         said = true;
-                        std::fprintf(stderr, "Dravik: 승인 기다림: %s\n", id.c_str());
-                        std::fflush(stderr);
+                        reportWait("Dravik: 승인 기다림: " + id, settleChecks, false);
                     });
             }
             // Likewise a step that goes on only with a person's mark, signature or judgement.
@@ -249,7 +248,7 @@ void DemoWindow::start() {
                 [this, id = scenarioID_, said = false](const std::optional<std::string>& awaited) mutable {
                     if (!awaited || said) return;
                     said = true;
-                    reportPersonWait(id, settleChecks, false);
+                    reportWait("Dravik: 사람 기다림: " + id, settleChecks, false);
                 });
         }
     }
@@ -293,6 +292,10 @@ bool DemoWindow::showsSettled() const {
             return false;
         if (const auto* binding = dynamic_cast<const RunBinding*>(child); binding && binding->isPending())
             return false;
+        // A picture still being decoded for a widget in view (a page's thumbnail).
+        if (const auto* widget = qobject_cast<const QWidget*>(child);
+            widget && widget->isVisible() && widget->property("pictureLoading").toBool())
+            return false;
         if (const auto* preview = dynamic_cast<const PdfPreview*>(child);
             preview && preview->isVisible() && !preview->path().empty() &&
             (!preview->hasDocument() || !preview->hasDrawnPages()))
@@ -326,16 +329,17 @@ void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft, bool settledBe
                        });
 }
 
-void DemoWindow::reportPersonWait(std::string id, int turnsLeft, bool settledBefore) {
+void DemoWindow::reportWait(std::string line, int turnsLeft, bool settledBefore) {
+    // Said once what led to the wait is all on the screen, as at autoplay's end.
     const bool settled = showsSettled();
     if (turnsLeft <= 0 || (settled && settledBefore)) {
-        std::fprintf(stderr, "Dravik: 사람 기다림: %s\n", id.c_str());
+        std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
         return;
     }
     QTimer::singleShot(settleCheckMilliseconds, this,
-                       [this, id = std::move(id), turnsLeft, settled]() mutable {
-                           reportPersonWait(std::move(id), turnsLeft - 1, settled);
+                       [this, line = std::move(line), turnsLeft, settled]() mutable {
+                           reportWait(std::move(line), turnsLeft - 1, settled);
                        });
 }
 

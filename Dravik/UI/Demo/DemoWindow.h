@@ -102,9 +102,9 @@ class DemoWindow : public QWidget {
     void openNext(const std::string& scenarioID);
     // After `seconds`, shows the default zoom target, or closes the zoom when something is shown.
     void toggleDefaultZoom(double seconds);
-    // Whether the window shows what its run holds: no screen waits to redraw, no scroll is under way and
-    // every shown PDF preview has opened its file and drawn a page. The end of autoplay is reported once it does (its picture
-    // follows).
+    // Whether the window shows what its run holds: no screen waits to redraw, no scroll is under way, no
+    // widget shown waits for its picture ("pictureLoading") and every shown PDF preview has opened its file
+    // and drawn a page. The end of autoplay is reported once it does (its picture follows).
     bool showsSettled() const;
 
   protected:
@@ -115,8 +115,9 @@ class DemoWindow : public QWidget {
     // Says that autoplay has ended once the window has settled on two checks in a row, or after
     // `turnsLeft` checks at the latest; `settledBefore`: the last check found it settled.
     void reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore);
-    // Says that autoplay rests at a step waiting for a person, once the window has settled as above.
-    void reportPersonWait(std::string id, int turnsLeft, bool settledBefore);
+    // Prints `line` (autoplay resting at a step that waits for a person or the approver) once the window
+    // shows what led to the wait, settled as above.
+    void reportWait(std::string line, int turnsLeft, bool settledBefore);
     // What autoplay does after each step: nothing, or wait for the launch automation's test hook.
     std::function<void(int)> autoplayPause();
     std::optional<vel::Scenario> scenario() const;

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QAbstractTextDocumentLayout>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
@@ -24,6 +25,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -161,11 +163,14 @@ struct Walk {
     // The texts that may name buttons in brackets.
     std::vector<std::pair<const QWidget*, std::string>> hints;
     std::vector<std::pair<std::string, std::string>> counts;
-    // Of each widget the step produced: what shows of it, and what its parent shows.
+    // Of each widget the step produced: what shows of it, and what shows of the view it lies in (the
+    // nearest scroll area's, else the window's).
     std::map<const QWidget*, std::pair<Box, Box>> producedShown;
 
     struct Inherited {
         Box clip;
+        // What shows of the nearest scroll area's viewport, or of the window.
+        Box view;
         bool floating = false;
         bool sideways = false;
         bool down = false;
@@ -184,6 +189,9 @@ struct Walk {
         const Box own = boxOf(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
         Inherited here = from;
         here.clip = intersection(own, from.clip);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget());
+            area && area->viewport() == widget)
+            here.view = here.clip;
         here.floating = from.floating || flag(widget, "floating");
         here.otherWork = from.otherWork || flag(widget, "spinsForOtherWork");
         if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
@@ -198,7 +206,7 @@ struct Walk {
             }
         }
         if (std::find(context.produced.begin(), context.produced.end(), widget) != context.produced.end())
-            producedShown[widget] = {here.clip, from.clip};
+            producedShown[widget] = {here.clip, from.view};
         if (const QVariant key = widget->property("countKey"); key.isValid())
             counts.emplace_back(key.toString().toStdString(), shownText(widget).toStdString());
         if (isControl(widget)) {
@@ -269,7 +277,8 @@ struct Walk {
             if (shown == producedShown.end()) return true;
             const Box own = boxOf(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
             // Above the view it was passed on purpose: the view follows what came after it.
-            return isInView(own, shown->second.first) || own.bottom() <= shown->second.second.y;
+            if (own.bottom() <= shown->second.second.y) return true;
+            return paragraphInView(firstParagraph(widget), shown->second.first, shown->second.second);
         };
         // Only what still shows counts.
         std::vector<const QWidget*> showing;
@@ -281,11 +290,79 @@ struct Walk {
                               ? inView(last)
                               : std::any_of(showing.begin(), showing.end(), inView);
         if (!seen) {
-            const Box own = boxOf(QRect(last->mapTo(window, QPoint(0, 0)), last->size()));
-            report(Rule::resultOutOfView, describe(last) + " (높이 " + std::to_string(own.height) + "px 중 " +
-                                              std::to_string(producedShown[last].first.height) + "px 보임, y " +
-                                              std::to_string(own.y) + ")");
+            const Box paragraph = firstParagraph(last);
+            const Box& shown = producedShown[last].first;
+            report(Rule::resultOutOfView, describe(last) + " (첫 문단 y " + std::to_string(paragraph.y) +
+                                              "–" + std::to_string(paragraph.bottom()) + ", 보이는 y " +
+                                              std::to_string(shown.y) + "–" + std::to_string(shown.bottom()) +
+                                              ")");
         }
+    }
+
+    // The box of a widget's first paragraph, in window coordinates: a text's first lines up to its first
+    // blank line; of a widget holding texts, from its top down to the first paragraph of its first text
+    // (a wrapped one before a one-line title); else the whole widget.
+    Box firstParagraph(const QWidget* widget) const {
+        const Box own = boxOf(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+        if (auto paragraph = textParagraph(widget)) return *paragraph;
+        const QWidget* first = nullptr;
+        int firstY = 0;
+        bool firstWraps = false;
+        for (const QWidget* inner : widget->findChildren<QWidget*>()) {
+            if (!inner->isVisibleTo(widget) || !isControl(inner)) continue;
+            const bool wraps =
+                qobject_cast<const QTextEdit*>(inner) ||
+                (qobject_cast<const QLabel*>(inner) && static_cast<const QLabel*>(inner)->wordWrap());
+            if (!wraps && !qobject_cast<const QLabel*>(inner)) continue;
+            if (qobject_cast<const QLabel*>(inner) && static_cast<const QLabel*>(inner)->text().isEmpty())
+                continue;
+            const int y = inner->mapTo(window, QPoint(0, 0)).y();
+            if (!first || (wraps && !firstWraps) || (wraps == firstWraps && y < firstY)) {
+                first = inner;
+                firstY = y;
+                firstWraps = wraps;
+            }
+        }
+        if (!first) return own;
+        const Box inner =
+            textParagraph(first).value_or(boxOf(QRect(first->mapTo(window, QPoint(0, 0)), first->size())));
+        return {own.x, own.y, own.width, std::max(0, inner.bottom() - own.y)};
+    }
+
+    // The first paragraph of a text widget; none for other widgets.
+    std::optional<Box> textParagraph(const QWidget* widget) const {
+        if (auto* edit = qobject_cast<const QTextEdit*>(widget)) {
+            QTextDocument* document = edit->document();
+            QAbstractTextDocumentLayout* layout = document->documentLayout();
+            std::optional<QRectF> lines;
+            for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+                const bool blank = block.text().trimmed().isEmpty();
+                if (blank && lines) break;
+                if (blank) continue;
+                const QRectF rect = layout->blockBoundingRect(block);
+                lines = lines ? lines->united(rect) : rect;
+            }
+            if (!lines) return std::nullopt;
+            const QPoint origin =
+                edit->viewport()->mapTo(window, QPoint(0, 0)) -
+                QPoint(edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value());
+            return boxOf(lines->toAlignedRect().translated(origin));
+        }
+        auto* label = qobject_cast<const QLabel*>(widget);
+        if (!label || label->text().isEmpty() || !label->pixmap().isNull()) return std::nullopt;
+        const QString text = labelText(label);
+        const QString first = text.section(QStringLiteral("\n\n"), 0, 0, QString::SectionSkipEmpty);
+        const QRect room = label->contentsRect();
+        const QFontMetrics metrics(label->font());
+        const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+        const int whole = metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, text).height();
+        const int height = std::min(
+            metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, first).height(), room.height());
+        int top = room.y();
+        if (label->alignment() & Qt::AlignVCenter) top += std::max(0, (room.height() - whole) / 2);
+        if (label->alignment() & Qt::AlignBottom) top += std::max(0, room.height() - whole);
+        const QPoint origin = label->mapTo(window, QPoint(room.x(), top));
+        return Box{origin.x(), origin.y(), room.width(), height};
     }
 
     void checkCounts() {
@@ -453,6 +530,7 @@ std::vector<std::string> findings(QWidget* window, const QImage& picture, const 
     if (!picture.isNull() && window->width() > 0) walk.ratio = double(picture.width()) / window->width();
     Walk::Inherited start;
     start.clip = {0, 0, window->width(), window->height()};
+    start.view = start.clip;
     start.otherWork = flag(window, "spinsForOtherWork");
     for (QObject* child : window->children())
         if (auto* widget = qobject_cast<QWidget*>(child)) walk.visit(widget, start);

@@ -1,5 +1,6 @@
 #include "Dravik/UI/Screens/InspectView.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -24,6 +26,7 @@
 #include "Dravik/UI/Components/ImageBox.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/RoundedGround.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/Zoomable.h"
 #include "Dravik/UI/Pages/PagePieces.h"
@@ -276,6 +279,7 @@ InspectView::InspectView(std::shared_ptr<vel::InspectRun> run, QColor tint, QWid
     row->addWidget(divider(Qt::Vertical, this));
 
     auto* scroll = new QScrollArea(this);
+    results_ = scroll;
     scroll->setObjectName("inspectResults");
     scroll->setFixedWidth(resultPanelWidth);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -467,6 +471,7 @@ void InspectView::buildProduct(QVBoxLayout* panel) {
         auto* text = new StreamText({}, answerSize, "마지막 단계에서 씁니다", box);
         box->column()->addWidget(text);
         outputTexts_.push_back(text);
+        outputBoxes_.push_back(box);
         panel->addWidget(box);
     }
 }
@@ -579,6 +584,12 @@ void InspectView::showDescribe() {
     answerBox_->setVisible(InspectLook::showsAnswerBox(answering, answer));
     askedLabel_->setText(qtext(InspectLook::askedLine(shown.asked().get(), question)));
     answer_->setText(answer);
+    // Again when the answering ends: the box may have been laid out anew meanwhile.
+    if (answer != broughtAnswer_ || answering != broughtWhileAnswering_) {
+        broughtAnswer_ = answer;
+        broughtWhileAnswering_ = answering;
+        if (!answer.empty()) bringIntoView(answerBox_, answerBox_);
+    }
 }
 
 void InspectView::showSuggestions(const std::vector<std::string>& suggestions) {
@@ -631,10 +642,46 @@ void InspectView::showProduct() {
     productCards_->setValue(shown.result().get());
     const auto outputs = shown.outputs().get();
     const auto configured = shown.config().outputs.value_or(std::vector<vel::ComposeOutput>{});
+    std::vector<std::string> texts;
     for (size_t index = 0; index < outputTexts_.size() && index < configured.size(); ++index) {
         const auto found = outputs.find(configured[index].id);
-        outputTexts_[index]->setText(found == outputs.end() ? std::string() : found->second);
+        texts.push_back(found == outputs.end() ? std::string() : found->second);
+        outputTexts_[index]->setText(texts.back());
     }
+    if (texts != broughtOutputs_) {
+        broughtOutputs_ = texts;
+        // From the first text written to the last.
+        QWidget* first = nullptr;
+        QWidget* last = nullptr;
+        for (size_t index = 0; index < texts.size(); ++index) {
+            if (texts[index].empty()) continue;
+            if (!first) first = outputBoxes_[index];
+            last = outputBoxes_[index];
+        }
+        if (first) bringIntoView(first, last);
+    }
+}
+
+void InspectView::bringIntoView(QWidget* first, QWidget* last) {
+    // On the next turn: the texts just set are laid out by then.
+    QTimer::singleShot(0, this, [this, first = QPointer<QWidget>(first), last = QPointer<QWidget>(last)] {
+        if (!first || !last || !results_->widget()) return;
+        QWidget* body = results_->widget();
+        // Measured as drawn: a text still waiting for its turn is drawn now, and the panel laid out again.
+        for (auto* text : body->findChildren<StreamText*>())
+            text->flush();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        body->layout()->activate();
+        const int top = first->mapTo(body, QPoint(0, 0)).y();
+        const int bottom = last->mapTo(body, QPoint(0, last->height())).y();
+        const int shownTop = results_->verticalScrollBar()->value();
+        const int room = results_->viewport()->height();
+        if (top >= shownTop && bottom <= shownTop + room) return;
+        if (bottom - top <= room)
+            scrollIntoView(results_, last, Align::bottom);
+        else
+            scrollIntoView(results_, first, Align::top);
+    });
 }
 
 void InspectView::ask() {

@@ -135,6 +135,7 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     std::vector<SymbolLabel*> personRows() const;
     // product
     const std::vector<StreamText*>& outputTexts() const { return outputTexts_; }
+    QScrollArea* resultPanel() const { return results_; }
 
     static constexpr int resultPanelWidth = 470;
     static constexpr int answerSize = 18;
@@ -158,6 +159,15 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     void showProduct();
     void showSuggestions(const std::vector<std::string>& suggestions);
     void drop(const std::vector<std::filesystem::path>& files);
+    // Brings what a step wrote, from `first` down to `last` (boxes in the result panel), into the panel's
+    // view: all of it when it fits, else from the top of `first`.
+    void bringIntoView(QWidget* first, QWidget* last);
+
+    QScrollArea* results_ = nullptr;
+    // The texts last brought into view, so that only a text that changed moves the panel.
+    std::string broughtAnswer_;
+    bool broughtWhileAnswering_ = false;
+    std::vector<std::string> broughtOutputs_;
 
     QWidget* strip_ = nullptr;
     QHBoxLayout* stripRow_ = nullptr;
@@ -186,6 +196,7 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
 
     FieldCards* productCards_ = nullptr;
     std::vector<StreamText*> outputTexts_;
+    std::vector<QWidget*> outputBoxes_;
 
     // What is drawn now, so that a streamed text rebuilds nothing else.
     std::shared_ptr<const quarn::Image> shownPhoto_;

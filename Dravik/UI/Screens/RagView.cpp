@@ -591,7 +591,8 @@ void RagView::refreshDocuments() {
     // The card shows the question being answered; the field may already hold the next one.
     const std::string searched = shown.searched().get();
     currentQuestion_->setText(qtext("Q. " + (searched.empty() ? shown.question().get() : searched)));
-    searchingRow_->setVisible(answer.empty() && !writing);
+    searchingRow_->setVisible(answer.empty() && !writing &&
+                              RagLook::stillSearching(state.statusOf(0), state.statusOf(1)));
     if (writing) {
         currentWriting_->setWriting(*writing);
     } else {

@@ -210,9 +210,14 @@ void PageThumb::requestPicture(QSize pixels) {
     if (requestedURL_ == url_ && requestedSize_ == pixels) return;
     requestedURL_ = url_;
     requestedSize_ = pixels;
+    // A picture of the screen waits for the scans drawn on it.
+    setProperty("pictureLoading", true);
     ImageBox::loadLater(
         url_, [thumb = QPointer<PageThumb>(this), url = url_, pixels](std::optional<QImage> image) {
-            if (!thumb || thumb->url_ != url) return;
+            if (!thumb) return;
+            if (thumb->requestedURL_ == url && thumb->requestedSize_ == pixels)
+                thumb->setProperty("pictureLoading", false);
+            if (thumb->url_ != url) return;
             thumb->picture_ =
                 image ? image->scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation) : QImage();
             thumb->pictureURL_ = url;

@@ -25,7 +25,7 @@ constexpr int redactDocumentSize = 19;
 constexpr int redactLineSpacing = 6;
 constexpr int redactSideWidth = 470;
 constexpr int redactCategoryWidth = 84;
-constexpr int redactMaskedHeight = 260;
+constexpr int redactMaskedMinimumHeight = 120;
 
 QFont redactDocumentFont(QFont::Weight weight) {
     QFont font = Theme::font(TextStyle::body, weight);
@@ -84,12 +84,12 @@ RedactView::RedactView(std::shared_ptr<vel::RedactRun> run, QColor tint, QWidget
     spanList_->setContentsMargins(0, 0, 0, 0);
     spanList_->setSpacing(6);
     spanList_->addStretch(1);
-    auto* listScroll = new QScrollArea(side);
-    listScroll->setWidget(list);
-    listScroll->setWidgetResizable(true);
-    listScroll->setFrameShape(QFrame::NoFrame);
-    listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sideColumn->addWidget(listScroll, 1);
+    spanScroll_ = new QScrollArea(side);
+    spanScroll_->setWidget(list);
+    spanScroll_->setWidgetResizable(true);
+    spanScroll_->setFrameShape(QFrame::NoFrame);
+    spanScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sideColumn->addWidget(spanScroll_, 1);
 
     maskedSection_ = new QWidget(side);
     maskedSection_->setObjectName("redactMasked");
@@ -102,15 +102,17 @@ RedactView::RedactView(std::shared_ptr<vel::RedactRun> run, QColor tint, QWidget
     masked_->setWordWrap(true);
     masked_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     masked_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    auto* maskedScroll = new QScrollArea(maskedSection_);
-    maskedScroll->setWidget(masked_);
-    maskedScroll->setWidgetResizable(true);
-    maskedScroll->setFrameShape(QFrame::NoFrame);
-    maskedScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    maskedScroll->setMaximumHeight(redactMaskedHeight);
-    maskedColumn->addWidget(maskedScroll);
+    maskedScroll_ = new QScrollArea(maskedSection_);
+    maskedScroll_->setObjectName("redactMaskedText");
+    maskedScroll_->setWidget(masked_);
+    maskedScroll_->setWidgetResizable(true);
+    maskedScroll_->setFrameShape(QFrame::NoFrame);
+    maskedScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    maskedScroll_->setMinimumHeight(redactMaskedMinimumHeight);
+    maskedColumn->addWidget(maskedScroll_, 1);
     maskedSection_->hide();
-    sideColumn->addWidget(maskedSection_);
+    // The masked document takes the room the findings leave.
+    sideColumn->addWidget(maskedSection_, 1);
     row->addWidget(side);
 
     binding().watch(this->run()->selected());
@@ -145,6 +147,9 @@ void RedactView::refresh() {
     const std::string masked = run()->masked().get();
     masked_->setText(qtext(masked));
     maskedSection_->setVisible(!masked.empty());
+    // Beside the masked document the findings take no more room than their rows.
+    spanScroll_->setMaximumHeight(masked.empty() ? QWIDGETSIZE_MAX
+                                                 : spanScroll_->widget()->sizeHint().height());
 }
 
 void RedactView::showDocument(const std::string& text, const std::vector<vel::PIISpan>& spans) {

@@ -36,6 +36,8 @@ class RedactView : public FlowScreenBase<vel::RedactRun> {
     // Shown only when the masked document is not empty.
     QWidget* maskedSection() const { return maskedSection_; }
     QLabel* maskedText() const { return masked_; }
+    QScrollArea* maskedScroll() const { return maskedScroll_; }
+    QScrollArea* spanScroll() const { return spanScroll_; }
 
   protected:
     void refresh() override;
@@ -55,6 +57,8 @@ class RedactView : public FlowScreenBase<vel::RedactRun> {
     bool drawnOnce_ = false;
     QWidget* maskedSection_;
     QLabel* masked_;
+    QScrollArea* spanScroll_;
+    QScrollArea* maskedScroll_;
 };
 
 } // namespace dravik

@@ -190,7 +190,6 @@ void TranslateView::showSource(const std::vector<quarn::TranslationResult>& resu
         delete source_;
         source_ = nullptr;
     }
-    menuScroll_ = nullptr;
     cards_.clear();
     tableTexts_.clear();
     if (run()->config().layout == vel::TranslateConfig::Layout::menu)
@@ -214,19 +213,11 @@ void TranslateView::showMenu(const std::vector<quarn::TranslationResult>& result
         cards_.push_back(new MenuCard(qtext(quarn::Translator::languageName(result.language)), result.route,
                                       result.texts, prices, tint()));
     }
+    // The columns share the screen's width, each at most its own: every language in view side by side.
     for (auto* card : cards_)
-        row->addWidget(card, 0, Qt::AlignTop);
-    row->addStretch(1);
-    strip->adjustSize();
-
-    menuScroll_ = plainScrollArea();
-    menuScroll_->setWidgetResizable(false);
-    menuScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    menuScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    menuScroll_->setWidget(strip);
-    menuScroll_->setFixedHeight(strip->sizeHint().height() +
-                                menuScroll_->horizontalScrollBar()->sizeHint().height());
-    source_ = menuScroll_;
+        row->addWidget(card, 1, Qt::AlignTop);
+    row->addStretch(0);
+    source_ = strip;
 }
 
 void TranslateView::showTable(const std::vector<quarn::TranslationResult>& results) {

@@ -42,7 +42,6 @@ class TranslateView : public FlowScreenBase<vel::TranslateRun> {
     QScrollArea* scrollArea() const { return scroll_; }
     // Section A: the menu cards (source first), or the table's cell texts row by row.
     const std::vector<MenuCard*>& menuCards() const { return cards_; }
-    QScrollArea* menuScroll() const { return menuScroll_; }
     const std::vector<std::vector<QString>>& tableTexts() const { return tableTexts_; }
     // Section B.
     WritingCard* writingCard() const { return writing_; }
@@ -70,7 +69,6 @@ class TranslateView : public FlowScreenBase<vel::TranslateRun> {
     QScrollArea* scroll_;
     QVBoxLayout* column_;
     QWidget* source_ = nullptr;
-    QScrollArea* menuScroll_ = nullptr;
     std::vector<MenuCard*> cards_;
     std::vector<std::vector<QString>> tableTexts_;
     WritingCard* writing_;

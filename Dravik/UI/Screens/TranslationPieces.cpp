@@ -44,8 +44,10 @@ MenuCard::MenuCard(const QString& title, std::optional<quarn::TranslationRoute> 
                    const std::vector<std::string>& lines, const std::vector<std::optional<int64_t>>& prices,
                    QColor /*tint*/, QWidget* parent)
     : QWidget(parent) {
-    setFixedWidth(cardWidth);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+    // Its own bounds, whatever its texts ask: a word longer than the card never widens the board.
+    setMinimumWidth(narrowestWidth);
+    setMaximumWidth(cardWidth);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(10);

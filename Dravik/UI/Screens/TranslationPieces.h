@@ -23,7 +23,8 @@ class Workspace;
 // 검수 필요" in orange, outlined.
 Pill* routeBadge(quarn::TranslationRoute route, QWidget* parent = nullptr);
 
-// One column of a translated menu board, 300 wide: the title and route badge over the dishes, each with its
+// One column of a translated menu board, at most 300 wide (narrower where the board's columns share a row
+// that has less room, its texts wrapped): the title and route badge over the dishes, each with its
 // name, price (trailing, monospaced) and description. `lines` holds two entries per dish; an odd last line
 // is shown nowhere and a dish past `prices` has no price. Main thread.
 class MenuCard : public QWidget {
@@ -33,6 +34,7 @@ class MenuCard : public QWidget {
              QColor tint, QWidget* parent = nullptr);
 
     static constexpr int cardWidth = 300;
+    static constexpr int narrowestWidth = 180;
     static constexpr int inset = 16;
     static constexpr double cornerRadius = 14;
 

@@ -96,14 +96,16 @@ WritingView::WritingView(std::shared_ptr<vel::WritingRun> run, QColor tint, QWid
     rightColumn->addWidget(caption_);
 
     result_ = new StreamText(std::string(), 20, "위의 버튼 하나를 누르세요");
+    // A bar only where the text is longer than the pane; when it shows, the text keeps clear of it.
     auto* scroll = new QScrollArea;
+    resultScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* paneContent = new QWidget;
     auto* pane = new QVBoxLayout(paneContent);
-    pane->setContentsMargins(0, 0, 0, 0);
+    pane->setContentsMargins(0, 0, 10, 0);
     pane->addWidget(result_);
     pane->addStretch(1);
     scroll->setWidget(paneContent);

@@ -12,6 +12,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace dravik {
 
@@ -32,6 +33,7 @@ class WritingView : public FlowScreenBase<vel::WritingRun> {
     const std::vector<QPushButton*>& actionButtons() const { return actions_; }
     SymbolLabel* caption() const { return caption_; }
     StreamText* result() const { return result_; }
+    QScrollArea* resultScroll() const { return resultScroll_; }
     QPushButton* applyButton() const { return apply_; }
     // The title of the action whose result the pane shows, once a button was pressed.
     const std::optional<std::string>& shown() const { return shown_; }
@@ -48,6 +50,7 @@ class WritingView : public FlowScreenBase<vel::WritingRun> {
     std::vector<QPushButton*> actions_;
     SymbolLabel* caption_;
     StreamText* result_;
+    QScrollArea* resultScroll_;
     QPushButton* apply_;
     std::optional<std::string> shown_;
 };

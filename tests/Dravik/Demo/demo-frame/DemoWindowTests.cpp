@@ -625,6 +625,11 @@ TEST_F(DemoWindowTest, TheWindowSettlesOnceItsScreenHasRedrawnAndItsPreviewOpene
     EXPECT_FALSE(window->showsSettled());
     ASSERT_TRUE(until([&] { return window->showsSettled(); }));
     EXPECT_EQ(area->verticalScrollBar()->value(), 1810 - area->viewport()->height()) << "the target at the bottom";
+    // A widget in view still waiting for its picture (a page's thumbnail) is not drawn yet.
+    target->setProperty("pictureLoading", true);
+    EXPECT_FALSE(window->showsSettled());
+    target->setProperty("pictureLoading", false);
+    EXPECT_TRUE(window->showsSettled());
 }
 
 TEST_F(DemoWindowTest, APendingRunGetsThePlaceholder) {

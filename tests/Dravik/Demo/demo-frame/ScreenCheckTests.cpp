@@ -199,22 +199,31 @@ TEST(ScreenCheck, SeriesOfOneColourAreFound) {
     EXPECT_TRUE(alikeColours({{0, 0, 0}, {40, 0, 0}}).empty()) << "40 apart is two colours";
 }
 
-TEST(ScreenCheck, AResultIsInViewWhenEnoughOfItShows) {
+TEST(ScreenCheck, AResultIsInViewWhenItsFirstParagraphShowsWhole) {
     struct Case {
-        Box own;
+        Box paragraph;
         Box shown;
+        Box view;
         bool inView;
     };
+    const Box view{0, 100, 400, 500};
     const Case cases[] = {
-        {{0, 600, 400, 200}, {}, false},                         // below the fold
-        {{0, 600, 400, 200}, {0, 600, 400, 39}, false},          // a line's sliver
-        {{0, 600, 400, 200}, {0, 600, 400, 40}, true},           // its first lines
-        {{0, 600, 400, 20}, {0, 600, 400, 20}, true},            // a short one, whole
-        {{0, 600, 400, 20}, {0, 600, 400, 19}, false},           // a short one, cut
-        {{0, 0, 0, 0}, {}, true},                                // nothing to show
+        {{0, 600, 400, 60}, {}, view, false},                 // below the fold
+        {{0, 560, 400, 60}, {0, 560, 400, 40}, view, false},  // its last line cut at the bottom edge
+        {{0, 560, 400, 60}, {0, 560, 400, 41}, view, false},  // a pixel of slack, no more
+        {{0, 540, 400, 60}, {0, 540, 400, 60}, view, true},   // whole at the bottom
+        {{0, 540, 400, 60}, {0, 540, 400, 59}, view, true},   // a pixel of slack
+        {{0, 80, 400, 60}, {0, 100, 400, 40}, view, false},   // its first line cut at the top edge
+        {{0, 200, 400, 60}, {0, 150, 400, 450}, view, true},  // in the middle of a longer text
+        {{0, 100, 400, 900}, {0, 100, 400, 500}, view, true}, // taller than the view, filling it
+        {{0, 300, 400, 900}, {0, 300, 400, 300}, view, true}, // taller, from its top to the bottom
+        {{0, 80, 400, 900}, {0, 100, 400, 500}, view, false}, // taller, its top cut
+        {{0, 0, 0, 0}, {}, view, true},                       // nothing to show
     };
     for (const auto& each : cases)
-        EXPECT_EQ(isInView(each.own, each.shown), each.inView) << each.own.y << " " << each.shown.height;
+        EXPECT_EQ(paragraphInView(each.paragraph, each.shown, each.view), each.inView)
+            << each.paragraph.y << " " << each.paragraph.height << " / " << each.shown.y << " "
+            << each.shown.height;
 }
 
 TEST(ScreenCheck, CountsShownTwiceMustAgree) {

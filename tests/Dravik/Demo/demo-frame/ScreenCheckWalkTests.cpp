@@ -2,14 +2,18 @@
 // and a window without faults reports nothing.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QLineSeries>
-#include <QScrollBar>
 #include <QLabel>
+#include <QLineSeries>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "Dravik/Shell/app-base/AppTestSupport.h"
@@ -206,6 +210,53 @@ TEST_F(ScreenCheckWalkTest, HintsColoursResultsAndCountsAreChecked) {
     EXPECT_TRUE(has(lines, "없는 버튼: QLabel \"[시작] → [다음: 모델별 답 비교]를 누르면\" [시작]"))
         << joined(lines);
     EXPECT_FALSE(has(lines, "\" [다음: 모델별 답 비교]")) << joined(lines);
+}
+
+// A result is in view when its first paragraph shows whole: a text in a scroll area scrolled so that the
+// first paragraph's last line is sliced at the bottom edge fails, though far more than a line of it shows.
+TEST_F(ScreenCheckWalkTest, AResultsFirstParagraphShowsWholeNoLineCutAtTheEdge) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* area = new QScrollArea(&window);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFixedHeight(200);
+    auto* content = new QWidget;
+    content->resize(380, 900);
+    auto* answer = new QTextEdit(content);
+    answer->setFrameShape(QFrame::NoFrame);
+    answer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    answer->setPlainText("첫 문단 첫째 줄\n첫 문단 둘째 줄\n첫 문단 셋째 줄\n첫 문단 넷째 줄\n\n둘째 문단");
+    answer->document()->setTextWidth(360);
+    const int paragraph = static_cast<int>(answer->document()->size().height());
+    answer->setGeometry(0, 160, 380, paragraph + 40);
+    area->setWidget(content);
+    column->addWidget(area);
+    window.resize(420, 240);
+    window.show();
+    QApplication::sendPostedEvents();
+    Context context{"t.walk", 1};
+    context.produced = {answer};
+    context.producedGrew = true;
+    const QTextBlock first = answer->document()->firstBlock();
+    const int lineHeight =
+        static_cast<int>(answer->document()->documentLayout()->blockBoundingRect(first).height());
+    struct Case {
+        // Where the answer's top lies in the view.
+        int top;
+        bool inView;
+    };
+    // The view is 200 px high; the text's first paragraph is four lines.
+    const int fourLines = 4 * lineHeight;
+    for (const auto& each : std::vector<Case>{{200 - fourLines - 10, true},
+                                              {200 - fourLines + lineHeight / 2 + 4, false},
+                                              {-lineHeight / 2, false},
+                                              {0, true}}) {
+        SCOPED_TRACE(each.top);
+        area->verticalScrollBar()->setValue(160 - each.top);
+        QApplication::sendPostedEvents();
+        const auto lines = findings(&window, window.grab().toImage(), context);
+        EXPECT_EQ(!has(lines, "결과가 보이지 않음"), each.inView) << joined(lines);
+    }
 }
 
 } // namespace

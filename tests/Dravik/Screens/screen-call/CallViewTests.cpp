@@ -127,12 +127,17 @@ TEST_F(CallViewTest, PickersFollowTheGuidesAndLockOnceTheCallStarted) {
     run->state().begin(0);
     settle(*view);
     EXPECT_FALSE(view->recordingPicker()->isEnabled());
+    // The call shows from its start, before any word is heard.
+    EXPECT_FALSE(view->startHint()->isVisible());
+    EXPECT_TRUE(view->transcript()->isVisible());
     run->state().finish(0);
     settle(*view);
     EXPECT_FALSE(view->recordingPicker()->isEnabled());
+    EXPECT_FALSE(view->startHint()->isVisible());
     run->state().reset();
     settle(*view);
     EXPECT_TRUE(view->recordingPicker()->isEnabled());
+    EXPECT_TRUE(view->startHint()->isVisible());
 }
 
 TEST_F(CallViewTest, LongRecordingTitlesShowWholeInTheDemoWindowsTwoSizes) {

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -421,6 +423,39 @@ TEST_F(InspectScreen, ASuggestedQuestionIsAskedAndOnlyTheAnswerStepRuns) {
     EXPECT_TRUE(view->answerBox()->isVisible());
     EXPECT_EQ(engine->requests().size(), 1u);
     EXPECT_EQ(run->state().statusOf(1).kind, Kind::done) << "the description was not made again";
+}
+
+// Under a long description, on a 1280 × 800 window's screen, the answer written comes whole into the
+// panel's view.
+TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
+    open("cafe-space");
+    view->resize(980, 505);
+    auto engine = std::make_shared<quarntest::FakeEngine>(
+        std::vector<quarntest::FakeEngine::Turn>{quarntest::FakeEngine::answer(
+            {"콘센트는 보이지 않아요. ", "창가 바 테이블 아래쪽에 있을 수 있으니 직원에게 "
+                                         "물어보세요."})});
+    run->setAnswerer(engine);
+    runStep(0);
+    run->state().markDone(1);
+    std::string description;
+    for (int sentence = 0; sentence < 8; ++sentence)
+        description += "창가에 긴 나무 바 테이블이 있고 등받이 없는 의자 다섯 개가 놓여 있습니다. ";
+    run->adopt({{}, std::nullopt, description});
+    settle();
+    ASSERT_EQ(view->suggestionButtons().size(), 2u);
+    view->suggestionButtons()[0]->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->state().statusOf(2).kind == Kind::done; }, 30000))
+        << run->state().statusOf(2).error;
+    QScrollArea* panel = view->resultPanel();
+    auto wholeInView = [&] {
+        settle();
+        const QRect box(view->answerBox()->mapTo(panel->viewport(), QPoint(0, 0)), view->answerBox()->size());
+        return view->answer()->text() ==
+                   "콘센트는 보이지 않아요. 창가 바 테이블 아래쪽에 있을 수 있으니 직원에게 물어보세요." &&
+               box.top() >= 0 && box.bottom() <= panel->viewport()->height();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(wholeInView, 10000));
+    EXPECT_GT(panel->verticalScrollBar()->value(), 0) << "the description above it was long";
 }
 
 TEST_F(InspectScreen, TheProductFormAndItsTextsAreAlwaysThere) {

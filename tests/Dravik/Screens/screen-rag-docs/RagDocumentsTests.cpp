@@ -496,6 +496,23 @@ TEST_F(RagDocuments, TheNewestTurnIsOpenAndEarlierOnesFolded) {
     EXPECT_EQ(cards[1]->closedSources()->header()->text().toStdString(), "찾은 근거 2개");
 }
 
+TEST_F(RagDocuments, TheEvidenceFoundShowsUntilItsAnswerIsWritten) {
+    makeRun();
+    dravik::RagView view(run, Qt::blue, picker);
+    view.resize(1100, 900);
+    view.show();
+    ASSERT_TRUE(run->takeDocuments([] { return vel::DocumentDrop{.docs = {{"a.md", "a", "MD", "본문"}}}; }));
+    ASSERT_TRUE(indexed(1));
+    // Only the search, as autoplay takes the steps one at a time.
+    run->launch([run = run] { run->run(0); });
+    ASSERT_TRUE(waitFor([&] { return run->state().statusOf(0).isDone() && !run->state().isRunning(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return view.currentSources() != nullptr && view.currentSources()->isVisible(); }));
+    EXPECT_TRUE(view.currentCard()->isVisible());
+    EXPECT_FALSE(view.searchingRow()->isVisible());
+    EXPECT_FALSE(view.documentHint()->isVisible());
+}
+
 TEST_F(RagDocuments, WhileAQuestionIsAnsweredNoTurnIsTheLatest) {
     makeRun();
     dravik::RagView view(run, Qt::blue, picker);

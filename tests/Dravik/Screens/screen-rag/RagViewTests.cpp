@@ -310,6 +310,22 @@ TEST(RagLook, Rules) {
     EXPECT_FALSE(dravik::RagLook::returnAsks(true, false));
     EXPECT_FALSE(dravik::RagLook::returnAsks(false, true));
 
+    struct Current {
+        StepStatus searching, answering;
+        bool shown, searchingShown;
+    };
+    for (const auto& each : std::vector<Current>{
+             {StepStatus::waiting(), StepStatus::waiting(), false, false},
+             {StepStatus::running(), StepStatus::waiting(), true, true},
+             // The evidence found shows until the answer comes.
+             {StepStatus::done(), StepStatus::waiting(), true, false},
+             {StepStatus::done(), StepStatus::running(), true, true},
+             {StepStatus::done(), StepStatus::done(), false, false},
+         }) {
+        EXPECT_EQ(dravik::RagLook::currentCardShown(each.searching, each.answering), each.shown);
+        EXPECT_EQ(dravik::RagLook::stillSearching(each.searching, each.answering), each.searchingShown);
+    }
+
     EXPECT_TRUE(dravik::RagLook::answerCardShown("", StepStatus::running()));
     EXPECT_FALSE(dravik::RagLook::answerCardShown("", StepStatus::done()));
     EXPECT_TRUE(dravik::RagLook::answerCardShown("답", StepStatus::waiting()));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -286,6 +288,40 @@ TEST_F(RedactViewTest, HighlightsCountsRowsAndTheMaskedDocument) {
     EXPECT_FALSE(view.maskedSection()->isHidden());
     EXPECT_EQ(view.maskedText()->text().toStdString(), run->masked().get());
     EXPECT_FALSE(view.grab().isNull());
+}
+
+// A masked document of many lines takes the room the few findings leave, whole and without a scroll bar, in
+// the screen's room of a 1440 × 920 and a 1280 × 800 window.
+TEST_F(RedactViewTest, TheMaskedDocumentTakesTheRoomTheFindingsLeave) {
+    vel::VelDocument document;
+    document.id = "memo";
+    document.title = "상담 메모";
+    std::string text = "환자 김민수(010-1234-5678) 상담 기록";
+    for (int line = 1; line <= 11; ++line)
+        text += "\n" + std::to_string(line) + ". 다음 내원 때 잇몸 상태를 다시 봅니다.";
+    document.sections.push_back({"s1", std::nullopt, text, std::nullopt});
+    catalog->documents["memo"] = document;
+    vel::RedactConfig config{{"memo"}, {}};
+    auto run = std::make_shared<vel::RedactRun>(
+        scenario("t-redact", vel::FlowConfig(config)), config,
+        contextAnswering({nlohmann::json{{"items", nlohmann::json::array()}}}));
+    for (const QSize size : {QSize(1140, 600), QSize(980, 505)}) {
+        SCOPED_TRACE(size.width());
+        dravik::RedactView view(run, tint);
+        view.resize(size);
+        view.show();
+        if (run->masked().get().empty()) {
+            runStep(run, 1);
+            runStep(run, 2);
+        }
+        view.binding().flush();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(view.maskedSection()->isHidden());
+        auto* masked = view.maskedScroll();
+        EXPECT_EQ(masked->verticalScrollBar()->maximum(), 0) << "the masked document shows whole";
+        EXPECT_FALSE(masked->verticalScrollBar()->isVisible());
+        EXPECT_LE(view.spanScroll()->height(), view.spanScroll()->widget()->sizeHint().height());
+    }
 }
 
 double luminance(const QColor& color) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -130,7 +131,10 @@ TEST_F(TranslateViewTest, AMenuBeforeTheStartShowsTheSourceCardAndTheStartHint) 
     ASSERT_EQ(view.menuCards().size(), 1u);
     const MenuCard* source = view.menuCards()[0];
     EXPECT_EQ(source->badge(), nullptr);
-    EXPECT_EQ(source->width(), MenuCard::cardWidth);
+    view.resize(1140, 600);
+    view.show();
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(source->width(), MenuCard::cardWidth) << "a card alone keeps its own width";
     EXPECT_EQ(source->dishTexts(), (QStringList{"아메리카노", "4,000원", "진한 커피", "", "",
                                                 "이름 없는 디저트", "유자 에이드", "950원", "새콤한 음료"}));
     EXPECT_FALSE(view.startHint()->isHidden());
@@ -172,6 +176,31 @@ TEST_F(TranslateViewTest, TheProgressCardFollowsTheLanguageInWorkBelowTheFinishe
     EXPECT_EQ(view.saveNext()->text(),
               "[다음: 메뉴판 저장]을 누르면 이 번역으로 인쇄용 PDF 메뉴판을 만들어 여기에 보여 줍니다");
     EXPECT_EQ(view.saveNext()->icon(), "doc.richtext");
+}
+
+// The source and three languages side by side within the screen's room of a 1440 × 920 and a 1280 × 800
+// window: no column cut at the edge, none behind a scroll bar.
+TEST_F(TranslateViewTest, EveryColumnOfTheBoardFitsTheScreensWidth) {
+    auto config = menuConfig();
+    config.targets = {"en", "ja", "zh"};
+    auto run = runOf(config);
+    TranslateView view(run, Qt::darkCyan, &desk.workspace);
+    step(*run, view, 1);
+    ASSERT_EQ(view.menuCards().size(), 4u);
+    for (const QSize size : {QSize(1140, 600), QSize(980, 505)}) {
+        SCOPED_TRACE(size.width());
+        view.resize(size);
+        view.show();
+        QApplication::sendPostedEvents();
+        QWidget* room = view.scrollArea()->viewport();
+        for (const MenuCard* card : view.menuCards()) {
+            const QRect place(card->mapTo(room, QPoint(0, 0)), card->size());
+            EXPECT_GE(place.left(), 0);
+            EXPECT_LE(place.right(), room->width()) << place.right();
+            EXPECT_LE(card->width(), MenuCard::cardWidth);
+            EXPECT_GE(card->height(), card->heightForWidth(card->width())) << "every wrapped line shows";
+        }
+    }
 }
 
 TEST_F(TranslateViewTest, SavingScrollsToTheSavedCardAboveTheBoardAndItsButtonsReachTheDesktop) {

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -152,6 +154,35 @@ TEST(WritingView, PressSelectsShowsAndStreamsThenApplies) {
     screen.settle();
     EXPECT_EQ(screen.view.editor()->toPlainText().toStdString(), "짧게 쓴 글");
     EXPECT_EQ(screen.view.result()->text(), "짧게 쓴 글");
+}
+
+// The result pane shows a scroll bar only for a text longer than the pane.
+TEST(WritingView, AResultThatFitsShowsNoScrollBar) {
+    std::string longText = "월요일은 쉽니다.";
+    for (int line = 0; line < 60; ++line)
+        longText += "\n\n화요일부터 다시 문을 엽니다.";
+    struct Case {
+        std::string text;
+        bool bar;
+    };
+    for (const auto& each :
+         std::vector<Case>{{"안녕하세요.\n\n월요일은 쉽니다.\n\n감사합니다.", false}, {longText, true}}) {
+        SCOPED_TRACE(each.text.size());
+        WritingScreen screen({ScriptedBackend::growing({each.text})});
+        screen.view.show();
+        screen.run->run(screen.run->config().actions[0]);
+        screen.settle();
+        ASSERT_EQ(screen.view.result()->text(), each.text);
+        screen.view.result()->flush();
+        // Laid out at the pane's width: the text's own height decides.
+        ASSERT_TRUE(apptest::spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return screen.view.result()->height() ==
+                   screen.view.result()->heightForWidth(screen.view.result()->width());
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen.view.resultScroll()->verticalScrollBar()->isVisible(), each.bar);
+    }
 }
 
 TEST(WritingView, PickingAnotherSampleReplacesTheTextAndKeepsResults) {

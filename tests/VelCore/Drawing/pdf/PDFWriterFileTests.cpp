@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "PdfReading.h"
 #include "VelCore/Drawing/PDFWriter.h"
@@ -130,6 +131,29 @@ TEST(PDFWriterFile, OverlongWordsBreakInsideTheTextWidth) {
     // The narrow column (499 ÷ 6 − 8 wide) keeps its word inside it.
     const auto narrow = pdftest::wordWith(words, "WWW");
     EXPECT_LE(narrow.xMax, 48 + 499.0 / 6 - 3.5);
+}
+
+TEST(PDFWriterFile, KoreanBreaksBetweenWords) {
+    const std::vector<std::string> said{"직접",   "볶은",   "원두로", "내린",     "진하고",
+                                        "깔끔한", "커피와", "고소한", "검은깨를", "곱게",
+                                        "갈아",   "넣은",   "달지",   "않은",     "라테"};
+    std::string text;
+    for (const auto& word : said)
+        text += (text.empty() ? "" : " ") + word;
+    quarntest::TempDir folder;
+    PDFWriter writer("줄 바꿈", "바닥글");
+    // Narrow columns and a narrow paragraph: many lines, each ending between words.
+    writer.table({"설명", "값"}, {{text, "4,000원"}}, std::vector<double>{1, 3}, 9);
+    writer.table({"설명", "값"}, {{text, "4,000원"}}, std::vector<double>{1.2, 4}, 8.5);
+    const auto file = pdftest::saved(folder / "korean.pdf", writer.finish());
+    std::set<std::string> whole(said.begin(), said.end());
+    whole.insert({"줄", "바꿈", "바닥글", "설명", "값", "4,000원"});
+    size_t found = 0;
+    for (const auto& word : pdftest::words(file)) {
+        EXPECT_TRUE(whole.count(word.text)) << "a piece of a word: " << word.text;
+        found += word.text == "깔끔한";
+    }
+    EXPECT_EQ(found, 2u);
 }
 
 TEST(PDFWriterFile, TextThatCannotFitOnAnEmptyPageIsDropped) {
