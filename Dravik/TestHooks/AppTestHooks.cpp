@@ -3,14 +3,20 @@
 //   DRAVIK_TEST_CATALOG_KEY  base64 Ed25519 public keys, comma-separated, trusted instead of the built-in one
 //   DRAVIK_TEST_ONLINE       "0" or "1": the online flag, fixed
 //   DRAVIK_TEST_PRESSURE     "normal", "warning" or "critical": one memory-pressure event right after start
+//   DRAVIK_TEST_MEMORY_GB    whole GiB: the memory the session measures and plans its models for (free disk
+//                            unknown), afresh, in a copy of the data folder's state (whose own plan stays)
 // and, always, the fixture scenarios "t.steps" and "t.call" are played by the scripted FixtureRun, the launch
 // key "windowSize" ("1280x800") sizes each demo window, "mainWindowSize" the main window, "snapshotSteps" YES
 // makes autoplay of the scripted demo wait after each step for its picture ("step-01 <title>.png", taken once
 // the window settled) and its check, and every picture the launch automation takes of a demo window is
 // followed by the screen check's findings on standard error (of other windows, counts shown twice that
 // disagree).
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +44,13 @@
 #include "Dravik/UI/Demo/FlowScreen.h"
 #include "Dravik/UI/Demo/ScreenCheckWalk.h"
 #include "Dravik/UI/Shell/LaunchAutomation.h"
+#include "QuarnAI/Core/CoreStore.h"
+#include "QuarnAI/Planning/MacProfile.h"
+#include "QuarnAI/Planning/SystemProbe.h"
 #include "QuarnSupport/MainQueue.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
+#include "VelCore/Run/AppPaths.h"
+#include "VelCore/Session/VelSession.h"
 
 namespace dravik {
 namespace {
@@ -88,6 +99,66 @@ std::optional<PressureSource::Level> pressureLevel(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<int64_t> memoryGigabytes(std::string_view text) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    int64_t value = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        value = value * 10 + (digit - '0');
+    }
+    if (value < 1) return std::nullopt;
+    return value;
+}
+
+// The data folder's state without its plan, in a file of this process that goes when it ends: the session
+// plans for the given memory there, and the folder keeps the plan of the machine it was prepared on.
+class PrivateState {
+  public:
+    PrivateState() {
+        path_ =
+            std::filesystem::temp_directory_path() / ("dravik-state-" + std::to_string(::getpid()) + ".json");
+        nlohmann::json document = nlohmann::json::object();
+        if (std::ifstream in(vel::AppPaths::state()); in) {
+            document = nlohmann::json::parse(in, nullptr, false);
+            if (!document.is_object()) document = nlohmann::json::object();
+        }
+        document.erase("plan");
+        std::ofstream(path_) << document.dump();
+    }
+    ~PrivateState() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::shared_ptr<vel::VelSession> sessionWithMemory(std::shared_ptr<const vel::Catalog> catalog,
+                                                   int64_t gigabytes) {
+    static const PrivateState state;
+    vel::VelSession::Options options;
+    options.stopLeftovers = false;
+    options.stateFile = state.path();
+    options.measure = [gigabytes] {
+        auto profile = quarn::MacProfile::current(quarn::CoreStore::root());
+        profile.memoryBytes = gigabytes << 30;
+        profile.gpuBudgetBytes = quarn::SystemProbe::gpuBudgetBytes(profile.memoryBytes);
+        // Unknown: the plan is the memory's alone, whatever room this disk has for models the stand-in
+        // server only pretends to hold.
+        profile.freeDiskBytes = 0;
+        return profile;
+    };
+    auto session = std::make_shared<vel::VelSession>(std::move(catalog), std::move(options));
+    // The plan the window plays with ("Dravik: 모델 계획: 64GB qwen3.5:27b gemma4:31b").
+    const auto plan = session->plan();
+    std::fprintf(stderr, "Dravik: 모델 계획: %s %s%s\n", plan.tierTitle.c_str(), plan.main.c_str(),
+                 plan.second ? (" " + *plan.second).c_str() : "");
+    std::fflush(stderr);
+    return session;
+}
+
 void applyHooks(AppServices& services) {
     services.makeRun =
         [made = services.makeRun](const vel::Scenario& scenario,
@@ -111,6 +182,13 @@ void applyHooks(AppServices& services) {
         services.pathSource = [value](quarn::MainQueue& queue) {
             return std::make_shared<FixedPath>(queue, value);
         };
+    }
+    if (auto text = hookValue("DRAVIK_TEST_MEMORY_GB")) {
+        if (auto gigabytes = memoryGigabytes(*text)) {
+            services.makeSession = [gigabytes = *gigabytes](std::shared_ptr<const vel::Catalog> catalog) {
+                return sessionWithMemory(std::move(catalog), gigabytes);
+            };
+        }
     }
     if (auto text = hookValue("DRAVIK_TEST_PRESSURE")) {
         if (auto level = pressureLevel(*text)) {

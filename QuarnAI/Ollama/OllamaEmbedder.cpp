@@ -7,7 +7,8 @@
 namespace quarn {
 
 EngineLabel OllamaEmbedder::label() const {
-    return EngineLabel{"ollama." + tag, "Qwen3 임베딩", "Ollama · " + tag, EngineLabel::Kind::embedding};
+    // Named as a person reads it, like the text models' "Ollama · MLX": the tag is no name.
+    return EngineLabel{"ollama." + tag, "Qwen3 임베딩", "Ollama", EngineLabel::Kind::embedding};
 }
 
 std::vector<std::vector<float>> OllamaEmbedder::embed(const std::vector<std::string>& texts, size_t batchSize,

@@ -63,6 +63,13 @@ std::string joinedWith(const std::vector<std::string>& parts, const std::string&
     return text;
 }
 
+// The language a voice locale speaks, as the log names it: "ko-KR" reads 한국어, "zh-CN" 중국어.
+std::string spokenLanguage(const std::string& locale) {
+    const std::string whole = quarn::Translator::languageName(locale);
+    if (whole != locale) return whole;
+    return quarn::Translator::languageName(std::string_view(locale).substr(0, locale.find('-')));
+}
+
 std::string oneLine(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -224,7 +231,7 @@ std::filesystem::path BriefingRun::render(const std::string& text, const std::st
     const auto buffer = quarn::AudioKit::makeBuffer({samples}, speechRate);
     quarn::AudioKit::write(*buffer, file, bitRate);
     state().addOutput(file);
-    state().record(VoiceEngineLabels::voiceNow(), locale + " 낭독 만들기",
+    state().record(VoiceEngineLabels::voiceNow(), spokenLanguage(locale) + " 낭독 만들기",
                    quarn::Usage{.totalSeconds = secondsSince(start)});
     return file;
 }

@@ -148,7 +148,7 @@ void CompareRun::askEngines() {
     answers_.update([&](std::vector<BrainAnswer>& list) {
         if (generation == generation_) collected = list;
     });
-    state().save(markdown(collected), "세-두뇌.md");
+    state().save(markdown(collected), "모델-답.md");
 }
 
 std::string CompareRun::markdown(const std::vector<BrainAnswer>& answers) {

@@ -44,7 +44,7 @@ struct BrainAnswer {
 };
 
 // The comparison flow: one question put to the distinct engines of the hub's roles (fast, main, second),
-// their answers side by side while they are written, saved with their measurements as "세-두뇌.md". With
+// their answers side by side while they are written, saved with their measurements as "모델-답.md". With
 // the hub's runTogether off the local models answer one after another, smallest first.
 //
 // The observables may be read and written from any thread; step 1 runs on the step's task and the engine

@@ -233,9 +233,13 @@ std::string ComposeRun::translationStatus() const {
                    std::to_string(index + 1) + "/" + std::to_string(codes.size()) + ")";
         }
     }
-    if (translations_.get().size() == codes.size())
-        return "번역 " + std::to_string(codes.size()) + "개 완성 — 위에서 언어를 고르세요";
-    return "";
+    if (translations_.get().size() != codes.size()) return "";
+    // A choice is offered only where there is one.
+    if (codes.size() == 1) {
+        const std::string name = quarn::Translator::languageName(codes.front());
+        return name + " 번역 완성 — 위의 " + name + " 탭에서 보세요";
+    }
+    return "번역 " + std::to_string(codes.size()) + "개 완성 — 위에서 언어를 고르세요";
 }
 
 std::string ComposeRun::translationWaitText() const {

@@ -101,7 +101,8 @@ class ComposeRun : public DemoRun {
     std::vector<std::pair<std::string, std::string>> tabs() const;
     // What the next button does.
     std::string guide() const;
-    // Which translation is under way, or that all are done; empty otherwise.
+    // Which translation is under way, or that all are done (with a choice of tabs only among several);
+    // empty otherwise.
     std::string translationStatus() const;
     std::string translationWaitText() const;
     // The field's options in their order with the number of rows choosing each; unchosen ones left out.

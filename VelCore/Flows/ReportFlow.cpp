@@ -7,6 +7,7 @@
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnAI/Ollama/OllamaTextEngine.h"
 #include "QuarnSupport/AtomicWrite.h"
+#include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Checks/HanjaCheck.h"
@@ -75,9 +76,17 @@ std::string_view reportObjectParticle(const std::string& word) {
     return jamo && jamo->final == 0 ? "를" : "을";
 }
 
+// A chart's value as the screen's figures read it: grouped digits, money in whole 만원 ("4,611만원"), any
+// other unit to one decimal that shows only when it is not zero ("11.9%", "168시간").
 std::string reportValueText(double value, const std::string& unit) {
-    std::string text = std::isfinite(value) && value == std::trunc(value) ? PDFWriter::wholeNumberText(value)
-                                                                          : PDFWriter::oneDecimalText(value);
+    if (!std::isfinite(value)) return "-";
+    const bool money = unit == "만원";
+    constexpr double limit = 1e15;
+    const auto scaled =
+        static_cast<int64_t>(std::llround(std::clamp(value, -limit, limit) * (money ? 1.0 : 10.0)));
+    const int64_t size = scaled < 0 ? -scaled : scaled;
+    std::string text = (scaled < 0 ? "-" : "") + quarn::Format::grouped(money ? size : size / 10);
+    if (!money && size % 10 != 0) text += "." + std::to_string(size % 10);
     return text + unit;
 }
 
@@ -489,10 +498,24 @@ void ReportRun::savePDF() {
         if (drawn == 2) break;
         ++drawn;
         if (chart.series.empty()) continue;
-        // The map keeps the names in code-point order: the first series is the one drawn.
-        const auto& values = chart.series.begin()->second;
-        writer.bars(chart.title, chart.labels, values, chart.emphasizesLast,
-                    [unit = chart.unit](double value) { return reportValueText(value, unit); });
+        const auto format = [unit = chart.unit](double value) { return reportValueText(value, unit); };
+        if (chart.series.size() == 1) {
+            writer.bars(chart.title, chart.labels, chart.series.begin()->second, chart.emphasizesLast,
+                        format);
+            continue;
+        }
+        // Several series (a class each, this period and the last): a table that names every one.
+        std::vector<std::string> headers{"구분"};
+        headers.insert(headers.end(), chart.labels.begin(), chart.labels.end());
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& [name, values] : chart.series) {
+            std::vector<std::string> row{name};
+            for (size_t index = 0; index < chart.labels.size(); ++index)
+                row.push_back(index < values.size() ? format(values[index]) : "-");
+            rows.push_back(std::move(row));
+        }
+        writer.heading(chart.title, 2);
+        writer.table(headers, rows, std::nullopt, 9);
     }
     for (const auto& table : data->tables) {
         writer.heading(table.title, 2);

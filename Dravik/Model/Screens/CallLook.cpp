@@ -1,5 +1,6 @@
 #include "Dravik/Model/Screens/CallLook.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dravik::CallLook {
@@ -55,7 +56,8 @@ std::string hitTitle(const std::string& date, const std::string& caller) {
 }
 
 std::string scoreText(double score) {
-    return formatted("%.2f", score);
+    // The search's cosine as a share a person reads; below nothing alike is nothing.
+    return formatted("유사도 %.0f%%", std::max(score, 0.0) * 100.0);
 }
 
 } // namespace dravik::CallLook

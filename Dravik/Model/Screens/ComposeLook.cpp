@@ -1,6 +1,7 @@
 #include "Dravik/Model/Screens/ComposeLook.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "QuarnSupport/KoreanParticle.h"
 #include "VelCore/Flows/ComposeFlow.h"
@@ -13,9 +14,15 @@ constexpr size_t composeLookMaxItems = static_cast<size_t>(vel::ComposeRun::maxI
 
 } // namespace
 
+bool countsPeople(std::string_view noun) {
+    static constexpr std::string_view people[] = {"학생", "학부모", "환자", "고객", "손님", "직원", "사람"};
+    return std::find(std::begin(people), std::end(people), noun) != std::end(people);
+}
+
 std::string batchTitle(bool custom, std::string_view title, size_t count) {
-    return std::string(custom ? "직접 넣은 " : "") + std::string(title) + " 대상 " + std::to_string(count) +
-           "개";
+    const std::string noun = itemNoun(title);
+    return std::string(custom ? "직접 넣은 " : "") + noun + " " + std::to_string(count) +
+           (countsPeople(noun) ? "명" : "개");
 }
 
 std::string itemNoun(std::string_view batchTitle) {
@@ -32,7 +39,8 @@ std::string addHint(std::string_view noun) {
     return "+ 버튼으로 " + quarn::withParticle(noun, quarn::Particle::object) + " 하나씩 넣으세요";
 }
 
-std::string quoted(std::string_view text) {
+std::string itemText(std::string_view batchTitle, std::string_view text) {
+    if (countsPeople(itemNoun(batchTitle))) return std::string(text);
     return "“" + std::string(text) + "”";
 }
 

@@ -18,17 +18,20 @@ namespace ComposeLook {
 // The colours the screen's pills and notes take.
 enum class Tone { tint, green, red, orange, secondary };
 
-// The review list's title: "[직접 넣은 ]<batch title> 대상 N개".
-std::string batchTitle(bool custom, std::string_view title, size_t count);
 // What the list holds, from its title: the words before "별" ("학생별 피드백" holds 학생, "리뷰별 답글"
 // 리뷰), else "항목".
 std::string itemNoun(std::string_view batchTitle);
+// Whether the list's items are people (학생, 환자, 고객, …): counted in 명 and shown by their names.
+bool countsPeople(std::string_view noun);
+// The list's title, its items counted: "[직접 넣은 ]학생 5명", "리뷰 10개".
+std::string batchTitle(bool custom, std::string_view title, size_t count);
 // The button that empties the list for the presenter's own items: "내 리뷰로", "내 학생으로".
 std::string ownItemsTitle(std::string_view noun);
 // The hint over an empty list: "+ 버튼으로 학생을 하나씩 넣으세요".
 std::string addHint(std::string_view noun);
-// A review as its row and card show it: in curly quotes.
-std::string quoted(std::string_view text);
+// An item as its row and card show it: a person by the name as it is, any other text (a review) in curly
+// quotes.
+std::string itemText(std::string_view batchTitle, std::string_view text);
 
 struct AddButton {
     bool enabled = false;

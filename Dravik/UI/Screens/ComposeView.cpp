@@ -356,7 +356,7 @@ void ComposeView::refresh() {
 QLabel* ComposeView::reviewRow(int index, const std::string& text) {
     const bool chosen = selected_ == index;
     auto* row = new ComposeReviewRow(
-        qtext(ComposeLook::quoted(text)), [this, index] { clickRow(index); },
+        qtext(ComposeLook::itemText(run()->config().batch->title, text)), [this, index] { clickRow(index); },
         [this, index] { doubleClickRow(index); }, this);
     row->setObjectName("composeReviewRow");
     row->setWordWrap(true);
@@ -587,11 +587,13 @@ void ComposeView::showTranslation(const std::string& tab) {
         auto* pill = new Pill(qtext(text), std::nullopt, composeToneColor(tone, tint()), false, pane);
         pill->setObjectName("composeRoutePill");
         column->addWidget(pill, 0, Qt::AlignLeft);
-        for (const auto& line : found->texts) {
-            auto* label = composeWrappingLabel(qtext(line), TextStyle::title3, Theme::label(), pane);
-            label->setObjectName("composeTranslationLine");
-            column->addWidget(label);
-        }
+        // The translated lines keep the document's Markdown (headings, bullets): drawn as the document is.
+        std::string translated;
+        for (const auto& line : found->texts)
+            translated += (translated.empty() ? "" : "\n") + line;
+        auto* body = new StreamText(std::move(translated), 18, {}, pane);
+        body->setObjectName("composeTranslationText");
+        column->addWidget(body);
     } else if (working) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
@@ -692,8 +694,9 @@ void ComposeView::showBatch() {
         lines->setContentsMargins(12, 12, 12, 12);
         lines->setSpacing(6);
         auto* head = new QHBoxLayout;
-        auto* item = composeWrappingLabel(qtext(ComposeLook::quoted(row.item)), TextStyle::callout,
-                                          Theme::secondaryLabel(), card);
+        auto* item =
+            composeWrappingLabel(qtext(ComposeLook::itemText(run()->config().batch->title, row.item)),
+                                 TextStyle::callout, Theme::secondaryLabel(), card);
         head->addWidget(item, 1);
         const std::string topic = ComposeLook::memberText(row.fields, "topic");
         if (!topic.empty()) {

@@ -303,6 +303,65 @@ INSTANTIATE_TEST_SUITE_P(DefaultSize, DemoShotsOfFailure,
                          testing::Combine(testing::ValuesIn(failedStates), testing::Values("1440x920")),
                          failureRowName);
 
+// The scenarios that compare models, played on a 64 GB machine (--memory): the window plans two models for
+// it, both answer on the screen (the comparison's file holds one section each), and every picture passes
+// the check like the plays on this machine's own plan. The data folder keeps its own plan.
+class DemoShotsWithTwoModels : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+// The newest run folder of `scenario` in the data folder.
+fs::path newestRun(const fs::path& data, const std::string& scenario) {
+    fs::path newest;
+    const fs::path runs = data / "outputs" / scenario;
+    if (!fs::is_directory(runs)) return newest;
+    for (const auto& entry : fs::directory_iterator(runs))
+        if (entry.is_directory() && (newest.empty() || entry.path().filename() > newest.filename()))
+            newest = entry.path();
+    return newest;
+}
+
+TEST_P(DemoShotsWithTwoModels, BothModelsShowAtEachSize) {
+    const auto& [scenario, size] = GetParam();
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    const std::string planBefore = quarntest::readFile(fs::path(fixture.data()) / "state.json");
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / ("two-models-" + size);
+    auto environment = fixture.environment();
+    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+                                        {"--no-build", "--limit", "60", "--size", size, "--memory", "64",
+                                         "--findings-allowed", shots.string(), scenario},
+                                        environment);
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    auto results = readResults(result.standardOutput);
+    auto found = results.byID.find(scenario);
+    ASSERT_NE(found, results.byID.end());
+    const auto& fields = found->second;
+    EXPECT_EQ(fields[1], "0");
+    EXPECT_EQ(fields[2], "screen");
+    EXPECT_EQ(fields[3], "kept");
+    EXPECT_EQ(fields[4], "ended");
+    const std::string log = quarntest::readFile(shots / (scenario + ".log"));
+    EXPECT_NE(log.find("Dravik: 모델 계획: 64GB qwen3.5:27b gemma4:31b\n"), std::string::npos) << log;
+    EXPECT_EQ(failedStepLines(log), std::vector<std::string>{}) << log;
+    if (scenario == "academy-compare") {
+        const std::string saved = quarntest::readFile(newestRun(fixture.data(), scenario) / "모델-답.md");
+        EXPECT_NE(saved.find("## Qwen3.5 27B"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("## Gemma"), std::string::npos) << saved;
+    }
+    EXPECT_EQ(quarntest::readFile(fs::path(fixture.data()) / "state.json"), planBefore)
+        << "the data folder keeps its own plan";
+    expectNoFindings(results, "with two models at " + size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsWithTwoModels,
+                         testing::Combine(testing::Values("academy-compare", "dental-report"),
+                                          testing::ValuesIn(windowSizes)),
+                         [](const testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+                             return quarntest::scenarioTestName(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param);
+                         });
+
 // Without DRAVIK_HOME the scenarios play in the data folder the stand-ins prepare; when that preparation
 // fails, nothing plays (never in the user's own data folder) and the script fails with its reason.
 TEST(DemoShotsStandIns, AFailedPreparationStopsTheRun) {

@@ -81,6 +81,39 @@ TEST_F(CatalogContent, BroadcastPresetsHoldTheForeignWordsTheRewriteIsFor) {
     }
 }
 
+// The presenter's words say what the screen shows: the colour the differences are drawn in, what the
+// review screen lists, a subtitle true with one model on the plan as with several.
+TEST_F(CatalogContent, NotesAndSubtitlesSayWhatTheScreenShows) {
+    struct Case {
+        std::string scenario;
+        // The step whose note is read, from 1; 0 reads the subtitle.
+        size_t step;
+        std::string says;
+        std::string never;
+    };
+    const Case cases[] = {
+        {"dental-insurance", 3, "주황색", "빨간"},
+        {"sales-review", 2, "조항을 누르면 이유", "얼마나 찾았는지"},
+        {"academy-compare", 0, "이 컴퓨터의 모델에게", "여러 모델"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.scenario);
+        const auto scenario = catalog->scenario(each.scenario);
+        ASSERT_TRUE(scenario);
+        ASSERT_LE(each.step, scenario->steps.size());
+        const std::string& text = each.step == 0 ? scenario->subtitle : scenario->steps[each.step - 1].note;
+        EXPECT_NE(text.find(each.says), std::string::npos) << text;
+        EXPECT_EQ(text.find(each.never), std::string::npos) << text;
+    }
+}
+
+// The crew's reason box starts empty: a reason written before the draft exists would be true of a draft the
+// screen may not show.
+TEST_F(CatalogContent, TheCrewsReasonBoxStartsEmpty) {
+    for (const auto* config : configs<vel::CrewConfig>())
+        EXPECT_FALSE(config->rejectReason) << *config->rejectReason;
+}
+
 TEST_F(CatalogContent, EveryFlowKindHasAScenario) {
     std::set<std::string> flows;
     for (const auto& scenario : catalog->scenarios)

@@ -132,8 +132,10 @@ class CrewScreen : public testing::Test {
         application();
         reconciletest::ensureMainQueue();
         const vel::Scenario scenario = reconciletest::scenario("dental-crew");
-        run = std::make_shared<CrewRun>(scenario, std::get<vel::CrewConfig>(scenario.config.storage()),
-                                        vel::RunContext{});
+        auto config = std::get<vel::CrewConfig>(scenario.config.storage());
+        // The reason box's preset, which a configuration may give.
+        config.rejectReason = "토요일 방송 시각이 요청과 달라요";
+        run = std::make_shared<CrewRun>(scenario, config, vel::RunContext{});
         view = std::make_unique<CrewView>(run, tint);
         view->resize(1100, 700);
     }

@@ -37,7 +37,12 @@ TEST(CallLook, AccuracyIsNotClampedAndFollowsChannelOrder) {
     EXPECT_EQ(CallLook::searchPlaceholder({}), "");
     EXPECT_EQ(CallLook::searchPlaceholder({"임플란트", "예약"}), "예: 임플란트");
     EXPECT_EQ(CallLook::hitTitle("오늘", "정수빈"), "오늘 · 정수빈");
-    EXPECT_EQ(CallLook::scoreText(0.8), "0.80");
+    for (const auto& [score, shown] : std::vector<std::pair<double, std::string>>{{0.8, "유사도 80%"},
+                                                                                  {0.524, "유사도 52%"},
+                                                                                  {0.33, "유사도 33%"},
+                                                                                  {-0.05, "유사도 0%"},
+                                                                                  {1.0, "유사도 100%"}})
+        EXPECT_EQ(CallLook::scoreText(score), shown) << score;
 }
 
 TEST(CallLook, PickersLockOnceTheFirstStepLeftWaiting) {
@@ -233,7 +238,7 @@ TEST_F(CallViewTest, AFinishedCallShowsBubblesRatesNoteAndHits) {
     auto hits = view->hitLooks();
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].title, "10월 13일 · 김순자") << hits[1].title.toStdString();
-    EXPECT_EQ(hits[0].score, "1.00");
+    EXPECT_EQ(hits[0].score, "유사도 100%");
     EXPECT_FALSE(hits[0].today);
     EXPECT_EQ(hits[1].title, "오늘 · 정수빈");
     EXPECT_TRUE(hits[1].today);

@@ -148,7 +148,41 @@ TEST_F(ComposeViewTest, ThePlusButtonStopsAtTenReviews) {
     EXPECT_FALSE(ten->addButton()->isEnabled());
     EXPECT_EQ(ten->addButton()->toolTip(), "10개까지예요. 하나를 빼고 넣으세요");
     EXPECT_EQ(ten->removeButton()->toolTip(), "고른 리뷰 빼기");
-    EXPECT_EQ(ten->batchTitle()->text(), "리뷰별 답글 대상 10개");
+    EXPECT_EQ(ten->batchTitle()->text(), "리뷰 10개");
+}
+
+// The list counts its items by what they are, and shows a person by the name alone, a review in quotes.
+TEST_F(ComposeViewTest, TheListCountsItsItemsAndShowsNamesPlain) {
+    struct Case {
+        std::string batch;
+        std::vector<std::string> items;
+        std::string title;
+        std::string first;
+    };
+    for (const auto& each :
+         {Case{"학생별 피드백", {"김도윤", "이서연", "박지호", "최하린", "정우진"}, "학생 5명", "김도윤"},
+          Case{"리뷰별 답글", {"흑임자 라테 칭찬", "대기 불만"}, "리뷰 2개", "“흑임자 라테 칭찬”"},
+          Case{"환자별 안내", {"김민수"}, "환자 1명", "김민수"},
+          Case{"답글 모음", {"하나"}, "항목 1개", "“하나”"}}) {
+        SCOPED_TRACE(each.batch);
+        auto config = reviewsConfig(0);
+        config.batch->title = each.batch;
+        config.batch->items = each.items;
+        auto run = makeRun(config);
+        auto view = show(run);
+        EXPECT_EQ(view->batchTitle()->text().toStdString(), each.title);
+        ASSERT_EQ(view->reviewRows().size(), each.items.size());
+        EXPECT_EQ(static_cast<QLabel*>(view->reviewRows()[0])->text().toStdString(), each.first);
+        ComposeRunFixture::setBatch(
+            *run, {{"1", each.items[0], quarn::JSONValue::fromJSON(json{{"reply", "네"}})}});
+        view->picker()->button(2)->click();
+        settle(*view);
+        std::vector<std::string> shown;
+        for (auto* label : view->resultContent()->findChildren<QLabel*>())
+            if (label->isVisibleTo(view->resultContent())) shown.push_back(label->text().toStdString());
+        EXPECT_NE(std::find(shown.begin(), shown.end(), each.first), shown.end())
+            << "the answer's card names the item as the list does: " << testing::PrintToString(shown);
+    }
 }
 
 TEST_F(ComposeViewTest, AClickSelectsARowAndASecondClickDeselectsIt) {
@@ -191,7 +225,7 @@ TEST_F(ComposeViewTest, OwnReviewsEmptyTheListAndSamplesBringThemBack) {
     EXPECT_TRUE(view->isAdding());
     EXPECT_TRUE(view->newReviewField()->isVisible());
     EXPECT_FALSE(view->hint()->isVisible());
-    EXPECT_EQ(view->batchTitle()->text(), "직접 넣은 리뷰별 답글 대상 0개");
+    EXPECT_EQ(view->batchTitle()->text(), "직접 넣은 리뷰 0개");
     EXPECT_TRUE(view->samplesButton()->isVisible());
 
     // Return adds the review and closes the field; a blank one is refused and closes it too.
@@ -212,7 +246,7 @@ TEST_F(ComposeViewTest, OwnReviewsEmptyTheListAndSamplesBringThemBack) {
     settle(*view);
     EXPECT_EQ(run->items().get(), run->config().batch->items);
     EXPECT_FALSE(view->samplesButton()->isVisible());
-    EXPECT_EQ(view->batchTitle()->text(), "리뷰별 답글 대상 5개");
+    EXPECT_EQ(view->batchTitle()->text(), "리뷰 5개");
 }
 
 TEST_F(ComposeViewTest, EscapeDiscardsANewReviewAndKeepsAnEditedOne) {
@@ -316,12 +350,27 @@ TEST_F(ComposeViewTest, ATranslationTabShowsItsRouteOrWhatItWaitsFor) {
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->text(), QString::fromStdString(run->guide()));
 
-    ComposeRunFixture::setTranslations(*run, {{"en", quarn::TranslationRoute::ai, {"Hello", "Thanks"}, 1.0}});
+    ComposeRunFixture::setTranslations(
+        *run,
+        {{"en", quarn::TranslationRoute::ai, {"# Weekly report", "## Done", "- Hello", "Thanks"}, 1.0}});
     settle(*view);
     EXPECT_EQ(named<dravik::Pill>(view->resultContent(), "composeRoutePill")[0]->text(),
               "AI 번역 · 검수 필요");
-    EXPECT_EQ(named<QLabel>(view->resultContent(), "composeTranslationLine").size(), 2u);
-    EXPECT_EQ(view->translationStatus()->text(), "번역 1개 완성 — 위에서 언어를 고르세요");
+    // The translated document reads as the document does: its Markdown drawn, no marker left in sight.
+    auto bodies = named<dravik::StreamText>(view->resultContent(), "composeTranslationText");
+    ASSERT_EQ(bodies.size(), 1u);
+    bodies[0]->flush();
+    using Kind = dravik::StreamLine::Kind;
+    std::vector<std::pair<Kind, std::string>> drawn;
+    for (const auto& line : bodies[0]->lines())
+        drawn.emplace_back(line.kind, line.text);
+    EXPECT_EQ(drawn, (std::vector<std::pair<Kind, std::string>>{{Kind::heading, "Weekly report"},
+                                                                {Kind::heading, "Done"},
+                                                                {Kind::bullet, "Hello"},
+                                                                {Kind::plain, "Thanks"}}));
+    EXPECT_FALSE(bodies[0]->toPlainText().contains("#")) << bodies[0]->toPlainText().toStdString();
+    // One language: nothing to choose among.
+    EXPECT_EQ(view->translationStatus()->text(), "영어 번역 완성 — 위의 영어 탭에서 보세요");
 }
 
 // MARK: Batch

@@ -28,8 +28,8 @@ float length(const std::vector<float>& vector) {
 
 TEST(OllamaEmbedder, Label) {
     OllamaEmbedder embedder{"qwen3-embedding:0.6b", OllamaClient()};
-    EXPECT_EQ(embedder.label(), (EngineLabel{"ollama.qwen3-embedding:0.6b", "Qwen3 임베딩",
-                                             "Ollama · qwen3-embedding:0.6b", EngineLabel::Kind::embedding}));
+    EXPECT_EQ(embedder.label(), (EngineLabel{"ollama.qwen3-embedding:0.6b", "Qwen3 임베딩", "Ollama",
+                                             EngineLabel::Kind::embedding}));
 }
 
 TEST(OllamaEmbedder, SeventyTextsGoInBatchesOf32) {

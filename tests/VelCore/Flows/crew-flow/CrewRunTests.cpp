@@ -93,6 +93,8 @@ class CrewRunTest : public voiceworkertest::VoiceWorkerTest {
                                      const std::function<void(CrewConfig&)>& change = {}) {
         const vel::Scenario scenario = reconciletest::scenario("dental-crew");
         CrewConfig config = std::get<CrewConfig>(scenario.config.storage());
+        // The reason box's preset, which a configuration may give.
+        config.rejectReason = "토요일 방송 시각이 요청과 달라요";
         if (change) change(config);
         vel::RunContext context;
         context.pace = pace;

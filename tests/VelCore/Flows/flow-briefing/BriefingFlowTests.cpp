@@ -175,8 +175,8 @@ TEST_F(BriefingRunTest, ATeamBriefingIsWrittenTranslatedAndSpokenWhereAVoiceRead
     for (const auto& call : run->state().calls().get())
         whats.push_back(call.what);
     EXPECT_EQ(whats, (std::vector<std::string>{"브리핑 작성", "중국어(간체) AI 번역 · 검수 필요",
-                                               "네팔어 AI 번역 · 검수 필요", "ko-KR 낭독 만들기",
-                                               "zh-CN 낭독 만들기"}));
+                                               "네팔어 AI 번역 · 검수 필요", "한국어 낭독 만들기",
+                                               "중국어 낭독 만들기"}));
 
     const auto verdict = run->verify();
     EXPECT_TRUE(verdict.passed);

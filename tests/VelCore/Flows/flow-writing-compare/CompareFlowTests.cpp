@@ -132,7 +132,7 @@ TEST(CompareRun, OneEngineBehindFastMainAndSecondGivesOneAnswer) {
 
     auto outputs = run->state().outputs().get();
     ASSERT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(outputs[0].filename(), "세-두뇌.md");
+    EXPECT_EQ(outputs[0].filename(), "모델-답.md");
     EXPECT_EQ(readText(outputs[0]), "## 모델 m:4b (" + answers[0].usage->summary() + ")\n\n답: x = 2");
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Checks/HanjaCheck.h"
 #include "VelCore/Flows/ReportFlow.h"
@@ -239,6 +241,68 @@ TEST(ReportRun, StepsComputeAskCompareAndSave) {
     EXPECT_TRUE(run.common().get().empty());
     EXPECT_TRUE(run.differ().get().empty());
     EXPECT_FALSE(run.pdf().get());
+}
+
+// A chart value as the screen's figures read: grouped, money in whole 만원, anything else to one decimal shown
+// only when it is not zero.
+std::string screenText(double value, const std::string& unit) {
+    const bool money = unit == "만원";
+    const int64_t scaled = std::llround(value * (money ? 1.0 : 10.0));
+    const int64_t size = std::abs(scaled);
+    std::string text = (scaled < 0 ? "-" : "") + quarn::Format::grouped(money ? size : size / 10);
+    if (!money && size % 10 != 0) text += "." + std::to_string(size % 10);
+    return text + unit;
+}
+
+// The saved PDF reads as the screen does: every chart value grouped, money in whole 만원, and a chart of
+// several series (a class each) names every one of them beside its values.
+TEST(ReportRun, ThePdfChartsReadAsTheScreenAndNameEverySeries) {
+    struct Case {
+        vel::ReportConfig::Calculator calculator;
+        std::string generator;
+        std::string sampleSet;
+    };
+    using Calculator = vel::ReportConfig::Calculator;
+    for (const auto& each :
+         {Case{Calculator::clinic, "clinic", "dental-clinic-data"},
+          Case{Calculator::academy, "academy", "academy-data"}, Case{Calculator::shop, "shop", "cafe-sales"},
+          Case{Calculator::attendance, "attendance", "dental-attendance"}}) {
+        SCOPED_TRACE(each.sampleSet);
+        flowtest::DataRoot root;
+        const auto folder = vel::AppPaths::samples() / each.sampleSet;
+        std::filesystem::create_directories(folder);
+        vel::SampleFactory::makeData(each.generator, each.sampleSet, folder);
+        auto config = clinicConfig({});
+        config.calculator = each.calculator;
+        config.sampleSet = each.sampleSet;
+        config.periods = {"monthly"};
+        auto run = std::make_shared<ReportRun>(reportScenario(config), config, vel::RunContext{});
+        run->run(0);
+        ASSERT_TRUE(run->data().get()) << run->state().statusOf(0).error;
+        // The opinions are no part of the charts.
+        run->state().markDone(1);
+        run->state().markDone(2);
+        run->run(3);
+        ASSERT_TRUE(run->pdf().get()) << run->state().statusOf(3).error;
+        const auto text = quarntest::runProgram("/usr/bin/pdftotext", {run->pdf().get()->string(), "-"});
+        const std::string& pdf = text.standardOutput;
+        // Money is whole 만원 everywhere, as the screen's figures read.
+        static const std::regex moneyDecimal(R"(\d\.\d+만원)");
+        EXPECT_FALSE(std::regex_search(pdf, moneyDecimal)) << pdf;
+        size_t drawn = 0;
+        const auto data = run->data().get();
+        for (const auto& chart : data->charts) {
+            if (drawn++ == 2) break;
+            EXPECT_NE(pdf.find(chart.title), std::string::npos) << chart.title << "\n" << pdf;
+            for (const auto& [name, values] : chart.series) {
+                if (chart.series.size() > 1)
+                    EXPECT_NE(pdf.find(name), std::string::npos) << chart.title << ": " << name << "\n" << pdf;
+                for (double value : values)
+                    EXPECT_NE(pdf.find(screenText(value, chart.unit)), std::string::npos)
+                        << chart.title << ": " << screenText(value, chart.unit) << "\n" << pdf;
+            }
+        }
+    }
 }
 
 TEST(ReportRun, RepeatedEnginesAreAskedOnceAndOneOpinionIsNotCompared) {

@@ -116,7 +116,7 @@ const std::vector<Row>& rows() {
         {"academy-mydocs", {}, passes},
         {"academy-report", {"리포트.md", "리포트.pdf"}, passes},
         {"academy-live", {"자막.txt"}, passes, "", captionsTranslated},
-        {"academy-compare", {"세-두뇌.md"}, passes},
+        {"academy-compare", {"모델-답.md"}, passes},
         {"sales-weekly", {"주간 업무 보고.md", "다음 주 할 일.json", "주간 업무 보고-en.md"}, passes},
         {"sales-receipts", {"대조-결과.md"}, passes},
         {"sales-review", {"계약서-검토.md"}, passes},
