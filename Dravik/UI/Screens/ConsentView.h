@@ -39,7 +39,7 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     // The form column never narrows below this; the signing column gives way first.
     static constexpr int formMinimumWidth = 360;
     // The step at which the signatures are taken: the signing column shows its pads then.
-    static constexpr int signingStep = 3;
+    static constexpr int signingStep = vel::ConsentRun::signingStep;
 
     ConsentView(std::shared_ptr<vel::ConsentRun> run, QColor tint, QWidget* parent = nullptr);
     ~ConsentView() override;

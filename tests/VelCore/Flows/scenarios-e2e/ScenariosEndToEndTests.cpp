@@ -10,8 +10,9 @@
 // naming the files (paths inside the run folder) the run must write; `fails` states a self-check that is
 // meant to fail on the demo data. A built row passes when every step ends done, the files are there and
 // `dravikctl run` prints "verify\tpassed" and exits 0 (or "failed" and exits 1 for `fails`); a row may
-// also check what a file says. Every row also checks that nothing the run started is left running from
-// inside the data folder.
+// also check what a file says. A scenario with a step only people take on (a consent's mark and signatures)
+// names that step's failure instead: nobody is there headless, and nothing is saved unsigned. Every row
+// also checks that nothing the run started is left running from inside the data folder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -52,6 +53,9 @@ struct Row {
     std::string pendingFlow{};
     // What the run folder's files must say, beyond being there.
     std::function<void(const fs::path& folder)> check{};
+    // The failure of a step that only people take on (a mark, signatures), whom a headless run never has:
+    // the run fails there, no later step is done and nothing is saved after it.
+    std::string peopleOnly{};
 };
 
 std::string fileText(const fs::path& file) {
@@ -95,6 +99,12 @@ const std::vector<Row>& rows() {
         {"dental-messenger", {"호출-3.m4a", "메신저-기록.txt"}, passes},
         {"dental-report", {"리포트.md", "리포트.pdf"}, passes},
         {"dental-attendance", {"리포트.md", "리포트.pdf"}, passes},
+        {"dental-consent",
+         {},
+         fails,
+         "",
+         {},
+         "시술 부위는 사람이 치아 그림에 직접 표시해야 해요 — 데모 창에서 표시하세요"},
         {"dental-redact", {"진료 확인서 (보험사 제출용)-가림.txt", "찾은-개인정보.md"}, passes},
         {"dental-agent", {"회계-대화.md"}, passes},
         {"dental-agent-cli", {"병원-CLI-기록.md"}, passes},
@@ -162,6 +172,14 @@ TEST_P(ScenariosEndToEnd, PlaysThrough) {
         EXPECT_GE(count(out, failure), 1u);
         EXPECT_EQ(count(out, failure), count(out, "\nstep ") + (out.starts_with("step ") ? 1 : 0));
         EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
+    } else if (!row.peopleOnly.empty()) {
+        EXPECT_EQ(result.exitCode, 1);
+        const size_t failed = out.find("\tfailed: ");
+        ASSERT_NE(failed, std::string::npos);
+        EXPECT_EQ(out.substr(failed, out.find('\n', failed) - failed), "\tfailed: " + row.peopleOnly);
+        EXPECT_EQ(out.find("\tdone\n", failed), std::string::npos) << "no later step is done";
+        EXPECT_EQ(out.find("\noutput "), std::string::npos) << "nothing is saved";
+        EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
     } else {
         // A self-check that fails is a failed run too.
         EXPECT_EQ(result.exitCode, row.selfCheckPasses ? 0 : 1);
@@ -207,29 +225,6 @@ TEST(ScenariosLiveCall, TheAIsLinesAreTheClinicsAndTheCallersThePatients) {
     EXPECT_EQ(heard.find("[환자] 네, rarir 치과입니다"), std::string::npos) << heard;
     EXPECT_NE(fileText(*folder / "통화-정리.md").find("[rarir 치과] 네, rarir 치과입니다"),
               std::string::npos);
-    EXPECT_EQ(fixture.strays(), "");
-}
-
-// The consent's mark and signatures are only people's to give, and nothing scripts them: a headless run
-// at fast pace fails at the marking, saying a person marks on the screen, and saves no consent, signed or
-// not; its self-check fails.
-TEST(ScenariosConsent, AHeadlessRunNeverSavesAConsentUnsigned) {
-    const auto& fixture = quarntest::ScenarioFixture::shared();
-    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
-    auto result = fixture.run("dental-consent");
-    const std::string& out = result.standardOutput;
-    SCOPED_TRACE(out + result.standardError);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(out.find("step 1\t쉬운 말 설명\tdone\n"), std::string::npos);
-    EXPECT_NE(out.find("step 2\t환자 언어로\tdone\n"), std::string::npos);
-    EXPECT_NE(
-        out.find("step 3\t시술 부위 표시\tfailed: 시술 부위는 사람이 치아 그림에 직접 표시해야 해요 — 데모 "
-                 "창에서 표시하세요\n"),
-        std::string::npos);
-    EXPECT_EQ(out.find("\tdone\n", out.find("step 3\t")), std::string::npos) << "no later step is done";
-    EXPECT_EQ(out.find(".pdf"), std::string::npos);
-    EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
-    EXPECT_NE(out.find("  PDF: 없음\n"), std::string::npos);
     EXPECT_EQ(fixture.strays(), "");
 }
 
