@@ -39,6 +39,16 @@ QScrollArea* verticalScroller(QWidget* body, QWidget* parent) {
     return area;
 }
 
+// A label that wraps only at its spaces is never narrower than its longest word: the grid's narrowest
+// width is then one its cells can be drawn in, and no word is cut at the pane's edge.
+void keepWordsWhole(QLabel* label) {
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const auto& word : label->text().split(u' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    label->setMinimumWidth(widest + label->contentsMargins().left() + label->contentsMargins().right());
+}
+
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) delete widget;
@@ -260,6 +270,7 @@ void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<
         auto* title = textLabel(qtext(columns[c].title), TextStyle::caption, Theme::secondaryLabel(),
                                 QFont::DemiBold, body_);
         title->setWordWrap(true);
+        keepWordsWhole(title);
         grid_->addWidget(title, 0, static_cast<int>(c));
     }
     grid_->addWidget(divider(Qt::Horizontal, body_), 1, 0, 1,
@@ -271,6 +282,7 @@ void RowsTable::setRows(const std::vector<vel::DocRow>& rows, const std::vector<
             cell->setObjectName("cell");
             // Amounts stay on one line; names and items wrap at their spaces.
             cell->setWordWrap(columns[c].type != quarn::FieldSpec::FieldType::integer);
+            if (cell->wordWrap()) keepWordsWhole(cell);
             grid_->addWidget(cell, static_cast<int>(r) + 2, static_cast<int>(c));
         }
     }

@@ -366,9 +366,10 @@ INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsWithTwoModels,
 // fails, nothing plays (never in the user's own data folder) and the script fails with its reason.
 TEST(DemoShotsStandIns, AFailedPreparationStopsTheRun) {
     quarntest::TempDir dir;
-    // A build folder holding the window but none of the stand-in programs.
+    // A build folder with the test hooks holding the window but none of the stand-in programs.
     const fs::path build = dir / "build";
     fs::create_directories(build / "Dravik");
+    quarntest::writeFile(build / "CMakeCache.txt", "DRAVIK_TEST_HOOKS:BOOL=ON\n");
     fs::create_symlink(fs::path(QUARN_BINARY_DIR) / "Dravik" / "Dravik", build / "Dravik" / "Dravik");
     const fs::path shots = dir / "shots";
     auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",

@@ -245,6 +245,13 @@ std::vector<TableCase> tableCases() {
                  {"claim", 183200},
                  {"paid", 180200},
                  {"reason", "중복 청구"}}}},
+        // No adjustment on the page: the reason column is as wide as its heading alone.
+        {"dental-insurance", "dental-insurance-scans", "insurance", ScanSet::insuranceColumns(),
+         DocRow{{{"name", "김지호"},
+                 {"date", "2026-09-03"},
+                 {"code", "U2410"},
+                 {"claim", 96000},
+                 {"paid", 96000}}}},
     };
 }
 
@@ -260,6 +267,11 @@ void expectWhole(QLabel* label) {
     EXPECT_GE(label->height() + 1, needs) << label->text().toStdString();
     if (!label->wordWrap())
         EXPECT_GE(label->width() + 1, label->sizeHint().width()) << label->text().toStdString();
+    // A wrapping label breaks at its spaces only: every word fits its width ("조정사유" over an empty
+    // column).
+    const QFontMetrics metrics(label->font());
+    for (const auto& word : label->text().split(u' ', Qt::SkipEmptyParts))
+        EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width() + 1) << word.toStdString();
 }
 
 // At both window sizes the pages, the page with its rows and the review pane sit side by side inside the
@@ -289,7 +301,7 @@ TEST(ReconcileScreenRoom, ThreeColumnsShareTheWidthAndStayWhole) {
             vel::ReconcileRun::Readings readings{run->pages().get()};
             for (auto& page : readings.pages) {
                 page.method = PageRead::Method::ai;
-                page.rows = {table.row, table.row, table.row};
+                page.rows = std::vector<DocRow>(12, table.row);
                 page.problems = {"머리글 칸이 모자람"};
             }
             for (int index = 0; index < 8; ++index)
@@ -332,7 +344,7 @@ TEST(ReconcileScreenRoom, ThreeColumnsShareTheWidthAndStayWhole) {
                     << cell->text().toStdString();
                 expectWhole(cell);
             }
-            EXPECT_EQ(cells, static_cast<int>(table.columns.size()) * 4);
+            EXPECT_EQ(cells, static_cast<int>(table.columns.size()) * 13);
             // A few rows in sight under the picture.
             EXPECT_GE(tableArea->viewport()->height(), 3 * 20) << tableArea->viewport()->height();
 
