@@ -231,7 +231,7 @@ void DemoWindow::start() {
                           // The last step's outcome (a saved file, its preview) is drawn on the turns after
                           // it.
                           if (auto living = alive.lock(); living && *living)
-                              reportAutoplayEnd(id, settleChecks, false);
+                              whenSettled([this, id] { reportAutoplayEnd(id); }, settleChecks, false);
                       });
             // Only the approver's own press goes on from here, so autoplay rests; a scripted launch learns
             // that it now shows the screen waiting for the approver.
@@ -240,7 +240,8 @@ void DemoWindow::start() {
                     [this, id = scenarioID_, said = false](const bool& awaiting) mutable {
                         if (!awaiting || said) return;
                         said = true;
-                        reportWait("Dravik: 승인 기다림: " + id, settleChecks, false);
+                        whenSettled([line = "Dravik: 승인 기다림: " + id] { reportWait(line); },
+                                    settleChecks, false);
                     });
             }
             // Likewise a step that goes on only with a person's mark, signature or judgement.
@@ -248,7 +249,8 @@ void DemoWindow::start() {
                 [this, id = scenarioID_, said = false](const std::optional<std::string>& awaited) mutable {
                     if (!awaited || said) return;
                     said = true;
-                    reportWait("Dravik: 사람 기다림: " + id, settleChecks, false);
+                    whenSettled([line = "Dravik: 사람 기다림: " + id] { reportWait(line); },
+                                settleChecks, false);
                 });
         }
     }
@@ -304,43 +306,37 @@ bool DemoWindow::showsSettled() const {
     return true;
 }
 
-void DemoWindow::reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore) {
+void DemoWindow::whenSettled(std::function<void()> then, int turnsLeft, bool settledBefore) {
     // Settled on two checks in a row: widgets a layout took in are shown on the turn after.
     const bool settled = showsSettled();
     if (turnsLeft <= 0 || (settled && settledBefore)) {
-        // What a scripted launch reads of the end besides the picture: each failed step's reason and what
-        // the step button offers now.
-        const auto statuses = run_->state().status().get();
-        for (size_t step = 0; step < statuses.size(); ++step) {
-            if (statuses[step].kind != vel::StepStatus::Kind::failed) continue;
-            std::fprintf(stderr, "Dravik: 단계 실패: %s %zu %s\n", id.c_str(), step + 1,
-                         statuses[step].error.c_str());
-        }
-        if (controlBar_)
-            std::fprintf(stderr, "Dravik: 단계 버튼: %s %s\n", id.c_str(),
-                         controlBar_->primary().text.c_str());
-        std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
-        std::fflush(stderr);
+        then();
         return;
     }
     QTimer::singleShot(settleCheckMilliseconds, this,
-                       [this, id = std::move(id), turnsLeft, settled]() mutable {
-                           reportAutoplayEnd(std::move(id), turnsLeft - 1, settled);
+                       [this, then = std::move(then), turnsLeft, settled]() mutable {
+                           whenSettled(std::move(then), turnsLeft - 1, settled);
                        });
 }
 
-void DemoWindow::reportWait(std::string line, int turnsLeft, bool settledBefore) {
-    // Said once what led to the wait is all on the screen, as at autoplay's end.
-    const bool settled = showsSettled();
-    if (turnsLeft <= 0 || (settled && settledBefore)) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-        return;
+void DemoWindow::reportAutoplayEnd(const std::string& id) {
+    // What a scripted launch reads of the end besides the picture: each failed step's reason and what the
+    // step button offers now.
+    const auto statuses = run_->state().status().get();
+    for (size_t step = 0; step < statuses.size(); ++step) {
+        if (statuses[step].kind != vel::StepStatus::Kind::failed) continue;
+        std::fprintf(stderr, "Dravik: 단계 실패: %s %zu %s\n", id.c_str(), step + 1,
+                     statuses[step].error.c_str());
     }
-    QTimer::singleShot(settleCheckMilliseconds, this,
-                       [this, line = std::move(line), turnsLeft, settled]() mutable {
-                           reportWait(std::move(line), turnsLeft - 1, settled);
-                       });
+    if (controlBar_)
+        std::fprintf(stderr, "Dravik: 단계 버튼: %s %s\n", id.c_str(), controlBar_->primary().text.c_str());
+    std::fprintf(stderr, "Dravik: 자동 재생 끝: %s\n", id.c_str());
+    std::fflush(stderr);
+}
+
+void DemoWindow::reportWait(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 void DemoWindow::toggleDefaultZoom(double seconds) {

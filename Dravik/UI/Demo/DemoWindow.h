@@ -112,12 +112,13 @@ class DemoWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Says that autoplay has ended once the window has settled on two checks in a row, or after
-    // `turnsLeft` checks at the latest; `settledBefore`: the last check found it settled.
-    void reportAutoplayEnd(std::string id, int turnsLeft, bool settledBefore);
-    // Prints `line` (autoplay resting at a step that waits for a person or the approver) once the window
-    // shows what led to the wait, settled as above.
-    void reportWait(std::string line, int turnsLeft, bool settledBefore);
+    // Runs `then` once the window has settled on two checks in a row, or after `turnsLeft` checks at the
+    // latest; `settledBefore`: the last check found it settled.
+    void whenSettled(std::function<void()> then, int turnsLeft, bool settledBefore);
+    // Says that autoplay has ended, with each failed step's reason and what the step button offers.
+    void reportAutoplayEnd(const std::string& id);
+    // Says that autoplay rests at a step that waits for a person or the approver.
+    static void reportWait(const std::string& line);
     // What autoplay does after each step: nothing, or wait for the launch automation's test hook.
     std::function<void(int)> autoplayPause();
     std::optional<vel::Scenario> scenario() const;
