@@ -44,8 +44,9 @@ QScrollArea* verticalScroller(QWidget* body, QWidget* parent) {
 void keepWordsWhole(QLabel* label) {
     const QFontMetrics metrics(label->font());
     int widest = 0;
+    // A bold last letter may draw past its advance.
     for (const auto& word : label->text().split(u' ', Qt::SkipEmptyParts))
-        widest = std::max(widest, metrics.horizontalAdvance(word));
+        widest = std::max({widest, metrics.horizontalAdvance(word), metrics.boundingRect(word).right() + 1});
     label->setMinimumWidth(widest + label->contentsMargins().left() + label->contentsMargins().right());
 }
 
@@ -241,7 +242,8 @@ RowsTable::RowsTable(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     body_ = new QWidget;
     grid_ = new QGridLayout(body_);
-    grid_->setContentsMargins(0, 0, 0, 0);
+    // The last column keeps a gap to the scroll bar beside it.
+    grid_->setContentsMargins(0, 0, 8, 0);
     grid_->setHorizontalSpacing(12);
     grid_->setVerticalSpacing(6);
     column->addWidget(verticalScroller(body_, this));

@@ -340,7 +340,8 @@ TEST(ReconcileScreenRoom, ThreeColumnsShareTheWidthAndStayWhole) {
             for (auto* cell : tableArea->widget()->findChildren<QLabel*>()) {
                 if (!cell->isVisibleTo(&view)) continue;
                 ++cells;
-                EXPECT_LE(inViewport(cell, tableArea).right(), tableArea->viewport()->width() - 1)
+                // A gap before the scroll bar, so a bold last letter is not drawn against it.
+                EXPECT_LE(inViewport(cell, tableArea).right(), tableArea->viewport()->width() - 1 - 4)
                     << cell->text().toStdString();
                 expectWhole(cell);
             }
