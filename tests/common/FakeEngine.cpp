@@ -34,6 +34,7 @@ FakeEngine::Turn FakeEngine::nextTurn(const quarn::TextRequest& request) const {
 void FakeEngine::stream(const quarn::TextRequest& request, const EventHandler& onEvent,
                         const quarn::CancelToken& token) const {
     Turn turn = nextTurn(request);
+    if (turn.gate.valid()) turn.gate.wait();
     for (const auto& event : turn.events) {
         token.throwIfCancelled();
         onEvent(event);
@@ -46,6 +47,7 @@ std::pair<quarn::JSONValue, quarn::Usage> FakeEngine::generateValue(const quarn:
                                                                     const PartialHandler& onPartial,
                                                                     const quarn::CancelToken& token) const {
     Turn turn = nextTurn(request);
+    if (turn.gate.valid()) turn.gate.wait();
     std::string text;
     quarn::Usage usage;
     for (const auto& event : turn.events) {

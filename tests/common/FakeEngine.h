@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,8 @@ class FakeEngine : public quarn::TextEngine {
         std::vector<quarn::TextEvent> events;
         // Thrown after the events when set.
         std::exception_ptr error;
+        // When valid, the turn waits for it after its request is recorded: a test sees the run mid-call.
+        std::shared_future<void> gate;
     };
 
     explicit FakeEngine(std::vector<Turn> turns = {}) : turns_(turns.begin(), turns.end()) {}

@@ -243,15 +243,17 @@ void DemoWindow::start() {
                         whenSettled([line = "Dravik: 승인 기다림: " + id] { reportWait(line); },
                                     settleChecks, false);
                     });
+            } else {
+                // Likewise a step that goes on only with a person's mark, signature or judgement.
+                personWatch_ =
+                    run_->state().awaited().subscribe([this, id = scenarioID_, said = false](
+                                                          const std::optional<std::string>& awaited) mutable {
+                        if (!awaited || said) return;
+                        said = true;
+                        whenSettled([line = "Dravik: 사람 기다림: " + id] { reportWait(line); }, settleChecks,
+                                    false);
+                    });
             }
-            // Likewise a step that goes on only with a person's mark, signature or judgement.
-            personWatch_ = run_->state().awaited().subscribe(
-                [this, id = scenarioID_, said = false](const std::optional<std::string>& awaited) mutable {
-                    if (!awaited || said) return;
-                    said = true;
-                    whenSettled([line = "Dravik: 사람 기다림: " + id] { reportWait(line); },
-                                settleChecks, false);
-                });
         }
     }
 }

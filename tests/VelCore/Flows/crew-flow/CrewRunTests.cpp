@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "QuarnAI/Audio/AudioKit.h"
@@ -268,6 +269,33 @@ TEST_F(CrewRunTest, TwoRejectionsThenAnApprovalAreSummedUp) {
     EXPECT_TRUE(readText(run->state().outputFolder() / "협업-기록.txt")
                     .ends_with("사람 판단: 거절 2번(R / R) → 승인"));
     EXPECT_TRUE(run->verify().passed);
+}
+
+// While only the approver can go on, the run says whom it waits for; the rewrite after a rejection is the
+// crew's own work again, and the approval ends the wait.
+TEST_F(CrewRunTest, TheApprovalWaitSaysWhomItWaitsForUntilTheDecision) {
+    std::promise<void> rewrite;
+    auto held = drafts(passingB);
+    held.gate = rewrite.get_future().share();
+    makeRun(vel::Pace::live,
+            {says("나눠 드려요."), drafts(passing), says("승인이 필요해요."), held, says("새 문구예요.")});
+    run->run(0);
+    run->run(1);
+    run->run(2);
+    EXPECT_FALSE(run->state().awaited().get());
+    startDecision();
+    const std::optional<std::string> waiting(run->config().approver + "의 승인이나 거절을 기다립니다");
+    ASSERT_TRUE(eventually([&] { return run->state().awaited().get() == waiting; }));
+    run->reject("문구가 딱딱해요");
+    ASSERT_TRUE(eventually([&] { return engine->requests().size() == 4; }));
+    EXPECT_FALSE(run->state().awaited().get()) << "the crew rewrites";
+    rewrite.set_value();
+    ASSERT_TRUE(awaitDecision()) << errorOf(3);
+    ASSERT_TRUE(eventually([&] { return run->state().awaited().get() == waiting; }));
+    run->approve();
+    ASSERT_TRUE(task->waitFor(20s));
+    EXPECT_TRUE(isDone(3)) << errorOf(3);
+    EXPECT_FALSE(run->state().awaited().get());
 }
 
 TEST_F(CrewRunTest, ARewriteThatKeepsTheRejectedTextIsAskedOnceMore) {
