@@ -55,9 +55,4 @@ std::string hitTitle(const std::string& date, const std::string& caller) {
     return date + " · " + caller;
 }
 
-std::string scoreText(double score) {
-    // The search's cosine as a share a person reads; below nothing alike is nothing.
-    return formatted("유사도 %.0f%%", std::max(score, 0.0) * 100.0);
-}
-
 } // namespace dravik::CallLook

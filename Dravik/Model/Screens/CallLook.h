@@ -27,8 +27,6 @@ std::string searchPlaceholder(const std::vector<std::string>& examples);
 bool showsSearch(const std::vector<vel::StepStatus>& statuses, bool hasHistory);
 // "10월 13일 · 김순자".
 std::string hitTitle(const std::string& date, const std::string& caller);
-// "유사도 80%"; a score below zero reads 0%.
-std::string scoreText(double score);
 
 // The ringing badge's pulse: its two scales and the seconds of one swing.
 inline constexpr double pulseLow = 0.94;

@@ -109,10 +109,6 @@ double scoreFill(float score) {
     return std::max(0.0, static_cast<double>(score));
 }
 
-std::string scoreText(float score) {
-    return quarn::Format::decimal(score, 2);
-}
-
 std::string sourcesTitle(size_t hits) {
     return "찾은 근거 " + std::to_string(hits) + "개";
 }

@@ -41,10 +41,9 @@ SampleArea sampleArea(size_t hits, std::string_view answer);
 // The start hint of each mode.
 std::string hintText(bool documentMode, size_t userDocuments);
 
-// A passage row: "[n] title", the bar's fill out of 1 (floored at 0) and the score with two decimals.
+// A passage row: "[n] title" and the bar's fill out of 1 (floored at 0); its score reads as similarityText.
 std::string passageTitle(size_t position, std::string_view title);
 double scoreFill(float score);
-std::string scoreText(float score);
 // The open sources block's heading: "찾은 근거 4개".
 std::string sourcesTitle(size_t hits);
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Components/SimilarityText.h"
 #include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/CallLook.h"
 #include "Dravik/Model/Screens/LiveCallLook.h"
@@ -318,7 +319,7 @@ void CallView::showHits(const std::vector<vel::CallHit>& hits) {
         }
         top->addStretch(1);
         auto* score = new EqualDigitsText(Theme::font(TextStyle::caption), Theme::secondaryLabel(), card);
-        score->setText(qtext(CallLook::scoreText(hit.score)));
+        score->setText(qtext(similarityText(hit.score)));
         score->setObjectName("hitScore");
         top->addWidget(score);
         lines->addLayout(top);

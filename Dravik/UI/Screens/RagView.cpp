@@ -14,6 +14,7 @@
 #include <map>
 
 #include "Dravik/Model/App/DocumentReader.h"
+#include "Dravik/Model/Components/SimilarityText.h"
 #include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/RagLook.h"
 #include "Dravik/UI/Components/DisclosureGroup.h"
@@ -91,7 +92,7 @@ PassageRow::PassageRow(size_t position, const vel::RagHit& hit, QColor tint, QWi
     head->addStretch(1);
     head->addWidget(new RagScoreBar(fill_, tint, this));
     QFont digits = Theme::font(TextStyle::caption);
-    score_ = textLabel(qtext(RagLook::scoreText(hit.score)), digits, Theme::secondaryLabel(), this);
+    score_ = textLabel(qtext(similarityText(hit.score)), digits, Theme::secondaryLabel(), this);
     head->addWidget(score_);
     column->addLayout(head);
     column->addWidget(new ClampedText(qtext(hit.chunk.text), Theme::font(TextStyle::callout),

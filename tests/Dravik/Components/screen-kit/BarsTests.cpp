@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Dravik/Model/Components/ScreenKitRules.h"
+#include "Dravik/Model/Components/SimilarityText.h"
 #include "Dravik/UI/Components/LevelMeter.h"
 #include "Dravik/UI/Components/MicBar.h"
 #include "Dravik/UI/Components/WritingCard.h"
@@ -52,6 +53,20 @@ TEST(MeterTest, MeterWidgetUsesItsTrackWidthAndPaintsAnyLevel) {
         bar.setLevel(level);
         EXPECT_FALSE(bar.grab().isNull()) << level;
     }
+}
+
+// A hit's score reads as a share, the same on the call search and on the passages found.
+TEST(SimilarityTextTest, AScoreReadsAsAShareFromNothingAlikeToTheSame) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [score, shown] : std::vector<std::pair<double, std::string>>{{0.8, "유사도 80%"},
+                                                                                  {0.524, "유사도 52%"},
+                                                                                  {0.736, "유사도 74%"},
+                                                                                  {0.0, "유사도 0%"},
+                                                                                  {-0.05, "유사도 0%"},
+                                                                                  {1.0, "유사도 100%"},
+                                                                                  {1.25, "유사도 100%"},
+                                                                                  {nan, "유사도 0%"}})
+        EXPECT_EQ(dravik::similarityText(score), shown) << score;
 }
 
 TEST(MicBarTest, TimeIsMinutesAndTwoDigitSeconds) {

@@ -37,12 +37,6 @@ TEST(CallLook, AccuracyIsNotClampedAndFollowsChannelOrder) {
     EXPECT_EQ(CallLook::searchPlaceholder({}), "");
     EXPECT_EQ(CallLook::searchPlaceholder({"임플란트", "예약"}), "예: 임플란트");
     EXPECT_EQ(CallLook::hitTitle("오늘", "정수빈"), "오늘 · 정수빈");
-    for (const auto& [score, shown] : std::vector<std::pair<double, std::string>>{{0.8, "유사도 80%"},
-                                                                                  {0.524, "유사도 52%"},
-                                                                                  {0.33, "유사도 33%"},
-                                                                                  {-0.05, "유사도 0%"},
-                                                                                  {1.0, "유사도 100%"}})
-        EXPECT_EQ(CallLook::scoreText(score), shown) << score;
 }
 
 TEST(CallLook, PickersLockOnceTheFirstStepLeftWaiting) {

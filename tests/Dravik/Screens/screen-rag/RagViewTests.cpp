@@ -151,9 +151,9 @@ TEST_F(RagScreen, ReturnAsksAndShowsTheAnswerPassagesAndTheTestPanel) {
     const auto rows = view.passageRows();
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0]->title().toStdString(), "[1] 결석과 보강");
-    EXPECT_EQ(rows[0]->scoreText().toStdString(), "0.73");
-    // A negative score: an empty bar and the value as it is.
-    EXPECT_EQ(rows[1]->scoreText().toStdString(), "-0.05");
+    EXPECT_EQ(rows[0]->scoreText().toStdString(), "유사도 73%");
+    // A negative score: an empty bar, nothing alike.
+    EXPECT_EQ(rows[1]->scoreText().toStdString(), "유사도 0%");
     EXPECT_EQ(rows[1]->fill(), 0.0);
     EXPECT_EQ(view.examPanel()->title().toStdString(), "질문 2개로 시험");
     EXPECT_FALSE(view.examPanel()->showsResults());
@@ -335,7 +335,6 @@ TEST(RagLook, Rules) {
 
     EXPECT_EQ(dravik::RagLook::sampleTitle(std::nullopt), "샘플");
     EXPECT_EQ(dravik::RagLook::sampleCount(std::nullopt), 0U);
-    EXPECT_EQ(dravik::RagLook::scoreText(-0.05F), "-0.05");
     EXPECT_EQ(dravik::RagLook::scoreFill(-0.05F), 0.0);
     EXPECT_DOUBLE_EQ(dravik::RagLook::scoreFill(1.25F), 1.25);
     EXPECT_EQ(dravik::RagLook::sourcesTitle(6), "찾은 근거 6개");
