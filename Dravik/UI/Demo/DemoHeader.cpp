@@ -1,11 +1,13 @@
 #include "Dravik/UI/Demo/DemoHeader.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Dravik/Model/App/AppModel.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
@@ -73,8 +75,8 @@ DemoHeader::DemoHeader(const AppModel& model, const vel::Scenario& scenario,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 16, 24, 16);
     row->setSpacing(16);
-    row->addWidget(new FlowBadge(std::string(flowSymbolName(scenario.flow)), tint_, this), 0,
-                   Qt::AlignVCenter);
+    badge_ = new FlowBadge(std::string(flowSymbolName(scenario.flow)), tint_, this);
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
@@ -83,18 +85,21 @@ DemoHeader::DemoHeader(const AppModel& model, const vel::Scenario& scenario,
                              QFont::DemiBold, this);
         titles->addWidget(package_);
     }
-    auto* title = textLabel(qtext(scenario.title), Theme::font(TextStyle::largeTitle, QFont::Bold),
-                            Theme::label(), this);
-    QFont titleFont = title->font();
+    title_ = textLabel(qtext(scenario.title), Theme::font(TextStyle::largeTitle, QFont::Bold), Theme::label(),
+                       this);
+    QFont titleFont = title_->font();
     titleFont.setPixelSize(30);
-    title->setFont(titleFont);
-    titles->addWidget(title);
-    titles->addWidget(
-        textLabel(qtext(scenario.subtitle), TextStyle::title3, Theme::secondaryLabel(), QFont::Normal, this));
+    title_->setFont(titleFont);
+    titles->addWidget(title_);
+    subtitle_ =
+        textLabel(qtext(scenario.subtitle), TextStyle::title3, Theme::secondaryLabel(), QFont::Normal, this);
+    subtitle_->setWordWrap(true);
+    titles->addWidget(subtitle_);
     row->addLayout(titles);
     row->addStretch(1);
 
     auto* pills = new QVBoxLayout;
+    pills_ = pills;
     pills->setSpacing(6);
     auto* where = pillRow();
     where->addWidget(new Pill(onDevice, "lock.shield.fill", Theme::color(SystemColor::green), true, this));
@@ -144,6 +149,45 @@ void DemoHeader::showEngines() {
     for (size_t i = pills.size(); i < labels.size(); ++i)
         engines_->addWidget(
             new Pill(engineText(labels[i]), std::string(engineSymbolName(labels[i])), tint_, false, this));
+    shareWidth();
+}
+
+void DemoHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    shareWidth();
+}
+
+// The pills keep their whole text (an engine's name and its credit) before the subtitle keeps one line:
+// where both do not fit, the subtitle wraps, never narrower than the title above it; only then do pills
+// shorten.
+void DemoHeader::shareWidth() {
+    // Measured from the pills themselves: the rows' own hints lag behind pills just added.
+    int pills = 0;
+    for (int index = 0; index < pills_->count(); ++index) {
+        auto* row = pills_->itemAt(index)->layout();
+        if (!row) continue;
+        int width = 0;
+        int shown = 0;
+        for (int item = 0; item < row->count(); ++item) {
+            QWidget* widget = row->itemAt(item)->widget();
+            // A pill just added shows on the next turn; only one hidden on purpose is left out.
+            if (!widget || (widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+                continue;
+            width += widget->sizeHint().width();
+            ++shown;
+        }
+        if (shown > 1) width += (shown - 1) * row->spacing();
+        pills = std::max(pills, width);
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    const int room = width() - margins.left() - margins.right() - badge_->width() - 2 * spacing - pills;
+    const int natural = QFontMetrics(subtitle_->font()).horizontalAdvance(subtitle_->text()) + 1;
+    int narrowest = title_->sizeHint().width();
+    if (package_) narrowest = std::max(narrowest, package_->sizeHint().width());
+    const int wanted = room >= natural ? natural : std::max(std::min(natural, narrowest), room);
+    if (subtitle_->minimumWidth() != wanted || subtitle_->maximumWidth() != wanted)
+        subtitle_->setFixedWidth(wanted);
 }
 
 } // namespace dravik

@@ -12,6 +12,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace dravik {
 
@@ -37,14 +38,23 @@ class DemoHeader : public QWidget {
     std::vector<Pill*> principlePills() const { return principles_; }
     // Null without a package.
     QLabel* packageLabel() const { return package_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void showEngines();
+    void shareWidth();
 
     std::shared_ptr<vel::RunState> state_;
     QColor tint_;
     Pill* network_ = nullptr;
     QLabel* package_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QWidget* badge_ = nullptr;
+    QVBoxLayout* pills_ = nullptr;
     QHBoxLayout* engines_ = nullptr;
     std::vector<Pill*> principles_;
 };

@@ -514,6 +514,53 @@ TEST_F(DemoWindowTest, EnginePillsAndTheNetworkBadge) {
     EXPECT_FALSE(network->filled());
 }
 
+// Four engines in the smallest window's header (the call scenario's): every pill keeps its whole text,
+// credit included, and the subtitle wraps for them, never narrower than the title; with room it keeps one
+// line.
+TEST_F(DemoWindowTest, EnginePillsStayWholeAndTheSubtitleWrapsForThem) {
+    startModel();
+    vel::Scenario scenario;
+    scenario.id = "dental-call";
+    scenario.title = "AI가 받는 예약 전화";
+    scenario.subtitle = "벨이 울리면 AI가 받고, 통화가 끝나면 접수 메모가 남아요";
+    auto state = std::make_shared<vel::RunState>(scenario);
+    dravik::DemoHeader header(*fixture.model, scenario, std::nullopt, state, QColor("#0a84ff"));
+    header.resize(1280, 120);
+    header.show();
+    auto* subtitle = header.subtitleLabel();
+    const int natural = subtitle->fontMetrics().horizontalAdvance(subtitle->text());
+    ASSERT_TRUE(until([&] { return subtitle->width() >= natural; })) << "one line while the pills fit";
+
+    const quarn::EngineLabel engines[] = {
+        {.id = "fish.drama3",
+         .title = "Fish Audio Drama 3",
+         .detail = "MLX · 온디바이스 · Built with Fish Audio"},
+        {.id = "asr", .title = "Qwen3-ASR 1.7B", .detail = "MLX · 온디바이스"},
+        {.id = "main", .title = "Qwen3.5 9B", .detail = "Ollama"},
+        {.id = "embed", .title = "Qwen3 임베딩", .detail = "Ollama"}};
+    for (const auto& engine : engines)
+        state->record(engine, "x", {});
+    ASSERT_TRUE(until([&] {
+        const auto pills = header.enginePills();
+        return pills.size() == 4 && std::all_of(pills.begin(), pills.end(), [](dravik::Pill* pill) {
+                   return pill->isVisible() && pill->width() >= pill->sizeHint().width();
+               });
+    }));
+    for (auto* pill : header.enginePills())
+        EXPECT_LE(pill->mapTo(&header, QPoint(pill->width(), 0)).x(), header.width())
+            << pill->text().toStdString();
+    EXPECT_LT(subtitle->width(), natural);
+    const auto labels = header.findChildren<QLabel*>();
+    const QLabel* title = *std::max_element(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) {
+        return a->font().pixelSize() < b->font().pixelSize();
+    });
+    EXPECT_GE(subtitle->width(), title->sizeHint().width());
+    // The window gives the header the height its layout asks for at its width.
+    header.resize(1280, header.layout()->heightForWidth(1280));
+    EXPECT_TRUE(until([&] { return subtitle->height() >= subtitle->heightForWidth(subtitle->width()); }))
+        << "every line shown";
+}
+
 TEST_F(DemoWindowTest, AFocusedTextFieldKeepsItsTyping) {
     startModel();
     open("clinic-manual");
