@@ -14,7 +14,8 @@ constexpr const char* kLocalModelDown = "로컬 모델(Ollama)이 응답하지 �
 constexpr const char* kUnknownError = "알 수 없는 오류가 발생했다";
 
 std::atomic<const char*>& localModelRetry() {
-    static std::atomic<const char*> way{"[다시]를 누르면 다시 띄웁니다"};
+    // The window's way; the command-line tools set theirs.
+    static std::atomic<const char*> way{"단계 버튼(다시: …)을 누르면 다시 띄웁니다"};
     return way;
 }
 } // namespace

@@ -26,8 +26,8 @@ class QuarnError : public std::exception {
     static std::string describe(std::exception_ptr error);
 
     // How the user of this program brings the local model back once it stops answering, said at the end of
-    // that failure's line: the window's "[다시]를 누르면 다시 띄웁니다" unless a program without that
-    // button names its own way at its start. `way` is a literal, kept for the program's life.
+    // that failure's line: the window's "단계 버튼(다시: …)을 누르면 다시 띄웁니다" unless a program without
+    // that button names its own way at its start. `way` is a literal, kept for the program's life.
     static void setLocalModelRetry(const char* way);
 };
 

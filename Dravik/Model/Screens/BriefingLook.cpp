@@ -2,8 +2,10 @@
 
 namespace dravik::BriefingLook {
 
-std::string placeholder(const std::string& pressWrite, bool started, bool writing) {
+std::string placeholder(const std::string& pressWrite, bool started, bool writing,
+                        const std::optional<std::string>& failed) {
     if (writing) return "로컬 모델이 브리핑을 쓰는 중…";
+    if (failed) return *failed;
     return (started ? "" : "[시작] → ") + pressWrite + " 누르면 로컬 모델이 씁니다";
 }
 

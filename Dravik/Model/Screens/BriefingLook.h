@@ -13,8 +13,9 @@ namespace dravik {
 namespace BriefingLook {
 
 // `pressWrite`: the writing step's button as a hint names it ("[다음: 브리핑 쓰기]를"); while that step runs,
-// the text of the wait instead.
-std::string placeholder(const std::string& pressWrite, bool started, bool writing);
+// the text of the wait instead; after it failed, `failed` (what failed and the button that does it again).
+std::string placeholder(const std::string& pressWrite, bool started, bool writing,
+                        const std::optional<std::string>& failed = std::nullopt);
 inline constexpr std::string_view noVoice = "목소리 없음 · 글만";
 inline constexpr std::string_view taskHeading = "오늘 작업";
 inline constexpr std::string_view title = "브리핑";

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Dravik/UI/Visual/Theme.h"
+#include "QuarnAI/Engines/AnswerText.h"
 
 namespace dravik {
 
@@ -169,7 +170,7 @@ void StreamText::setPointSize(int size) {
 void StreamText::setPlaceholder(QString placeholder) {
     if (placeholder == placeholder_) return;
     placeholder_ = std::move(placeholder);
-    if (drawn_ && shownText_.empty()) showPlaceholder();
+    if (drawn_ && placeholderShown_) showPlaceholder();
 }
 
 void StreamText::flush() {
@@ -192,13 +193,15 @@ void StreamText::redraw() {
     const int horizontal = horizontalScrollBar()->value();
     const int vertical = verticalScrollBar()->value();
 
-    if (text_.empty()) {
+    // A text with nothing a reader sees (a blank answer) leaves the placeholder's word in its place.
+    const bool blank = !quarn::AnswerText::hasContent(text_);
+    if (blank) {
         showPlaceholder();
         lines_.clear();
     } else {
         std::vector<StreamLine> lines = streamLines(text_);
         size_t first = 0;
-        if (drawn_ && !shownText_.empty()) {
+        if (drawn_ && !placeholderShown_) {
             const size_t common = std::min(lines.size(), lines_.size());
             while (first < common && lines[first] == lines_[first])
                 ++first;
@@ -207,6 +210,7 @@ void StreamText::redraw() {
         lines_ = std::move(lines);
     }
     shownText_ = text_;
+    placeholderShown_ = blank;
     drawn_ = true;
 
     const int end = std::max(0, document()->characterCount() - 1);

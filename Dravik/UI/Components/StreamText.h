@@ -36,7 +36,8 @@ class StreamText : public QTextBrowser {
     bool isPending() const;
     // What is drawn: the lines of the text (none while the placeholder shows).
     const std::vector<StreamLine>& lines() const { return lines_; }
-    bool showsPlaceholder() const { return shownText_.empty(); }
+    // No text yet, or none with anything a reader sees.
+    bool showsPlaceholder() const { return placeholderShown_; }
     int renderCount() const { return renderCount_; }
 
     static constexpr int minimumRenderIntervalMs = 1000 / 30 + 1;
@@ -65,6 +66,7 @@ class StreamText : public QTextBrowser {
     int size_;
     QString placeholder_;
     std::string shownText_;
+    bool placeholderShown_ = true;
     std::vector<StreamLine> lines_;
     bool drawn_ = false;
     QElapsedTimer lastRender_;

@@ -16,7 +16,7 @@ using Code = NetworkError::Code;
 
 namespace {
 
-const std::string kHint = "로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다";
+const std::string kHint = "로컬 모델(Ollama)이 응답하지 않아요 — 단계 버튼(다시: …)을 누르면 다시 띄웁니다";
 
 struct DescribeCase {
     const char* name;
@@ -104,12 +104,12 @@ TEST(QuarnError, DescribeExceptionPointer) {
     EXPECT_EQ(QuarnError::describe(std::exception_ptr()), "");
 }
 
-// A program without the window's [다시] button names its own way to bring the local model back.
+// A program without the window's step button names its own way to bring the local model back.
 TEST(QuarnError, AProgramNamesItsOwnWayToTryAgain) {
     const NetworkError down(Code::cannotConnectToHost, "http://127.0.0.1:11534/api/chat");
     QuarnError::setLocalModelRetry("명령을 다시 실행하면 다시 띄웁니다");
     const std::string said = QuarnError::describe(down);
-    QuarnError::setLocalModelRetry("[다시]를 누르면 다시 띄웁니다");
+    QuarnError::setLocalModelRetry("단계 버튼(다시: …)을 누르면 다시 띄웁니다");
     EXPECT_EQ(said, "로컬 모델(Ollama)이 응답하지 않아요 — 명령을 다시 실행하면 다시 띄웁니다");
     EXPECT_EQ(QuarnError::describe(down), kHint);
 }

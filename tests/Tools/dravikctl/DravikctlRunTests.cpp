@@ -104,7 +104,7 @@ TEST_F(DravikctlRunTest, AnInstalledVersionWhoseFilesChangedIsNotRun) {
     EXPECT_EQ(result.standardOutput.find("step 1"), std::string::npos);
 }
 
-// Without the window's [다시] button, the tool names its own way to bring the local model back.
+// Without the window's step button, the tool names its own way to bring the local model back.
 TEST(DravikctlLocalModel, ALocalModelThatIsDownNamesTheToolsWayToTryAgain) {
     quarntest::TempDir dir;
     quarntest::ClosedPort closed;

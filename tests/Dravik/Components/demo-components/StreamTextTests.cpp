@@ -24,7 +24,9 @@ QTextCharFormat firstFormat(const QTextBlock& block) {
 
 } // namespace
 
-TEST_F(StreamTextTest, PlaceholderOnlyForAnEmptyText) {
+// The placeholder stands until the text says something: an empty text, or one of white space alone (a
+// blank answer), leaves its word in place; the gaps of a text that goes on are drawn.
+TEST_F(StreamTextTest, ThePlaceholderStandsUntilTheTextSaysSomething) {
     StreamText text("", 15, "기다리는 중");
     EXPECT_TRUE(text.showsPlaceholder());
     EXPECT_EQ(text.document()->toPlainText(), "기다리는 중");
@@ -33,16 +35,25 @@ TEST_F(StreamTextTest, PlaceholderOnlyForAnEmptyText) {
               dravik::Theme::secondaryLabel());
     EXPECT_EQ(firstFormat(text.document()->firstBlock()).font().pixelSize(), 15);
 
-    // A single line break is two gaps of 4 points, not the placeholder.
-    text.setText("\n");
+    for (const char* blank : {"\n", " \u3000\n\t "}) {
+        text.setText(blank);
+        text.flush();
+        EXPECT_TRUE(text.showsPlaceholder()) << blank;
+        EXPECT_EQ(text.document()->toPlainText(), "기다리는 중") << blank;
+    }
+    text.setPlaceholder("다시 해 보세요");
+    EXPECT_EQ(text.document()->toPlainText(), "다시 해 보세요");
+
+    // A line break before the first words is a gap of 4 points.
+    text.setText("\n하나");
     text.flush();
     EXPECT_FALSE(text.showsPlaceholder());
     ASSERT_EQ(text.document()->blockCount(), 2);
-    for (QTextBlock block = text.document()->firstBlock(); block.isValid(); block = block.next()) {
-        EXPECT_EQ(block.blockFormat().lineHeightType(), QTextBlockFormat::FixedHeight);
-        EXPECT_EQ(block.blockFormat().lineHeight(), StreamText::gapHeight);
-        EXPECT_TRUE(block.text().isEmpty());
-    }
+    const QTextBlock gap = text.document()->firstBlock();
+    EXPECT_EQ(gap.blockFormat().lineHeightType(), QTextBlockFormat::FixedHeight);
+    EXPECT_EQ(gap.blockFormat().lineHeight(), StreamText::gapHeight);
+    EXPECT_TRUE(gap.text().isEmpty());
+    EXPECT_EQ(gap.next().text(), "하나");
 }
 
 TEST_F(StreamTextTest, EachLineDrawnByItsKind) {

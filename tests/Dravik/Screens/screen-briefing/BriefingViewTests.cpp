@@ -184,6 +184,8 @@ TEST(BriefingLookTest, ThePlaceholderFollowsTheWritingStep) {
     EXPECT_EQ(placeholder("[다음: 브리핑 쓰기]를", false, false), "[시작] → [다음: 브리핑 쓰기]를 누르면 로컬 모델이 씁니다");
     EXPECT_EQ(placeholder("[다음: 브리핑 쓰기]를", true, false), "[다음: 브리핑 쓰기]를 누르면 로컬 모델이 씁니다");
     EXPECT_EQ(placeholder("[다음: 브리핑 쓰기]를", true, true), "로컬 모델이 브리핑을 쓰는 중…");
+    EXPECT_EQ(placeholder("[다음: 브리핑 쓰기]를", true, false, "‘브리핑 쓰기’ 단계가 실패했어요"),
+              "‘브리핑 쓰기’ 단계가 실패했어요");
 }
 
 TEST(BriefingLookTest, PlayButtonStates) {

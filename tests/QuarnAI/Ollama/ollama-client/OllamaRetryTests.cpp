@@ -83,7 +83,7 @@ TEST_F(OllamaRetryTest, NoStarterLeavesTheFirstError) {
         EXPECT_EQ(error.code, NetworkError::Code::cannotConnectToHost);
         // Shown to the user as the hint to restart the local server.
         EXPECT_EQ(QuarnError::describe(error),
-                  "로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다");
+                  "로컬 모델(Ollama)이 응답하지 않아요 — 단계 버튼(다시: …)을 누르면 다시 띄웁니다");
     }
 }
 

@@ -34,7 +34,7 @@ TEST(QuarnctlOllama, VersionFailsInTheSameLanguageAsItsSiblings) {
     auto tags = quarntest::runQuarnctl({"ollama", "--base", base, "tags"});
     EXPECT_EQ(tags.exitCode, 1);
     EXPECT_EQ(tags.standardError,
-              "quarnctl: 로컬 모델(Ollama)이 응답하지 않아요 — [다시]를 누르면 다시 띄웁니다\n");
+              "quarnctl: 로컬 모델(Ollama)이 응답하지 않아요 — 명령을 다시 실행하면 다시 띄웁니다\n");
 }
 
 } // namespace
