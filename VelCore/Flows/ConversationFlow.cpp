@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/CancelToken.h"
@@ -115,7 +116,8 @@ std::string ConversationRun::transcriptText() const {
 
 NotePane ConversationRun::pane() const {
     if (note_.get()) return pdf_.get() ? NotePane::pdf : NotePane::note;
-    if (!partial_.get().empty()) return NotePane::streaming;
+    // A partial answer with nothing a reader sees (a blank answer) is none.
+    if (quarn::AnswerText::hasContent(partial_.get())) return NotePane::streaming;
     return writer_.get() ? NotePane::writing : NotePane::hint;
 }
 

@@ -26,6 +26,7 @@
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "VelCore/Run/RunState.h"
 
 namespace dravik {
@@ -424,12 +425,17 @@ void CallView::refresh() {
     accuracyRow_->setVisible(!rates.empty());
 
     const auto note = call.note().get();
+    // A partial answer with nothing a reader sees (a blank answer) is none.
     const auto partial = call.notePartial().get();
+    const bool partialShown = quarn::AnswerText::hasContent(partial);
     noteCards_->setVisible(note.has_value());
     if (note) noteCards_->setValue(note);
-    notePartial_->setVisible(!note && !partial.empty());
+    notePartial_->setVisible(!note && partialShown);
     notePartial_->setText(qtext(partial));
-    notePlaceholder_->setVisible(!note && partial.empty());
+    notePlaceholder_->setVisible(!note && !partialShown);
+    // The note is written by the fourth step.
+    notePlaceholder_->setText(failed == 3 ? qtext(failedStepText(state.scenario, 3))
+                                          : QStringLiteral("통화가 끝나면 로컬 모델이 정리합니다."));
 
     const auto history = call.history().get();
     searchSection_->setVisible(CallLook::showsSearch(state.status().get(), !history.empty()));

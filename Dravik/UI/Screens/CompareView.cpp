@@ -118,7 +118,8 @@ AnswerColumn::AnswerColumn(const vel::BrainAnswer& answer, QColor tint, QWidget*
     showAnswer(answer);
 }
 
-void AnswerColumn::showAnswer(const vel::BrainAnswer& answer, bool stepRunning) {
+void AnswerColumn::showAnswer(const vel::BrainAnswer& answer, bool stepRunning,
+                              const std::optional<std::string>& failed) {
     spinner_->setVisible(stepRunning && !answer.usage && !answer.refused);
     if (answer.usage != shownUsage_) {
         while (auto* item = metrics_->takeAt(0)) {
@@ -141,6 +142,8 @@ void AnswerColumn::showAnswer(const vel::BrainAnswer& answer, bool stepRunning) 
     metricsRow_->setVisible(answer.usage.has_value());
     waiting_->setVisible(stepRunning && answer.waiting);
     refusal_->setVisible(answer.refused.has_value());
+    // An answer that never came says the step failed and which button asks again.
+    text_->setPlaceholder(failed ? qtext(*failed) : QString::fromUtf8("…"));
     text_->setText(answer.text);
 }
 
@@ -257,8 +260,11 @@ void CompareView::refresh() {
     if (keys != columnKeys_ || (!answers.empty() && columns_.size() != answers.size()))
         rebuildColumns(answers);
     const bool asking = !statuses.empty() && statuses.front().kind == vel::StepStatus::Kind::running;
+    const auto failed = failedStep(run.state());
+    const std::optional<std::string> failure =
+        failed ? std::optional(failedStepText(run.state().scenario, *failed)) : std::nullopt;
     for (size_t index = 0; index < columns_.size() && index < answers.size(); ++index)
-        columns_[index]->showAnswer(answers[index], asking);
+        columns_[index]->showAnswer(answers[index], asking, failure);
 }
 
 } // namespace dravik

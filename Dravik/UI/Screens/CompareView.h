@@ -32,7 +32,9 @@ class AnswerColumn : public QWidget {
     // Shows the answer's present state; its identity (the label) stays the one it was made with.
     // `stepRunning`: whether the asking step still runs; after it failed, an unfinished answer neither
     // spins nor waits its turn.
-    void showAnswer(const vel::BrainAnswer& answer, bool stepRunning = true);
+    // `failed`: what failed and the button that asks again, shown where an answer never came.
+    void showAnswer(const vel::BrainAnswer& answer, bool stepRunning = true,
+                    const std::optional<std::string>& failed = std::nullopt);
 
     BrainTitle* title() const { return title_; }
     Spinner* spinner() const { return spinner_; }

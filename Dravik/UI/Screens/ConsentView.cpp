@@ -21,18 +21,20 @@
 #include <cmath>
 #include <functional>
 
-#include "Dravik/UI/Components/ScrollIntoView.h"
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/LineSpinner.h"
 #include "Dravik/UI/Components/PdfPreview.h"
 #include "Dravik/UI/Components/RoundedGround.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Translate/Translator.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/Task.h"
@@ -448,9 +450,14 @@ void ConsentView::refresh() {
     failureText_->setVisible(failure.has_value());
     failureText_->setText(failure ? qtext(*failure) : QString());
 
+    // A blank answer is none; after the first step failed the card says so and names the button.
     const std::string plain = run()->plain().get();
-    plainCard_->setVisible(!plain.empty());
-    plainText_->setText(qtext(plain));
+    const bool says = quarn::AnswerText::hasContent(plain);
+    const bool plainFailed = failedStep(run()->state()) == 0;
+    plainCard_->setVisible(says || plainFailed);
+    plainText_->setText(says          ? qtext(plain)
+                        : plainFailed ? qtext(failedStepText(run()->state().scenario, 0))
+                                      : QString());
 
     const auto translated = run()->translated().get();
     const auto& sections = run()->document()->sections;

@@ -279,6 +279,10 @@ void ConversationView::refresh() {
     const auto note = run.note().get();
     const auto pdf = run.pdf().get();
     paneHint_->setVisible(pane == vel::NotePane::hint);
+    // The third step writes the note: after it failed, its place says so and names the button.
+    const auto failed = failedStep(run.state());
+    paneHint_->setText(failed == 2 ? qtext(failedStepText(run.state().scenario, 2))
+                                   : QString(look::paneHint));
     writingCard_->setVisible(pane == vel::NotePane::writing);
     writingCard_->setContent(qtext(look::writerName(run.writer().get())), look::writingTask,
                              look::writingDetail);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/ReviewLook.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/StreamText.h"
@@ -201,6 +202,8 @@ TEST_F(ReviewViewTest, WhileTheClausesAreReviewedALineSpinsUntilTheStepEnds) {
     view.show();
     EXPECT_FALSE(view.reviewingLine()->isVisible());
 
+    run->state().begin(0);
+    run->state().finish(0);
     run->state().begin(1);
     ASSERT_TRUE(apptest::spinUntil([&] { return view.reviewingLine()->isVisible(); }));
     std::vector<dravik::Spinner*> spinners;
@@ -214,8 +217,14 @@ TEST_F(ReviewViewTest, WhileTheClausesAreReviewedALineSpinsUntilTheStepEnds) {
     EXPECT_EQ(labels[0]->text(), "AI가 조항마다 위험도를 검토하는 중…");
     EXPECT_GE(labels[0]->height(), labels[0]->heightForWidth(labels[0]->width()));
 
+    EXPECT_EQ(view.summary()->placeholder().toStdString(), "검토가 끝나면 우선순위대로 정리합니다");
     run->state().fail(1, std::make_exception_ptr(quarn::QuarnError("모델이 답하지 않았습니다")));
     EXPECT_TRUE(apptest::spinUntil([&] { return !view.reviewingLine()->isVisible(); }));
+    // Where the negotiation points would be, the failure and the button that reviews again.
+    EXPECT_TRUE(view.summary()->showsPlaceholder());
+    ASSERT_TRUE(apptest::spinUntil(
+        [&] { return view.summary()->placeholder() != "검토가 끝나면 우선순위대로 정리합니다"; }));
+    EXPECT_EQ(view.summary()->placeholder().toStdString(), dravik::failedStepText(run->state().scenario, 1));
 
     // Run again to its end: the line goes with the step.
     runStep(run, 1);
