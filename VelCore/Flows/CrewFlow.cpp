@@ -449,15 +449,16 @@ void CrewRun::waitForDecision() {
         awaitingDecision_.setIfChanged(true);
     }
     if (context_.pace == Pace::fast) approve(true);
-    // Only the approver goes on from here: the window says so instead of spinning.
-    struct Clears {
-        RunState& state;
-        ~Clears() { state.setAwaited(std::nullopt); }
-    } clears{state()};
-    if (awaitingDecision_.get()) state().setAwaited(config_.approver + "의 승인이나 거절을 기다립니다");
-    const auto& token = quarn::CancelToken::current();
-    while (awaitingDecision_.get())
-        quarn::sleepFor(std::chrono::duration<double>(decisionPoll), token);
+    // Only the approver goes on from here: the window says so instead of spinning. A fast run has approved
+    // by itself just above, so nothing is missing there.
+    const std::string waiting = config_.approver + "의 승인이나 거절을 기다립니다";
+    awaitPerson(
+        context_.pace,
+        [&]() -> std::optional<std::string> {
+            if (!awaitingDecision_.get()) return std::nullopt;
+            return waiting;
+        },
+        waiting);
 }
 
 void CrewRun::rewrite(const std::string& reason) {

@@ -72,7 +72,6 @@ class CrewRun : public DemoRun {
     static constexpr std::string_view settingFile = "방송-설정.json";
     static constexpr std::string_view previewFile = "방송-미리듣기.m4a";
     static constexpr std::string_view logFile = "협업-기록.txt";
-    static constexpr double decisionPoll = 0.15;
 
     const CrewConfig& config() const { return config_; }
     const RunContext& context() const { return context_; }

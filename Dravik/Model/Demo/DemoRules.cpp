@@ -82,6 +82,12 @@ std::string failedStepText(const vel::Scenario& scenario, int step) {
            " 누르면 다시 합니다";
 }
 
+std::optional<std::string> failureText(const vel::RunState& state, std::optional<int> step) {
+    const auto failed = failedStep(state);
+    if (!failed || (step && *step != *failed)) return std::nullopt;
+    return failedStepText(state.scenario, *failed);
+}
+
 PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext) {
     const bool finished = state.isFinished();
     if (finished && hasNext)

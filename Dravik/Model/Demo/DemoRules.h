@@ -62,6 +62,8 @@ std::optional<int> failedStep(const vel::RunState& state);
 // What a screen says in the place of its start hint once `step` failed: which step failed and the bar's
 // button that takes it again (the reason stands in the bar beside it).
 std::string failedStepText(const vel::Scenario& scenario, int step);
+// failedStepText of the failed step, when one failed; with `step`, only when that step is the one.
+std::optional<std::string> failureText(const vel::RunState& state, std::optional<int> step = std::nullopt);
 
 // The step the presenter notes show: the running step, else the next one to start, else the last begun,
 // never past the last step; none for a scenario without steps.

@@ -293,11 +293,9 @@ void BriefingView::refresh() {
     auto kindOf = [&statuses](size_t step) {
         return step < statuses.size() ? statuses[step].kind : vel::StepStatus::Kind::waiting;
     };
-    const auto failed = failedStep(run.state());
     const QString placeholder = qtext(BriefingLook::placeholder(
         pressText(run.state().scenario, 1), kindOf(0) != vel::StepStatus::Kind::waiting,
-        kindOf(1) == vel::StepStatus::Kind::running,
-        failed == 1 ? std::optional(failedStepText(run.state().scenario, 1)) : std::nullopt));
+        kindOf(1) == vel::StepStatus::Kind::running, failureText(run.state(), 1)));
     if (brief_->placeholder() != placeholder) brief_->setPlaceholder(placeholder);
     brief_->setText(run.brief().get());
 

@@ -434,7 +434,8 @@ void CallView::refresh() {
     notePartial_->setText(qtext(partial));
     notePlaceholder_->setVisible(!note && !partialShown);
     // The note is written by the fourth step.
-    notePlaceholder_->setText(failed == 3 ? qtext(failedStepText(state.scenario, 3))
+    const auto noteFailure = failureText(state, 3);
+    notePlaceholder_->setText(noteFailure ? qtext(*noteFailure)
                                           : QStringLiteral("통화가 끝나면 로컬 모델이 정리합니다."));
 
     const auto history = call.history().get();

@@ -260,9 +260,7 @@ void CompareView::refresh() {
     if (keys != columnKeys_ || (!answers.empty() && columns_.size() != answers.size()))
         rebuildColumns(answers);
     const bool asking = !statuses.empty() && statuses.front().kind == vel::StepStatus::Kind::running;
-    const auto failed = failedStep(run.state());
-    const std::optional<std::string> failure =
-        failed ? std::optional(failedStepText(run.state().scenario, *failed)) : std::nullopt;
+    const auto failure = failureText(run.state());
     for (size_t index = 0; index < columns_.size() && index < answers.size(); ++index)
         columns_[index]->showAnswer(answers[index], asking, failure);
 }

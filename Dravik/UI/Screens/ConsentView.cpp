@@ -453,11 +453,9 @@ void ConsentView::refresh() {
     // A blank answer is none; after the first step failed the card says so and names the button.
     const std::string plain = run()->plain().get();
     const bool says = quarn::AnswerText::hasContent(plain);
-    const bool plainFailed = failedStep(run()->state()) == 0;
-    plainCard_->setVisible(says || plainFailed);
-    plainText_->setText(says          ? qtext(plain)
-                        : plainFailed ? qtext(failedStepText(run()->state().scenario, 0))
-                                      : QString());
+    const auto plainFailure = dravik::failureText(run()->state(), 0);
+    plainCard_->setVisible(says || plainFailure);
+    plainText_->setText(qtext(says ? plain : plainFailure.value_or(std::string())));
 
     const auto translated = run()->translated().get();
     const auto& sections = run()->document()->sections;

@@ -280,9 +280,8 @@ void ConversationView::refresh() {
     const auto pdf = run.pdf().get();
     paneHint_->setVisible(pane == vel::NotePane::hint);
     // The third step writes the note: after it failed, its place says so and names the button.
-    const auto failed = failedStep(run.state());
-    paneHint_->setText(failed == 2 ? qtext(failedStepText(run.state().scenario, 2))
-                                   : QString(look::paneHint));
+    const auto noteFailure = failureText(run.state(), 2);
+    paneHint_->setText(noteFailure ? qtext(*noteFailure) : QString(look::paneHint));
     writingCard_->setVisible(pane == vel::NotePane::writing);
     writingCard_->setContent(qtext(look::writerName(run.writer().get())), look::writingTask,
                              look::writingDetail);

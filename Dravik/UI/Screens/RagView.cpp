@@ -382,18 +382,17 @@ void RagView::refreshSample() {
     }
     writingRow_->setVisible(showsWriting);
     answerText_->setVisible(!showsWriting);
-    const auto failed = failedStep(state);
+    const auto failure = failureText(state);
     // An answer that never came says the step failed and which button asks again.
-    answerText_->setPlaceholder(failed ? qtext(failedStepText(state.scenario, *failed))
-                                       : QString::fromUtf8("…"));
+    answerText_->setPlaceholder(failure ? qtext(*failure) : QString::fromUtf8("…"));
     answerText_->setText(answer);
 
     const auto hits = shown.hits().get();
     showPassages(hits);
     const auto area = RagLook::sampleArea(hits.size(), answer);
     passages_->setVisible(area == RagLook::SampleArea::passages);
-    if (failed)
-        hint_->setMessage("exclamationmark.triangle", qtext(failedStepText(state.scenario, *failed)));
+    if (failure)
+        hint_->setMessage("exclamationmark.triangle", qtext(*failure));
     else
         hint_->setMessage("magnifyingglass", qtext(RagLook::hintText(false, 0)));
     hint_->setVisible(area == RagLook::SampleArea::hint);

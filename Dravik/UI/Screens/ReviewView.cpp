@@ -255,10 +255,9 @@ void ReviewView::refresh() {
     findingBlock_->setVisible(shown.has_value());
     reviewing_->setVisible(run()->state().statusOf(1).kind == vel::StepStatus::Kind::running);
     // After a failed step its place says so and names the button that does it again.
-    const auto& state = run()->state();
-    const auto failed = failedStep(state);
-    summary_->setPlaceholder(failed ? qtext(failedStepText(state.scenario, *failed))
-                                    : QStringLiteral("검토가 끝나면 우선순위대로 정리합니다"));
+    const auto failure = failureText(run()->state());
+    summary_->setPlaceholder(failure ? qtext(*failure)
+                                     : QStringLiteral("검토가 끝나면 우선순위대로 정리합니다"));
     summary_->setText(run()->summary().get());
     const auto entries = ReviewLook::legend(findings);
     for (size_t index = 0; index < entries.size() && index < legend_.size(); ++index) {
