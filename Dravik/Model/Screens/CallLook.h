@@ -34,5 +34,7 @@ inline constexpr double pulseHigh = 1.08;
 inline constexpr double pulseSeconds = 0.45;
 // The number the ringing card shows.
 inline constexpr const char* callerNumber = "02-555-****";
+// Where the call note will be, until it is written.
+inline constexpr const char* notePlaceholder = "통화가 끝나면 로컬 모델이 정리합니다.";
 
 } // namespace dravik::CallLook

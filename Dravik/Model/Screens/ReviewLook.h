@@ -23,6 +23,8 @@ struct ReviewLook {
     static std::vector<std::pair<std::string, int>> legend(const std::vector<vel::ReviewFinding>& findings);
     // "높음 2"
     static std::string legendText(const std::pair<std::string, int>& entry);
+    // Where the negotiation points will be, until they are written.
+    static constexpr const char* summaryPlaceholder = "검토가 끝나면 우선순위대로 정리합니다";
 };
 
 } // namespace dravik

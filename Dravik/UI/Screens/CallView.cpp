@@ -200,8 +200,8 @@ QWidget* CallView::makeSide() {
     notePartial_->setObjectName("callNotePartial");
     notePartial_->setWordWrap(true);
     column->addWidget(notePartial_);
-    notePlaceholder_ = textLabel("통화가 끝나면 로컬 모델이 정리합니다.", TextStyle::body,
-                                 Theme::secondaryLabel(), QFont::Normal, side);
+    notePlaceholder_ =
+        textLabel(CallLook::notePlaceholder, TextStyle::body, Theme::secondaryLabel(), QFont::Normal, side);
     notePlaceholder_->setWordWrap(true);
     column->addWidget(notePlaceholder_);
 
@@ -436,7 +436,7 @@ void CallView::refresh() {
     // The note is written by the fourth step.
     const auto noteFailure = failureText(state, 3);
     notePlaceholder_->setText(noteFailure ? qtext(*noteFailure)
-                                          : QStringLiteral("통화가 끝나면 로컬 모델이 정리합니다."));
+                                          : QString::fromUtf8(CallLook::notePlaceholder));
 
     const auto history = call.history().get();
     searchSection_->setVisible(CallLook::showsSearch(state.status().get(), !history.empty()));

@@ -26,6 +26,8 @@ namespace dravik {
 namespace {
 
 constexpr int compareColumnPadding = 14;
+// An answer not yet begun.
+constexpr const char* compareAnswerPlaceholder = "…";
 
 // The column's ground: the secondary background in a rounded frame. Unlike a Card it lets its content take
 // the column's whole height, so that the answer's scroll area fills what is left below the title.
@@ -99,7 +101,7 @@ AnswerColumn::AnswerColumn(const vel::BrainAnswer& answer, QColor tint, QWidget*
     refusal_ = compareRefusalBox();
     column->addWidget(refusal_);
 
-    text_ = new StreamText(std::string(), 17, QString::fromUtf8("…"));
+    text_ = new StreamText(std::string(), 17, QString::fromUtf8(compareAnswerPlaceholder));
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -143,7 +145,7 @@ void AnswerColumn::showAnswer(const vel::BrainAnswer& answer, bool stepRunning,
     waiting_->setVisible(stepRunning && answer.waiting);
     refusal_->setVisible(answer.refused.has_value());
     // An answer that never came says the step failed and which button asks again.
-    text_->setPlaceholder(failed ? qtext(*failed) : QString::fromUtf8("…"));
+    text_->setPlaceholder(failed ? qtext(*failed) : QString::fromUtf8(compareAnswerPlaceholder));
     text_->setText(answer.text);
 }
 

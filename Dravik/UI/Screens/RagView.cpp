@@ -39,6 +39,8 @@ namespace {
 
 constexpr double ragCardRadius = 16;
 constexpr double ragRowRadius = 10;
+// An answer not yet begun.
+constexpr const char* ragAnswerPlaceholder = "…";
 
 // The score as a bar out of 1: a faint track and a fill of the tint.
 class RagScoreBar : public QWidget {
@@ -233,7 +235,7 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& pick
     card->addLayout(head);
     writingRow_ = new WritingRow(answerCard_);
     card->addWidget(writingRow_);
-    answerText_ = new StreamText({}, answerSize, "…", answerCard_);
+    answerText_ = new StreamText({}, answerSize, ragAnswerPlaceholder, answerCard_);
     card->addWidget(answerText_);
     column->addWidget(answerCard_);
 
@@ -384,7 +386,7 @@ void RagView::refreshSample() {
     answerText_->setVisible(!showsWriting);
     const auto failure = failureText(state);
     // An answer that never came says the step failed and which button asks again.
-    answerText_->setPlaceholder(failure ? qtext(*failure) : QString::fromUtf8("…"));
+    answerText_->setPlaceholder(failure ? qtext(*failure) : QString::fromUtf8(ragAnswerPlaceholder));
     answerText_->setText(answer);
 
     const auto hits = shown.hits().get();

@@ -207,7 +207,7 @@ ReviewView::ReviewView(std::shared_ptr<vel::ReviewRun> run, QColor tint, QWidget
     negotiationHeading_ = new SectionTitle(qtext(ReviewLook::negotiationHeading(this->run()->config().party)),
                                            "list.number", side);
     sideColumn->addWidget(negotiationHeading_);
-    summary_ = new StreamText({}, 17, "검토가 끝나면 우선순위대로 정리합니다", side);
+    summary_ = new StreamText({}, 17, ReviewLook::summaryPlaceholder, side);
     sideColumn->addWidget(summary_);
 
     auto* legendRow = new QHBoxLayout;
@@ -256,8 +256,7 @@ void ReviewView::refresh() {
     reviewing_->setVisible(run()->state().statusOf(1).kind == vel::StepStatus::Kind::running);
     // After a failed step its place says so and names the button that does it again.
     const auto failure = failureText(run()->state());
-    summary_->setPlaceholder(failure ? qtext(*failure)
-                                     : QStringLiteral("검토가 끝나면 우선순위대로 정리합니다"));
+    summary_->setPlaceholder(failure ? qtext(*failure) : QString::fromUtf8(ReviewLook::summaryPlaceholder));
     summary_->setText(run()->summary().get());
     const auto entries = ReviewLook::legend(findings);
     for (size_t index = 0; index < entries.size() && index < legend_.size(); ++index) {

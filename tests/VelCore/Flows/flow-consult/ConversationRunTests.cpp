@@ -150,11 +150,7 @@ TEST_F(ConversationRunTest, RecordingToSavedNote) {
 // A blank answer streamed in is no note being written: the pane goes back to its hint, where the window
 // says the step failed.
 TEST_F(ConversationRunTest, ABlankAnswerLeavesThePaneAtItsHint) {
-    vel::RecordingTruth truth;
-    truth.script = "consult-a";
-    truth.seconds = 2;
-    truth.turns = {{"원장", 0, 0, 1, "어디가 불편하세요?"}, {"환자", 1, 1, 2, "어금니가 시려요."}};
-    addRecording("consult-a", "임플란트 상담", truth);
+    addRecording("consult-a", "임플란트 상담");
     serve(nlohmann::json::array({nlohmann::json{{"content", {" \u3000\n\t "}}}}));
     auto run = makeRun();
     run->run(0);
