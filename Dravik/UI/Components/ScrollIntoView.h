@@ -13,6 +13,11 @@ enum class Align { top, bottom };
 // of the same area replaces one under way. Main thread.
 void scrollIntoView(QScrollArea* area, QWidget* target, Align align, int milliseconds = 250);
 
+// Lays out `area`'s content until it holds still: texts waiting for their turn are drawn, and the layout
+// requests they post, and those the layouts they change post in turn, are processed. What is measured
+// after it is what will be drawn. Main thread.
+void settleLayout(QScrollArea* area);
+
 // The one switch for the screens' animations; tests turn them off so that scrolls land at once.
 void setAnimationsEnabled(bool enabled);
 bool animationsEnabled();

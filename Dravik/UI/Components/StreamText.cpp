@@ -212,6 +212,9 @@ void StreamText::redraw() {
     shownText_ = text_;
     placeholderShown_ = blank;
     drawn_ = true;
+    // Asked now, not when the document layout reports its new size on a later turn: whoever lays this
+    // text out in the meantime would measure it at its old height.
+    updateGeometry();
 
     const int end = std::max(0, document()->characterCount() - 1);
     QTextCursor restored(document());

@@ -614,8 +614,8 @@ void InspectView::showSite() {
     const bool hint = InspectLook::showsSiteHint(shown);
     siteHint_->setVisible(hint);
     const auto& steps = shown.state().scenario.steps;
-    siteHint_->setText(qtext(
-        InspectLook::siteHint(shown.state().status().get(), steps.size() > 1 ? steps[1].title : std::string())));
+    siteHint_->setText(qtext(InspectLook::siteHint(shown.state().status().get(),
+                                                   steps.size() > 1 ? steps[1].title : std::string())));
     siteBody_->setVisible(!hint);
     const auto result = shown.result().get();
     const auto tiles = InspectLook::tiles(result, InspectLook::countsOf(shown));
@@ -667,11 +667,8 @@ void InspectView::bringIntoView(QWidget* first, QWidget* last) {
     QTimer::singleShot(0, this, [this, first = QPointer<QWidget>(first), last = QPointer<QWidget>(last)] {
         if (!first || !last || !results_->widget()) return;
         QWidget* body = results_->widget();
-        // Measured as drawn: a text still waiting for its turn is drawn now, and the panel laid out again.
-        for (auto* text : body->findChildren<StreamText*>())
-            text->flush();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        body->layout()->activate();
+        // Measured as drawn, once the layout the new text causes has settled.
+        settleLayout(results_);
         const int top = first->mapTo(body, QPoint(0, 0)).y();
         const int bottom = last->mapTo(body, QPoint(0, last->height())).y();
         const int shownTop = results_->verticalScrollBar()->value();

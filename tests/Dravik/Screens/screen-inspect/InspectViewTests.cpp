@@ -425,8 +425,8 @@ TEST_F(InspectScreen, ASuggestedQuestionIsAskedAndOnlyTheAnswerStepRuns) {
     EXPECT_EQ(run->state().statusOf(1).kind, Kind::done) << "the description was not made again";
 }
 
-// Under a long description, on a 1280 × 800 window's screen, the answer written comes whole into the
-// panel's view.
+// Under a description that fills the panel's view by itself, on a 1280 × 800 window's screen, the answer
+// written comes whole into the panel's view.
 TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
     open("cafe-space");
     view->resize(980, 505);
@@ -437,16 +437,23 @@ TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
     run->setAnswerer(engine);
     runStep(0);
     run->state().markDone(1);
+    QScrollArea* panel = view->resultPanel();
+    // As long as this machine's fonts need: the description alone is at least as tall as the view, so the
+    // answer below it starts out of view.
     std::string description;
-    for (int sentence = 0; sentence < 8; ++sentence)
+    for (int sentence = 0; sentence < 200 && view->description()->height() < panel->viewport()->height();
+         ++sentence) {
         description += "창가에 긴 나무 바 테이블이 있고 등받이 없는 의자 다섯 개가 놓여 있습니다. ";
-    run->adopt({{}, std::nullopt, description});
-    settle();
+        run->adopt({{}, std::nullopt, description});
+        settle();
+        view->description()->flush();
+        settle();
+    }
+    ASSERT_GE(view->description()->height(), panel->viewport()->height());
     ASSERT_EQ(view->suggestionButtons().size(), 2u);
     view->suggestionButtons()[0]->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return run->state().statusOf(2).kind == Kind::done; }, 30000))
         << run->state().statusOf(2).error;
-    QScrollArea* panel = view->resultPanel();
     auto wholeInView = [&] {
         settle();
         const QRect box(view->answerBox()->mapTo(panel->viewport(), QPoint(0, 0)), view->answerBox()->size());
@@ -455,7 +462,6 @@ TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
                box.top() >= 0 && box.bottom() <= panel->viewport()->height();
     };
     EXPECT_TRUE(QTest::qWaitFor(wholeInView, 10000));
-    EXPECT_GT(panel->verticalScrollBar()->value(), 0) << "the description above it was long";
 }
 
 TEST_F(InspectScreen, TheProductFormAndItsTextsAreAlwaysThere) {
