@@ -174,12 +174,53 @@ TEST_F(ScriptsRun, RunAndTheOtherScriptsKeepToTheirOwnBuildFolders) {
     };
     auto ran = runCopy("run", {"json", "compact"});
     ASSERT_EQ(ran.exitCode, 0) << ran.standardError;
-    EXPECT_EQ(buildCall(), "--build " + (checkout / "build-run").string() +
-                               " -j 2 --target quarnctl --target dravikctl");
+    EXPECT_EQ(buildCall(),
+              "--build " + (checkout / "build-run").string() + " -j 2 --target quarnctl --target dravikctl");
     EXPECT_NE(quarntest::readFile(dir / "calls").find("-DDRAVIK_TEST_HOOKS=OFF"), std::string::npos);
     quarntest::writeFile(dir / "calls", "");
     ASSERT_EQ(runCopy("build", {}).exitCode, 0);
     EXPECT_EQ(buildCall(), "--build " + (checkout / "build").string() + " -j 2");
+}
+
+// Every script answers --help and -h with its usage on standard output and does nothing else: no build,
+// no install, no folder made.
+TEST_F(ScriptsRun, EveryScriptAnswersHelpWithItsUsageAlone) {
+    for (const auto& entry : fs::directory_iterator(scripts)) {
+        const bool executable = (fs::status(entry).permissions() & fs::perms::owner_exec) != fs::perms::none;
+        if (!entry.is_regular_file() || !executable) continue;
+        const std::string script = entry.path().filename().string();
+        for (const char* flag : {"--help", "-h"}) {
+            SCOPED_TRACE(script + " " + flag);
+            auto result = run(script, {flag});
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_TRUE(result.standardOutput.starts_with("usage: ")) << result.standardOutput;
+            EXPECT_EQ(result.standardError, "");
+            EXPECT_FALSE(fs::exists(dir / "calls")) << quarntest::readFile(dir / "calls");
+            EXPECT_FALSE(fs::exists(build));
+        }
+    }
+}
+
+// A build folder that scripts/run did not make (the test-hook build, a sanitizer build) is never
+// configured by it; one it made, or a new one, is.
+TEST_F(ScriptsRun, RunNeverReconfiguresAFolderItDidNotMake) {
+    quarntest::writeFile(build / "CMakeCache.txt", "DRAVIK_TEST_HOOKS:BOOL=ON\n");
+    auto refused = run("run", {"profile"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardOutput, "");
+    EXPECT_FALSE(fs::exists(dir / "calls"));
+    EXPECT_NE(refused.standardError.find(
+                  build.string() + " (QUARN_BUILD_DIR) is a build folder that scripts/run did not make"),
+              std::string::npos)
+        << refused.standardError;
+
+    fs::remove_all(build);
+    ASSERT_EQ(run("run", {"profile"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(build / ".made-by-scripts-run"));
+    quarntest::writeFile(dir / "calls", "");
+    auto again = run("run", {"profile"});
+    EXPECT_EQ(again.exitCode, 0) << again.standardError;
+    EXPECT_EQ(buildCall(), "--build " + build.string() + " -j 2 --target quarnctl --target dravikctl");
 }
 
 } // namespace
