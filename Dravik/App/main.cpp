@@ -52,11 +52,17 @@ bool quitHangs() {
 
 int main(int argc, char** argv) {
     // Before the application object, which needs a display.
-    if (dravik::LaunchOptions::asksForUsage(
-            std::vector<std::string>(argv + std::min(argc, 1), argv + argc))) {
+    const std::vector<std::string> given(argv + std::min(argc, 1), argv + argc);
+    if (dravik::LaunchOptions::asksForUsage(given)) {
         const auto text = dravik::LaunchOptions::usage();
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
+    }
+    if (const auto refused = dravik::LaunchOptions::refusal(given)) {
+        const auto text = dravik::LaunchOptions::usage();
+        std::fprintf(stderr, "%s\n", refused->c_str());
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return 2;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Dravik");

@@ -35,7 +35,50 @@ std::optional<double> wholeNumber(std::string_view text) {
     return value;
 }
 
+struct KnownOption {
+    std::string_view key;
+    bool takesValue = true;
+};
+
+// Every "-key value" the program reads: the launch options of the usage, then the settings read from the
+// command line as well (the call guide, and the window sizes and step pictures of builds with test hooks).
+constexpr KnownOption programOptions[] = {
+    {"open"},      {"details"},   {"demo"},       {"autoplay"},       {"callMode"},
+    {"zoom"},      {"zoomAt"},    {"about"},      {"snapshot"},       {"snapshotAt"},
+    {"quitAfter"}, {"callGuide"}, {"windowSize"}, {"mainWindowSize"}, {"snapshotSteps"},
+};
+
+// The options the toolkit takes for itself before the program sees its arguments.
+constexpr KnownOption toolkitOptions[] = {
+    {"platform"},        {"platformpluginpath"}, {"platformtheme"}, {"plugin"},
+    {"qwindowgeometry"}, {"qwindowicon"},        {"qwindowtitle"},  {"session"},
+    {"style"},           {"stylesheet"},         {"display"},       {"geometry"},
+    {"reverse", false},  {"widgetcount", false},
+};
+
+const KnownOption* knownOption(std::string_view key) {
+    for (const auto& option : programOptions)
+        if (option.key == key) return &option;
+    for (const auto& option : toolkitOptions)
+        if (option.key == key) return &option;
+    return nullptr;
+}
+
 } // namespace
+
+std::optional<std::string> refusal(const std::vector<std::string>& arguments) {
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& word = arguments[index];
+        if (word == "--help" || word == "-h") continue;
+        if (word.size() < 2 || word[0] != '-') return "Dravik: 옵션이 아닌 인자다: " + word;
+        const KnownOption* option = knownOption(std::string_view(word).substr(1));
+        if (!option) return "Dravik: 모르는 옵션이다: " + word;
+        if (!option->takesValue) continue;
+        if (index + 1 == arguments.size()) return "Dravik: " + word + " 뒤에 값이 없다";
+        ++index;
+    }
+    return std::nullopt;
+}
 
 bool asksForUsage(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments) {

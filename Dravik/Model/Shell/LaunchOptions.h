@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "Dravik/Model/Shell/SidebarItem.h"
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Model/Shell/SidebarItem.h"
 
 namespace dravik {
 
@@ -23,6 +23,10 @@ namespace LaunchOptions {
 bool asksForUsage(const std::vector<std::string>& arguments);
 // What the program takes, for its standard output.
 std::string_view usage();
+// Why the program does not take `arguments` (without its name), in one line for standard error: the first
+// word that is no option it knows (its launch options, the settings it reads from the command line, the
+// toolkit's own options), or one of them without its value. None when it takes them all.
+std::optional<std::string> refusal(const std::vector<std::string>& arguments);
 
 // "open": "home", "storage" (exact), any other text a package id; none without the key.
 std::optional<SidebarItem> initialSelection(const UserDefaults& defaults);

@@ -176,6 +176,30 @@ TEST(AppUsageTest, HelpPrintsTheUsageWithoutADisplay) {
     }
 }
 
+// Options the program does not take are refused with the usage, before the toolkit looks for a display.
+TEST(AppUsageTest, UnknownOptionsAreRefusedWithTheUsageWithoutADisplay) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    for (const auto& test : std::vector<Case>{
+             {{"--version"}, "Dravik: 모르는 옵션이다: --version"},
+             {{"-help"}, "Dravik: 모르는 옵션이다: -help"},
+             {{"-open", "home", "-opne", "storage"}, "Dravik: 모르는 옵션이다: -opne"},
+             {{"-demo"}, "Dravik: -demo 뒤에 값이 없다"},
+             {{"demo", "cafe-writing"}, "Dravik: 옵션이 아닌 인자다: demo"},
+         }) {
+        auto result = quarntest::runProgram(
+            appProgram, test.arguments, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+        EXPECT_EQ(result.exitCode, 2) << test.said;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError, test.said + "\n" + std::string(dravik::LaunchOptions::usage()));
+    }
+    EXPECT_EQ(dravik::LaunchOptions::refusal({"-platform", "offscreen", "-demo", "cafe-writing", "-autoplay",
+                                              "YES", "-reverse", "-windowSize", "1280x800"}),
+              std::nullopt);
+}
+
 TEST(AppInstallTest, InstallLaysOutTheBundle) {
     quarntest::TempDir prefix;
     auto result =
