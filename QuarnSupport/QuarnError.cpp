@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "QuarnSupport/NetworkError.h"
@@ -22,6 +23,29 @@ std::atomic<const char*>& localModelRetry() {
 
 void QuarnError::setLocalModelRetry(const char* way) {
     localModelRetry().store(way);
+}
+
+namespace {
+struct PreparationWay {
+    std::mutex lock;
+    std::string way = "[준비]를 누르면 설치합니다";
+};
+PreparationWay& preparationWay() {
+    static PreparationWay slot;
+    return slot;
+}
+} // namespace
+
+std::string QuarnError::localServerMissing() {
+    auto& slot = preparationWay();
+    std::lock_guard guard(slot.lock);
+    return "로컬 모델 서버가 아직 설치되지 않았어요 — 먼저 준비하세요: " + slot.way;
+}
+
+void QuarnError::setLocalServerPreparation(std::string way) {
+    auto& slot = preparationWay();
+    std::lock_guard guard(slot.lock);
+    slot.way = std::move(way);
 }
 
 std::string QuarnError::describe(const std::exception& error) {

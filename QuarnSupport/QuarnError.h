@@ -29,6 +29,12 @@ class QuarnError : public std::exception {
     // that failure's line: the window's "단계 버튼(다시: …)을 누르면 다시 띄웁니다" unless a program without
     // that button names its own way at its start. `way` is a literal, kept for the program's life.
     static void setLocalModelRetry(const char* way);
+
+    // What a request that needs the local model server says when none is installed: "로컬 모델 서버가 아직
+    // 설치되지 않았어요 — 먼저 준비하세요", then how in this program: the window's "[준비]를 누르면
+    // 설치합니다" unless a program without that button names its own way (a command) once it knows it.
+    static std::string localServerMissing();
+    static void setLocalServerPreparation(std::string way);
 };
 
 // Errors that carry their own user-facing description (downloader failures and the like).

@@ -782,7 +782,7 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
     quarn::ModelCatalog models = quarn::ModelCatalog::bundled();
     constexpr int64_t gib = int64_t{1} << 30;
     auto apple = quarn::MacProfile::make("Apple M4 Pro", 20, 48 * gib, 36 * gib);
-    apple.macOS = "Debian GNU/Linux 12 (bookworm)";
+    apple.operatingSystem = "Debian GNU/Linux 12 (bookworm)";
     apple.freeDiskBytes = 412'000'000'000;
     apple.productName = "Mac mini";
     apple.appleIntelligence = quarn::MacProfile::AppleIntelligence::available();
@@ -795,7 +795,7 @@ void drawPages(Gallery& gallery, const std::filesystem::path& fixtures) {
                                                           48 * gib, 21 * gib)),
                  960);
     auto plain = quarn::MacProfile::make("AMD EPYC", std::nullopt, 24 * gib, 18 * gib);
-    plain.macOS = "Debian GNU/Linux 12 (bookworm)";
+    plain.operatingSystem = "Debian GNU/Linux 12 (bookworm)";
     plain.freeDiskBytes = 55'000'000'000;
     plain.appleIntelligence =
         quarn::MacProfile::AppleIntelligence::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음");

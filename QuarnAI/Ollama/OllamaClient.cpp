@@ -55,7 +55,10 @@ bool serverStartedAfter(const NetworkError& error, const HttpRequest& request) {
     }
     if (!starter) return false;
     try {
-        return starter();
+        return starter(request.url);
+    } catch (const QuarnError&) {
+        // Said in place of the request's error: why no server can answer at all (none is installed).
+        throw;
     } catch (...) {
         // The starter's own failure is dropped; the request's first error stands.
         return false;

@@ -93,6 +93,8 @@ bool hasScheme(std::string_view url) {
 
 std::string digestSetting(const char* name, const std::string& value) {
     if (!isDigest(value)) throw settingError(name, value, "16진수 64자리여야 한다");
+    // The mark of a digest not recorded yet is no digest anyone can give: no file hashes to it.
+    if (value == unknownDigest) throw settingError(name, value, "0뿐인 값은 어떤 파일의 SHA-256도 아니다");
     return value;
 }
 

@@ -79,15 +79,19 @@ void removeSharedWrite(const fs::path& folder) {
         strip(entry->path());
 }
 
+// A signing team whose keys are known, whose signature may stand in for the executable's digest.
+bool teamUsable(const OllamaPin::Settings& pin) {
+    return pin.teamIdentifier &&
+           (pin.signingKeys ? !pin.signingKeys->empty()
+                            : CodeSignature::builtInTrust().contains(*pin.teamIdentifier));
+}
+
 // Nothing can install without digests (or a signing team whose keys are known): refused before anything
 // is downloaded.
 void requireConfiguredRelease(const OllamaPin::Settings& pin) {
     bool archiveKnown = pin.archiveDigest != OllamaPin::unknownDigest;
     bool executableKnown = pin.executableDigest != OllamaPin::unknownDigest;
-    bool teamUsable =
-        pin.teamIdentifier && (pin.signingKeys ? !pin.signingKeys->empty()
-                                               : CodeSignature::builtInTrust().contains(*pin.teamIdentifier));
-    if (archiveKnown && (executableKnown || teamUsable)) return;
+    if (archiveKnown && (executableKnown || teamUsable(pin))) return;
     throw QuarnError(
         std::string("Ollama 릴리스의 SHA-256이 아직 정해지지 않아 설치할 수 없다 — 인터넷이 되는 "
                     "컴퓨터에서 ") +
@@ -134,20 +138,26 @@ void unpack(const fs::path& archive, const fs::path& staging) {
 
 // There is no platform signature here: the executable must hash to the pinned digest, or carry a valid
 // detached signature of the configured team.
-bool executableAccepted(const fs::path& executable, const OllamaPin::Settings& pin) {
+// Why the executable is refused, or none when it is accepted.
+std::optional<std::string> executableRefusal(const fs::path& executable, const OllamaPin::Settings& pin) {
+    const std::string stopped = " — 설치를 멈췄다";
     std::error_code error;
-    if (!fs::is_regular_file(executable, error)) return false;
+    if (!fs::is_regular_file(executable, error))
+        return "Ollama 압축 파일에 " + std::string(OllamaPin::executablePath) + "이(가) 없다" + stopped;
     try {
-        if (Downloader::fileDigest(executable) == lowercased(pin.executableDigest)) return true;
-    } catch (const std::exception&) {
-        return false;
+        if (Downloader::fileDigest(executable) == lowercased(pin.executableDigest)) return std::nullopt;
+    } catch (const std::exception& failure) {
+        return "Ollama 실행 파일을 읽지 못했다: " + QuarnError::describe(failure) + stopped;
     }
-    if (!pin.teamIdentifier) return false;
+    const std::string differs =
+        "Ollama 실행 파일(" + std::string(OllamaPin::executablePath) + ")의 SHA-256이 고정된 값과 다르다";
+    if (!teamUsable(pin)) return differs + stopped;
     // The given keys vouch for the configured team only.
     auto team = pin.signingKeys
                     ? CodeSignature::teamIdentifier(executable, {{*pin.teamIdentifier, *pin.signingKeys}})
                     : CodeSignature::teamIdentifier(executable);
-    return team && *team == *pin.teamIdentifier;
+    if (team && *team == *pin.teamIdentifier) return std::nullopt;
+    return differs + ", " + *pin.teamIdentifier + " 팀의 서명도 없다" + stopped;
 }
 
 } // namespace
@@ -202,9 +212,9 @@ void OllamaRuntime::install(const InstallProgress& progress, const InstallOption
     removeSharedWrite(staging);
 
     report("서명 확인", 0.94);
-    if (!executableAccepted(staging / OllamaPin::executablePath, pin)) {
+    if (auto refused = executableRefusal(staging / OllamaPin::executablePath, pin)) {
         removeQuietly(staging);
-        throw QuarnError("Ollama 서명이 맞지 않는다 — 설치를 멈췄다");
+        throw QuarnError(*refused);
     }
 
     auto bin = CoreStore::ollamaBinFolder();

@@ -111,7 +111,7 @@ MacProfile MacProfile::current(const std::filesystem::path& folder, const System
     profile.memoryBytes = SystemProbe::physicalMemoryBytes();
     profile.gpuBudgetBytes = SystemProbe::gpuBudgetBytes(profile.memoryBytes);
     profile.freeDiskBytes = SystemProbe::availableSpace(folder).value_or(0);
-    profile.macOS = system.osVersion();
+    profile.operatingSystem = system.osVersion();
     profile.appleIntelligence = AppleIntelligence::current("ko_KR", onDevice);
     profile.model = std::string(thisComputerModel);
     profile.productName = system.productName();
@@ -233,7 +233,7 @@ void to_json(nlohmann::json& json, const MacProfile& profile) {
     json["memoryBytes"] = profile.memoryBytes;
     json["gpuBudgetBytes"] = profile.gpuBudgetBytes;
     json["freeDiskBytes"] = profile.freeDiskBytes;
-    json["macOS"] = profile.macOS;
+    json["operatingSystem"] = profile.operatingSystem;
     json["appleIntelligence"] = profile.appleIntelligence;
     json["model"] = profile.model;
     if (profile.productName) json["productName"] = *profile.productName;
@@ -247,7 +247,7 @@ void from_json(const nlohmann::json& json, MacProfile& profile) {
     profile.memoryBytes = requiredInt64(json, "memoryBytes");
     profile.gpuBudgetBytes = requiredInt64(json, "gpuBudgetBytes");
     profile.freeDiskBytes = requiredInt64(json, "freeDiskBytes");
-    profile.macOS = requiredString(json, "macOS");
+    profile.operatingSystem = requiredString(json, "operatingSystem");
     profile.appleIntelligence = required<MacProfile::AppleIntelligence>(json, "appleIntelligence");
     profile.model = requiredString(json, "model");
     profile.productName = optionalString(json, "productName");

@@ -55,7 +55,8 @@ struct MacProfile {
     int64_t gpuBudgetBytes = 0;
     // Free bytes on the volume of the folder given to `current`; 0 when unreadable.
     int64_t freeDiskBytes = 0;
-    std::string macOS;
+    // The operating system's name and version as the system reports it.
+    std::string operatingSystem;
     AppleIntelligence appleIntelligence = AppleIntelligence::unsupported("");
     std::string model = "Mac";
     std::optional<std::string> productName;

@@ -53,15 +53,20 @@ ModelPlan ModelPlanner::plan(const MacProfile& profile, const ModelCatalog& cata
     ModelTier tier = *found;
     std::vector<std::string> reasons;
 
-    // The main model must leave room in the GPU budget; each step down is one tier.
+    // The main model must leave room in the GPU budget; each step down is one tier. Tiers that share a
+    // main model give it up once, said once. A machine without a GPU of its own keeps the budget in memory.
+    const std::string budget = profile.gpuCores ? "GPU 메모리 예산(" : "모델에 쓸 메모리 예산(";
+    std::string given;
     for (;;) {
         auto main = catalog.model(tier.main);
         if (!main || profile.gpuBudgetBytes < 1) break;
         if (static_cast<double>(main->bytes) <= gpuShare * static_cast<double>(profile.gpuBudgetBytes)) break;
         auto lower = catalog.tierBelow(tier);
         if (!lower) break;
-        reasons.push_back(withParticle(main->title, Particle::topic) + " 이 컴퓨터의 GPU 메모리 예산(" +
-                          Format::gib(profile.gpuBudgetBytes) + ")에 비해 커서 한 등급 낮췄어요");
+        if (main->id != given)
+            reasons.push_back(withParticle(main->title, Particle::topic) + " 이 컴퓨터의 " + budget +
+                              Format::gib(profile.gpuBudgetBytes) + ")에 비해 커서 한 등급 낮췄어요");
+        given = main->id;
         tier = *lower;
     }
 

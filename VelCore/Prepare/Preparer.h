@@ -176,7 +176,8 @@ class Preparer : public std::enable_shared_from_this<Preparer> {
 
     // Bytes still to download for `id`.
     int64_t downloadBytes(const ResourceID& id) const;
-    // The resources of the scenarios that are not ready, with sizes, free space and time.
+    // The resources of the scenarios that are not ready, with sizes, free space and time; scenarios that
+    // cannot run here take no part.
     PreparePreview preview(const std::vector<Scenario>& scenarios) const;
 
     // Moves older model folders into the shared core folder once, starts the managed server when it is

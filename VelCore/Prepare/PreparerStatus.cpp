@@ -91,7 +91,8 @@ ResourceStatus Preparer::currentStatus(const ResourceID& id) const {
             const ResourceID speaker = VoiceEngineChoice::plannedModel(memoryBytes) == VoiceModel::tts
                                            ? ResourceID::drama3()
                                            : ResourceID::qwenTTS();
-            if (auto text = platformUnavailable(speaker)) return ResourceStatus::unavailable(std::move(*text));
+            if (auto text = platformUnavailable(speaker))
+                return ResourceStatus::unavailable(std::move(*text));
         }
         return madeStatus(id, options_.samples->version(*set, *catalog_),
                           SampleFactory::folder(payload) / "manifest.json");
@@ -235,6 +236,8 @@ PreparePreview Preparer::preview(const std::vector<Scenario>& scenarios) const {
     const auto statuses = statuses_.get();
     std::set<ResourceID> ids;
     for (const auto& scenario : scenarios) {
+        // A scenario that cannot run here is never prepared, so nothing it alone needs is fetched for it.
+        if (readiness(scenario).kind == ScenarioReadiness::Kind::blocked) continue;
         for (const auto& requirement : requirements(scenario)) {
             auto found = statuses.find(requirement.id);
             if (found != statuses.end() && found->second.isReady()) continue;

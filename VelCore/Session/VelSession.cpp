@@ -100,8 +100,9 @@ VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, 
     runtime_->holdServer();
     // The starter keeps this session's runtime alive, the pre-voice hook its hub, until a later session
     // replaces them.
-    quarn::OllamaClient::setServerStarter(
-        [&queue = queue_, runtime = runtime_] { return startLocalServer(queue, runtime); });
+    quarn::OllamaClient::setServerStarter([&queue = queue_, runtime = runtime_](const std::string& url) {
+        return startLocalServer(queue, runtime, url);
+    });
     auto availableMemory = options_.availableMemory;
     if (!availableMemory) availableMemory = [] { return quarn::MemoryInfo::available(); };
     NeuralVoice::setMakeRoom([hub = hub_, availableMemory] { makeRoomForVoice(*hub, availableMemory); });
@@ -159,7 +160,13 @@ void VelSession::shutdown() {
 }
 
 bool VelSession::startLocalServer(quarn::MainQueue& queue,
-                                  const std::shared_ptr<quarn::OllamaRuntime>& runtime) {
+                                  const std::shared_ptr<quarn::OllamaRuntime>& runtime,
+                                  const std::string& url) {
+    // Only the managed server's requests are its to bring back.
+    if (!url.starts_with(sessionClient(runtime->options().port).base + "/")) return false;
+    // No start can help: the request says why instead of that nothing answered.
+    if (!quarn::OllamaRuntime::installedVersion())
+        throw quarn::QuarnError(quarn::QuarnError::localServerMissing());
     // The start needs the main thread; a request made there would wait for itself.
     if (queue.isMainThread()) return false;
     try {

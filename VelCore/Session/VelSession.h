@@ -96,10 +96,13 @@ class VelSession {
     // of programs that have ended; never fails. Any thread.
     static void stopLeftovers(const Options& options = {});
 
-    // The starter's body: starts the managed server on the main queue and waits for it in the calling
-    // task; true when it came up. Never on the main thread (which it would need), where it answers false.
+    // The starter's body, for a request to `url` that found no server: starts the managed server on the
+    // main queue and waits for it in the calling task; true when it came up. False for any other server's
+    // address, and on the main thread (which a start would need). Throws the QuarnError of a missing
+    // installation, which no start can help.
     static bool startLocalServer(quarn::MainQueue& queue,
-                                 const std::shared_ptr<quarn::OllamaRuntime>& runtime);
+                                 const std::shared_ptr<quarn::OllamaRuntime>& runtime,
+                                 const std::string& url);
     // The pre-voice hook's body: unloads the plan's second model when the voice worker does not speak
     // already and less than `voiceRoomBytes` are available. A failed unload is dropped.
     static void makeRoomForVoice(const EngineHub& hub, const std::function<int64_t()>& availableMemory);

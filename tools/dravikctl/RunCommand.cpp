@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,18 @@
 
 namespace dravikctl {
 namespace {
+
+// A word as a shell reads it back: quoted unless it holds only characters a shell leaves alone.
+std::string shellWord(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ':';
+    });
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB] "
                                  "[--call-mode recording|live] [--call-guide N]";
@@ -98,6 +112,8 @@ int run(const Args& given) {
     }
     auto keys = trustedCatalogKeys(trust);
     if (!keys) return 2;
+    quarn::QuarnError::setLocalServerPreparation(
+        "DRAVIK_HOME=" + shellWord(*data) + " dravikctl prepare run --scenario " + shellWord(*scenarioID));
     // The data folder holds the catalog store, state.json and the run folders; set before any thread.
     ::setenv("DRAVIK_HOME", std::filesystem::absolute(*data).c_str(), 1);
     // The application reads only a version whose signature and files verify; so does this tool.
@@ -120,6 +136,13 @@ int run(const Args& given) {
         auto scenario = session->catalog().scenario(*scenarioID);
         if (!scenario) {
             missing = "시나리오 " + *scenarioID + "가 카탈로그에 없다 (" + catalogFolder.string() + ")";
+            return;
+        }
+        // A scenario this computer can never run is not started: its reason comes first and alone.
+        if (const auto readiness = session->preparer().readiness(*scenario);
+            readiness.kind == vel::ScenarioReadiness::Kind::blocked) {
+            missing = *scenarioID + ": " + readiness.label() + " — " + readiness.reason +
+                      " — 이 컴퓨터에서 되는 다른 시나리오를 실행하세요";
             return;
         }
         demo = session->makeRun(*scenario, pace);

@@ -216,8 +216,12 @@ Registration samplesRegistration(
     {"samples", samplesUsage,
      "rand: draws of the seeded generator (raw in hexadecimal, or below N); data: one data generator's file; "
      "scans: one scan set's page images and scans.json (params as in the catalog); "
-     "build: a catalog's sample set into the data folder (DRAVIK_HOME; recordings are spoken with its voice "
-     "runtime); version: a set's version key (for recordings, with the voice engine that would speak)",
+     "build: a catalog's sample set into the data folder (DRAVIK_HOME); a recording set needs the neural "
+     "voice, "
+     "an MLX engine this platform does not have, and is refused unless the stand-ins declare it present "
+     "(QUARN_STAND_IN_MLX=1 in a build with the test hooks); version: a set's version key (for recordings, "
+     "with "
+     "the voice engine that would speak)",
      samples});
 
 } // namespace

@@ -28,8 +28,9 @@ int transcribe(const Args& arguments) {
 
 Registration
     transcribeRegistration({"transcribe", "transcribe FILE [--lang ko-KR] [--script S.json]",
-                            "transcribes an audio file into timed lines (--script: a scripted recognizer, "
-                            "see ScriptedSpeechBackend.h)",
+                            "the system's recognizer, which this platform does not have: refuses, saying so; "
+                            "--script transcribes the file into timed lines with a scripted recognizer "
+                            "(see ScriptedSpeechBackend.h)",
                             transcribe});
 
 } // namespace

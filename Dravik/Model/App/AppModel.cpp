@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Pages/PackageLook.h"
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnSupport/Folders.h"
@@ -129,7 +130,8 @@ void AppModel::start() {
     try {
         quarn::createFolders(services_.dataRoot());
     } catch (...) {
-        loadError_.setIfChanged(std::string(dataFolderUnusable) + quarn::QuarnError::describe(std::current_exception()));
+        loadError_.setIfChanged(std::string(dataFolderUnusable) +
+                                quarn::QuarnError::describe(std::current_exception()));
     }
 
     // The first refresh follows the session, which may come from a task.
@@ -541,6 +543,12 @@ vel::ScenarioReadiness AppModel::readiness(const vel::Scenario& scenario) const 
     // Fakes may leave the preparer's readiness out: nothing can be known of it then.
     if (!session || !services_.preparer.readiness) return readinessWithoutSession();
     return services_.preparer.readiness(*session, scenario);
+}
+
+std::optional<std::string> AppModel::blockedReason(const vel::Scenario& scenario) const {
+    auto session = session_.get();
+    if (!session || !services_.preparer.readiness) return std::nullopt;
+    return dravik::blockedReason(services_.preparer.readiness(*session, scenario));
 }
 
 quarn::Task<void> AppModel::freeMemory() {

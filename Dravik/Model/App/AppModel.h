@@ -118,6 +118,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     int preparableCount(const vel::VelPackage& package) const;
     // The session preparer's readiness of the scenario; blocked "세션 없음" without a session.
     vel::ScenarioReadiness readiness(const vel::Scenario& scenario) const;
+    // Why the scenario can never run on this computer (a requirement this platform lacks), as the session's
+    // preparer knows it; none while it can, or while there is no session to know it.
+    std::optional<std::string> blockedReason(const vel::Scenario& scenario) const;
     // Unloads every loaded local model no open run needs, whatever memory is free.
     quarn::Task<void> freeMemory();
     // The before-drawing hook's body: room for a picture unless enough memory is free.

@@ -88,14 +88,40 @@ std::optional<std::string> failureText(const vel::RunState& state, std::optional
     return failedStepText(state.scenario, *failed);
 }
 
-PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext) {
+std::optional<std::string> blockedReason(const vel::ScenarioReadiness& readiness) {
+    if (readiness.kind != vel::ScenarioReadiness::Kind::blocked) return std::nullopt;
+    return readiness.reason;
+}
+
+namespace {
+
+std::string insteadText(bool hasNext) {
+    return hasNext ? "[다음 시나리오]로 넘어가세요" : "이 컴퓨터에서 되는 다른 시나리오를 보여 주세요";
+}
+
+} // namespace
+
+std::string BlockedLook::description(const std::string& reason, bool hasNext) {
+    return reason + "\n" + insteadText(hasNext);
+}
+
+std::string BlockedLook::barText(const std::string& reason, bool hasNext) {
+    return "이 컴퓨터에서 불가 — " + reason + " · " + insteadText(hasNext);
+}
+
+std::string BlockedLook::note(const std::string& reason) {
+    return "이 시나리오는 이 컴퓨터에서 돌릴 수 없어요 — " + reason +
+           ". 이 컴퓨터에서 되는 시나리오로 넘어가세요.";
+}
+
+PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext, bool blocked) {
     const bool finished = state.isFinished();
-    if (finished && hasNext)
+    if ((finished || blocked) && hasNext)
         return {.kind = PrimaryControl::Kind::nextScenario,
                 .text = "다음 시나리오",
                 .symbol = "forward.end.fill",
                 .enabled = true};
-    if (auto next = state.nextStep()) {
+    if (auto next = blocked ? std::nullopt : state.nextStep()) {
         const int i = *next;
         const bool failed = state.statusOf(i).kind == vel::StepStatus::Kind::failed;
         std::string text = stepButtonTitle(state.scenario, i, failed);

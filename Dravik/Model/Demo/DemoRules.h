@@ -28,8 +28,9 @@ struct PrimaryControl {
 };
 
 // The next scenario once finished, else the step button of the next waiting or failed step, else a
-// disabled next scenario (the last step still runs), else "끝".
-PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext);
+// disabled next scenario (the last step still runs), else "끝". A scenario that cannot run on this
+// computer (`blocked`) offers no step: the next scenario, enabled, else "끝".
+PrimaryControl primaryControl(const vel::RunState& state, bool busy, bool hasNext, bool blocked = false);
 // The step button's title for `step` of `scenario`: "시작" for the first, "다음: <title>" for the others,
 // "다시: <title>" after the step failed. Hints name the button by it.
 std::string stepButtonTitle(const vel::Scenario& scenario, int step, bool failed = false);
@@ -52,6 +53,21 @@ struct FailureOffer {
 // preparation is offered only once each missing resource is known to be missing.
 FailureOffer failureOffer(const vel::ScenarioReadiness& readiness, const std::string& failure,
                           const std::function<bool(const vel::ResourceID&)>& known);
+
+// What the demo window says of a scenario that cannot run on this computer, for the readiness' reason:
+// why, and what the presenter can do instead (the next scenario of the show, or another of the package).
+struct BlockedLook {
+    static constexpr const char* title = "이 컴퓨터에서는 보여 줄 수 없는 시나리오예요";
+    static constexpr const char* symbol = "xmark.octagon";
+    // The screen's description: the reason, then what to do instead.
+    static std::string description(const std::string& reason, bool hasNext);
+    // The control bar's status: "이 컴퓨터에서 불가 — <reason>", then what to do instead.
+    static std::string barText(const std::string& reason, bool hasNext);
+    // The presenter note of every step.
+    static std::string note(const std::string& reason);
+};
+// The reason a scenario cannot run on this computer, when it cannot.
+std::optional<std::string> blockedReason(const vel::ScenarioReadiness& readiness);
 
 // What a hint says to press to reach `step` from where the run stands: the start first while nothing has
 // begun ("[시작] → [다음: 번역]을"), else the step's own title ("[다음: 번역]을").

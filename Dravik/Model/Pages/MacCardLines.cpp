@@ -61,7 +61,7 @@ macCardLines(const quarn::MacProfile& profile, const quarn::ModelPlan& plan,
     card.rows.push_back({"Apple Intelligence", profile.appleIntelligence.text()});
     card.appleAvailable = profile.appleIntelligence.isAvailable();
     // The system row names this system; the value is its name and version.
-    card.rows.push_back({"Linux", profile.macOS});
+    card.rows.push_back({"Linux", profile.operatingSystem});
     card.rows.push_back({"사용 중 메모리", quarn::Format::gib(memoryUsed) + " / " +
                                                std::to_string(wholeGiB(profile.memoryBytes)) + " GB"});
 

@@ -38,7 +38,8 @@ double meterWidth(double trackWidth, float level) {
     return std::max(8.0, trackWidth * double(level));
 }
 
-Lower lower(bool ringing, bool hasCall, Phase phase, bool hasFinalLines) {
+Lower lower(bool ringing, bool hasCall, Phase phase, bool hasFinalLines, bool stepFailed) {
+    if (stepFailed && phase != Phase::ended) return Lower::startHint;
     if (ringing) return Lower::ringing;
     if (hasCall && (phase != Phase::idle || hasFinalLines)) return Lower::call;
     return Lower::startHint;

@@ -23,9 +23,11 @@ std::string endingMessage(bool aiEnded, bool stoppedLooping);
 // The meter's fill: at least 8 points, not clamped to the track.
 double meterWidth(double trackWidth, float level);
 
-// The panel's lower part.
+// The panel's lower part. After a step failed before the call ended (`stepFailed`), the hint's place says so:
+// nothing waits for the microphone then, and a greeting that was never heard is not shown as said.
 enum class Lower { startHint, ringing, call };
-Lower lower(bool ringing, bool hasCall, vel::LiveCall::Phase phase, bool hasFinalLines);
+Lower lower(bool ringing, bool hasCall, vel::LiveCall::Phase phase, bool hasFinalLines,
+            bool stepFailed = false);
 // "[시작]을 누르면 전화가 옵니다." and the caller's line.
 std::string startHintText(const std::string& callerName);
 

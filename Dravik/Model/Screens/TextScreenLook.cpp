@@ -18,7 +18,7 @@ std::string wholeRate(double value, const char* unit) {
 } // namespace
 
 std::string writingCaption(const std::vector<vel::EngineCall>& calls) {
-    if (calls.empty()) return "이 컴퓨터에 이미 들어 있는 모델이 다듬습니다";
+    if (calls.empty()) return "로컬 모델이 이 컴퓨터 안에서 다듬습니다";
     const auto& label = calls.back().label;
     return label.title + " · " + label.detail;
 }

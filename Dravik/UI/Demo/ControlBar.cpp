@@ -183,16 +183,21 @@ void ControlBar::refresh() {
     const bool notesShown = bindings_.showNotes && bindings_.showNotes();
     setSymbol(notes_, notesShown ? "text.bubble.fill" : "text.bubble", Theme::label());
 
-    // Status area: the failure of the current step, else the run's message.
+    // Status area: why a scenario that cannot run here is not offered, else the failure of the current
+    // step, else the run's message.
+    auto model = model_.lock();
+    const auto blocked = model ? model->blockedReason(state.scenario) : std::nullopt;
+    nextAction_ = bindings_.onNextScenario ? bindings_.onNextScenario() : std::nullopt;
     const int current = state.current().get();
     const auto status = state.statusOf(current);
-    const bool failed = status.kind == vel::StepStatus::Kind::failed;
+    const bool failed = !blocked && status.kind == vel::StepStatus::Kind::failed;
     failure_->setVisible(failed);
     FailureOffer offer;
+    if (blocked) offer.unavailable = BlockedLook::barText(*blocked, nextAction_.has_value());
     if (failed) {
         failure_->setText(qtext(status.error));
         failure_->setToolTip(qtext(status.error));
-        if (auto model = model_.lock()) {
+        if (model) {
             auto session = model->session().get();
             const auto statuses = session ? session->preparer().statuses().get() : vel::Preparer::Statuses{};
             offer = failureOffer(model->readiness(state.scenario), status.error,
@@ -203,14 +208,13 @@ void ControlBar::refresh() {
     unavailable_->setVisible(offer.unavailable.has_value());
     unavailable_->setText(qtext(offer.unavailable.value_or(std::string())));
     const auto awaited = state.awaited().get();
-    awaited_->setVisible(!failed && awaited.has_value());
+    awaited_->setVisible(!blocked && !failed && awaited.has_value());
     awaited_->setText(awaited ? qtext(*awaited) : QString());
     auto message = state.message().get();
-    message_->setVisible(!failed && !awaited && message.has_value());
+    message_->setVisible(!blocked && !failed && !awaited && message.has_value());
     message_->setText(message ? qtext(*message) : QString());
 
-    nextAction_ = bindings_.onNextScenario ? bindings_.onNextScenario() : std::nullopt;
-    primary_ = primaryControl(state, run_->isBusy(), nextAction_.has_value());
+    primary_ = primaryControl(state, run_->isBusy(), nextAction_.has_value(), blocked.has_value());
     step_->setVisible(primary_.kind == PrimaryControl::Kind::step);
     nextScenario_->setVisible(primary_.kind == PrimaryControl::Kind::nextScenario);
     end_->setVisible(primary_.kind == PrimaryControl::Kind::end);

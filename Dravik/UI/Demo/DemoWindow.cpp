@@ -112,12 +112,17 @@ DemoWindow::DemoWindow(std::shared_ptr<AppModel> model, std::string scenarioID, 
 
     // The window shows what the model holds: a session that goes, or a catalog without the scenario,
     // brings the spinner back.
-    keepWhileAlive(this, model->session().subscribe([this](const auto&) { present(); }));
+    keepWhileAlive(this, model->session().subscribe([this](const std::shared_ptr<vel::VelSession>& session) {
+        watchStatuses(session);
+        present();
+    }));
+    watchStatuses(model->session().get());
     installDemoZoom(*this);
 }
 
 DemoWindow::~DemoWindow() {
     *alive_ = false;
+    statusesWatch_.cancel();
     // The pieces (zoom layer, side panel, bars) read the window's zoom state and settings: they go while
     // those still live, not in the base class's clean-up after them.
     while (auto* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -221,6 +226,11 @@ void DemoWindow::start() {
     if (!scripted) return;
     for (double seconds : LaunchOptions::zoomTimes(defaults_))
         toggleDefaultZoom(seconds);
+    if (defaults_.boolean("autoplay") && run_ && builtBlocked_) {
+        // Nothing to play: the window says why the scenario cannot run here.
+        whenSettled([this, id = scenarioID_] { reportAutoplayEnd(id); }, settleChecks, false);
+        return;
+    }
     if (defaults_.boolean("autoplay") && run_) {
         auto task = run_->autoplay(autoplayPause());
         if (task.isValid()) {
@@ -240,8 +250,8 @@ void DemoWindow::start() {
                     [this, id = scenarioID_, said = false](const bool& awaiting) mutable {
                         if (!awaiting || said) return;
                         said = true;
-                        whenSettled([line = "Dravik: 승인 기다림: " + id] { reportWait(line); },
-                                    settleChecks, false);
+                        whenSettled([line = "Dravik: 승인 기다림: " + id] { reportWait(line); }, settleChecks,
+                                    false);
                     });
             } else {
                 // Likewise a step that goes on only with a person's mark, signature or judgement.
@@ -396,6 +406,12 @@ void DemoWindow::openNext(const std::string& scenarioID) {
     QWidget::close();
 }
 
+void DemoWindow::watchStatuses(const std::shared_ptr<vel::VelSession>& session) {
+    statusesWatch_.cancel();
+    if (session)
+        statusesWatch_ = session->preparer().statuses().subscribe([this](const auto&) { present(); });
+}
+
 void DemoWindow::setRun(std::shared_ptr<vel::DemoRun> run) {
     run_ = std::move(run);
     present();
@@ -416,13 +432,16 @@ void DemoWindow::present() {
         pages_->setCurrentWidget(noStepsPage_);
         return;
     }
-    if (builtFor_ != run_.get()) buildPieces(*found);
+    auto model = model_.lock();
+    const auto blocked = model ? model->blockedReason(*found) : std::nullopt;
+    if (builtFor_ != run_.get() || blocked != builtBlocked_) buildPieces(*found);
     pages_->setCurrentWidget(layoutPage_);
 }
 
 void DemoWindow::clearPieces() {
     if (!builtFor_) return;
     builtFor_ = nullptr;
+    builtBlocked_.reset();
     modeWatch_.cancel();
     for (auto& piece : pieces_)
         if (piece) piece->deleteLater();
@@ -441,6 +460,7 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     auto model = model_.lock();
     if (!model) return;
     builtFor_ = run_.get();
+    builtBlocked_ = model->blockedReason(scenario);
     const QColor color = tint();
     const auto* call = dynamic_cast<const vel::CallControl*>(run_.get());
     const bool live = call && call->mode() == vel::CallMode::live;
@@ -448,10 +468,14 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     column_->insertWidget(0, header_);
     stepBar_ = new StepBar(run_->sharedState(), color, layoutPage_);
     column_->insertWidget(1, stepBar_);
-    flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_);
+    std::optional<FlowScreen::Blocked> blocked;
+    if (builtBlocked_) blocked = FlowScreen::Blocked{*builtBlocked_, nextScenarioID().has_value()};
+    flowScreen_ = new FlowScreen(run_, color, screens_, middleRow_, blocked);
     if (defaults_.string("demo") == scenarioID_) {
         // Which screen a scripted launch got: the placeholder shows a flow whose screen is missing.
-        const char* shown = flowScreen_->isPlaceholder() ? "placeholder" : "screen";
+        const char* shown = flowScreen_->isBlocked()       ? "blocked"
+                            : flowScreen_->isPlaceholder() ? "placeholder"
+                                                           : "screen";
         std::fprintf(stderr, "Dravik: 화면: %s %s\n", scenarioID_.c_str(), shown);
         std::fflush(stderr);
     }
@@ -461,7 +485,7 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
     middleLayout_->addWidget(sidePanel_);
     controlBar_ = new ControlBar(model, run_, color, bindings(), layoutPage_);
     column_->addWidget(controlBar_);
-    notes_ = new NotesDrawer(scenario, run_->sharedState(), color, live, layoutPage_);
+    notes_ = new NotesDrawer(scenario, run_->sharedState(), color, live, layoutPage_, builtBlocked_);
     notes_->setVisible(showNotes_);
     column_->addWidget(notes_);
     pieces_ = {header_, stepBar_, flowScreen_, sidePanel_, controlBar_, notes_};
@@ -478,7 +502,7 @@ void DemoWindow::buildPieces(const vel::Scenario& scenario) {
 
 void DemoWindow::rebuildNotes(const vel::Scenario& scenario, bool live) {
     const int at = column_->indexOf(notes_);
-    auto* fresh = new NotesDrawer(scenario, run_->sharedState(), tint(), live, layoutPage_);
+    auto* fresh = new NotesDrawer(scenario, run_->sharedState(), tint(), live, layoutPage_, builtBlocked_);
     fresh->setVisible(showNotes_);
     std::replace(pieces_.begin(), pieces_.end(), QPointer<QWidget>(notes_), QPointer<QWidget>(fresh));
     column_->removeWidget(notes_);

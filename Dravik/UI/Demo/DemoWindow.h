@@ -16,6 +16,10 @@
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Run/DemoRun.h"
 
+namespace vel {
+class VelSession;
+}
+
 class QStackedLayout;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -124,6 +128,8 @@ class DemoWindow : public QWidget {
     std::optional<vel::Scenario> scenario() const;
     std::optional<vel::VelPackage> package() const;
     void setRun(std::shared_ptr<vel::DemoRun> run);
+    // Follows the session's statuses, by which the scenario may turn out unable to run here.
+    void watchStatuses(const std::shared_ptr<vel::VelSession>& session);
     // Chooses spinner, notice or layout, and builds the pieces for the run when it changed.
     void present();
     void buildPieces(const vel::Scenario& scenario);
@@ -156,8 +162,11 @@ class DemoWindow : public QWidget {
     QHBoxLayout* middleLayout_ = nullptr;
     QWidget* sideDivider_ = nullptr;
 
-    // Made for the run in `builtFor_`.
+    // Made for the run in `builtFor_`, and for whether its scenario could run here then.
     vel::DemoRun* builtFor_ = nullptr;
+    std::optional<std::string> builtBlocked_;
+    // The preparer's statuses, by which a scenario may turn out unable to run here.
+    quarn::Subscription statusesWatch_;
     DemoHeader* header_ = nullptr;
     StepBar* stepBar_ = nullptr;
     FlowScreen* flowScreen_ = nullptr;

@@ -16,8 +16,9 @@
 namespace dravik {
 
 NotesDrawer::NotesDrawer(vel::Scenario scenario, std::shared_ptr<vel::RunState> state, QColor tint, bool live,
-                         QWidget* parent)
-    : QWidget(parent), scenario_(std::move(scenario)), state_(std::move(state)), tint_(tint), live_(live) {
+                         QWidget* parent, std::optional<std::string> blocked)
+    : QWidget(parent), scenario_(std::move(scenario)), blocked_(std::move(blocked)), state_(std::move(state)),
+      tint_(tint), live_(live) {
     setObjectName("notesDrawer");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 12, 24, 12);
@@ -62,7 +63,10 @@ NotesDrawer::NotesDrawer(vel::Scenario scenario, std::shared_ptr<vel::RunState> 
 
 void NotesDrawer::refresh() {
     auto k = notesStep(*state_);
-    if (!k || *k >= static_cast<int>(scenario_.steps.size())) {
+    if (blocked_) {
+        heading_->setText(QStringLiteral("발표자 노트"));
+        note_->setText(qtext(BlockedLook::note(*blocked_)));
+    } else if (!k || *k >= static_cast<int>(scenario_.steps.size())) {
         heading_->clear();
         note_->clear();
     } else {

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "VelCore/Catalog/Scenario.h"
 #include "VelCore/Run/RunState.h"
@@ -15,12 +17,13 @@ namespace dravik {
 class SymbolLabel;
 
 // The presenter notes under the control bar: the note of the step the presenter is at (a live call's
-// first four steps have fixed texts), the scenario's disclaimer and the run's alerts for the presenter.
+// first four steps have fixed texts), the scenario's disclaimer and the run's alerts for the presenter. Of
+// a scenario that cannot run on this computer (`blocked`, the reason) it says that instead of a step's note.
 // Follows the run's state. Main thread.
 class NotesDrawer : public QWidget {
   public:
     NotesDrawer(vel::Scenario scenario, std::shared_ptr<vel::RunState> state, QColor tint, bool live,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, std::optional<std::string> blocked = std::nullopt);
 
     // Draws the state as it is now.
     void refresh();
@@ -37,6 +40,7 @@ class NotesDrawer : public QWidget {
 
   private:
     vel::Scenario scenario_;
+    std::optional<std::string> blocked_;
     std::shared_ptr<vel::RunState> state_;
     QColor tint_;
     bool live_;

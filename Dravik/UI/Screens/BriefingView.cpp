@@ -15,11 +15,11 @@
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Components/WritingCard.h"
+#include "Dravik/UI/Screens/TranslationPieces.h"
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolIcon.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
-#include "Dravik/UI/Screens/TranslationPieces.h"
 #include "Dravik/UI/Visual/Theme.h"
 #include "QuarnAI/Translate/Translator.h"
 
@@ -295,7 +295,7 @@ void BriefingView::refresh() {
     };
     const QString placeholder = qtext(BriefingLook::placeholder(
         pressText(run.state().scenario, 1), kindOf(0) != vel::StepStatus::Kind::waiting,
-        kindOf(1) == vel::StepStatus::Kind::running, failureText(run.state(), 1)));
+        kindOf(1) == vel::StepStatus::Kind::running, failureText(run.state())));
     if (brief_->placeholder() != placeholder) brief_->setPlaceholder(placeholder);
     brief_->setText(run.brief().get());
 

@@ -1,5 +1,7 @@
 #include "Dravik/UI/Screens/JudgeView.h"
 
+#include "Dravik/Model/Demo/DemoRules.h"
+
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -467,6 +469,11 @@ void JudgeView::refresh() {
     rebuildList(rows);
     const auto current = judgeCurrentRow(rows, cursor_);
     if (!current) {
+        // Once a step failed before there is anything to judge, the hint says so with the bar's button.
+        if (const auto failure = failureText(run()->state()))
+            hint_->setMessage("exclamationmark.triangle", qtext(*failure));
+        else
+            hint_->setMessage("checkmark.rectangle.stack", "[시작]을 누르면 두 모델의 판정을 불러옵니다");
         stack_->setCurrentWidget(hint_);
         picker_ = nullptr;
         summary_ = nullptr;

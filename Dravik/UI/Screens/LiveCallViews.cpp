@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/LiveCallLook.h"
 #include "Dravik/UI/Components/LevelMeter.h"
 #include "Dravik/UI/Components/RunBinding.h"
@@ -368,6 +369,7 @@ LiveCallPanel::LiveCallPanel(std::shared_ptr<vel::CallRun> run, QColor tint, QWi
     runBinding_->watch(run_->live());
     runBinding_->watch(run_->ringing());
     runBinding_->watch(run_->guideIndexField());
+    runBinding_->watch(run_->state());
     refresh();
 }
 
@@ -405,12 +407,17 @@ void LiveCallPanel::refresh() {
     if (guide_) guide_->showCall(call);
     const auto heard = call ? call->transcript().get() : quarn::LiveTranscript{};
     const auto phase = call ? call->phase().get() : vel::LiveCall::Phase::idle;
-    const auto lower =
-        LiveCallLook::lower(run_->ringing().get(), call != nullptr, phase, !heard.lines.empty());
+    const auto failure = failureText(run_->state());
+    const auto lower = LiveCallLook::lower(run_->ringing().get(), call != nullptr, phase,
+                                           !heard.lines.empty(), failure.has_value());
     ringing_->setVisible(lower == LiveCallLook::Lower::ringing);
     bar_->setVisible(lower == LiveCallLook::Lower::call);
     transcript_->setVisible(lower == LiveCallLook::Lower::call);
     hint_->setVisible(lower == LiveCallLook::Lower::startHint);
+    if (failure)
+        hint_->setMessage("exclamationmark.triangle", qtext(*failure));
+    else
+        hint_->setMessage("person.wave.2", qtext(LiveCallLook::startHintText(run_->callerName())));
     if (call) {
         bar_->showCall(*call);
         transcript_->setLabels(run_->channelLabels());

@@ -150,13 +150,14 @@ ReportView::ReportView(std::shared_ptr<vel::ReportRun> run, QColor tint, QWidget
     binding().flush();
 }
 
-void ReportView::rebuildData(const std::optional<vel::ReportData>& data, bool showsCharts,
-                             const std::optional<std::string>& hint) {
+void ReportView::rebuildData(const DataShown& shown) {
+    const auto& [data, showsCharts, hint, failure] = shown;
     reportClear(dataLayout_);
     if (!data) {
-        dataLayout_->addWidget(new StartHint("chart.bar.doc.horizontal",
-                                             "기간을 고르고 [시작]을 누르면 프로그램이 숫자를 계산합니다",
-                                             tint()));
+        dataLayout_->addWidget(
+            failure ? new StartHint("exclamationmark.triangle", qtext(*failure), tint())
+                    : new StartHint("chart.bar.doc.horizontal",
+                                    "기간을 고르고 [시작]을 누르면 프로그램이 숫자를 계산합니다", tint()));
         return;
     }
     auto* tiles = new QWidget;
@@ -269,7 +270,8 @@ void ReportView::followOpinions() {
         if (run()->focus() != vel::ReportFocus::opinions) return;
         QScrollBar* bar = scroll_->verticalScrollBar();
         const int top = opinionsSection_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
-        if (bar->value() < std::min(top, bar->maximum())) scrollIntoView(scroll_, opinionsSection_, Align::top, 0);
+        if (bar->value() < std::min(top, bar->maximum()))
+            scrollIntoView(scroll_, opinionsSection_, Align::top, 0);
     });
 }
 
@@ -284,9 +286,9 @@ void ReportView::refresh() {
     title_->setVisible(data.has_value());
     title_->setText(data ? qtext(data->title) : QString());
 
-    DataShown shown{data, run.secondStepStarted(), run.nextStepHint()};
+    DataShown shown{data, run.secondStepStarted(), run.nextStepHint(), failureText(run.state(), 0)};
     if (!dataShown_ || !(*dataShown_ == shown)) {
-        rebuildData(shown.data, shown.showsCharts, shown.hint);
+        rebuildData(shown);
         dataShown_ = std::move(shown);
     }
     auto opinions = run.opinions().get();

@@ -49,8 +49,23 @@ class ReportView : public FlowScreenBase<vel::ReportRun> {
     void refresh() override;
 
   private:
-    void rebuildData(const std::optional<vel::ReportData>& data, bool showsCharts,
-                     const std::optional<std::string>& hint);
+    // What the sections were built from, so that a refresh rebuilds only what changed.
+    struct DataShown {
+        std::optional<vel::ReportData> data;
+        bool showsCharts = false;
+        std::optional<std::string> hint;
+        // The counting step failed: said where its figures would be.
+        std::optional<std::string> failure;
+        bool operator==(const DataShown& other) const {
+            return showsCharts == other.showsCharts && hint == other.hint && failure == other.failure &&
+                   data.has_value() == other.data.has_value() &&
+                   (!data || (data->title == other.data->title && data->kpis == other.data->kpis &&
+                              data->charts == other.data->charts && data->tables == other.data->tables &&
+                              data->flags == other.data->flags));
+        }
+    };
+
+    void rebuildData(const DataShown& shown);
     void refreshOpinions(const std::vector<vel::Opinion>& opinions);
     void followOpinions();
     void rebuildComparison(bool comparing, size_t count, const std::vector<std::string>& common,
@@ -71,19 +86,6 @@ class ReportView : public FlowScreenBase<vel::ReportRun> {
     QWidget* pdfSection_;
     PdfPreview* preview_;
 
-    // What the sections were built from, so that a refresh rebuilds only what changed.
-    struct DataShown {
-        std::optional<vel::ReportData> data;
-        bool showsCharts = false;
-        std::optional<std::string> hint;
-        bool operator==(const DataShown& other) const {
-            return showsCharts == other.showsCharts && hint == other.hint &&
-                   data.has_value() == other.data.has_value() &&
-                   (!data || (data->title == other.data->title && data->kpis == other.data->kpis &&
-                              data->charts == other.data->charts && data->tables == other.data->tables &&
-                              data->flags == other.data->flags));
-        }
-    };
     std::optional<DataShown> dataShown_;
     struct CompareShown {
         bool comparing = false;

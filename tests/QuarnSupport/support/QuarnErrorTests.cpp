@@ -114,6 +114,17 @@ TEST(QuarnError, AProgramNamesItsOwnWayToTryAgain) {
     EXPECT_EQ(QuarnError::describe(down), kHint);
 }
 
+// Without a server installed, what a request says names the preparation, the program's own way.
+TEST(QuarnError, AMissingServerNamesHowToPrepareIt) {
+    EXPECT_EQ(QuarnError::localServerMissing(),
+              "로컬 모델 서버가 아직 설치되지 않았어요 — 먼저 준비하세요: [준비]를 누르면 설치합니다");
+    QuarnError::setLocalServerPreparation("dravikctl prepare run --scenario cafe-writing");
+    const std::string said = QuarnError::localServerMissing();
+    QuarnError::setLocalServerPreparation("[준비]를 누르면 설치합니다");
+    EXPECT_EQ(said, "로컬 모델 서버가 아직 설치되지 않았어요 — 먼저 준비하세요: dravikctl prepare run "
+                    "--scenario cafe-writing");
+}
+
 TEST(UrlHost, Parses) {
     EXPECT_EQ(urlHost("http://127.0.0.1:11534/api"), "127.0.0.1");
     EXPECT_EQ(urlHost("https://example.com"), "example.com");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,50 @@ TEST_F(DravikctlRunTest, AnInstalledVersionWhoseFilesChangedIsNotRun) {
     EXPECT_EQ(result.standardOutput.find("step 1"), std::string::npos);
 }
 
-// Without the window's step button, the tool names its own way to bring the local model back.
-TEST(DravikctlLocalModel, ALocalModelThatIsDownNamesTheToolsWayToTryAgain) {
+// A scenario this computer can never run (its picture tool is an MLX engine) is not started: its reason
+// comes first and alone, with what to do instead.
+TEST(DravikctlBlockedRun, AScenarioThatCannotRunHereSaysWhyAndRunsNothing) {
+    quarntest::TempDir dir;
+    const fs::path dravikctl = fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl";
+    const std::map<std::string, std::string> environment{{"QUARNCORE_HOME", (dir / "core").string()},
+                                                         {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                                         {"DRAVIK_HOME", ""},
+                                                         {"QUARN_STAND_IN_MLX", "0"}};
+    auto made = quarntest::runProgram(
+        dravikctl, {"catalog", "keygen", "--key", (dir / "signing.pem").string()}, environment);
+    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+    const std::string publicKey = made.standardOutput.substr(0, made.standardOutput.find('\n'));
+    auto published =
+        quarntest::runProgram(dravikctl,
+                              {"catalog", "publish", "--src",
+                               (fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/prepare-catalog").string(),
+                               "--version", "2026.12", "--min-app", "0", "--track", "public", "--key",
+                               (dir / "signing.pem").string(), "--out", (dir / "dist").string()},
+                              environment);
+    ASSERT_EQ(published.exitCode, 0) << published.standardError;
+    auto installed = quarntest::runProgram(dravikctl,
+                                           {"catalog", "install", "--dist", (dir / "dist").string(), "--data",
+                                            (dir / "data").string(), "--trust", publicKey},
+                                           environment);
+    ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
+    auto result = quarntest::runProgram(dravikctl,
+                                        {"run", "--data", (dir / "data").string(), "--scenario",
+                                         "clinic-notice", "--pace", "fast", "--all", "--trust", publicKey},
+                                        environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    // Its voice and its picture tool are both MLX engines; which voice is named depends on the memory.
+    EXPECT_TRUE(
+        result.standardError.starts_with("dravikctl: clinic-notice: 이 컴퓨터에서 불가 — 이 컴퓨터에서는 "))
+        << result.standardError;
+    EXPECT_TRUE(result.standardError.ends_with(
+        " 쓸 수 없다 (Apple silicon 전용) — 이 컴퓨터에서 되는 다른 시나리오를 실행하세요\n"))
+        << result.standardError;
+}
+
+// With no model server installed in the core folder, the tool names its own way to prepare one, not a
+// retry that could never start a server.
+TEST(DravikctlLocalModel, AMissingLocalModelServerNamesTheToolsWayToPrepareIt) {
     quarntest::TempDir dir;
     quarntest::ClosedPort closed;
     auto deleted = quarntest::runProgram(
@@ -114,7 +157,8 @@ TEST(DravikctlLocalModel, ALocalModelThatIsDownNamesTheToolsWayToTryAgain) {
         {{"QUARNCORE_HOME", (dir / "core").string()}, {"DRAVIK_HOME", (dir / "data").string()}});
     EXPECT_EQ(deleted.exitCode, 1);
     EXPECT_EQ(deleted.standardError,
-              "dravikctl: 로컬 모델(Ollama)이 응답하지 않아요 — 명령을 다시 실행하면 다시 띄웁니다\n");
+              "dravikctl: 로컬 모델 서버가 아직 설치되지 않았어요 — 먼저 준비하세요: dravikctl prepare run "
+              "--scenario ID\n");
 }
 
 TEST_F(DravikctlRunTest, HelpNamesTheOptions) {

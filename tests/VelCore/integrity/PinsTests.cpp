@@ -172,6 +172,7 @@ TEST(PinsFile, TheBuildRefusesMalformedPins) {
     const Case cases[] = {
         {{{"url", url}, {"sha256", "ABC"}}, "ollama.sha256"},
         {{{"url", url}, {"sha256", std::string(64, 'A')}}, "ollama.sha256"},
+        {{{"url", url}, {"executableSha256", std::string(64, '0')}}, "ollama.executableSha256: all zeros"},
         {{{"url", url}, {"bytes", -1}}, "ollama.bytes"},
         {{{"url", url}, {"bytes", "12"}}, "ollama.bytes"},
         {{{"url", "https://x.invalid/a\";b"}}, "ollama.url"},

@@ -53,6 +53,23 @@ TEST_F(DemoRulesTest, PrimaryControlFollowsTheRun) {
               (PrimaryControl{Kind::end, -1, "끝", "flag.checkered", false, true}));
 }
 
+// A scenario that cannot run here offers no step: the next scenario when there is one, else "끝".
+TEST_F(DemoRulesTest, AScenarioThatCannotRunHereOffersNoStep) {
+    using Kind = PrimaryControl::Kind;
+    EXPECT_EQ(dravik::primaryControl(state, false, true, true),
+              (PrimaryControl{Kind::nextScenario, -1, "다음 시나리오", "forward.end.fill", true, false}));
+    EXPECT_EQ(dravik::primaryControl(state, false, false, true),
+              (PrimaryControl{Kind::end, -1, "끝", "flag.checkered", false, false}));
+    state.fail(0, std::runtime_error("불가"));
+    EXPECT_EQ(dravik::primaryControl(state, false, false, true).kind, Kind::end);
+    EXPECT_EQ(dravik::blockedReason(vel::ScenarioReadiness::blocked("이유")), "이유");
+    EXPECT_EQ(dravik::blockedReason(vel::ScenarioReadiness::needsPreparation({})), std::nullopt);
+    // What to do instead names only a button the bar shows.
+    EXPECT_NE(dravik::BlockedLook::barText("이유", true).find("[다음 시나리오]"), std::string::npos);
+    EXPECT_EQ(dravik::BlockedLook::barText("이유", false).find('['), std::string::npos);
+    EXPECT_EQ(dravik::BlockedLook::description("이유", false).find('['), std::string::npos);
+}
+
 // After a failure a screen says which step failed and names the bar's button as it shows then.
 TEST_F(DemoRulesTest, AFailedStepIsNamedWithTheButtonThatTakesItAgain) {
     EXPECT_EQ(dravik::failedStep(state), std::nullopt);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Dravik/Model/App/UserDefaults.h"
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Shell/app-gui/ModelSupport.h"
 #include "Dravik/UI/Components/PdfPreview.h"
 #include "Dravik/UI/Components/RunBinding.h"
@@ -287,10 +288,8 @@ TEST_F(DemoWindowTest, AutoAdvancePlaysToTheEnd) {
     EXPECT_TRUE(bar().primary().finished);
 }
 
-// Beside a failure: "준비" only when something is known to be missing, and on a scenario that cannot run here
-// the reason instead.
+// Beside a failure: "준비" only when something is known to be missing.
 TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenSomethingIsMissing) {
-    const std::string reason = "이 컴퓨터에서는 FLUX 그림 도구를 쓸 수 없다 (Apple silicon 전용)";
     struct Case {
         const char* name;
         vel::ScenarioReadiness readiness;
@@ -300,7 +299,6 @@ TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenSomethingIsMissing) {
     const std::vector<Case> cases{
         {"ready", vel::ScenarioReadiness::ready(), false, std::nullopt},
         {"missing", vel::ScenarioReadiness::needsPreparation({}), true, std::nullopt},
-        {"blocked", vel::ScenarioReadiness::blocked(reason), false, "이 컴퓨터에서 불가 — " + reason},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +324,52 @@ TEST_F(DemoWindowTest, AFailureOffersPreparationOnlyWhenSomethingIsMissing) {
         settle();
         gate = std::make_shared<Gate>();
     }
+}
+
+// A scenario that cannot run on this computer offers no step, hint or note that asks to run it: the screen,
+// the bar and the notes say why and what to show instead, autoplay plays nothing, and the bar offers the
+// next scenario where there is one.
+TEST_F(DemoWindowTest, AScenarioThatCannotRunHereOffersNoStep) {
+    const std::string reason = "이 컴퓨터에서는 FLUX 그림 도구를 쓸 수 없다 (Apple silicon 전용)";
+    fixture.readiness["clinic-manual"] = vel::ScenarioReadiness::blocked(reason);
+    startModel();
+    for (const bool hasNext : {false, true}) {
+        SCOPED_TRACE(hasNext ? "with a next scenario" : "the last of the show");
+        fixture.model->showQueue().set(hasNext ? std::vector<std::string>{"clinic-manual", "clinic-call"}
+                                               : std::vector<std::string>{});
+        open("clinic-manual", {"-demo", "clinic-manual", "-autoplay", "YES"});
+        ASSERT_TRUE(window->flowScreen()->isBlocked());
+        auto* said = dynamic_cast<dravik::UnavailableView*>(window->flowScreen()->content());
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(said->title().toStdString(), dravik::BlockedLook::title);
+        EXPECT_EQ(said->description().toStdString(), dravik::BlockedLook::description(reason, hasNext));
+        EXPECT_FALSE(bar().stepButton()->isVisibleTo(window));
+        EXPECT_EQ(bar().nextScenarioButton()->isVisibleTo(window), hasNext);
+        EXPECT_EQ(bar().endLabel()->isVisibleTo(window), !hasNext);
+        if (hasNext) EXPECT_TRUE(bar().nextScenarioButton()->isEnabled());
+        EXPECT_FALSE(bar().prepareButton()->isVisibleTo(window));
+        ASSERT_TRUE(bar().unavailableLabel()->isVisibleTo(window));
+        EXPECT_EQ(bar().unavailableLabel()->text().toStdString(),
+                  dravik::BlockedLook::barText(reason, hasNext));
+        EXPECT_EQ(window->notes()->note()->text().toStdString(), dravik::BlockedLook::note(reason));
+        press(Qt::Key_Right);
+        ASSERT_TRUE(apptest::runUntilQuiet());
+        settle();
+        for (int step = 0; step < state().stepCount(); ++step)
+            EXPECT_EQ(state().statusOf(step).kind, vel::StepStatus::Kind::waiting) << step;
+        window->close();
+        settle();
+    }
+
+    // Known only once the statuses are read: the window takes the scenario's steps away then.
+    fixture.readiness["clinic-manual"] = vel::ScenarioReadiness::ready();
+    open("clinic-manual");
+    ASSERT_TRUE(bar().stepButton()->isVisibleTo(window));
+    fixture.readiness["clinic-manual"] = vel::ScenarioReadiness::blocked(reason);
+    fixture.model->session().get()->preparer().setStatus(vel::ResourceID::image(),
+                                                         vel::ResourceStatus::unavailable(reason));
+    ASSERT_TRUE(until([&] { return window->flowScreen() && window->flowScreen()->isBlocked(); }));
+    EXPECT_FALSE(bar().stepButton()->isVisibleTo(window));
 }
 
 // A failure that comes before the statuses are read offers nothing; once the missing resource is read as
@@ -671,7 +715,8 @@ TEST_F(DemoWindowTest, TheWindowSettlesOnceItsScreenHasRedrawnAndItsPreviewOpene
     dravik::scrollIntoView(area, target, dravik::Align::bottom, 400);
     EXPECT_FALSE(window->showsSettled());
     ASSERT_TRUE(until([&] { return window->showsSettled(); }));
-    EXPECT_EQ(area->verticalScrollBar()->value(), 1810 - area->viewport()->height()) << "the target at the bottom";
+    EXPECT_EQ(area->verticalScrollBar()->value(), 1810 - area->viewport()->height())
+        << "the target at the bottom";
     // A widget in view still waiting for its picture (a page's thumbnail) is not drawn yet.
     target->setProperty("pictureLoading", true);
     EXPECT_FALSE(window->showsSettled());

@@ -33,7 +33,7 @@ quarn::ModelPlan plan(std::string main, std::optional<std::string> second, std::
 
 quarn::MacProfile profile(int64_t memory = 32LL << 30) {
     auto made = quarn::MacProfile::make("Apple M4 Pro", 20, memory, 24LL << 30);
-    made.macOS = "Debian GNU/Linux 12 (bookworm)";
+    made.operatingSystem = "Debian GNU/Linux 12 (bookworm)";
     made.freeDiskBytes = 123'400'000'000;
     return made;
 }

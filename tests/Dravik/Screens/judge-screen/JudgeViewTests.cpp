@@ -3,6 +3,8 @@
 // screen's rules.
 #include <gtest/gtest.h>
 
+#include "Dravik/Model/Demo/DemoRules.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -154,6 +156,15 @@ TEST_F(JudgeScreen, BeforeLoadingOnlyTheHintShowsAndKeysDoNothing) {
     EXPECT_EQ(view->callList()->width(), dravik::JudgeView::listWidth);
     EXPECT_FALSE(press(*view, "1"));
     EXPECT_TRUE(run->human().get().empty());
+}
+
+// A step that failed before there is anything to judge is named where the hint was, with the bar's button.
+TEST_F(JudgeScreen, AFailedLoadIsNamedWhereTheHintWas) {
+    auto view = shown();
+    run->state().fail(0, std::runtime_error("판정 세트가 없다"));
+    settle(*view);
+    EXPECT_TRUE(view->startHint()->isVisible());
+    EXPECT_EQ(view->startHint()->text().toStdString(), *dravik::failureText(run->state()));
 }
 
 TEST_F(JudgeScreen, TheListShowsDisagreementsAndMarks) {

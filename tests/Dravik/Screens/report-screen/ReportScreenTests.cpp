@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Dravik/UI/Components/StartHint.h"
+
 #include <QAbstractButton>
 #include <QBarCategoryAxis>
 #include <QChartView>
@@ -481,6 +483,10 @@ TEST(ReportView, PickerStaysDisabledAfterAFailedFirstStep) {
     EXPECT_EQ(screen.run->state().statusOf(0).kind, vel::StepStatus::Kind::failed);
     EXPECT_FALSE(screen.view->periodPicker()->isEnabled());
     EXPECT_EQ(screen.view->scrollCount(), 0);
+    // Where the figures would be, the failure and the bar's button, not the start hint.
+    auto* hint = screen.view->dataSection()->findChild<dravik::StartHint*>();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text().toStdString(), *dravik::failureText(screen.run->state()));
 }
 
 // When the main model fails, the step ends: neither card spins on, and the one that never started no

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Dravik/Model/Demo/DemoRules.h"
+#include "QuarnSupport/QuarnError.h"
+
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -27,6 +30,11 @@ TEST(LiveCallLookTest, TheBarAndThePanelFollowThePhase) {
     EXPECT_EQ(LiveCallLook::lower(false, true, Phase::idle, false), LiveCallLook::Lower::startHint);
     EXPECT_EQ(LiveCallLook::lower(true, true, Phase::listening, true), LiveCallLook::Lower::ringing);
     EXPECT_EQ(LiveCallLook::lower(false, false, Phase::idle, false), LiveCallLook::Lower::startHint);
+    // After a failed step nothing spins for the microphone and no unheard greeting stands: the hint's place
+    // says what failed; a call that ended keeps what was said.
+    EXPECT_EQ(LiveCallLook::lower(false, true, Phase::idle, true, true), LiveCallLook::Lower::startHint);
+    EXPECT_EQ(LiveCallLook::lower(true, true, Phase::idle, false, true), LiveCallLook::Lower::startHint);
+    EXPECT_EQ(LiveCallLook::lower(false, true, Phase::ended, true, true), LiveCallLook::Lower::call);
     EXPECT_EQ(LiveCallLook::phaseLook(Phase::idle, false, false).text, "잠시만요 — 곧 마이크가 열립니다");
     auto ended = LiveCallLook::phaseLook(Phase::ended, true, true);
     EXPECT_EQ(ended.text, "AI가 통화를 마무리했습니다");
@@ -107,9 +115,12 @@ class LiveViewTest : public calltest::CallFixture {
             return std::shared_ptr<vel::ChannelRecognizer>(std::make_shared<calltest::SayingRecognizer>(
                 channel, std::move(onUpdate), "예약 바꾸고 싶어요"));
         };
-        options.live.speak = [](const std::string&, const vel::SpeakerVoice&,
-                                const vel::VoiceRenderer::Piece& piece,
-                                const quarn::CancelToken&) { piece(std::vector<float>(441, 0.1f)); };
+        options.live.speak = [voiceFails = voiceFails](const std::string&, const vel::SpeakerVoice&,
+                                                       const vel::VoiceRenderer::Piece& piece,
+                                                       const quarn::CancelToken&) {
+            if (voiceFails) throw quarn::QuarnError("Qwen3-TTS 1.7B를 쓸 수 없다");
+            piece(std::vector<float>(441, 0.1f));
+        };
         options.live.renderLines = [](const std::vector<vel::VoiceRenderer::Line>&, double rate,
                                       const quarn::CancelToken&) {
             return std::vector<float>(size_t(rate), 0.1f);
@@ -120,6 +131,8 @@ class LiveViewTest : public calltest::CallFixture {
         run->setMode(vel::CallMode::live);
         return run;
     }
+    // The AI's voice cannot speak, so the greeting fails.
+    bool voiceFails = false;
 };
 
 TEST_F(LiveViewTest, BeforeTheCallTheGuideAndTheStartHintShow) {
@@ -139,6 +152,27 @@ TEST_F(LiveViewTest, BeforeTheCallTheGuideAndTheStartHintShow) {
     EXPECT_EQ(panel->startHint()->text(),
               "[시작]을 누르면 전화가 옵니다.\nAI가 받으면 가이드를 보며 손님처럼 자기 말로 말해 보세요.");
     EXPECT_FALSE(panel->bar()->isVisible());
+}
+
+// The greeting's voice failed: nothing spins or promises the microphone, no greeting stands as if heard;
+// the hint's place names the failed step and the bar's button.
+TEST_F(LiveViewTest, AFailedGreetingLeavesNothingWaitingForTheMicrophone) {
+    voiceFails = true;
+    makeLive();
+    CallView view(run, Qt::blue);
+    view.resize(1400, 900);
+    view.show();
+    ASSERT_TRUE(step(0).isDone());
+    ASSERT_EQ(step(1).kind, vel::StepStatus::Kind::failed);
+    settle();
+    view.binding().flush();
+    auto* panel = view.livePanel();
+    panel->refresh();
+    EXPECT_FALSE(panel->bar()->isVisible());
+    EXPECT_FALSE(panel->transcript()->isVisible());
+    ASSERT_TRUE(panel->startHint()->isVisible());
+    EXPECT_EQ(panel->startHint()->text().toStdString(), *failureText(run->state()));
+    EXPECT_NE(panel->startHint()->text().toStdString().find("[다시: "), std::string::npos);
 }
 
 TEST_F(LiveViewTest, AnEndedCallKeepsItsTranscriptAndTakesNoKeys) {

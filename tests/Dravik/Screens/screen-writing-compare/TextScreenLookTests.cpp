@@ -54,7 +54,7 @@ TEST(TextScreenLook, StepHintFollowsTheFirstStepAndTheModelsOnThePlan) {
 }
 
 TEST(TextScreenLook, WritingCaptionShownKeyAndApply) {
-    EXPECT_EQ(dravik::writingCaption({}), "이 컴퓨터에 이미 들어 있는 모델이 다듬습니다");
+    EXPECT_EQ(dravik::writingCaption({}), "로컬 모델이 이 컴퓨터 안에서 다듬습니다");
     vel::EngineCall first, last;
     first.label = {"a", "첫 엔진", "처음", quarn::EngineLabel::Kind::apple};
     last.label = {"b", "Qwen 3.5", "Ollama · 로컬", quarn::EngineLabel::Kind::ollama};

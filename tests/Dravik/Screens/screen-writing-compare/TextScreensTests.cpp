@@ -116,7 +116,7 @@ struct WritingScreen {
 
 TEST(WritingView, CaptionPlaceholderAndButtonsBeforeAnyCall) {
     WritingScreen screen({});
-    EXPECT_EQ(screen.view.caption()->text().toStdString(), "이 컴퓨터에 이미 들어 있는 모델이 다듬습니다");
+    EXPECT_EQ(screen.view.caption()->text().toStdString(), "로컬 모델이 이 컴퓨터 안에서 다듬습니다");
     EXPECT_TRUE(screen.view.result()->showsPlaceholder());
     EXPECT_EQ(screen.view.result()->placeholder().toStdString(), "위의 버튼 하나를 누르세요");
     EXPECT_TRUE(screen.view.applyButton()->isHidden());

@@ -244,7 +244,7 @@ TEST_F(OllamaChatStreamTest, ServerStarterGivesOneRetry) {
     quarntest::ClosedPort closed;
     std::unique_ptr<FakeOllama> server;
     int starts = 0;
-    OllamaClient::setServerStarter([&] {
+    OllamaClient::setServerStarter([&](const std::string&) {
         ++starts;
         closed.release();
         server = std::make_unique<FakeOllama>(

@@ -338,7 +338,7 @@ TEST_F(OllamaClientTest, PullSkipsBadLines) {
 TEST_F(OllamaClientTest, PullCutMidStreamPassesTheTransportErrorOn) {
     FakeOllama server(json::parse(R"({"pull": {"m": {"end": "cut"}}})"));
     int starts = 0;
-    OllamaClient::setServerStarter([&] {
+    OllamaClient::setServerStarter([&](const std::string&) {
         ++starts;
         return true;
     });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "FakeOllama.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
@@ -24,7 +26,7 @@ class OllamaRetryTest : public ::testing::Test {
     OllamaClient client() const { return OllamaClient("http://127.0.0.1:" + std::to_string(closed.port())); }
 
     void installStarter(bool startServer, bool answer) {
-        OllamaClient::setServerStarter([this, startServer, answer] {
+        OllamaClient::setServerStarter([this, startServer, answer](const std::string&) {
             ++starts;
             if (startServer && !server) {
                 closed.release();
@@ -101,20 +103,37 @@ TEST_F(OllamaRetryTest, TheVersionProbeNeverCallsTheStarter) {
     EXPECT_FALSE(server);
 }
 
-TEST_F(OllamaRetryTest, AStarterThatThrowsCountsAsFailure) {
-    OllamaClient::setServerStarter([this]() -> bool {
+// A start that failed leaves the request's own error; a starter that knows no start can help (nothing is
+// installed) says so in its place. The starter is told which address failed.
+TEST_F(OllamaRetryTest, AStarterThatThrowsCountsAsFailureOrSaysWhy) {
+    std::string asked;
+    OllamaClient::setServerStarter([&](const std::string& url) -> bool {
         ++starts;
-        throw QuarnError("설치되지 않았다");
+        asked = url;
+        throw std::runtime_error("start failed");
     });
     EXPECT_EQ(networkFailure([&] { client().embed("m", {"a"}); }), NetworkError::Code::cannotConnectToHost);
     EXPECT_EQ(starts, 1);
+    EXPECT_EQ(asked, client().base + "/api/embed");
+
+    OllamaClient::setServerStarter([this](const std::string&) -> bool {
+        ++starts;
+        throw QuarnError("로컬 모델 서버가 아직 설치되지 않았어요");
+    });
+    try {
+        client().embed("m", {"a"});
+        ADD_FAILURE() << "no error";
+    } catch (const QuarnError& error) {
+        EXPECT_EQ(error.message, "로컬 모델 서버가 아직 설치되지 않았어요");
+    }
+    EXPECT_EQ(starts, 2);
 }
 
 TEST_F(OllamaRetryTest, ConnectionLostIsRetried) {
     closed.release();
     FakeOllama running(json{{"models", json::parse(R"([{"name":"a"}])")}});
     running.enqueue("/api/tags", {{"body", R"({"models":[{"name":"cut"}]})"}, {"cut", true}});
-    OllamaClient::setServerStarter([this] {
+    OllamaClient::setServerStarter([this](const std::string&) {
         ++starts;
         return true;
     });

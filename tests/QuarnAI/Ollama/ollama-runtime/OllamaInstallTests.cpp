@@ -120,7 +120,7 @@ TEST_F(OllamaInstallTest, RefusesBadArchivesWithTheirOwnMessages) {
     };
     const std::string unpackFailed = "Ollama를 풀지 못했다: ";
     const std::string outside = "Ollama 압축 파일에 설치 폴더 밖을 가리키는 항목이 있다(";
-    const std::string signature = "Ollama 서명이 맞지 않는다 — 설치를 멈췄다";
+    const std::string noExecutable = "Ollama 압축 파일에 bin/ollama이(가) 없다 — 설치를 멈췄다";
     auto whole = pack(good, dir / "whole.tgz");
     std::vector<Case> cases{
         {"truncated", truncated(whole, dir / "truncated.tgz"), unpackFailed, true, true},
@@ -130,7 +130,7 @@ TEST_F(OllamaInstallTest, RefusesBadArchivesWithTheirOwnMessages) {
          outside, true, false},
         {"link to an absolute place", pack(linked, dir / "linked.tgz"), outside, true, false},
         {"link climbing out", pack(climbingLink, dir / "climbing-link.tgz"), outside, true, false},
-        {"no executable", pack(empty, dir / "empty.tgz"), signature, true, false},
+        {"no executable", pack(empty, dir / "empty.tgz"), noExecutable, true, false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -242,7 +242,8 @@ TEST_F(OllamaInstallTest, ExecutableDigestMismatchKeepsThePreviousInstallation) 
     auto other = releaseFolder(dir / "other", "/bin/true");
     auto options = serve(pack(other, dir / "other.tgz"));
     options.pin.executableDigest = Downloader::fileDigest(fakeOllamaProgram());
-    EXPECT_EQ(installFailure(options), "Ollama 서명이 맞지 않는다 — 설치를 멈췄다");
+    EXPECT_EQ(installFailure(options),
+              "Ollama 실행 파일(bin/ollama)의 SHA-256이 고정된 값과 다르다 — 설치를 멈췄다");
     EXPECT_TRUE(fs::exists(downloadedArchive()));
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_TRUE(OllamaRuntime::installedVersion());
@@ -267,7 +268,8 @@ TEST_F(OllamaInstallTest, ASignatureOfTheConfiguredTeamIsAcceptedInsteadOfTheDig
     options.pin.executableDigest = std::string(OllamaPin::unknownDigest);
     options.pin.teamIdentifier = "OTHERTEAM1";
     options.pin.signingKeys = std::vector<std::string>{keys.publicKey};
-    EXPECT_EQ(installFailure(options), "Ollama 서명이 맞지 않는다 — 설치를 멈췄다");
+    EXPECT_EQ(installFailure(options), "Ollama 실행 파일(bin/ollama)의 SHA-256이 고정된 값과 다르다, "
+                                       "OTHERTEAM1 팀의 서명도 없다 — 설치를 멈췄다");
 }
 
 TEST_F(OllamaInstallTest, SpaceCheckStopsBelowTheRequiredBytesOnly) {
@@ -450,7 +452,7 @@ TEST_F(OllamaInstallTest, FailedInstanceInstallClearsProgressAndKeepsTheInstallS
     options.installer.pin.executableDigest = std::string(64, 'c');
     auto& made = makeRuntime(options);
     auto task = onMain([&] { return made.install(); });
-    EXPECT_EQ(failureOf(task), "Ollama 서명이 맞지 않는다 — 설치를 멈췄다");
+    EXPECT_EQ(failureOf(task), "Ollama 실행 파일(bin/ollama)의 SHA-256이 고정된 값과 다르다 — 설치를 멈췄다");
     onMain([] {});
     EXPECT_EQ(made.installing().get(), std::nullopt);
     EXPECT_EQ(made.installState().get(), OllamaRuntime::Install::none);
@@ -529,6 +531,10 @@ TEST(OllamaPinSettings, MalformedValuesStopWithTheVariableNamed) {
          "환경 변수 QUARN_OLLAMA_ARCHIVE_SHA256의 값 \"abc\"를 쓸 수 없다: 16진수 64자리여야 한다"},
         {"QUARN_OLLAMA_EXECUTABLE_SHA256", "zz",
          "환경 변수 QUARN_OLLAMA_EXECUTABLE_SHA256의 값 \"zz\"를 쓸 수 없다: 16진수 64자리여야 한다"},
+        {"QUARN_OLLAMA_EXECUTABLE_SHA256", "0000000000000000000000000000000000000000000000000000000000000000",
+         "환경 변수 QUARN_OLLAMA_EXECUTABLE_SHA256의 값 "
+         "\"0000000000000000000000000000000000000000000000000000000000000000\"을 쓸 수 없다: 0뿐인 값은 어떤 "
+         "파일의 SHA-256도 아니다"},
         {"QUARN_OLLAMA_ARCHIVE_BYTES", "-5",
          "환경 변수 QUARN_OLLAMA_ARCHIVE_BYTES의 값 \"-5\"를 쓸 수 없다: 1 이상의 바이트 수여야 한다"},
         {"QUARN_OLLAMA_ARCHIVE_BYTES", "12MB",

@@ -82,18 +82,31 @@ TEST(ModelPlanner, GpuStepDownAtSixtyPercentOfTheBudget) {
         {"budget just too small",
          33'333'333'333,
          "t32",
-         {"큰은 이 컴퓨터의 GPU 메모리 예산(31 GB)에 비해 커서 한 등급 낮췄어요"}},
+         {"큰은 이 컴퓨터의 모델에 쓸 메모리 예산(31 GB)에 비해 커서 한 등급 낮췄어요"}},
         {"two steps, then the lowest tier stays",
          1'000'000'000,
          "t8",
-         {"큰은 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
-          "중간은 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요"}},
+         {"큰은 이 컴퓨터의 모델에 쓸 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+          "중간은 이 컴퓨터의 모델에 쓸 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요"}},
     };
     for (const auto& c : cases) {
         auto plan = ModelPlanner::plan(machine(64, c.budget, 0), testCatalog(), {}, now);
         EXPECT_EQ(plan.tier, c.tier) << c.what;
         EXPECT_EQ(plan.reasons, c.reasons) << c.what;
     }
+    // A machine with a GPU of its own calls the budget the GPU's.
+    auto withGPU = machine(64, 33'333'333'333, 0);
+    withGPU.gpuCores = 40;
+    EXPECT_EQ(
+        ModelPlanner::plan(withGPU, testCatalog(), {}, now).reasons,
+        std::vector<std::string>{"큰은 이 컴퓨터의 GPU 메모리 예산(31 GB)에 비해 커서 한 등급 낮췄어요"});
+    // Tiers that share a main model give it up once, said once.
+    auto shared = testCatalog();
+    shared.tiers.push_back({"t48", "48GB", 48, "l", "s2", 65536});
+    EXPECT_EQ(ModelPlanner::plan(machine(64, 1'000'000'000, 0), shared, {}, now).reasons,
+              (std::vector<std::string>{
+                  "큰은 이 컴퓨터의 모델에 쓸 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+                  "중간은 이 컴퓨터의 모델에 쓸 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요"}));
     // 6,000,000,000 of a 10,000,000,000 budget is exactly 60 %: kept; one byte more steps down.
     auto catalog = testCatalog();
     catalog.models[3].bytes = 6'000'000'000;
@@ -243,15 +256,15 @@ TEST(ModelPlanner, ParticlesFollowTheTitle) {
     const Case cases[] = {
         {"Qwen3.5 27B",
          "Qwen3.5 9B",
-         {"Qwen3.5 27B는 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+         {"Qwen3.5 27B는 이 컴퓨터의 모델에 쓸 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
           "Apple Intelligence를 쓸 수 없어 두 번째 의견도 Qwen3.5 9B가 맡아요"}},
         {"Qwen3 임베딩",
          "Small chat",
-         {"Qwen3 임베딩은 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+         {"Qwen3 임베딩은 이 컴퓨터의 모델에 쓸 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
           "Apple Intelligence를 쓸 수 없어 두 번째 의견도 Small chat이 맡아요"}},
         {"Gemma 4 31B",
          "모델",
-         {"Gemma 4 31B는 이 컴퓨터의 GPU 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
+         {"Gemma 4 31B는 이 컴퓨터의 모델에 쓸 메모리 예산(1 GB)에 비해 커서 한 등급 낮췄어요",
           "Apple Intelligence를 쓸 수 없어 두 번째 의견도 모델이 맡아요"}},
     };
     for (const auto& c : cases) {

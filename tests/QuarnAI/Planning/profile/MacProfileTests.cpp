@@ -170,7 +170,7 @@ TEST(MacProfile, OnDeviceStateCoding) {
 TEST(MacProfile, MakeAndCoding) {
     auto profile = MacProfile::make("Apple M3", 10, 24 * GiB, 18 * GiB);
     EXPECT_EQ(profile.freeDiskBytes, 0);
-    EXPECT_EQ(profile.macOS, "");
+    EXPECT_EQ(profile.operatingSystem, "");
     EXPECT_EQ(profile.appleIntelligence, AI::unsupported(""));
     EXPECT_EQ(profile.model, "Mac");
     EXPECT_FALSE(profile.productName);
@@ -186,6 +186,6 @@ TEST(MacProfile, MakeAndCoding) {
     encoded = profile;
     EXPECT_FALSE(encoded.contains("gpuCores"));
     EXPECT_EQ(encoded.get<MacProfile>(), profile);
-    encoded.erase("macOS");
+    encoded.erase("operatingSystem");
     EXPECT_THROW(encoded.get<MacProfile>(), json::exception);
 }

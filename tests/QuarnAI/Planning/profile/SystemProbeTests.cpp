@@ -134,7 +134,7 @@ TEST(MacProfile, CurrentMeasuresThroughTheProbes) {
               static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<int64_t>(sysconf(_SC_PAGE_SIZE)));
     EXPECT_EQ(profile.gpuBudgetBytes, 7'000'000'000);
     EXPECT_GT(profile.freeDiskBytes, 0);
-    EXPECT_EQ(profile.macOS, "Test OS 1");
+    EXPECT_EQ(profile.operatingSystem, "Test OS 1");
     EXPECT_EQ(profile.appleIntelligence,
               MacProfile::AppleIntelligence::unsupported("이 컴퓨터는 Apple Intelligence를 쓸 수 없음"));
     EXPECT_EQ(profile.model, "PC");

@@ -363,6 +363,9 @@ TEST_F(PrepareStatus, EnginesBuiltOnMLXAreUnavailableWithoutTheStandIns) {
             EXPECT_FALSE(preparer.platformUnavailable(item.id)) << item.id.description();
         }
         EXPECT_EQ(preview.totalBytes, 0);
+        // Nor what such a scenario needs besides: it is never prepared.
+        EXPECT_TRUE(preparer.preview({scenarioOf({"llm", "image"})}).items.empty());
+        EXPECT_FALSE(preparer.preview({scenarioOf({"llm"})}).items.empty());
     }
     // With the declaration they are offered like any other engine.
     setenv("QUARN_STAND_IN_MLX", "1", 1);

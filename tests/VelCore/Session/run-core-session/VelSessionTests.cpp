@@ -172,17 +172,24 @@ TEST_F(VelSessionTest, ARequestToAStoppedServerStartsItOnceAndIsRepeatedOnce) {
     EXPECT_EQ(running, records[0].pid);
 }
 
-TEST_F(VelSessionTest, WhenTheServerCannotBeStartedTheRequestFailsWithItsOwnError) {
-    quarntest::ClosedPort closed;
+// With no server installed, a request to the managed server says how to prepare one, not that it did
+// not answer; a request to any other address keeps its own error, and nothing is started for it.
+TEST_F(VelSessionTest, WithoutAnInstalledServerTheRequestSaysHowToPrepareIt) {
+    quarntest::ClosedPort closed, other;
     auto& session = makeSession(options(closed.port()));
-    auto client = session.hub()->client();
-    std::string failure;
-    try {
-        quarn::spawn([client] { return client.models(); }).get();
-    } catch (const std::exception& error) {
-        failure = quarn::QuarnError::describe(error);
-    }
-    EXPECT_FALSE(failure.empty());
+    auto failureOf = [](quarn::OllamaClient client) {
+        try {
+            quarn::spawn([client] { return client.models(); }).get();
+        } catch (const std::exception& error) {
+            return quarn::QuarnError::describe(error);
+        }
+        return std::string("(no error)");
+    };
+    EXPECT_EQ(failureOf(session.hub()->client()), quarn::QuarnError::localServerMissing());
+    const std::string elsewhere =
+        failureOf(quarn::OllamaClient("http://127.0.0.1:" + std::to_string(other.port())));
+    EXPECT_NE(elsewhere, quarn::QuarnError::localServerMissing());
+    EXPECT_NE(elsewhere, "(no error)");
     EXPECT_TRUE(OllamaServerRecord::all().empty());
 }
 
