@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -33,6 +34,18 @@ bool isASCII(std::string_view text) {
         if (c >= 0x80) return false;
     }
     return true;
+}
+
+bool isHidden(UChar32 character) {
+    switch (u_charType(character)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        return u_hasBinaryProperty(character, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    }
 }
 
 } // namespace
@@ -196,6 +209,41 @@ std::string repairUTF8(std::string_view bytes) {
     return out;
 }
 
+bool hasHiddenCharacters(std::string_view text) {
+    const auto length =
+        static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (int32_t index = 0; index < length;) {
+        UChar32 character;
+        U8_NEXT(bytes, index, length, character);
+        if (character >= 0 && isHidden(character)) return true;
+    }
+    return false;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto length =
+        static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 character;
+        U8_NEXT(bytes, next, length, character);
+        if (character < 0 || !u_isUWhiteSpace(character)) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 character;
+        U8_PREV(bytes, start, previous, character);
+        if (character < 0 || !u_isUWhiteSpace(character)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
 std::string shownValue(std::string_view value, size_t limit) {
     // Escapes and repairs only lengthen the text, so what lies past the budget's reach is never shown.
     const std::string text = repairUTF8(value.substr(0, std::min(value.size(), limit + 64)));
@@ -208,7 +256,7 @@ std::string shownValue(std::string_view value, size_t limit) {
         const int32_t start = index;
         UChar32 character;
         U8_NEXT(bytes, index, length, character);
-        if (u_charType(character) != U_CONTROL_CHAR) {
+        if (!isHidden(character)) {
             shown.append(text, static_cast<size_t>(start), static_cast<size_t>(index - start));
         } else if (character == '\n') {
             shown += "\\n";

@@ -29,9 +29,16 @@ bool isValidUTF8(std::string_view bytes);
 // True when the text holds a control character: C0 (U+0000–U+001F, line breaks and tabs included), DEL or
 // C1 (U+0080–U+009F).
 bool hasControlCharacters(std::string_view text);
-// A value as a message shows it, on one line: invalid bytes repaired, every control character (general
-// category Cc) written as its escape ("\n", "\r", "\t", else "\u001B"), and cut to at most `limit` bytes
-// between user-perceived characters, with "…" after a cut.
+// True when the text holds a character that is not seen as itself: a control (general category Cc, line
+// breaks included), a format character (Cf: U+200B, U+202E, U+FEFF), a line or paragraph separator (Zl, Zp)
+// or a default-ignorable code point (U+3164 Hangul filler). Invalid bytes count as U+FFFD, which is seen.
+bool hasHiddenCharacters(std::string_view text);
+// The text without the white space (the White_Space property: U+0020, U+3000, tabs, line breaks, …) at
+// either end.
+std::string trimmed(std::string_view text);
+// A value as a message shows it, on one line and as it is: invalid bytes repaired, every character that
+// `hasHiddenCharacters` finds written as its escape ("\n", "\r", "\t", else "\u001B", "\u200B"), and cut
+// to at most `limit` bytes between user-perceived characters, with "…" after a cut.
 std::string shownValue(std::string_view value, size_t limit);
 // Length of `bytes` without a multi-byte sequence cut off at the end, whose rest may still follow.
 size_t completeUTF8Length(std::string_view bytes);

@@ -1,9 +1,20 @@
 // The clinic calculator over two years of days (2024-10-01 … 2026-09-30), each period on its own and all
-// three together: the target is under 5 ms for the three.
+// three together: the target is under 5 ms for the three. Reading a records file, kept and refused, grows
+// linearly with its objects: ×8 the objects takes about ×8 the time (the "Big O" line reads N).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "QuarnSupport/QuarnError.h"
+#include "VelCore/Report/AttendanceReport.h"
 #include "VelCore/Report/ClinicReport.h"
 #include "VelCore/Samples/KoreanCalendar.h"
+#include "VelCore/Samples/SampleFactory.h"
 #include "VelCore/Samples/SeededRandom.h"
 
 namespace {
@@ -57,5 +68,90 @@ void BM_ClinicReportAllPeriods(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClinicReportAllPeriods)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Made when the program starts and removed when it ends.
+struct BenchFolder {
+    BenchFolder()
+        : path(std::filesystem::temp_directory_path() / ("bench-report-calc-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+        vel::SampleFactory::makeData("attendance", "dental-attendance", path);
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+} benchReportFolder;
+
+// Objects at ×1: staff members of a month of punches (31 objects each), or empty objects under an unknown
+// member.
+constexpr int64_t staffPerStep = 400;
+constexpr int64_t emptyObjectsPerStep = 25'000;
+
+// The generated month with `staff` members each punching every day of September: a file its shape keeps.
+std::filesystem::path staffFile(int64_t staff) {
+    const auto file = benchReportFolder.path / ("staff-" + std::to_string(staff) + ".json");
+    if (std::filesystem::exists(file)) return file;
+    std::ifstream in(benchReportFolder.path / "attendance.json");
+    auto data = nlohmann::json::parse(in);
+    data["staff"] = nlohmann::json::array();
+    data["punches"] = nlohmann::json::array();
+    for (int64_t member = 0; member < staff; ++member) {
+        const std::string id = "s" + std::to_string(member);
+        data["staff"].push_back(
+            {{"id", id}, {"name", "직원" + id}, {"role", "위생사"}, {"hourlyWage", 10'030}});
+        for (int day = 1; day <= 30; ++day) {
+            data["punches"].push_back(
+                {{"staff", id},
+                 {"date", "2026-09-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
+                 {"inTime", "08:55"},
+                 {"outTime", "18:10"}});
+        }
+    }
+    std::ofstream(file) << data.dump(2);
+    return file;
+}
+
+// The generated month with an unknown member "x" holding `count` empty objects: a file its shape refuses.
+std::filesystem::path unknownMemberFile(int64_t count) {
+    const auto file = benchReportFolder.path / ("x-" + std::to_string(count) + ".json");
+    if (std::filesystem::exists(file)) return file;
+    std::ifstream in(benchReportFolder.path / "attendance.json");
+    auto data = nlohmann::json::parse(in);
+    data["x"] = nlohmann::json::array();
+    for (int64_t index = 0; index < count; ++index)
+        data["x"].push_back(nlohmann::json::object());
+    std::ofstream(file) << data.dump();
+    return file;
+}
+
+void BM_ReadRecordsFile(benchmark::State& state) {
+    const int64_t staff = staffPerStep * state.range(0);
+    const auto file = staffFile(staff);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vel::AttendanceReport::read(file));
+    state.SetComplexityN(staff * 31);
+    state.SetLabel(std::to_string(staff * 31) + " objects");
+}
+BENCHMARK(BM_ReadRecordsFile)->Arg(1)->Arg(8)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseUnknownMember(benchmark::State& state) {
+    const int64_t count = emptyObjectsPerStep * state.range(0);
+    const auto file = unknownMemberFile(count);
+    for (auto _ : state) {
+        try {
+            (void)vel::AttendanceReport::read(file);
+            state.SkipWithError("the unknown member was read");
+        } catch (const quarn::QuarnError&) {
+        }
+    }
+    state.SetComplexityN(count);
+    state.SetLabel(std::to_string(count) + " objects");
+}
+BENCHMARK(BM_RefuseUnknownMember)->Arg(1)->Arg(8)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 } // namespace

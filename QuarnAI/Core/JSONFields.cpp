@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "QuarnSupport/KoreanParticle.h"
 #include "QuarnSupport/Unicode.h"
@@ -55,6 +57,126 @@ std::string joined(std::string_view segment, const std::string& path) {
     return std::string(segment) + (path.front() == '[' ? "" : ".") + path;
 }
 
+constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// JSON text is UTF-8. A file saved as UTF-16 (an office editor's "유니코드") starts with its byte order
+// mark, or, JSON's first character being ASCII, with one zero byte beside it.
+bool savedAsUTF16(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return true;
+    return text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0');
+}
+
+// Builds a document from the parser's events, one at a time: arrays and objects nest at most `maxDepth`
+// deep, and an object names each member once ("staff[1].hourlyWage: 두 번 적혀 있다"), where the library's
+// own reader would keep the last value unseen. It never looks back over what it built (as a parse callback
+// does at every closed value), so reading takes time in proportion to the text.
+class DocumentBuilder {
+  public:
+    explicit DocumentBuilder(size_t maxDepth) : maxDepth_(maxDepth) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(json::number_integer_t value) { return add(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return add(value); }
+    bool string(json::string_t& value) { return add(std::move(value)); }
+    bool binary(json::binary_t& value) { return add(std::move(value)); }
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(json::string_t& name) {
+        Open& object = open_.back();
+        // Members are kept in a map, whose elements never move: the slot is filled by the member's value.
+        const auto [member, added] = object.container->get_ref<json::object_t&>().try_emplace(name);
+        if (!added) {
+            refused_.emplace(pathTo(Unicode::shownValue(name, maxLabelBytes)), "두 번 적혀 있다");
+            return false;
+        }
+        object.key = &member->first;
+        object.slot = &member->second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const json::exception& error) {
+        if (const auto* syntax = dynamic_cast<const json::parse_error*>(&error)) {
+            errorByte_ = syntax->byte;
+            errorText_ = syntax->what();
+        } else {
+            // out_of_range.406: a number beyond the double range.
+            numberTooLarge_ = true;
+        }
+        return false;
+    }
+
+    json take() { return std::move(document_); }
+    const std::optional<FieldError>& refused() const { return refused_; }
+    bool numberTooLarge() const { return numberTooLarge_; }
+    size_t errorByte() const { return errorByte_; }
+    const std::string& errorText() const { return errorText_; }
+
+  private:
+    // An array or object not yet closed, and for an object the member whose value comes next.
+    struct Open {
+        json* container = nullptr;
+        const std::string* key = nullptr;
+        json* slot = nullptr;
+    };
+
+    // Where the next value goes: the document itself, an array's new last element or an object's member.
+    json& place() {
+        if (open_.empty()) return document_;
+        Open& parent = open_.back();
+        if (parent.container->is_array()) return parent.container->emplace_back();
+        return *parent.slot;
+    }
+
+    bool add(json value) {
+        place() = std::move(value);
+        return true;
+    }
+
+    bool open(json::value_t kind) {
+        // The top level is depth 1.
+        if (open_.size() >= maxDepth_) {
+            refused_.emplace("", std::to_string(maxDepth_) + "단계보다 깊게 중첩되어 있다");
+            return false;
+        }
+        json& container = place();
+        container = json(kind);
+        open_.push_back({&container});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    // "staff[1].hourlyWage": the open values from the top, then `last`. Made only for a refusal.
+    std::string pathTo(const std::string& last) const {
+        std::string path;
+        for (size_t depth = 0; depth + 1 < open_.size(); ++depth) {
+            const Open& parent = open_[depth];
+            if (parent.container->is_array()) {
+                path += "[" + std::to_string(parent.container->size() - 1) + "]";
+            } else {
+                path += (path.empty() ? "" : ".") + Unicode::shownValue(*parent.key, maxLabelBytes);
+            }
+        }
+        return path + (path.empty() ? "" : ".") + last;
+    }
+
+    size_t maxDepth_;
+    json document_;
+    std::vector<Open> open_;
+    std::optional<FieldError> refused_;
+    bool numberTooLarge_ = false;
+    size_t errorByte_ = 0;
+    std::string errorText_;
+};
+
 } // namespace
 
 FieldError::FieldError(std::string path, std::string cause)
@@ -105,37 +227,34 @@ std::string elementSegment(const json& element, size_t index, const char* labelK
 }
 
 json parseDocument(std::string_view text, size_t maxDepth) {
+    if (savedAsUTF16(text)) throw FieldError("", "UTF-16으로 저장된 파일이다 — UTF-8로 저장하세요");
+    // A byte order mark is no part of the text: alone it leaves the file empty, and places count without it.
+    if (text.starts_with(utf8ByteOrderMark)) text.remove_prefix(utf8ByteOrderMark.size());
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) throw FieldError("", "비어 있다");
-    json::parser_callback_t limitDepth = [maxDepth](int depth, json::parse_event_t event, json&) {
-        bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        // `depth` counts the containers already open around this one.
-        if (opens && static_cast<size_t>(depth) >= maxDepth)
-            throw FieldError("", std::to_string(maxDepth) + "단계보다 깊게 중첩되어 있다");
-        return true;
-    };
-    try {
-        return json::parse(text, limitDepth);
-    } catch (const json::parse_error& error) {
-        size_t end = std::min<size_t>(error.byte == 0 ? 0 : error.byte - 1, text.size());
-        size_t line = 1;
-        size_t column = 1;
-        for (size_t index = 0; index < end; ++index) {
-            if (text[index] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
-        std::string where = " (" + std::to_string(line) + "번째 줄 " + std::to_string(column) + "번째 글자)";
-        if (std::string(error.what()).find("UTF-8") != std::string::npos)
-            throw FieldError("", "UTF-8이 아닌 바이트가 있다" + where);
-        if (error.byte > text.size()) throw FieldError("", "JSON이 중간에 끝난다" + where);
-        throw FieldError("", "JSON 문법이 틀렸다" + where);
-    } catch (const json::out_of_range&) {
+    DocumentBuilder builder(maxDepth);
+    if (json::sax_parse(text, &builder)) return builder.take();
+    if (auto refused = builder.refused()) throw *refused;
+    if (builder.numberTooLarge()) {
         // A number beyond the double range ("1e400"): the parser's own text is English and names no place.
         throw FieldError("", "숫자가 너무 커서 읽을 수 없다");
     }
+    const size_t byte = builder.errorByte();
+    size_t end = std::min<size_t>(byte == 0 ? 0 : byte - 1, text.size());
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t index = 0; index < end; ++index) {
+        if (text[index] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    std::string where = " (" + std::to_string(line) + "번째 줄 " + std::to_string(column) + "번째 글자)";
+    if (builder.errorText().find("UTF-8") != std::string::npos)
+        throw FieldError("", "UTF-8이 아닌 바이트가 있다" + where);
+    if (byte > text.size()) throw FieldError("", "JSON이 중간에 끝난다" + where);
+    throw FieldError("", "JSON 문법이 틀렸다" + where);
 }
 
 int64_t int64Value(const json& value) {

@@ -60,9 +60,12 @@ std::string elementSegment(size_t index, std::optional<std::string_view> label =
 // The same for a JSON element, labelled by its string under `labelKey` when it has one.
 std::string elementSegment(const nlohmann::json& element, size_t index, const char* labelKey);
 
-// Parses one JSON document. Nesting deeper than `maxDepth` arrays and objects is refused while reading,
-// so a hostile file cannot make later recursive code overflow the stack. Failures are FieldErrors with
-// an empty path: "JSON 문법이 틀렸다 (3번째 줄 14번째 글자)", "… 단계보다 깊게 중첩되어 있다".
+// Parses one JSON document, in time proportional to the text. Nesting deeper than `maxDepth` arrays and
+// objects is refused while reading, so a hostile file cannot make later recursive code overflow the stack;
+// a member written twice in one object is refused, since either value could be the one meant. A UTF-8 byte
+// order mark is skipped. Failures are FieldErrors, with an empty path for the whole text: "비어 있다",
+// "UTF-16으로 저장된 파일이다 — UTF-8로 저장하세요", "JSON 문법이 틀렸다 (3번째 줄 14번째 글자)",
+// "… 단계보다 깊게 중첩되어 있다"; naming the member written twice: "staff[1].hourlyWage: 두 번 적혀 있다".
 nlohmann::json parseDocument(std::string_view text, size_t maxDepth);
 
 // A JSON number as a signed 64-bit integer. Floats count only when integral and in range; booleans never.

@@ -218,49 +218,21 @@ std::string ReportRun::opinionPrompt(const ReportData& data) {
     return prompt;
 }
 
-namespace {
-
-// Input the calculators cannot count (a month without its cost record, a bad date) would otherwise print
-// zeros as figures: the step fails naming the file, as `dravikctl report calc` refuses it.
-void refuseReportProblems(std::string_view set, std::string_view file,
-                          const std::vector<std::string>& problems) {
-    if (problems.empty()) return;
-    std::string text = SampleFiles::location(set, file).string() + ": ";
-    for (size_t index = 0; index < problems.size(); ++index)
-        text += (index > 0 ? "; " : "") + problems[index];
-    throw quarn::QuarnError(text);
-}
-
-template <typename Data, typename Problems>
-Data checkedSample(std::string_view set, std::string_view file, Problems problems) {
-    auto data = loadSample<Data>(set, file);
-    refuseReportProblems(set, file, problems(data));
-    return data;
-}
-
-} // namespace
-
 ReportData ReportRun::loadData() {
+    // Input the calculators cannot count (a month without its cost record, a member written twice) would
+    // otherwise print wrong figures: the step fails naming the file, as `dravikctl report calc` refuses it.
     const std::string& set = config_.sampleSet;
     switch (config_.calculator) {
     case ReportConfig::Calculator::clinic:
-        return ClinicReport::build(
-            checkedSample<ClinicData>(set, "clinic.json",
-                                      [](const ClinicData& data) { return ClinicReport::problems(data); }),
-            period_.get());
+        return ClinicReport::build(ClinicReport::read(existingSample(set, ClinicData::fileName)),
+                                   period_.get());
     case ReportConfig::Calculator::shop:
-        return ShopReport::build(
-            checkedSample<ShopData>(set, "shop.json",
-                                    [](const ShopData& data) { return ShopReport::problems(data); }),
-            period_.get());
+        return ShopReport::build(ShopReport::read(existingSample(set, ShopData::fileName)), period_.get());
     case ReportConfig::Calculator::academy:
-        return AcademyReport::build(
-            checkedSample<AcademyData>(set, "academy.json",
-                                       [](const AcademyData& data) { return AcademyReport::problems(data); }),
-            period_.get());
+        return AcademyReport::build(AcademyReport::read(existingSample(set, AcademyData::fileName)),
+                                    period_.get());
     case ReportConfig::Calculator::attendance: {
-        auto data = checkedSample<AttendanceData>(
-            set, "attendance.json", [](const AttendanceData& data) { return AttendanceReport::problems(data); });
+        auto data = AttendanceReport::read(existingSample(set, AttendanceData::fileName));
         staff_.setIfChanged(AttendanceReport::staffMonths(data));
         return AttendanceReport::build(data);
     }
@@ -449,15 +421,20 @@ void ReportRun::compareOpinions() {
 std::string ReportRun::markdown(const ReportData& data, const std::vector<Opinion>& opinions,
                                 const std::vector<std::string>& common,
                                 const std::vector<std::string>& differ) {
-    std::string text = "# " + data.title + "\n\n";
+    // The figures carry the records' own texts (a shop's, a menu item's, a staff member's name): like the
+    // models' text, they can never start a section of the file.
+    std::string text = "# " + markdownContent(data.title, true) + "\n\n";
     std::vector<std::string> kpis;
-    for (const auto& kpi : data.kpis)
-        kpis.push_back("- **" + kpi.title + "** " + kpi.value + (kpi.delta ? " (" + *kpi.delta + ")" : ""));
+    for (const auto& kpi : data.kpis) {
+        kpis.push_back("- " + markdownContent("**" + kpi.title + "** " + kpi.value +
+                                                  (kpi.delta ? " (" + *kpi.delta + ")" : ""),
+                                              true));
+    }
     text += reportJoined(kpis, "\n");
     text += "\n\n## 계산한 숫자\n\n";
     std::vector<std::string> facts;
     for (const auto& fact : data.facts)
-        facts.push_back("- " + fact);
+        facts.push_back("- " + markdownContent(fact, true));
     text += reportJoined(facts, "\n") + "\n";
     for (const auto& opinion : opinions) {
         text += "\n## 진단 — " + opinion.engine.title + "\n\n" + markdownContent(opinion.text) + "\n";

@@ -9,6 +9,7 @@
 #include "QuarnAI/Core/HashCombine.h"
 #include "QuarnAI/Core/JSONFields.h"
 #include "QuarnSupport/Format.h"
+#include "VelCore/Report/RecordFile.h"
 #include "VelCore/Report/RecordShape.h"
 #include "VelCore/Report/ReportMath.h"
 #include "VelCore/Samples/KoreanCalendar.h"
@@ -94,15 +95,20 @@ std::vector<std::string> problems(const AttendanceData& data) {
         return false;
     };
 
-    // One record per person: someone listed twice would be paid twice.
+    found.seen("org", data.org);
+    // One record per person: someone listed twice, even under an id that only looks the same, would be paid
+    // twice.
     RecordShape::Keys people("staff", "직원");
     std::map<std::string, std::string> names;
     found.holds("staff", data.staff.size());
     for (size_t index = 0; index < data.staff.size(); ++index) {
         const Staff& member = data.staff[index];
         const std::string record = element("staff", index);
-        people.claim(found, record + ".id " + quotedValue(member.id), member.id, index, member.name);
-        names.try_emplace(member.id, member.name);
+        if (found.seen(record + ".id", member.id, member.name))
+            people.claim(found, record + ".id " + quotedValue(member.id), member.id, index, member.name);
+        names.try_emplace(RecordShape::keyOf(member.id), member.name);
+        found.seen(record + ".name", member.name);
+        found.seen(record + ".role", member.role, member.name);
         found.integer(record + ".hourlyWage", member.hourlyWage, RecordShape::wage, member.name);
     }
 
@@ -113,14 +119,14 @@ std::vector<std::string> problems(const AttendanceData& data) {
     for (size_t index = 0; index < data.punches.size(); ++index) {
         const Punch& punch = data.punches[index];
         const std::string record = element("punches", index);
-        const auto name = names.find(punch.staff);
+        const auto name = names.find(RecordShape::keyOf(punch.staff));
         const std::string who = (name == names.end() ? punch.staff : name->second) + " " + punch.date;
         if (name == names.end())
             found.add(record + ".staff " + quotedValue(punch.staff), "staff에 없는 직원이다", punch.date);
         if (const auto day = found.date(record + ".date", punch.date, who)) {
             // The date's length is fixed, so date and id together name one person's day.
             if (inMonth(record + ".date", punch.date, *day, who))
-                days.claim(found, record, punch.date + punch.staff, index, who);
+                days.claim(found, record, punch.date + RecordShape::keyOf(punch.staff), index, who);
         }
         bool readable = true;
         for (const auto& [key, time] :
@@ -152,10 +158,13 @@ std::vector<std::string> problems(const AttendanceData& data) {
     return found.lines();
 }
 
-StaffMonth staffMonth(const Staff& staff, const AttendanceData& data) {
+namespace {
+
+// One member's month over their punches, in date order.
+StaffMonth attendanceMonth(const Staff& staff, const std::vector<const Punch*>& punches) {
     StaffMonth month{staff, 0, 0, 0, {}, {}, 0};
-    for (const auto& punch : data.punches) {
-        if (punch.staff != staff.id) continue;
+    for (const Punch* record : ReportMath::inDateOrder(punches)) {
+        const Punch& punch = *record;
         ++month.days;
         const auto day = KoreanCalendar::date(punch.date);
         if (!day) continue;
@@ -188,12 +197,43 @@ StaffMonth staffMonth(const Staff& staff, const AttendanceData& data) {
     return month;
 }
 
+constexpr RecordShape::Member attendanceStaffMembers[] = {{"id"}, {"name"}, {"role"}, {"hourlyWage"}};
+constexpr RecordShape::Members attendanceStaff{attendanceStaffMembers};
+constexpr RecordShape::Member attendancePunchMembers[] = {{"staff"}, {"date"}, {"inTime"}, {"outTime"}};
+constexpr RecordShape::Members attendancePunch{attendancePunchMembers};
+constexpr RecordShape::Member attendanceFileMembers[] = {
+    {"org"},        {"month"},  {"staff", &attendanceStaff}, {"punches", &attendancePunch},
+    {"closedDays"}, {"planted"}};
+constexpr RecordShape::Members attendanceFile{attendanceFileMembers};
+
+} // namespace
+
+StaffMonth staffMonth(const Staff& staff, const AttendanceData& data) {
+    const std::string id = RecordShape::keyOf(staff.id);
+    std::vector<const Punch*> punches;
+    for (const auto& punch : data.punches) {
+        if (RecordShape::keyOf(punch.staff) == id) punches.push_back(&punch);
+    }
+    return attendanceMonth(staff, punches);
+}
+
 std::vector<StaffMonth> staffMonths(const AttendanceData& data) {
+    // The punches grouped once by person, as people read the ids.
+    std::map<std::string, std::vector<const Punch*>> byStaff;
+    for (const auto& punch : data.punches)
+        byStaff[RecordShape::keyOf(punch.staff)].push_back(&punch);
+    const std::vector<const Punch*> none;
     std::vector<StaffMonth> months;
     months.reserve(data.staff.size());
-    for (const auto& staff : data.staff)
-        months.push_back(staffMonth(staff, data));
+    for (const auto& staff : data.staff) {
+        const auto found = byStaff.find(RecordShape::keyOf(staff.id));
+        months.push_back(attendanceMonth(staff, found == byStaff.end() ? none : found->second));
+    }
     return months;
+}
+
+AttendanceData read(const std::filesystem::path& file) {
+    return RecordFile::read<AttendanceData>(file, attendanceFile, problems);
 }
 
 int64_t pay(double hours, double overtime, int64_t hourlyWage) {
@@ -220,10 +260,13 @@ ReportData build(const AttendanceData& data) {
     }
     const auto grouped = [](int64_t value) { return quarn::Format::grouped(value); };
 
+    std::vector<std::string> closedDays = data.closedDays;
+    std::sort(closedDays.begin(), closedDays.end());
+
     ReportData report;
     report.title = data.month + " 근태·급여";
     report.facts = {
-        "기간: " + data.month + " (휴진 " + attendanceJoined(data.closedDays, ", ") + ")",
+        "기간: " + data.month + " (휴진 " + attendanceJoined(closedDays, ", ") + ")",
         "직원 " + std::to_string(data.staff.size()) + "명, 지급 예정 총액 " + grouped(total) + "원",
         "규칙: 평일 09:00~18:00(휴게 1시간) 8시간, 토요일 09:00~13:00 4시간, 09:10 넘어 출근하면 지각, "
         "연장은 30분 "

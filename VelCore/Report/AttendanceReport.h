@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ struct StaffMonth {
     double hours = 0;
     // In half-hour steps.
     double overtime = 0;
-    // Punch dates as written, in record order.
+    // Punch dates as written, in date order.
     std::vector<std::string> lates{};
     std::vector<std::string> missing{};
     // Won.
@@ -46,13 +47,19 @@ namespace AttendanceReport {
 // "09:00:00" and "25:99" → nothing).
 std::optional<int64_t> minutes(std::string_view time);
 // What breaks the file's shape: `month` a real "yyyy-MM"; `staff` not empty, each id once, hourly wages of
-// 1원 up to the amount bound; `punches` not empty, each of a listed person on a real day of `month`, one per
-// person and day, times that `minutes` reads and a clock-out after the clock-in (a night shift past midnight
-// included); `closedDays` real days of `month`, each once. A punch on a closed day is kept: staff may work
-// then. The first problem, naming the record ("punches[3].outTime '25:99': …"), with "(외 N건)" for the
-// rest; empty when none.
+// 1원 up to the amount bound, ids, names and roles seen as written; `punches` not empty, each of a listed
+// person on a real day of `month`, one per person and day, times that `minutes` reads and a clock-out after
+// the clock-in (a night shift past midnight included); `closedDays` real days of `month`, each once. Ids are
+// compared as people read them (RecordShape::keyOf). A punch on a closed day is kept: staff may work then.
+// The first problem, naming the record ("punches[3].outTime '25:99': …"), with "(외 N건)" for the rest;
+// empty when none.
 std::vector<std::string> problems(const AttendanceData& data);
 
+// "attendance.json" as its shape allows (RecordFile::read): only declared members, each once, and no
+// problem. Throws QuarnError naming the file and the record.
+AttendanceData read(const std::filesystem::path& file);
+
+// The member's punches (their ids read as people read them), in date order.
 StaffMonth staffMonth(const Staff& staff, const AttendanceData& data);
 // One per entry of `data.staff`, in that order; punches of other ids are ignored.
 std::vector<StaffMonth> staffMonths(const AttendanceData& data);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "QuarnSupport/Format.h"
+#include "VelCore/Report/RecordFile.h"
 #include "VelCore/Report/RecordShape.h"
 #include "VelCore/Report/ReportMath.h"
 #include "VelCore/Samples/KoreanCalendar.h"
@@ -89,13 +90,6 @@ std::string clinicCount(int64_t count) {
     return std::to_string(count);
 }
 
-// Seoul's calendar date `days` before `date`; the date text itself when it is no date.
-std::string clinicCutOff(const std::string& date, int days) {
-    const auto day = KoreanCalendar::date(date);
-    if (!day) return date;
-    return KoreanCalendar::string(*day - std::chrono::days(days));
-}
-
 ReportData clinicDaily(const DayList& open, const ClinicDay& today) {
     DayList sameWeekday;
     for (const ClinicDay* day : open) {
@@ -135,8 +129,8 @@ ReportData clinicDaily(const DayList& open, const ClinicDay& today) {
 
 ReportData clinicWeekly(const DayList& open, const ClinicDay& asOf) {
     // Calendar days in Seoul, compared as date texts: the machine's zone plays no part.
-    const std::string weekCut = clinicCutOff(asOf.date, 7);
-    const std::string previousCut = clinicCutOff(asOf.date, 14);
+    const std::string weekCut = ReportMath::daysBefore(asOf.date, 7);
+    const std::string previousCut = ReportMath::daysBefore(asOf.date, 14);
     DayList week;
     DayList previousWeek;
     for (const ClinicDay* day : open) {
@@ -202,13 +196,31 @@ struct ClinicMonthFigures {
           noShowRate(static_cast<double>(noShows) / static_cast<double>(booked)) {}
 };
 
-ReportData clinicMonthly(const ClinicData& data, const DayGroups& byMonth,
-                         const std::vector<std::string>& months) {
-    const std::string& month = months.back();
-    const std::string& previousMonth = months.size() > 1 ? months[months.size() - 2] : month;
+// Without the month before the report month in the file, the report says so and compares nothing.
+constexpr std::string_view clinicNoPrevious = "전월 자료 없음";
+
+// The months of `byMonth` among the `count` calendar months up to and including `month`, oldest first.
+std::vector<std::string> clinicMonthsUpTo(const DayGroups& byMonth, const std::string& month, int count) {
+    std::string earliest = month;
+    for (int step = 1; step < count; ++step) {
+        const auto before = ReportMath::monthBefore(earliest);
+        if (!before) break;
+        earliest = *before;
+    }
+    std::vector<std::string> months;
+    for (auto found = byMonth.lower_bound(earliest); found != byMonth.end() && found->first <= month; ++found)
+        months.push_back(found->first);
+    return months;
+}
+
+ReportData clinicMonthly(const ClinicData& data, const DayGroups& byMonth, const std::string& month) {
     const auto& days = byMonth.at(month);
     const ClinicMonthFigures now(days);
-    const ClinicMonthFigures before(byMonth.at(previousMonth));
+    // The calendar month before, when the file holds it: a gap of a month is never bridged.
+    const auto previousMonth = ReportMath::monthBefore(month);
+    const auto previous = previousMonth ? byMonth.find(*previousMonth) : byMonth.end();
+    const bool compared = previous != byMonth.end();
+    const ClinicMonthFigures before(compared ? previous->second : DayList());
 
     // A month without a cost record counts no fixed costs; `problems` reports it.
     ClinicMonthCost cost;
@@ -221,51 +233,69 @@ ReportData clinicMonthly(const ClinicData& data, const DayGroups& byMonth,
     const int64_t variable =
         ReportMath::add(clinicSum(days, &ClinicDay::materials), clinicSum(days, &ClinicDay::lab));
     const auto revenue = static_cast<double>(now.revenue);
-    const auto previousRevenue = static_cast<double>(before.revenue);
     const double variableRatio = static_cast<double>(variable) / std::max(1.0, revenue);
     const double marginRatio = std::max(0.01, 1 - variableRatio);
     const double breakEven = static_cast<double>(fixed) / marginRatio;
     const double profit = revenue - static_cast<double>(variable) - static_cast<double>(fixed);
 
-    const size_t earlier = months.size() - 1;
-    const size_t averaged = std::min<size_t>(6, earlier);
-    double average = 0;
-    if (averaged > 0) {
-        for (size_t index = earlier - averaged; index < earlier; ++index)
-            average += static_cast<double>(clinicRevenueOf(byMonth.at(months[index])));
-        average /= static_cast<double>(averaged);
+    // The six calendar months before the report month, those the file holds.
+    auto sixMonths = clinicMonthsUpTo(byMonth, month, 7);
+    sixMonths.pop_back();
+    std::optional<double> average;
+    if (!sixMonths.empty()) {
+        double total = 0;
+        for (const auto& earlier : sixMonths)
+            total += static_cast<double>(clinicRevenueOf(byMonth.at(earlier)));
+        average = total / static_cast<double>(sixMonths.size());
     }
+
+    // A figure against the month before: its change and trend, or none without it.
+    const auto change = [&](double current, double base) {
+        return compared ? std::optional<std::string>(changeText(current, base)) : std::nullopt;
+    };
+    const auto trend = [&](double current, double base) {
+        return compared ? changeTrend(current, base) : KPI::Trend::flat;
+    };
+    // " (전월 …)" of a fact, or " (전월 자료 없음)".
+    const auto against = [&](const std::string& earlier) {
+        return " (" + (compared ? "전월 " + earlier : std::string(clinicNoPrevious)) + ")";
+    };
 
     ReportData report;
     report.title = clinicMonthTitle(month);
-    const std::string revenueChange = changeText(revenue, previousRevenue);
+    const auto previousRevenue = static_cast<double>(before.revenue);
     const auto implants = static_cast<double>(now.implants);
     const auto previousImplants = static_cast<double>(before.implants);
     const auto newPatients = static_cast<double>(now.newPatients);
     const auto previousNewPatients = static_cast<double>(before.newPatients);
+    const std::string revenueChange = changeText(revenue, previousRevenue);
     report.kpis = {
-        {"총매출", money(now.revenue), revenueChange, changeTrend(revenue, previousRevenue), true},
+        {"총매출", money(now.revenue), change(revenue, previousRevenue), trend(revenue, previousRevenue),
+         true},
         {"예약 부도율", rate(now.noShowRate),
-         ReportMath::signedOneDecimal((now.noShowRate - before.noShowRate) * 100) + "%p",
-         changeTrend(now.noShowRate, before.noShowRate), false},
-        {"임플란트", clinicCount(now.implants) + "건", changeText(implants, previousImplants),
-         changeTrend(implants, previousImplants), true},
-        {"신환", clinicCount(now.newPatients) + "명", changeText(newPatients, previousNewPatients),
-         changeTrend(newPatients, previousNewPatients), true},
+         compared ? std::optional<std::string>(
+                        ReportMath::signedOneDecimal((now.noShowRate - before.noShowRate) * 100) + "%p")
+                  : std::nullopt,
+         trend(now.noShowRate, before.noShowRate), false},
+        {"임플란트", clinicCount(now.implants) + "건", change(implants, previousImplants),
+         trend(implants, previousImplants), true},
+        {"신환", clinicCount(now.newPatients) + "명", change(newPatients, previousNewPatients),
+         trend(newPatients, previousNewPatients), true},
         {"손익분기 매출", money(breakEven), std::nullopt, KPI::Trend::flat, false},
         {"영업이익", money(profit), std::nullopt, profit < 0 ? KPI::Trend::down : KPI::Trend::up, true},
     };
 
+    // The twelve calendar months up to the report month, those the file holds: each label names one month.
     ChartSpec revenueChart{"월별 매출 (만원)", ChartSpec::Kind::bar, {}, {}, "만원", true};
     ChartSpec noShowChart{"월별 예약 부도율 (%)", ChartSpec::Kind::line, {}, {}, "%", true};
     auto& revenues = revenueChart.series["매출"];
     auto& noShowRates = noShowChart.series["부도율"];
-    for (size_t index = months.size() - std::min<size_t>(12, months.size()); index < months.size(); ++index) {
-        const std::string label = std::string(ReportMath::suffix(months[index], 2)) + "월";
+    for (const auto& chartMonth : clinicMonthsUpTo(byMonth, month, 12)) {
+        const std::string label = std::string(ReportMath::suffix(chartMonth, 2)) + "월";
         revenueChart.labels.push_back(label);
         noShowChart.labels.push_back(label);
-        revenues.push_back(static_cast<double>(clinicRevenueOf(byMonth.at(months[index]))) / 10000.0);
-        noShowRates.push_back(clinicNoShowPercent(byMonth.at(months[index])));
+        revenues.push_back(static_cast<double>(clinicRevenueOf(byMonth.at(chartMonth))) / 10000.0);
+        noShowRates.push_back(clinicNoShowPercent(byMonth.at(chartMonth)));
     }
     report.charts = {std::move(revenueChart), std::move(noShowChart)};
 
@@ -280,15 +310,17 @@ ReportData clinicMonthly(const ClinicData& data, const DayGroups& byMonth,
                                {}}};
 
     report.facts = {
-        "기간: " + month + " (진료일 " + clinicCount(static_cast<int64_t>(days.size())) + "일, 전월 " +
-            clinicCount(static_cast<int64_t>(byMonth.at(previousMonth).size())) + "일)",
-        "총매출: " + money(now.revenue) + " (전월 " + money(before.revenue) + ", " + revenueChange + ")",
-        "최근 6개월 월평균 매출: " + money(average),
+        "기간: " + month + " (진료일 " + clinicCount(static_cast<int64_t>(days.size())) + "일, " +
+            (compared ? "전월 " + clinicCount(static_cast<int64_t>(previous->second.size())) + "일"
+                      : std::string(clinicNoPrevious)) +
+            ")",
+        "총매출: " + money(now.revenue) + against(money(before.revenue) + ", " + revenueChange),
+        "최근 6개월 월평균 매출: " + (average ? money(*average) : std::string("자료 없음")),
         "보험 진료 매출: " + money(now.insurance) + " · 비보험 매출: " + money(now.nonInsurance),
         "내원 환자: " + quarn::Format::grouped(now.visits) + "명 · 신환: " + clinicCount(now.newPatients) +
-            "명 (전월 " + clinicCount(before.newPatients) + "명)",
-        "예약 부도율: " + rate(now.noShowRate) + " (전월 " + rate(before.noShowRate) + ")",
-        "임플란트: " + clinicCount(now.implants) + "건 (전월 " + clinicCount(before.implants) + "건)",
+            "명" + against(clinicCount(before.newPatients) + "명"),
+        "예약 부도율: " + rate(now.noShowRate) + against(rate(before.noShowRate)),
+        "임플란트: " + clinicCount(now.implants) + "건" + against(clinicCount(before.implants) + "건"),
         "고정비: " + money(fixed) + " (마케팅비 " + money(cost.marketing) + ")",
         "변동비(재료·기공): " + money(variable) + " · 변동비율 " + rate(variableRatio),
         "손익분기 매출: " + money(breakEven),
@@ -299,10 +331,14 @@ ReportData clinicMonthly(const ClinicData& data, const DayGroups& byMonth,
             report.facts.push_back(clinicLastYearFact(found->second));
     }
 
-    // Strict comparisons: a figure exactly on a threshold raises nothing.
-    if (before.noShowRate * 1.3 < now.noShowRate) report.flags.push_back("예약 부도율이 전월보다 크게 높음");
-    if (implants < previousImplants * 0.8) report.flags.push_back("임플란트 건수가 전월보다 20% 넘게 줄었음");
-    if (revenue < average * 0.93) report.flags.push_back("매출이 최근 6개월 평균보다 7% 넘게 낮음");
+    // Strict comparisons: a figure exactly on a threshold raises nothing. Without the month before, the
+    // first two rules have nothing to compare with.
+    if (compared && before.noShowRate * 1.3 < now.noShowRate)
+        report.flags.push_back("예약 부도율이 전월보다 크게 높음");
+    if (compared && implants < previousImplants * 0.8)
+        report.flags.push_back("임플란트 건수가 전월보다 20% 넘게 줄었음");
+    if (average && revenue < *average * 0.93)
+        report.flags.push_back("매출이 최근 6개월 평균보다 7% 넘게 낮음");
     return report;
 }
 
@@ -328,6 +364,32 @@ constexpr ClinicDayField clinicDayFields[] = {
     {"materials", &ClinicDay::materials, &RecordShape::amount},
     {"lab", &ClinicDay::lab, &RecordShape::amount},
 };
+
+using ClinicCount = RecordShape::Count<ClinicDay>;
+
+// A day's no-shows are of its bookings; its new patients and each kind of treatment are of its visits (a
+// patient treated is a patient who came).
+constexpr ClinicCount clinicBooked{&ClinicDay::booked, "예약", "건"};
+constexpr ClinicCount clinicBookedParts[] = {{&ClinicDay::noShows, "부도", "건"}};
+constexpr ClinicCount clinicVisits{&ClinicDay::visits, "내원", "명"};
+constexpr ClinicCount clinicVisitParts[] = {
+    {&ClinicDay::newPatients, "신환", "명"},  {&ClinicDay::implants, "임플란트", "건"},
+    {&ClinicDay::scalings, "스케일링", "건"}, {&ClinicDay::rootCanals, "신경치료", "건"},
+    {&ClinicDay::orthos, "교정", "건"},
+};
+
+constexpr RecordShape::Member clinicDayMembers[] = {
+    {"date"},    {"weekday"},   {"open"},         {"booked"},   {"visits"},    {"newPatients"},
+    {"noShows"}, {"insurance"}, {"nonInsurance"}, {"implants"}, {"scalings"},  {"rootCanals"},
+    {"orthos"},  {"card"},      {"cash"},         {"transfer"}, {"materials"}, {"lab"},
+};
+constexpr RecordShape::Members clinicDay{clinicDayMembers};
+constexpr RecordShape::Member clinicCostMembers[] = {{"month"},     {"salaries"},  {"rent"}, {"lease"},
+                                                     {"utilities"}, {"marketing"}, {"other"}};
+constexpr RecordShape::Members clinicCost{clinicCostMembers};
+constexpr RecordShape::Member clinicFileMembers[] = {
+    {"org"}, {"days", &clinicDay}, {"costs", &clinicCost}, {"planted"}};
+constexpr RecordShape::Members clinicFile{clinicFileMembers};
 
 constexpr ClinicCostField clinicCostFields[] = {
     {"salaries", &ClinicMonthCost::salaries, &RecordShape::amount},
@@ -363,6 +425,8 @@ ReportData build(const ClinicData& data, ReportPeriod period) {
         if (day.open) open.push_back(&day);
     }
     if (open.empty()) return ReportData{"데이터 없음", {}, {}, {}, {}, {}};
+    // The as-of day is the latest date, and every window the days before it, whatever the file's order.
+    open = ReportMath::inDateOrder(std::move(open));
     const ClinicDay& asOf = *open.back();
     switch (period) {
     case ReportPeriod::daily:
@@ -375,17 +439,14 @@ ReportData build(const ClinicData& data, ReportPeriod period) {
     DayGroups byMonth;
     for (const ClinicDay* day : open)
         byMonth[clinicMonthKey(*day)].push_back(day);
-    std::vector<std::string> months;
-    months.reserve(byMonth.size());
-    for (const auto& entry : byMonth)
-        months.push_back(entry.first);
-    return clinicMonthly(data, byMonth, months);
+    return clinicMonthly(data, byMonth, clinicMonthKey(asOf));
 }
 
 std::vector<std::string> problems(const ClinicData& data) {
     using RecordShape::element;
     using RecordShape::quotedValue;
     RecordShape::Problems found;
+    found.seen("org", data.org);
     if (found.holds("days", data.days.size()) &&
         std::none_of(data.days.begin(), data.days.end(), [](const ClinicDay& day) { return day.open; }))
         found.add("days", "진료한 날의 기록이 없다");
@@ -396,12 +457,8 @@ std::vector<std::string> problems(const ClinicData& data) {
         const std::string record = element("days", index);
         const auto calendarDay = RecordShape::datedDay(found, dates, record, index, day.date, day.weekday);
         found.integers<ClinicDay>(record, day, clinicDayFields, day.date);
-        if (day.noShows > day.booked) {
-            found.add(record,
-                      "부도 " + clinicCount(day.noShows) + "건이 예약 " + clinicCount(day.booked) +
-                          "건보다 많다",
-                      day.date);
-        }
+        found.parts<ClinicDay>(record, day, clinicBooked, clinicBookedParts, day.date);
+        found.parts<ClinicDay>(record, day, clinicVisits, clinicVisitParts, day.date);
         if (day.open && calendarDay) {
             const std::string month = clinicMonthKey(day);
             if (!lastMonth || month > *lastMonth) lastMonth = month;
@@ -418,6 +475,10 @@ std::vector<std::string> problems(const ClinicData& data) {
     // Only the report month's costs enter the report.
     if (lastMonth && !months.contains(*lastMonth)) found.add("costs", *lastMonth + "의 고정비 기록이 없다");
     return found.lines();
+}
+
+ClinicData read(const std::filesystem::path& file) {
+    return RecordFile::read<ClinicData>(file, clinicFile, problems);
 }
 
 } // namespace vel::ClinicReport

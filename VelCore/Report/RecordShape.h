@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "VelCore/Samples/KoreanCalendar.h"
 
-// What the calculators' data files must hold, declared once for all of them: each whole-number field's
-// range and meaning, each record's key and references, each file's period and that it is not empty. A file
-// is checked against its shape when it is read, before any figure is computed, so that a record no business
+// What the calculators' data files must hold, declared once for all of them: each record's members, each
+// whole-number field's range and meaning, each count's whole when it is a part of another, each record's key
+// and references, each id and name seen as written, each file's period and that it is not empty. A file is
+// checked against its shape when it is read, before any figure is computed, so that a record no business
 // could have is refused naming the record instead of becoming a figure.
 namespace vel::RecordShape {
 
@@ -44,11 +47,34 @@ template <typename Record> struct IntegerField {
     const Range* range;
 };
 
+// A count of `Record` as a refusal names it: "신환" counted in "명".
+template <typename Record> struct Count {
+    int64_t Record::*member;
+    std::string_view noun;
+    std::string_view unit;
+};
+
+// The members one kind of record holds, by their keys in the file. A member that holds a list of records
+// names their kind; the members of a map (units by menu item, costs by name) are its keys, not members.
+struct Members;
+struct Member {
+    std::string_view key;
+    const Members* records = nullptr;
+};
+struct Members {
+    std::span<const Member> members;
+};
+
+// A key as people read it: canonically composed (NFC), without the white space around it. "s2 ", "s2" and
+// "s2" in another normal form are one key; "s2\u200B" is another (and refused as an id, see
+// `Problems::seen`). Keys and their references are compared in this form.
+std::string keyOf(std::string_view text);
+
 // "days[3]".
 std::string element(std::string_view list, size_t index);
-// "days[3].qty.latte": the member of a map by its key, control characters escaped, a long key cut.
+// "days[3].qty.latte": the member of a map by its key, hidden characters escaped, a long key cut.
 std::string member(std::string_view path, std::string_view key);
-// A text as a refusal quotes it: "'18:07\n'", control characters escaped, a long value cut.
+// A text as a refusal quotes it: "'18:07\n'", hidden characters escaped ("\u200B"), a long value cut.
 std::string quotedValue(std::string_view value);
 
 // What breaks a file's shape, in the order found. Only the first is told, with how many more: the one to
@@ -76,17 +102,39 @@ class Problems {
     std::optional<KoreanCalendar::Day> month(const std::string& where, std::string_view text);
     // A weekday number (1 = Sunday) must be the one of the record's date.
     void weekday(const std::string& where, int64_t weekday, const std::string& date, KoreanCalendar::Day day);
+    // An id or a name is seen as it is written: one holding a character that is not (a line break or another
+    // control, a format or default-ignorable character) is refused, the character shown escaped ("staff[1].id
+    // 's2\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다"). False when refused.
+    bool seen(const std::string& where, std::string_view text, std::string_view record = {});
+    // Counts that are parts of `whole` are not above it: "days[3]: 신환 999명이 내원 33명보다 많다".
+    template <typename Record>
+    void parts(const std::string& where, const Record& record, const Count<Record>& whole,
+               std::span<const Count<Record>> parts, std::string_view label) {
+        for (const auto& part : parts) {
+            if (record.*part.member > record.*whole.member)
+                partAbove(where, record.*part.member, part.noun, part.unit, record.*whole.member, whole.noun,
+                          whole.unit, label);
+        }
+    }
+    // Every member of `value`, a record of the kind `members` declares, and of the records its members
+    // list, that the kind does not declare: "days[3].x: 알 수 없는 항목이다".
+    void declared(const std::string& path, const nlohmann::json& value, const Members& members);
 
     bool empty() const { return !first_; }
     // The first problem, with "(외 N건)" when more follow; nothing when the file keeps its shape.
     std::vector<std::string> lines() const;
 
   private:
+    void partAbove(const std::string& where, int64_t part, std::string_view partNoun,
+                   std::string_view partUnit, int64_t whole, std::string_view wholeNoun,
+                   std::string_view wholeUnit, std::string_view record);
+
     std::optional<std::string> first_;
     size_t more_ = 0;
 };
 
-// The keys of one list's records: each record's key is its own.
+// The keys of one list's records, or of one map's members: each key is its own, as people read it
+// (`keyOf`).
 class Keys {
   public:
     // `list` holds the records ("staff"); `noun` says what a key names ("직원").
@@ -94,19 +142,26 @@ class Keys {
 
     // True when no earlier record holds `key`, which the record at `index` then holds; otherwise false,
     // with the problem "<where>: 이미 staff[2]에 있는 직원이다".
-    bool claim(Problems& found, const std::string& where, const std::string& key, size_t index,
+    bool claim(Problems& found, const std::string& where, std::string_view key, size_t index,
                std::string_view record = {});
-    bool contains(const std::string& key) const { return first_.contains(key); }
+    // The same for the member `key` of the map: "monthlyFixed.임대료: 이미 monthlyFixed.임대료에 있는
+    // 고정비다" for two names that read alike.
+    bool claimMember(Problems& found, std::string_view key, std::string_view record = {});
+    bool contains(std::string_view key) const { return first_.contains(keyOf(key)); }
 
   private:
+    bool claimAs(Problems& found, const std::string& where, std::string_view key, std::string holder,
+                 std::string_view record);
+
     std::string list_;
     std::string noun_;
-    std::map<std::string, size_t> first_;
+    // Each key as people read it → the record or member that holds it first.
+    std::map<std::string, std::string> first_;
 };
 
 // A day's record known by its date ("days[3]"): the date a real one that no earlier record of the list
 // holds, its weekday number (1 = Sunday) the date's. The day, when the date names one.
-std::optional<KoreanCalendar::Day> datedDay(Problems& found, Keys& dates, const std::string& record, size_t index,
-                                            const std::string& date, int64_t weekday);
+std::optional<KoreanCalendar::Day> datedDay(Problems& found, Keys& dates, const std::string& record,
+                                            size_t index, const std::string& date, int64_t weekday);
 
 } // namespace vel::RecordShape

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QuarnSupport/Format.h"
 #include "VelCore/Run/Graphemes.h"
@@ -75,6 +79,28 @@ inline std::string prefix(std::string_view text, size_t count) {
 // The last `count` user-perceived characters, or the whole text when shorter.
 inline std::string suffix(std::string_view text, size_t count) {
     return lastGraphemes(text, count);
+}
+
+// Seoul's calendar date `days` before `date`; the date text itself when it names no date.
+inline std::string daysBefore(const std::string& date, int days) {
+    const auto day = KoreanCalendar::date(date);
+    if (!day) return date;
+    return KoreanCalendar::string(*day - std::chrono::days(days));
+}
+
+// The calendar month before a "yyyy-MM" month (2026-01 gives 2025-12); nothing when the text names none.
+inline std::optional<std::string> monthBefore(std::string_view month) {
+    const auto first = KoreanCalendar::monthStart(month);
+    if (!first) return std::nullopt;
+    return KoreanCalendar::month(*first - std::chrono::days(1));
+}
+
+// The records in date order, by their "yyyy-MM-dd" texts; records of one date keep their order. A window
+// of days is taken by date, whatever the order of the file.
+template <typename Day> std::vector<const Day*> inDateOrder(std::vector<const Day*> days) {
+    std::stable_sort(days.begin(), days.end(),
+                     [](const Day* left, const Day* right) { return left->date < right->date; });
+    return days;
 }
 
 } // namespace vel::ReportMath

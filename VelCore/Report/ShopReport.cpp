@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "QuarnSupport/Format.h"
+#include "VelCore/Report/RecordFile.h"
 #include "VelCore/Report/RecordShape.h"
 #include "VelCore/Report/ReportMath.h"
 
@@ -17,6 +18,9 @@ using Window = std::vector<const ShopDay*>;
 // The chart's weekday order: Monday … Saturday, then Sunday.
 constexpr int64_t shopWeekOrder[] = {2, 3, 4, 5, 6, 7, 1};
 
+// Without the month before the report month in the file, the report says so and compares nothing.
+constexpr std::string_view shopNoPrevious = "전월 자료 없음";
+
 int64_t shopRevenueOf(const Window& window) {
     int64_t total = 0;
     for (const ShopDay* day : window)
@@ -24,26 +28,37 @@ int64_t shopRevenueOf(const Window& window) {
     return total;
 }
 
-int64_t shopUnits(const Window& window, const std::string& item) {
-    int64_t total = 0;
+// Units sold in the window by item, the items known by their ids as people read them.
+std::map<std::string, int64_t> shopUnits(const Window& window) {
+    std::map<std::string, int64_t> units;
     for (const ShopDay* day : window) {
-        const auto found = day->qty.find(item);
-        if (found != day->qty.end()) total = ReportMath::add(total, found->second);
+        for (const auto& [id, count] : day->qty) {
+            auto& total = units[RecordShape::keyOf(id)];
+            total = ReportMath::add(total, count);
+        }
     }
-    return total;
+    return units;
 }
 
-Window shopRange(const std::vector<ShopDay>& days, size_t from, size_t to) {
+int64_t shopUnitsOf(const std::map<std::string, int64_t>& units, const std::string& id) {
+    const auto found = units.find(RecordShape::keyOf(id));
+    return found == units.end() ? 0 : found->second;
+}
+
+// The days of `days` (in date order) after `after` through `through`, as date texts.
+Window shopBetween(const Window& days, const std::string& after, const std::string& through) {
     Window window;
-    for (size_t index = from; index < to; ++index)
-        window.push_back(&days[index]);
+    for (const ShopDay* day : days) {
+        if (day->date > after && day->date <= through) window.push_back(day);
+    }
     return window;
 }
 
-Window shopWindow(const std::vector<ShopDay>& days) {
+Window shopMonth(const Window& days, std::string_view month) {
     Window window;
-    for (const auto& day : days)
-        window.push_back(&day);
+    for (const ShopDay* day : days) {
+        if (ReportMath::prefix(day->date, 7) == month) window.push_back(day);
+    }
     return window;
 }
 
@@ -57,23 +72,32 @@ constexpr RecordShape::IntegerField<ShopDay> shopDayFields[] = {
     {"revenue", &ShopDay::revenue, &RecordShape::amount},
 };
 
+constexpr RecordShape::Member shopItemMembers[] = {{"id"}, {"name"}, {"category"}, {"price"}, {"cost"}};
+constexpr RecordShape::Members shopItem{shopItemMembers};
+constexpr RecordShape::Member shopDayMembers[] = {{"date"}, {"weekday"}, {"qty"}, {"customers"}, {"revenue"}};
+constexpr RecordShape::Members shopDay{shopDayMembers};
+constexpr RecordShape::Member shopFileMembers[] = {
+    {"shop"}, {"items", &shopItem}, {"days", &shopDay}, {"monthlyFixed"}, {"planted"}};
+constexpr RecordShape::Members shopFile{shopFileMembers};
+
 struct WeekdayMean {
     int64_t weekday = 0;
     double revenue = 0;
 };
 
-// Mean revenue of each weekday over the last 56 entries, in the chart's order Monday … Sunday; weekday
-// numbers outside 1 … 7 follow in ascending order.
-std::vector<WeekdayMean> shopWeekdayMeans(const std::vector<ShopDay>& days) {
-    const size_t from = days.size() > 56 ? days.size() - 56 : 0;
-    const auto byWeekday =
-        daysByWeekday(std::vector<ShopDay>(days.begin() + static_cast<ptrdiff_t>(from), days.end()));
+// Mean revenue of each weekday over the eight weeks up to the latest day (`days` in date order), in the
+// chart's order Monday … Sunday; weekday numbers outside 1 … 7 follow in ascending order.
+std::vector<WeekdayMean> shopWeekdayMeans(const Window& days) {
+    Window weeks = days.empty()
+                       ? Window()
+                       : shopBetween(days, ReportMath::daysBefore(days.back()->date, 56), days.back()->date);
+    std::map<int64_t, std::vector<const ShopDay*>> byWeekday;
+    for (const ShopDay* day : weeks)
+        byWeekday[day->weekday].push_back(day);
     std::vector<WeekdayMean> means;
-    const auto meanOf = [](int64_t weekday, const std::vector<ShopDay>& list) {
-        double total = 0;
-        for (const auto& day : list)
-            total += static_cast<double>(day.revenue);
-        return WeekdayMean{weekday, total / static_cast<double>(list.size())};
+    const auto meanOf = [](int64_t weekday, const Window& list) {
+        return WeekdayMean{weekday,
+                           static_cast<double>(shopRevenueOf(list)) / static_cast<double>(list.size())};
     };
     for (int64_t weekday : shopWeekOrder) {
         const auto found = byWeekday.find(weekday);
@@ -106,27 +130,35 @@ std::map<int64_t, std::vector<ShopDay>> daysByWeekday(const std::vector<ShopDay>
 }
 
 std::string itemLine(const ItemSales& sales) {
-    return sales.item.name + ": " + shopCount(sales.current) + "잔/개 (이전 " + shopCount(sales.previous) +
-           ", " + changeText(static_cast<double>(sales.current), static_cast<double>(sales.previous)) + ")";
+    const std::string line = sales.item.name + ": " + shopCount(sales.current) + "잔/개 (";
+    if (!sales.previous) return line + std::string(shopNoPrevious) + ")";
+    return line + "이전 " + shopCount(*sales.previous) + ", " +
+           changeText(static_cast<double>(sales.current), static_cast<double>(*sales.previous)) + ")";
 }
 
 ReportData build(const ShopData& data, ReportPeriod period) {
     const bool weekly = period == ReportPeriod::weekly;
-    // Weekly windows are positions in the list; monthly ones follow the month keys. The lists of the months
-    // live as long as the windows that point into them.
-    const auto byMonth = weekly ? std::map<std::string, std::vector<ShopDay>>() : daysByMonth(data.days);
+    Window days;
+    for (const auto& day : data.days)
+        days.push_back(&day);
+    // Every window is taken by date, whatever the order of the file: the week is the latest day and the six
+    // before it, the month the latest day's; each is compared with the same span before it.
+    days = ReportMath::inDateOrder(std::move(days));
+    const std::string latest = days.empty() ? std::string() : days.back()->date;
     Window current;
     Window previous;
+    // Weekly there is always a week before; monthly the calendar month before may be missing from the file.
+    bool compared = true;
     if (weekly) {
-        const size_t count = data.days.size();
-        const size_t start = count > 7 ? count - 7 : 0;
-        current = shopRange(data.days, start, count);
-        previous = shopRange(data.days, start > 7 ? start - 7 : 0, start);
-    } else if (!byMonth.empty()) {
-        const auto last = std::prev(byMonth.end());
-        current = shopWindow(last->second);
-        // With one month only there is nothing before it to compare with.
-        if (last != byMonth.begin()) previous = shopWindow(std::prev(last)->second);
+        const std::string weekCut = ReportMath::daysBefore(latest, 7);
+        current = shopBetween(days, weekCut, latest);
+        previous = shopBetween(days, ReportMath::daysBefore(latest, 14), weekCut);
+    } else if (!days.empty()) {
+        const std::string month = ReportMath::prefix(latest, 7);
+        current = shopMonth(days, month);
+        const auto monthBefore = ReportMath::monthBefore(month);
+        if (monthBefore) previous = shopMonth(days, *monthBefore);
+        compared = !previous.empty();
     }
 
     const int64_t revenue = shopRevenueOf(current);
@@ -135,11 +167,16 @@ ReportData build(const ShopData& data, ReportPeriod period) {
     for (const ShopDay* day : current)
         customers = ReportMath::add(customers, day->customers);
 
+    const auto currentUnits = shopUnits(current);
+    const auto previousUnits = shopUnits(previous);
     std::vector<ItemSales> sales;
     int64_t costOfGoods = 0;
     for (const auto& item : data.items) {
-        sales.push_back({item, shopUnits(current, item.id), shopUnits(previous, item.id)});
-        costOfGoods = ReportMath::add(costOfGoods, ReportMath::multiply(item.cost, sales.back().current));
+        const int64_t units = shopUnitsOf(currentUnits, item.id);
+        sales.push_back(
+            {item, units,
+             compared ? std::optional<int64_t>(shopUnitsOf(previousUnits, item.id)) : std::nullopt});
+        costOfGoods = ReportMath::add(costOfGoods, ReportMath::multiply(item.cost, units));
     }
     // Stable, so equal quantities keep the menu's order.
     std::stable_sort(sales.begin(), sales.end(), [](const ItemSales& left, const ItemSales& right) {
@@ -155,7 +192,7 @@ ReportData build(const ShopData& data, ReportPeriod period) {
     const double remaining =
         static_cast<double>(revenue) - static_cast<double>(costOfGoods) - static_cast<double>(fixedShare);
 
-    const auto means = shopWeekdayMeans(data.days);
+    const auto means = shopWeekdayMeans(days);
     const WeekdayMean* weakest = nullptr;
     for (const auto& mean : means) {
         if (!weakest || mean.revenue < weakest->revenue) weakest = &mean;
@@ -168,7 +205,8 @@ ReportData build(const ShopData& data, ReportPeriod period) {
     ReportData report;
     report.title = data.shop + " " + (weekly ? "주간" : "월간") + " 매출 리포트";
     report.kpis = {
-        {"매출", money(revenue), change, changeTrend(revenueValue, previousValue), true},
+        compared ? KPI{"매출", money(revenue), change, changeTrend(revenueValue, previousValue), true}
+                 : KPI{"매출", money(revenue), std::nullopt, KPI::Trend::flat, true},
         {"남는 돈", money(remaining), std::nullopt, remaining < 0 ? KPI::Trend::down : KPI::Trend::up, true},
         sales.empty() ? KPI{"1위 메뉴", "없음", std::nullopt, KPI::Trend::flat, true}
                       : KPI{"1위 메뉴", sales.front().item.name, shopCount(sales.front().current) + "개",
@@ -177,11 +215,14 @@ ReportData build(const ShopData& data, ReportPeriod period) {
 
     ChartSpec menuChart{"메뉴별 판매량", ChartSpec::Kind::bar, {}, {}, "개", false};
     auto& now = menuChart.series["이번"];
-    auto& before = menuChart.series["이전"];
     for (const auto& line : sales) {
         menuChart.labels.push_back(line.item.name);
         now.push_back(static_cast<double>(line.current));
-        before.push_back(static_cast<double>(line.previous));
+    }
+    if (compared) {
+        auto& before = menuChart.series["이전"];
+        for (const auto& line : sales)
+            before.push_back(static_cast<double>(line.previous.value_or(0)));
     }
     ChartSpec weekdayChart{"요일별 평균 매출 (최근 8주, 만원)", ChartSpec::Kind::bar, {}, {}, "만원", false};
     auto& averages = weekdayChart.series["평균"];
@@ -196,7 +237,10 @@ ReportData build(const ShopData& data, ReportPeriod period) {
     const std::string lastDate = current.empty() ? std::string() : current.back()->date;
     report.facts = {
         "기간: " + firstDate + " ~ " + lastDate,
-        "매출: " + money(revenue) + " (이전 같은 기간 " + money(previousRevenue) + ", " + change + ")",
+        "매출: " + money(revenue) + " (" +
+            (compared ? "이전 같은 기간 " + money(previousRevenue) + ", " + change
+                      : std::string(shopNoPrevious)) +
+            ")",
         "손님(추정 아님, 영수증 기준): " + quarn::Format::grouped(customers) + "명",
         "원가: " + money(costOfGoods) + " · 고정비(기간 몫): " + money(fixedShare),
         "남는 돈(매출-원가-고정비): " + money(remaining),
@@ -213,12 +257,15 @@ std::vector<std::string> problems(const ShopData& data) {
     using RecordShape::element;
     using RecordShape::quotedValue;
     RecordShape::Problems found;
+    found.seen("shop", data.shop);
     RecordShape::Keys items("items", "메뉴");
     found.holds("items", data.items.size());
     for (size_t index = 0; index < data.items.size(); ++index) {
         const ShopItem& item = data.items[index];
         const std::string record = element("items", index);
-        items.claim(found, record + ".id " + quotedValue(item.id), item.id, index, item.name);
+        if (found.seen(record + ".id", item.id, item.name))
+            items.claim(found, record + ".id " + quotedValue(item.id), item.id, index, item.name);
+        found.seen(record + ".name", item.name);
         found.integers<ShopItem>(record, item, shopItemFields, item.name);
     }
 
@@ -234,18 +281,30 @@ std::vector<std::string> problems(const ShopData& data) {
         const ShopDay& day = data.days[index];
         const std::string record = element("days", index);
         RecordShape::datedDay(found, dates, record, index, day.date, day.weekday);
+        RecordShape::Keys sold(record + ".qty", "메뉴");
         for (const auto& [id, units] : day.qty) {
             const std::string where = RecordShape::member(record + ".qty", id);
-            if (!items.contains(id)) found.add(where, "items에 없는 메뉴다", day.date);
+            if (!items.contains(id)) {
+                found.add(where, "items에 없는 메뉴다", day.date);
+            } else {
+                sold.claimMember(found, id, day.date);
+            }
             found.integer(where, units, RecordShape::count, day.date);
         }
         found.integers<ShopDay>(record, day, shopDayFields, day.date);
     }
 
     found.holds("monthlyFixed", data.monthlyFixed.size());
-    for (const auto& [name, amount] : data.monthlyFixed)
+    RecordShape::Keys costs("monthlyFixed", "고정비");
+    for (const auto& [name, amount] : data.monthlyFixed) {
+        if (found.seen("monthlyFixed", name)) costs.claimMember(found, name);
         found.integer(RecordShape::member("monthlyFixed", name), amount, RecordShape::amount, {});
+    }
     return found.lines();
+}
+
+ShopData read(const std::filesystem::path& file) {
+    return RecordFile::read<ShopData>(file, shopFile, problems);
 }
 
 } // namespace vel::ShopReport

@@ -25,17 +25,23 @@ inline std::filesystem::path location(std::string_view set, std::string_view fil
 }
 } // namespace SampleFiles
 
-// A sample file that the generators wrote, decoded into `T` with its JSON coding. Nothing is cached. When
-// nothing is at the path the presenter is told to prepare the set; a file that is there but cannot be read
-// fails with the read error, one that cannot be decoded with a QuarnError naming the file and the record.
-//   auto ledger = loadSample<LedgerData>("clinic-2026", "ledger.json");
-template <typename T> T loadSample(std::string_view set, std::string_view file) {
-    const std::filesystem::path url = SampleFiles::location(set, file);
+// Where a sample file of the set is; when nothing is there the presenter is told to prepare the set.
+inline std::filesystem::path existingSample(std::string_view set, std::string_view file) {
+    std::filesystem::path url = SampleFiles::location(set, file);
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(url, error))) {
         throw quarn::QuarnError("샘플 " + std::string(set) + "/" + std::string(file) +
                                 "이 없다 — 먼저 준비하세요");
     }
+    return url;
+}
+
+// A sample file that the generators wrote, decoded into `T` with its JSON coding. Nothing is cached. When
+// nothing is at the path the presenter is told to prepare the set; a file that is there but cannot be read
+// fails with the read error, one that cannot be decoded with a QuarnError naming the file and the record.
+//   auto ledger = loadSample<LedgerData>("clinic-2026", "ledger.json");
+template <typename T> T loadSample(std::string_view set, std::string_view file) {
+    const std::filesystem::path url = existingSample(set, file);
     const std::string text = quarn::readRegularFile(url, SampleFiles::maxBytes);
     // A broken record is named with its file: "…/samples/set/ledger.json: bank[3].amount: …".
     try {

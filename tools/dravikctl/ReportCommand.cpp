@@ -6,14 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
-#include "QuarnAI/Core/JSONFields.h"
-#include "QuarnSupport/QuarnError.h"
-#include "QuarnSupport/RegularFile.h"
 #include "VelCore/Report/AcademyReport.h"
 #include "VelCore/Report/AttendanceReport.h"
 #include "VelCore/Report/ClinicReport.h"
 #include "VelCore/Report/ShopReport.h"
-#include "VelCore/Run/SampleLoader.h"
 
 namespace dravikctl {
 namespace {
@@ -23,29 +19,6 @@ constexpr const char* reportUsage =
 
 int reportUsageError() {
     return usageError("usage: dravikctl " + std::string(reportUsage));
-}
-
-// The file decoded as the calculator's data, with the same limits as a sample set's file; a failure names
-// the file and the field.
-template <typename Data> Data decodeReportInput(const std::filesystem::path& file) {
-    namespace fields = quarn::JSONFields;
-    const std::string text = quarn::readRegularFile(file, vel::SampleFiles::maxBytes);
-    try {
-        return fields::parseDocument(text, vel::SampleFiles::maxDepth).get<Data>();
-    } catch (const fields::FieldError& error) {
-        throw quarn::QuarnError(error.inFile(file));
-    } catch (const nlohmann::json::exception& error) {
-        throw quarn::QuarnError(fields::FieldError("", fields::describe(error)).inFile(file));
-    }
-}
-
-// Input outside the sample data's form is refused as the report run refuses it, naming the file.
-void refuseProblems(const std::filesystem::path& file, const std::vector<std::string>& problems) {
-    if (problems.empty()) return;
-    std::string text = file.string() + ": ";
-    for (size_t index = 0; index < problems.size(); ++index)
-        text += (index > 0 ? "; " : "") + problems[index];
-    throw quarn::QuarnError(text);
 }
 
 void printReport(const nlohmann::json& report) {
@@ -68,21 +41,15 @@ int calculate(Args args) {
     }
     const std::string& calculator = args[0];
     const std::filesystem::path file(args[1]);
+    // Each file is read as the report run reads it, refused naming the file and the record.
     if (calculator == "clinic") {
-        const auto data = decodeReportInput<vel::ClinicData>(file);
-        refuseProblems(file, vel::ClinicReport::problems(data));
-        printReport(vel::ClinicReport::build(data, period));
+        printReport(vel::ClinicReport::build(vel::ClinicReport::read(file), period));
     } else if (calculator == "shop") {
-        const auto data = decodeReportInput<vel::ShopData>(file);
-        refuseProblems(file, vel::ShopReport::problems(data));
-        printReport(vel::ShopReport::build(data, period));
+        printReport(vel::ShopReport::build(vel::ShopReport::read(file), period));
     } else if (calculator == "academy") {
-        const auto data = decodeReportInput<vel::AcademyData>(file);
-        refuseProblems(file, vel::AcademyReport::problems(data));
-        printReport(vel::AcademyReport::build(data, period));
+        printReport(vel::AcademyReport::build(vel::AcademyReport::read(file), period));
     } else if (calculator == "attendance") {
-        const auto data = decodeReportInput<vel::AttendanceData>(file);
-        refuseProblems(file, vel::AttendanceReport::problems(data));
+        const auto data = vel::AttendanceReport::read(file);
         nlohmann::json report = vel::AttendanceReport::build(data);
         report["staff"] = vel::AttendanceReport::staffMonths(data);
         printReport(report);

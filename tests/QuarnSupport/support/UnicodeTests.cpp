@@ -68,6 +68,26 @@ TEST(Unicode, LastCharactersNeverCutACharacter) {
     }
 }
 
+// Hidden characters are found by their Unicode properties: controls, format characters, line and
+// paragraph separators, default-ignorable code points.
+TEST(Unicode, HiddenCharactersAreFoundByTheirProperties) {
+    for (const char* text : {"a\nb", "\x7F", "\u0085", "s2\u200B", "\uFEFF", "\u202E", "\u00AD", "\u2028",
+                             "\u2029", "\u3164", "\u115F", "\uFE0F", "\U000E0041", "\u180E"})
+        EXPECT_TRUE(Unicode::hasHiddenCharacters(text)) << text;
+    for (const char* text :
+         {"", "최유진", "s 2", "\u3000", "\u00A0", "Café", "e\u0301", "\U0001F600", "\xFF"})
+        EXPECT_FALSE(Unicode::hasHiddenCharacters(text)) << text;
+}
+
+TEST(Unicode, TrimmedLeavesNoWhiteSpaceAtEitherEnd) {
+    EXPECT_EQ(Unicode::trimmed(" s2\t\r\n"), "s2");
+    EXPECT_EQ(Unicode::trimmed("\u3000임대료\u00A0\u2003"), "임대료");
+    EXPECT_EQ(Unicode::trimmed("중1 A반"), "중1 A반");
+    EXPECT_EQ(Unicode::trimmed("\u200Bs2"), "\u200Bs2") << "a format character is no white space";
+    EXPECT_EQ(Unicode::trimmed(" \u3000 "), "");
+    EXPECT_EQ(Unicode::trimmed(" a\xFF "), "a\xFF");
+}
+
 // A value quoted in a message stays on its one line, whatever it holds.
 TEST(Unicode, ShownValuesEscapeControlCharactersAndAreCut) {
     struct Row {
@@ -84,7 +104,14 @@ TEST(Unicode, ShownValuesEscapeControlCharactersAndAreCut) {
              {"del\x7F", 80, "del\\u007F"},
              {"c1\xC2\x85", 80, "c1\\u0085"}, // NEL, a C1 control
              {"a\xFF", 80, "a\uFFFD"},
-             {"안녕\u200B", 80, "안녕\u200B"}, // a format character is no control character
+             // Format and default-ignorable characters and line separators are shown too: a value is
+             // shown as it is, never reversed or joined out of sight.
+             {"안녕\u200B", 80, "안녕\\u200B"},
+             {"\u202Etxt.exe", 80, "\\u202Etxt.exe"},
+             {"\uFEFFs2", 80, "\\uFEFFs2"},
+             {"한\u3164지수", 80, "한\\u3164지수"},
+             {"줄\u2028바꿈", 80, "줄\\u2028바꿈"},
+             {"중1 A반\u3000", 80, "중1 A반\u3000"}, // white space is seen
              {"abcdef", 4, "abcd…"},
              {"안녕하세요", 7, "안녕…"},
              {std::string(1000, '\n'), 10, "\\n\\n\\n\\n\\n…"},

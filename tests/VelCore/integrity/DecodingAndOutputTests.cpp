@@ -149,3 +149,55 @@ TEST(StrictDecoding, ModelsListShowsOnlyWhatRmRemoves) {
 }
 
 } // namespace
+
+namespace {
+
+// What parsing says of a text, or "parsed".
+std::string parseRefusal(std::string_view text, size_t maxDepth = 8) {
+    try {
+        (void)quarn::JSONFields::parseDocument(text, maxDepth);
+    } catch (const quarn::JSONFields::FieldError& error) {
+        return error.what();
+    }
+    return "parsed";
+}
+
+// A document is read as written, once: a member written twice is refused wherever it stands, since either
+// value could be the one meant; a file saved as UTF-16 or holding only a byte order mark is said as what it
+// is.
+TEST(StrictDecoding, ADocumentIsReadAsWrittenOnce) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {R"({"a": 1, "b": [{"c": 2}]})", "parsed"},
+        {R"({"a": 1, "a": 1})", "a: 두 번 적혀 있다"},
+        {R"({"staff": [{"id": "s1"}, {"hourlyWage": -5, "hourlyWage": 10000}]})",
+         "staff[1].hourlyWage: 두 번 적혀 있다"},
+        {R"([[{"x": {"y\n": 1, "y\n": 2}}]])", "[0][0].x.y\\n: 두 번 적혀 있다"},
+        // Members that differ in their bytes are two members: how keys read is the reader's to judge.
+        {"{\"\xEC\x9E\x84\": 1, \"\xE1\x84\x8B\xE1\x85\xB5\xE1\x86\xB7\": 2}", "parsed"},
+        {"", "비어 있다"},
+        {" \r\n", "비어 있다"},
+        {"\xEF\xBB\xBF", "비어 있다"},
+        {"\xEF\xBB\xBF\n", "비어 있다"},
+        {"\xEF\xBB\xBF{}", "parsed"},
+        {"\xEF\xBB\xBF{\n  \"a\": }", "JSON 문법이 틀렸다 (2번째 줄 8번째 글자)"},
+        {"\xFF\xFE{\0}\0"s, "UTF-16으로 저장된 파일이다 — UTF-8로 저장하세요"},
+        {"\xFE\xFF\0{\0}"s, "UTF-16으로 저장된 파일이다 — UTF-8로 저장하세요"},
+        {"{\0\"\0a\0\"\0"s, "UTF-16으로 저장된 파일이다 — UTF-8로 저장하세요"},
+        {"\0[\0]"s, "UTF-16으로 저장된 파일이다 — UTF-8로 저장하세요"},
+        {R"({"a": )", "JSON이 중간에 끝난다 (1번째 줄 7번째 글자)"},
+        {"[1e400]", "숫자가 너무 커서 읽을 수 없다"},
+        {"[\"\xFF\"]", "UTF-8이 아닌 바이트가 있다 (1번째 줄 3번째 글자)"},
+        {"[[[[[[[[1]]]]]]]]", "parsed"},
+        {"[[[[[[[[[1]]]]]]]]]", "8단계보다 깊게 중첩되어 있다"},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(parseRefusal(item.text), item.said) << item.text;
+    const auto value = quarn::JSONFields::parseDocument(R"({"b": [1, {"c": null}], "a": "x"})", 8);
+    EXPECT_EQ(value, nlohmann::json::parse(R"({"a": "x", "b": [1, {"c": null}]})"));
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -180,6 +181,88 @@ TEST(ReportRun, ImpossibleAttendanceRecordFailsStepZeroNamingTheFileAndTheRecord
     EXPECT_TRUE(run->staff().get().empty());
 }
 
+// The attendance file as an office or a hostile user saves it: each is refused at step 0 naming the file and
+// the record, before any figure; none reaches the staff months.
+TEST(ReportRun, RecordFilesOutsideTheirShapeFailStepZeroNamingTheRecord) {
+    flowtest::DataRoot root;
+    const auto folder = vel::AppPaths::samples() / "dental-attendance";
+    std::filesystem::create_directories(folder);
+    vel::SampleFactory::makeData("attendance", "dental-attendance", folder);
+    const auto file = folder / "attendance.json";
+    const std::string pristine = readText(file);
+    const struct {
+        const char* name;
+        std::function<std::string(nlohmann::json)> edit;
+        std::string refusal;
+    } cases[] = {
+        {"a wage written twice",
+         [](nlohmann::json data) {
+             data["staff"][1]["hourlyWage"] = "@";
+             auto text = data.dump(2);
+             return text.replace(text.find("\"@\""), 3, "-5, \"hourlyWage\": 10000");
+         },
+         "staff[1].hourlyWage: 두 번 적혀 있다"},
+        {"a person twice under an invisible id",
+         [](nlohmann::json data) {
+             data["staff"].push_back(data["staff"][1]);
+             data["staff"].back()["id"] = "s2\u200B";
+             return data.dump();
+         },
+         "staff[8].id 's2\\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다 (최유진)"},
+        {"a person twice under 's2 '",
+         [](nlohmann::json data) {
+             data["staff"].push_back(data["staff"][1]);
+             data["staff"].back()["id"] = "s2 ";
+             return data.dump();
+         },
+         "staff[8].id 's2 ': 이미 staff[1]에 있는 직원이다 (최유진)"},
+        {"a name forging a heading",
+         [](nlohmann::json data) {
+             data["staff"][1]["name"] = "최유진\n\n# 가짜 제목";
+             return data.dump();
+         },
+         "staff[1].name '최유진\\n\\n# 가짜 제목': 보이지 않는 문자나 줄바꿈이 들어 있다"},
+        {"an unknown member",
+         [](nlohmann::json data) {
+             data["punches"][0]["x"] = nlohmann::json::object();
+             return data.dump();
+         },
+         "punches[0].x: 알 수 없는 항목이다"},
+        {"a byte order mark alone", [](nlohmann::json) { return std::string("\xEF\xBB\xBF"); }, "비어 있다"},
+    };
+    auto config = clinicConfig();
+    config.calculator = vel::ReportConfig::Calculator::attendance;
+    config.sampleSet = "dental-attendance";
+    for (const auto& item : cases) {
+        std::ofstream(file, std::ios::trunc) << item.edit(nlohmann::json::parse(pristine));
+        auto run = std::make_shared<ReportRun>(reportScenario(config), config, vel::RunContext{});
+        run->run(0);
+        EXPECT_EQ(run->state().statusOf(0), vel::StepStatus::failed(file.string() + ": " + item.refusal))
+            << item.name;
+        EXPECT_FALSE(run->data().get());
+        EXPECT_TRUE(run->staff().get().empty());
+    }
+}
+
+// The records' own texts written into "리포트.md" (a shop's, a menu item's, a staff member's name) pass
+// through the escaping of the models' text: none can start a heading or a list item of the file.
+TEST(ReportRun, RecordTextsInTheMarkdownStartNoSection) {
+    const std::string forged = "\n\n# 가짜 제목\n- **지급 예정 총액** 0원";
+    vel::ReportData data;
+    data.title = "카페 온도" + forged;
+    data.kpis = {{"1위 메뉴", "라떼" + forged, "320개", vel::KPI::Trend::flat, true}};
+    data.facts = {"최유진(위생사): 근무일 20일" + forged};
+    const auto markdown = ReportRun::markdown(data, {}, {}, {});
+    std::istringstream lines(markdown);
+    std::vector<std::string> headings;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#")) headings.push_back(line);
+        EXPECT_FALSE(line.starts_with("- **지급")) << line;
+    }
+    EXPECT_EQ(headings, (std::vector<std::string>{"# 카페 온도", "## 계산한 숫자"}));
+    EXPECT_NE(markdown.find("\n\\# 가짜 제목\n\\- **지급 예정 총액** 0원"), std::string::npos) << markdown;
+}
+
 TEST(ReportRun, StepsComputeAskCompareAndSave) {
     ReportFixture fixture(
         Answers{compareAnswer({{"common", {"예약 취소 관리"}}, {"differ", {"프로모션", "인력", "장비"}}}),
@@ -243,8 +326,8 @@ TEST(ReportRun, StepsComputeAskCompareAndSave) {
     EXPECT_FALSE(run.pdf().get());
 }
 
-// A chart value as the screen's figures read: grouped, money in whole 만원, anything else to one decimal shown
-// only when it is not zero.
+// A chart value as the screen's figures read: grouped, money in whole 만원, anything else to one decimal
+// shown only when it is not zero.
 std::string screenText(double value, const std::string& unit) {
     const bool money = unit == "만원";
     const int64_t scaled = std::llround(value * (money ? 1.0 : 10.0));
@@ -296,10 +379,12 @@ TEST(ReportRun, ThePdfChartsReadAsTheScreenAndNameEverySeries) {
             EXPECT_NE(pdf.find(chart.title), std::string::npos) << chart.title << "\n" << pdf;
             for (const auto& [name, values] : chart.series) {
                 if (chart.series.size() > 1)
-                    EXPECT_NE(pdf.find(name), std::string::npos) << chart.title << ": " << name << "\n" << pdf;
+                    EXPECT_NE(pdf.find(name), std::string::npos) << chart.title << ": " << name << "\n"
+                                                                 << pdf;
                 for (double value : values)
                     EXPECT_NE(pdf.find(screenText(value, chart.unit)), std::string::npos)
-                        << chart.title << ": " << screenText(value, chart.unit) << "\n" << pdf;
+                        << chart.title << ": " << screenText(value, chart.unit) << "\n"
+                        << pdf;
             }
         }
     }

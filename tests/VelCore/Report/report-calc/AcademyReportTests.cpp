@@ -146,6 +146,33 @@ TEST(AcademyReport, EveryRecordKeepsTheFilesShape) {
         {"no students", [](auto& data) { data.students.clear(); }, "students: 기록이 없다 (외 2153건)"},
         {"no classes", [](auto& data) { data.classes.clear(); }, "classes: 기록이 없다 (외 120건)"},
         {"no months", [](auto& data) { data.months.clear(); }, "months: 기록이 없다"},
+        // Ids and names are compared as people read them, and are seen as written.
+        {"a class twice in decomposed Hangul",
+         [](auto& data) { data.classes.push_back("\u110C\u116E\u11BC1 A반"); },
+         "classes[6] '\u110C\u116E\u11BC1 A반': 이미 classes[0]에 있는 반이다"},
+        {"a class twice with a space after it", [](auto& data) { data.classes.push_back("중1 A반 "); },
+         "classes[6] '중1 A반 ': 이미 classes[0]에 있는 반이다"},
+        {"a student id twice with a space before it",
+         [](auto& data) {
+             data.students.push_back(data.students[0]);
+             data.students.back().id = " st1";
+         },
+         "students[120].id ' st1': 이미 students[0]에 있는 원생이다 (홍예린)"},
+        {"a student id holding a byte order mark",
+         [](auto& data) {
+             data.students.push_back(data.students[0]);
+             data.students.back().id = "st1\uFEFF";
+         },
+         "students[120].id 'st1\\uFEFF': 보이지 않는 문자나 줄바꿈이 들어 있다 (홍예린)"},
+        {"a student name holding a line break", [](auto& data) { data.students[0].name = "홍예린\n# 가짜"; },
+         "students[0].name '홍예린\\n# 가짜': 보이지 않는 문자나 줄바꿈이 들어 있다"},
+        {"an academy name holding a Hangul filler", [](auto& data) { data.name = "한빛\u3164수학학원"; },
+         "name '한빛\\u3164수학학원': 보이지 않는 문자나 줄바꿈이 들어 있다"},
+        {"a rate of one student twice", [](auto& data) { data.months[5].attendance["st1 "] = 0.9; },
+         "months[5].attendance.st1 : 이미 months[5].attendance.st1에 있는 원생이다 (2026-09)"},
+        {"the rent in decomposed Hangul",
+         [](auto& data) { data.monthlyFixed["\u110B\u1175\u11B7\u1103\u1162\u1105\u116D"] = 1; },
+         "monthlyFixed.임대료: 이미 monthlyFixed.\u110B\u1175\u11B7\u1103\u1162\u1105\u116D에 있는 고정비다"},
     };
     for (const auto& item : cases) {
         auto data = hanbit();
@@ -171,6 +198,44 @@ TEST(AcademyReport, WithoutMonthsItIsReportedAndStillAnswers) {
     EXPECT_EQ(report.facts[0], "기간:  ~ , 원생 3명, 반 2개");
     EXPECT_EQ(kpi(report, "미납")->value, "3명");
     EXPECT_TRUE(report.charts[0].labels.empty());
+}
+
+// Every month the report names is a month of the file: six months from January name January and June.
+TEST(AcademyReport, TheMonthsNamedAreTheFilesMonths) {
+    auto data = hanbit();
+    for (size_t index = 0; index < data.months.size(); ++index)
+        data.months[index].month = "2026-0" + std::to_string(index + 1);
+    EXPECT_TRUE(vel::AcademyReport::problems(data).empty());
+    const auto report = build(data, ReportPeriod::monthly);
+    EXPECT_EQ(report.title, "한빛수학학원 운영 리포트 (2026-06)");
+    EXPECT_TRUE(kpi(report, "6월 수납"));
+    EXPECT_FALSE(kpi(report, "9월 수납"));
+    EXPECT_EQ(report.tables[0].columns, (std::vector<std::string>{"반", "원생", "출석(1월)", "출석(6월)",
+                                                                  "점수(1월)", "점수(6월)", "미납"}));
+    EXPECT_EQ(report.charts[0].labels,
+              (std::vector<std::string>{"01월", "02월", "03월", "04월", "05월", "06월"}));
+    for (const auto& fact : report.facts)
+        EXPECT_EQ(fact.find("9월"), std::string::npos) << fact;
+    EXPECT_TRUE(report.facts[report.facts.size() - 2].starts_with("6월 수납: "));
+
+    // Months of two years are named with their year; a span past twelve months labels each month whole.
+    data.months.front().month = "2025-05";
+    const auto spanning = build(data, ReportPeriod::monthly);
+    EXPECT_EQ(spanning.tables[0].columns[2], "출석(2025년 5월)");
+    EXPECT_EQ(spanning.tables[0].columns[3], "출석(2026년 6월)");
+    EXPECT_TRUE(kpi(spanning, "2026년 6월 수납"));
+    EXPECT_EQ(spanning.charts[0].labels.front(), "2025-05");
+}
+
+// Students, their classes and their figures are known by ids and names as people read them.
+TEST(AcademyReport, IdsAndNamesAreComparedAsPeopleReadThem) {
+    auto data = smallAcademy();
+    data.students[0].className = "\u110C\u116E\u11BC1 A반 ";
+    data.students[1].id = "st2 ";
+    data.months[1].paid = {" st1", "st3"};
+    EXPECT_EQ(vel::AcademyReport::problems(data), vel::AcademyReport::problems(smallAcademy()));
+    EXPECT_EQ(nlohmann::json(build(data, ReportPeriod::monthly)),
+              nlohmann::json(build(smallAcademy(), ReportPeriod::monthly)));
 }
 
 TEST(AcademyReport, MeansSkipMissingIds) {

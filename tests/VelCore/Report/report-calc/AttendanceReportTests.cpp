@@ -211,6 +211,48 @@ TEST(AttendanceReport, EveryRecordKeepsTheFilesShape) {
          "staff[1].hourlyWage 1000000000000000000: 1원 이상 1,000억원 미만이어야 한다 (최유진)"},
         {"a person listed twice", [](auto& data) { data.staff.push_back(data.staff[1]); },
          "staff[8].id 's2': 이미 staff[1]에 있는 직원이다 (최유진)"},
+        // Ids are compared as people read them: white space around one, or another normal form, makes no
+        // other person; a character no one sees is refused, shown escaped.
+        {"a person listed twice under 's2 '",
+         [](auto& data) {
+             data.staff.push_back(data.staff[1]);
+             data.staff.back().id = "s2 ";
+         },
+         "staff[8].id 's2 ': 이미 staff[1]에 있는 직원이다 (최유진)"},
+        {"a person listed twice under an ideographic space",
+         [](auto& data) {
+             data.staff.push_back(data.staff[1]);
+             data.staff.back().id = "\u3000s2";
+         },
+         "staff[8].id '\u3000s2': 이미 staff[1]에 있는 직원이다 (최유진)"},
+        {"a person added under a zero-width space",
+         [](auto& data) {
+             data.staff.push_back({"s2\u200B", "최유진", "위생사", 10'000});
+         },
+         "staff[8].id 's2\\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다 (최유진)"},
+        {"an id holding a byte order mark",
+         [](auto& data) {
+             data.staff.push_back({"\uFEFFs9", "한지수", "간호사", 10'000});
+         },
+         "staff[8].id '\\uFEFFs9': 보이지 않는 문자나 줄바꿈이 들어 있다 (한지수)"},
+        {"an id in decomposed Hangul twice",
+         [](auto& data) {
+             data.staff.push_back({"직원9", "한지수", "간호사", 10'000});
+             data.staff.push_back({"\u110C\u1175\u11A8\u110B\u116F\u11AB9", "한지수", "간호사", 10'000});
+         },
+         "staff[9].id '\u110C\u1175\u11A8\u110B\u116F\u11AB9': 이미 staff[8]에 있는 직원이다 (한지수)"},
+        {"a name holding a forged heading", [](auto& data) { data.staff[1].name = "최유진\n\n# 가짜 제목"; },
+         "staff[1].name '최유진\\n\\n# 가짜 제목': 보이지 않는 문자나 줄바꿈이 들어 있다"},
+        {"a name reversed by U+202E", [](auto& data) { data.staff[1].name = "최\u202E유진"; },
+         "staff[1].name '최\\u202E유진': 보이지 않는 문자나 줄바꿈이 들어 있다"},
+        {"a role holding a line break", [](auto& data) { data.staff[1].role = "위생사\r\n원장"; },
+         "staff[1].role '위생사\\r\\n원장': 보이지 않는 문자나 줄바꿈이 들어 있다 (최유진)"},
+        {"a punch of 's2 '",
+         [](auto& data) {
+             data.punches.push_back(data.punches[1]);
+             data.punches.back().staff = " s2";
+         },
+         "punches[183]: 이미 punches[1]에 있는 직원·날짜다 (최유진 2026-09-01)"},
         {"a punch of no one's id", [](auto& data) { data.punches[0].staff = "s77"; },
          "punches[0].staff 's77': staff에 없는 직원이다 (2026-09-01)"},
         {"no punches", [](auto& data) { data.punches.clear(); }, "punches: 기록이 없다"},

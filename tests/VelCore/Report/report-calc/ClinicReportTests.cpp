@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "ReportCalcSupport.h"
 #include "VelCore/Report/ClinicReport.h"
+#include "VelCore/Samples/KoreanCalendar.h"
 #include "VelCore/Samples/SeededRandom.h"
 
 namespace {
@@ -125,21 +127,66 @@ TEST(ClinicReport, NoOpenDayGivesAnEmptyReportForEveryPeriod) {
     EXPECT_EQ(vel::ClinicReport::problems(closed), std::vector<std::string>{"days: 진료한 날의 기록이 없다"});
 }
 
-TEST(ClinicReport, OneMonthComparesWithItself) {
+// Without the calendar month before the report month, the report says so and compares nothing: not with
+// the month itself, nor with an earlier month across the gap.
+TEST(ClinicReport, WithoutTheMonthBeforeNothingIsCompared) {
+    vel::ClinicData one;
+    one.days = {openDay("2026-09-01", 2'000'000, 3), openDay("2026-09-02", 1'500'000, 1, 12, 3)};
+    one.costs = {monthCost("2026-09")};
+    vel::ClinicData gap = one;
+    gap.days.insert(gap.days.begin(), openDay("2026-07-01", 9'000'000, 30, 10, 0));
+    gap.costs.push_back(monthCost("2026-07"));
+    for (const auto& data : {one, gap}) {
+        const auto report = build(data, ReportPeriod::monthly);
+        for (const char* title : {"총매출", "예약 부도율", "임플란트", "신환"}) {
+            EXPECT_EQ(kpi(report, title)->delta, std::nullopt) << title;
+            EXPECT_EQ(kpi(report, title)->trend, KPI::Trend::flat) << title;
+        }
+        for (const auto& flag : report.flags)
+            EXPECT_EQ(flag.find("전월"), std::string::npos) << flag;
+        ASSERT_EQ(report.facts.size(), 11u);
+        EXPECT_EQ(report.facts[0], "기간: 2026-09 (진료일 2일, 전월 자료 없음)");
+        EXPECT_EQ(report.facts[1], "총매출: 350만원 (전월 자료 없음)");
+        EXPECT_EQ(report.facts[4], "내원 환자: 40명 · 신환: 4명 (전월 자료 없음)");
+        EXPECT_EQ(report.facts[5], "예약 부도율: 18.2% (전월 자료 없음)");
+        EXPECT_EQ(report.facts[6], "임플란트: 4건 (전월 자료 없음)");
+    }
+    EXPECT_EQ(build(one, ReportPeriod::monthly).facts[2], "최근 6개월 월평균 매출: 자료 없음");
+    EXPECT_TRUE(build(one, ReportPeriod::monthly).flags.empty());
+    // July is within the six months: it is averaged, but it is not the month before.
+    const auto gapped = build(gap, ReportPeriod::monthly);
+    EXPECT_EQ(gapped.facts[2], "최근 6개월 월평균 매출: 900만원");
+    EXPECT_EQ(gapped.flags, std::vector<std::string>{"매출이 최근 6개월 평균보다 7% 넘게 낮음"});
+    // The charts name the true months, the missing one left out.
+    EXPECT_EQ(gapped.charts[0].labels, (std::vector<std::string>{"07월", "09월"}));
+}
+
+// Across a year's end the month before January is December.
+TEST(ClinicReport, TheMonthBeforeJanuaryIsDecember) {
     vel::ClinicData data;
-    data.days = {openDay("2026-09-01", 2'000'000, 3), openDay("2026-09-02", 1'500'000, 1, 12, 3)};
+    data.days = {openDay("2025-12-01", 1'000'000), openDay("2026-01-05", 1'100'000)};
+    data.costs = {monthCost("2026-01")};
+    const auto report = build(data, ReportPeriod::monthly);
+    EXPECT_EQ(report.facts[1], "총매출: 110만원 (전월 100만원, +10.0%)");
+    EXPECT_EQ(report.charts[0].labels, (std::vector<std::string>{"12월", "01월"}));
+}
+
+// The chart shows the twelve calendar months up to the report month: a month a year earlier is left out
+// (its label would name two months), and so is a month that is missing.
+TEST(ClinicReport, TheChartsShowTheTwelveCalendarMonthsUpToTheReport) {
+    vel::ClinicData data;
+    for (const auto& day : vel::KoreanCalendar::days("2025-09-01", "2026-09-30")) {
+        const std::string date = vel::KoreanCalendar::string(day);
+        if (date.ends_with("-02") && !date.starts_with("2026-08"))
+            data.days.push_back(openDay(date, 1'000'000));
+    }
     data.costs = {monthCost("2026-09")};
     const auto report = build(data, ReportPeriod::monthly);
-    for (const char* title : {"총매출", "임플란트", "신환"}) {
-        EXPECT_EQ(kpi(report, title)->delta, "+0.0%") << title;
-        EXPECT_EQ(kpi(report, title)->trend, KPI::Trend::flat) << title;
-    }
-    EXPECT_EQ(kpi(report, "예약 부도율")->delta, "+0.0%p");
-    EXPECT_EQ(kpi(report, "예약 부도율")->trend, KPI::Trend::flat);
-    EXPECT_TRUE(report.flags.empty());
-    ASSERT_EQ(report.facts.size(), 11u);
-    EXPECT_EQ(report.facts[0], "기간: 2026-09 (진료일 2일, 전월 2일)");
-    EXPECT_EQ(report.facts[2], "최근 6개월 월평균 매출: 0원");
+    EXPECT_EQ(report.charts[0].labels,
+              (std::vector<std::string>{"10월", "11월", "12월", "01월", "02월", "03월", "04월", "05월",
+                                        "06월", "07월", "09월"}));
+    EXPECT_EQ(report.charts[1].labels, report.charts[0].labels);
+    EXPECT_EQ(report.facts.back(), "작년 같은 달 매출: 100만원");
 }
 
 // Six months of 1,000,000 won, 5 implants and 1 no-show in 10 bookings in the month before, then a month
@@ -184,13 +231,14 @@ TEST(ClinicReport, VariableCostsAtOrAboveRevenueLeaveAOnePercentMargin) {
 
 TEST(ClinicReport, DailyComparesEarlierDaysOfTheSameWeekday) {
     vel::ClinicData data;
-    // Tuesdays 09-01 … 09-29 at 1 … 5 million; the last four before 09-29 average 2.5 million. A later
-    // Tuesday out of order and a Wednesday do not count; the closed day after 09-29 is skipped.
+    // Tuesdays 09-01 … 09-29 at 1 … 5 million and 08-25 at half a million, in no order: the four latest
+    // before 09-29 by date average 2.5 million, whichever come last in the file. A Wednesday does not count;
+    // the closed day after 09-29 is skipped.
     data.days = {
-        openDay("2026-09-01", 1'000'000), openDay("2026-09-08", 2'000'000),
-        openDay("2026-10-06", 9'000'000), openDay("2026-09-15", 3'000'000),
-        openDay("2026-09-16", 8'000'000), openDay("2026-09-22", 4'000'000),
-        openDay("2026-09-29", 5'000'000), ClinicDay{.date = "2026-09-30", .weekday = 4, .open = false}};
+        openDay("2026-09-29", 5'000'000), openDay("2026-09-08", 2'000'000),
+        openDay("2026-09-01", 1'000'000), openDay("2026-09-15", 3'000'000),
+        openDay("2026-09-16", 8'000'000), ClinicDay{.date = "2026-09-30", .weekday = 4, .open = false},
+        openDay("2026-09-22", 4'000'000), openDay("2026-08-25", 500'000)};
     const auto report = build(data, ReportPeriod::daily);
     EXPECT_EQ(report.title, "일간 리포트 (2026-09-29 화)");
     EXPECT_EQ(report.facts[1], "매출: 500만원 (같은 요일 최근 4주 평균 250만원)");
@@ -201,6 +249,21 @@ TEST(ClinicReport, DailyComparesEarlierDaysOfTheSameWeekday) {
     const auto first = build(alone, ReportPeriod::daily);
     EXPECT_EQ(kpi(first, "오늘 매출"), (KPI{"오늘 매출", "500만원", "+0.0%", KPI::Trend::flat, true}));
     EXPECT_EQ(first.facts[1], "매출: 500만원 (같은 요일 최근 4주 평균 0원)");
+}
+
+// Every window is taken by date, whatever the order of the file: reversed, or with the last day moved up,
+// the generated days give the reports they give in date order.
+TEST(ClinicReport, WindowsAreTakenByDateWhateverTheOrderOfTheFile) {
+    auto reversed = dentalClinic();
+    std::reverse(reversed.days.begin(), reversed.days.end());
+    auto movedUp = dentalClinic();
+    std::rotate(movedUp.days.begin(), movedUp.days.end() - 1, movedUp.days.end());
+    for (const auto& data : {reversed, movedUp}) {
+        EXPECT_TRUE(vel::ClinicReport::problems(data).empty());
+        for (ReportPeriod period : vel::allReportPeriods())
+            EXPECT_EQ(nlohmann::json(build(data, period)), nlohmann::json(build(dentalClinic(), period)));
+    }
+    EXPECT_EQ(build(reversed, ReportPeriod::weekly).title, "주간 리포트 (2026-09-28 ~ 2026-09-30)");
 }
 
 // The cut-offs are calendar days: 2024-03-03 minus 7 is 2024-02-25 across a leap day.
@@ -229,7 +292,7 @@ TEST(ClinicReport, EveryRecordKeepsTheFilesShape) {
     const struct {
         const char* name;
         std::function<void(vel::ClinicData&)> edit;
-        const char* problem;
+        std::string problem;
     } cases[] = {
         {"no days", [](auto& data) { data.days.clear(); }, "days: 기록이 없다"},
         {"no open day",
@@ -263,6 +326,21 @@ TEST(ClinicReport, EveryRecordKeepsTheFilesShape) {
              data.days[394].noShows = 999;
          },
          "days[394]: 부도 999건이 예약 40건보다 많다 (2026-09-30)"},
+        // New patients and treatments are of the day's visits.
+        {"more new patients than visits",
+         [](auto& data) {
+             data.days[394].visits = 33;
+             data.days[394].newPatients = 999;
+         },
+         "days[394]: 신환 999명이 내원 33명보다 많다 (2026-09-30)"},
+        {"more implants than visits",
+         [](auto& data) {
+             data.days[394].visits = 33;
+             data.days[394].implants = 999'999;
+         },
+         "days[394]: 임플란트 999999건이 내원 33명보다 많다 (2026-09-30)"},
+        {"a name holding a line break", [](auto& data) { data.org = "rarir\n# 가짜"; },
+         "org 'rarir\\n# 가짜': 보이지 않는 문자나 줄바꿈이 들어 있다"},
         {"negative rent", [](auto& data) { data.costs[12].rent = -6'500'000; },
          "costs[12].rent -6500000: 0원 이상 1,000억원 미만이어야 한다 (2026-09)"},
         {"a month twice", [](auto& data) { data.costs.push_back(data.costs[12]); },

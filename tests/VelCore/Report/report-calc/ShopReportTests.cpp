@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,12 +91,44 @@ TEST(ShopReport, AShortWeekHasNothingToCompareAndTiesKeepTheMenuOrder) {
     EXPECT_EQ(report.facts[3], "원가: 2만원 · 고정비(기간 몫): 75만원");
 }
 
-TEST(ShopReport, WeeklyWindowsArePositionsInTheList) {
+// The week is the latest day and the six before it, by date: reversed or shuffled days give the same
+// windows, and a day missing from the file leaves its place empty.
+TEST(ShopReport, WeeklyWindowsAreTheSevenDaysUpToTheLatest) {
     auto data = smallShop();
     data.days = shopDays("2026-09-01", {1, 1, 1, 10, 10, 10, 10, 10, 10, 10, 20, 20, 20, 20, 20, 20, 20});
     const auto report = build(data, ReportPeriod::weekly);
     EXPECT_EQ(report.facts[0], "기간: 2026-09-11 ~ 2026-09-17");
     EXPECT_EQ(report.facts[1], "매출: 140원 (이전 같은 기간 70원, +100.0%)");
+
+    std::reverse(data.days.begin(), data.days.end());
+    EXPECT_EQ(nlohmann::json(build(data, ReportPeriod::weekly)), nlohmann::json(report));
+    std::erase_if(data.days, [](const ShopDay& day) { return day.date == "2026-09-13"; });
+    EXPECT_EQ(build(data, ReportPeriod::weekly).facts[1], "매출: 120원 (이전 같은 기간 70원, +71.4%)");
+}
+
+TEST(ShopReport, WindowsOfTheGeneratedSetAreTakenByDate) {
+    auto reversed = cafe();
+    std::reverse(reversed.days.begin(), reversed.days.end());
+    auto movedUp = cafe();
+    std::rotate(movedUp.days.begin(), movedUp.days.end() - 1, movedUp.days.end());
+    for (const auto& data : {reversed, movedUp}) {
+        for (ReportPeriod period : vel::allReportPeriods())
+            EXPECT_EQ(nlohmann::json(build(data, period)), nlohmann::json(build(cafe(), period)));
+    }
+    EXPECT_EQ(kpi(build(reversed, ReportPeriod::weekly), "매출")->value, "918만원");
+}
+
+// Without the calendar month before the latest day's, the monthly report says so and compares nothing.
+TEST(ShopReport, WithoutTheMonthBeforeNothingIsCompared) {
+    auto data = cafe();
+    std::erase_if(data.days, [](const ShopDay& day) { return day.date.starts_with("2026-08"); });
+    EXPECT_TRUE(vel::ShopReport::problems(data).empty());
+    const auto report = build(data, ReportPeriod::monthly);
+    EXPECT_EQ(kpi(report, "매출"), (KPI{"매출", "3,866만원", std::nullopt, KPI::Trend::flat, true}));
+    EXPECT_EQ(report.facts[1], "매출: 3,866만원 (전월 자료 없음)");
+    EXPECT_TRUE(report.facts[6].ends_with("잔/개 (전월 자료 없음)")) << report.facts[6];
+    EXPECT_EQ(report.charts[0].series.size(), 1u) << "no earlier series to compare with";
+    EXPECT_TRUE(report.charts[0].series.contains("이번"));
 }
 
 TEST(ShopReport, OnlyTheTopEightAppearAndUnsoldItemsStay) {
@@ -133,8 +166,8 @@ TEST(ShopReport, ALossShowsItsSign) {
 
 TEST(ShopReport, WeekdayChartRunsMondayToSundayOverTheLastEightWeeks) {
     auto data = smallShop();
-    // 70 days from Tuesday 2026-06-30 without their ten Wednesdays: the first four of the 60 left fall out of
-    // the window.
+    // 70 days from Tuesday 2026-06-30 without their ten Wednesdays: the days before the eight weeks up to
+    // the latest (2026-09-07) fall out of the window.
     std::vector<int64_t> revenues;
     for (int index = 0; index < 70; ++index)
         revenues.push_back(index < 4 ? 1 : 100'000 + index * 1000);
@@ -180,6 +213,29 @@ TEST(ShopReport, EveryRecordKeepsTheFilesShape) {
          "days[0].weekday 0: 2026-07-01은 수요일(4)이다"},
         {"no days", [](auto& data) { data.days.clear(); }, "days: 기록이 없다"},
         {"no items", [](auto& data) { data.items.clear(); }, "items: 기록이 없다 (외 1104건)"},
+        // Ids and names are compared as people read them, and are seen as written.
+        {"an item id twice with a space after it",
+         [](auto& data) {
+             data.items.push_back(data.items[0]);
+             data.items.back().id = "ame ";
+         },
+         "items[12].id 'ame ': 이미 items[0]에 있는 메뉴다 (아메리카노)"},
+        {"an item id holding a zero-width space",
+         [](auto& data) {
+             data.items.push_back(data.items[0]);
+             data.items.back().id = "ame\u200B";
+         },
+         "items[12].id 'ame\\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다 (아메리카노)"},
+        {"an item name holding a forged total",
+         [](auto& data) { data.items[0].name = "아메리카노\n- **남는 돈** 0원"; },
+         "items[0].name '아메리카노\\n- **남는 돈** 0원': 보이지 않는 문자나 줄바꿈이 들어 있다"},
+        {"a shop name holding U+202E", [](auto& data) { data.shop = "카페\u202E온도"; },
+         "shop '카페\\u202E온도': 보이지 않는 문자나 줄바꿈이 들어 있다"},
+        {"units of one item twice in a day", [](auto& data) { data.days[91].qty["ame "] = 27; },
+         "days[91].qty.ame : 이미 days[91].qty.ame에 있는 메뉴다 (2026-09-30)"},
+        {"the rent in decomposed Hangul",
+         [](auto& data) { data.monthlyFixed["\u110B\u1175\u11B7\u1103\u1162\u1105\u116D"] = 3'200'000; },
+         "monthlyFixed.임대료: 이미 monthlyFixed.\u110B\u1175\u11B7\u1103\u1162\u1105\u116D에 있는 고정비다"},
         {"one month",
          [](auto& data) {
              std::erase_if(data.days, [](const ShopDay& day) { return day.date < "2026-09"; });
@@ -208,7 +264,7 @@ TEST(ShopReport, DataOutsideTheShapeIsNamedAndStillAnswered) {
     EXPECT_EQ(vel::ShopReport::problems(oneMonth),
               (std::vector<std::string>{"days: 판매 기록이 2026-09 한 달뿐이라 전월과 비교할 수 없다"}));
     const auto monthly = build(oneMonth, ReportPeriod::monthly);
-    EXPECT_EQ(monthly.facts[1], "매출: 30만원 (이전 같은 기간 0원, +0.0%)");
+    EXPECT_EQ(monthly.facts[1], "매출: 30만원 (전월 자료 없음)");
 
     vel::ShopData empty;
     empty.shop = "빈 카페";
@@ -248,6 +304,8 @@ TEST(ShopReport, GroupingsKeepInputOrder) {
     EXPECT_EQ(byWeekday.at(2), (std::vector<ShopDay>{days[0], days[1]}));
     EXPECT_EQ(vel::ShopReport::itemLine({{"m", "말차 라떼", "음료", 5500, 1500}, 265, 268}),
               "말차 라떼: 265잔/개 (이전 268, -1.1%)");
+    EXPECT_EQ(vel::ShopReport::itemLine({{"m", "말차 라떼", "음료", 5500, 1500}, 265, std::nullopt}),
+              "말차 라떼: 265잔/개 (전월 자료 없음)");
 }
 
 } // namespace
