@@ -310,8 +310,8 @@ TEST(ScenariosInterrupt, AnInterruptWhileAnAnswerStreamsIsReportedAsTheSignal) {
     quarn::ChildProcess::Options options;
     options.environment = environment;
     quarn::ChildProcess tool("dravikctl", fs::path(QUARN_BINARY_DIR) / "tools" / "dravikctl" / "dravikctl",
-                             {"run", "--data", fixture.data().string(), "--scenario", "cafe-writing", "--pace",
-                              "fast", "--all", "--trust", fixture.trust()},
+                             {"run", "--data", fixture.data().string(), "--scenario", "cafe-writing",
+                              "--pace", "fast", "--all", "--trust", fixture.trust()},
                              options);
     std::mutex lock;
     std::string lines;
@@ -348,27 +348,25 @@ TEST(ScenariosInterrupt, AnInterruptWhileAnAnswerStreamsIsReportedAsTheSignal) {
 
 // A scenario added to the catalog gets its row here.
 // The stand-in voice and image runtimes are on disk, but nothing declares the engines built on MLX present,
-// as in a release program: the scenarios that need them fail at the step that does, with the unavailable
-// text, and none passes its check. A spoken sample is heard first: its step says the sample's voice cannot be
-// made here.
+// as in a release program: the scenarios that need them cannot run here, so none of their steps starts and
+// the run names the reason alone.
 TEST(ScenariosPlatform, EnginesOnDiskDoNotRunWhereThePlatformCannot) {
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "");
-    const std::map<std::string, std::string> firstFailures{
-        {"cafe-voice", "step 1\t질문 듣기\tfailed: 준비된 질문의 목소리를 만들 수 없다 — 이 컴퓨터에서는 "},
-        {"academy-live",
-         "step 1\t듣고 자막 띄우기\tfailed: 준비된 문장의 목소리를 만들 수 없다 — 이 컴퓨터에서는 "},
-    };
-    for (const char* scenario : {"dental-call", "dental-consult", "cafe-voice", "academy-live", "cafe-poster",
-                                 "dental-broadcast", "dental-messenger", "dental-briefing", "dental-crew",
-                                 "sales-tbm"}) {
+    for (const char* scenario :
+         {"dental-call", "dental-consult", "cafe-voice", "academy-live", "cafe-poster", "dental-broadcast",
+          "dental-messenger", "dental-briefing", "dental-crew", "sales-tbm"}) {
         const auto result = fixture.run(scenario, {{"QUARN_STAND_IN_MLX", ""}});
         const std::string said = result.standardOutput + result.standardError;
         EXPECT_EQ(result.exitCode, 1) << scenario << "\n" << said;
-        EXPECT_EQ(result.standardOutput.find("verify\tpassed"), std::string::npos) << scenario << "\n" << said;
-        EXPECT_NE(said.find("(Apple silicon 전용)"), std::string::npos) << scenario << "\n" << said;
-        if (auto first = firstFailures.find(scenario); first != firstFailures.end())
-            EXPECT_TRUE(result.standardOutput.starts_with(first->second)) << said;
+        EXPECT_EQ(result.standardOutput, "") << scenario;
+        EXPECT_TRUE(result.standardError.starts_with("dravikctl: " + std::string(scenario) +
+                                                     ": 이 컴퓨터에서 불가 — 이 컴퓨터에서는 "))
+            << said;
+        EXPECT_NE(
+            result.standardError.find("(Apple silicon 전용) — 이 컴퓨터에서 되는 다른 시나리오를 실행하세요"),
+            std::string::npos)
+            << said;
     }
 }
 
