@@ -48,6 +48,52 @@ bool isHidden(UChar32 character) {
     }
 }
 
+// A character is seen as a whole: an emoji the Unicode emoji data recommends (a ZWJ family, a flag, a
+// keycap, a heart with its presentation selector) shows its joiners and selectors as the picture.
+bool isSeenEmoji(std::string_view character) {
+    const icu::UnicodeString units = fromUTF8(character);
+    return u_stringHasBinaryProperty(units.getBuffer(), units.length(), UCHAR_RGI_EMOJI);
+}
+
+// Calls `each(character, hidden)` for every user-perceived character of valid UTF-8 `text`, and inside a
+// character that holds a hidden code point and is no emoji, for each of its code points instead.
+template <typename Each>
+void eachSeenPiece(std::string_view text, Each each) {
+    const auto length =
+        static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto eachCodePoint = [&](int32_t from, int32_t to) {
+        for (int32_t index = from; index < to;) {
+            const int32_t start = index;
+            UChar32 character;
+            U8_NEXT(bytes, index, to, character);
+            each(text.substr(static_cast<size_t>(start), static_cast<size_t>(index - start)), character,
+                 character >= 0 && isHidden(character));
+        }
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer utf8(utext_openUTF8(nullptr, text.data(), length, &status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) breaks->setText(utf8.getAlias(), status);
+    if (U_FAILURE(status) || !breaks) return eachCodePoint(0, length);
+    // Over UTF-8 text the break positions are byte offsets.
+    for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks->next()) {
+        const std::string_view character = text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+        bool hidden = false;
+        for (int32_t index = start; index < end && !hidden;) {
+            UChar32 codePoint;
+            U8_NEXT(bytes, index, end, codePoint);
+            hidden = codePoint >= 0 && isHidden(codePoint);
+        }
+        if (!hidden || isSeenEmoji(character))
+            each(character, -1, false);
+        else
+            eachCodePoint(start, end);
+    }
+}
+
 } // namespace
 
 size_t graphemeCount(std::string_view text) {
@@ -210,15 +256,9 @@ std::string repairUTF8(std::string_view bytes) {
 }
 
 bool hasHiddenCharacters(std::string_view text) {
-    const auto length =
-        static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    for (int32_t index = 0; index < length;) {
-        UChar32 character;
-        U8_NEXT(bytes, index, length, character);
-        if (character >= 0 && isHidden(character)) return true;
-    }
-    return false;
+    bool found = false;
+    eachSeenPiece(text, [&](std::string_view, UChar32, bool hidden) { found = found || hidden; });
+    return found;
 }
 
 std::string trimmed(std::string_view text) {
@@ -249,15 +289,9 @@ std::string shownValue(std::string_view value, size_t limit) {
     const std::string text = repairUTF8(value.substr(0, std::min(value.size(), limit + 64)));
     std::string shown;
     shown.reserve(text.size());
-    int32_t index = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    while (index < length) {
-        const int32_t start = index;
-        UChar32 character;
-        U8_NEXT(bytes, index, length, character);
-        if (!isHidden(character)) {
-            shown.append(text, static_cast<size_t>(start), static_cast<size_t>(index - start));
+    eachSeenPiece(text, [&](std::string_view piece, UChar32 character, bool hidden) {
+        if (!hidden) {
+            shown += piece;
         } else if (character == '\n') {
             shown += "\\n";
         } else if (character == '\r') {
@@ -265,11 +299,11 @@ std::string shownValue(std::string_view value, size_t limit) {
         } else if (character == '\t') {
             shown += "\\t";
         } else {
-            char escape[8];
+            char escape[16];
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(character));
             shown += escape;
         }
-    }
+    });
     if (shown.size() <= limit) return shown;
     return shown.substr(0, wholeCharactersWithin(shown, limit)) + "…";
 }

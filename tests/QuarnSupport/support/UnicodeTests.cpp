@@ -72,10 +72,15 @@ TEST(Unicode, LastCharactersNeverCutACharacter) {
 // paragraph separators, default-ignorable code points.
 TEST(Unicode, HiddenCharactersAreFoundByTheirProperties) {
     for (const char* text : {"a\nb", "\x7F", "\u0085", "s2\u200B", "\uFEFF", "\u202E", "\u00AD", "\u2028",
-                             "\u2029", "\u3164", "\u115F", "\uFE0F", "\U000E0041", "\u180E"})
+                             "\u2029", "\u3164", "\u115F", "\uFE0F", "\U000E0041", "\u180E",
+                             // Joiners and selectors outside an emoji they make are hidden.
+                             "가\u200D나", "\U0001F468\u200D가", "a\uFE0F", "\u200D\U0001F600"})
         EXPECT_TRUE(Unicode::hasHiddenCharacters(text)) << text;
+    // An emoji is seen as its picture, joiners, selectors and tags included.
     for (const char* text :
-         {"", "최유진", "s 2", "\u3000", "\u00A0", "Café", "e\u0301", "\U0001F600", "\xFF"})
+         {"", "최유진", "s 2", "\u3000", "\u00A0", "Café", "e\u0301", "\U0001F600", "\xFF",
+          "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\u2764\uFE0F", "1\uFE0F\u20E3",
+          "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"})
         EXPECT_FALSE(Unicode::hasHiddenCharacters(text)) << text;
 }
 
@@ -112,6 +117,9 @@ TEST(Unicode, ShownValuesEscapeControlCharactersAndAreCut) {
              {"한\u3164지수", 80, "한\\u3164지수"},
              {"줄\u2028바꿈", 80, "줄\\u2028바꿈"},
              {"중1 A반\u3000", 80, "중1 A반\u3000"}, // white space is seen
+             {"가족 \U0001F468\u200D\U0001F469\u200D\U0001F467", 80,
+              "가족 \U0001F468\u200D\U0001F469\u200D\U0001F467"}, // an emoji is shown as its picture
+             {"\U0001F468\u200D가", 80, "\U0001F468\\u200D가"},
              {"abcdef", 4, "abcd…"},
              {"안녕하세요", 7, "안녕…"},
              {std::string(1000, '\n'), 10, "\\n\\n\\n\\n\\n…"},
