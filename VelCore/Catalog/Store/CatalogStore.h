@@ -53,6 +53,9 @@ class CatalogStore {
     // The manifest inside `envelope` once its signature, schema, build, version name and file list pass,
     // tested in that order; the first failure is thrown as CatalogError. Reads no file.
     CatalogManifest verify(const ManifestEnvelope& envelope) const;
+    // The same for an envelope asked for on `track`: its signed track must be that one (otherTrack), since a
+    // signature alone does not say which track a manifest was published for.
+    CatalogManifest verify(const ManifestEnvelope& envelope, const std::string& track) const;
 
     // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
     static std::string sha256(std::string_view bytes);
@@ -72,7 +75,8 @@ class CatalogStore {
     // The stored entity tag of `catalog`'s version, or nothing.
     std::optional<std::string> etag(const OpenCatalog& catalog) const;
 
-    // Installs the version of `envelope` and makes it current: content the current version holds is
+    // Installs the version of `envelope` and makes it current, whatever the order of the two versions (an
+    // explicit install may go back; a sync never does): content the current version holds is
     // reused by digest, the rest is fetched (at most six at once) into a staging folder, which then takes
     // the version's place; `current` is replaced last. Keeps the new and the previous version. Throws
     // CatalogError (verification, hashMismatch), the fetch's own error or a file-system error; a failure
@@ -82,7 +86,8 @@ class CatalogStore {
                             const quarn::CancelToken& token = quarn::CancelToken::current()) const;
 
     // One exchange with the server for `track`: asks for the manifest with the stored entity tag, installs
-    // a new version. Every failure becomes a result. Throws only CancellationError.
+    // a new version. The manifest must be signed for `track`, and a version older than the current one
+    // (CatalogVersion) is never installed. Every failure becomes a result. Throws only CancellationError.
     CatalogSyncResult sync(const CatalogClient& client, const std::string& track) const;
 
     std::filesystem::path folder;
