@@ -70,6 +70,20 @@ class CatalogStore {
     // copy is first moved back into place.
     std::optional<OpenCatalog> open() const;
     std::optional<OpenCatalog> openVersion(const std::string& name) const;
+
+    // Why the version "current" names was not used: its name and the reason, a CatalogError's text.
+    struct Refusal {
+        std::string version;
+        std::string reason;
+        bool operator==(const Refusal&) const = default;
+    };
+    // What open() found: the current version, or why the version "current" names was refused; neither
+    // when no version is current.
+    struct Opened {
+        std::optional<OpenCatalog> catalog;
+        std::optional<Refusal> refusal;
+    };
+    Opened openCurrent() const;
     // The version "current" names, trimmed; empty when there is none.
     std::string currentName() const;
     // The stored entity tag of `catalog`'s version, or nothing.
@@ -99,6 +113,8 @@ class CatalogStore {
 
   private:
     void report(const std::string& line) const;
+    // The version `name` opened, or why not; the reason also goes to the log.
+    Opened openNamed(const std::string& name) const;
     // The version `name` as it lies in `versionFolder`, verified in full; throws CatalogError otherwise.
     OpenCatalog verifiedCopy(const std::filesystem::path& versionFolder, const std::string& name) const;
     // Moves a staging folder holding a verified copy of `name` to F/name when that is missing.
