@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,7 +30,7 @@ constexpr int kReceived = 4;
 constexpr int kMarks = 5;
 
 // The child's whole life, in system calls only: it was forked from a program with threads.
-[[noreturn]] void serve(int listener, int received, int marks) {
+[[noreturn]] void serve(int listener, int received, int marks, std::optional<uid_t> user) {
     const int moved[3] = {::fcntl(listener, F_DUPFD, 100), ::fcntl(received, F_DUPFD, 100),
                           ::fcntl(marks, F_DUPFD, 100)};
     ::dup2(moved[0], kListener);
@@ -37,6 +38,12 @@ constexpr int kMarks = 5;
     ::dup2(moved[2], kMarks);
     // Nothing of the test program stays open in it: its servers' sockets are not this listener's.
     ::syscall(SYS_close_range, kMarks + 1, ~0U, 0);
+    if (user) {
+        const long group = static_cast<long>(*user);
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, group, group, group) != 0 ||
+            ::syscall(SYS_setresuid, *user, *user, *user) != 0)
+            ::_exit(1);
+    }
     char buffer[4096];
     for (;;) {
         long client = ::syscall(SYS_accept4, kListener, nullptr, nullptr, 0);
@@ -69,11 +76,19 @@ std::string fileText(const fs::path& file) {
 
 } // namespace
 
-ForeignListener::ForeignListener(int port) {
+ForeignListener::ForeignListener(int port, std::optional<uid_t> user) {
     std::string pattern = (fs::temp_directory_path() / "foreign-listener-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
+    // A socket's owner is the file-system user of the thread that makes it; that user is this thread's alone.
+    if (user) {
+        ::setfsuid(*user);
+        // setfsuid answers the user in force before it, whether or not the change was allowed.
+        if (static_cast<uid_t>(::setfsuid(*user)) != *user)
+            throw std::runtime_error("cannot act as uid " + std::to_string(*user));
+    }
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (user) ::setfsuid(::geteuid());
     if (listener < 0) throw std::runtime_error("socket failed");
     int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -92,7 +107,7 @@ ForeignListener::ForeignListener(int port) {
     int received = ::open((folder_ / "received").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int marks = ::open((folder_ / "connections").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = received < 0 || marks < 0 ? -1 : ::fork();
-    if (pid_ == 0) serve(listener, received, marks);
+    if (pid_ == 0) serve(listener, received, marks, user);
     ::close(listener);
     ::close(received);
     ::close(marks);

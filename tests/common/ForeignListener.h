@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quarntest {
@@ -13,8 +14,10 @@ namespace quarntest {
 // receives and a mark for every connection in files of its own. Killed when dropped.
 class ForeignListener {
   public:
-    // Listens on `port` (0: any free port). Throws std::runtime_error when it cannot.
-    explicit ForeignListener(int port = 0);
+    // Listens on `port` (0: any free port); with `user`, its socket and process belong to that user, as
+    // another person's program would (only a program run as root can do that). Throws std::runtime_error
+    // when it cannot.
+    explicit ForeignListener(int port = 0, std::optional<uid_t> user = std::nullopt);
     ~ForeignListener();
     ForeignListener(const ForeignListener&) = delete;
     ForeignListener& operator=(const ForeignListener&) = delete;

@@ -125,6 +125,24 @@ TEST_F(ServerOwnerTest, NoRequestOfAnyKindReachesAnotherProgram) {
         << proxy.received();
 }
 
+// Another person's proxy: the kernel's table names its user, and a program of another user is refused by
+// that alone, whatever it answers. Making a program of another user takes root.
+TEST_F(ServerOwnerTest, AnotherUsersListenerIsRefusedByItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a listener as another user";
+    const uid_t stranger = 65534;
+    ForeignListener proxy(0, stranger);
+    auto listeners = SocketTable::listeners("127.0.0.1", proxy.port());
+    ASSERT_EQ(listeners.size(), 1u);
+    EXPECT_EQ(listeners[0].uid, stranger);
+
+    OllamaClient client(baseOf(proxy.port()));
+    const std::string refusal = OllamaServerOwner::refusal(proxy.port(), "다른 사용자 uid 65534");
+    EXPECT_EQ(refusalOf([&] { chatOnce(client); }), refusal);
+    EXPECT_EQ(refusalOf([&] { client.embed("bge-m3", {"진료비 청구서"}); }), refusal);
+    EXPECT_TRUE(eventually([&] { return proxy.connections() == 2; })) << proxy.connections();
+    EXPECT_EQ(proxy.received(), "");
+}
+
 TEST_F(ServerOwnerTest, TheRefusalNamesThePortTheWayKoreanReadsIt) {
     EXPECT_EQ(OllamaServerOwner::refusal(11534),
               "포트 11534를 다른 프로그램이 쓰고 있다 — 그 프로그램을 끝내야 로컬 모델을 쓸 수 있다");
