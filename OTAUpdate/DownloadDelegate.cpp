@@ -23,11 +23,11 @@ int64_t announcedLength(const quarn::HttpResponse& head) {
 
 } // namespace
 
-DownloadDelegate::DownloadDelegate(std::filesystem::path destination,
+DownloadDelegate::DownloadDelegate(std::filesystem::path destination, std::optional<int64_t> declaredBytes,
                                    UpdateInstaller::DownloadProgress onProgress, quarn::MainQueue& queue,
                                    Clock clock)
-    : destination_(std::move(destination)), onProgress_(std::move(onProgress)), queue_(queue),
-      clock_(std::move(clock)), file_(destination_) {}
+    : destination_(std::move(destination)), declaredBytes_(declaredBytes), onProgress_(std::move(onProgress)),
+      queue_(queue), clock_(std::move(clock)), file_(destination_) {}
 
 bool DownloadDelegate::didReceiveResponse(const quarn::HttpResponse& head) {
     if (head.status < 200 || head.status > 299) {
@@ -36,10 +36,20 @@ bool DownloadDelegate::didReceiveResponse(const quarn::HttpResponse& head) {
         return false;
     }
     expected_ = announcedLength(head);
+    if (declaredBytes_ && expected_ >= 0 && expected_ != *declaredBytes_) {
+        failure_ = std::make_exception_ptr(UpdateInstallError::sizeMismatch(*declaredBytes_, expected_));
+        return false;
+    }
     return true;
 }
 
 bool DownloadDelegate::didReceiveData(std::string_view data) {
+    // Checked before the write: a server that sends on and on never gets past the declared size on disk.
+    const int64_t received = written_ + static_cast<int64_t>(data.size());
+    if (declaredBytes_ && received > *declaredBytes_) {
+        failure_ = std::make_exception_ptr(UpdateInstallError::sizeMismatch(*declaredBytes_, received));
+        return false;
+    }
     if (!quarn::writeAll(file_.descriptor(), data)) {
         int code = errno;
         throw std::filesystem::filesystem_error("write", file_.path(),

@@ -4,10 +4,10 @@
 namespace ota::UpdateInstaller {
 
 void download(const std::string& url, const std::filesystem::path& destination,
-              const std::optional<std::string>& userAgent, DownloadProgress onProgress,
-              quarn::MainQueue& queue, const quarn::CancelToken& token,
+              std::optional<int64_t> declaredBytes, const std::optional<std::string>& userAgent,
+              DownloadProgress onProgress, quarn::MainQueue& queue, const quarn::CancelToken& token,
               std::chrono::duration<double> idleTimeout) {
-    DownloadDelegate delegate(destination, std::move(onProgress), queue);
+    DownloadDelegate delegate(destination, declaredBytes, std::move(onProgress), queue);
     quarn::HttpRequest request{
         .url = url,
         // The idle limit covers connecting too; nothing limits the whole transfer.

@@ -32,12 +32,15 @@ inline constexpr std::chrono::duration<double> kDownloadIdleTimeout{60};
 // beside `destination` and renames it over the destination once a 2xx reply has been received whole.
 // Another status throws download("HTTP <code>") and leaves the destination untouched; transfer failures
 // (NetworkError, also for `idleTimeout` without a byte) and file-system errors are thrown as they are,
-// and no partial file stays. Progress reaches `queue` at most once per 0.2 s, the first report always,
-// then (size, size) once the file is in place. Without a user agent the request carries none. Blocks the
+// and no partial file stays. With `declaredBytes` (the feed's size) the transfer never runs past it: a
+// reply announcing another length is refused before its first byte, and one that sends more stops at once;
+// both throw sizeMismatch. Progress reaches `queue` at most once per 0.2 s, the first report always, then
+// (size, size) once the file is in place. Without a user agent the request carries none. Blocks the
 // calling thread, never the main one; there is no overall time limit.
 void download(const std::string& url, const std::filesystem::path& destination,
-              const std::optional<std::string>& userAgent, DownloadProgress onProgress,
-              quarn::MainQueue& queue, const quarn::CancelToken& token = quarn::CancelToken::current(),
+              std::optional<int64_t> declaredBytes, const std::optional<std::string>& userAgent,
+              DownloadProgress onProgress, quarn::MainQueue& queue,
+              const quarn::CancelToken& token = quarn::CancelToken::current(),
               std::chrono::duration<double> idleTimeout = kDownloadIdleTimeout);
 
 // Why the application at `path` cannot replace itself, or none. Tested in this order: a path containing

@@ -136,7 +136,8 @@ StagedUpdate stageNow(const UpdateFeed& feed, const fs::path& appURL, const std:
             if (available && *available < requiredSpace(*feed.bytes)) throw UpdateInstallError::noSpace();
         }
         const fs::path archive = plan.stagingURL / kArchiveName;
-        download(*feed.url, archive, userAgent ? *userAgent : defaultUserAgent(configuration),
+        // The feed's size bounds the transfer: a server that streams on never fills the disk.
+        download(*feed.url, archive, feed.bytes, userAgent ? *userAgent : defaultUserAgent(configuration),
                  std::move(onProgress), queue);
         if (feed.bytes) {
             int64_t size = archiveSize(archive);

@@ -104,6 +104,10 @@ std::string describe(const Failure::Case& value) {
             return "서버의 파일 크기(" + Format::grouped(c.server) + "바이트)가 기대한 크기(" +
                    Format::grouped(c.expected) + "바이트)와 다르다 — 받지 않았다";
         }
+        std::string operator()(const Failure::Overrun& c) const {
+            return "서버가 기대한 크기(" + Format::grouped(c.expected) +
+                   "바이트)보다 많이 보냈다 — 받기를 멈추고 받은 것을 버렸다";
+        }
     };
     return std::visit(Text{}, value);
 }
@@ -313,7 +317,8 @@ void download(const Item& item, const Progress& progress, const CancelToken& tok
         fetchIntoPart(item, part, progress, token, idleTimeout);
     } catch (const Failure& failure) {
         // A part of a file whose size is wrong can never complete; an empty one holds nothing to resume.
-        if (failure.as<Failure::SizeMismatch>() || lengthOr0(part) == 0) forgetPart(part);
+        if (failure.as<Failure::SizeMismatch>() || failure.as<Failure::Overrun>() || lengthOr0(part) == 0)
+            forgetPart(part);
         throw;
     } catch (...) {
         if (lengthOr0(part) == 0) forgetPart(part);

@@ -68,7 +68,13 @@ class Failure : public std::exception, public LocalizedError {
         int64_t server = 0;
         bool operator==(const SizeMismatch&) const = default;
     };
-    using Case = std::variant<Http, Digest, NotEnoughSpace, Incomplete, Network, SizeMismatch>;
+    // The server sent more than the expected size, without announcing another one; the transfer stopped
+    // as soon as it passed it, and nothing of it is kept.
+    struct Overrun {
+        int64_t expected = 0;
+        bool operator==(const Overrun&) const = default;
+    };
+    using Case = std::variant<Http, Digest, NotEnoughSpace, Incomplete, Network, SizeMismatch, Overrun>;
 
     explicit Failure(Case value);
 

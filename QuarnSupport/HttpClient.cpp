@@ -181,12 +181,13 @@ class Exchange {
     static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
         return static_cast<Exchange*>(self)->progress(downloaded, uploaded);
     }
-    static int onConnected(void* self, char*, char*, int, int) {
+    static int onConnected(void* self, char* address, char*, int port, int) {
         auto* exchange = static_cast<Exchange*>(self);
         exchange->connected_ = true;
         exchange->lastActivity_ = Clock::now();
-        return CURL_PREREQFUNC_OK;
+        return exchange->maySend(address ? address : "", port) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
     }
+    bool maySend(const std::string& address, int port);
 
     const HttpRequest& request_;
     const CancelToken& token_;
@@ -283,6 +284,17 @@ void Exchange::configure() {
     // No "100-continue" round trip before request bodies.
     if (!hasExpect) append("Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get());
+}
+
+bool Exchange::maySend(const std::string& address, int port) {
+    if (!request_.beforeSending) return true;
+    try {
+        request_.beforeSending(address, port);
+        return true;
+    } catch (...) {
+        callbackError_ = std::current_exception();
+        return false;
+    }
 }
 
 bool Exchange::deliverHead() {

@@ -28,6 +28,10 @@ struct HttpRequest {
     // Only https, and plain http to a loopback address (test servers): the address and every redirect
     // target are checked, and anything else fails as unsupportedURL before it is fetched.
     bool httpsOnly = false;
+    // Called on the requesting thread once a connection is made, before any byte of the request goes out,
+    // with the address and port connected to (a redirect's connection too); what it throws ends the request
+    // with that error.
+    std::function<void(const std::string& address, int port)> beforeSending{};
 };
 
 struct HttpResponse {

@@ -199,6 +199,11 @@ bool Transfer::openPart(const HttpResponse& response, bool fromStart) {
 
 bool Transfer::didReceiveData(std::string_view data) {
     if (handle_ < 0) return true;
+    // Checked before the write: a reply that streams on without a length never fills the disk.
+    if (expected_ && offset_ + written_ + static_cast<int64_t>(data.size()) > *expected_) {
+        fail(std::make_exception_ptr(Failure(Failure::Overrun{*expected_})));
+        return false;
+    }
     for (std::string_view rest = data; !rest.empty();) {
         ssize_t count = ::write(handle_, rest.data(), rest.size());
         if (count < 0 && errno == EINTR) continue;

@@ -20,6 +20,7 @@ namespace quarn::Downloader {
 // Before any byte is written the reply's head is checked: the whole file it announces must have the
 // expected size (else Failure::SizeMismatch), and a partial reply must carry the validator stored with the
 // part file (else nothing is written and `partIsStale()` tells the caller to start over from byte 0).
+// A reply that announces nothing is stopped as soon as it would pass the expected size (Failure::Overrun).
 class Transfer {
   public:
     Transfer(std::filesystem::path part, int64_t offset, std::optional<int64_t> expected, Progress progress);

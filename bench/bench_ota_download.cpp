@@ -68,7 +68,8 @@ void BM_OTADownload200MB(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         ota::UpdateInstaller::download(
-            server.url(), folder / "update.zip", "Dravik/bench", [&](int64_t, int64_t) { ++posts; }, queue);
+            server.url(), folder / "update.zip", static_cast<int64_t>(kArchiveBytes), "Dravik/bench",
+            [&](int64_t, int64_t) { ++posts; }, queue);
         queue.sync([] {});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

@@ -157,8 +157,8 @@ LocalModelLease::Unload LocalModelLease::unloadFromOllama() {
 }
 
 LocalModelLease::Unload LocalModelLease::unloadFromOllama(std::string base) {
-    return [base = std::move(base)](const std::vector<std::string>& models) {
-        OllamaClient client(base);
+    // Made now: it speaks only to the servers of the core folder in force here, whichever thread unloads.
+    return [client = OllamaClient(std::move(base))](const std::vector<std::string>& models) {
         for (const auto& model : models) {
             try {
                 client.unload(model);

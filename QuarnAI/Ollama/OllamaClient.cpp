@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Ollama/OllamaReply.h"
+#include "QuarnAI/Ollama/OllamaServerOwner.h"
 #include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Unicode.h"
@@ -148,6 +149,10 @@ HttpRequest OllamaClient::prepare(std::string method, std::string_view path, dou
         request.body = body->dump();
         request.headers.emplace_back("Content-Type", "application/json");
     }
+    // Prompts, documents and figures go out only to the core folder's own server.
+    request.beforeSending = [folder = coreFolder](const std::string& address, int port) {
+        OllamaServerOwner::check(folder, address, port, true);
+    };
     return request;
 }
 

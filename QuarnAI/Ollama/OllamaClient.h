@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Engines/OutputSchema.h"
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnAI/Ollama/OllamaChatChunk.h"
@@ -28,6 +30,10 @@ namespace quarn {
 // Requests that find nothing listening, or whose connection breaks before the reply begins, call the
 // process-wide server starter once and are sent once more when it reports the server up; the version
 // probe never does (the starter itself waits on it).
+//
+// Every request goes out only to the core folder's own server: once connected, and before a byte is sent,
+// the program listening there is checked (OllamaServerOwner), and a request to any other fails with
+// PortTakenError.
 class OllamaClient {
   public:
     static constexpr int port = 11534;
@@ -63,6 +69,8 @@ class OllamaClient {
     explicit OllamaClient(std::string base) : base(std::move(base)) {}
 
     std::string base{defaultBase};
+    // Whose recorded servers alone are spoken to: the core folder in force where the client was made.
+    std::filesystem::path coreFolder = CoreStore::root();
     Timeouts timeouts;
     // Longest line of a streamed reply; a longer one is cut and then fails to parse.
     size_t maxLineBytes = 16 * 1024 * 1024;
@@ -70,8 +78,9 @@ class OllamaClient {
     // Replaces the process-wide starter; an empty function clears it.
     static void setServerStarter(ServerStarter starter);
 
-    // A request for `path` ("api/tags") on `base`; a body is sent as compact JSON with its content type.
-    // Throws the serializer's error for a body that cannot be written (invalid UTF-8).
+    // A request for `path` ("api/tags") on `base`, checked for the listener's owner before it is sent; a
+    // body is sent as compact JSON with its content type. Throws the serializer's error for a body that
+    // cannot be written (invalid UTF-8).
     HttpRequest prepare(std::string method, std::string_view path, double timeout,
                         const nlohmann::json* body = nullptr) const;
 

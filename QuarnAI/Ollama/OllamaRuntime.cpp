@@ -17,6 +17,7 @@
 #include "QuarnAI/Ollama/OllamaReply.h"
 #include "QuarnAI/Ollama/OllamaRuntimeCore.h"
 #include "QuarnAI/Ollama/OllamaServerLease.h"
+#include "QuarnAI/Ollama/OllamaServerOwner.h"
 #include "QuarnSupport/AtomicWrite.h"
 #include "QuarnSupport/Folders.h"
 #include "QuarnSupport/KoreanParticle.h"
@@ -226,6 +227,10 @@ void OllamaRuntime::Core::startBody(uint64_t stopsAtStart) {
     // A server of another launch that ends before it answers is met by a fresh look, a few times.
     for (int round = 0;; ++round) {
         auto found = findOrLaunch(token);
+        if (found.refusal) {
+            onMain([&] { serverState.set(ServerState::failed(*found.refusal)); });
+            throw PortTakenError(*found.refusal);
+        }
         if (found.version && *found.version == pinned) {
             markRunning(*found.version, stopsAtStart, false);
             return;
@@ -273,6 +278,13 @@ FoundServer OllamaRuntime::Core::findOrLaunch(const CancelToken& token) {
     }
     holdLease();
     FoundServer found;
+    // Nothing is asked of a program that is not the core folder's server, and none is launched beside it.
+    try {
+        OllamaServerOwner::check(CoreStore::root(), "127.0.0.1", options.port, false);
+    } catch (const PortTakenError& taken) {
+        found.refusal = taken.message;
+        return found;
+    }
     found.version = probeClient().version(token);
     token.throwIfCancelled();
     if (found.version) return found;
@@ -347,6 +359,9 @@ std::optional<std::string> OllamaRuntime::Core::probeVersion(const HttpRequest& 
             version = OllamaReply::stringMember(*object, "version");
     } catch (const NetworkError&) {
         // Not up yet.
+    } catch (const PortTakenError& taken) {
+        onMain([&] { serverState.set(ServerState::failed(taken.message)); });
+        throw;
     }
     token.throwIfCancelled();
     return version;
@@ -356,7 +371,15 @@ void OllamaRuntime::Core::waitUntilUp(const LaunchedServer& launched, uint64_t s
     auto token = CancelToken::current();
     auto request = client.prepare("GET", "api/version", options.probeTimeout);
     for (int failures = 0;;) {
-        if (auto version = probeVersion(request, token)) {
+        std::optional<std::string> version;
+        try {
+            version = probeVersion(request, token);
+        } catch (const PortTakenError&) {
+            // Another program took the port first: the launched server can never serve on it.
+            endGroup(launched);
+            throw;
+        }
+        if (version) {
             markRunning(*version, stopsAtStart, true);
             return;
         }

@@ -32,9 +32,11 @@ struct LaunchedServer {
     OllamaServerRecord record;
 };
 
-// What a start found under the lease lock: a server that answers, a recorded one of the core folder still
-// on its way up, or the one it launched itself.
+// What a start found under the lease lock: a port held by another program, a server that answers, a
+// recorded one of the core folder still on its way up, or the one it launched itself.
 struct FoundServer {
+    // The port is held by a program that is not the core folder's server: the refusal to show.
+    std::optional<std::string> refusal;
     std::optional<std::string> version;
     std::optional<OllamaServerRecord> comingUp;
     std::optional<LaunchedServer> launched;
@@ -79,7 +81,8 @@ struct OllamaRuntime::Core {
     // The server answers `version`: its state says so, unless a stop came since the start began;
     // `launchedHere`: this runtime launched it (never external).
     void markRunning(const std::string& version, uint64_t stopsAtStart, bool launchedHere);
-    // The version a server answers on `request`, or none while it does not answer yet.
+    // The version a server answers on `request`, or none while it does not answer yet. A port taken by
+    // another program meanwhile fails the start with its refusal.
     std::optional<std::string> probeVersion(const HttpRequest& request, const CancelToken& token);
     void waitUntilUp(const LaunchedServer& launched, uint64_t stopsAtStart);
     // Waits for another launch's server to answer; false once it has ended without answering.

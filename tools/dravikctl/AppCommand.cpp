@@ -106,6 +106,10 @@ int watch(Args args) {
         watchField<std::shared_ptr<vel::VelSession>>(subscriptions, model->session(), "session", sessionText);
         watchField<std::optional<std::string>>(subscriptions, model->loadError(), "loadError",
                                                [](const auto& text) { return text.value_or("none"); });
+        watchField<std::optional<vel::CatalogStore::Refusal>>(
+            subscriptions, model->catalogRefusal(), "catalogRefusal", [](const auto& refusal) {
+                return refusal ? refusal->version + ": " + refusal->reason : std::string("none");
+            });
         watchField<std::optional<dravik::SidebarItem>>(subscriptions, model->selection(), "selection",
                                                        selectionText);
         watchField<dravik::AppModel::Runs>(subscriptions, model->runs(), "runs",

@@ -23,6 +23,7 @@
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Catalog/Store/CatalogSync.h"
+#include "VelCore/Catalog/Store/CatalogVersion.h"
 #include "VelCore/Run/AppPaths.h"
 
 namespace dravikctl {
@@ -171,12 +172,18 @@ int installCatalog(Args args) {
     if (!args.empty() || !dist)
         return usageError(
             "usage: dravikctl catalog install --dist DIST [--track T] [--data DIR] [--trust PUB]");
-    auto trackFile = trackFileName(track.value_or("public"));
-    if (!trackFile) return usageError("--track: not public, beta or branch:SLUG: " + *track);
+    const std::string asked = track.value_or("public");
+    auto trackFile = trackFileName(asked);
+    if (!trackFile) return usageError("--track: not public, beta or branch:SLUG: " + asked);
     auto keys = trustedCatalogKeys(trust);
     if (!keys) return 2;
     auto envelope = readEnvelope(fs::path(*dist) / "tracks" / *trackFile);
     vel::CatalogStore store(storeFolder(data), *keys, vel::CatalogSettings::appBuild());
+    // The envelope in a track's file must be signed for that track; an older version than the current one
+    // is installed all the same, as asked, and said to be a step back.
+    const auto offered = store.verify(envelope, asked);
+    const std::string previous = store.currentName();
+    const bool downgrade = !previous.empty() && vel::CatalogVersion::compare(offered.version, previous) < 0;
     fs::path files = fs::path(*dist) / "files";
     auto fetch = [&files](const std::string& digest) {
         auto bytes = quarn::readRegularFileIfPossible(
@@ -185,7 +192,9 @@ int installCatalog(Args args) {
         return std::move(*bytes);
     };
     auto manifest = store.install(envelope, std::nullopt, fetch);
-    std::cout << "installed " << manifest.version << " in " << store.folder.string() << "\n";
+    std::cout << "installed " << manifest.version << " in " << store.folder.string();
+    if (downgrade) std::cout << " (downgraded from " << previous << ")";
+    std::cout << "\n";
     return 0;
 }
 

@@ -107,7 +107,7 @@ int download(Args args) {
         std::cout << "progress\t" << received << "\t" << total << "\n";
     };
     try {
-        ota::UpdateInstaller::download(url, destination, userAgent, report, *queue);
+        ota::UpdateInstaller::download(url, destination, std::nullopt, userAgent, report, *queue);
     } catch (const ota::UpdateInstallError& error) {
         std::cerr << "dravikctl: " << url << ": " << *error.errorDescription() << "\n";
         return 1;

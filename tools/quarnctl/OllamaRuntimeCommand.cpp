@@ -10,6 +10,7 @@
 #include "Command.h"
 #include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Ollama/OllamaRuntime.h"
+#include "QuarnAI/Ollama/OllamaServerOwner.h"
 #include "QuarnSupport/Downloader.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProcessTable.h"
@@ -174,11 +175,17 @@ int status(int port) {
     std::cout << "install: " << (installed ? "managed " + std::string(quarn::OllamaPin::version) : "none")
               << "\n";
     std::cout << "executable: " << OllamaRuntime::executable().string() << "\n";
-    auto version = clientFor(port).version();
-    std::cout << "server: "
-              << (version ? *version + " on 127.0.0.1:" + std::to_string(port)
-                          : "no answer on 127.0.0.1:" + std::to_string(port))
-              << "\n";
+    std::string server;
+    try {
+        // Another program on the port is named as such, never asked for its version.
+        quarn::OllamaServerOwner::check(quarn::CoreStore::root(), "127.0.0.1", port, false);
+        auto version = clientFor(port).version();
+        server = version ? *version + " on 127.0.0.1:" + std::to_string(port)
+                         : "no answer on 127.0.0.1:" + std::to_string(port);
+    } catch (const quarn::PortTakenError& taken) {
+        server = taken.message;
+    }
+    std::cout << "server: " << server << "\n";
     auto pidFile = quarn::CoreStore::ollamaPidFile();
     std::cout << "pid file: " << pidFile.string();
     if (auto pid = OllamaRuntime::recordedServer()) {

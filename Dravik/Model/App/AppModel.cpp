@@ -96,9 +96,10 @@ std::shared_ptr<AppModel> AppModel::create(AppServices services, quarn::MainQueu
 
 AppModel::AppModel(Token, AppServices services, quarn::MainQueue& queue)
     : services_(std::move(services)), queue_(queue), session_(nullptr, queue),
-      loadError_(std::nullopt, queue), selection_(SidebarItem::home(), queue), runs_(Runs{}, queue),
-      online_(true, queue), memoryUsed_(0, queue), swapUsed_(0, queue), loaded_({}, queue),
-      refreshing_(false, queue), showQueue_({}, queue), pressure_(nullptr, queue), critical_(false, queue),
+      loadError_(std::nullopt, queue), catalogRefusal_(std::nullopt, queue),
+      selection_(SidebarItem::home(), queue), runs_(Runs{}, queue), online_(true, queue),
+      memoryUsed_(0, queue), swapUsed_(0, queue), loaded_({}, queue), refreshing_(false, queue),
+      showQueue_({}, queue), pressure_(nullptr, queue), critical_(false, queue),
       preparing_(std::nullopt, queue), syncing_(false, queue) {
     requireMain("AppModel");
 }
@@ -185,7 +186,10 @@ void AppModel::start() {
 void AppModel::openInstalled(std::function<void()> adopted) {
     vel::CatalogStore store(services_.dataRoot() / "Catalog", services_.catalogKeys(),
                             catalogBuild(services_.appBuild()));
-    if (auto installed = store.open()) adopt(installed->root, std::move(adopted));
+    auto opened = store.openCurrent();
+    // A refused version is said in the window, not only on standard error; a good one adopted clears it.
+    catalogRefusal_.setIfChanged(opened.catalog ? std::nullopt : opened.refusal);
+    if (opened.catalog) adopt(opened.catalog->root, std::move(adopted));
 }
 
 void AppModel::adopt(const std::filesystem::path& catalogRoot, std::function<void()> adopted) {
@@ -658,6 +662,12 @@ int64_t AppModel::catalogBuild(std::string_view build) {
     if (!negative) return magnitude <= largest ? static_cast<int64_t>(magnitude) : 0;
     if (magnitude > largest + 1) return 0;
     return magnitude == largest + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+}
+
+std::string AppModel::catalogRefusalText(const vel::CatalogStore::Refusal& refusal,
+                                         const std::filesystem::path& store) {
+    return "카탈로그 " + refusal.version + ": " + refusal.reason + "\n(" + store.string() + ")\n" +
+           "검증을 통과한 카탈로그가 새로 설치되면 업종별 패키지가 나타나요.";
 }
 
 std::optional<std::string> AppModel::problemsText(const std::vector<std::string>& problems) {

@@ -21,6 +21,7 @@
 #include "QuarnSupport/Subscription.h"
 #include "QuarnSupport/Task.h"
 #include "VelCore/Catalog/Catalog.h"
+#include "VelCore/Catalog/Store/CatalogStore.h"
 #include "VelCore/Prepare/ResourceID.h"
 #include "VelCore/Run/DemoRun.h"
 #include "VelCore/Session/VelSession.h"
@@ -64,6 +65,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     const quarn::Observable<std::shared_ptr<vel::VelSession>>& session() const { return session_; }
     const quarn::Observable<std::optional<std::string>>& loadError() const { return loadError_; }
     static constexpr std::string_view dataFolderUnusable = "데이터 폴더를 쓸 수 없어요 — ";
+    // Why the data folder's installed catalog was not used, while no good one has been adopted since: the
+    // window says so instead of waiting for a catalog.
+    const quarn::Observable<std::optional<vel::CatalogStore::Refusal>>& catalogRefusal() const {
+        return catalogRefusal_;
+    }
     // Written by the views (home page, package page, launch options); equal writes are silent.
     quarn::Observable<std::optional<SidebarItem>>& selection() { return selection_; }
     const quarn::Observable<Runs>& runs() const { return runs_; }
@@ -144,6 +150,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     static int64_t catalogBuild(std::string_view build);
     // "카탈로그 문제: " and the first three problems joined by " / "; none without problems.
     static std::optional<std::string> problemsText(const std::vector<std::string>& problems);
+    // The refused catalog's page: its title, and what was refused, why, where and what brings the packages.
+    static constexpr std::string_view catalogRefusedTitle = "설치된 카탈로그를 쓰지 않았어요";
+    static std::string catalogRefusalText(const vel::CatalogStore::Refusal& refusal,
+                                          const std::filesystem::path& store);
 
   private:
     void start();
@@ -171,6 +181,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
     quarn::Observable<std::shared_ptr<vel::VelSession>> session_;
     quarn::Observable<std::optional<std::string>> loadError_;
+    quarn::Observable<std::optional<vel::CatalogStore::Refusal>> catalogRefusal_;
     quarn::Observable<std::optional<SidebarItem>> selection_;
     quarn::Observable<Runs> runs_;
     quarn::Observable<bool> online_;

@@ -3,8 +3,8 @@
 namespace dravik {
 
 DetailRoute DetailRoute::decide(bool hasLoadError, bool hasSession,
-                                const std::optional<SidebarItem>& selection) {
-    if (!hasSession) return {hasLoadError ? Page::failure : Page::waiting};
+                                const std::optional<SidebarItem>& selection, bool catalogRefused) {
+    if (!hasSession) return {hasLoadError ? Page::failure : catalogRefused ? Page::refused : Page::waiting};
     if (!selection) return {Page::home};
     switch (selection->kind) {
     case SidebarItem::Kind::storage:

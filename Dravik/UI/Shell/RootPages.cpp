@@ -34,6 +34,15 @@ QWidget* failure(const QString& loadError) {
     return view;
 }
 
+QWidget* refused(const QString& refusal) {
+    auto* view =
+        new UnavailableView(QString::fromUtf8(AppModel::catalogRefusedTitle.data(),
+                                              static_cast<qsizetype>(AppModel::catalogRefusedTitle.size())),
+                            "exclamationmark.triangle", refusal);
+    view->setObjectName("root.refused");
+    return view;
+}
+
 QWidget* waiting() {
     auto* page = new QWidget;
     page->setObjectName("root.waiting");

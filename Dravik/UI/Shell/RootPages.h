@@ -17,6 +17,8 @@ namespace RootPages {
 
 // "앱을 시작하지 못했어요" with the load error as its description.
 QWidget* failure(const QString& loadError);
+// The installed catalog was refused: `refusal` says which, why and what brings the packages.
+QWidget* refused(const QString& refusal);
 // While no catalog has been adopted yet.
 QWidget* waiting();
 QWidget* home(AppModel& model);

@@ -51,21 +51,28 @@ RootView::RootView(AppModel& model, ota::UpdateChecker& checker, QWidget* parent
     auto changed = [this](const auto&) { reroute(); };
     keepWhileAlive(this, model_.session().subscribe(changed));
     keepWhileAlive(this, model_.loadError().subscribe(changed));
+    keepWhileAlive(this, model_.catalogRefusal().subscribe(changed));
     keepWhileAlive(this, model_.selection().subscribe(changed));
     reroute();
 }
 
 void RootView::reroute() {
     auto loadError = model_.loadError().get();
+    auto refusal = model_.catalogRefusal().get();
     DetailRoute next = DetailRoute::decide(loadError.has_value(), model_.session().get() != nullptr,
-                                           model_.selection().get());
-    // The failure screen shows the error it was made with.
-    if (route_ == next && next.page != DetailRoute::Page::failure) return;
+                                           model_.selection().get(), refusal.has_value());
+    // The failure and refusal screens show the text they were made with.
+    bool showsText = next.page == DetailRoute::Page::failure || next.page == DetailRoute::Page::refused;
+    if (route_ == next && !showsText) return;
     route_ = next;
     delete page_;
     switch (next.page) {
     case DetailRoute::Page::failure:
         page_ = RootPages::failure(QString::fromStdString(loadError.value_or("")));
+        break;
+    case DetailRoute::Page::refused:
+        page_ = RootPages::refused(QString::fromStdString(
+            AppModel::catalogRefusalText(*refusal, model_.services().dataRoot() / "Catalog")));
         break;
     case DetailRoute::Page::waiting:
         page_ = RootPages::waiting();

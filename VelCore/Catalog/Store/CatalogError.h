@@ -17,7 +17,11 @@ class CatalogError : public quarn::QuarnError {
         hashMismatch,
         fetchFailed,
         refused,
-        badSignature
+        badSignature,
+        // The signed manifest is of another track than the one asked for.
+        otherTrack,
+        // The version is older than the one installed (CatalogVersion's order).
+        olderVersion
     };
 
     static CatalogError badManifest(std::string what) {
@@ -37,9 +41,18 @@ class CatalogError : public quarn::QuarnError {
         return CatalogError(Kind::refused, std::move(message), 0);
     }
     static CatalogError badSignature() { return CatalogError(Kind::badSignature, {}, 0); }
+    // `text` is the signed track.
+    static CatalogError otherTrack(std::string signedTrack, const std::string& asked) {
+        return CatalogError(Kind::otherTrack, std::move(signedTrack), asked);
+    }
+    // `text` is the version offered.
+    static CatalogError olderVersion(std::string offered, const std::string& installed) {
+        return CatalogError(Kind::olderVersion, std::move(offered), installed);
+    }
 
     Kind kind() const { return kind_; }
-    // The text of badManifest, hashMismatch, fetchFailed and refused; empty for the others.
+    // The text of badManifest, hashMismatch, fetchFailed, refused, otherTrack and olderVersion; empty for
+    // the others.
     const std::string& text() const { return text_; }
     // The schema of unsupportedSchema, the build of appTooOld; 0 for the others.
     int64_t number() const { return number_; }
@@ -51,7 +64,10 @@ class CatalogError : public quarn::QuarnError {
 
   private:
     CatalogError(Kind kind, std::string text, int64_t number);
-    static std::string describe(Kind kind, const std::string& text, int64_t number);
+    // A kind whose description also names what it was compared with (`other`).
+    CatalogError(Kind kind, std::string text, const std::string& other);
+    static std::string describe(Kind kind, const std::string& text, int64_t number,
+                                const std::string& other = {});
 
     Kind kind_;
     std::string text_;

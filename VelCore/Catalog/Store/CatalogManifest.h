@@ -27,7 +27,7 @@ struct CatalogManifest {
     int64_t minApp = 0;
     // Also the name of the version's folder in the store.
     std::string version;
-    // Carried, never tested.
+    // The release track it was published for; a sync takes it only on that track.
     std::string track;
     // In publishing order.
     std::vector<File> files;

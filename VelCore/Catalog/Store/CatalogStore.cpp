@@ -115,24 +115,33 @@ void CatalogStore::report(const std::string& line) const {
 }
 
 std::optional<OpenCatalog> CatalogStore::open() const {
+    return openCurrent().catalog;
+}
+
+CatalogStore::Opened CatalogStore::openCurrent() const {
     std::string name = currentName();
-    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    if (name.empty()) return {};
     // An install that died between moving the old folder aside and moving the new one in left the only
     // complete copy in a staging folder: it goes back to its place.
-    restoreVersion(name);
-    return openVersion(name);
+    if (name.find('/') == std::string::npos) restoreVersion(name);
+    return openNamed(name);
 }
 
 std::optional<OpenCatalog> CatalogStore::openVersion(const std::string& name) const {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos || isStagingName(name))
-        return std::nullopt;
+    return openNamed(name).catalog;
+}
+
+CatalogStore::Opened CatalogStore::openNamed(const std::string& name) const {
     try {
-        return verifiedCopy(folder / name, name);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos || isStagingName(name))
+            throw CatalogError::badManifest("version");
+        return {verifiedCopy(folder / name, name), std::nullopt};
     } catch (const std::exception& error) {
+        const std::string reason = quarn::QuarnError::describe(error);
         // Without this line a dropped version would only show as a catalog that never arrives.
-        report("version " + name + " not used: " + quarn::QuarnError::describe(error));
-        return std::nullopt;
+        report("version " + name + " not used: " + reason);
+        return {std::nullopt, Refusal{name, reason}};
     }
 }
 

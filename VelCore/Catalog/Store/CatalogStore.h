@@ -53,6 +53,9 @@ class CatalogStore {
     // The manifest inside `envelope` once its signature, schema, build, version name and file list pass,
     // tested in that order; the first failure is thrown as CatalogError. Reads no file.
     CatalogManifest verify(const ManifestEnvelope& envelope) const;
+    // The same for an envelope asked for on `track`: its signed track must be that one (otherTrack), since a
+    // signature alone does not say which track a manifest was published for.
+    CatalogManifest verify(const ManifestEnvelope& envelope, const std::string& track) const;
 
     // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
     static std::string sha256(std::string_view bytes);
@@ -67,12 +70,27 @@ class CatalogStore {
     // copy is first moved back into place.
     std::optional<OpenCatalog> open() const;
     std::optional<OpenCatalog> openVersion(const std::string& name) const;
+
+    // Why the version "current" names was not used: its name and the reason, a CatalogError's text.
+    struct Refusal {
+        std::string version;
+        std::string reason;
+        bool operator==(const Refusal&) const = default;
+    };
+    // What open() found: the current version, or why the version "current" names was refused; neither
+    // when no version is current.
+    struct Opened {
+        std::optional<OpenCatalog> catalog;
+        std::optional<Refusal> refusal;
+    };
+    Opened openCurrent() const;
     // The version "current" names, trimmed; empty when there is none.
     std::string currentName() const;
     // The stored entity tag of `catalog`'s version, or nothing.
     std::optional<std::string> etag(const OpenCatalog& catalog) const;
 
-    // Installs the version of `envelope` and makes it current: content the current version holds is
+    // Installs the version of `envelope` and makes it current, whatever the order of the two versions (an
+    // explicit install may go back; a sync never does): content the current version holds is
     // reused by digest, the rest is fetched (at most six at once) into a staging folder, which then takes
     // the version's place; `current` is replaced last. Keeps the new and the previous version. Throws
     // CatalogError (verification, hashMismatch), the fetch's own error or a file-system error; a failure
@@ -82,7 +100,8 @@ class CatalogStore {
                             const quarn::CancelToken& token = quarn::CancelToken::current()) const;
 
     // One exchange with the server for `track`: asks for the manifest with the stored entity tag, installs
-    // a new version. Every failure becomes a result. Throws only CancellationError.
+    // a new version. The manifest must be signed for `track`, and a version older than the current one
+    // (CatalogVersion) is never installed. Every failure becomes a result. Throws only CancellationError.
     CatalogSyncResult sync(const CatalogClient& client, const std::string& track) const;
 
     std::filesystem::path folder;
@@ -94,6 +113,8 @@ class CatalogStore {
 
   private:
     void report(const std::string& line) const;
+    // The version `name` opened, or why not; the reason also goes to the log.
+    Opened openNamed(const std::string& name) const;
     // The version `name` as it lies in `versionFolder`, verified in full; throws CatalogError otherwise.
     OpenCatalog verifiedCopy(const std::filesystem::path& versionFolder, const std::string& name) const;
     // Moves a staging folder holding a verified copy of `name` to F/name when that is missing.

@@ -3,6 +3,7 @@
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
+#include "VelCore/Catalog/Store/CatalogVersion.h"
 #include "VelCore/Run/BuildOrigin.h"
 
 namespace vel {
@@ -57,8 +58,11 @@ CatalogSyncResult CatalogStore::sync(const CatalogClient& client, const std::str
         case ManifestAnswer::Kind::manifest:
             break;
         }
-        CatalogManifest manifest = verify(answer.envelope);
+        CatalogManifest manifest = verify(answer.envelope, track);
         if (current && current->manifest.version == manifest.version) return CatalogSyncResult::upToDate();
+        // A server replaying an older version, validly signed as it once was, never takes a store back.
+        if (current && CatalogVersion::compare(manifest.version, current->manifest.version) < 0)
+            throw CatalogError::olderVersion(manifest.version, current->manifest.version);
         Fetch fetch = [&client, &track](const std::string& sha256) {
             auto file = client.file(sha256, track);
             switch (file.kind) {

@@ -121,4 +121,10 @@ CatalogManifest CatalogStore::verify(const ManifestEnvelope& envelope) const {
     return std::move(*manifest);
 }
 
+CatalogManifest CatalogStore::verify(const ManifestEnvelope& envelope, const std::string& track) const {
+    auto manifest = verify(envelope);
+    if (manifest.track != track) throw CatalogError::otherTrack(manifest.track, track);
+    return manifest;
+}
+
 } // namespace vel

@@ -16,6 +16,8 @@
 #include "OTAUpdate/UpdateInstaller.h"
 #include "PipelineSupport.h"
 #include "QuarnSupport/MainQueue.h"
+#include "common/EndlessStream.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 #include "common/TestHttpServer.h"
 
@@ -60,6 +62,7 @@ class PipelineTest : public ::testing::Test {
         server.server().Get("/update.zip", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(archive, "application/zip");
         });
+        endless.serve(server.server(), "/endless.zip");
         server.start();
 
         feed.version = "1.5";
@@ -100,6 +103,7 @@ class PipelineTest : public ::testing::Test {
     quarntest::TempDir work;
     quarntest::TempDir privateBase;
     quarntest::TestHttpServer server;
+    quarntest::EndlessStream endless;
     quarn::ManualMainQueue queue;
     std::string archive;
     UpdateFeed feed;
@@ -200,6 +204,24 @@ TEST_F(PipelineTest, AnArchiveAByteShortIsRefusedBeforeInstalling) {
     EXPECT_EQ(failure->got(), static_cast<int64_t>(archive.size()));
     EXPECT_EQ(installingCalls, 0);
     EXPECT_EQ(namesIn(apps.path()), std::vector<std::string>{"Dravik.app"});
+}
+
+// The feed declares 4,001 bytes and the server streams on without end: the transfer stops as soon as it
+// passes them, and nothing of it stays on disk.
+TEST_F(PipelineTest, ADownloadThatStreamsWithoutEndStopsPastTheDeclaredSize) {
+    feed.url = server.url("/endless.zip");
+    feed.bytes = 4001;
+    auto failure = stageFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), UpdateInstallError::Kind::sizeMismatch);
+    EXPECT_EQ(failure->expected(), 4001);
+    EXPECT_GT(failure->got(), 4001);
+    EXPECT_EQ(installingCalls, 0);
+    EXPECT_EQ(namesIn(apps.path()), std::vector<std::string>{"Dravik.app"});
+    EXPECT_TRUE(namesIn(privateBase.path()).empty());
+    // The server finds the client gone, having sent no more than the connection could hold in between.
+    ASSERT_TRUE(quarntest::eventually([&] { return endless.ended(); }));
+    EXPECT_LE(endless.sent(), 4001 + quarntest::EndlessStream::inFlightBound());
 }
 
 TEST_F(PipelineTest, FailedChecksRemoveTheStagingFolder) {

@@ -78,10 +78,11 @@ class DownloadTest : public ::testing::Test {
 
     // Downloads and then runs the progress reports the download posted.
     void download(const std::string& path, const std::optional<std::string>& userAgent = std::nullopt,
-                  std::chrono::duration<double> idleTimeout = ota::UpdateInstaller::kDownloadIdleTimeout) {
+                  std::chrono::duration<double> idleTimeout = ota::UpdateInstaller::kDownloadIdleTimeout,
+                  std::optional<int64_t> declaredBytes = std::nullopt) {
         try {
             ota::UpdateInstaller::download(
-                server.url(path), destination, userAgent,
+                server.url(path), destination, declaredBytes, userAgent,
                 [this](int64_t received, int64_t total) { reports.emplace_back(received, total); }, queue,
                 quarn::CancelToken::current(), idleTimeout);
         } catch (...) {
@@ -144,6 +145,46 @@ TEST_F(DownloadTest, WithoutALengthTheTotalIsMinusOneUntilTheEnd) {
     EXPECT_EQ(reports.back(), (std::pair<int64_t, int64_t>{12, 12}));
 }
 
+// With the feed's size declared, a reply announcing another length is refused before its first byte, and
+// one without a length stops as soon as it would pass the size; nothing stays either way.
+TEST_F(DownloadTest, TheDeclaredSizeBoundsTheTransfer) {
+    struct Case {
+        const char* path;
+        int64_t declared;
+        bool fits;
+        // The size the refusal names when the reply announced it; otherwise only more than declared.
+        std::optional<int64_t> announced;
+    };
+    const int64_t archive = static_cast<int64_t>(std::string(kArchive).size());
+    const std::vector<Case> cases{
+        {"/archive.zip", archive, true, std::nullopt}, {"/archive.zip", archive - 1, false, archive},
+        {"/archive.zip", archive + 1, false, archive}, {"/unsized.zip", 12, true, std::nullopt},
+        {"/unsized.zip", 11, false, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.path) + " " + std::to_string(test.declared));
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+        reports.clear();
+        try {
+            download(test.path, std::nullopt, ota::UpdateInstaller::kDownloadIdleTimeout, test.declared);
+            EXPECT_TRUE(test.fits);
+            EXPECT_EQ(static_cast<int64_t>(fs::file_size(destination)), test.declared);
+        } catch (const UpdateInstallError& error) {
+            EXPECT_FALSE(test.fits);
+            EXPECT_EQ(error.kind(), UpdateInstallError::Kind::sizeMismatch);
+            EXPECT_EQ(error.expected(), test.declared);
+            if (test.announced) {
+                EXPECT_EQ(error.got(), *test.announced);
+                EXPECT_TRUE(reports.empty()) << "refused before any byte";
+            } else {
+                EXPECT_GT(error.got(), test.declared);
+            }
+            EXPECT_TRUE(downloadFolderNames(folder.path()).empty());
+        }
+    }
+}
+
 TEST_F(DownloadTest, AMissingFolderFailsBeforeAnyRequest) {
     destination = folder / "missing" / "update.zip";
     EXPECT_THROW(download("/archive.zip"), fs::filesystem_error);
@@ -182,7 +223,7 @@ TEST(DownloadDelegate, ReportsAtMostOncePerFifthOfASecond) {
     auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     auto now = start;
     ota::DownloadDelegate delegate(
-        folder / "update.zip",
+        folder / "update.zip", std::nullopt,
         [&](int64_t received, int64_t total) { reports.emplace_back(received, total); }, queue,
         [&] { return now; });
     using std::chrono::milliseconds;

@@ -15,6 +15,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Transfer.h"
 #include "common/ClosedPort.h"
+#include "common/EndlessStream.h"
 #include "common/Eventually.h"
 #include "common/OpenFiles.h"
 #include "common/TempDir.h"
@@ -418,6 +419,33 @@ TEST_F(DownloaderTest, ContentLengthAboveTheTruthIsALostConnection) {
     EXPECT_FALSE(fs::exists(destination));
 }
 
+// A reply with no length that streams on without end: the transfer stops as soon as it passes the expected
+// size, and nothing of it stays.
+TEST(DownloaderBound, AStreamWithoutEndStopsPastTheExpectedSize) {
+    TestHttpServer server;
+    quarntest::EndlessStream endless;
+    endless.serve(server.server(), "/endless");
+    server.start();
+    quarntest::TempDir dir;
+    const fs::path destination = dir / "ollama.tgz";
+    EXPECT_EQ(failureOf([&] {
+                  download(Item{server.url("/endless"), destination, 4001, std::nullopt});
+              }),
+              Failure(Failure::Overrun{4001}));
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(partURL(destination)));
+    ASSERT_TRUE(quarntest::eventually([&] { return endless.ended(); }));
+    EXPECT_LE(endless.sent(), 4001 + quarntest::EndlessStream::inFlightBound());
+}
+
+// The same for a whole file longer than expected that announces no length.
+TEST_F(DownloaderTest, AnUnannouncedBodyLongerThanExpectedIsRefused) {
+    file.chunked = true;
+    EXPECT_EQ(failureOf([&] { download(item(60)); }), Failure(Failure::Overrun{60}));
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(part));
+}
+
 TEST_F(DownloaderTest, DestinationFolderThatCannotBeCreatedIsAnError) {
     writeFile(dir / "plain-file", "x");
     Item blocked{url("/file"), dir / "plain-file/sub/model.gguf", 100, std::nullopt};
@@ -523,28 +551,30 @@ TEST_P(DownloaderFailureText, ReachesTheUserThroughDescribe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloaderFailureText,
-    testing::Values(TextCase{"http", Failure::Http{503}, "서버가 오류로 답했다(HTTP 503)"},
-                    TextCase{"digest", Failure::Digest{"a", "b"},
-                             "받은 파일의 SHA-256이 맞지 않는다(기대 a, 받음 b) — 받은 것을 버렸으니 다시 "
-                             "시도하면 처음부터 받는다"},
-                    TextCase{"digestNamesTheStarts", Failure::Digest{hexDigest("x"), hexDigest("abc")},
-                             "받은 파일의 SHA-256이 맞지 않는다(기대 2d711642b726…, 받음 ba7816bf8f01…) — "
-                             "받은 것을 버렸으니 다시 시도하면 처음부터 받는다"},
-                    TextCase{"sizeMismatch", Failure::SizeMismatch{174'459'907, 1'234},
-                             "서버의 파일 크기(1,234바이트)가 기대한 크기(174,459,907바이트)와 다르다 — 받지 "
-                             "않았다"},
-                    TextCase{"spaceSmall", Failure::NotEnoughSpace{1100, 1099},
-                             "디스크 공간이 모자라다: 1 KB 필요, 1 KB 남음"},
-                    TextCase{"spaceLarge", Failure::NotEnoughSpace{767'623'590, 12'345'678'901},
-                             "디스크 공간이 모자라다: 767.6 MB 필요, 12.35 GB 남음"},
-                    TextCase{"spaceEdges", Failure::NotEnoughSpace{999'999, 0},
-                             "디스크 공간이 모자라다: 1 MB 필요, Zero KB 남음"},
-                    TextCase{"spaceBytes", Failure::NotEnoughSpace{999, 1},
-                             "디스크 공간이 모자라다: 999 bytes 필요, 1 byte 남음"},
-                    TextCase{"incomplete", Failure::Incomplete{1, 2},
-                             "받기가 끝나기 전에 끊겼다 — 다시 시도하면 이어서 받는다"},
-                    TextCase{"network", Failure::Network{"네트워크 연결이 끊어졌다"},
-                             "네트워크 연결이 끊어졌다"}),
+    testing::Values(
+        TextCase{"http", Failure::Http{503}, "서버가 오류로 답했다(HTTP 503)"},
+        TextCase{"digest", Failure::Digest{"a", "b"},
+                 "받은 파일의 SHA-256이 맞지 않는다(기대 a, 받음 b) — 받은 것을 버렸으니 다시 "
+                 "시도하면 처음부터 받는다"},
+        TextCase{"digestNamesTheStarts", Failure::Digest{hexDigest("x"), hexDigest("abc")},
+                 "받은 파일의 SHA-256이 맞지 않는다(기대 2d711642b726…, 받음 ba7816bf8f01…) — "
+                 "받은 것을 버렸으니 다시 시도하면 처음부터 받는다"},
+        TextCase{"sizeMismatch", Failure::SizeMismatch{174'459'907, 1'234},
+                 "서버의 파일 크기(1,234바이트)가 기대한 크기(174,459,907바이트)와 다르다 — 받지 "
+                 "않았다"},
+        TextCase{"spaceSmall", Failure::NotEnoughSpace{1100, 1099},
+                 "디스크 공간이 모자라다: 1 KB 필요, 1 KB 남음"},
+        TextCase{"spaceLarge", Failure::NotEnoughSpace{767'623'590, 12'345'678'901},
+                 "디스크 공간이 모자라다: 767.6 MB 필요, 12.35 GB 남음"},
+        TextCase{"spaceEdges", Failure::NotEnoughSpace{999'999, 0},
+                 "디스크 공간이 모자라다: 1 MB 필요, Zero KB 남음"},
+        TextCase{"spaceBytes", Failure::NotEnoughSpace{999, 1},
+                 "디스크 공간이 모자라다: 999 bytes 필요, 1 byte 남음"},
+        TextCase{"incomplete", Failure::Incomplete{1, 2},
+                 "받기가 끝나기 전에 끊겼다 — 다시 시도하면 이어서 받는다"},
+        TextCase{"network", Failure::Network{"네트워크 연결이 끊어졌다"}, "네트워크 연결이 끊어졌다"},
+        TextCase{"overrun", Failure::Overrun{4001},
+                 "서버가 기대한 크기(4,001바이트)보다 많이 보냈다 — 받기를 멈추고 받은 것을 버렸다"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloaderFailure, EqualityComparesCaseAndValues) {

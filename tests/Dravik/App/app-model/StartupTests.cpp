@@ -122,6 +122,32 @@ TEST_F(AppModelTest, ABuildTooOldForTheCatalogOpensNothing) {
     EXPECT_TRUE(model->session().get());
 }
 
+// An installed version that fails its check is refused with its reason, for the window to say; a good one
+// installed by a later synchronisation is adopted and the refusal goes.
+TEST_F(AppModelTest, ARefusedInstalledCatalogIsToldWithItsReason) {
+    install(catalogVersion("v1"));
+    const fs::path packages = data / "Catalog" / "v1" / "root" / "packages.json";
+    std::string bytes = quarntest::readFile(packages);
+    bytes[bytes.size() / 2] ^= 0x01;
+    quarntest::writeFile(packages, bytes);
+    start();
+    EXPECT_FALSE(model->session().get());
+    EXPECT_EQ(model->catalogRefusal().get(),
+              (vel::CatalogStore::Refusal{"v1", "받은 파일이 목록과 다르다: packages.json"}));
+    EXPECT_EQ(model->loadError().get(), std::nullopt);
+
+    {
+        std::lock_guard lock(fakes->mutex);
+        fakes->sync = [this] {
+            install(catalogVersion("v2"));
+            return vel::CatalogSyncResult::installed("v2");
+        };
+    }
+    model->syncCatalog();
+    ASSERT_TRUE(runUntil([&] { return model->session().get() != nullptr; }));
+    EXPECT_EQ(model->catalogRefusal().get(), std::nullopt);
+}
+
 TEST_F(AppModelTest, ProblemsBecomeTheLoadErrorAndTheCatalogIsAdopted) {
     install(catalogVersion("v1"));
     fakes->problems = {"p1", "p2", "p3", "p4", "p5"};

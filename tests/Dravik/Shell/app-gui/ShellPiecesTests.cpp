@@ -43,12 +43,13 @@ QColor textColor(const QLabel* label) {
 
 } // namespace
 
-TEST(DetailRouteTest, DecidedByLoadErrorSessionAndSelection) {
+TEST(DetailRouteTest, DecidedByLoadErrorSessionSelectionAndRefusedCatalog) {
     struct Case {
         bool loadError;
         bool session;
         std::optional<SidebarItem> selection;
         DetailRoute route;
+        bool refused = false;
     };
     const std::vector<Case> cases = {
         {true, false, SidebarItem::storage(), {Page::failure}},
@@ -61,10 +62,15 @@ TEST(DetailRouteTest, DecidedByLoadErrorSessionAndSelection) {
         {true, true, SidebarItem::package("dental"), {Page::package, "dental"}},
         {false, true, SidebarItem::home(), {Page::home}},
         {false, true, std::nullopt, {Page::home}},
+        // The installed catalog was refused: said instead of waiting, until a session comes.
+        {false, false, SidebarItem::home(), {Page::refused}, true},
+        {false, false, SidebarItem::storage(), {Page::refused}, true},
+        {true, false, SidebarItem::home(), {Page::failure}, true},
+        {false, true, SidebarItem::home(), {Page::home}, true},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& item = cases[i];
-        EXPECT_EQ(DetailRoute::decide(item.loadError, item.session, item.selection), item.route)
+        EXPECT_EQ(DetailRoute::decide(item.loadError, item.session, item.selection, item.refused), item.route)
             << "case " << i;
     }
 }

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <QLabel>
 #include <QMenuBar>
 #include <QTest>
@@ -167,6 +169,36 @@ TEST_F(WindowsTest, WithoutASessionTheDetailWaitsOrFails) {
     fixture.model->selection().set(SidebarItem::storage());
     QApplication::processEvents();
     EXPECT_EQ(root.route().page, Page::failure);
+}
+
+// A data folder whose installed catalog was changed by one byte: the window says the catalog was refused
+// and why, as the tool does, instead of waiting for one; a good version installed later takes its place.
+TEST_F(WindowsTest, ARefusedInstalledCatalogIsSaidNotWaitedFor) {
+    fixture.install(fixture.fixtureCatalog());
+    const std::filesystem::path packages = fixture.data / "Catalog" / "test-1" / "root" / "packages.json";
+    std::string bytes = guitest::readText(packages);
+    bytes[bytes.size() / 2] ^= 0x01;
+    std::ofstream(packages, std::ios::binary | std::ios::trunc) << bytes;
+
+    fixture.start();
+    dravik::RootView root(*fixture.model, *checker);
+    root.show();
+    ASSERT_TRUE(apptest::spinUntil([&] { return root.route().page == Page::refused; }));
+    EXPECT_EQ(root.page()->objectName(), "root.refused");
+    auto* refused = dynamic_cast<dravik::UnavailableView*>(root.page());
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->title(), "설치된 카탈로그를 쓰지 않았어요");
+    EXPECT_EQ(refused->description().toStdString(),
+              "카탈로그 test-1: 받은 파일이 목록과 다르다: packages.json\n(" +
+                  (fixture.data / "Catalog").string() +
+                  ")\n검증을 통과한 카탈로그가 새로 설치되면 업종별 패키지가 나타나요.");
+    EXPECT_TRUE(refused->isVisible());
+    EXPECT_EQ(fixture.model->session().get(), nullptr);
+
+    fixture.install(fixture.fixtureCatalog());
+    fixture.model->syncCatalog();
+    ASSERT_TRUE(apptest::spinUntil([&] { return root.route().page == Page::home; }));
+    EXPECT_EQ(fixture.model->catalogRefusal().get(), std::nullopt);
 }
 
 TEST_F(WindowsTest, MainWindowHoldsBandBannerAndRootWithItsSizesAndMenu) {

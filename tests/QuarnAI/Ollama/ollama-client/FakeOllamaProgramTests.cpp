@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "QuarnAI/Core/CoreStore.h"
 #include "QuarnAI/Ollama/OllamaClient.h"
+#include "QuarnAI/Ollama/OllamaServerRecord.h"
 #include "common/TempDir.h"
 
 extern char** environ;
@@ -49,7 +51,13 @@ class Child {
         for (auto& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        // In a process group of its own, as the runtime launches a server.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -83,6 +91,8 @@ class Child {
         return std::nullopt;
     }
 
+    pid_t pid() const { return pid_; }
+
     int wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -97,6 +107,15 @@ class Child {
     bool exited_ = false;
 };
 
+// A client of a core folder that recorded the child as its server on the port, as a runtime records what it
+// launches: the client speaks to no other program.
+OllamaClient recordedClient(const quarntest::TempDir& dir, const Child& child, const std::string& port) {
+    const auto core = dir / "core";
+    auto bound = CoreStore::rootOverride.bind(core);
+    OllamaServerRecord::add(OllamaServerRecord::launched(child.pid(), std::stoi(port), false));
+    return OllamaClient("http://127.0.0.1:" + port);
+}
+
 TEST(FakeOllamaProgram, ServesAScriptOnAnEphemeralPort) {
     quarntest::TempDir dir;
     quarntest::writeFile(dir / "script.json",
@@ -104,7 +123,7 @@ TEST(FakeOllamaProgram, ServesAScriptOnAnEphemeralPort) {
     Child child({"--port", "0", "--script", (dir / "script.json").string()});
     auto port = child.firstLine();
     ASSERT_TRUE(port);
-    OllamaClient client("http://127.0.0.1:" + *port);
+    auto client = recordedClient(dir, child, *port);
     EXPECT_EQ(client.version(), "9.9.9");
     EXPECT_EQ(client.models().at(0).name, "qwen3:8b");
 }
@@ -116,7 +135,8 @@ TEST(FakeOllamaProgram, ServeTakesItsAddressFromOllamaHost) {
     const std::string prefix = "Listening on 127.0.0.1:";
     ASSERT_TRUE(line->starts_with(prefix)) << *line;
     std::string port = line->substr(prefix.size(), line->find(' ', prefix.size()) - prefix.size());
-    OllamaClient client("http://127.0.0.1:" + port);
+    quarntest::TempDir dir;
+    auto client = recordedClient(dir, child, port);
     EXPECT_EQ(client.version(), "0.40.6");
 }
 

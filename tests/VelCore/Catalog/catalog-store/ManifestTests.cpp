@@ -6,6 +6,7 @@
 
 #include "VelCore/Catalog/Store/Base64URL.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
+#include "VelCore/Catalog/Store/CatalogVersion.h"
 #include "common/SignedCatalog.h"
 
 namespace {
@@ -69,6 +70,50 @@ TEST(CatalogErrorText, Descriptions) {
     EXPECT_EQ(CatalogError::refused("no").errorDescription(), "서버가 거부했다: no");
     EXPECT_EQ(CatalogError::badSignature().errorDescription(), "카탈로그 서명이 맞지 않는다");
     EXPECT_EQ(quarn::QuarnError::describe(CatalogError::badSignature()), "카탈로그 서명이 맞지 않는다");
+    EXPECT_EQ(CatalogError::otherTrack("beta", "public").errorDescription(),
+              "서명된 카탈로그의 줄(beta)이 요청한 줄(public)과 다르다");
+    EXPECT_EQ(CatalogError::olderVersion("2026.1", "2026.2").errorDescription(),
+              "받은 카탈로그 2026.1이 설치된 2026.2보다 오래되었다 — 되돌리지 않는다");
+    EXPECT_EQ(CatalogError::olderVersion("2026.1", "2026.2").text(), "2026.1");
+}
+
+TEST(CatalogVersionOrder, ReleasesThenLabelsPieceByPiece) {
+    using Order = std::weak_ordering;
+    struct Case {
+        std::string older;
+        std::string newer;
+        Order order;
+    };
+    const std::vector<Case> cases = {
+        {"2026.1", "2026.2", Order::less},
+        // Pieces are numbers, not text.
+        {"2026.2", "2026.10", Order::less},
+        {"2026.9", "2026.10", Order::less},
+        {"2025.12", "2026.1", Order::less},
+        // A name that runs out of pieces first comes first.
+        {"2026.10", "2026.10.1", Order::less},
+        // A pre-release comes before its release and after the release before it.
+        {"2026.3-beta", "2026.3", Order::less},
+        {"2026.2", "2026.3-beta", Order::less},
+        {"2026.3-beta", "2026.3-rc", Order::less},
+        {"2026.3-beta.2", "2026.3-beta.10", Order::less},
+        {"2026.3-beta", "2026.3-beta.1", Order::less},
+        // Inside a piece, runs of digits are numbers and text comes before a number.
+        {"v2", "v10", Order::less},
+        {"2026_2", "2026_10", Order::less},
+        {"dev-9f86d081884c", "2026.1", Order::less},
+        {"dev-9f86d081884c", "v1", Order::less},
+        {"카탈로그-1", "카탈로그-2", Order::less},
+        // Leading zeros say nothing; the same name is the same.
+        {"2026.01", "2026.1", Order::equivalent},
+        {"2026.3-beta", "2026.3-beta", Order::equivalent},
+        {"v.1..2", "v.1..2", Order::equivalent},
+    };
+    for (const auto& c : cases) {
+        const auto reversed = c.order == Order::less ? Order::greater : c.order;
+        EXPECT_TRUE(vel::CatalogVersion::compare(c.older, c.newer) == c.order) << c.older << " " << c.newer;
+        EXPECT_TRUE(vel::CatalogVersion::compare(c.newer, c.older) == reversed) << c.newer << " " << c.older;
+    }
 }
 
 class Verification : public testing::Test {
@@ -167,6 +212,40 @@ TEST_F(Verification, ManifestRulesInOrder) {
     EXPECT_EQ(failure(signer.sign(std::string(
                   R"({"schema":1,"minApp":1,"version":"v","track":"t","files":[],"extra":[1,2]})"))),
               std::nullopt);
+}
+
+TEST_F(Verification, TheSignedTrackMustBeTheOneAskedFor) {
+    struct Case {
+        std::string signedFor;
+        std::string asked;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"public", "public", true},
+        {"beta", "beta", true},
+        {"branch:feature-x", "branch:feature-x", true},
+        {"beta", "public", false},
+        {"public", "beta", false},
+        {"branch:feature-x", "public", false},
+        {"branch:feature-x", "branch:feature-y", false},
+        {"Public", "public", false},
+        {"", "public", false},
+    };
+    for (const auto& c : cases) {
+        auto value = manifest();
+        value.track = c.signedFor;
+        std::optional<CatalogError> error;
+        try {
+            EXPECT_EQ(CatalogStore({}, {signer.publicKey()}, 5).verify(signer.sign(value), c.asked), value);
+        } catch (const CatalogError& thrown) {
+            error = thrown;
+        }
+        if (c.accepted) {
+            EXPECT_EQ(error, std::nullopt) << c.signedFor << " " << c.asked;
+        } else {
+            EXPECT_EQ(error, CatalogError::otherTrack(c.signedFor, c.asked)) << c.signedFor << " " << c.asked;
+        }
+    }
 }
 
 TEST_F(Verification, VersionNames) {

@@ -95,6 +95,35 @@ TEST_F(Store, CurrentPointer) {
     EXPECT_FALSE(store().open());
 }
 
+// What a screen needs to say instead of waiting: which version was refused and why, as the log says it.
+TEST_F(Store, OpeningSaysWhichVersionWasRefusedAndWhy) {
+    auto version = versionNamed("2026.12");
+    install(version);
+    std::vector<std::string> logged;
+    auto watched = store();
+    watched.log = [&](const std::string& line) { logged.push_back(line); };
+    auto opened = watched.openCurrent();
+    EXPECT_TRUE(opened.catalog);
+    EXPECT_EQ(opened.refusal, std::nullopt);
+
+    fs::path file = folder() / "2026.12" / "root" / "packages.json";
+    quarntest::writeFile(file, "[}" + quarntest::readFile(file).substr(2));
+    opened = watched.openCurrent();
+    EXPECT_FALSE(opened.catalog);
+    EXPECT_EQ(opened.refusal, (CatalogStore::Refusal{"2026.12", "받은 파일이 목록과 다르다: packages.json"}));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "version 2026.12 not used: 받은 파일이 목록과 다르다: packages.json");
+
+    quarntest::writeFile(folder() / "current", "../Catalog/2026.12");
+    EXPECT_EQ(watched.openCurrent().refusal,
+              (CatalogStore::Refusal{"../Catalog/2026.12", "카탈로그 목록이 올바르지 않다: version"}));
+    // Nothing installed: nothing to refuse.
+    fs::remove(folder() / "current");
+    opened = watched.openCurrent();
+    EXPECT_FALSE(opened.catalog);
+    EXPECT_EQ(opened.refusal, std::nullopt);
+}
+
 TEST_F(Store, AVersionFolderMustHoldItsOwnManifest) {
     install(versionNamed("v1"));
     fs::copy(folder() / "v1", folder() / "v2", fs::copy_options::recursive);

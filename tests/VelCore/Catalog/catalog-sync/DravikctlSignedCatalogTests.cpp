@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "QuarnSupport/Subprocess.h"
 #include "common/RunProgram.h"
@@ -52,9 +54,10 @@ class SignedCatalogTool : public testing::Test {
     std::string dist() const { return (dir / "dist").string(); }
     std::string data() const { return (dir / "data").string(); }
 
-    quarntest::ProgramResult publish(const std::string& version, const std::string& track = "public") {
+    quarntest::ProgramResult publish(const std::string& version, const std::string& track = "public",
+                                     std::optional<std::string> out = std::nullopt) {
         return dravikctl({"catalog", "publish", "--src", minimalCatalog(), "--version", version, "--min-app",
-                          "1", "--track", track, "--key", key(), "--out", dist()});
+                          "1", "--track", track, "--key", key(), "--out", out.value_or(dist())});
     }
 
     quarntest::TempDir dir;
@@ -111,36 +114,55 @@ TEST_F(SignedCatalogTool, PublishRefusesWhatTheStoreWouldRefuse) {
               2);
 }
 
+// `dravikctl catalog serve` over a distribution folder, stopped when dropped.
+class CatalogServe {
+  public:
+    explicit CatalogServe(const std::string& dist) {
+        process_ =
+            quarn::Subprocess::launch({dravikctlPath(), {"catalog", "serve", "--dist", dist, "--port", "0"}},
+                                      {[this](quarn::Subprocess::Stream stream, std::string_view chunk) {
+                                           std::lock_guard lock(mutex_);
+                                           if (stream == quarn::Subprocess::Stream::output)
+                                               output_.append(chunk);
+                                           said_.notify_all();
+                                       },
+                                       [this](int) {
+                                           std::lock_guard lock(mutex_);
+                                           output_ += "\nexited\n";
+                                           said_.notify_all();
+                                       }});
+        std::unique_lock lock(mutex_);
+        said_.wait_for(lock, std::chrono::seconds(60),
+                       [&] { return output_.find('\n') != std::string::npos; });
+        url_ = firstLine(output_);
+    }
+    ~CatalogServe() {
+        process_->terminate(std::chrono::seconds(3));
+        // The handlers use this object until the exit has been reported.
+        std::unique_lock lock(mutex_);
+        said_.wait(lock, [&] { return output_.find("exited") != std::string::npos; });
+    }
+    CatalogServe(const CatalogServe&) = delete;
+    CatalogServe& operator=(const CatalogServe&) = delete;
+
+    // The address it serves on; anything else is what it said instead.
+    const std::string& url() const { return url_; }
+    bool serves() const { return url_.starts_with("http://127.0.0.1:"); }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable said_;
+    std::string output_;
+    std::string url_;
+    std::shared_ptr<quarn::Subprocess> process_;
+};
+
 // The server the tool serves speaks what the client asks; a branch it does not know falls back to public.
 TEST_F(SignedCatalogTool, ServeAndSync) {
     ASSERT_EQ(publish("v1").exitCode, 0);
-    std::mutex mutex;
-    std::condition_variable said;
-    std::string output;
-    auto server =
-        quarn::Subprocess::launch({dravikctlPath(), {"catalog", "serve", "--dist", dist(), "--port", "0"}},
-                                  {[&](quarn::Subprocess::Stream stream, std::string_view chunk) {
-                                       std::lock_guard lock(mutex);
-                                       if (stream == quarn::Subprocess::Stream::output) output.append(chunk);
-                                       said.notify_all();
-                                   },
-                                   [&](int) {
-                                       std::lock_guard lock(mutex);
-                                       output += "\nexited\n";
-                                       said.notify_all();
-                                   }});
-    std::string url;
-    {
-        std::unique_lock lock(mutex);
-        said.wait_for(lock, std::chrono::seconds(60), [&] { return output.find('\n') != std::string::npos; });
-        url = firstLine(output);
-    }
-    if (!url.starts_with("http://127.0.0.1:")) {
-        server->terminate(std::chrono::seconds(3));
-        std::unique_lock lock(mutex);
-        said.wait(lock, [&] { return output.find("exited") != std::string::npos; });
-        FAIL() << output;
-    }
+    CatalogServe server(dist());
+    ASSERT_TRUE(server.serves()) << server.url();
+    const std::string& url = server.url();
 
     auto synced = dravikctl({"catalog", "sync", "--server", url, "--track", "branch:nobody", "--data", data(),
                              "--trust", publicKey});
@@ -153,10 +175,57 @@ TEST_F(SignedCatalogTool, ServeAndSync) {
         {"catalog", "sync", "--server", url, "--track", "beta", "--data", data(), "--trust", publicKey});
     EXPECT_EQ(beta.exitCode, 1);
     EXPECT_EQ(beta.standardOutput, "failed: 서버에 이 줄의 카탈로그가 없다\n");
-    server->terminate(std::chrono::seconds(3));
-    // The handlers use this scope's state until the exit has been reported.
-    std::unique_lock lock(mutex);
-    said.wait(lock, [&] { return output.find("exited") != std::string::npos; });
+}
+
+// A server replaying the older version, validly signed, never takes the store back; asked for by name, an
+// install may, and says so. The envelope a track serves must be signed for that track.
+TEST_F(SignedCatalogTool, VersionsOnlyMoveForwardAndStayOnTheirTrack) {
+    const std::string older = (dir / "older").string();
+    ASSERT_EQ(publish("2026.1", "public", older).exitCode, 0);
+    ASSERT_EQ(publish("2026.2").exitCode, 0);
+    auto installed =
+        dravikctl({"catalog", "install", "--dist", dist(), "--data", data(), "--trust", publicKey});
+    ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
+    auto openedVersion = [&] {
+        return field(dravikctl({"catalog", "open", "--data", data(), "--trust", publicKey}).standardOutput,
+                     "version");
+    };
+
+    {
+        CatalogServe replay(older);
+        ASSERT_TRUE(replay.serves()) << replay.url();
+        auto synced = dravikctl({"catalog", "sync", "--server", replay.url(), "--track", "public", "--data",
+                                 data(), "--trust", publicKey});
+        EXPECT_EQ(synced.exitCode, 1);
+        EXPECT_EQ(synced.standardOutput,
+                  "failed: 받은 카탈로그 2026.1이 설치된 2026.2보다 오래되었다 — 되돌리지 않는다\n");
+        EXPECT_EQ(openedVersion(), "2026.2");
+    }
+    auto downgraded =
+        dravikctl({"catalog", "install", "--dist", older, "--data", data(), "--trust", publicKey});
+    EXPECT_EQ(downgraded.exitCode, 0) << downgraded.standardError;
+    EXPECT_EQ(downgraded.standardOutput, "installed 2026.1 in " + (fs::path(data()) / "Catalog").string() +
+                                             " (downgraded from 2026.2)\n");
+    EXPECT_EQ(openedVersion(), "2026.1");
+
+    // The beta track's envelope put where the public one belongs.
+    const std::string crossed = (dir / "crossed").string();
+    ASSERT_EQ(publish("2026.3-beta", "beta", crossed).exitCode, 0);
+    fs::copy_file(fs::path(crossed) / "tracks" / "beta.json", fs::path(crossed) / "tracks" / "public.json");
+    const std::string refusal = "서명된 카탈로그의 줄(beta)이 요청한 줄(public)과 다르다";
+    {
+        CatalogServe server(crossed);
+        ASSERT_TRUE(server.serves()) << server.url();
+        auto synced = dravikctl({"catalog", "sync", "--server", server.url(), "--track", "public", "--data",
+                                 data(), "--trust", publicKey});
+        EXPECT_EQ(synced.exitCode, 1);
+        EXPECT_EQ(synced.standardOutput, "failed: " + refusal + "\n");
+    }
+    auto crossInstall = dravikctl({"catalog", "install", "--dist", crossed, "--track", "public", "--data",
+                                   data(), "--trust", publicKey});
+    EXPECT_EQ(crossInstall.exitCode, 1);
+    EXPECT_NE(crossInstall.standardError.find(refusal), std::string::npos) << crossInstall.standardError;
+    EXPECT_EQ(openedVersion(), "2026.1");
 }
 
 } // namespace

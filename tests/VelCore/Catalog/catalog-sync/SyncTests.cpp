@@ -92,8 +92,15 @@ class CatalogServer {
                             });
     }
 
-    void publish(const std::string& track, const CatalogVersion& version,
-                 const quarntest::CatalogSigner& signer, const std::string& etag) {
+    // The version signed for `track`, as its publisher does, served on that track.
+    void publish(const std::string& track, CatalogVersion version, const quarntest::CatalogSigner& signer,
+                 const std::string& etag) {
+        version.track = track;
+        serve(track, version, signer, etag);
+    }
+    // The version signed for its own track, whatever track serves it (a replay).
+    void serve(const std::string& track, const CatalogVersion& version,
+               const quarntest::CatalogSigner& signer, const std::string& etag) {
         std::lock_guard lock(mutex);
         tracks[track] = {signer.sign(version.manifest()).encode(), etag};
         for (auto& [digest, bytes] : version.byDigest())
@@ -361,6 +368,51 @@ TEST_F(Sync, ClientSendsTheTrackAndTheTag) {
     auto file = client().file(versionNamed("v1").manifest().files[0].sha256, "beta");
     EXPECT_EQ(file.kind, vel::FileAnswer::Kind::data);
     EXPECT_EQ(file.bytes, "[]");
+}
+
+// A server replaying an older version, validly signed as it once was, never takes the store back; a newer
+// one still comes.
+TEST_F(Sync, AnOlderVersionIsNeverInstalledBySync) {
+    catalog.publish("public", versionNamed("2026.2", "2"), signer, "\"e2\"");
+    ASSERT_EQ(sync(), CatalogSyncResult::installed("2026.2"));
+    auto before = snapshot(dir / "Catalog");
+
+    catalog.publish("public", versionNamed("2026.1", "1"), signer, "\"e1\"");
+    const std::string refusal = "받은 카탈로그 2026.1이 설치된 2026.2보다 오래되었다 — 되돌리지 않는다";
+    EXPECT_EQ(sync(), CatalogSyncResult::failed(refusal));
+    EXPECT_EQ(snapshot(dir / "Catalog"), before);
+    vel::CatalogSync synchroniser(settings(), queue);
+    EXPECT_EQ(synchroniser.run(), CatalogSyncResult::failed(refusal));
+    EXPECT_EQ(synchroniser.catalogNote.get(), refusal);
+    EXPECT_FALSE(synchroniser.catalogWaiting.get());
+
+    // A pre-release of the installed version is older too; the next release is not.
+    catalog.publish("public", versionNamed("2026.2-rc.1", "b"), signer, "\"eb\"");
+    EXPECT_EQ(sync(), CatalogSyncResult::failed(
+                          "받은 카탈로그 2026.2-rc.1이 설치된 2026.2보다 오래되었다 — 되돌리지 않는다"));
+    catalog.publish("public", versionNamed("2026.10", "10"), signer, "\"e10\"");
+    EXPECT_EQ(sync(), CatalogSyncResult::installed("2026.10"));
+    EXPECT_EQ(store().open()->manifest.version, "2026.10");
+}
+
+// The beta track's signed manifest served as the public one is refused: a signature does not say for
+// which track it was made, the manifest does.
+TEST_F(Sync, AManifestSignedForAnotherTrackIsRefused) {
+    auto beta = versionNamed("2026.3-beta");
+    beta.track = "beta";
+    catalog.serve("public", beta, signer, "\"b\"");
+    EXPECT_EQ(sync(), CatalogSyncResult::failed("서명된 카탈로그의 줄(beta)이 요청한 줄(public)과 다르다"));
+    EXPECT_FALSE(fs::exists(dir / "Catalog" / "current"));
+    EXPECT_TRUE(catalog.seen().fileRequests.empty());
+
+    // The branch's fallback asks the base track, whose manifest must then be signed for it.
+    auto branch = versionNamed("b1");
+    branch.track = "branch:feature-x";
+    catalog.serve("public", branch, signer, "\"x\"");
+    catalog.answer("branch:feature-x", 400, R"({"error":"unknown track"})");
+    vel::CatalogSync synchroniser(settings("feature-x"), queue);
+    EXPECT_EQ(synchroniser.run(), CatalogSyncResult::failed(
+                                      "서명된 카탈로그의 줄(branch:feature-x)이 요청한 줄(public)과 다르다"));
 }
 
 } // namespace
