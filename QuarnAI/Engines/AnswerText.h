@@ -72,8 +72,9 @@ std::string rendered(std::string_view text);
 // True when `text` holds something a person reads: once cleaned and rendered, and with white space,
 // default-ignorable code points (the Hangul fillers, zero-width joiners, bidi marks, the soft hyphen and the
 // like) and control, format and separator characters set aside, a letter, a number or an emoji is left
-// (ICU: L, N, Extended_Pictographic, Regional_Indicator, or an RGI emoji sequence). "0", "👍" and "예" hold
-// content; "...", "-", "•", "₩", "\uFFFD", "<br>" and "```\n```" alone do not.
+// (ICU: L, N, Extended_Pictographic, or an Emoji_Component beyond ASCII: a flag's regional indicators, a
+// keycap's mark, a skin tone). "0", "👍" and "예" hold content; "...", "-", "•", "₩", "\uFFFD", "<br>" and
+// "```\n```" alone do not.
 bool hasContent(std::string_view text);
 
 // True when `text` is made only of words for "nothing" or "unknown": its words, normalised (NFKC, case
