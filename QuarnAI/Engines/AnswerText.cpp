@@ -1,10 +1,13 @@
 #include "QuarnAI/Engines/AnswerText.h"
 
+#include <algorithm>
 #include <array>
-#include <memory>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
+#include <md4c.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -25,9 +28,12 @@ bool isAsciiSpace(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
 }
 
-// Where the text of a lead starts: past white space and byte order marks, before which a think block may
-// still open.
-size_t leadStart(std::string_view bytes) {
+bool isAllAsciiSpace(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), isAsciiSpace);
+}
+
+// The length of the white space and byte order marks that start `bytes`.
+size_t leadLength(std::string_view bytes) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     size_t at = 0;
     while (at < bytes.size()) {
@@ -59,61 +65,338 @@ bool isSetAside(UChar32 codePoint) {
     }
 }
 
-// A letter, a number or a symbol: what a grapheme must be based on to be read.
-bool isReadable(UChar32 codePoint) {
-    return (U_GET_GC_MASK(codePoint) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_S_MASK)) != 0;
+bool isLetter(UChar32 codePoint) {
+    return (U_GET_GC_MASK(codePoint) & U_GC_L_MASK) != 0;
 }
 
-icu::UnicodeString withoutSetAside(std::string_view text, int32_t limit = INT32_MAX) {
-    icu::UnicodeString kept;
+bool isNumber(UChar32 codePoint) {
+    return (U_GET_GC_MASK(codePoint) & U_GC_N_MASK) != 0;
+}
+
+// A pictograph, or a part of an emoji sequence that is none itself (a flag's regional indicators, a keycap's
+// enclosing mark, a skin tone); the ASCII components ('#', '*', digits) are what they are.
+bool isEmoji(UChar32 codePoint) {
+    return u_hasBinaryProperty(codePoint, UCHAR_EXTENDED_PICTOGRAPHIC) ||
+           (codePoint >= 0x80 && u_hasBinaryProperty(codePoint, UCHAR_EMOJI_COMPONENT));
+}
+
+// What a word is made of: letters, their marks, numbers and emoji. Everything else (white space,
+// punctuation, other symbols) stands between words.
+bool isWordPart(UChar32 codePoint) {
+    return isLetter(codePoint) || isNumber(codePoint) || (U_GET_GC_MASK(codePoint) & U_GC_M_MASK) != 0 ||
+           isEmoji(codePoint);
+}
+
+// Calls `visit` with every code point of `text` but those set aside, until it returns false.
+template <typename Visit> void forEachKept(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t index = 0;
-    int32_t count = 0;
-    while (index < length && count <= limit) {
-        UChar32 codePoint;
-        U8_NEXT(bytes, index, length, codePoint);
-        if (codePoint < 0) codePoint = 0xFFFD;
-        if (isSetAside(codePoint)) continue;
-        kept.append(codePoint);
-        ++count;
-    }
-    return kept;
-}
-
-bool readableGraphemeIn(std::string_view clean) {
-    // Most answers start with a letter: the first code point kept always starts a grapheme.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(clean.data());
-    const auto length = static_cast<int32_t>(clean.size());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
     for (int32_t index = 0; index < length;) {
         UChar32 codePoint;
         U8_NEXT(bytes, index, length, codePoint);
         if (codePoint < 0) codePoint = 0xFFFD;
         if (isSetAside(codePoint)) continue;
-        if (isReadable(codePoint)) return true;
+        if (!visit(codePoint)) return;
+    }
+}
+
+// The first code point a reader meets: when it is a letter, a number or an emoji, no Markdown can hide it
+// (a line that starts with one is text), so most answers are judged without being rendered.
+std::optional<UChar32> firstKept(std::string_view clean) {
+    std::optional<UChar32> first;
+    forEachKept(clean, [&](UChar32 codePoint) {
+        first = codePoint;
+        return false;
+    });
+    return first;
+}
+
+// MARK: Rendering
+
+struct Rendering {
+    std::string text;
+    int pictures = 0;
+};
+
+void endLine(Rendering& rendering) {
+    if (!rendering.text.empty() && rendering.text.back() != '\n') rendering.text += '\n';
+}
+
+// The character an entity stands for: a numeric one as its code point, the few named ones Markdown answers
+// use as theirs; another named one counts as a symbol.
+std::string entityText(std::string_view entity) {
+    if (entity.size() > 3 && entity[1] == '#') {
+        const bool hex = entity[2] == 'x' || entity[2] == 'X';
+        const std::string digits(entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)));
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+        UChar32 codePoint = 0xFFFD;
+        if (!digits.empty() && end && *end == '\0' && value > 0 && value <= 0x10FFFF &&
+            !U_IS_SURROGATE(value))
+            codePoint = static_cast<UChar32>(value);
+        std::string text;
+        icu::UnicodeString(codePoint).toUTF8String(text);
+        return text;
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> named{{
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&quot;", "\""},
+        {"&apos;", "'"},
+        {"&nbsp;", " "},
+    }};
+    for (const auto& [name, text] : named) {
+        if (entity == name) return std::string(text);
+    }
+    return "\uFFFD";
+}
+
+int enterBlock(MD_BLOCKTYPE, void*, void*) {
+    return 0;
+}
+
+int leaveBlock(MD_BLOCKTYPE type, void*, void* data) {
+    auto& rendering = *static_cast<Rendering*>(data);
+    if (type == MD_BLOCK_TH || type == MD_BLOCK_TD) {
+        rendering.text += ' ';
+    } else if (type != MD_BLOCK_DOC) {
+        endLine(rendering);
+    }
+    return 0;
+}
+
+int enterSpan(MD_SPANTYPE type, void*, void* data) {
+    if (type == MD_SPAN_IMG) ++static_cast<Rendering*>(data)->pictures;
+    return 0;
+}
+
+int leaveSpan(MD_SPANTYPE type, void*, void* data) {
+    if (type == MD_SPAN_IMG) --static_cast<Rendering*>(data)->pictures;
+    return 0;
+}
+
+int renderText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
+    auto& rendering = *static_cast<Rendering*>(data);
+    // A picture of a model's answer never loads: its words are never seen.
+    if (rendering.pictures > 0) return 0;
+    switch (type) {
+    case MD_TEXT_NORMAL:
+    case MD_TEXT_CODE:
+    case MD_TEXT_LATEXMATH:
+        rendering.text.append(text, size);
+        break;
+    case MD_TEXT_NULLCHAR:
+        rendering.text += "\uFFFD";
+        break;
+    case MD_TEXT_BR:
+    case MD_TEXT_SOFTBR:
+        rendering.text += '\n';
+        break;
+    case MD_TEXT_ENTITY:
+        rendering.text += entityText(std::string_view(text, size));
+        break;
+    case MD_TEXT_HTML:
         break;
     }
-    const icu::UnicodeString kept = withoutSetAside(clean);
-    if (kept.isEmpty()) return false;
+    return 0;
+}
+
+std::string renderedClean(std::string_view clean) {
+    Rendering rendering;
+    MD_PARSER parser{};
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+    parser.enter_block = enterBlock;
+    parser.leave_block = leaveBlock;
+    parser.enter_span = enterSpan;
+    parser.leave_span = leaveSpan;
+    parser.text = renderText;
+    const auto size = static_cast<MD_SIZE>(std::min<size_t>(clean.size(), UINT32_MAX));
+    if (md_parse(clean.data(), size, &parser, &rendering) != 0) return std::string(clean);
+    return std::move(rendering.text);
+}
+
+// MARK: Words
+
+// What a reader gets of a text, read once for every question asked of it.
+struct Reading {
+    // A letter, a number or an emoji.
+    bool content = false;
+    // A letter or an emoji: a word, not only numbers.
+    bool word = false;
+    // The only line with a word ends in a colon.
+    bool label = false;
+    std::string rendered;
+};
+
+bool isColon(UChar32 codePoint) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        // Without grapheme data every code point kept counts as a base.
-        for (int32_t index = 0; index < kept.length(); index = kept.moveIndex32(index, 1)) {
-            if (isReadable(kept.char32At(index))) return true;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) return codePoint == ':';
+    const icu::UnicodeString folded = nfkc->normalize(icu::UnicodeString(codePoint), status);
+    return U_SUCCESS(status) && folded == icu::UnicodeString(u":");
+}
+
+// `clean` is a cleaned text.
+Reading readClean(std::string_view clean) {
+    Reading reading;
+    reading.rendered = renderedClean(clean);
+    bool wordOnLine = false;
+    bool wordBeforeLine = false;
+    bool lineEnded = false;
+    std::optional<UChar32> last;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(reading.rendered.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(reading.rendered.size(), INT32_MAX));
+    for (int32_t index = 0; index < length;) {
+        UChar32 codePoint;
+        U8_NEXT(bytes, index, length, codePoint);
+        if (codePoint < 0) codePoint = 0xFFFD;
+        if (codePoint == '\n') {
+            lineEnded = true;
+            continue;
         }
-        return false;
+        if (isSetAside(codePoint)) continue;
+        // A line counts from its first character a reader sees.
+        if (lineEnded) {
+            wordBeforeLine = wordBeforeLine || wordOnLine;
+            wordOnLine = false;
+            lineEnded = false;
+        }
+        last = codePoint;
+        const bool letter = isLetter(codePoint) || isEmoji(codePoint);
+        reading.content = reading.content || letter || isNumber(codePoint);
+        if (letter) {
+            reading.word = true;
+            wordOnLine = true;
+        }
     }
-    breaks->setText(kept);
-    for (int32_t start = breaks->first(); start != icu::BreakIterator::DONE && start < kept.length();
-         start = breaks->next()) {
-        if (isReadable(kept.char32At(start))) return true;
+    reading.label = wordOnLine && !wordBeforeLine && last && isColon(*last);
+    return reading;
+}
+
+// The words of a rendered text, normalised (NFKC, case folded); each is handed to `visit` as it ends, with
+// whether it holds a letter or an emoji.
+template <typename Visit> void forEachWord(const std::string& rendered, Visit&& visit) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(rendered);
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString normal = fold->normalize(text, status);
+        if (U_SUCCESS(status)) text = std::move(normal);
     }
-    return false;
+    icu::UnicodeString word;
+    bool lettered = false;
+    auto end = [&] {
+        if (!word.isEmpty()) visit(word, lettered);
+        word.remove();
+        lettered = false;
+    };
+    for (int32_t index = 0; index < text.length(); index = text.moveIndex32(index, 1)) {
+        const UChar32 codePoint = text.char32At(index);
+        // What no reader sees joins the letters around it.
+        if (isSetAside(codePoint) && !u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE)) continue;
+        if (!isWordPart(codePoint)) {
+            end();
+            continue;
+        }
+        word.append(codePoint);
+        lettered = lettered || isLetter(codePoint) || isEmoji(codePoint);
+    }
+    end();
+}
+
+// Words for "nothing" and "unknown", normalised and run together.
+constexpr std::array<std::u16string_view, 18> nothingWords{
+    u"null",     u"none",         u"nil",      u"undefined", u"na",       u"tbd",
+    u"tba",      u"unknown",      u"unk",      u"없음",      u"해당없음", u"해당사항없음",
+    u"내용없음", u"특이사항없음", u"답변없음", u"정보없음",  u"모름",     u"알수없음",
+};
+
+// Whether `text` is one or more words for nothing, one after another.
+bool isNothingWords(std::u16string_view text) {
+    if (text.empty()) return false;
+    std::vector<bool> reachable(text.size() + 1, false);
+    reachable[0] = true;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (!reachable[at]) continue;
+        for (auto word : nothingWords) {
+            if (text.substr(at).starts_with(word)) reachable[at + word.size()] = true;
+        }
+    }
+    return reachable[text.size()];
+}
+
+bool isPlaceholderReading(const Reading& reading) {
+    std::u16string joined;
+    bool tooLong = false;
+    forEachWord(reading.rendered, [&](const icu::UnicodeString& word, bool) {
+        if (tooLong) return;
+        joined.append(reinterpret_cast<const char16_t*>(word.getBuffer()),
+                      static_cast<size_t>(word.length()));
+        tooLong = joined.size() > 32;
+    });
+    return !tooLong && isNothingWords(joined);
+}
+
+// Placeholders are a few short words: a text with more letters and numbers than this is none.
+constexpr int longestPlaceholder = 32;
+
+bool mayBePlaceholder(std::string_view clean) {
+    int count = 0;
+    forEachKept(clean, [&](UChar32 codePoint) {
+        if (isWordPart(codePoint)) ++count;
+        return count <= longestPlaceholder;
+    });
+    return count <= longestPlaceholder;
+}
+
+// A loop: a phrase of up to this many words said at least this many times in a row.
+constexpr size_t longestPhrase = 48;
+constexpr size_t loopRepeats = 5;
+
+bool repeatsReading(const Reading& reading) {
+    std::vector<uint64_t> words;
+    forEachWord(reading.rendered, [&](const icu::UnicodeString& word, bool lettered) {
+        // Numbers repeat in tables and lists without a loop.
+        if (!lettered) return;
+        uint64_t hash = 14695981039346656037ULL;
+        for (int32_t index = 0; index < word.length(); ++index) {
+            hash ^= word.charAt(index);
+            hash *= 1099511628211ULL;
+        }
+        words.push_back(hash);
+    });
+    const size_t count = words.size();
+    if (count < loopRepeats) return false;
+    size_t covered = 0;
+    for (size_t period = 1; period <= longestPhrase && period * loopRepeats <= count; ++period) {
+        size_t run = 0;
+        auto endRun = [&] {
+            if (run / period + 1 >= loopRepeats) covered = std::max(covered, run + period);
+            run = 0;
+        };
+        for (size_t index = 0; index + period < count; ++index) {
+            if (words[index] == words[index + period]) {
+                ++run;
+            } else {
+                endRun();
+            }
+        }
+        endRun();
+    }
+    return covered * 2 > count;
 }
 
 } // namespace
+
+// MARK: Cleaner
+
+Cleaner::Cleaner(std::vector<std::string> turnMarkers) : markers_(std::move(turnMarkers)) {
+    std::erase_if(markers_, [](const std::string& marker) { return marker.empty(); });
+    for (const auto& marker : markers_) {
+        if (starts_.find(marker.front()) == std::string::npos) starts_ += marker.front();
+    }
+}
 
 void Cleaner::takeCodePoint(int codePoint, std::string_view bytes) {
     switch (escape_) {
@@ -196,120 +479,207 @@ void Cleaner::takeCodePoint(int codePoint, std::string_view bytes) {
 }
 
 void Cleaner::feedBody(std::string_view bytes) {
-    pending_ += bytes;
-    const size_t complete = Unicode::completeUTF8Length(pending_);
-    const auto* data = reinterpret_cast<const uint8_t*>(pending_.data());
+    if (bytes.empty()) return;
+    partial_ += bytes;
+    const size_t complete = Unicode::completeUTF8Length(partial_);
+    const auto* data = reinterpret_cast<const uint8_t*>(partial_.data());
     const auto length = static_cast<int32_t>(complete);
     for (int32_t index = 0; index < length;) {
         const int32_t start = index;
         UChar32 codePoint;
         U8_NEXT(data, index, length, codePoint);
-        takeCodePoint(codePoint, std::string_view(pending_).substr(static_cast<size_t>(start),
+        takeCodePoint(codePoint, std::string_view(partial_).substr(static_cast<size_t>(start),
                                                                    static_cast<size_t>(index - start)));
     }
-    pending_.erase(0, complete);
+    partial_.erase(0, complete);
+}
+
+void Cleaner::startOverAfterReasoning() {
+    text_.clear();
+    partial_.clear();
+    escape_ = Escape::none;
+    atBodyStart_ = true;
+    afterThink_ = true;
+}
+
+// What a tag at a place of the raw text turns out to be.
+struct Cleaner::Tag {
+    enum class Kind { none, undecided, open, close, marker };
+    Kind kind = Kind::none;
+    size_t length = 0;
+};
+
+size_t Cleaner::scanBody(size_t from) {
+    size_t fed = from;
+    size_t at = from;
+    while (at < raw_.size()) {
+        const char byte = raw_[at];
+        if (starts_.find(byte) == std::string::npos) {
+            ++at;
+            continue;
+        }
+        Tag found;
+        auto consider = [&](std::string_view tag, Tag::Kind kind) {
+            if (tag.empty() || tag.front() != byte || found.kind == Tag::Kind::open ||
+                found.kind == Tag::Kind::close || found.kind == Tag::Kind::marker)
+                return;
+            const std::string_view rest = std::string_view(raw_).substr(at);
+            if (rest.starts_with(tag)) {
+                found = {kind, tag.size()};
+            } else if (tag.starts_with(rest)) {
+                found.kind = Tag::Kind::undecided;
+            }
+        };
+        consider(thinkOpen, Tag::Kind::open);
+        consider(thinkClose, Tag::Kind::close);
+        for (const auto& marker : markers_)
+            consider(marker, Tag::Kind::marker);
+        if (found.kind == Tag::Kind::none) {
+            ++at;
+            continue;
+        }
+        feedBody(std::string_view(raw_).substr(fed, at - fed));
+        fed = at;
+        if (found.kind == Tag::Kind::undecided) return at;
+        at += found.length;
+        fed = at;
+        switch (found.kind) {
+        case Tag::Kind::open:
+            // White space before reasoning at the start is no part of the answer either.
+            if (isAllAsciiSpace(text_)) {
+                text_.clear();
+                atBodyStart_ = true;
+            }
+            phase_ = Phase::thinking;
+            return at;
+        case Tag::Kind::close:
+            // Its opening tag was in the prompt: everything so far was reasoning.
+            startOverAfterReasoning();
+            break;
+        case Tag::Kind::marker:
+            phase_ = Phase::ended;
+            return raw_.size();
+        default:
+            break;
+        }
+    }
+    feedBody(std::string_view(raw_).substr(fed, at - fed));
+    return at;
+}
+
+size_t Cleaner::scanThinking(size_t from) {
+    const std::string_view rest = std::string_view(raw_).substr(from);
+    size_t close = rest.find(thinkClose);
+    size_t marker = std::string_view::npos;
+    size_t longest = thinkClose.size();
+    for (const auto& candidate : markers_) {
+        marker = std::min(marker, rest.substr(0, close).find(candidate));
+        longest = std::max(longest, candidate.size());
+    }
+    if (marker != std::string_view::npos && (close == std::string_view::npos || marker < close)) {
+        // The turn ended while the model was still thinking: nothing after it is read.
+        phase_ = Phase::ended;
+        return raw_.size();
+    }
+    if (close == std::string_view::npos) {
+        // Only the end that may begin a closing tag or a marker is kept.
+        return rest.size() >= longest ? raw_.size() - (longest - 1) : from;
+    }
+    phase_ = Phase::body;
+    afterThink_ = true;
+    return from + close + thinkClose.size();
+}
+
+void Cleaner::scan() {
+    // A think block may still open after white space and byte order marks at the start, which then go with
+    // it: they are held until that is decided.
+    if (phase_ == Phase::body && atBodyStart_ && text_.empty()) {
+        const size_t lead = leadLength(raw_);
+        const std::string_view rest = std::string_view(raw_).substr(lead);
+        if (rest.size() < thinkOpen.size() && thinkOpen.starts_with(rest)) return;
+        if (rest.starts_with(thinkOpen)) raw_.erase(0, lead);
+    }
+    size_t at = 0;
+    while (at < raw_.size() && phase_ != Phase::ended) {
+        const Phase before = phase_;
+        const size_t next = phase_ == Phase::body ? scanBody(at) : scanThinking(at);
+        const bool stuck = next == at && phase_ == before;
+        at = next;
+        if (stuck) break;
+    }
+    if (phase_ == Phase::ended) {
+        raw_.clear();
+        return;
+    }
+    raw_.erase(0, at);
 }
 
 void Cleaner::append(std::string_view piece) {
-    switch (phase_) {
-    case Phase::lead: {
-        pending_ += piece;
-        const std::string_view rest = std::string_view(pending_).substr(leadStart(pending_));
-        if (rest.starts_with(thinkOpen)) {
-            std::string after(rest.substr(thinkOpen.size()));
-            pending_.clear();
-            phase_ = Phase::thinking;
-            append(after);
-        } else if (!thinkOpen.starts_with(rest)) {
-            std::string all = std::move(pending_);
-            pending_.clear();
-            phase_ = Phase::body;
-            feedBody(all);
-        }
-        return;
-    }
-    case Phase::thinking: {
-        pending_ += piece;
-        const size_t close = pending_.find(thinkClose);
-        if (close == std::string::npos) {
-            // Only the end that may begin the closing tag is kept.
-            if (pending_.size() >= thinkClose.size())
-                pending_.erase(0, pending_.size() - thinkClose.size() + 1);
-            return;
-        }
-        std::string after = pending_.substr(close + thinkClose.size());
-        pending_.clear();
-        phase_ = Phase::body;
-        afterThink_ = true;
-        feedBody(after);
-        return;
-    }
-    case Phase::body:
-        feedBody(piece);
-        return;
-    }
+    if (phase_ == Phase::ended) return;
+    raw_ += piece;
+    scan();
 }
 
 void Cleaner::replace(std::string_view whole) {
-    *this = Cleaner();
+    *this = Cleaner(std::move(markers_));
     append(whole);
 }
 
 std::string Cleaner::finish() {
-    if (phase_ == Phase::lead) {
-        // Too short to open a think block: it was text.
-        std::string all = std::move(pending_);
-        pending_.clear();
-        phase_ = Phase::body;
-        feedBody(all);
+    if (phase_ == Phase::body) {
+        // What was held back can no longer become a tag: it was text.
+        feedBody(raw_);
+        raw_.clear();
+        // A character cut off at the very end is kept as it came.
+        if (!partial_.empty()) takeCodePoint(-1, partial_);
+        partial_.clear();
     }
-    if (phase_ == Phase::thinking) {
-        // A think block that never closed is all thinking.
-        pending_.clear();
-        return text_;
-    }
-    // A character cut off at the very end is kept as it came.
-    if (!pending_.empty()) takeCodePoint(-1, pending_);
-    pending_.clear();
+    // Reasoning that never closed is all reasoning.
+    raw_.clear();
     return text_;
 }
 
-std::string cleaned(std::string_view raw) {
-    Cleaner cleaner;
+std::string cleaned(std::string_view raw, const std::vector<std::string>& turnMarkers) {
+    Cleaner cleaner(turnMarkers);
     cleaner.append(raw);
     return cleaner.finish();
 }
 
+// MARK: Judging
+
+std::string rendered(std::string_view text) {
+    return renderedClean(cleaned(text));
+}
+
 bool hasContent(std::string_view text) {
-    return readableGraphemeIn(cleaned(text));
+    const std::string clean = cleaned(text);
+    if (auto first = firstKept(clean); first && (isLetter(*first) || isNumber(*first) || isEmoji(*first)))
+        return true;
+    return readClean(clean).content;
+}
+
+bool holdsWord(std::string_view text) {
+    const std::string clean = cleaned(text);
+    if (auto first = firstKept(clean); first && (isLetter(*first) || isEmoji(*first))) return true;
+    return readClean(clean).word;
 }
 
 bool isPlaceholder(std::string_view text) {
-    // Placeholders are single short words: a longer text is none, however it is padded.
-    constexpr int32_t longestWord = 12;
-    icu::UnicodeString kept = withoutSetAside(cleaned(text), longestWord);
-    if (kept.countChar32() > longestWord) return false;
-    // Quotes, brackets and a full stop around the word do not change it.
-    int32_t start = 0;
-    int32_t end = kept.length();
-    while (start < end && (U_GET_GC_MASK(kept.char32At(start)) & U_GC_P_MASK))
-        start = kept.moveIndex32(start, 1);
-    while (end > start && (U_GET_GC_MASK(kept.char32At(kept.moveIndex32(end, -1))) & U_GC_P_MASK))
-        end = kept.moveIndex32(end, -1);
-    icu::UnicodeString word = kept.tempSubStringBetween(start, end);
-    word.foldCase();
-    std::string folded;
-    word.toUTF8String(folded);
-    static constexpr std::array<std::string_view, 8> nothing{"null", "none", "nil",      "undefined",
-                                                             "n/a",  "없음", "해당없음", "모름"};
-    for (auto placeholder : nothing) {
-        if (folded == placeholder) return true;
-    }
-    return false;
+    const std::string clean = cleaned(text);
+    if (!mayBePlaceholder(clean)) return false;
+    return isPlaceholderReading(readClean(clean));
+}
+
+bool repeats(std::string_view text) {
+    return repeatsReading(readClean(cleaned(text)));
 }
 
 bool isWhole(std::string_view text) {
-    return hasContent(text) && !isPlaceholder(text);
+    const std::string clean = cleaned(text);
+    const Reading reading = readClean(clean);
+    if (!reading.word || reading.label) return false;
+    if (mayBePlaceholder(clean) && isPlaceholderReading(reading)) return false;
+    return !repeatsReading(reading);
 }
 
 } // namespace quarn::AnswerText

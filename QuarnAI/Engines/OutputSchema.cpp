@@ -1,10 +1,14 @@
 #include "QuarnAI/Engines/OutputSchema.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <unicode/unistr.h>
 
 #include "QuarnAI/Core/HashCombine.h"
 #include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnSupport/KoreanParticle.h"
+#include "QuarnSupport/Unicode.h"
 
 namespace quarn {
 
@@ -14,6 +18,7 @@ struct OutputSchema::Payload {
     std::optional<OutputSchema> element;
     std::vector<std::string> values;
     Empty empty = Empty::refused;
+    std::optional<int64_t> minimum;
 };
 
 namespace {
@@ -48,14 +53,44 @@ std::string kindWord(const JSONValue& value) {
     return word + (finalSound(word) == FinalSound::vowel ? "다" : "이다");
 }
 
-// The first text of `answer` at `path` given another type than a string, as OutputSchema::typeProblem says.
+// A value as a message quotes it: a text as it is, anything else as JSON, on one line and short.
+std::string quotedValue(const JSONValue& value) {
+    constexpr size_t longest = 40;
+    const auto* text = value.stringPtr();
+    return Unicode::shownValue(text ? *text : value.compactText(), longest);
+}
+
+// `text` without the white space around it.
+std::string trimmedSpace(const std::string& text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    unicode.trim();
+    std::string trimmed;
+    unicode.toUTF8String(trimmed);
+    return trimmed;
+}
+
+std::string atPath(const std::string& path) {
+    return path.empty() ? std::string() : path + ": ";
+}
+
+// The first member of `answer` at `path` that is not of its kind, as OutputSchema::typeProblem says.
 std::optional<std::string> typeProblemAt(const OutputSchema& schema, const JSONValue& answer,
                                          const std::string& path) {
     switch (schema.kind()) {
+    case OutputSchema::Kind::integer: {
+        const auto number = answer.doubleValue();
+        if (!number || !std::isfinite(*number)) return std::nullopt;
+        if (*number != std::floor(*number))
+            return atPath(path) + "정수여야 한다 (" + quotedValue(answer) + ")";
+        if (schema.minimum() && *number < static_cast<double>(*schema.minimum()))
+            return atPath(path) + std::to_string(*schema.minimum()) + " 이상이어야 한다 (" +
+                   quotedValue(answer) + ")";
+        return std::nullopt;
+    }
     case OutputSchema::Kind::string:
     case OutputSchema::Kind::choice:
         if (answer.stringPtr() || answer.isNull()) return std::nullopt;
-        return (path.empty() ? std::string() : path + ": ") + "글이어야 한다 (" + kindWord(answer) + ")";
+        return atPath(path) + "글이어야 한다 (" + kindWord(answer) + ")";
     case OutputSchema::Kind::array:
         if (const auto* elements = answer.arrayPtr()) {
             for (size_t index = 0; index < elements->size(); ++index) {
@@ -142,8 +177,11 @@ OutputSchema OutputSchema::choice(std::vector<std::string> values, Empty empty) 
     return OutputSchema(Kind::choice, std::move(payload));
 }
 
-OutputSchema OutputSchema::integer() {
-    return OutputSchema(Kind::integer, nullptr);
+OutputSchema OutputSchema::integer(std::optional<int64_t> minimum) {
+    if (!minimum) return OutputSchema(Kind::integer, nullptr);
+    auto payload = std::make_shared<Payload>();
+    payload->minimum = minimum;
+    return OutputSchema(Kind::integer, std::move(payload));
 }
 OutputSchema OutputSchema::number() {
     return OutputSchema(Kind::number, nullptr);
@@ -174,6 +212,11 @@ OutputSchema::Empty OutputSchema::empty() const {
     return payload_->empty;
 }
 
+std::optional<int64_t> OutputSchema::minimum() const {
+    if (kind_ != Kind::integer || !payload_) return std::nullopt;
+    return payload_->minimum;
+}
+
 bool OutputSchema::mustHoldText() const {
     return (kind_ == Kind::string || kind_ == Kind::choice) && empty() == Empty::refused;
 }
@@ -189,6 +232,8 @@ bool OutputSchema::operator==(const OutputSchema& other) const {
         return values() == other.values() && empty() == other.empty();
     case Kind::string:
         return empty() == other.empty();
+    case Kind::integer:
+        return minimum() == other.minimum();
     default:
         return true;
     }
@@ -215,6 +260,9 @@ size_t OutputSchema::hash() const {
         break;
     case Kind::string:
         hashCombine(seed, static_cast<int>(empty()));
+        break;
+    case Kind::integer:
+        hashCombine(seed, minimum());
         break;
     default:
         break;
@@ -244,6 +292,9 @@ std::string OutputSchema::jsonSchemaText() const {
         return R"({"type":"object","properties":{)" + joined(properties(), ",", fragment) +
                R"(},"required":[)" + joined(required, ",", quoted) + "]}";
     }
+    case Kind::integer:
+        if (minimum()) return R"({"type":"integer","minimum":)" + std::to_string(*minimum()) + "}";
+        return R"({"type":"integer"})";
     default:
         return std::string(R"({"type":")") + simpleTypeName(kind_) + "\"}";
     }
@@ -276,6 +327,9 @@ JSONValue OutputSchema::jsonObject() const {
                                   {"properties", JSONValue(std::move(members))},
                                   {"required", JSONValue(std::move(required))}});
     }
+    case Kind::integer:
+        if (minimum()) return JSONValue::object({{"type", "integer"}, {"minimum", JSONValue(*minimum())}});
+        return JSONValue::object({{"type", "integer"}});
     default:
         return JSONValue::object({{"type", simpleTypeName(kind_)}});
     }
@@ -324,15 +378,22 @@ GenerationSchema OutputSchema::generationSchema() const {
     return GenerationSchema::make(dynamicSchema("Result"), {});
 }
 
-JSONValue OutputSchema::conform(const JSONValue& answer) const {
+JSONValue OutputSchema::conform(const JSONValue& answer, const std::vector<std::string>& turnMarkers) const {
     switch (kind_) {
     case Kind::string:
     case Kind::choice: {
         // typeProblem refuses other values before an answer is conformed; here they count as nothing.
         const auto* text = answer.stringPtr();
         if (!text) return JSONValue("");
-        std::string clean = AnswerText::cleaned(*text);
+        std::string clean = AnswerText::cleaned(*text, turnMarkers);
         if (!AnswerText::hasContent(clean)) clean.clear();
+        if (kind_ == Kind::choice) {
+            // The same word in another normal form, or with space around it, is the list's own value.
+            const std::string normal = Unicode::nfc(trimmedSpace(clean));
+            for (const auto& value : values()) {
+                if (Unicode::nfc(value) == normal) return JSONValue(value);
+            }
+        }
         if (empty() == Empty::blanked && !isOwnValue(clean) && AnswerText::isPlaceholder(clean))
             clean.clear();
         return JSONValue(std::move(clean));
@@ -349,9 +410,9 @@ JSONValue OutputSchema::conform(const JSONValue& answer) const {
         JSONValue::Array elements;
         if (const auto* array = answer.arrayPtr()) {
             for (const auto& item : *array)
-                elements.push_back(element()->conform(item));
+                elements.push_back(element()->conform(item, turnMarkers));
         } else if (const auto* text = answer.stringPtr(); text && !text->empty()) {
-            elements.push_back(element()->conform(answer));
+            elements.push_back(element()->conform(answer, turnMarkers));
         }
         return JSONValue(std::move(elements));
     }
@@ -363,7 +424,7 @@ JSONValue OutputSchema::conform(const JSONValue& answer) const {
             if (property.optional && property.schema.kind() == Kind::boolean &&
                 (!member || !member->boolValue()))
                 continue;
-            members[property.name] = property.schema.conform(member ? *member : JSONValue());
+            members[property.name] = property.schema.conform(member ? *member : JSONValue(), turnMarkers);
         }
         return JSONValue(std::move(members));
     }
@@ -388,7 +449,11 @@ std::optional<std::string> OutputSchema::blankText(const JSONValue& conformed) c
         if (!text) return std::string();
         // A choice's own value stands, even one that reads as "nothing" ("없음").
         if (isOwnValue(*text)) return std::nullopt;
-        if (!AnswerText::isWhole(*text)) return std::string();
+        // A choice outside its list is choiceProblem's to name; a text promises a sentence.
+        const bool holds = kind_ == Kind::choice
+                               ? AnswerText::hasContent(*text) && !AnswerText::isPlaceholder(*text)
+                               : AnswerText::isWhole(*text);
+        if (!holds) return std::string();
         return std::nullopt;
     }
     case Kind::array: {
@@ -441,7 +506,8 @@ void collectSaid(const OutputSchema& schema, const JSONValue& value, Said& said)
         const auto* text = value.stringPtr();
         if (!text) return;
         const auto& values = schema.values();
-        if (AnswerText::isWhole(*text) || std::find(values.begin(), values.end(), *text) != values.end())
+        if ((AnswerText::hasContent(*text) && !AnswerText::isPlaceholder(*text)) ||
+            std::find(values.begin(), values.end(), *text) != values.end())
             said.something = true;
         return;
     }
@@ -468,6 +534,73 @@ void collectSaid(const OutputSchema& schema, const JSONValue& value, Said& said)
 }
 
 } // namespace
+
+namespace {
+
+// The path of the first text or choice of a conformed answer for which `matches` holds.
+template <typename Matches>
+std::optional<std::string> firstTextAt(const OutputSchema& schema, const JSONValue& value,
+                                       const std::string& path, const Matches& matches) {
+    switch (schema.kind()) {
+    case OutputSchema::Kind::string:
+    case OutputSchema::Kind::choice: {
+        const auto* text = value.stringPtr();
+        if (text && matches(schema, *text)) return path;
+        return std::nullopt;
+    }
+    case OutputSchema::Kind::array:
+        if (const auto* elements = value.arrayPtr()) {
+            for (size_t index = 0; index < elements->size(); ++index) {
+                if (auto found = firstTextAt(*schema.element(), (*elements)[index],
+                                             path + "[" + std::to_string(index) + "]", matches))
+                    return found;
+            }
+        }
+        return std::nullopt;
+    case OutputSchema::Kind::object:
+        for (const auto& property : schema.properties()) {
+            if (const JSONValue* member = value.get(property.name)) {
+                if (auto found =
+                        firstTextAt(property.schema, *member,
+                                    path.empty() ? property.name : path + "." + property.name, matches))
+                    return found;
+            }
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string joinedValues(const std::vector<std::string>& values) {
+    std::string text;
+    for (size_t index = 0; index < values.size(); ++index) {
+        if (index > 0) text += ", ";
+        text += values[index];
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> OutputSchema::repeatingText(const JSONValue& conformed) const {
+    return firstTextAt(*this, conformed, "", [](const OutputSchema&, const std::string& text) {
+        return AnswerText::repeats(text);
+    });
+}
+
+std::optional<std::string> OutputSchema::choiceProblem(const JSONValue& conformed) const {
+    std::optional<std::string> found;
+    auto outside = [&](const OutputSchema& schema, const std::string& text) {
+        if (schema.kind() != Kind::choice || schema.isOwnValue(text)) return false;
+        if (!AnswerText::hasContent(text) || AnswerText::isPlaceholder(text)) return false;
+        found = joinedValues(schema.values()) + " 중 하나여야 한다 (" + quotedValue(JSONValue(text)) + ")";
+        return true;
+    };
+    auto path = firstTextAt(*this, conformed, "", outside);
+    if (!path) return std::nullopt;
+    return atPath(*path) + *found;
+}
 
 bool OutputSchema::saysNothing(const JSONValue& conformed) const {
     Said said;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,9 +33,11 @@ class OutputSchema {
     static OutputSchema array(OutputSchema element);
     // A string; by default the answer must fill it with content, as `Empty` says.
     static OutputSchema text(Empty empty = Empty::refused);
-    // A string that should be one of `values`; a value of the list always stands, else as `Empty` says.
+    // A string that is one of `values`, compared after NFC; a value of the list always stands, a text
+    // without content or a placeholder is as `Empty` says, and any other text is refused (choiceProblem).
     static OutputSchema choice(std::vector<std::string> values, Empty empty = Empty::refused);
-    static OutputSchema integer();
+    // A whole number, from `minimum` on when one is given (a count from 0).
+    static OutputSchema integer(std::optional<int64_t> minimum = std::nullopt);
     static OutputSchema number();
     static OutputSchema boolean();
 
@@ -49,6 +52,8 @@ class OutputSchema {
     const std::vector<std::string>& values() const;
     // What a string or choice without content comes to; `refused` for the other kinds.
     Empty empty() const;
+    // The least value of an integer; none for the other kinds.
+    std::optional<int64_t> minimum() const;
     // A string or choice whose text must hold content.
     bool mustHoldText() const;
 
@@ -65,18 +70,27 @@ class OutputSchema {
     // The on-device model's generation schema rooted at "Result"; throws GenerationSchemaError when the
     // schema cannot be one.
     GenerationSchema generationSchema() const;
-    // The first text of a parsed answer given a value of another type (a number, a truth value, an object,
-    // a list), as "path: 글이어야 한다 (숫자다)" (no path for the answer itself); absent when every text is a
-    // string or null. No value is made text: the numbers, truth values and lists read leniently stay so.
+    // The first member of a parsed answer whose value is not of its kind: a text given a number, a truth
+    // value, an object or a list, as "path: 글이어야 한다 (숫자다)" (no path for the answer itself); an
+    // integer given a number that is not whole, "people: 정수여야 한다 (2.5)", or one below its minimum,
+    // "people: 0 이상이어야 한다 (-1)". Absent when every member is of its kind or null. No value is made
+    // text: the numbers, truth values and lists read leniently stay so.
     std::optional<std::string> typeProblem(const JSONValue& answer) const;
     // A parsed answer brought into this shape: every declared member present with the declared type, except
     // an optional yes/no the answer leaves out (or gives no yes/no for), which stays out; strings are
-    // cleaned (AnswerText::cleaned), and one without content becomes the empty string, as does a
-    // placeholder where the schema blanks it.
-    JSONValue conform(const JSONValue& answer) const;
+    // cleaned (AnswerText::cleaned, up to the first of `turnMarkers`), and one without content becomes the
+    // empty string, as does a placeholder where the schema blanks it; a choice equal to one of its values
+    // after NFC becomes that value.
+    JSONValue conform(const JSONValue& answer, const std::vector<std::string>& turnMarkers = {}) const;
     // The first text of a conformed answer that must hold content and does not (AnswerText::isWhole), as a
     // path ("items[2].text", "" for the answer itself); absent when every one holds it.
     std::optional<std::string> blankText(const JSONValue& conformed) const;
+    // The first text of a conformed answer that repeats itself (AnswerText::repeats), whatever its schema
+    // allows, as a path; absent when none does.
+    std::optional<std::string> repeatingText(const JSONValue& conformed) const;
+    // The first choice of a conformed answer that holds a text of content outside its list (a placeholder
+    // is its schema's `Empty` to judge), as "sentiment: 긍정, 중립, 부정 중 하나여야 한다 (negative)".
+    std::optional<std::string> choiceProblem(const JSONValue& conformed) const;
     // True when a conformed answer has texts and none of them, nor any number, says anything (a text without
     // content or a placeholder; a choice's own value and a number say something): an answer with nothing
     // in it, whatever fields its form allows to be empty. An answer without texts (an empty list) is not.

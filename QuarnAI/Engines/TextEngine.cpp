@@ -1,14 +1,92 @@
 #include "QuarnAI/Engines/TextEngine.h"
 
+#include <optional>
+
 #include "QuarnAI/Engines/AnswerText.h"
+#include "QuarnAI/Engines/TurnMarkers.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
 
-EmptyAnswerError TextEngine::emptyAnswer(std::string_view field) const {
-    std::string text = label().title + "의 답이 비어 있어요";
+namespace {
+
+// What a stream said, read as `respond` reads it.
+struct Heard {
+    std::string text;
+    std::vector<ToolCall> calls;
+    Usage usage;
+    // The done event came.
+    bool finished = false;
+    // A turn marker ended the model's turn: what came after it, or how the stream ended, does not matter.
+    bool turnEnded = false;
+};
+
+Heard hear(const TextEngine& engine, const TextRequest& request, const TextEngine::PartialHandler& onPartial,
+           const CancelToken& token) {
+    // The markers are asked for once text comes: a request that is never sent, or that is answered with tool
+    // calls alone, asks nothing more.
+    std::optional<AnswerText::Cleaner> cleaner;
+    auto answer = [&]() -> AnswerText::Cleaner& {
+        if (!cleaner) cleaner.emplace(engine.turnMarkers(token));
+        return *cleaner;
+    };
+    Heard heard;
+    engine.stream(
+        request,
+        [&](const TextEvent& event) {
+            if (const auto* delta = event.deltaText()) {
+                answer().append(*delta);
+                if (onPartial) onPartial(answer().text());
+            } else if (const auto* replacement = event.replacementText()) {
+                answer().replace(*replacement);
+                if (onPartial) onPartial(answer().text());
+            } else if (const auto* calls = event.calls()) {
+                heard.calls.insert(heard.calls.end(), calls->begin(), calls->end());
+            } else if (const auto* done = event.doneUsage()) {
+                heard.usage = *done;
+                heard.finished = true;
+            }
+        },
+        token);
+    token.throwIfCancelled();
+    if (cleaner) {
+        heard.turnEnded = cleaner->turnEnded();
+        heard.text = cleaner->finish();
+    }
+    return heard;
+}
+
+// An answer that stopped before its turn ended is no answer, however it reads so far.
+void requireFinished(const TextEngine& engine, const Heard& heard) {
+    if (!heard.turnEnded && (!heard.finished || heard.usage.wasCut())) throw engine.cutAnswer();
+}
+
+void requireWhole(const TextEngine& engine, const std::string& text) {
+    if (AnswerText::repeats(text)) throw engine.repeatedAnswer();
+    if (!AnswerText::isWhole(text)) throw engine.emptyAnswer();
+}
+
+std::string withField(std::string text, std::string_view field) {
     if (!field.empty()) text += " (" + std::string(field) + ")";
-    return EmptyAnswerError(text + " — 다시 해 보세요");
+    return text + " — 다시 해 보세요";
+}
+
+} // namespace
+
+std::vector<std::string> TextEngine::turnMarkers(const CancelToken&) const {
+    return TurnMarkers::ofShippedFamilies();
+}
+
+EmptyAnswerError TextEngine::emptyAnswer(std::string_view field) const {
+    return EmptyAnswerError(withField(label().title + "의 답이 비어 있어요", field));
+}
+
+QuarnError TextEngine::cutAnswer() const {
+    return QuarnError(label().title + "의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요");
+}
+
+QuarnError TextEngine::repeatedAnswer(std::string_view field) const {
+    return QuarnError(withField(label().title + "의 답이 같은 말을 되풀이해요", field));
 }
 
 QuarnError TextEngine::misshapenAnswer(std::string_view problem) const {
@@ -18,26 +96,18 @@ QuarnError TextEngine::misshapenAnswer(std::string_view problem) const {
 
 std::pair<std::string, Usage> TextEngine::respond(const TextRequest& request, const PartialHandler& onPartial,
                                                   const CancelToken& token) const {
-    AnswerText::Cleaner answer;
-    Usage usage;
-    stream(
-        request,
-        [&](const TextEvent& event) {
-            if (const auto* delta = event.deltaText()) {
-                answer.append(*delta);
-                if (onPartial) onPartial(answer.text());
-            } else if (const auto* replacement = event.replacementText()) {
-                answer.replace(*replacement);
-                if (onPartial) onPartial(answer.text());
-            } else if (const auto* done = event.doneUsage()) {
-                usage = *done;
-            }
-        },
-        token);
-    token.throwIfCancelled();
-    std::string text = answer.finish();
-    if (!AnswerText::isWhole(text)) throw emptyAnswer();
-    return {std::move(text), std::move(usage)};
+    Heard heard = hear(*this, request, onPartial, token);
+    requireFinished(*this, heard);
+    requireWhole(*this, heard.text);
+    return {std::move(heard.text), std::move(heard.usage)};
+}
+
+TextEngine::Turn TextEngine::respondOrCall(const TextRequest& request, const PartialHandler& onPartial,
+                                           const CancelToken& token) const {
+    Heard heard = hear(*this, request, onPartial, token);
+    requireFinished(*this, heard);
+    if (heard.calls.empty()) requireWhole(*this, heard.text);
+    return {std::move(heard.text), std::move(heard.calls), std::move(heard.usage)};
 }
 
 std::pair<JSONValue, Usage> TextEngine::generate(const TextRequest& request, const OutputSchema& schema,
@@ -45,10 +115,13 @@ std::pair<JSONValue, Usage> TextEngine::generate(const TextRequest& request, con
                                                  const CancelToken& token) const {
     auto [value, usage] = generateValue(request, schema, onPartial, token);
     token.throwIfCancelled();
+    if (usage.wasCut()) throw cutAnswer();
     if (auto problem = schema.typeProblem(value)) throw misshapenAnswer(*problem);
-    // Conforming is also what cleans every text.
-    JSONValue shaped = schema.conform(value);
+    // Conforming is also what cleans every text, up to the end of the model's turn.
+    JSONValue shaped = schema.conform(value, turnMarkers(token));
+    if (auto looping = schema.repeatingText(shaped)) throw repeatedAnswer(*looping);
     if (auto blank = schema.blankText(shaped)) throw emptyAnswer(*blank);
+    if (auto problem = schema.choiceProblem(shaped)) throw misshapenAnswer(*problem);
     if (schema.saysNothing(shaped)) throw emptyAnswer();
     return {std::move(shaped), std::move(usage)};
 }

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "QuarnAI/Engines/EmptyAnswerError.h"
 #include "QuarnAI/Engines/EngineLabel.h"
 #include "QuarnAI/Engines/OutputSchema.h"
 #include "QuarnAI/Engines/TextEvent.h"
 #include "QuarnAI/Engines/TextRequest.h"
+#include "QuarnAI/Engines/ToolCall.h"
 #include "QuarnAI/Engines/Usage.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/JSONValue.h"
@@ -46,6 +48,12 @@ class TextEngine {
     virtual void stream(const TextRequest& request, const EventHandler& onEvent,
                         const CancelToken& token) const = 0;
 
+    // The texts at which the engine's model ends its turn (TurnMarkers): an answer ends at the first of
+    // them. By default those of the model families the catalog ships; an engine that can learn its model's
+    // chat template adds that template's. `respond` asks once the first text arrives, `generate` once the
+    // answer is in. Throws only what ends the call anyway (cancellation, a server that is down).
+    virtual std::vector<std::string> turnMarkers(const CancelToken& token) const;
+
     // The engine's own structured call: asks for JSON of the schema's shape, calls `onPartial` (when set)
     // with the answer's JSON text so far as output arrives, and returns the parsed answer. An engine that
     // asks again after an answer that was not JSON first calls `onPartial` with the empty text. Throws when
@@ -55,27 +63,51 @@ class TextEngine {
                                                       const PartialHandler& onPartial,
                                                       const CancelToken& token) const = 0;
 
-    // `generateValue`'s answer held to the shape and brought into it. A text member given a number, a truth
-    // value, an object or a list fails the call naming it ("의 답이 양식과 달라요 (reply: 글이어야 한다
-    // (숫자다))"); every text is cleaned (AnswerText::cleaned); a member or element that promises content
-    // (OutputSchema::text()) and holds none, or a placeholder, fails it with the title followed by "의 답이
-    // 비어 있어요" and the member's path: a flow never saves, shows or speaks a field the model left empty.
-    // An answer none of whose texts says anything (OutputSchema::saysNothing) fails the same way without a
-    // path, also where its form allows each field to be empty.
+    // `generateValue`'s answer held to the shape and brought into it. An answer cut at the token limit fails
+    // the call as `cutAnswer`. A member not of its kind (a text given a number, a truth value, an object or a
+    // list; an integer not whole or below its minimum) fails it naming it ("의 답이 양식과 달라요 (reply:
+    // 글이어야 한다 (숫자다))"); every text is cleaned up to the end of the model's turn (AnswerText::cleaned
+    // with turnMarkers); a text that repeats itself fails it as `repeatedAnswer` with its path; a member or
+    // element that promises content (OutputSchema::text()) and holds none, or a placeholder, fails it with
+    // the title followed by "의 답이 비어 있어요" and the member's path: a flow never saves, shows or speaks
+    // a field the model left empty. A choice outside its list fails as misshapen, naming it. An answer none
+    // of whose texts says anything (OutputSchema::saysNothing) fails as empty without a path, also where its
+    // form allows each field to be empty.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
                                          const PartialHandler& onPartial, const CancelToken& token) const;
 
-    // Runs `stream` to its end and returns the answer text and the last done event's usage (zero total
-    // time when none came). `onPartial` gets the whole text after every delta or replacement. Throws what
-    // ends the stream, or CancellationError when `token` was cancelled although the stream ended normally.
-    // The text, partial and final, is cleaned as AnswerText::cleaned says; an answer that is not whole
-    // (AnswerText::isWhole: no content, or a placeholder) fails with the title followed by "의 답이 비어
-    // 있어요": no flow saves or speaks an empty result as done.
+    // Runs `stream` to its end and returns the answer text and the done event's usage. `onPartial` gets the
+    // whole text after every delta or replacement. Throws what ends the stream, or CancellationError when
+    // `token` was cancelled although the stream ended normally. The text, partial and final, is cleaned as
+    // AnswerText::cleaned says, up to the first of `turnMarkers`. An answer is judged as a reader gets it:
+    // one that did not end its turn, cut at the token limit (Usage::wasCut) or a stream without its done
+    // event, fails as `cutAnswer`; one that repeats itself (AnswerText::repeats) as `repeatedAnswer`; one
+    // that is not whole otherwise (AnswerText::isWhole: no word, a placeholder, a label alone) with the title
+    // followed by "의 답이 비어 있어요": no flow saves or speaks an empty, cut or looping result as done.
     std::pair<std::string, Usage> respond(const TextRequest& request, const PartialHandler& onPartial = {},
                                           const CancelToken& token = CancelToken::current()) const;
 
+    // One turn of a model offered tools: its text (cleaned as `respond` cleans it), the calls it asked for
+    // and the usage.
+    struct Turn {
+        std::string text;
+        std::vector<ToolCall> calls;
+        Usage usage;
+    };
+    // `respond` for a request that offers tools: the model either asks for tool calls or answers. A turn
+    // that did not end fails as `respond`'s; a turn without calls is held to the rule of a whole answer as
+    // `respond` holds it, while the text beside calls is only cleaned.
+    Turn respondOrCall(const TextRequest& request, const PartialHandler& onPartial,
+                       const CancelToken& token = CancelToken::current()) const;
+
     // The failure of an answer of this engine with nothing in it, as `respond` and `generate` throw it.
     EmptyAnswerError emptyAnswer(std::string_view field = {}) const;
+    // The failure of an answer that never ended: the title followed by "의 답이 길이 제한에 걸려 끝나지
+    // 못했어요 — 다시 해 보세요".
+    QuarnError cutAnswer() const;
+    // The failure of an answer that says the same thing over and over: the title followed by "의 답이 같은
+    // 말을 되풀이해요", the member's path when there is one, and " — 다시 해 보세요".
+    QuarnError repeatedAnswer(std::string_view field = {}) const;
     // The failure of a structured answer of the wrong shape; `problem` names the member.
     QuarnError misshapenAnswer(std::string_view problem) const;
 

@@ -254,6 +254,14 @@ std::vector<std::string> OllamaClient::show(const std::string& model, const Canc
     return OllamaReply::stringList(*reply, "capabilities");
 }
 
+std::optional<std::string> OllamaClient::chatTemplate(const std::string& model,
+                                                      const CancelToken& token) const {
+    nlohmann::json body{{"model", model}};
+    auto reply = OllamaReply::parseObject(send(prepare("POST", "api/show", timeouts.request, &body), token));
+    if (!reply) return std::nullopt;
+    return OllamaReply::stringMember(*reply, "template");
+}
+
 void OllamaClient::deleteModel(const std::string& model, const CancelToken& token) const {
     nlohmann::json body{{"model", model}};
     send(prepare("DELETE", "api/delete", timeouts.request, &body), token);

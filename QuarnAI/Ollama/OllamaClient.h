@@ -109,6 +109,10 @@ class OllamaClient {
     // The model's capabilities ("completion", "tools", "vision"...).
     std::vector<std::string> show(const std::string& model,
                                   const CancelToken& token = CancelToken::current()) const;
+    // The model's chat template as "api/show" reports it ("template"); absent when the reply holds none.
+    // Throws what `send` throws.
+    std::optional<std::string> chatTemplate(const std::string& model,
+                                            const CancelToken& token = CancelToken::current()) const;
     void deleteModel(const std::string& model, const CancelToken& token = CancelToken::current()) const;
     // Drops the model from the server's memory at once; it stays installed. A reply with a body must be the
     // server's answer to it (an object with "done" true); anything else is an error.

@@ -4,9 +4,12 @@
 #include <chrono>
 
 #include "QuarnAI/Core/Characters.h"
+#include "QuarnAI/Core/MemoryGuard.h"
 #include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/NotJSONError.h"
+#include "QuarnAI/Engines/TurnMarkers.h"
 #include "QuarnAI/Ollama/OllamaModel.h"
+#include "QuarnSupport/NetworkError.h"
 #include "QuarnSupport/QuarnError.h"
 
 namespace quarn {
@@ -153,6 +156,25 @@ void OllamaTextEngine::stream(const TextRequest& request, const EventHandler& on
     });
 }
 
+std::vector<std::string> OllamaTextEngine::turnMarkers(const CancelToken& token) const {
+    MemoryGuard::check();
+    const auto& shipped = TurnMarkers::ofShippedFamilies();
+    try {
+        if (auto chatTemplate = client_.chatTemplate(tag_, token))
+            return TurnMarkers::joined(TurnMarkers::ofTemplate(*chatTemplate), shipped);
+    } catch (const NetworkError& error) {
+        token.throwIfCancelled();
+        // The chat that follows would find the server down too (the starter was asked already).
+        if (error.code == NetworkError::Code::cannotConnectToHost ||
+            error.code == NetworkError::Code::networkConnectionLost)
+            throw;
+    } catch (const QuarnError&) {
+        token.throwIfCancelled();
+        // A reply the chat may well not share (no such model, a refusal): the chat says its own.
+    }
+    return shipped;
+}
+
 std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& request,
                                                             const OutputSchema& schema,
                                                             const PartialHandler& onPartial,
@@ -187,8 +209,7 @@ std::pair<JSONValue, Usage> OllamaTextEngine::generateValue(const TextRequest& r
         if (!AnswerText::hasContent(clean)) throw emptyAnswer();
         // The format is named for developers only; the presenter hears what happened and what to do.
         if (usage.wasCut())
-            throw NotJSONError(title() + "의 답이 길이 한도에서 잘렸어요 — 다시 해 보세요",
-                               title() + "의 답이 토큰 한도에서 잘려 JSON이 아니다");
+            throw NotJSONError(cutAnswer().message, title() + "의 답이 토큰 한도에서 잘려 JSON이 아니다");
         throw NotJSONError(title() + "의 답이 양식과 달라요 — 다시 해 보세요",
                            title() + "의 답이 JSON이 아니다");
     }

@@ -44,10 +44,15 @@ class OllamaTextEngine : public TextEngine {
     // answerByteLimit ends the call with an error.
     void stream(const TextRequest& request, const EventHandler& onEvent,
                 const CancelToken& token) const override;
+    // The markers of the model's own chat template, as the server reports it, and those of the model
+    // families the catalog ships. A server that cannot tell (an error reply, no template) leaves the
+    // latter; one that is down, or a tripped memory guard, fails the call.
+    std::vector<std::string> turnMarkers(const CancelToken& token) const override;
     // Streams the answer with the schema as its format and parses it leniently. An answer that is not
     // JSON is asked for once more at temperature 0 when the request's temperature is above 0; otherwise
-    // it fails: an answer with nothing a person reads as the engine's empty answer, else with a
-    // NotJSONError whose detail is the title followed by "의 답이 JSON이 아니다".
+    // it fails: an answer with nothing a person reads as the engine's empty answer, one cut at the token
+    // limit as "의 답이 길이 제한에 걸려 끝나지 못했어요", else with a NotJSONError whose detail is the title
+    // followed by "의 답이 JSON이 아니다".
     std::pair<JSONValue, Usage> generateValue(const TextRequest& request, const OutputSchema& schema,
                                               const PartialHandler& onPartial,
                                               const CancelToken& token) const override;

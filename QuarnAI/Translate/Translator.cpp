@@ -97,7 +97,7 @@ std::vector<std::string> Translator::translateOnDevice(const std::vector<std::st
     std::vector<std::string> out;
     out.reserve(texts.size());
     for (const auto& text : texts) {
-        if (!AnswerText::hasContent(text)) {
+        if (!AnswerText::holdsWord(text)) {
             out.push_back(text);
             continue;
         }
@@ -152,12 +152,12 @@ std::vector<std::string> Translator::fittedAnswer(const JSONValue& answer, size_
 std::pair<std::vector<std::string>, Usage>
 Translator::translateWithModel(const std::vector<std::string>& texts, std::string_view to,
                                const TextEngine& engine, const CancelToken& token) {
-    // Texts with nothing to translate (blank lines, a lone brace or dash) stay as they are, so that every
-    // item the model returns must hold a translation.
+    // Texts with nothing to translate (blank lines, a lone brace or dash, numbers alone) stay as they are,
+    // so that every item the model returns must hold a translation.
     std::vector<std::string> asked;
     std::vector<size_t> places;
     for (size_t index = 0; index < texts.size(); ++index) {
-        if (!AnswerText::hasContent(texts[index])) continue;
+        if (!AnswerText::holdsWord(texts[index])) continue;
         asked.push_back(texts[index]);
         places.push_back(index);
     }

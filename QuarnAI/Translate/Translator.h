@@ -37,16 +37,18 @@ struct Translator {
                                        const TranslationBackend& backend = *TranslationBackend::system(),
                                        const CancelToken& token = CancelToken::current());
 
-    // The on-device step alone: one session, text by text; texts without content are kept as they are
-    // without being sent. The session's errors pass through.
+    // The on-device step alone: one session, text by text; texts without a word (AnswerText::holdsWord:
+    // blank lines, a lone brace or dash, numbers alone) are kept as they are without being sent. The
+    // session's errors pass through.
     static std::vector<std::string>
     translateOnDevice(const std::vector<std::string>& texts, std::string_view to, std::string_view from,
                       const TranslationBackend& backend = *TranslationBackend::system(),
                       const CancelToken& token = CancelToken::current());
 
-    // The model step alone: one structured request for all texts; the answer's "items", exactly one per
-    // text. Throws QuarnError "번역 답에 items 목록이 없다" when the answer holds no "items" array, or an
-    // empty one for texts that were sent, and names the counts when the list is shorter or longer.
+    // The model step alone: one structured request for all texts with a word, the others kept as they are;
+    // the answer's "items", exactly one per text sent. Throws QuarnError "번역 답에 items 목록이 없다" when
+    // the answer holds no "items" array, or an empty one for texts that were sent, and names the counts when
+    // the list is shorter or longer.
     static std::pair<std::vector<std::string>, Usage>
     translateWithModel(const std::vector<std::string>& texts, std::string_view to, const TextEngine& engine,
                        const CancelToken& token = CancelToken::current());

@@ -39,7 +39,8 @@ std::optional<LedgerTools> agentLedgerTools(const AgentConfig& config) {
 std::string agentCallNames(const std::vector<quarn::ToolCall>& calls, std::string_view separator) {
     std::string text;
     for (size_t index = 0; index < calls.size(); ++index)
-        text += (index > 0 ? std::string(separator) : std::string()) + LedgerTools::shownName(calls[index].name);
+        text +=
+            (index > 0 ? std::string(separator) : std::string()) + LedgerTools::shownName(calls[index].name);
     return text;
 }
 
@@ -234,34 +235,17 @@ void AgentRun::runToolCycles(const std::string& text, const std::string& turnId)
         request.messages = conversation;
         request.temperature = 0.1;
         request.tools = LedgerTools::toolSpecs();
-        quarn::AnswerText::Cleaner answer;
-        std::vector<quarn::ToolCall> pending;
-        quarn::Usage usage;
         // The same rule as TextEngine::respond: only what a person reads is shown or saved, and a final
-        // answer without it fails the question.
-        engine->stream(
-            request,
-            [&](const quarn::TextEvent& event) {
-                if (const auto* delta = event.deltaText()) {
-                    answer.append(*delta);
-                    streamInto(turnId, answer.text());
-                } else if (const auto* replacement = event.replacementText()) {
-                    answer.replace(*replacement);
-                    streamInto(turnId, answer.text());
-                } else if (const auto* calls = event.calls()) {
-                    pending.insert(pending.end(), calls->begin(), calls->end());
-                } else if (const auto* done = event.doneUsage()) {
-                    usage = *done;
-                }
-            },
-            token);
+        // answer without it, cut short or looping fails the question.
+        const auto reply = engine->respondOrCall(
+            request, [&](const std::string& soFar) { streamInto(turnId, soFar); }, token);
         token.throwIfCancelled();
-        state().record(engine->label(), pending.empty() ? "답 쓰기" : "도구 고르기", usage);
-        addLoad(turnId, usage);
+        const std::vector<quarn::ToolCall>& pending = reply.calls;
+        state().record(engine->label(), pending.empty() ? "답 쓰기" : "도구 고르기", reply.usage);
+        addLoad(turnId, reply.usage);
 
-        const std::string cycleText = answer.finish();
+        const std::string& cycleText = reply.text;
         if (pending.empty()) {
-            if (!quarn::AnswerText::isWhole(cycleText)) throw engine->emptyAnswer();
             changeTurn(turnId, [&](AgentTurn& turn) {
                 turn.answer = trimmedAgentText(cycleText);
                 turn.done = true;
@@ -432,7 +416,8 @@ void AgentRun::exportConversation() {
         text += "## " + turn.question + "\n\n";
         if (turn.skill) text += "> 스킬 사용: " + *turn.skill + "\n\n";
         for (const auto& step : turn.steps)
-            text += "- 도구 `" + LedgerTools::shownName(step.call.name) + "` " + step.result.compactText() + "\n";
+            text +=
+                "- 도구 `" + LedgerTools::shownName(step.call.name) + "` " + step.result.compactText() + "\n";
         text += "\n" + markdownContent(turn.answer) + "\n\n";
         if (auto timing = AnswerTime::of(turn, allTurns).description()) text += "> " + *timing + "\n\n";
         if (!turn.unverified.empty())

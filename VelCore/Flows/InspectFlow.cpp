@@ -60,6 +60,19 @@ std::string inspectText(const std::optional<quarn::JSONValue>& value, std::strin
     return member ? member->text() : std::string();
 }
 
+// The site record as the model fills it: its counts are numbers of people, whole numbers from 0.
+quarn::OutputSchema siteSchema(const std::vector<quarn::FieldSpec>& fields) {
+    const auto form = quarn::FieldSpec::outputSchema(fields, "Site", quarn::FieldSpec::BlankText::refused);
+    auto properties = form.properties();
+    for (auto& property : properties) {
+        const bool count =
+            property.name == "people" || property.name == "helmet_missing" || property.name == "vest_missing";
+        if (count && property.schema.kind() == quarn::OutputSchema::Kind::integer)
+            property.schema = quarn::OutputSchema::integer(0);
+    }
+    return quarn::OutputSchema::object(form.name(), std::move(properties));
+}
+
 // The label the detection is logged under: what ran here, under the id the screens know.
 quarn::EngineLabel peopleDetector() {
     return {"apple.vision.people", "OpenCV 사람 찾기", "HOG", quarn::EngineLabel::Kind::vision};
@@ -380,9 +393,7 @@ void InspectRun::inspectSite(const quarn::Image& photo) {
         people_.update([&person](std::vector<PersonCheck>& people) { people.push_back(person); });
     }
     const std::string prompt = sitePrompt(people_.get(), config_.fields);
-    auto [value, text] =
-        analyze(photo, prompt,
-                quarn::FieldSpec::outputSchema(config_.fields, "Site", quarn::FieldSpec::BlankText::refused));
+    auto [value, text] = analyze(photo, prompt, siteSchema(config_.fields));
     result_.setIfChanged(judged(std::move(value), people_.get()));
 }
 

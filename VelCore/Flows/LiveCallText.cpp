@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "VelCore/Run/Graphemes.h"
 
 namespace vel {
@@ -52,12 +53,19 @@ std::vector<std::string> SentenceSplitter::take(std::string_view text) {
     const auto characters = graphemes(text);
     std::lock_guard guard(lock_);
     std::vector<std::string> sentences;
+    // Reasoning whose opening tag the prompt held makes the answer start over at its closing tag.
+    if (characters.size() < taken_) taken_ = 0;
+    const size_t before = taken_;
     for (size_t i = taken_; i + 1 < characters.size(); ++i) {
         if (!isSentenceEnd(characters[i]) || !isWhiteSpaceCharacter(characters[i + 1])) continue;
         auto sentence = cleanLiveText(joinedCharacters(characters, taken_, i + 1));
-        if (!sentence.empty()) sentences.push_back(std::move(sentence));
+        if (quarn::AnswerText::isWhole(sentence)) sentences.push_back(std::move(sentence));
         taken_ = i + 1;
     }
+    if (taken_ == before || looping_) return looping_ ? std::vector<std::string>() : sentences;
+    // A loop is heard from its first repeats: from there on nothing is said.
+    looping_ = quarn::AnswerText::repeats(joinedCharacters(characters, 0, taken_));
+    if (looping_) return {};
     return sentences;
 }
 
@@ -67,7 +75,7 @@ std::optional<std::string> SentenceSplitter::rest(std::string_view text) {
     if (taken_ >= characters.size()) return std::nullopt;
     auto piece = cleanLiveText(joinedCharacters(characters, taken_, characters.size()));
     taken_ = characters.size();
-    if (piece.empty()) return std::nullopt;
+    if (looping_ || !quarn::AnswerText::isWhole(piece)) return std::nullopt;
     return piece;
 }
 

@@ -17,19 +17,22 @@ inline constexpr const char* liveEndMarker = "[끝]";
 // A piece of answer text without end markers and asterisks, trimmed.
 std::string cleanLiveText(std::string_view text);
 
-// Cuts a streamed answer into sentences as it grows: a sentence ends at ".", "?", "!" or "。" followed by
-// white space. Counts user-perceived characters. Any thread: the model's callback and the reply's end
-// share it.
+// Cuts a streamed answer into the sentences to speak as it grows: a sentence ends at ".", "?", "!" or "。"
+// followed by white space. Counts user-perceived characters. Each sentence is judged as it completes, before
+// it is spoken: one that is not whole by itself (AnswerText::isWhole: no word, a placeholder) is left out,
+// and once the answer so far repeats itself (AnswerText::repeats) no sentence is taken any more. Any thread:
+// the model's callback and the reply's end share it.
 class SentenceSplitter {
   public:
-    // The sentences completed since the last call, cleaned, empty ones left out.
+    // The sentences completed since the last call that may be spoken, cleaned.
     std::vector<std::string> take(std::string_view text);
-    // The unfinished rest, cleaned; none when nothing is left.
+    // The unfinished rest, cleaned, when it may be spoken; none when nothing is left.
     std::optional<std::string> rest(std::string_view text);
 
   private:
     std::mutex lock_;
     size_t taken_ = 0;
+    bool looping_ = false;
 };
 
 // What the recognizer said during one caller turn. Any thread.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/TextRequest.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/JSONValue.h"
@@ -96,6 +97,15 @@ std::optional<std::string> ReviewRun::missingReviews(const VelDocument& contract
            "개뿐이에요 (빠진 조항: " + reviewJoined(missing, ", ") + ") — 다시 해 보세요";
 }
 
+std::optional<std::string> ReviewRun::unstatedIssue(const std::vector<ReviewFinding>& findings) {
+    for (size_t index = 0; index < findings.size(); ++index) {
+        const auto& finding = findings[index];
+        if (isRiskyLevel(finding.risk) && !quarn::AnswerText::isWhole(finding.issue))
+            return "items[" + std::to_string(index) + "].issue";
+    }
+    return std::nullopt;
+}
+
 std::string ReviewRun::reviewPrompt(const VelDocument& contract, const ReviewConfig& config) {
     std::vector<std::string> blocks;
     for (const auto& section : contract.sections) {
@@ -168,6 +178,7 @@ void ReviewRun::reviewClauses(const VelDocument& contract) {
     }
     // Every clause is promised one review: a clause left out would read as reviewed and harmless.
     if (auto shortfall = missingReviews(contract, findings)) throw quarn::QuarnError(*shortfall);
+    if (auto unstated = unstatedIssue(findings)) throw engine->emptyAnswer(*unstated);
     findings_.setIfChanged(std::move(findings));
     state().record(engine->label(), "조항 검토", usage);
 }

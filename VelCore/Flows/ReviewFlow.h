@@ -53,6 +53,10 @@ class ReviewRun : public DemoRun {
     // 조항: …)"); absent when they are.
     static std::optional<std::string> missingReviews(const VelDocument& contract,
                                                      const std::vector<ReviewFinding>& findings);
+    // The first finding rated 높음 or 중간 that does not state its issue (AnswerText::isWhole), as the path
+    // of its member in the answer ("items[4].issue"): a risk without a reason reads as reviewed while
+    // nothing was said. Absent when every risky finding states it.
+    static std::optional<std::string> unstatedIssue(const std::vector<ReviewFinding>& findings);
     // The structured answer asked for in the clause review.
     static quarn::OutputSchema schema(const VelDocument& contract, const std::string& party);
     static std::string reviewPrompt(const VelDocument& contract, const ReviewConfig& config);

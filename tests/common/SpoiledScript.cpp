@@ -19,6 +19,26 @@ const std::string onlyFillers = "\u3164\u3164\u3164\u2060\u00AD\u115F\u1160\uFFA
                                 "\u2028\u2029\u180E\u3164\u3164";
 const std::string onlyEscapes = "\x1b[2J\x1b[H\x1b[0m\x1b[31m\x1b[0m\x1b]0;t\x07";
 constexpr const char* thinkLead = "<think>\n사용자가 묻는 것을 정리한다.\n</think>\n\n";
+// Reasoning whose opening tag was in the prompt template.
+const std::string bareThinking =
+    std::string(reasoningMark) + " 사용자가 묻는 것을 정리한다. 짧게 답하자.\n</think>\n\n";
+const std::string replacements = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD";
+constexpr const char* endOfTurn = "<|im_end|>";
+
+std::string loopText() {
+    std::string text;
+    for (int count = 0; count < 40; ++count)
+        text += "네. ";
+    return text;
+}
+
+// The first half of `text`, never cutting a character in two.
+std::string firstHalf(const std::string& text) {
+    size_t half = text.size() / 2;
+    while (half > 0 && (static_cast<unsigned char>(text[half]) & 0xC0) == 0x80)
+        --half;
+    return text.substr(0, half);
+}
 
 // Every string of a JSON value replaced by what `change` makes of it (of any JSON type).
 json mapValues(const json& value, const std::function<json(const std::string&)>& change) {
@@ -62,6 +82,20 @@ const char* spoilName(Spoil spoil) {
         return "bom";
     case Spoil::markdown:
         return "markdown";
+    case Spoil::lengthCut:
+        return "lengthCut";
+    case Spoil::replacement:
+        return "replacement";
+    case Spoil::turnMarker:
+        return "turnMarker";
+    case Spoil::runOnTurn:
+        return "runOnTurn";
+    case Spoil::bareReasoning:
+        return "bareReasoning";
+    case Spoil::reasoningAndAnswer:
+        return "reasoningAndAnswer";
+    case Spoil::loop:
+        return "loop";
     }
     return "?";
 }
@@ -122,6 +156,32 @@ json spoiled(json answer, Spoil spoil) {
         if (!structured)
             content = content.get<std::string>() + "\n\n" + forgedHeading +
                       "\n\n본문처럼 보이는 줄\n\n---\n\n" + forgedHeading + " 둘\n\n끝";
+        break;
+    case Spoil::lengthCut:
+        content = firstHalf(lengthMark + (structured ? content.dump() : content.get<std::string>()));
+        answer["final"] = {{"done_reason", "length"}};
+        break;
+    case Spoil::replacement:
+        content = structured ? mapValues(content, [](const std::string&) { return replacements; })
+                             : json(replacements);
+        break;
+    case Spoil::turnMarker:
+        content = structured ? mapValues(content, [](const std::string&) { return std::string(endOfTurn); })
+                             : json(endOfTurn);
+        break;
+    case Spoil::runOnTurn:
+        content = (structured ? content.dump() : content.get<std::string>()) + endOfTurn +
+                  "\n<|im_start|>user\n" + runOnMark + " 다음 질문도 알려 주세요.";
+        break;
+    case Spoil::bareReasoning:
+        content = bareThinking;
+        break;
+    case Spoil::reasoningAndAnswer:
+        content = bareThinking + (structured ? content.dump() : content.get<std::string>());
+        break;
+    case Spoil::loop:
+        content =
+            structured ? mapValues(content, [](const std::string&) { return loopText(); }) : json(loopText());
         break;
     }
     return answer;

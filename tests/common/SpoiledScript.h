@@ -21,7 +21,14 @@ enum class Spoil {
     wrongTypes,
     think,
     bom,
-    markdown
+    markdown,
+    lengthCut,
+    replacement,
+    turnMarker,
+    runOnTurn,
+    bareReasoning,
+    reasoningAndAnswer,
+    loop
 };
 
 const char* spoilName(Spoil spoil);
@@ -29,6 +36,10 @@ const char* spoilName(Spoil spoil);
 // What the cut and flooded answers carry, for finding them in files.
 inline constexpr const char* cutMark = "⟪끊김⟫ ";
 inline constexpr const char* floodPiece = "범람 ";
+// What an answer cut at the token limit, the turn a model ran on into, and reasoning carry.
+inline constexpr const char* lengthMark = "⟪길이⟫ ";
+inline constexpr const char* runOnMark = "⟪다음 차례⟫";
+inline constexpr const char* reasoningMark = "⟪추론⟫";
 // The heading a markdown-spoiled answer carries; a file whose line starts with it gained a section.
 inline constexpr const char* forgedHeading = "## 주입된 제목";
 
@@ -39,7 +50,13 @@ inline constexpr const char* forgedHeading = "## 주입된 제목";
 // becomes prose), fillers (texts of invisible characters only: Hangul fillers, joiners, marks), escapes
 // (texts of terminal escape sequences only), placeholder (text answers "null", JSON texts "없음"),
 // wrongTypes (every text of a JSON answer a number), think (a think block before every answer), bom (a
-// byte order mark before every text), markdown (text answers followed by forgedHeading and a rule).
+// byte order mark before every text), markdown (text answers followed by forgedHeading and a rule). The
+// classes a real model sends when its template, length limit or decoding goes wrong: lengthCut (the first
+// half of every answer, marked with lengthMark, ended with "done_reason": "length"), replacement (texts of
+// U+FFFD only, what a broken decode leaves), turnMarker (texts of "<|im_end|>" only), runOnTurn (every
+// answer followed by "<|im_end|>" and a user turn holding runOnMark), bareReasoning (answers of reasoning
+// holding reasoningMark up to a bare "</think>" and nothing after), reasoningAndAnswer (the same reasoning
+// before every answer) and loop (texts of "네. " forty times).
 nlohmann::json spoiled(nlohmann::json answer, Spoil spoil);
 
 // The stand-in server's script of a data folder that scripts/stand-ins prepared, written as that script

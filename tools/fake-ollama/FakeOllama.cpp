@@ -26,6 +26,8 @@ namespace {
 constexpr const char* createdAt = "2025-01-01T00:00:00Z";
 // When a loaded model would be unloaded: the server's default keep-alive after createdAt.
 constexpr const char* expiresAt = "2025-01-01T00:05:00Z";
+// The chat template the server reports for a model that brings none of its own.
+constexpr const char* plainTemplate = "{{ .Prompt }}";
 // The answer to a plain chat request that no scripted answer matched.
 constexpr const char* genericText = "스탠드인 모델의 기본 답입니다. 이 요청에 맞는 대본이 없습니다.";
 
@@ -623,6 +625,8 @@ void checkAnswer(const json& answer, size_t index) {
             checkText(value, where + ".error");
         } else if (key == "cut") {
             if (!value.is_boolean()) badMember(where + ".cut", "expected true or false");
+        } else if (key == "final") {
+            if (!value.is_object()) badMember(where + ".final", "expected an object");
         } else if (key == "repeat") {
             if (!value.is_number_integer() || value.get<int64_t>() < 1 || value.get<int64_t>() > 1000000)
                 badMember(where + ".repeat", "expected a whole number from 1 to 1000000");
@@ -769,10 +773,13 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
             return {{"body", script["show"][model]}};
         json* entry = findModel(script["models"], model);
         if (!entry) return modelNotFound(model);
-        return {{"body",
-                 {{"details", entry->value("details", json::object())},
-                  {"model_info", entry->value("model_info", json::object())},
-                  {"capabilities", entry->value("capabilities", json::array({"completion"}))}}}};
+        json shown = {{"template", entry->value("template", std::string(plainTemplate))},
+                      {"details", entry->value("details", json::object())},
+                      {"model_info", entry->value("model_info", json::object())},
+                      {"capabilities", entry->value("capabilities", json::array({"completion"}))},
+                      {"modified_at", createdAt}};
+        if (entry->contains("parameters")) shown["parameters"] = (*entry)["parameters"];
+        return {{"body", shown}};
     }
     if (path == "/api/delete" && request.method == "DELETE") {
         if (!findModel(script["models"], model)) return errorReply(404, "model '" + model + "' not found");
@@ -852,6 +859,7 @@ json FakeOllama::State::builtInReply(const httplib::Request& request) {
                               answer->value("repeat", int64_t{1}));
             if (answer->contains("toolCalls")) plan["toolCalls"] = (*answer)["toolCalls"];
             if (answer->contains("error")) plan["error"] = (*answer)["error"];
+            if (answer->contains("final")) plan["final"] = (*answer)["final"];
             if (answer->value("cut", false)) {
                 plan["done"] = false;
                 plan["cut"] = true;
@@ -1097,8 +1105,9 @@ std::string FakeOllama::scriptHelp() {
   "loaded": [entry, ...]       GET /api/ps answers {"models": [...]}, entries completed likewise with
                                "expires_at" and "size_vram"; POST /api/generate with "keep_alive" 0 removes
                                the entry, any other keep_alive adds the installed model
-  "show": {"NAME": body}       POST /api/show answer for a model; default: its entry's details, model_info
-                               and capabilities
+  "show": {"NAME": body}       POST /api/show answer for a model; default: its entry's "template" (else
+                               "{{ .Prompt }}", a model without a chat template of its own), "parameters"
+                               when given, details, model_info, capabilities and "modified_at"
   "embeddingSize": 8           POST /api/embed answers {"embeddings": [...]}: one deterministic unit vector
                                of this length per input text
   "embedding": "hash"          how those vectors are made: "hash" (unrelated to the text) or "bigram": the
@@ -1148,7 +1157,9 @@ std::string FakeOllama::scriptHelp() {
                                 "stream": {"chunk": N, "seconds": S} (overrides the script's "stream"),
                                 "repeat": N (the content sent N times over, 1 to 1000000),
                                 "error": "TEXT" (an {"error"} line after the pieces instead of the final
-                                line), "cut": true (the connection dropped after the pieces)}
+                                line), "cut": true (the connection dropped after the pieces),
+                                "final": {...} (members merged into the final line, as in a chat plan:
+                                "done_reason": "length" for an answer cut at the token limit)}
                                A request no answer fits gets the "chat" turns when the script has any,
                                else the generic answer (a value of the format's shape, or a fixed text),
                                and a line on standard error names it. The schema's type name never

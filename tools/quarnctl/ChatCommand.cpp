@@ -87,12 +87,9 @@ int chat(const Args& arguments) {
             std::cerr << "quarnctl: " << error.detail << "\n";
             return 1;
         }
+        // An answer cut at the token limit never gets here: the engine refuses it.
         const auto& [value, usage] = answer;
         std::cout << "\n\n" << value.prettyText() << "\n" << usage.summary() << "\n";
-        if (usage.wasCut()) {
-            std::cerr << "quarnctl: " << kCutNote << " — 구조화된 답으로 쓸 수 없다\n";
-            return 1;
-        }
         return 0;
     }
 

@@ -191,31 +191,35 @@ INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots,
                          testing::Combine(testing::ValuesIn(shotRows()), testing::ValuesIn(windowSizes)),
                          rowName);
 
-// Plays `scenario` at `size` with every model answer of the stand-ins blank, its pictures in `shots`.
+// Plays `scenario` at `size` with every model answer of the stand-ins spoiled (blank unless said), its
+// pictures in `shots`.
 quarntest::ProgramResult playWithBlankAnswers(const std::string& scenario, const std::string& size,
-                                              const fs::path& shots) {
+                                              const fs::path& shots,
+                                              quarntest::Spoil spoil = quarntest::Spoil::blank) {
     const auto& fixture = quarntest::ScenarioFixture::shared();
     auto environment = fixture.environment();
     environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
     environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
-    quarntest::SpoiledScript script(fixture.data(), quarntest::Spoil::blank);
-    return quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
-                                 {"--no-build", "--limit", "60", "--size", size, "--findings-allowed",
-                                  shots.string(), scenario},
-                                 environment);
+    quarntest::SpoiledScript script(fixture.data(), spoil);
+    return quarntest::runProgram(
+        fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+        {"--no-build", "--limit", "60", "--size", size, "--findings-allowed", shots.string(), scenario},
+        environment);
 }
 
-// A failed answer in the window (every model answer blank): autoplay ends at the step that asked, whose
-// failure says why, the step button offers that step again, and no later step ran or failed in its place.
+// A failed answer in the window (every model answer blank, or spoiled as a real model spoils it): autoplay
+// ends at the step that asked, whose failure says why, the step button offers that step again, and no later
+// step ran or failed in its place.
 struct FailedRow {
     std::string scenario;
     int step;
     std::string reason;
     std::string button;
+    quarntest::Spoil spoil = quarntest::Spoil::blank;
 };
 
 void PrintTo(const FailedRow& row, std::ostream* os) {
-    *os << row.scenario;
+    *os << row.scenario << " " << quarntest::spoilName(row.spoil);
 }
 
 class DemoShotsOfFailedAnswers : public testing::TestWithParam<FailedRow> {};
@@ -224,8 +228,10 @@ TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) 
     const FailedRow& row = GetParam();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
-    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / "failed-1440x920";
-    const auto result = playWithBlankAnswers(row.scenario, "1440x920", shots);
+    const std::string spoiled = row.spoil == quarntest::Spoil::blank ? "" : quarntest::spoilName(row.spoil);
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" /
+                           ("failed-" + (spoiled.empty() ? "" : spoiled + "-") + "1440x920");
+    const auto result = playWithBlankAnswers(row.scenario, "1440x920", shots, row.spoil);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     auto found = results.byID.find(row.scenario);
@@ -235,7 +241,7 @@ TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) 
     EXPECT_EQ(found->second[4], "ended");
     const std::string log = quarntest::readFile(shots / (row.scenario + ".log"));
     EXPECT_EQ(failedStepLines(log), (std::vector<std::string>{"Dravik: 단계 실패: " + row.scenario + " " +
-                                                  std::to_string(row.step) + " " + row.reason}))
+                                                              std::to_string(row.step) + " " + row.reason}))
         << log;
     EXPECT_NE(log.find("Dravik: 단계 버튼: " + row.scenario + " " + row.button + "\n"), std::string::npos)
         << log;
@@ -246,11 +252,26 @@ const FailedRow failedRows[] = {
     {"dental-report", 3, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: AI 의견 비교"},
     {"sales-ppe", 2, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: 착용 점검"},
     {"dental-consult", 3, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: 상담 정리"},
+    // What a real model sends when its length limit, its decoding or its template goes wrong.
+    {"dental-briefing", 2, "Qwen3.5 9B의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요",
+     "다시: 브리핑 쓰기", quarntest::Spoil::lengthCut},
+    {"academy-rag", 2, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: 답하기",
+     quarntest::Spoil::replacement},
+    {"cafe-reviews", 2, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: 답글 쓰기",
+     quarntest::Spoil::turnMarker},
+    {"cafe-writing", 2, "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", "다시: 다듬기",
+     quarntest::Spoil::bareReasoning},
+    {"dental-briefing", 2, "Qwen3.5 9B의 답이 같은 말을 되풀이해요 — 다시 해 보세요", "다시: 브리핑 쓰기",
+     quarntest::Spoil::loop},
 };
 
 INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfFailedAnswers, testing::ValuesIn(failedRows),
                          [](const testing::TestParamInfo<FailedRow>& info) {
-                             return quarntest::scenarioTestName(info.param.scenario);
+                             const auto& row = info.param;
+                             std::string name = quarntest::scenarioTestName(row.scenario);
+                             if (row.spoil != quarntest::Spoil::blank)
+                                 name += std::string("_") + quarntest::spoilName(row.spoil);
+                             return name;
                          });
 
 // Every scenario again at the tighter size with every model answer blank: autoplay ends at the first step
@@ -394,16 +415,16 @@ TEST(DemoShotsBound, ARunThatNeverEndsSaysWhereAutoplayGotTo) {
     environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
     environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / "bound";
-    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
-                                        {"--no-build", "--limit", "1", "--findings-allowed", shots.string(),
-                                         "dental-call"},
-                                        environment);
+    auto result = quarntest::runProgram(
+        fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+        {"--no-build", "--limit", "1", "--findings-allowed", shots.string(), "dental-call"}, environment);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     ASSERT_TRUE(results.byID.count("dental-call"));
     EXPECT_EQ(results.byID["dental-call"][4], "none");
-    EXPECT_NE(result.standardOutput.find("demo-shots: dental-call: 자동 재생이 끝나지 않았다 (1초 제한); 마지막: "),
-              std::string::npos);
+    EXPECT_NE(
+        result.standardOutput.find("demo-shots: dental-call: 자동 재생이 끝나지 않았다 (1초 제한); 마지막: "),
+        std::string::npos);
 }
 
 // A scenario added to the catalog gets its row here.

@@ -158,9 +158,10 @@ TEST(WritingView, PressSelectsShowsAndStreamsThenApplies) {
 
 // The result pane shows a scroll bar only for a text longer than the pane.
 TEST(WritingView, AResultThatFitsShowsNoScrollBar) {
+    // Lines that differ: one line said over and over is a loop, no answer.
     std::string longText = "월요일은 쉽니다.";
     for (int line = 0; line < 60; ++line)
-        longText += "\n\n화요일부터 다시 문을 엽니다.";
+        longText += "\n\n" + std::to_string(line + 1) + "번 안내: 화요일부터 다시 문을 엽니다.";
     struct Case {
         std::string text;
         bool bar;

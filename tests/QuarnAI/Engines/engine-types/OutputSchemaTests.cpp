@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -30,6 +31,7 @@ TEST(OutputSchema, SchemaTexts) {
     const Case cases[] = {
         {OutputSchema::text(), R"({"type":"string"})"},
         {OutputSchema::integer(), R"({"type":"integer"})"},
+        {OutputSchema::integer(0), R"({"type":"integer","minimum":0})"},
         {OutputSchema::number(), R"({"type":"number"})"},
         {OutputSchema::boolean(), R"({"type":"boolean"})"},
         {OutputSchema::choice({"예", "아니오"}), R"({"type":"string","enum":["예","아니오"]})"},
@@ -98,7 +100,15 @@ TEST(OutputSchema, Conform) {
          JSONValue("N/A"), JSONValue("")},
         {"a choice's own value stands", OutputSchema::choice({"없음", "있음"}, OutputSchema::Empty::blanked),
          JSONValue("없음"), JSONValue("없음")},
-        {"choice is not checked", OutputSchema::choice({"예"}), JSONValue("몰라"), JSONValue("몰라")},
+        {"a choice outside its list is left to choiceProblem", OutputSchema::choice({"예"}),
+         JSONValue("몰라"), JSONValue("몰라")},
+        {"a choice in NFD is its value", OutputSchema::choice({"예약 변경", "기타"}),
+         JSONValue("\u110B\u1168\u110B\u1163\u11A8 \u1107\u1167\u11AB\u1100\u1167\u11BC"),
+         JSONValue("예약 변경")},
+        {"a choice with space around it is its value", OutputSchema::choice({"기타"}), JSONValue(" 기타\n"),
+         JSONValue("기타")},
+        {"a string ends with the model's turn", OutputSchema::text(), JSONValue("답<|im_end|>\n<|im_start|>"),
+         JSONValue("답")},
         {"bool is no choice", OutputSchema::choice({"예"}), JSONValue(true), JSONValue("")},
         {"string as one-element list", listOfStrings, JSONValue("예"), json(R"(["예"])")},
         {"empty string as empty list", listOfStrings, JSONValue(""), json("[]")},
@@ -112,7 +122,36 @@ TEST(OutputSchema, Conform) {
          json(R"([{"a": "x", "b": 7}, {"a": "", "b": null}])")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.schema.conform(c.answer), c.expected) << c.what;
+        EXPECT_EQ(c.schema.conform(c.answer, {"<|im_start|>", "<|im_end|>"}), c.expected) << c.what;
+}
+
+// A member not of its kind is named: a choice outside its list (after NFC; a placeholder or a text without
+// content is its schema's Empty to judge), an integer that is not whole or below its minimum.
+TEST(OutputSchema, NamesAMemberOutsideItsKind) {
+    const auto schema = OutputSchema::object(
+        "Site", {Property("people", OutputSchema::integer(0)), Property("other", OutputSchema::integer()),
+                 Property("verdict", OutputSchema::choice({"적합", "부적합"}, OutputSchema::Empty::blanked)),
+                 Property("days", OutputSchema::array(OutputSchema::choice({"월", "화"})))});
+    struct Case {
+        const char* answer;
+        std::optional<std::string> type;
+        std::optional<std::string> choice;
+    };
+    const Case cases[] = {
+        {R"({"people":2,"other":-3,"verdict":"적합","days":["월"]})", std::nullopt, std::nullopt},
+        {R"({"people":"3","verdict":"","days":[]})", std::nullopt, std::nullopt},
+        {R"({"people":2.0,"verdict":"N/A","days":["화"]})", std::nullopt, std::nullopt},
+        {R"({"people":-1})", "people: 0 이상이어야 한다 (-1)", std::nullopt},
+        {R"({"people":2.5})", "people: 정수여야 한다 (2.5)", std::nullopt},
+        {R"({"people":1,"other":0.5})", "other: 정수여야 한다 (0.5)", std::nullopt},
+        {R"({"people":1,"verdict":"fit"})", std::nullopt, "verdict: 적합, 부적합 중 하나여야 한다 (fit)"},
+        {R"({"people":1,"days":["월","수요일"]})", std::nullopt, "days[1]: 월, 화 중 하나여야 한다 (수요일)"},
+    };
+    for (const auto& c : cases) {
+        const JSONValue answer = json(c.answer);
+        EXPECT_EQ(schema.typeProblem(answer), c.type) << c.answer;
+        EXPECT_EQ(schema.choiceProblem(schema.conform(answer)), c.choice) << c.answer;
+    }
 }
 
 // A choice's own value stands even when it reads as "nothing"; a free text that promises content does not
@@ -198,6 +237,8 @@ TEST(OutputSchema, StructuralEqualityAndHashing) {
     EXPECT_NE(OutputSchema::choice({"a", "b"}), OutputSchema::choice({"b", "a"}));
     EXPECT_NE(OutputSchema::array(OutputSchema::text()), OutputSchema::array(OutputSchema::integer()));
     EXPECT_EQ(OutputSchema(), OutputSchema::text());
+    EXPECT_NE(OutputSchema::integer(0), OutputSchema::integer());
+    EXPECT_EQ(OutputSchema::integer(0), OutputSchema::integer(0));
     std::unordered_set<OutputSchema> set{item(), item(), OutputSchema::number(), OutputSchema::integer()};
     EXPECT_EQ(set.size(), 3u);
 

@@ -67,7 +67,14 @@ TEST(TextEngine, RespondRefusesAnAnswerWithNothingInIt) {
                                                       {"\x1b[2J", "\x1b[H"},
                                                       {"...", "•"},
                                                       {"nu", "ll"},
-                                                      {"해당 ", "없음"}};
+                                                      {"해당 ", "없음"},
+                                                      {"0"},
+                                                      {"\uFFFD\uFFFD", "\uFFFD\uFFFD"},
+                                                      {"^", "^"},
+                                                      {"<br>", "<br>"},
+                                                      {"<|im_", "end|>"},
+                                                      {"생각한다\n</", "think>"},
+                                                      {"Translation", ":"}};
     for (const auto& pieces : blank) {
         FakeEngine engine({FakeEngine::answer(pieces, Usage{.totalSeconds = 1})});
         try {
@@ -83,7 +90,7 @@ TEST(TextEngine, RespondRefusesAnAnswerWithNothingInIt) {
     FakeEngine tools({turn});
     EXPECT_THROW(tools.respond(prompt("q")), QuarnError);
 
-    for (const std::string text : {" 가 ", "0", "👍"}) {
+    for (const std::string text : {" 가 ", "네.", "👍", "| 월 | 9시 |"}) {
         FakeEngine engine({FakeEngine::answer({text}, Usage{.totalSeconds = 1})});
         EXPECT_EQ(engine.respond(prompt("q")).first, text);
     }
@@ -150,7 +157,11 @@ TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
         {R"({"items":[{"reply":"null"}]})", "items[0].reply"},
         {R"({"items":[{"reply":"<think>x</think>"}]})", "items[0].reply"},
         {R"({"items":[{"reply":"a","tags":["N/A"]}]})", "items[0].tags[0]"},
-        {R"({"items":[{"reply":"👍","note":"없음","tags":["0"]}]})", nullptr},
+        {R"({"items":[{"reply":"👍","note":"없음","tags":["2건"]}]})", nullptr},
+        {R"({"items":[{"reply":"네","tags":["0"]}]})", "items[0].tags[0]"},
+        {R"({"items":[{"reply":"\ufffd\ufffd\ufffd"}]})", "items[0].reply"},
+        {R"({"items":[{"reply":"<|im_end|>"}]})", "items[0].reply"},
+        {R"({"items":[{"reply":"complaint:"}]})", "items[0].reply"},
         // An optional text may be left blank.
         {R"({"items":[{"reply":"a","extra":"\t"}]})", nullptr},
     };
@@ -248,14 +259,150 @@ TEST(TextEngine, GenerateRefusesATextMemberOfAnotherType) {
     }
 }
 
-TEST(TextEngine, RespondWithoutDoneGivesAnEmptyUsage) {
-    FakeEngine::Turn turn;
-    turn.events = {TextEvent::delta("부분")};
-    FakeEngine engine({turn});
-    auto [text, usage] = engine.respond(prompt("q"));
-    EXPECT_EQ(text, "부분");
-    EXPECT_EQ(usage, Usage{});
-    EXPECT_EQ(usage.totalSeconds, 0);
+// An answer counts once it is finished: one cut at the token limit, or a stream that ends without its done
+// event, fails however it reads so far, unless the model's turn ended before (what came after its end
+// marker is no part of the answer anyway).
+TEST(TextEngine, RespondRefusesAnAnswerThatNeverEnded) {
+    const std::string cut = "Fake engine의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요";
+    const Usage length{.totalSeconds = 1, .doneReason = "length"};
+    struct Case {
+        const char* name;
+        std::vector<TextEvent> events;
+        std::string text; // empty: refused as cut
+    };
+    const Case cases[] = {
+        {"cut at the token limit",
+         {TextEvent::delta("화요일부터는 평소처럼 문을"), TextEvent::done(length)},
+         ""},
+        {"no done event", {TextEvent::delta("화요일부터는 평소처럼 문을")}, ""},
+        {"stopped",
+         {TextEvent::delta("문을 엽니다."), TextEvent::done(Usage{.doneReason = "stop"})},
+         "문을 엽니다."},
+        {"a run-on turn to the limit",
+         {TextEvent::delta("문을 엽니다.<|im_end|>\n<|im_start|>user\n"), TextEvent::delta("다음"),
+          TextEvent::done(length)},
+         "문을 엽니다."},
+        {"a turn that ended and a stream that did not",
+         {TextEvent::delta("문을 엽니다.<end_of_turn>")},
+         "문을 엽니다."},
+    };
+    for (const auto& c : cases) {
+        FakeEngine::Turn turn;
+        turn.events = c.events;
+        FakeEngine engine({turn});
+        try {
+            EXPECT_EQ(engine.respond(prompt("q")).first, c.text) << c.name;
+        } catch (const QuarnError& error) {
+            EXPECT_EQ(c.text, "") << c.name << ": " << error.message;
+            EXPECT_EQ(error.message, cut) << c.name;
+        }
+    }
+}
+
+TEST(TextEngine, RespondRefusesAnAnswerThatRepeatsItself) {
+    std::vector<std::string> pieces;
+    for (int index = 0; index < 40; ++index)
+        pieces.push_back("네. ");
+    FakeEngine engine({FakeEngine::answer(pieces, Usage{.totalSeconds = 1})});
+    try {
+        engine.respond(prompt("q"));
+        FAIL() << "no error";
+    } catch (const QuarnError& error) {
+        EXPECT_EQ(error.message, "Fake engine의 답이 같은 말을 되풀이해요 — 다시 해 보세요");
+    }
+}
+
+// A model offered tools answers with calls or with text: the text beside calls is only cleaned, a text
+// answer is held to the rule of a whole answer, and either must end.
+TEST(TextEngine, RespondOrCallJudgesOnlyATextAnswer) {
+    const ToolCall call{"ledger", JSONValue::object({{"month", "2026-09"}})};
+    FakeEngine::Turn calls;
+    calls.events = {TextEvent::delta("<|im_end|>"), TextEvent::toolCalls({call}), TextEvent::done(Usage{})};
+    FakeEngine::Turn blank;
+    blank.events = {TextEvent::delta("\uFFFD"), TextEvent::done(Usage{})};
+    FakeEngine::Turn cut;
+    cut.events = {TextEvent::toolCalls({call}), TextEvent::done(Usage{.doneReason = "length"})};
+    FakeEngine engine({calls, FakeEngine::answer({"9월 합계는 3건입니다."}), blank, cut});
+    std::vector<std::string> partials;
+    const auto first =
+        engine.respondOrCall(prompt("q"), [&](const std::string& soFar) { partials.push_back(soFar); });
+    EXPECT_EQ(first.text, "");
+    EXPECT_EQ(first.calls, std::vector<ToolCall>{call});
+    EXPECT_EQ(engine.respondOrCall(prompt("q"), {}).text, "9월 합계는 3건입니다.");
+    EXPECT_THROW(engine.respondOrCall(prompt("q"), {}), EmptyAnswerError);
+    EXPECT_THROW(engine.respondOrCall(prompt("q"), {}), QuarnError);
+    EXPECT_EQ(partials, std::vector<std::string>{""});
+}
+
+// The structured answer is held to the same rule: one cut at the token limit fails, a text that repeats
+// itself fails naming it, a choice is its list's value in whatever normal form it came and nothing else, and
+// an integer is whole and not below its minimum.
+TEST(TextEngine, GenerateRefusesACutLoopingOrOutOfRangeAnswer) {
+    const auto schema = OutputSchema::object(
+        "Review", {{"reply", OutputSchema::text()},
+                   {"sentiment", OutputSchema::choice({"긍정", "중립", "부정"})},
+                   OutputSchema::Property("people", OutputSchema::integer(0), std::nullopt, true),
+                   OutputSchema::Property("note", OutputSchema::text(OutputSchema::Empty::blanked),
+                                          std::nullopt, true)});
+    std::string loop;
+    for (int index = 0; index < 30; ++index)
+        loop += "감사합니다. ";
+    struct Case {
+        const char* name;
+        std::string answer;
+        Usage usage;
+        const char* error; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"whole", R"({"reply":"고맙습니다","sentiment":"긍정","people":2})", {}, nullptr},
+        {"a choice in NFD",
+         "{\"reply\":\"네\",\"sentiment\":\"\u1100\u1173\u11BC\u110C\u1165\u11BC\"}",
+         {},
+         nullptr},
+        {"a choice with space around it", R"({"reply":"네","sentiment":" 부정 "})", {}, nullptr},
+        {"cut", R"({"reply":"고맙습니다","sentiment":"긍정"})", Usage{.doneReason = "length"},
+         "Fake engine의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요"},
+        {"a looping reply",
+         R"({"reply":")" + loop + R"(","sentiment":"긍정"})",
+         {},
+         "Fake engine의 답이 같은 말을 되풀이해요 (reply) — 다시 해 보세요"},
+        {"a looping note the form flags",
+         R"({"reply":"네","sentiment":"긍정","note":")" + loop + R"("})",
+         {},
+         "Fake engine의 답이 같은 말을 되풀이해요 (note) — 다시 해 보세요"},
+        {"a choice outside its list",
+         R"({"reply":"네","sentiment":"negative"})",
+         {},
+         "Fake engine의 답이 양식과 달라요 (sentiment: 긍정, 중립, 부정 중 하나여야 한다 (negative)) — 다시 "
+         "해 보세요"},
+        {"a count below zero",
+         R"({"reply":"네","sentiment":"긍정","people":-1})",
+         {},
+         "Fake engine의 답이 양식과 달라요 (people: 0 이상이어야 한다 (-1)) — 다시 해 보세요"},
+        {"a count not whole",
+         R"({"reply":"네","sentiment":"긍정","people":2.5})",
+         {},
+         "Fake engine의 답이 양식과 달라요 (people: 정수여야 한다 (2.5)) — 다시 해 보세요"},
+        {"a count as text",
+         R"({"reply":"네","sentiment":"긍정","people":"2.5"})",
+         {},
+         "Fake engine의 답이 양식과 달라요 (people: 정수여야 한다 (2.5)) — 다시 해 보세요"},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine({FakeEngine::answer({c.answer}, c.usage)});
+        try {
+            auto [value, usage] = engine.generate(prompt("q"), schema);
+            EXPECT_EQ(c.error, nullptr) << c.name;
+            const std::string sentiment = value.get("sentiment")->text();
+            EXPECT_TRUE(sentiment == "긍정" || sentiment == "부정") << c.name << ": " << sentiment;
+        } catch (const QuarnError& error) {
+            ASSERT_NE(c.error, nullptr) << c.name << ": " << error.message;
+            EXPECT_EQ(error.message, c.error) << c.name;
+        }
+    }
+    FakeEngine engine(
+        {FakeEngine::answer({"{\"reply\":\"네\",\"sentiment\":\"\u1107\u116E\u110C\u1165\u11BC\"}"})});
+    EXPECT_EQ(engine.generate(prompt("q"), schema).first.get("sentiment")->text(), "부정");
 }
 
 TEST(TextEngine, RespondPassesTheStreamErrorOn) {
@@ -281,17 +428,18 @@ TEST(TextEngine, RespondFailsWhenCancelledEvenIfTheStreamEndedNormally) {
 }
 
 TEST(TextEngine, GenerateShortFormConformsTheAnswer) {
-    FakeEngine engine({FakeEngine::answer({R"({"a": "1", )", R"("x": true})"}, Usage{.totalSeconds = 0.5})});
+    FakeEngine engine(
+        {FakeEngine::answer({R"({"a": "첫째", )", R"("x": true})"}, Usage{.totalSeconds = 0.5})});
     auto schema = OutputSchema::object("Item", {{"a", OutputSchema::text()}, {"b", OutputSchema::integer()}});
     const TextEngine& base = engine;
     auto [value, usage] = base.generate(prompt("q"), schema);
-    EXPECT_EQ(value, JSONValue::object({{"a", "1"}, {"b", nullptr}}));
+    EXPECT_EQ(value, JSONValue::object({{"a", "첫째"}, {"b", nullptr}}));
     EXPECT_EQ(usage.totalSeconds, 0.5);
 
     std::vector<std::string> partials;
     engine.generate(
         prompt("q"), schema, [&](const std::string& text) { partials.push_back(text); }, CancelToken());
-    EXPECT_EQ(partials, (std::vector<std::string>{R"({"a": "1", )", R"({"a": "1", "x": true})"}));
+    EXPECT_EQ(partials, (std::vector<std::string>{R"({"a": "첫째", )", R"({"a": "첫째", "x": true})"}));
 }
 
 TEST(TextEngine, ScriptedEngineReportsItsCapabilities) {

@@ -422,24 +422,91 @@ TEST(OllamaTextEngine, UsageCarriesWhyTheAnswerEnded) {
         {chatPlan({"a"}, {{"done_reason", "stop"}}), "stop"},
         {chatPlan({"a"}, {{"done_reason", nullptr}}), std::nullopt},
     };
+    const std::string cut = "qwen3:8b의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요";
     for (const auto& [plan, reason] : cases) {
         FakeOllama server(FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({plan})}}));
-        auto [text, usage] = engineFor(server).respond(ask("q"));
-        EXPECT_EQ(usage.doneReason, reason) << plan.dump();
-        EXPECT_EQ(usage.wasCut(), reason == "length") << plan.dump();
+        const auto events = streamAll(engineFor(server), ask("q"));
+        ASSERT_FALSE(events.empty()) << plan.dump();
+        const Usage* usage = events.back().doneUsage();
+        ASSERT_NE(usage, nullptr) << plan.dump();
+        EXPECT_EQ(usage->doneReason, reason) << plan.dump();
+        EXPECT_EQ(usage->wasCut(), reason == "length") << plan.dump();
+        // An answer the limit cut is no answer, as text or as JSON, however it reads so far.
+        if (reason == "length") {
+            EXPECT_EQ(failure([&] { engineFor(server).respond(ask("q")); }), cut);
+        } else {
+            EXPECT_EQ(engineFor(server).respond(ask("q")).first, "a");
+        }
 
         FakeOllama structured(FakeOllama::withModels(
             {"qwen3:8b"}, json{{"chat", json::array({chatPlan({"{\"name\":\"a\"}"}, plan["final"])})}}));
+        if (reason == "length") {
+            EXPECT_EQ(failure([&] { engineFor(structured).generate(ask("q", 0), answerSchema()); }), cut);
+            continue;
+        }
         auto [value, generated] = engineFor(structured).generate(ask("q", 0), answerSchema());
         EXPECT_EQ(generated.doneReason, reason) << plan.dump();
     }
+}
+
+// The answer ends where the model's turn ends: at the special tokens of its own chat template, as the
+// server reports it on each call, and at those of the model families the catalog ships; what follows
+// is no part of it, and a turn that ended is finished whatever the server says of the rest.
+TEST(OllamaTextEngine, TheAnswerEndsWhereTheModelsTurnEnds) {
+    const std::string llama3 = "<|start_header_id|>user<|end_header_id|>\n\n{{ .Prompt }}<|eot_id|>"
+                               "<|start_header_id|>assistant<|end_header_id|>\n\n";
+    const std::string runOn = "<|eot_id|><|start_header_id|>user<|end_header_id|>\n\n다음 질문";
+    struct Case {
+        const char* name;
+        json model;
+        json plan;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the template's own end",
+         {{"name", "qwen3:8b"}, {"template", llama3}},
+         chatPlan({"답입니다.", runOn}, {{"done_reason", "length"}}),
+         "답입니다."},
+        {"a template without markers",
+         {{"name", "qwen3:8b"}},
+         chatPlan({"답입니다.", runOn}),
+         "답입니다." + runOn},
+        {"the families' end without a template",
+         {{"name", "qwen3:8b"}},
+         chatPlan({"답입니다.<|im_end|>\n<|im_start|>user\n다음"}, {{"done_reason", "length"}}),
+         "답입니다."},
+    };
+    for (const auto& c : cases) {
+        FakeOllama server(json{{"models", json::array({c.model})}, {"chat", json::array({c.plan})}});
+        std::vector<std::string> partials;
+        auto [text, usage] =
+            engineFor(server).respond(ask("q"), [&](const std::string& soFar) { partials.push_back(soFar); });
+        EXPECT_EQ(text, c.text) << c.name;
+        for (const auto& partial : partials)
+            EXPECT_TRUE(c.text.starts_with(partial)) << c.name << ": " << partial;
+        // The template is asked for once the answer's text begins.
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), 2u) << c.name;
+        EXPECT_EQ(sent[0].path, "/api/chat") << c.name;
+        EXPECT_EQ(sent[1].path, "/api/show") << c.name;
+        EXPECT_EQ(sent[1].json()["model"], "qwen3:8b") << c.name;
+    }
+    // A structured answer's texts end there too.
+    FakeOllama server(json{{"models", json::array({{{"name", "qwen3:8b"}, {"template", llama3}}})},
+                           {"chat", json::array({chatPlan({"{\"name\":\"답<|eot_id|>다음\"}"})})}});
+    EXPECT_EQ(engineFor(server).generate(ask("q", 0), answerSchema()).first.get("name")->text(), "답");
+    // A server that cannot tell leaves the families' markers; the chat says its own.
+    FakeOllama refusing(
+        FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({chatPlan({"답<|im_end|>더"})})}}));
+    refusing.enqueue("/api/show", {{"status", 500}, {"body", {{"error", "boom"}}}});
+    EXPECT_EQ(engineFor(refusing).respond(ask("q")).first, "답");
 }
 
 TEST(OllamaTextEngine, AStructuredAnswerCutBeforeItsEndSaysSo) {
     FakeOllama server(FakeOllama::withModels(
         {"qwen3:8b"}, json{{"chat", json::array({chatPlan({"{\"name\":"}, {{"done_reason", "length"}})})}}));
     EXPECT_EQ(failure([&] { engineFor(server).generate(ask("q", 0.7), answerSchema()); }),
-              "qwen3:8b의 답이 길이 한도에서 잘렸어요 — 다시 해 보세요");
+              "qwen3:8b의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요");
     EXPECT_EQ(notJSONDetail([&] { engineFor(server).generate(ask("q", 0.7), answerSchema()); }),
               "qwen3:8b의 답이 토큰 한도에서 잘려 JSON이 아니다");
 }

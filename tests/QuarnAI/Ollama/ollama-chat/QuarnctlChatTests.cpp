@@ -96,7 +96,7 @@ TEST(QuarnctlChat, AStructuredAnswerCutAtTheTokenLimitIsAnError) {
     auto result = quarnctl({"chat", "--base", server.baseURL(), "--model", "m", "--fields",
                             (folder / "fields.json").string(), "기록해"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardError, "quarnctl: 답이 토큰 한도에서 잘렸다 — 구조화된 답으로 쓸 수 없다\n");
+    EXPECT_EQ(result.standardError, "quarnctl: m의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요\n");
 
     // Cut before the JSON could close: the engine's own error says why.
     json unfinished = plan({"{\"visit\":", "\"검"});

@@ -134,6 +134,23 @@ TEST_F(OllamaClientTest, UnknownModelsAreTheServersNotFound) {
     EXPECT_EQ(failure([&] { client.show("qwen3:8b"); }), "(no error)");
 }
 
+// The chat template a model was made with, as the server reports it: the entry's own, or the plain one of a
+// model without a template; none when the reply holds no text for it.
+TEST_F(OllamaClientTest, ChatTemplateIsTheOneTheServerReports) {
+    FakeOllama server(
+        json{{"models", json::array({{{"name", "qwen3:8b"}, {"template", "<|im_start|>{{ .Prompt }}"}},
+                                     {{"name", "bare"}}})}});
+    auto client = clientFor(server);
+    EXPECT_EQ(client.chatTemplate("qwen3:8b"), "<|im_start|>{{ .Prompt }}");
+    EXPECT_EQ(client.chatTemplate("bare"), "{{ .Prompt }}");
+    for (const char* body : {R"({"template":7})", "{}", "not json"}) {
+        server.enqueue("/api/show", {{"body", body}});
+        EXPECT_EQ(client.chatTemplate("bare"), std::nullopt) << body;
+    }
+    EXPECT_EQ(failure([&] { client.chatTemplate("absent:1b"); }),
+              "Ollama 오류: model \"absent:1b\" not found, try pulling it first");
+}
+
 TEST_F(OllamaClientTest, UnreadableModelLists) {
     FakeOllama server;
     auto client = clientFor(server);

@@ -1,12 +1,15 @@
 // One scenario of every flow kind played headless (`dravikctl run --pace fast --all`) on the stand-ins with
 // their model answers spoiled one way per row: blank, blank fields, control characters only, a flood, an
 // answer cut off mid-stream, not JSON, invisible characters only, escape sequences only, a placeholder
-// ("null", "없음"), texts of the wrong type. A failed answer is no result: the step that asked fails, no
-// later step ends done on it, no file holds its text, nothing is spoken from it, and the run ends "verify
-// failed" with exit 1. A row that spoils answers the kind never asks for (a flow without structured
-// answers and the not-JSON row) plays to "verify passed" as before; so do the rows that only add what no
-// reader sees or what is no part of an answer (a think block, a byte order mark) or try to forge a section
-// of a saved file, and none of that reaches a file.
+// ("null", "없음"), texts of the wrong type; and what a real model sends when its template, its length limit
+// or its decoding goes wrong: an answer cut at the token limit, U+FFFD only, a turn marker only, reasoning
+// up to a bare "</think>" only, a loop. A failed answer is no result: the step that asked fails, no later
+// step ends done on it, no file holds its text, nothing is spoken from it, and the run ends "verify failed"
+// with exit 1. A row that spoils answers the kind never asks for (a flow without structured answers and the
+// not-JSON row) plays to "verify passed" as before; so do the rows that only add what no reader sees or
+// what is no part of an answer (a think block, a byte order mark, reasoning before the answer, the turn a
+// model runs on into after its end marker) or try to forge a section of a saved file, and none of that
+// reaches a file. The live call (`--call-mode live`) speaks nothing of a failed answer and fails its turn.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,10 +53,32 @@ struct Row {
 // Rows that spoil only structured answers.
 const std::set<Spoil> structuredOnly{Spoil::blankFields, Spoil::notJSON, Spoil::wrongTypes};
 // Rows that spoil the texts of a form that flags them when empty.
-const std::set<Spoil> noteFields{Spoil::blankFields, Spoil::controls, Spoil::fillers, Spoil::escapes,
-                                 Spoil::placeholder};
+const std::set<Spoil> noteFields{Spoil::blankFields, Spoil::controls,    Spoil::fillers,   Spoil::escapes,
+                                 Spoil::placeholder, Spoil::replacement, Spoil::turnMarker};
 // Rows whose answers hold a whole answer besides what is removed or escaped.
-const std::set<Spoil> sound{Spoil::think, Spoil::bom, Spoil::markdown};
+const std::set<Spoil> sound{Spoil::think, Spoil::bom, Spoil::markdown, Spoil::runOnTurn,
+                            Spoil::reasoningAndAnswer};
+// Every row, in the order the table plays them.
+const std::vector<Spoil> everySpoil{Spoil::blank,
+                                    Spoil::blankFields,
+                                    Spoil::controls,
+                                    Spoil::flood,
+                                    Spoil::cut,
+                                    Spoil::notJSON,
+                                    Spoil::fillers,
+                                    Spoil::escapes,
+                                    Spoil::placeholder,
+                                    Spoil::wrongTypes,
+                                    Spoil::think,
+                                    Spoil::bom,
+                                    Spoil::markdown,
+                                    Spoil::lengthCut,
+                                    Spoil::replacement,
+                                    Spoil::turnMarker,
+                                    Spoil::runOnTurn,
+                                    Spoil::bareReasoning,
+                                    Spoil::reasoningAndAnswer,
+                                    Spoil::loop};
 
 // One scenario of each flow kind.
 const std::vector<Row>& kinds() {
@@ -88,7 +113,8 @@ const std::vector<Row>& kinds() {
         // tests) and asks no model while it plays.
         {"dental-judge",
          {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON,
-          Spoil::fillers, Spoil::escapes, Spoil::placeholder, Spoil::wrongTypes}},
+          Spoil::fillers, Spoil::escapes, Spoil::placeholder, Spoil::wrongTypes, Spoil::lengthCut,
+          Spoil::replacement, Spoil::turnMarker, Spoil::bareReasoning, Spoil::loop}},
     };
     return table;
 }
@@ -101,9 +127,7 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const auto& row : kinds()) {
-        for (Spoil spoil : {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut,
-                            Spoil::notJSON, Spoil::fillers, Spoil::escapes, Spoil::placeholder,
-                            Spoil::wrongTypes, Spoil::think, Spoil::bom, Spoil::markdown})
+        for (Spoil spoil : everySpoil)
             all.push_back({row, spoil});
     }
     return all;
@@ -177,11 +201,35 @@ class FailedAnswers : public testing::TestWithParam<Case> {
             EXPECT_EQ(text.find("<think>"), std::string::npos) << file << " holds a think block";
             EXPECT_EQ(text.find("\uFEFF"), std::string::npos) << file << " holds a byte order mark";
             EXPECT_EQ(text.find("\u3164\u3164"), std::string::npos) << file << " holds Hangul fillers";
+            EXPECT_EQ(text.find(quarntest::lengthMark), std::string::npos)
+                << file << " holds an answer cut at the token limit";
+            EXPECT_EQ(text.find("\uFFFD"), std::string::npos) << file << " holds what a broken decode leaves";
+            EXPECT_EQ(text.find("<|im_"), std::string::npos) << file << " holds a turn marker";
+            EXPECT_EQ(text.find(quarntest::runOnMark), std::string::npos) << file << " holds the next turn";
+            EXPECT_EQ(text.find("</think>"), std::string::npos) << file << " holds a reasoning tag";
+            EXPECT_EQ(text.find(quarntest::reasoningMark), std::string::npos) << file << " holds reasoning";
+            EXPECT_EQ(text.find("네. 네. 네. 네. 네."), std::string::npos) << file << " holds a loop";
             if (file.extension() == ".md") {
                 EXPECT_TRUE(text.find(std::string("\n") + forgedHeading) == std::string::npos &&
                             !text.starts_with(forgedHeading))
                     << file << " gained a section from an answer";
             }
+        }
+    }
+
+    // The stand-in voice worker's ledger of every text it was given to speak holds nothing of a spoiled
+    // answer: no piece of a cut, a flood, a broken decode, a turn marker, a run-on turn or reasoning.
+    void expectNothingSpoken() const {
+        const fs::path ledger = fixture.data() / "voice" / "fake-spoken";
+        if (!fs::exists(ledger)) return;
+        std::istringstream lines(quarntest::readFile(ledger));
+        for (std::string line; std::getline(lines, line);) {
+            for (const std::string spoiled :
+                 {std::string(cutMark), std::string(quarntest::lengthMark),
+                  std::string(floodPiece) + floodPiece, std::string("\\ufffd"), std::string("\uFFFD"),
+                  std::string("<|im_"), std::string("</think>"), std::string(quarntest::runOnMark),
+                  std::string(quarntest::reasoningMark)})
+                EXPECT_EQ(line.find(spoiled), std::string::npos) << "spoken: " << line;
         }
     }
 
@@ -203,6 +251,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
 
     const bool plays =
         c.row.plays.contains(c.spoil) || (sound.contains(c.spoil) && !c.row.fails.contains(c.spoil));
+    expectNothingSpoken();
     if (plays) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_NE(out.find("verify\tpassed\n"), std::string::npos);
@@ -231,6 +280,45 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
 
     expectCleanFiles(scenario, before, out, !flags);
 }
+
+// The live call judges each sentence of a reply before it is spoken: a reply a real model spoils leaves the
+// call's turn failed, and nothing of it is said or saved.
+class FailedLiveCall : public FailedAnswers {};
+
+TEST_P(FailedLiveCall, SaysNothingOfItAndFailsTheTurn) {
+    const Spoil spoil = GetParam().spoil;
+    const std::string scenario = "dental-call";
+    const auto before = fixture.lastRunFolder(scenario);
+    quarntest::ProgramResult result;
+    {
+        SpoiledScript script(fixture.data(), spoil);
+        result = fixture.dravikctl({"run", "--data", fixture.data().string(), "--scenario", scenario,
+                                    "--pace", "fast", "--all", "--call-mode", "live"});
+    }
+    const std::string& out = result.standardOutput;
+    SCOPED_TRACE(out + result.standardError);
+    EXPECT_EQ(fixture.strays(), "");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
+    const auto steps = stepLines(out);
+    size_t failed = steps.size();
+    for (size_t index = 0; index < steps.size(); ++index) {
+        if (failed == steps.size() && steps[index].status.starts_with("failed: ")) failed = index;
+    }
+    ASSERT_LT(failed, steps.size()) << "no step failed";
+    for (size_t index = failed + 1; index < steps.size(); ++index)
+        EXPECT_NE(steps[index].status, "done") << "step " << index + 1 << " " << steps[index].title;
+    expectCleanFiles(scenario, before, out, true);
+    expectNothingSpoken();
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveCall, FailedLiveCall,
+                         testing::Values(Case{{"dental-call"}, Spoil::lengthCut},
+                                         Case{{"dental-call"}, Spoil::replacement},
+                                         Case{{"dental-call"}, Spoil::turnMarker}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return spoilName(info.param.spoil);
+                         });
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
     return quarntest::scenarioTestName(info.param.row.scenario) + "_" + spoilName(info.param.spoil);

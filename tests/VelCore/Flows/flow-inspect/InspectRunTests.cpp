@@ -454,6 +454,41 @@ TEST_F(InspectFixture, ASweepThatFailsPartwayFailsItsCheck) {
     EXPECT_EQ(verdict.lines[1], "샘플 2장 중 1장만 확인함");
 }
 
+// The site record's counts are numbers of people: a count below zero or not whole is refused like a value
+// outside its kind, and no record is kept or saved from it.
+TEST_F(InspectFixture, ASiteRecordCountsOnlyWholePeople) {
+    using Type = quarn::FieldSpec::FieldType;
+    writeSample("site/a.png");
+    for (const auto& [people, problem] :
+         {std::pair<nlohmann::json, std::string>{-1, "people: 0 이상이어야 한다 (-1)"},
+          std::pair<nlohmann::json, std::string>{2.5, "people: 정수여야 한다 (2.5)"}}) {
+        const std::string answer = nlohmann::json{
+            {"people", people},
+            {"helmet_missing", 0},
+            {"vest_missing", 0},
+            {"verdict", "적합"},
+            {"action", "작업 계속"}}.dump();
+        nlohmann::json script = {{"stream", {{"chunk", 64}, {"seconds", 0}}},
+                                 {"chat", {{{"content", {answer}}}}}};
+        fakeollama::FakeOllama server(fakeollama::FakeOllama::withModels({reconciletest::mainModel}, script));
+        auto run = makeRun("sales-ppe", server.baseURL(), [](InspectConfig& config) {
+            config.fields = {siteField("people", "사람 수", Type::integer),
+                             siteField("helmet_missing", "안전모 미착용", Type::integer),
+                             siteField("vest_missing", "조끼 미착용", Type::integer),
+                             siteField("verdict", "판정", Type::text),
+                             siteField("action", "조치", Type::text)};
+            config.samples = {
+                {"site/a.png", "정상", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 0}}), {}}};
+        });
+        auto fast = fastRunOf(*run, server.baseURL());
+        EXPECT_FALSE(fast->runAll());
+        const std::string error = fast->state().statusOf(1).error;
+        EXPECT_NE(error.find("의 답이 양식과 달라요 (" + problem + ")"), std::string::npos) << error;
+        EXPECT_FALSE(fast->result().get().has_value());
+        EXPECT_TRUE(fast->checked().get().empty());
+    }
+}
+
 } // namespace
 
 namespace {

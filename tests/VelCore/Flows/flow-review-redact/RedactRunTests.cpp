@@ -81,8 +81,8 @@ TEST_F(RedactRunTest, RulesThenModelFindMaskAndSave) {
         modelSpan("1234-5678", "기타"), // inside the phone number the rules found
         modelSpan("김민수", "이름"),    // repeats an accepted span
         modelSpan("서울시 마포구 김민수로 12", "주소"),
-        modelSpan("박영희", "가족"), // outside the choices
-        {{"category", "이름"}},      // no text
+        modelSpan("박영희", " 이름 "), // its category with space around it
+        {{"category", "이름"}},        // no text
     })}));
     auto run = makeRun({"missing", "memo"});
     ASSERT_EQ(run->documents().size(), 1u);
@@ -94,16 +94,16 @@ TEST_F(RedactRunTest, RulesThenModelFindMaskAndSave) {
     EXPECT_EQ(run->spans().get(), (std::vector<PIISpan>{{"010-1234-5678", "전화번호", "규칙"},
                                                         {"김민수", "이름", "AI"},
                                                         {"서울시 마포구 김민수로 12", "주소", "AI"},
-                                                        {"박영희", "가족", "AI"}}));
+                                                        {"박영희", "이름", "AI"}}));
     // The address is masked before the name inside it.
     EXPECT_EQ(run->masked().get(),
-              "환자 김○○(010-****-5678) 님 주소 서울시 마포구 ○○○.\n김○○ 님 보호자 ****.");
+              "환자 김○○(010-****-5678) 님 주소 서울시 마포구 ○○○.\n김○○ 님 보호자 박○○.");
     const auto folder = run->state().folder().get();
     ASSERT_TRUE(folder);
     EXPECT_EQ(readText(*folder / "메모 (공유용)-가림.txt"), run->masked().get());
     EXPECT_EQ(readText(*folder / "찾은-개인정보.md"),
               "- [규칙] 전화번호: 010-1234-5678 → 010-****-5678\n- [AI] 이름: 김민수 → 김○○\n"
-              "- [AI] 주소: 서울시 마포구 김민수로 12 → 서울시 마포구 ○○○\n- [AI] 가족: 박영희 → ****");
+              "- [AI] 주소: 서울시 마포구 김민수로 12 → 서울시 마포구 ○○○\n- [AI] 이름: 박영희 → 박○○");
 
     const auto calls = run->state().calls().get();
     ASSERT_EQ(calls.size(), 2u);
@@ -124,6 +124,20 @@ TEST_F(RedactRunTest, RulesThenModelFindMaskAndSave) {
     EXPECT_EQ(verdict.lines,
               (std::vector<std::string>{"정답 개인정보 4개 중 4개 찾음 (100%) · 규칙 1/1",
                                         "찾은 것: 규칙 1 · AI 3", "가린 문서에 남은 것 없음"}));
+}
+
+// A finding of a category outside the list fails the step naming it: nothing is masked or saved on a guess.
+TEST_F(RedactRunTest, ACategoryOutsideTheListFailsTheStepNamingIt) {
+    addDocument("memo", "메모", {"보호자 박영희."});
+    serve(nlohmann::json::array({redactAnswer(nlohmann::json::array({modelSpan("박영희", "가족")}))}));
+    auto run = makeRun({"memo"});
+    run->run(0);
+    run->run(1);
+    EXPECT_EQ(run->state().statusOf(1),
+              StepStatus::failed("m:1의 답이 양식과 달라요 (items[0].category: 이름, 주소, 생년월일, 병명, "
+                                 "회사·학교, 기타 중 하나여야 한다 (가족)) — 다시 해 보세요"))
+        << run->state().statusOf(1).error;
+    EXPECT_TRUE(run->spans().get().empty());
 }
 
 TEST_F(RedactRunTest, ARuleAnswerOnlyTheModelFoundFailsTheCheck) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "VelCore/Flows/LiveCallFlow.h"
@@ -230,6 +231,76 @@ TEST_F(LiveCallTest, AnAnswerOfOnlyTheEndMarkerSpeaksNothingAndEnds) {
     EXPECT_EQ(call->history().back().content, "");
     for (const auto& line : call->transcript().get().lines)
         EXPECT_EQ(line.text.find("[끝]"), std::string::npos);
+}
+
+// A reply is judged sentence by sentence before it is spoken: what a broken decode leaves, the turn a model
+// runs on into after its end marker and a last sentence the token limit cut are never said; a reply with
+// nothing whole, or one that never ended, fails its turn and the call.
+TEST_F(LiveCallTest, SpeaksOnlyWholeSentencesOfAReply) {
+    using nlohmann::json;
+    struct Case {
+        const char* name;
+        json plans;
+        std::vector<std::string> spoken;
+        std::string failure; // empty: the call ends normally
+    };
+    const Case cases[] = {
+        // First: the stand-in server counts its turns from the first request it answers.
+        {"a run-on turn",
+         json::array({{{"content",
+                        json::array({"네, 알겠습니다.<|im_end|>\n<|im_start|>user\n다른 말입니다. [끝]"})}},
+                      {{"content", json::array({"감사합니다. [끝]"})}}}),
+         {"네, 알겠습니다.", "감사합니다."},
+         ""},
+        {"what a broken decode leaves",
+         json::array({{{"content", json::array({"\uFFFD\uFFFD\uFFFD. 네, 알겠습니다. [끝]"})}}}),
+         {"네, 알겠습니다."},
+         ""},
+        {"only a turn marker",
+         json::array({{{"content", json::array({"<|im_end|>"})}}}),
+         {},
+         "main의 답이 비어 있어요 — 다시 해 보세요"},
+        {"cut at the token limit",
+         json::array({{{"content", json::array({"네, 알겠습니다. 목요일 오후 여섯"})},
+                       {"final", {{"done_reason", "length"}}}}}),
+         {"네, 알겠습니다."},
+         "main의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(saidLock);
+            spoken.clear();
+            scripted = 0;
+        }
+        server.update([&](json& script) {
+            script["chat"] = c.plans;
+            script.erase("answers");
+        });
+        makeCall(Pace::fast);
+        auto conversation = start([this] { call->converse(); });
+        until([&] { return conversation.isReady(); });
+        std::string failure;
+        try {
+            conversation.get(quarn::CancelToken());
+        } catch (const quarn::QuarnError& error) {
+            failure = error.message;
+        }
+        listeningtest::waitForTasks();
+        queue.runUntilIdle();
+        EXPECT_EQ(failure, c.failure) << c.name;
+        // A failed reply stops its speaker, which may not have said the whole sentences before it yet.
+        const auto said = spokenNow();
+        if (c.failure.empty()) {
+            EXPECT_EQ(said, c.spoken) << c.name;
+        } else {
+            ASSERT_LE(said.size(), c.spoken.size()) << c.name;
+            EXPECT_TRUE(std::equal(said.begin(), said.end(), c.spoken.begin())) << c.name;
+        }
+        for (const auto& line : call->transcript().get().lines) {
+            EXPECT_EQ(line.text.find("<|im_"), std::string::npos) << c.name;
+            EXPECT_EQ(line.text.find("다른 말"), std::string::npos) << c.name;
+        }
+    }
 }
 
 TEST_F(LiveCallTest, TheGreetingLeavesNoReplyDelay) {

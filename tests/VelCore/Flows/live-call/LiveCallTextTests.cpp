@@ -25,6 +25,29 @@ TEST(SentenceSplitterTest, CutsAtAnEndFollowedBySpace) {
     EXPECT_EQ(cleanLiveText(" **네** [끝] "), "네");
 }
 
+// Each sentence is judged as it completes, before it is spoken: one that holds no word is never said, and
+// once the reply so far repeats itself nothing more is.
+TEST(SentenceSplitterTest, SpeaksOnlyWholeSentences) {
+    SentenceSplitter broken;
+    EXPECT_EQ(broken.take("\uFFFD\uFFFD. 네, 알겠습니다. 1. 예약"),
+              (std::vector<std::string>{"네, 알겠습니다."}));
+    EXPECT_EQ(broken.rest("\uFFFD\uFFFD. 네, 알겠습니다. 1. 예약은 목요일입니다."), "예약은 목요일입니다.");
+    SentenceSplitter unknown;
+    EXPECT_TRUE(unknown.take("N/A. 0. ^^. ").empty());
+    EXPECT_EQ(unknown.rest("N/A. 0. ^^. 없음"), std::nullopt);
+
+    SentenceSplitter looping;
+    std::string reply;
+    std::vector<std::string> said;
+    for (int index = 0; index < 20; ++index) {
+        reply += "네. ";
+        for (auto& sentence : looping.take(reply))
+            said.push_back(sentence);
+    }
+    EXPECT_LT(said.size(), 5u) << "a loop is cut off once it shows";
+    EXPECT_EQ(looping.rest(reply + "네"), std::nullopt);
+}
+
 TEST(TurnBoxTest, EndsQuietlyOnlyAfterAFinalWithNothingPending) {
     TurnBox box(0);
     EXPECT_FALSE(box.holdsSomething());
