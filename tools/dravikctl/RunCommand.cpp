@@ -11,6 +11,7 @@
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/Subscription.h"
+#include "SessionState.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
@@ -113,10 +114,12 @@ int run(const Args& given) {
     auto queue = std::make_shared<quarn::ThreadMainQueue>();
     quarn::ProgramLifetime lifetime(queue);
     std::unique_ptr<vel::VelSession> session;
+    std::optional<StateNotices> notices;
     std::shared_ptr<vel::DemoRun> demo;
     std::string missing;
     queue->sync([&] {
         session = vel::VelSession::start(catalogFolder);
+        notices.emplace(*session);
         auto scenario = session->catalog().scenario(*scenarioID);
         if (!scenario) {
             missing = "시나리오 " + *scenarioID + "가 카탈로그에 없다 (" + catalogFolder.string() + ")";
@@ -136,6 +139,9 @@ int run(const Args& given) {
                 session->shutdown();
                 session->store().flush();
             }
+        });
+        queue->sync([&] {
+            notices.reset();
             session.reset();
         });
         // A run that saved nothing (a failed first step) leaves no empty folder.
@@ -145,6 +151,13 @@ int run(const Args& given) {
         finish();
         std::cerr << "dravikctl: " << missing << "\n";
         return 1;
+    }
+    // A run whose machine's plan could not be kept says so before any step.
+    try {
+        requireSavedStart(*session);
+    } catch (...) {
+        finish();
+        throw;
     }
 
     // A crew at live pace goes on only on its approver's decision, which nobody can give here: say so
