@@ -21,6 +21,11 @@ namespace {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
+std::function<void(const std::filesystem::path&)>& beforePlacing() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+
 } // namespace
 
 TemporaryBeside::TemporaryBeside(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
@@ -60,6 +65,7 @@ void TemporaryBeside::place(bool replace) {
     if (descriptor_ < 0)
         throw std::filesystem::filesystem_error("commit", path_,
                                                 std::make_error_code(std::errc::bad_file_descriptor));
+    if (const auto& hook = beforePlacing()) hook(target_);
     // Looked at again: something may have been put there while the file was written.
     if (replace) refuseSpecialFile(target_);
     if (::fsync(descriptor_) != 0) throwErrno("fsync", target_);
@@ -87,6 +93,10 @@ void writeAtomically(const std::filesystem::path& path, std::string_view content
     TemporaryBeside temporary(path, mode);
     if (!writeAll(temporary.descriptor(), contents)) throwErrno("write", path);
     temporary.commit();
+}
+
+void setBeforePlacing(std::function<void(const std::filesystem::path& target)> hook) {
+    beforePlacing() = std::move(hook);
 }
 
 void writeNewFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -44,5 +45,10 @@ class TemporaryBeside {
     std::filesystem::path path_;
     int descriptor_ = -1;
 };
+
+// Test seam: runs on the writing thread with the target of every temporary about to be placed (its bytes
+// written, before the flush and rename); a failure it throws fails the write, and the temporary goes. The
+// stand-in for a slow disk waits there. Set before any thread starts; none in the product.
+void setBeforePlacing(std::function<void(const std::filesystem::path& target)> hook);
 
 } // namespace quarn

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -8,9 +9,11 @@
 
 #include "CatalogStoreCommand.h"
 #include "Command.h"
+#include "Interrupts.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/Subscription.h"
+#include "QuarnSupport/Task.h"
 #include "SessionState.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
@@ -25,6 +28,9 @@
 
 namespace dravikctl {
 namespace {
+
+// How long an interrupt waits for the step under way to end and take back what it wrote.
+constexpr std::chrono::seconds stepEndLimit{5};
 
 constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB] "
                                  "[--call-mode recording|live] [--call-guide N]";
@@ -186,12 +192,24 @@ int run(const Args& given) {
                           << std::flush;
             });
     });
-    if (every) {
-        for (int step = 0; step < demo->state().stepCount(); ++step)
+    // The steps run as a task that an interrupt cancels and waits for: a step stopped in the middle fails
+    // and takes back what it wrote, temporaries included, before the program ends.
+    auto play = quarn::Task<void>::run([demo, every] {
+        if (!every) {
+            demo->runAll();
+            return;
+        }
+        for (int step = 0; step < demo->state().stepCount(); ++step) {
+            if (quarn::CancelToken::current().isCancelled()) return;
             demo->run(step);
-    } else {
-        demo->runAll();
-    }
+        }
+    });
+    Interrupts::endFirst([play] {
+        play.cancel();
+        play.waitFor(stepEndLimit, quarn::CancelToken::never());
+    });
+    play.wait(quarn::CancelToken::never());
+    Interrupts::endFirst(nullptr);
     printRun(demo->state());
     vel::Verdict verdict;
     queue->sync([&] { verdict = demo->selfCheck(); });
