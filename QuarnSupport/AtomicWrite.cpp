@@ -21,6 +21,11 @@ namespace {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
+std::function<void(const std::filesystem::path&)>& beforePlacing() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+
 } // namespace
 
 TemporaryBeside::TemporaryBeside(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
@@ -35,8 +40,9 @@ TemporaryBeside::TemporaryBeside(std::filesystem::path target, mode_t mode) : ta
         int saved = errno;
         ::close(descriptor_);
         ::unlink(path_.c_str());
+        path_.clear();
         errno = saved;
-        throwErrno("fchmod", path_);
+        throwErrno("fchmod", target_);
     }
 }
 
@@ -59,12 +65,13 @@ void TemporaryBeside::place(bool replace) {
     if (descriptor_ < 0)
         throw std::filesystem::filesystem_error("commit", path_,
                                                 std::make_error_code(std::errc::bad_file_descriptor));
+    if (const auto& hook = beforePlacing()) hook(target_);
     // Looked at again: something may have been put there while the file was written.
     if (replace) refuseSpecialFile(target_);
-    if (::fsync(descriptor_) != 0) throwErrno("fsync", path_);
+    if (::fsync(descriptor_) != 0) throwErrno("fsync", target_);
     int closing = descriptor_;
     descriptor_ = -1;
-    if (::close(closing) != 0) throwErrno("close", path_);
+    if (::close(closing) != 0) throwErrno("close", target_);
     if (replace) {
         if (::rename(path_.c_str(), target_.c_str()) != 0) throwErrno("rename", target_);
     } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
@@ -84,13 +91,17 @@ void TemporaryBeside::place(bool replace) {
 
 void writeAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
     TemporaryBeside temporary(path, mode);
-    if (!writeAll(temporary.descriptor(), contents)) throwErrno("write", temporary.path());
+    if (!writeAll(temporary.descriptor(), contents)) throwErrno("write", path);
     temporary.commit();
+}
+
+void setBeforePlacing(std::function<void(const std::filesystem::path& target)> hook) {
+    beforePlacing() = std::move(hook);
 }
 
 void writeNewFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
     TemporaryBeside temporary(path, mode);
-    if (!writeAll(temporary.descriptor(), contents)) throwErrno("write", temporary.path());
+    if (!writeAll(temporary.descriptor(), contents)) throwErrno("write", path);
     temporary.commitNew();
 }
 

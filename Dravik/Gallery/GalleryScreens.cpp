@@ -21,6 +21,7 @@
 #include "Dravik/UI/Demo/NotesDrawer.h"
 #include "Dravik/UI/Demo/StepBar.h"
 #include "Dravik/UI/Shell/LeaseBanner.h"
+#include "Dravik/UI/Shell/StateBanner.h"
 #include "Dravik/UI/Pages/PackageView.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
@@ -298,6 +299,17 @@ void drawAboutAndLease(const Shots& shots) {
     holder.since = std::chrono::system_clock::now();
     banner->present(holder);
     shots.save("lease-banner", column, 900);
+
+    // The saved state's banner after a spoiled state file was moved aside.
+    quarn::Observable<std::optional<std::string>> notice(std::nullopt);
+    auto* stateColumn = new QWidget;
+    auto* stateStack = new QVBoxLayout(stateColumn);
+    stateStack->setContentsMargins(0, 0, 0, 0);
+    auto* stateBanner = new StateBanner(notice, stateColumn);
+    stateStack->addWidget(stateBanner);
+    stateBanner->present("저장된 상태를 읽을 수 없어 /home/presenter/.local/share/Dravik/state.json.bad-"
+                         "20261213-012345에 옮겨 두었어요 — 준비 기록이 비었으니 준비한 것을 다시 확인해요");
+    shots.save("state-banner", stateColumn, 900);
 }
 
 void drawDemoBars(const Shots& shots, const fs::path& catalog) {

@@ -22,7 +22,7 @@ struct Shots {
 // "update-band-*" (every state with a band), "update-overlay-deferred", "update-overlay-regressed",
 // "update-track-menu-*".
 void drawUpdateScreens(const Shots& shots);
-// "about-*" (a release, a beta and two branch builds) and "lease-banner".
+// "about-*" (a release, a beta and two branch builds), "lease-banner" and "state-banner".
 void drawAboutAndLease(const Shots& shots);
 // "demo-*": the demo window of a fixture scenario before its first step, at work, after a failure and
 // finished, each whole and as its header, step bar, control bar and notes.

@@ -128,6 +128,8 @@ class PrivateState {
     ~PrivateState() {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
+        // The lock file its changes were made under goes with it.
+        std::filesystem::remove(path_.string() + ".lock", ignored);
     }
     const std::filesystem::path& path() const { return path_; }
 

@@ -7,6 +7,7 @@
 #include "QuarnSupport/Folders.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
+#include "QuarnSupport/SystemErrorText.h"
 
 namespace quarn {
 
@@ -142,7 +143,7 @@ void AudioKit::write(const PcmBuffer& buffer, const fs::path& file, int64_t bitR
     } catch (const NotRegularFileError& refused) {
         throw QuarnError("오디오를 쓰지 못했다: " + refused.errorDescription().value_or(name));
     } catch (const fs::filesystem_error& failure) {
-        throw QuarnError("오디오를 쓰지 못했다: " + name + " (" + failure.code().message() + ")");
+        throw QuarnError("오디오를 쓰지 못했다: " + name + " (" + systemErrorText(failure.code()) + ")");
     } catch (const WriteFailure& failure) {
         throw QuarnError("오디오를 쓰지 못했다: " + name + " (" + failure.cause + ")");
     }

@@ -7,7 +7,8 @@
 
 namespace quarn::ffmpeg {
 
-// FFmpeg's text for an error code. Only after FFmpegLibrary::get() has succeeded.
+// The text for an FFmpeg error code: a system error (AVERROR(errno)) in the system's Korean words
+// ("디스크 공간이 모자라다"), FFmpeg's own errors in its text. Only after FFmpegLibrary::get() has succeeded.
 std::string errorText(int code);
 
 // The deleters run only on what the loaded library made, so get() no longer throws for them.

@@ -71,7 +71,8 @@ void Preparer::startServer() {
 }
 
 void Preparer::recordMade(const ResourceID& id, std::string version) {
-    onMain([&] { store_->markMade(id.description(), std::move(version)); });
+    // The step is done only once its record is saved: a record that cannot be saved fails the step.
+    store_->markMade(id.description(), std::move(version)).get();
 }
 
 void Preparer::makeBody(const ResourceID& id) {
@@ -163,14 +164,16 @@ void Preparer::pullModel(const ResourceID& id) {
         quarn::CancelToken::current());
     const double elapsed = clock() - start;
     const int64_t bytes = counter->bytes();
+    std::optional<quarn::Task<void>> rateSaved;
+    if (bytes > rateMinimumBytes && elapsed > rateMinimumSeconds)
+        rateSaved = store_->recordDownloadRate(static_cast<double>(bytes) / elapsed);
     onMain([&] {
-        if (bytes > rateMinimumBytes && elapsed > rateMinimumSeconds)
-            store_->recordDownloadRate(static_cast<double>(bytes) / elapsed);
         auto installed = installedModels_.get();
         installed.insert(tag);
         installedModels_.setIfChanged(std::move(installed));
     });
     onMain([&] { return hub_->refreshRunners(); }).get();
+    if (rateSaved) rateSaved->get();
 }
 
 void Preparer::makeSamples(const ResourceID& id) {

@@ -260,7 +260,7 @@ PreparePreview Preparer::preview(const std::vector<Scenario>& scenarios) const {
     auto space =
         options_.availableSpace ? options_.availableSpace(folder) : quarn::Downloader::availableSpace(folder);
     preview.freeBytes = space.value_or(0);
-    double rate = store_->state.downloadRate.value_or(assumedDownloadRate);
+    double rate = store_->state().downloadRate.value_or(assumedDownloadRate);
     // A stored rate edited to 0 would make the estimate endless.
     if (!(rate > 0) || !std::isfinite(rate)) rate = assumedDownloadRate;
     preview.estimatedSeconds = static_cast<double>(preview.totalBytes) / rate +

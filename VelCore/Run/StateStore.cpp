@@ -1,13 +1,17 @@
 #include "VelCore/Run/StateStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <fcntl.h>
+#include <list>
 #include <mutex>
 #include <regex>
-#include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +32,42 @@ namespace fields = quarn::JSONFields;
 
 // A state file is a handful of objects deep; a plan is the deepest part.
 constexpr size_t stateMaxDepth = 16;
+
+constexpr std::string_view saveFailurePrefix = "상태를 저장하지 못했다: ";
+
+[[noreturn]] void throwSystem(const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// An exclusive flock on a file, held until destruction. Every process that changes the state takes it
+// around its read and write; the kernel lets it go when the process ends, however it ends.
+class LockFile {
+  public:
+    explicit LockFile(const std::filesystem::path& file) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
+        if (fd_ < 0) throwSystem("open", file);
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd_);
+            quarn::refuseSpecialFile(file);
+            throw std::filesystem::filesystem_error("lock", file,
+                                                    std::make_error_code(std::errc::not_supported));
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd_);
+            errno = error;
+            throwSystem("flock", file);
+        }
+    }
+    ~LockFile() { ::close(fd_); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+  private:
+    int fd_ = -1;
+};
 
 // Only the one form the store writes counts as a date: a fraction or an offset makes the file undecodable.
 std::chrono::system_clock::time_point strictStateDate(const json& value) {
@@ -85,147 +125,185 @@ std::optional<VelState> VelState::decode(std::string_view text) {
     }
 }
 
-// Writes the latest saved text in order on one background task at a time.
+// The file is changed only here: one change at a time, each under the lock beside the file, in the order
+// the changes were made.
 struct StateStore::Writer {
-    explicit Writer(std::filesystem::path url) : url(std::move(url)) {}
+    Writer(std::filesystem::path url, SetAside setAside)
+        : url(std::move(url)), lockURL(this->url.string() + ".lock"), setAside(std::move(setAside)) {}
 
     const std::filesystem::path url;
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::optional<std::string> pending;
-    bool writing = false;
-    // The undecodable file found at start, still to be set aside before the first write.
-    bool keepBadFile = false;
+    const std::filesystem::path lockURL;
+    const SetAside setAside;
 
-    static void submit(const std::shared_ptr<Writer>& writer, std::string text) {
-        {
-            std::lock_guard lock(writer->mutex);
-            writer->pending = std::move(text);
-            if (writer->writing) return;
-            writer->writing = true;
-        }
-        // Not a child of the caller: a save must reach the disk even when the task that made it is
-        // cancelled. The task keeps the writer alive past the store.
-        quarn::Task<void>::run(quarn::TaskContext{quarn::CancelToken::never(), {}},
-                               [writer] { writer->drain(); });
+    mutable std::mutex mutex;
+    // The file's state as last read or written.
+    VelState onDisk;
+    // Changes made but not yet settled, in order.
+    std::list<std::pair<uint64_t, Change>> pending;
+    // onDisk with the pending changes applied: what the store answers.
+    VelState view;
+    uint64_t nextID = 0;
+    // The last change's task; each waits for the one before it.
+    quarn::Task<void> last;
+
+    // Records what the file holds after change `id` (none when it could not be read) and lets the change go.
+    void settle(uint64_t id, const std::optional<VelState>& disk) {
+        std::lock_guard lock(mutex);
+        if (disk) onDisk = *disk;
+        std::erase_if(pending, [id](const auto& entry) { return entry.first == id; });
+        view = onDisk;
+        for (const auto& [_, change] : pending)
+            change(view);
     }
 
-    void drain() {
-        for (;;) {
-            std::string text;
-            bool setAside = false;
-            {
-                std::lock_guard lock(mutex);
-                if (!pending) {
-                    writing = false;
-                    changed.notify_all();
-                    return;
-                }
-                text = std::move(*pending);
-                pending.reset();
-                setAside = std::exchange(keepBadFile, false);
-            }
-            if (setAside) setAsideBadFile();
-            write(text);
+    // One read-modify-write of the file.
+    void apply(uint64_t id, const Change& change) {
+        std::optional<VelState> read;
+        std::optional<StateNotice> kept;
+        try {
+            quarn::createFolders(url.parent_path());
+            const LockFile lock(lockURL);
+            read = readLocked(kept);
+            VelState next = *read;
+            change(next);
+            quarn::writeAtomically(url, next.encoded());
+            settle(id, next);
+        } catch (...) {
+            const std::string cause = quarn::QuarnError::describe(std::current_exception());
+            settle(id, read);
+            tell(kept);
+            throw StateSaveError(cause);
         }
+        tell(kept);
     }
 
-    void setAsideBadFile() const {
+    void tell(const std::optional<StateNotice>& kept) const {
+        if (kept && setAside) setAside(*kept);
+    }
+
+    // The file's state, read under the lock. A file that is there but gives no state is moved aside first,
+    // so that nothing it held is lost; one that cannot be looked at or read fails the change.
+    VelState readLocked(std::optional<StateNotice>& kept) const {
+        struct stat info {};
+        if (::stat(url.c_str(), &info) != 0) {
+            if (errno == ENOENT) return {};
+            throwSystem("stat", url);
+        }
+        quarn::refuseSpecialFile(url);
+        if (static_cast<uint64_t>(info.st_size) <= maxFileBytes) {
+            if (auto decoded = VelState::decode(quarn::readRegularFile(url, maxFileBytes))) return *decoded;
+        }
+        kept = StateNotice{StateNotice::Kind::setAside, url, moveAside(), {}};
+        return {};
+    }
+
+    std::filesystem::path moveAside() const {
         const std::string base = url.string() + ".bad-" + AppPaths::stamp(std::chrono::system_clock::now());
         std::string target = base;
-        for (int suffix = 2; suffix < 100; ++suffix) {
-            if (::renameat2(AT_FDCWD, url.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-            if (errno != EEXIST) return;
+        for (int suffix = 2;; ++suffix) {
+            if (::renameat2(AT_FDCWD, url.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+                return target;
+            if (errno != EEXIST || suffix > 99) throwSystem("rename", url);
             target = base + "-" + std::to_string(suffix);
         }
     }
-
-    void write(const std::string& text) const {
-        try {
-            quarn::createFolders(url.parent_path());
-        } catch (const std::exception&) {
-            // The write below fails and reports nothing either; a later save tries again.
-        }
-        try {
-            quarn::writeAtomically(url, text);
-        } catch (const std::exception&) {
-        }
-    }
-
-    void waitUntilWritten(const quarn::CancelToken& token) {
-        // Registered before the lock and ended after it (see askOnMainQueue in DemoRun).
-        auto wake = token.onCancel([this] {
-            std::lock_guard inner(mutex);
-            changed.notify_all();
-        });
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return (!writing && !pending) || token.isCancelled(); });
-        }
-        token.throwIfCancelled();
-    }
 };
 
-StateStore::StateStore(std::filesystem::path url) : url(std::move(url)) {
-    writer_ = std::make_shared<Writer>(this->url);
+std::string StateNotice::text() const {
+    if (kind == Kind::unsaved) return std::string(saveFailurePrefix) + cause;
+    return file.string() + ": 상태 파일을 읽을 수 없어 " + keptAs.string() +
+           "에 옮겨 두었다 — 준비 기록이 비었으니 준비한 것을 다시 확인한다";
+}
+
+StateSaveError::StateSaveError(std::string cause)
+    : quarn::QuarnError(std::string(saveFailurePrefix) + cause), cause(std::move(cause)) {}
+
+StateStore::StateStore(std::filesystem::path url, SetAside setAside) : url(std::move(url)) {
+    writer_ = std::make_shared<Writer>(this->url, std::move(setAside));
     auto text = quarn::readRegularFileIfPossible(this->url, maxFileBytes);
-    if (text) {
-        if (auto decoded = VelState::decode(*text)) {
-            state = std::move(*decoded);
-            return;
-        }
+    if (!text) return;
+    // A file that is there but gives no state is moved aside by the first change, under the lock.
+    if (auto decoded = VelState::decode(*text)) {
+        writer_->onDisk = *decoded;
+        writer_->view = std::move(*decoded);
     }
-    struct stat info {};
-    // Anything that is there but gave no state is kept for a look later rather than silently replaced.
-    writer_->keepBadFile = ::lstat(this->url.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 StateStore::~StateStore() {
-    // The writer would finish on its own, unless the process ends first (a quit right after a change).
+    // The changes would reach the file on their own, unless the process ends first (a quit right after one).
     flush(quitFlushLimit);
 }
 
-void StateStore::save() {
-    Writer::submit(writer_, state.encoded());
+std::filesystem::path StateStore::lockURL() const {
+    return writer_->lockURL;
+}
+
+VelState StateStore::state() const {
+    std::lock_guard lock(writer_->mutex);
+    return writer_->view;
 }
 
 std::optional<VelState::Made> StateStore::made(const std::string& resource) const {
-    auto found = state.made.find(resource);
-    if (found == state.made.end()) return std::nullopt;
+    std::lock_guard lock(writer_->mutex);
+    auto found = writer_->view.made.find(resource);
+    if (found == writer_->view.made.end()) return std::nullopt;
     return found->second;
 }
 
-void StateStore::markMade(const std::string& resource, std::string version,
-                          std::optional<std::string> detail) {
+quarn::Task<void> StateStore::change(Change change) {
+    const auto writer = writer_;
+    std::lock_guard lock(writer->mutex);
+    const uint64_t id = writer->nextID++;
+    change(writer->view);
+    writer->pending.emplace_back(id, change);
+    // Not a child of the caller: a change must reach the disk even when the task that made it is cancelled.
+    writer->last = quarn::Task<void>::run(quarn::TaskContext{quarn::CancelToken::never(), {}},
+                                          [writer, previous = writer->last, id, change = std::move(change)] {
+                                              if (previous.isValid())
+                                                  previous.wait(quarn::CancelToken::never());
+                                              writer->apply(id, change);
+                                          });
+    return writer->last;
+}
+
+quarn::Task<void> StateStore::markMade(const std::string& resource, std::string version,
+                                       std::optional<std::string> detail) {
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    state.made[resource] = VelState::Made{std::move(version), now, std::move(detail)};
-    save();
+    VelState::Made record{std::move(version), now, std::move(detail)};
+    return change([resource, record](VelState& state) { state.made[resource] = record; });
 }
 
-void StateStore::forget(const std::string& resource) {
-    state.made.erase(resource);
-    save();
+quarn::Task<void> StateStore::forget(const std::string& resource) {
+    return change([resource](VelState& state) { state.made.erase(resource); });
 }
 
-void StateStore::setPlan(quarn::ModelPlan plan) {
-    state.plan = std::move(plan);
-    save();
+quarn::Task<void> StateStore::setPlan(quarn::ModelPlan plan) {
+    return change([plan = std::move(plan)](VelState& state) { state.plan = plan; });
 }
 
-void StateStore::recordDownloadRate(double bytesPerSecond) {
-    if (!std::isfinite(bytesPerSecond) || bytesPerSecond <= 0) return;
-    state.downloadRate =
-        state.downloadRate ? 0.5 * bytesPerSecond + 0.5 * *state.downloadRate : bytesPerSecond;
-    save();
+quarn::Task<void> StateStore::recordDownloadRate(double bytesPerSecond) {
+    if (!std::isfinite(bytesPerSecond) || bytesPerSecond <= 0)
+        return quarn::Task<void>::run(quarn::TaskContext{quarn::CancelToken::never(), {}}, [] {});
+    // Folded into the rate the file holds then, which another process may have measured meanwhile.
+    return change([bytesPerSecond](VelState& state) {
+        state.downloadRate =
+            state.downloadRate ? 0.5 * bytesPerSecond + 0.5 * *state.downloadRate : bytesPerSecond;
+    });
 }
 
 void StateStore::flush(const quarn::CancelToken& token) const {
-    writer_->waitUntilWritten(token);
+    token.throwIfCancelled();
+    quarn::Task<void> last;
+    {
+        std::lock_guard lock(writer_->mutex);
+        last = writer_->last;
+    }
+    if (last.isValid()) last.wait(token);
 }
 
 bool StateStore::flush(std::chrono::duration<double> limit) const noexcept {
     try {
-        writer_->waitUntilWritten(quarn::CancelToken::never().child(limit));
+        flush(quarn::CancelToken::never().child(limit));
         return true;
     } catch (...) {
         return false;

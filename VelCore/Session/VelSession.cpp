@@ -65,15 +65,20 @@ VelSession::VelSession(std::shared_ptr<const Catalog> catalog, Options options, 
     NeuralVoice::setCatalogRoot(catalog_->root());
     profile_ = measure();
 
-    store_ =
-        std::make_shared<StateStore>(options_.stateFile.empty() ? AppPaths::state() : options_.stateFile);
+    stateNotice_ = std::make_shared<quarn::Observable<std::optional<StateNotice>>>(std::nullopt, queue_);
+    store_ = std::make_shared<StateStore>(options_.stateFile.empty() ? AppPaths::state() : options_.stateFile,
+                                          [weak = std::weak_ptr(stateNotice_)](const StateNotice& notice) {
+                                              if (auto said = weak.lock()) said->set(notice);
+                                          });
     // A persisted plan is kept across launches, even on a changed machine, until replan().
     quarn::ModelPlan plan;
-    if (store_->state.plan) {
-        plan = *store_->state.plan;
+    if (auto kept = store_->state().plan) {
+        plan = std::move(*kept);
+        planSaved_ = quarn::Task<void>::run(quarn::TaskContext{quarn::CancelToken::never(), {}}, [] {});
     } else {
         plan = quarn::ModelPlanner::plan(profile_, catalog_->models, {}, std::chrono::system_clock::now());
-        store_->setPlan(plan);
+        planSaved_ = store_->setPlan(plan);
+        watchSave(planSaved_);
     }
 
     runtime_ = std::make_shared<quarn::OllamaRuntime>(sessionClient(port), static_cast<int>(plan.context),
@@ -121,6 +126,23 @@ void VelSession::stopLeftovers(const Options& options) {
     ScratchFolder::sweep(ScratchFolder::base());
 }
 
+void VelSession::watchSave(const quarn::Task<void>& saved) const {
+    saved.whenDone([weak = std::weak_ptr(stateNotice_), file = store_->url](std::exception_ptr error) {
+        if (!error) return;
+        auto said = weak.lock();
+        if (!said) return;
+        StateNotice notice{StateNotice::Kind::unsaved, file, {}, {}};
+        try {
+            std::rethrow_exception(error);
+        } catch (const StateSaveError& failure) {
+            notice.cause = failure.cause;
+        } catch (...) {
+            notice.cause = quarn::QuarnError::describe(std::current_exception());
+        }
+        said->set(std::move(notice));
+    });
+}
+
 quarn::MacProfile VelSession::measure() const {
     if (options_.measure) return options_.measure();
     return quarn::MacProfile::current(quarn::CoreStore::root());
@@ -135,7 +157,7 @@ quarn::Task<void> VelSession::replan() {
     profile_ = measure();
     auto plan = quarn::ModelPlanner::plan(profile_, catalog_->models, preparer_->installedModels().get(),
                                           std::chrono::system_clock::now());
-    store_->setPlan(plan);
+    watchSave(store_->setPlan(plan));
     const int context = static_cast<int>(plan.context);
     hub_->setPlan(std::move(plan));
     hub_->setAppleAvailable(profile_.appleIntelligence.isAvailable());

@@ -10,10 +10,12 @@
 #include "QuarnAI/Planning/MacProfile.h"
 #include "QuarnAI/Planning/ModelPlan.h"
 #include "QuarnSupport/MainQueue.h"
+#include "QuarnSupport/Observable.h"
 #include "QuarnSupport/Task.h"
 #include "VelCore/Catalog/Scenario.h"
 #include "VelCore/Run/DemoRun.h"
 #include "VelCore/Run/RunContext.h"
+#include "VelCore/Run/StateStore.h"
 
 namespace quarn {
 class KeyValueStore;
@@ -24,7 +26,6 @@ namespace vel {
 class Catalog;
 class EngineHub;
 class Preparer;
-class StateStore;
 
 // What a session reads from the machine and where it finds the server; tests move and replace them.
 struct VelSessionOptions {
@@ -72,6 +73,12 @@ class VelSession {
     const std::shared_ptr<const Catalog>& sharedCatalog() const { return catalog_; }
     const quarn::MacProfile& profile() const { return profile_; }
     StateStore& store() const { return *store_; }
+    // The save of the plan made at construction when none was persisted; a finished task when the
+    // persisted plan was kept. Fails with StateSaveError when the plan could not be saved.
+    const quarn::Task<void>& planSaved() const { return planSaved_; }
+    // What the persisted state has to tell, the latest: a spoiled state file the store moved aside, or a save
+    // the session asked for itself (its plan, at construction or in replan) that failed; none until then.
+    const quarn::Observable<std::optional<StateNotice>>& stateNotice() const { return *stateNotice_; }
     quarn::OllamaRuntime& runtime() const { return *runtime_; }
     const std::shared_ptr<EngineHub>& hub() const { return hub_; }
     Preparer& preparer() const { return *preparer_; }
@@ -82,7 +89,8 @@ class VelSession {
     std::function<void()> beforeDrawing{};
 
     // Re-measures the machine, plans anew from the installed models, saves the plan and hands it to the
-    // hub and the runtime, then refreshes the preparer; the task ends with the refresh and never fails.
+    // hub and the runtime, then refreshes the preparer; the task ends with the refresh and never fails. A
+    // plan that cannot be saved is said through `stateNotice`.
     quarn::Task<void> replan();
     // A fresh machine profile; nothing else changes.
     void refreshProfile();
@@ -109,12 +117,17 @@ class VelSession {
 
   private:
     quarn::MacProfile measure() const;
+    // Says the failure of a save the session asked for through `stateNotice`.
+    void watchSave(const quarn::Task<void>& saved) const;
 
     Options options_;
     quarn::MainQueue& queue_;
     std::shared_ptr<const Catalog> catalog_;
     quarn::MacProfile profile_;
+    // Shared with the store's callback and the saves' hooks, which may end after the session.
+    std::shared_ptr<quarn::Observable<std::optional<StateNotice>>> stateNotice_;
     std::shared_ptr<StateStore> store_;
+    quarn::Task<void> planSaved_;
     std::shared_ptr<quarn::OllamaRuntime> runtime_;
     std::shared_ptr<EngineHub> hub_;
     std::shared_ptr<Preparer> preparer_;

@@ -26,7 +26,7 @@ class VoiceRuntime {
     VoiceRuntime() = delete;
 
     // The script version in the worker script's name.
-    static constexpr int workerScriptVersion = 4;
+    static constexpr int workerScriptVersion = 5;
 
     static std::filesystem::path folder();
     // folder/name.
@@ -40,7 +40,7 @@ class VoiceRuntime {
     static std::filesystem::path modelFolder(VoiceModel model);
     // Exists once the model's files are complete.
     static std::filesystem::path completeMarker(VoiceModel model);
-    // voice_worker-4.py
+    // voice_worker-5.py
     static std::filesystem::path workerScript();
     // tools/uv-<pinned uv version>/uv
     static std::filesystem::path uvExecutable();

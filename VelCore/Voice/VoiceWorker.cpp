@@ -1,6 +1,7 @@
 #include "VelCore/Voice/VoiceWorker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "QuarnSupport/JSONDocument.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/SingleFlight.h"
+#include "QuarnSupport/SystemErrorText.h"
 #include "QuarnSupport/Unicode.h"
 #include "QuarnSupport/WorkerPool.h"
 #include "VelCore/Run/AppPaths.h"
@@ -52,6 +54,14 @@ bool replyIsNumber(const nlohmann::json& value) {
 }
 
 namespace fs = std::filesystem;
+
+// A failed write of the worker's (a full disk) in the system's words, its own text otherwise.
+std::string failureText(const VoiceWorker::Reply& reply) {
+    const double number = reply.errorNumber.value_or(0);
+    if (number >= 1 && number <= 4095 && number == std::floor(number))
+        return quarn::systemErrorText(static_cast<int>(number));
+    return reply.error.value_or("");
+}
 
 size_t codePointCount(std::string_view text) {
     return static_cast<size_t>(
@@ -93,6 +103,7 @@ std::optional<VoiceWorker::Reply> VoiceWorker::Reply::decode(std::string_view li
                    readReplyField(*document, "rate", reply.rate, replyIsNumber) &&
                    readReplyField(*document, "text", reply.text, replyIsString) &&
                    readReplyField(*document, "error", reply.error, replyIsString) &&
+                   readReplyField(*document, "errno", reply.errorNumber, replyIsNumber) &&
                    readReplyField(*document, "event", reply.event, replyIsString);
     if (!decoded) return std::nullopt;
     return reply;
@@ -522,7 +533,7 @@ struct VoiceWorker::Core : std::enable_shared_from_this<VoiceWorker::Core> {
             entry->wait(quarn::CancelToken::never());
         }
         Reply reply = entry->result();
-        if (reply.error) throw quarn::QuarnError("음성 도구: " + *reply.error);
+        if (reply.error) throw quarn::QuarnError("음성 도구: " + failureText(reply));
         return reply;
     }
 

@@ -48,6 +48,8 @@ class VoiceWorker {
         std::optional<double> rate;
         std::optional<std::string> text;
         std::optional<std::string> error;
+        // With `error`: the system error number of a file-system failure ("errno"), such as ENOSPC.
+        std::optional<double> errorNumber;
         std::optional<std::string> event;
 
         bool operator==(const Reply&) const = default;

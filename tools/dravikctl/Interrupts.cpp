@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -65,6 +67,24 @@ void leaveNothingBehind() {
     vel::ScratchFolder::remove();
 }
 
+std::mutex endFirstMutex;
+std::function<void()> endFirstWork;
+
+// The command's own work ends first: what its interrupted step wrote goes with it.
+void endWorkUnderWay() {
+    std::function<void()> end;
+    {
+        std::lock_guard lock(endFirstMutex);
+        end = endFirstWork;
+    }
+    if (!end) return;
+    try {
+        end();
+    } catch (...) {
+        // The children are stopped whatever the work did.
+    }
+}
+
 std::atomic<bool> stopping{false};
 // Standard error as it was before the main thread's output was silenced.
 int errorOutput = STDERR_FILENO;
@@ -100,6 +120,7 @@ void watch(int signals) {
         if ((watched[0].revents & POLLIN) && ::read(signals, &info, sizeof info) == sizeof info) {
             int signal = static_cast<int>(info.ssi_signo);
             silenceMainThread();
+            endWorkUnderWay();
             stopWhatWeStarted();
             leaveNothingBehind();
             say("stopped by signal " + std::to_string(signal));
@@ -107,6 +128,7 @@ void watch(int signals) {
         }
         if (watched[1].revents & (POLLERR | POLLHUP)) {
             stopping = true;
+            endWorkUnderWay();
             stopWhatWeStarted();
             leaveNothingBehind();
             say("standard output was closed; stopped");
@@ -118,6 +140,11 @@ void watch(int signals) {
 }
 
 } // namespace
+
+void endFirst(std::function<void()> end) {
+    std::lock_guard lock(endFirstMutex);
+    endFirstWork = std::move(end);
+}
 
 bool startsServers(std::string_view subcommand) {
     return subcommand == "prepare" || subcommand == "run" || subcommand == "voice" || subcommand == "samples";

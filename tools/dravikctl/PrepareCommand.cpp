@@ -11,6 +11,7 @@
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/QuarnError.h"
+#include "SessionState.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Prepare/Preparer.h"
 #include "VelCore/Run/AppPaths.h"
@@ -36,18 +37,21 @@ class RefreshedSession {
   public:
     explicit RefreshedSession(const std::filesystem::path& catalog)
         : queue_(std::make_shared<quarn::ThreadMainQueue>()), lifetime_(queue_) {
-        queue_->sync([&] { session_ = vel::VelSession::start(catalog); });
+        queue_->sync([&] {
+            session_ = vel::VelSession::start(catalog);
+            notices_.emplace(*session_);
+        });
+        try {
+            requireSavedStart(*session_);
+        } catch (...) {
+            end();
+            throw;
+        }
         quarn::Task<void> refresh;
         queue_->sync([&] { refresh = session_->preparer().refresh(); });
         refresh.get();
     }
-    ~RefreshedSession() {
-        queue_->sync([&] {
-            session_->shutdown();
-            session_->store().flush();
-            session_.reset();
-        });
-    }
+    ~RefreshedSession() { end(); }
 
     // Runs `work` with the session on the main queue.
     void onMain(const std::function<void(vel::VelSession&)>& work) {
@@ -55,9 +59,22 @@ class RefreshedSession {
     }
 
   private:
+    // Stops the session's server and saves its state; what it said about the state was said by then.
+    void end() {
+        queue_->sync([&] {
+            session_->shutdown();
+            session_->store().flush();
+        });
+        queue_->sync([&] {
+            notices_.reset();
+            session_.reset();
+        });
+    }
+
     std::shared_ptr<quarn::ThreadMainQueue> queue_;
     quarn::ProgramLifetime lifetime_;
     std::unique_ptr<vel::VelSession> session_;
+    std::optional<StateNotices> notices_;
 };
 
 // Per resource: text form, title and status line; then per scenario its readiness label.

@@ -17,6 +17,7 @@
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/QuarnError.h"
+#include "SessionState.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
@@ -70,15 +71,18 @@ class StepSession {
             if (!port) throw quarn::QuarnError("--base: http://127.0.0.1:포트 꼴이어야 한다: " + *base);
             options.runtime.port = *port;
         }
-        queue_->sync([&] { session_ = std::make_unique<vel::VelSession>(std::move(catalog), options); });
-    }
-    ~StepSession() {
         queue_->sync([&] {
-            session_->shutdown();
-            session_->store().flush();
-            session_.reset();
+            session_ = std::make_unique<vel::VelSession>(std::move(catalog), options);
+            notices_.emplace(*session_);
         });
+        try {
+            requireSavedStart(*session_);
+        } catch (...) {
+            end();
+            throw;
+        }
     }
+    ~StepSession() { end(); }
     StepSession(const StepSession&) = delete;
     StepSession& operator=(const StepSession&) = delete;
 
@@ -97,9 +101,22 @@ class StepSession {
     }
 
   private:
+    // Stops the session's server and saves its state; what it said about the state was said by then.
+    void end() {
+        queue_->sync([&] {
+            session_->shutdown();
+            session_->store().flush();
+        });
+        queue_->sync([&] {
+            notices_.reset();
+            session_.reset();
+        });
+    }
+
     std::shared_ptr<quarn::ThreadMainQueue> queue_;
     quarn::ProgramLifetime lifetime_;
     std::unique_ptr<vel::VelSession> session_;
+    std::optional<StateNotices> notices_;
 };
 
 // Model work needs no scenarios: the bundled model list gives the sizes.

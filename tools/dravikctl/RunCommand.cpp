@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -10,9 +11,12 @@
 
 #include "CatalogStoreCommand.h"
 #include "Command.h"
+#include "Interrupts.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/ProgramLifetime.h"
 #include "QuarnSupport/Subscription.h"
+#include "QuarnSupport/Task.h"
+#include "SessionState.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Catalog/Store/CatalogSettings.h"
 #include "VelCore/Catalog/Store/CatalogStore.h"
@@ -38,6 +42,9 @@ std::string shellWord(const std::string& word) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
+
+// How long an interrupt waits for the step under way to end and take back what it wrote.
+constexpr std::chrono::seconds stepEndLimit{5};
 
 constexpr const char* runUsage = "run --data DIR --scenario ID [--pace fast] [--all] [--trust PUB] "
                                  "[--call-mode recording|live] [--call-guide N]";
@@ -129,10 +136,12 @@ int run(const Args& given) {
     auto queue = std::make_shared<quarn::ThreadMainQueue>();
     quarn::ProgramLifetime lifetime(queue);
     std::unique_ptr<vel::VelSession> session;
+    std::optional<StateNotices> notices;
     std::shared_ptr<vel::DemoRun> demo;
     std::string missing;
     queue->sync([&] {
         session = vel::VelSession::start(catalogFolder);
+        notices.emplace(*session);
         auto scenario = session->catalog().scenario(*scenarioID);
         if (!scenario) {
             missing = "시나리오 " + *scenarioID + "가 카탈로그에 없다 (" + catalogFolder.string() + ")";
@@ -159,6 +168,9 @@ int run(const Args& given) {
                 session->shutdown();
                 session->store().flush();
             }
+        });
+        queue->sync([&] {
+            notices.reset();
             session.reset();
         });
         // A run that saved nothing (a failed first step) leaves no empty folder.
@@ -168,6 +180,13 @@ int run(const Args& given) {
         finish();
         std::cerr << "dravikctl: " << missing << "\n";
         return 1;
+    }
+    // A run whose machine's plan could not be kept says so before any step.
+    try {
+        requireSavedStart(*session);
+    } catch (...) {
+        finish();
+        throw;
     }
 
     // A crew at live pace goes on only on its approver's decision, which nobody can give here: say so
@@ -196,12 +215,24 @@ int run(const Args& given) {
                           << std::flush;
             });
     });
-    if (every) {
-        for (int step = 0; step < demo->state().stepCount(); ++step)
+    // The steps run as a task that an interrupt cancels and waits for: a step stopped in the middle fails
+    // and takes back what it wrote, temporaries included, before the program ends.
+    auto play = quarn::Task<void>::run([demo, every] {
+        if (!every) {
+            demo->runAll();
+            return;
+        }
+        for (int step = 0; step < demo->state().stepCount(); ++step) {
+            if (quarn::CancelToken::current().isCancelled()) return;
             demo->run(step);
-    } else {
-        demo->runAll();
-    }
+        }
+    });
+    Interrupts::endFirst([play] {
+        play.cancel();
+        play.waitFor(stepEndLimit, quarn::CancelToken::never());
+    });
+    play.wait(quarn::CancelToken::never());
+    Interrupts::endFirst(nullptr);
     printRun(demo->state());
     vel::Verdict verdict;
     queue->sync([&] { verdict = demo->selfCheck(); });

@@ -29,6 +29,7 @@
 //   "failWord": W           tts of a text holding W fails like "failModel"
 //   "failModel": M          tts with model M fails with "failText" (default "speech failed"), after its
 //                           pieces when streaming
+// A tts whose file cannot be written (a full disk) fails as the worker's OSError does, with "errno".
 // A request whose "audio" or "text" holds "hold" is answered once a file "release" exists beside the
 // script. Every start appends "PID MODEL..." to fake-launches beside the script.
 //
@@ -46,6 +47,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -142,55 +144,66 @@ void sendNoise() {
     std::cerr << "warning: something a library says\n" << std::flush;
 }
 
-// A 16-bit mono WAV of a few samples.
-void writeWave(const fs::path& file) {
+// Writes `bytes` to "<file>.part" and renames it to `file`, as the worker's write_wav does; the errno of a
+// failed write (the part removed), 0 once the file is there.
+int placeFile(const fs::path& file, const std::string& bytes) {
+    fs::path part = file.string() + ".part";
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    size_t done = 0;
+    int failure = 0;
+    while (done < bytes.size() && failure == 0) {
+        ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno != EINTR) failure = errno;
+        if (count > 0) done += size_t(count);
+    }
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(part.c_str(), file.c_str()) != 0) failure = errno;
+    if (failure != 0) ::unlink(part.c_str());
+    return failure;
+}
+
+// A 16-bit mono WAV of a few samples; the errno of a failed write, else 0.
+int writeWave(const fs::path& file) {
     const unsigned char header[44] = {'R', 'I', 'F',  'F',  44,  0,   0,    0,    'W', 'A', 'V',
                                       'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
                                       1,   0,   0xC0, 0x5D, 0,   0,   0x80, 0xBB, 0,   0,   2,
                                       0,   16,  0,    'd',  'a', 't', 'a',  8,    0,   0,   0};
-    fs::path part = file.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header), sizeof header);
-        out.write("\x00\x10\x00\x20\x00\x10\x00\x00", 8);
-    }
-    std::error_code ignored;
-    fs::rename(part, file, ignored);
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    bytes.append("\x00\x10\x00\x20\x00\x10\x00\x00", 8);
+    return placeFile(file, bytes);
 }
 
-// A 16-bit mono WAV of `count` samples at `rate`, sample i being `sample(i)`.
+// A 16-bit mono WAV of `count` samples at `rate`, sample i being `sample(i)`; the errno of a failed write,
+// else 0.
 template <typename Sample>
-void writeSamples(const fs::path& file, uint32_t count, uint32_t rate, Sample sample) {
-    auto le = [](std::ofstream& out, uint32_t value, int bytes) {
-        for (int at = 0; at < bytes; ++at)
-            out.put(char((value >> (8 * at)) & 0xFF));
+int writeSamples(const fs::path& file, uint32_t count, uint32_t rate, Sample sample) {
+    std::string bytes;
+    auto le = [&bytes](uint32_t value, int size) {
+        for (int at = 0; at < size; ++at)
+            bytes.push_back(char((value >> (8 * at)) & 0xFF));
     };
-    fs::path part = file.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary);
-        out.write("RIFF", 4);
-        le(out, 36 + count * 2, 4);
-        out.write("WAVEfmt ", 8);
-        le(out, 16, 4);
-        le(out, 1, 2);
-        le(out, 1, 2);
-        le(out, rate, 4);
-        le(out, rate * 2, 4);
-        le(out, 2, 2);
-        le(out, 16, 2);
-        out.write("data", 4);
-        le(out, count * 2, 4);
-        for (uint32_t at = 0; at < count; ++at)
-            le(out, uint32_t(uint16_t(int16_t(sample(at)))), 2);
-    }
-    std::error_code ignored;
-    fs::rename(part, file, ignored);
+    bytes.append("RIFF", 4);
+    le(36 + count * 2, 4);
+    bytes.append("WAVEfmt ", 8);
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(rate, 4);
+    le(rate * 2, 4);
+    le(2, 2);
+    le(16, 2);
+    bytes.append("data", 4);
+    le(count * 2, 4);
+    for (uint32_t at = 0; at < count; ++at)
+        le(uint32_t(uint16_t(int16_t(sample(at)))), 2);
+    return placeFile(file, bytes);
 }
 
 // A 16-bit mono WAV of a 440 Hz tone.
-void writeTone(const fs::path& file, uint32_t count, uint32_t rate) {
-    writeSamples(file, count, rate,
-                 [rate](uint32_t at) { return 8000 * std::sin(2 * M_PI * 440.0 * at / rate); });
+int writeTone(const fs::path& file, uint32_t count, uint32_t rate) {
+    return writeSamples(file, count, rate,
+                        [rate](uint32_t at) { return 8000 * std::sin(2 * M_PI * 440.0 * at / rate); });
 }
 
 // A spoken text's code: a low and a high tone, each one of `codeSlots` frequencies 50 Hz apart, well inside
@@ -238,9 +251,9 @@ int spokenIndex(std::vector<std::string>& texts, const std::string* text) {
     return index;
 }
 
-void writeChord(const fs::path& file, uint32_t count, uint32_t rate, int index) {
+int writeChord(const fs::path& file, uint32_t count, uint32_t rate, int index) {
     const double low = lowCodeTone(index % codeSlots), high = highCodeTone(index / codeSlots % codeSlots);
-    writeSamples(file, count, rate, [&](uint32_t at) {
+    return writeSamples(file, count, rate, [&](uint32_t at) {
         return 6000 * (std::sin(2 * M_PI * low * at / rate) + std::sin(2 * M_PI * high * at / rate));
     });
 }
@@ -414,22 +427,32 @@ void answer(const Script& script, const json& request) {
                 // A chord long enough to count as speech however short the text ("네.").
                 if (index >= 0) seconds = std::max(seconds, minimumCodeSeconds);
                 uint32_t count = uint32_t(std::lround(seconds * rate / share));
-                if (index >= 0)
-                    writeChord(file, count, rate, index);
-                else
-                    writeTone(file, count, rate);
-            } else {
-                writeWave(file);
+                if (index >= 0) return writeChord(file, count, rate, index);
+                return writeTone(file, count, rate);
             }
+            return writeWave(file);
+        };
+        // A write that fails (a full disk) is answered as the worker's OSError is: its text and errno.
+        auto failedWrite = [&](const fs::path& file, int error) {
+            send({{"id", id},
+                  {"error", "OSError: [Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
+                                file.string() + ".part'"},
+                  {"errno", error}});
         };
         if (request.value("stream", false)) {
             for (int piece = 0; piece < 2; ++piece) {
                 fs::path file = out.string() + "." + std::to_string(piece) + ".wav";
-                speech(file, 2);
+                if (int error = speech(file, 2)) {
+                    failedWrite(file, error);
+                    return;
+                }
                 send({{"id", id}, {"chunk", file.string()}});
             }
         } else if (!fails) {
-            speech(out, 1);
+            if (int error = speech(out, 1)) {
+                failedWrite(out, error);
+                return;
+            }
         }
         if (fails) {
             send({{"id", id}, {"error", script.failText}});
@@ -461,6 +484,9 @@ int main(int argc, char** argv) {
     beside = scriptFile.parent_path();
     Script script = readScript(scriptFile);
     if (script.ignoreTerm) ::signal(SIGTERM, SIG_IGN);
+    // As the Python interpreter does at its start: a write past a file-size limit fails (EFBIG) instead of
+    // ending the worker.
+    ::signal(SIGXFSZ, SIG_IGN);
     {
         std::ofstream launches(beside / "fake-launches", std::ios::app);
         launches << ::getpid();

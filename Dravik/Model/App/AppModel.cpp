@@ -100,7 +100,7 @@ AppModel::AppModel(Token, AppServices services, quarn::MainQueue& queue)
       selection_(SidebarItem::home(), queue), runs_(Runs{}, queue), online_(true, queue),
       memoryUsed_(0, queue), swapUsed_(0, queue), loaded_({}, queue), refreshing_(false, queue),
       showQueue_({}, queue), pressure_(nullptr, queue), critical_(false, queue),
-      preparing_(std::nullopt, queue), syncing_(false, queue) {
+      preparing_(std::nullopt, queue), syncing_(false, queue), stateNotice_(std::nullopt, queue) {
     requireMain("AppModel");
 }
 
@@ -229,6 +229,12 @@ void AppModel::makeSession(std::shared_ptr<const vel::Catalog> catalog) {
     session_.set(session);
 
     std::weak_ptr<AppModel> weakModel = weak_from_this();
+    stateWatch_ =
+        session->stateNotice().subscribe([weakModel](const std::optional<vel::StateNotice>& notice) {
+            if (auto model = weakModel.lock()) model->sayStateNotice(notice);
+        });
+    // Said before the subscription began: the plan's save at the session's start.
+    sayStateNotice(session->stateNotice().get());
     std::weak_ptr<vel::VelSession> weakSession = session;
     session->beforeDrawing = [weakModel, weakSession, &queue = queue_] {
         awaitOnMain(queue, [weakModel, weakSession]() -> std::optional<quarn::Task<void>> {
@@ -237,6 +243,19 @@ void AppModel::makeSession(std::shared_ptr<const vel::Catalog> catalog) {
             return model->makeRoomBeforeDrawing();
         });
     };
+}
+
+void AppModel::sayStateNotice(const std::optional<vel::StateNotice>& notice) {
+    if (!notice || notice == saidState_) return;
+    saidState_ = notice;
+    std::cerr << "Dravik: " << notice->text() << std::endl;
+    stateNotice_.setIfChanged(stateNoticeText(*notice));
+}
+
+std::string AppModel::stateNoticeText(const vel::StateNotice& notice) {
+    if (notice.kind == vel::StateNotice::Kind::unsaved) return "상태를 저장하지 못했어요 — " + notice.cause;
+    return "저장된 상태를 읽을 수 없어 " + notice.keptAs.string() +
+           "에 옮겨 두었어요 — 준비 기록이 비었으니 준비한 것을 다시 확인해요";
 }
 
 void AppModel::syncCatalog() {

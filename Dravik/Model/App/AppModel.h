@@ -85,6 +85,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     const quarn::Observable<std::optional<quarn::Task<void>>>& preparing() const { return preparing_; }
     // True while a catalog synchronisation runs.
     const quarn::Observable<bool>& syncing() const { return syncing_; }
+    // What the window says about the saved state, one message: the session's latest state notice in the
+    // screens' words (a spoiled state file moved aside, a plan that could not be saved); none until then.
+    const quarn::Observable<std::optional<std::string>>& stateNotice() const { return stateNotice_; }
 
     quarn::LocalModelLease& lease() const { return *lease_; }
     // The synchroniser's own observables (waiting catalog, note, checking) for the screens.
@@ -154,12 +157,17 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     static constexpr std::string_view catalogRefusedTitle = "설치된 카탈로그를 쓰지 않았어요";
     static std::string catalogRefusalText(const vel::CatalogStore::Refusal& refusal,
                                           const std::filesystem::path& store);
+    // A state notice as the window says it: "저장된 상태를 읽을 수 없어 …에 옮겨 두었어요 — …" or
+    // "상태를 저장하지 못했어요 — …".
+    static std::string stateNoticeText(const vel::StateNotice& notice);
 
   private:
     void start();
     // Opens the installed catalog of the data folder and adopts it, when there is one.
     void openInstalled(std::function<void()> adopted = nullptr);
     void makeSession(std::shared_ptr<const vel::Catalog> catalog);
+    // Says a state notice once: on standard error in the core's words, in the window in its own.
+    void sayStateNotice(const std::optional<vel::StateNotice>& notice);
     void scheduleMonitor();
     void scheduleSync();
     struct MonitorFigures;
@@ -197,6 +205,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     std::map<std::string, std::vector<quarn::CancelToken>> warming_;
     std::unique_ptr<quarn::LocalModelLease> lease_;
     quarn::Observable<bool> syncing_;
+    quarn::Observable<std::optional<std::string>> stateNotice_;
+    std::optional<vel::StateNotice> saidState_;
+    quarn::Subscription stateWatch_;
     bool adopting_ = false;
 
     std::shared_ptr<vel::CatalogSync> catalogSync_;

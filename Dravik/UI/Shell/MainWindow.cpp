@@ -7,6 +7,7 @@
 #include "Dravik/Model/App/AppModel.h"
 #include "Dravik/UI/Shell/LeaseBanner.h"
 #include "Dravik/UI/Shell/RootView.h"
+#include "Dravik/UI/Shell/StateBanner.h"
 #include "Dravik/UI/Update/UpdateOverlay.h"
 
 namespace dravik {
@@ -37,6 +38,8 @@ MainWindow::MainWindow(AppModel& model, ota::UpdateChecker& checker, Actions act
     column->setSpacing(0);
     banner_ = new LeaseBanner(model.lease(), content);
     column->addWidget(banner_);
+    stateBanner_ = new StateBanner(model.stateNotice(), content);
+    column->addWidget(stateBanner_);
     root_ = new RootView(model, checker, content, actions_.pages);
     column->addWidget(root_, 1);
     overlay_ = new UpdateOverlay(checker, content);

@@ -14,11 +14,12 @@ namespace dravik {
 class AppModel;
 class LeaseBanner;
 class RootView;
+class StateBanner;
 class UpdateOverlay;
 
 // The window "main": the menu "Dravik" (about, quit; nothing opens a second main window), and under the
-// update overlay the lease banner above the root view. 1320 × 860 at first, never under 1080 × 720.
-// `onFirstShown` runs once, when the content is first shown. Main thread.
+// update overlay the lease banner and the saved state's banner above the root view. 1320 × 860 at first,
+// never under 1080 × 720. `onFirstShown` runs once, when the content is first shown. Main thread.
 class MainWindow : public QMainWindow {
   public:
     struct Actions {
@@ -37,6 +38,7 @@ class MainWindow : public QMainWindow {
     RootView* rootView() const { return root_; }
     UpdateOverlay* overlay() const { return overlay_; }
     LeaseBanner* leaseBanner() const { return banner_; }
+    StateBanner* stateBanner() const { return stateBanner_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -46,6 +48,7 @@ class MainWindow : public QMainWindow {
     RootView* root_;
     UpdateOverlay* overlay_;
     LeaseBanner* banner_;
+    StateBanner* stateBanner_;
     bool shown_ = false;
 };
 

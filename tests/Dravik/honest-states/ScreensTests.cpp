@@ -168,6 +168,7 @@ TEST_F(ScreensWhole, TheGalleryHoldsTheUpdateScreensTheAboutWindowTheBannerAndTh
              "about-branch",
              "about-branch-no-description",
              "lease-banner",
+             "state-banner",
              "demo-start",
              "demo-start-header",
              "demo-start-steps",

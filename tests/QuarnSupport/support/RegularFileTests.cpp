@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -129,6 +131,39 @@ TEST(AtomicWrite, TemporaryBesideAppearsOnlyWhenCommitted) {
     TemporaryBeside late(dir / "take.m4a");
     EXPECT_THROW(late.commitNew(), std::filesystem::filesystem_error);
     EXPECT_EQ(quarntest::readFile(dir / "take.m4a"), "new");
+}
+
+// A write that fails on its way to the disk (here a file-size limit, as a full disk would) names the file
+// being saved, never the hidden temporary, and leaves the old file and nothing else.
+TEST(AtomicWrite, AFailedWriteNamesTheFileBeingSaved) {
+    TempDir dir;
+    const auto target = dir / "리포트.pdf";
+    writeAtomically(target, "old");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 1024;
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string described;
+    std::filesystem::path named;
+    try {
+        writeAtomically(target, std::string(64 * 1024, 'x'));
+    } catch (const std::filesystem::filesystem_error& error) {
+        named = error.path1();
+        described = QuarnError::describe(error);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(named, target);
+    EXPECT_EQ(described, target.string() + ": 파일이 너무 크다");
+    EXPECT_EQ(quarntest::readFile(target), "old");
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path(), target);
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST(Unicode, ControlCharacters) {

@@ -70,6 +70,21 @@ TEST_F(DravikctlRunTest, AFailedStepIsPrintedAndTheRunExitsOne) {
     EXPECT_EQ(every.standardOutput.find("\twaiting\n"), std::string::npos) << every.standardOutput;
 }
 
+// A run whose session cannot save its state says so, with the file and why, and runs no step: it would
+// otherwise pass its check with nothing of it kept.
+TEST_F(DravikctlRunTest, AStateThatCannotBeSavedEndsTheRunBeforeItsSteps) {
+    const fs::path url = dir / "data" / "state.json";
+    fs::create_directories(url / "inside");
+    auto result = run({"run", "--data", (dir / "data").string(), "--scenario", "clinic-call"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardError.find("dravikctl: 상태를 저장하지 못했다: " + url.string() +
+                                        "은 일반 파일이 아니다 (폴더)\n"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(result.standardOutput.find("step 1"), std::string::npos) << result.standardOutput;
+    EXPECT_FALSE(fs::exists(dir / "data" / "outputs" / "clinic-call")) << "no run folder";
+}
+
 TEST_F(DravikctlRunTest, BadArgumentsAndUnknownScenariosAreNamed) {
     struct Case {
         std::vector<std::string> arguments;

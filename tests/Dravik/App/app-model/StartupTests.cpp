@@ -102,6 +102,43 @@ TEST_F(AppModelTest, ADataFolderThatCannotBeOneSaysWhy) {
     }
 }
 
+// A spoiled state file is moved aside once the session saves its plan: the window says so once, in its
+// words, naming where the file was kept; standard error says it once in the core's.
+TEST_F(AppModelTest, ASpoiledStateIsSaidOnceInTheWindowAndOnStandardError) {
+    quarntest::writeFile(data / "state.json", R"({"made":{"samples:cafe-sales":)");
+    install(catalogVersion("v1"));
+    testing::internal::CaptureStderr();
+    start();
+    ASSERT_TRUE(model->session().get());
+    const bool said = runUntil([&] { return model->stateNotice().get().has_value(); });
+    settle();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(said);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(data))
+        if (entry.path().filename().string().starts_with("state.json.bad-")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(model->stateNotice().get(),
+              "저장된 상태를 읽을 수 없어 " + kept[0].string() +
+                  "에 옮겨 두었어요 — 준비 기록이 비었으니 준비한 것을 다시 확인해요");
+    const std::string line = "Dravik: " + (data / "state.json").string() + ": 상태 파일을 읽을 수 없어 " +
+                             kept[0].string() +
+                             "에 옮겨 두었다 — 준비 기록이 비었으니 준비한 것을 다시 확인한다\n";
+    ASSERT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(line, errors.find(line) + 1), std::string::npos) << "said once: " << errors;
+}
+
+// A plan that cannot be saved at the session's start is said in the window with the file and why.
+TEST_F(AppModelTest, APlanThatCannotBeSavedIsSaidInTheWindow) {
+    fs::create_directories(data / "state.json" / "inside");
+    install(catalogVersion("v1"));
+    start();
+    ASSERT_TRUE(model->session().get());
+    ASSERT_TRUE(runUntil([&] { return model->stateNotice().get().has_value(); }));
+    EXPECT_EQ(model->stateNotice().get(), "상태를 저장하지 못했어요 — " + (data / "state.json").string() +
+                                              "은 일반 파일이 아니다 (폴더)");
+}
+
 TEST_F(AppModelTest, WithoutABundleIdentifierTheLeaseIsUnknown) {
     fakes->bundleID = std::nullopt;
     start();

@@ -9,6 +9,7 @@
 #include "Dravik/UI/Shell/AboutView.h"
 #include "Dravik/UI/Shell/LeaseBanner.h"
 #include "Dravik/UI/Shell/OfflineFooter.h"
+#include "Dravik/UI/Shell/StateBanner.h"
 #include "Dravik/UI/Update/UpdateTrackMenu.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
@@ -112,6 +113,42 @@ TEST_F(ShellPiecesTest, LeaseBannerShowsWhileTheModelsAreTakenAndPushesTheConten
     ASSERT_TRUE(apptest::spinUntil([&] { return !banner->isVisible(); }));
     QApplication::processEvents();
     EXPECT_EQ(window.findChild<QWidget*>("lease.lost"), nullptr);
+    EXPECT_EQ(content->y(), 0);
+}
+
+TEST_F(ShellPiecesTest, StateBannerShowsTheOneStateMessageAndPushesTheContentDown) {
+    quarn::Observable<std::optional<std::string>> notice(std::nullopt);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* banner = new dravik::StateBanner(notice, &window);
+    auto* content = new QWidget(&window);
+    column->addWidget(banner);
+    column->addWidget(content, 1);
+    window.resize(700, 500);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(window.findChild<QWidget*>("state.notice"), nullptr);
+    EXPECT_EQ(content->y(), 0);
+
+    const std::string text =
+        "저장된 상태를 읽을 수 없어 /home/presenter/.local/share/Dravik/state.json.bad-"
+        "20261213-012345에 옮겨 두었어요 — 준비 기록이 비었으니 준비한 것을 다시 확인해요";
+    notice.set(text);
+    ASSERT_TRUE(apptest::spinUntil([&] { return banner->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(window.findChild<QWidget*>("state.notice"), banner);
+    EXPECT_EQ(banner->text(), QString::fromStdString(text));
+    auto* label = banner->findChildren<QLabel*>().back();
+    EXPECT_GT(label->height(), QFontMetrics(label->font()).lineSpacing() * 3 / 2) << "the long path wraps";
+    EXPECT_EQ(content->y(), banner->height());
+
+    notice.set(std::nullopt);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !banner->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(window.findChild<QWidget*>("state.notice"), nullptr);
     EXPECT_EQ(content->y(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "Dravik/UI/Shell/MainWindow.h"
 #include "Dravik/UI/Shell/RootView.h"
 #include "Dravik/UI/Shell/Sidebar.h"
+#include "Dravik/UI/Shell/StateBanner.h"
 #include "Dravik/UI/Visual/UnavailableView.h"
 #include "ModelSupport.h"
 #include "VelCore/Session/VelSession.h"
@@ -224,8 +225,9 @@ TEST_F(WindowsTest, MainWindowHoldsBandBannerAndRootWithItsSizesAndMenu) {
     EXPECT_EQ(app->windows().count(), 2u);
     EXPECT_NE(app->windows().window("about"), nullptr);
     EXPECT_EQ(app->windows().window("about")->windowTitle(), "Dravik에 관하여");
-    // The lease banner sits under the overlay, over the root view.
+    // The lease banner and the saved state's banner sit under the overlay, over the root view.
     EXPECT_EQ(window->leaseBanner()->parentWidget(), window->rootView()->parentWidget());
+    EXPECT_EQ(window->stateBanner()->parentWidget(), window->rootView()->parentWidget());
     EXPECT_EQ(app->openMain(), window);
 }
 

@@ -65,14 +65,14 @@ TEST_F(PrepareMake, OnlyLargeLongPullsMeasureTheDownloadRate) {
     auto& preparer = make(server.port(), planOf(std::nullopt), options);
     findServer();
     makeStep(ResourceID::model("small:1"));
-    EXPECT_FALSE(store->state.downloadRate) << "200,000,000 bytes are not enough";
+    EXPECT_FALSE(store->state().downloadRate) << "200,000,000 bytes are not enough";
     makeStep(ResourceID::model("quick:1"));
-    EXPECT_FALSE(store->state.downloadRate) << "5 seconds are not enough";
+    EXPECT_FALSE(store->state().downloadRate) << "5 seconds are not enough";
     makeStep(ResourceID::model("first:1"));
-    ASSERT_TRUE(store->state.downloadRate);
-    EXPECT_DOUBLE_EQ(*store->state.downloadRate, 50'000'000);
+    ASSERT_TRUE(store->state().downloadRate);
+    EXPECT_DOUBLE_EQ(*store->state().downloadRate, 50'000'000);
     makeStep(ResourceID::model("second:1"));
-    EXPECT_DOUBLE_EQ(*store->state.downloadRate, 75'000'000);
+    EXPECT_DOUBLE_EQ(*store->state().downloadRate, 75'000'000);
     EXPECT_EQ(preparer.installedModels().get(),
               (std::set<std::string>{"small:1", "quick:1", "first:1", "second:1"}));
 }
@@ -175,6 +175,17 @@ TEST_F(PrepareMake, SampleSetsAndTheirRecords) {
     EXPECT_FALSE(failure(ResourceID::samples("broken")).empty());
     ASSERT_TRUE(store->made("samples:broken"));
     EXPECT_EQ(store->made("samples:broken")->version, "old");
+}
+
+// A step whose record cannot be saved fails with the reason, naming the state file, and claims nothing: the
+// set is built but does not count as prepared.
+TEST_F(PrepareMake, ARecordThatCannotBeSavedFailsTheStep) {
+    auto& preparer = make();
+    fs::create_directories(store->url / "inside");
+    EXPECT_EQ(failure(ResourceID::samples("schedule")),
+              "상태를 저장하지 못했다: " + store->url.string() + "은 일반 파일이 아니다 (폴더)");
+    EXPECT_FALSE(store->made("samples:schedule"));
+    EXPECT_EQ(preparer.currentStatus(ResourceID::samples("schedule")), ResourceStatus::missing());
 }
 
 TEST_F(PrepareMake, JudgingSetWithoutSecondModelIsMadeWithApple) {

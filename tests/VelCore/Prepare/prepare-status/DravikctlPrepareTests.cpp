@@ -121,4 +121,54 @@ TEST_F(DravikctlPrepare, RefusesUnknownIdsAndBadArguments) {
     EXPECT_EQ(prepare({"--help"}).exitCode, 0);
 }
 
+// However the state file was spoiled, the command that first changes the state moves it aside and says so
+// once on standard error, naming where it was kept and what that means; the next command finds a good file
+// and says nothing.
+TEST_F(DravikctlPrepare, ASpoiledStateIsMovedAsideAndSaidOnce) {
+    const std::string good =
+        R"({"made":{"samples:clinic-calls":{"at":"2026-12-13T01:23:45Z","version":"1"}}})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"emptied", ""},
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"invalid UTF-8",
+         "{\"made\":{\"samples:\xc3\x28\":{\"at\":\"2026-12-13T01:23:45Z\",\"version\":\"1\"}}}"},
+    };
+    const fs::path data = dir.path() / "data";
+    const fs::path url = data / "state.json";
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(data);
+        quarntest::writeFile(url, text);
+        auto first = prepare({"status", "--catalog", catalog, "--scenario", "clinic-consent"});
+        ASSERT_EQ(first.exitCode, 0) << first.standardError;
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(data))
+            if (entry.path().filename().string().starts_with("state.json.bad-")) kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(quarntest::readFile(kept[0]), text);
+        const std::string said = "dravikctl: " + url.string() + ": 상태 파일을 읽을 수 없어 " +
+                                 kept[0].string() +
+                                 "에 옮겨 두었다 — 준비 기록이 비었으니 준비한 것을 다시 확인한다\n";
+        EXPECT_EQ(first.standardError, said);
+
+        auto second = prepare({"status", "--catalog", catalog, "--scenario", "clinic-consent"});
+        ASSERT_EQ(second.exitCode, 0) << second.standardError;
+        EXPECT_EQ(second.standardError, "");
+        EXPECT_EQ(second.standardOutput, first.standardOutput);
+    }
+}
+
+// A state that cannot be saved is the command's failure, said with the file and why, before anything is
+// listed.
+TEST_F(DravikctlPrepare, AStateThatCannotBeSavedFailsTheCommand) {
+    const fs::path url = dir.path() / "data" / "state.json";
+    fs::create_directories(url / "inside");
+    auto result = prepare({"status", "--catalog", catalog, "--scenario", "clinic-consent"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+              "dravikctl: 상태를 저장하지 못했다: " + url.string() + "은 일반 파일이 아니다 (폴더)\n");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_TRUE(fs::is_directory(url / "inside"));
+}
+
 } // namespace

@@ -515,8 +515,11 @@ TEST_F(PrepareStatus, PreviewSizesAndTime) {
     EXPECT_EQ(fast.estimatedSeconds, 506);
     queue->sync([&] { store->recordDownloadRate(50'000'000); });
     EXPECT_EQ(preparer.preview({scenarioOf({"llm"})}).estimatedSeconds, 103);
-    // A stored rate edited to 0 would make the estimate endless: the assumed rate stands in.
-    queue->sync([&] { store->state.downloadRate = 0.0; });
+    // A stored rate edited to 0 would make the estimate endless: the assumed rate stands in. The store
+    // reads the edited file with its next change.
+    store->flush();
+    quarntest::writeFile(store->url, R"({"made":{},"downloadRate":0})");
+    store->forget("never").get();
     EXPECT_EQ(preparer.preview({scenarioOf({"llm"})}).estimatedSeconds, 503);
 }
 

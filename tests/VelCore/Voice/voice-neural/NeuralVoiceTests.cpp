@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -75,6 +78,24 @@ TEST_F(NeuralVoiceTest, RenderingSpeaksFromTheCatalogReferenceAndLeavesNoScratch
     EXPECT_EQ(sent["stream"], false);
     EXPECT_EQ(sent["ref"], (catalog / "voices" / "ai.wav").string());
     EXPECT_EQ(sent["refText"], "안녕하세요");
+    EXPECT_TRUE(scratchFiles().empty());
+}
+
+// A worker that cannot write what it speaks (a full disk; here a file-size limit it inherits) says the
+// system's reason, and the speech fails with it rather than with a file it could not read.
+TEST_F(NeuralVoiceTest, AWorkerThatCannotWriteItsSpeechSaysWhy) {
+    installFake({{"secondsPerCharacter", 0.1}}, {VoiceModel::qtts});
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The worker starts with this request, and keeps the limit for its life.
+    const auto failure = failureOf([&] { NeuralVoice::render(characters(20), korean(), VoiceModel::qtts); });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(failure, "음성 도구: 파일이 너무 크다");
     EXPECT_TRUE(scratchFiles().empty());
 }
 

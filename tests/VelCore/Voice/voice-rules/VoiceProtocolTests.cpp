@@ -82,6 +82,11 @@ TEST(VoiceReplies, FieldsAreOptionalNullIsAbsentAndNumbersAreDoubles) {
     EXPECT_EQ(reply->text, std::nullopt);
     EXPECT_EQ(reply->ready, std::nullopt);
     EXPECT_EQ(VoiceWorker::Reply::decode("{}"), VoiceWorker::Reply{});
+    // A failed write carries its system error number.
+    EXPECT_EQ(VoiceWorker::Reply::decode(R"({"id":"C","error":"OSError: [Errno 28] No space","errno":28})")
+                  ->errorNumber,
+              28.0);
+    EXPECT_FALSE(VoiceWorker::Reply::decode(R"({"id":"C","error":"x","errno":"28"})"));
     // Korean arrives as UTF-8 bytes and as escapes alike.
     EXPECT_EQ(VoiceWorker::Reply::decode(R"({"id":"B","text":"안녕"})")->text, "안녕");
     EXPECT_EQ(VoiceWorker::Reply::decode(R"({"id":"B","text":"\uc548\ub155"})")->text, "안녕");
@@ -136,7 +141,7 @@ TEST(VoiceWorkerCommand, InstalledModelsInTheirOrderWithTheirFolders) {
     const auto voice = environment.home() / "voice";
     EXPECT_EQ(VoiceWorker::arguments({VoiceModel::qttsSmall, VoiceModel::asr}),
               (std::vector<std::string>{
-                  "-I", (voice / "voice_worker-4.py").string(), "--tts-idle", "90", "--asr",
+                  "-I", (voice / "voice_worker-5.py").string(), "--tts-idle", "90", "--asr",
                   (voice / "models/mlx-community--Qwen3-ASR-1.7B-8bit").string(), "--qttsSmall",
                   (voice / "models/mlx-community--Qwen3-TTS-12Hz-0.6B-Base-8bit").string()}));
     auto variables = VoiceWorker::environment();

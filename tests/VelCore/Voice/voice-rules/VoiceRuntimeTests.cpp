@@ -46,7 +46,7 @@ TEST(VoiceLayout, EverythingLivesUnderTheDataRootsVoiceFolder) {
               voice / "models/mlx-community--Qwen3-TTS-12Hz-0.6B-Base-8bit");
     EXPECT_EQ(VoiceRuntime::completeMarker(VoiceModel::asr),
               voice / "models/mlx-community--Qwen3-ASR-1.7B-8bit/.complete");
-    EXPECT_EQ(VoiceRuntime::workerScript(), voice / "voice_worker-4.py");
+    EXPECT_EQ(VoiceRuntime::workerScript(), voice / "voice_worker-5.py");
     EXPECT_EQ(VoiceRuntime::uvExecutable(), voice / "tools/uv-0.12.24/uv");
 }
 
