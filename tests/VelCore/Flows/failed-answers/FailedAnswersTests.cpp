@@ -224,7 +224,7 @@ class FailedAnswers : public testing::TestWithParam<Case> {
         if (!fs::exists(ledger)) return;
         std::istringstream lines(quarntest::readFile(ledger));
         for (std::string line; std::getline(lines, line);) {
-            for (const std::string spoiled :
+            for (const std::string& spoiled :
                  {std::string(cutMark), std::string(quarntest::lengthMark),
                   std::string(floodPiece) + floodPiece, std::string("\\ufffd"), std::string("\uFFFD"),
                   std::string("<|im_"), std::string("</think>"), std::string(quarntest::runOnMark),
