@@ -208,7 +208,9 @@ std::string shownValue(std::string_view value, size_t limit) {
         const int32_t start = index;
         UChar32 character;
         U8_NEXT(bytes, index, length, character);
-        if (u_charType(character) != U_CONTROL_CHAR) {
+        // A line separator breaks a line as surely as a line feed does.
+        const auto lineBreak = static_cast<ULineBreak>(u_getIntPropertyValue(character, UCHAR_LINE_BREAK));
+        if (u_charType(character) != U_CONTROL_CHAR && lineBreak != U_LB_MANDATORY_BREAK) {
             shown.append(text, static_cast<size_t>(start), static_cast<size_t>(index - start));
         } else if (character == '\n') {
             shown += "\\n";

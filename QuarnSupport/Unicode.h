@@ -30,8 +30,9 @@ bool isValidUTF8(std::string_view bytes);
 // C1 (U+0080–U+009F).
 bool hasControlCharacters(std::string_view text);
 // A value as a message shows it, on one line: invalid bytes repaired, every control character (general
-// category Cc) written as its escape ("\n", "\r", "\t", else "\u001B"), and cut to at most `limit` bytes
-// between user-perceived characters, with "…" after a cut.
+// category Cc) and every other mandatory line break (U+2028, U+2029) written as its escape ("\n", "\r",
+// "\t", else "\u001B"), and cut to at most `limit` bytes between user-perceived characters, with "…" after
+// a cut.
 std::string shownValue(std::string_view value, size_t limit);
 // Length of `bytes` without a multi-byte sequence cut off at the end, whose rest may still follow.
 size_t completeUTF8Length(std::string_view bytes);

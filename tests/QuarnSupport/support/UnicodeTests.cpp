@@ -82,7 +82,8 @@ TEST(Unicode, ShownValuesEscapeControlCharactersAndAreCut) {
              {std::string("x\0y", 3), 80, "x\\u0000y"},
              {"\x1B[31m", 80, "\\u001B[31m"},
              {"del\x7F", 80, "del\\u007F"},
-             {"c1\xC2\x85", 80, "c1\\u0085"}, // NEL, a C1 control
+             {"c1\xC2\x85", 80, "c1\\u0085"},            // NEL, a C1 control
+             {"a\u2028b\u2029", 80, "a\\u2028b\\u2029"}, // the line and paragraph separators
              {"a\xFF", 80, "a\uFFFD"},
              {"안녕\u200B", 80, "안녕\u200B"}, // a format character is no control character
              {"abcdef", 4, "abcd…"},
