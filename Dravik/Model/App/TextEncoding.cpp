@@ -168,10 +168,6 @@ bool encodingBesideBasicLetters(const std::vector<UChar32>& scalars) {
 
 } // namespace
 
-bool readsAsKorean(std::string_view text, std::string_view bytes) {
-    return encodingReadsAsKorean(encodingScalars(text), bytes);
-}
-
 std::optional<std::string> decoded(std::string_view bytes, bool whole) {
     if (bytes.starts_with("\xFF\xFE")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16LE", whole);
     if (bytes.starts_with("\xFE\xFF")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16BE", whole);

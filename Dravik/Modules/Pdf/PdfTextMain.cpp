@@ -32,13 +32,17 @@
 
 namespace {
 
-using namespace dravik;
+namespace PdfTextProgram = dravik::PdfTextProgram;
+using dravik::PdfFunctions;
 
 constexpr const char* usage = "usage: dravik-pdf-text < FILE.pdf\n"
                               "Writes the text of the PDF on standard input, page by page, for the document "
                               "reader.\n";
 
 #ifndef DRAVIK_SANITIZED
+// Pages of address space past which an abort is taken for memory running out; set before any is.
+std::uint64_t nearlyAllPages = 0;
+
 // Whether the address space is nearly used up. Safe in a signal handler.
 bool nearlyOutOfSpace() {
     const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
@@ -50,8 +54,7 @@ bool nearlyOutOfSpace() {
     std::uint64_t pages = 0;
     for (const char* digit = text; *digit >= '0' && *digit <= '9'; ++digit)
         pages = pages * 10 + static_cast<std::uint64_t>(*digit - '0');
-    const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    return pages * pageSize >= PdfTextProgram::addressSpaceLimit / 10 * 9;
+    return nearlyAllPages > 0 && pages >= nearlyAllPages;
 }
 #endif
 
@@ -61,8 +64,14 @@ void limitSelf() {
     std::set_new_handler([] { ::_exit(PdfTextProgram::memoryExit); });
     // A sanitizer's shadow memory is address space too: its builds are bounded by the reader's time limit.
 #ifndef DRAVIK_SANITIZED
-    const rlimit space{PdfTextProgram::addressSpaceLimit, PdfTextProgram::addressSpaceLimit};
-    ::setrlimit(RLIMIT_AS, &space);
+    // A lower bound set by whoever started the program stays.
+    rlimit space{};
+    ::getrlimit(RLIMIT_AS, &space);
+    if (space.rlim_cur == RLIM_INFINITY || space.rlim_cur > PdfTextProgram::addressSpaceLimit) {
+        space = rlimit{PdfTextProgram::addressSpaceLimit, PdfTextProgram::addressSpaceLimit};
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+    nearlyAllPages = space.rlim_cur / static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 10 * 9;
     // poppler's own allocator aborts when memory runs out; an abort for any other reason goes on as one
     // once the handler returns.
     std::signal(SIGABRT, [](int) {

@@ -23,8 +23,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -34,6 +36,9 @@
 #include <unicode/ucnv.h>
 
 #include "Dravik/Model/App/DocumentReader.h"
+#include "Dravik/Model/App/PdfPages.h"
+#include "Dravik/Modules/PdfTextProgram.h"
+#include "QuarnSupport/Subprocess.h"
 #include "QuarnSupport/Task.h"
 #include "common/Eventually.h"
 #include "common/TempDir.h"
@@ -771,6 +776,71 @@ TEST(DroppedDocuments, APdfThatWouldHoldTheReaderEndsAtItsBound) {
     EXPECT_FALSE(reading.doc);
     const std::set<std::string> bounds{std::string(Reason::tooSlow), std::string(Reason::unfinished)};
     EXPECT_TRUE(bounds.contains(reading.reason)) << reading.reason;
+}
+
+// The pages of address space a process holds, 0 once it is gone.
+std::uint64_t addressSpacePages(pid_t process) {
+    std::ifstream statm("/proc/" + std::to_string(process) + "/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages;
+}
+
+// Runs the program that reads a PDF's text on the PDF at `path`, with at most `kilobytes` of address space
+// when given; its exit status. `running` is told its process once it has started.
+int runPdfProgram(const fs::path& path, std::optional<std::uint64_t> kilobytes,
+                  const std::function<void(const std::shared_ptr<quarn::Subprocess>&)>& running = {}) {
+    const int pdf = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(pdf, 0);
+    auto ended = std::make_shared<std::promise<int>>();
+    quarn::LaunchRequest request{.executable = dravik::PdfPages::program(), .inputFile = pdf};
+    if (kilobytes) {
+        request.arguments = {"-c", "ulimit -v \"$1\" && exec \"$2\"", "sh", std::to_string(*kilobytes),
+                             dravik::PdfPages::program().string()};
+        request.executable = "/bin/sh";
+    }
+    auto process = quarn::Subprocess::launch(
+        request, {.onOutput = {}, .onExit = [ended](int status) { ended->set_value(status); }});
+    if (running) running(process);
+    const int status = ended->get_future().get();
+    ::close(pdf);
+    return status;
+}
+
+// The program that reads a PDF's text allows itself a bounded address space: a PDF that makes poppler take
+// more ends it with its memory status, which the reader names "너무 커서 끝까지 읽지 않았어요". The bound is
+// set here below the program's own, a little above what it holds once it reads, so that memory runs out
+// before the reader's time would.
+TEST(DroppedDocuments, APdfThatTakesTooMuchMemoryEndsTheProgramReadingIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is address space beyond any such bound";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory is address space beyond any such bound";
+#endif
+#endif
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "반복.pdf", repeatingPdf(10));
+    // What the program holds once it reads: measured as it runs without a bound of ours, once poppler is
+    // loaded and the address space grows past what it took for that.
+    std::uint64_t reading = 0;
+    runPdfProgram(dir / "반복.pdf", std::nullopt, [&](const std::shared_ptr<quarn::Subprocess>& process) {
+        const std::string maps = "/proc/" + std::to_string(process->pid()) + "/maps";
+        std::uint64_t loaded = 0;
+        EXPECT_TRUE(quarntest::eventually([&] {
+            if (loaded == 0) {
+                if (quarntest::readFile(maps).find("libpoppler.so") == std::string::npos) return false;
+                loaded = addressSpacePages(process->pid());
+            }
+            reading = addressSpacePages(process->pid());
+            return reading > loaded;
+        }));
+        process->terminate(std::chrono::seconds(0));
+    });
+    ASSERT_GT(reading, 0U);
+    const auto pageKilobytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+    EXPECT_EQ(runPdfProgram(dir / "반복.pdf", reading * pageKilobytes + 32 * 1024),
+              dravik::PdfTextProgram::memoryExit);
 }
 
 // The child of this process running `name`, 0 when there is none.
