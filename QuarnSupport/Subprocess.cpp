@@ -180,6 +180,8 @@ std::shared_ptr<Subprocess> Subprocess::launch(const LaunchRequest& request, Han
     SpawnSetup setup;
     if (input) {
         posix_spawn_file_actions_adddup2(&setup.actions, input->read, 0);
+    } else if (request.inputFile) {
+        posix_spawn_file_actions_adddup2(&setup.actions, *request.inputFile, 0);
     } else {
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     }

@@ -33,6 +33,9 @@ struct LaunchRequest {
     bool combineOutput = false;
     // The child's standard input is a pipe this side writes to (writeInput) instead of /dev/null.
     bool pipeInput = false;
+    // Without pipeInput: the child's standard input is this descriptor of ours (an open file it is to read,
+    // never reached by a path), which stays open here.
+    std::optional<int> inputFile;
     // When set, the child may outlive this program (a server other programs go on using): both streams go
     // straight into this file, appended and opened as a log (to /dev/null when it is no regular file),
     // instead of through pipes whose reader would end with this program; no chunks reach onOutput, and
@@ -44,8 +47,8 @@ struct LaunchRequest {
 // and sends a pending SIGKILL. The engine under ChildProcess, SupervisedProcess and Shell, and under the
 // updater's tool runner, which needs the raw combined output; other code uses those.
 //
-// The child gets /dev/null as standard input (or the input pipe it asked for), only descriptors 0 to 2,
-// default signal handling, no blocked signals and a process group of its own (so it does not see the
+// The child gets /dev/null as standard input (or the input pipe or file it asked for), only descriptors 0 to
+// 2, default signal handling, no blocked signals and a process group of its own (so it does not see the
 // terminal's Ctrl-C, and a stop reaches its own children too). Signals to the child go through a pidfd;
 // signals to its group are sent only while the child is not yet reaped, so a recycled pid is never hit.
 //

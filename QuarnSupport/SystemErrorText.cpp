@@ -5,7 +5,7 @@
 
 namespace quarn {
 
-std::string systemErrorText(int error) {
+std::optional<std::string> koreanSystemErrorText(int error) {
     switch (error) {
     case ENOENT:
         return "파일이나 폴더가 없다";
@@ -47,8 +47,12 @@ std::string systemErrorText(int error) {
     case EINVAL:
         return "잘못된 인자다";
     default:
-        break;
+        return std::nullopt;
     }
+}
+
+std::string systemErrorText(int error) {
+    if (auto korean = koreanSystemErrorText(error)) return *korean;
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not be in the buffer.
     return ::strerror_r(error, buffer, sizeof buffer);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -9,6 +10,9 @@ namespace quarn {
 // The Korean words for an errno value ("권한이 없다" for EACCES); the C library's own text for the rare
 // ones without.
 std::string systemErrorText(int error);
+// The Korean words for an errno value, none for the rare ones without: for texts that must hold no other
+// language.
+std::optional<std::string> koreanSystemErrorText(int error);
 
 // File problems no errno value names, carried in a std::error_code like the system's own.
 enum class FileProblem {

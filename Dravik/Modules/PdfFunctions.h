@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,11 @@ struct PdfFunctions {
     enum class Opening { opened, unreadable, locked };
 
     // Hands the UTF-8 text of each page of the PDF at `path` to `page`, with the page's index, in order until
-    // `page` returns false; pages poppler cannot make are passed over. Says whether the document opened, or
-    // could not be, or is locked by a password. poppler's own diagnostics are kept off standard error.
+    // `page` returns false; a page poppler cannot make (its page tree broken) is handed over without text.
+    // Says whether the document opened, or could not be, or is locked by a password. poppler's own
+    // diagnostics are kept off standard error.
     Opening (*readPages)(const std::string& path,
-                         const std::function<bool(int index, std::string_view text)>& page);
+                         const std::function<bool(int index, std::optional<std::string_view> text)>& page);
 };
 
 } // namespace dravik

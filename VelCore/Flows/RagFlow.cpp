@@ -274,7 +274,8 @@ std::vector<Corpus::Doc> RagRun::addUserDocuments(const std::vector<Corpus::Doc>
     std::vector<Corpus::Doc> merged = current;
     for (auto& doc : withDistinctIds(std::move(fresh), current))
         merged.push_back(std::move(doc));
-    return merged;
+    // The documents already in use are told apart from the new ones as well.
+    return withDistinctTitles(std::move(merged));
 }
 
 void RagRun::adoptUserDocuments(const std::vector<Corpus::Doc>& docs,

@@ -136,7 +136,8 @@ class RagRun : public DemoRun {
     void runEvaluation();
 
     // `current` with each of `added` that it does not hold yet (isSameDocument), an id it already has
-    // given a counter (withDistinctIds); changes nothing.
+    // given a counter (withDistinctIds), and a title they share titled by the id (withDistinctTitles);
+    // changes nothing.
     static std::vector<Corpus::Doc> addUserDocuments(const std::vector<Corpus::Doc>& added,
                                                      const std::vector<Corpus::Doc>& current);
     // Indexes `docs` in memory and, once that worked, makes them the source: questions, passages, answers,

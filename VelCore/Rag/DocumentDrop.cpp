@@ -1,8 +1,11 @@
 #include "VelCore/Rag/DocumentDrop.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
+
+#include "QuarnSupport/Unicode.h"
 
 namespace vel {
 
@@ -27,19 +30,54 @@ std::string countedId(const std::string& id, size_t counter) {
 
 std::vector<Corpus::Doc> withDistinctIds(std::vector<Corpus::Doc> added,
                                          const std::vector<Corpus::Doc>& held) {
+    // Ids are compared as people read them: a name saved decomposed (NFD) is the same name.
     std::set<std::string> taken;
     for (const auto& doc : held)
-        taken.insert(doc.id);
+        taken.insert(quarn::Unicode::nfc(doc.id));
     for (auto& doc : added) {
-        if (taken.insert(doc.id).second) continue;
+        if (taken.insert(quarn::Unicode::nfc(doc.id)).second) continue;
         size_t counter = 2;
-        while (taken.contains(countedId(doc.id, counter)))
+        while (taken.contains(quarn::Unicode::nfc(countedId(doc.id, counter))))
             ++counter;
         doc.id = countedId(doc.id, counter);
         doc.title += " (" + std::to_string(counter) + ")";
-        taken.insert(doc.id);
+        taken.insert(quarn::Unicode::nfc(doc.id));
     }
     return added;
+}
+
+std::vector<Corpus::Doc> withDistinctTitles(std::vector<Corpus::Doc> docs) {
+    // The title as people read it, without the counter its id was given.
+    const auto named = [](const Corpus::Doc& doc) {
+        const std::string title = quarn::Unicode::nfc(doc.title);
+        const size_t open = title.rfind(" (");
+        if (open == std::string::npos || !title.ends_with(')')) return title;
+        const std::string counter = title.substr(open);
+        const bool digits = counter.size() > 3 && std::all_of(counter.begin() + 2, counter.end() - 1,
+                                                              [](char c) { return c >= '0' && c <= '9'; });
+        const bool counted = digits && doc.id.substr(0, counterPlace(doc.id)).ends_with(counter);
+        return counted ? title.substr(0, open) : title;
+    };
+    std::map<std::string, size_t> sharing;
+    for (const auto& doc : docs)
+        ++sharing[named(doc)];
+    for (auto& doc : docs) {
+        if (sharing[named(doc)] > 1) doc.title = doc.id;
+    }
+    // A title kept may still meet one that became an id ("x.md" titled so as the stem of "x.md.txt"): ids
+    // differ, so titling both by their ids ends it.
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::map<std::string, size_t> titles;
+        for (const auto& doc : docs)
+            ++titles[quarn::Unicode::nfc(doc.title)];
+        for (auto& doc : docs) {
+            if (titles[quarn::Unicode::nfc(doc.title)] < 2 || doc.title == doc.id) continue;
+            doc.title = doc.id;
+            changed = true;
+        }
+    }
+    return docs;
 }
 
 bool isSameDocument(const Corpus::Doc& held, const Corpus::Doc& added) {

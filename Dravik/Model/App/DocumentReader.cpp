@@ -22,8 +22,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "Dravik/Modules/PdfFunctions.h"
-#include "QuarnSupport/OwnModule.h"
+#include "Dravik/Model/App/DroppedTree.h"
+#include "Dravik/Model/App/PdfPages.h"
+#include "Dravik/Model/App/TextEncoding.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/SystemErrorText.h"
 #include "QuarnSupport/Unicode.h"
@@ -49,24 +50,6 @@ std::string readerUpper(std::string text) {
         if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
     }
     return text;
-}
-
-// Whether `text` is strict UTF-8 (no overlong forms, surrogates or scalars beyond U+10FFFF) and `good` holds
-// for each of its scalars.
-template <typename Good> bool readerEveryScalar(std::string_view text, Good good) {
-    int32_t offset = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    while (offset < length) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0 || !good(scalar)) return false;
-    }
-    return true;
-}
-
-bool readerValidUTF8(std::string_view text) {
-    return readerEveryScalar(text, [](UChar32) { return true; });
 }
 
 // Drops an incomplete sequence that a byte limit cut off at the end.
@@ -146,62 +129,53 @@ class ReaderSink {
 struct ReaderText {
     std::optional<std::string> text;
     std::string_view reason;
+    // With a text: why the file is left out should the text turn out blank.
+    std::string_view blankReason = DocumentReader::Reason::noText;
 
-    static ReaderText of(std::string text) { return ReaderText{std::move(text), {}}; }
+    static ReaderText of(std::string text, std::string_view blankReason = DocumentReader::Reason::noText) {
+        return ReaderText{std::move(text), {}, blankReason};
+    }
     static ReaderText leftOut(std::string_view reason) { return ReaderText{std::nullopt, reason}; }
 };
 
-// Whether `path` is `folder` or below it; both resolved.
-bool readerWithin(const fs::path& path, const fs::path& folder) {
-    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+// Why a file or folder could not be opened, in Korean words only.
+std::string readerUnopened(std::string_view prefix, int error) {
+    const auto words = quarn::koreanSystemErrorText(error);
+    return std::string(prefix) + (words ? *words : "시스템 오류 " + std::to_string(error));
 }
 
-// A regular file opened without following a FIFO or a device into a blocking read, nor, unless asked to,
-// a link; `problem` says why it cannot be read as a file. With `within` (a resolved folder), a file that
-// turns out to be elsewhere once open (a link changed since it was looked at) is not read.
+// A regular file open for reading, looked at first through a descriptor that opened it as a path only, so
+// that a FIFO or a device is never opened; `problem` says why it cannot be read as a file.
 class ReaderFile {
   public:
-    ReaderFile(const fs::path& path, bool followLink, const std::optional<fs::path>& within = std::nullopt) {
-        const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
-        descriptor_ = ::open(path.c_str(), flags);
-        if (descriptor_ < 0) {
-            // Not following links, a link met where the walk found none may lead anywhere.
-            if (errno == ELOOP && !followLink) {
-                problem_ = DocumentReader::Reason::linkOut;
-            } else {
-                problem_ = std::string(DocumentReader::Reason::unopened) + quarn::systemErrorText(errno);
-            }
+    explicit ReaderFile(const OwnedDescriptor& path) {
+        struct stat info {};
+        if (::fstat(path.get(), &info) != 0) {
+            problem_ = readerUnopened(DocumentReader::Reason::unopened, errno);
             return;
         }
-        if (within) {
-            std::error_code error;
-            const fs::path opened = fs::read_symlink(procPath(), error);
-            if (error || !readerWithin(opened, *within)) {
-                problem_ = DocumentReader::Reason::linkOut;
-                return;
-            }
-        }
-        struct stat info {};
-        if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (!S_ISREG(info.st_mode)) {
             problem_ = DocumentReader::Reason::notAFile;
-        } else if (static_cast<std::uintmax_t>(info.st_size) > DocumentReader::fileByteLimit) {
-            problem_ = DocumentReader::Reason::tooLarge;
-        } else if (info.st_size == 0) {
-            problem_ = DocumentReader::Reason::empty;
+            return;
         }
+        if (static_cast<std::uintmax_t>(info.st_size) > DocumentReader::fileByteLimit) {
+            problem_ = DocumentReader::Reason::tooLarge;
+            return;
+        }
+        if (info.st_size == 0) {
+            problem_ = DocumentReader::Reason::empty;
+            return;
+        }
+        // The same file opened anew for reading, whatever its name leads to by now.
+        const std::string same = "/proc/self/fd/" + std::to_string(path.get());
+        descriptor_ = OwnedDescriptor(::open(same.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!descriptor_) problem_ = readerUnopened(DocumentReader::Reason::unopened, errno);
         size_ = static_cast<std::uintmax_t>(info.st_size);
     }
-    ~ReaderFile() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    ReaderFile(const ReaderFile&) = delete;
-    ReaderFile& operator=(const ReaderFile&) = delete;
 
     // Empty when the file can be read.
     const std::string& problem() const { return problem_; }
-    int descriptor() const { return descriptor_; }
-    // The same open file by a path, for libraries that open by name.
-    std::string procPath() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+    int descriptor() const { return descriptor_.get(); }
 
     // Up to `limit` bytes from the start; `whole` tells whether that was the whole file.
     std::optional<std::string> readPrefix(std::uintmax_t limit, bool& whole) const {
@@ -209,8 +183,8 @@ class ReaderFile {
         data.resize(static_cast<size_t>(std::min(size_, limit)));
         size_t filled = 0;
         while (filled < data.size()) {
-            const ssize_t got =
-                ::pread(descriptor_, data.data() + filled, data.size() - filled, static_cast<off_t>(filled));
+            const ssize_t got = ::pread(descriptor_.get(), data.data() + filled, data.size() - filled,
+                                        static_cast<off_t>(filled));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return std::nullopt;
@@ -224,7 +198,7 @@ class ReaderFile {
     }
 
   private:
-    int descriptor_ = -1;
+    OwnedDescriptor descriptor_;
     std::uintmax_t size_ = 0;
     std::string problem_;
 };
@@ -247,46 +221,19 @@ bool readerHoldsControls(std::string_view text) {
     return false;
 }
 
-// Every character one for public interchange: assigned, not private use, and no control but tab and line
-// breaks. A text decoded by a guessed encoding is taken only then; a wrong guess gives such characters.
-bool readerInterchangeable(std::string_view text) {
-    return readerEveryScalar(text, [](UChar32 scalar) {
-        if (scalar == '\t' || scalar == '\n' || scalar == '\r') return true;
-        switch (u_charType(scalar)) {
-        case U_UNASSIGNED:
-        case U_PRIVATE_USE_CHAR:
-        case U_SURROGATE:
-        case U_CONTROL_CHAR:
-            return false;
-        default:
-            return true;
-        }
-    });
-}
-
-// A plain-text file's bytes as UTF-8: UTF-16 in the order its byte order mark says (what Windows Notepad
-// saves as "유니코드"); else UTF-8, with or without its mark; else CP949, the Korean Windows code page that
-// holds EUC-KR, when that decodes cleanly. `whole` is false for the start of a longer file.
-std::optional<std::string> readerDecodedText(std::string_view bytes, bool whole) {
-    if (bytes.starts_with("\xFF\xFE")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16LE", whole);
-    if (bytes.starts_with("\xFE\xFF")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16BE", whole);
-    std::string_view utf8 = whole ? bytes : bytes.substr(0, quarn::Unicode::completeUTF8Length(bytes));
-    if (readerValidUTF8(utf8)) {
-        if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
-        return std::string(utf8);
-    }
-    auto korean = quarn::Unicode::decoded(bytes, "windows-949", whole);
-    if (!korean || !readerInterchangeable(*korean)) return std::nullopt;
-    return korean;
+// The text of a file read to a byte limit: when it stopped short of the file's end, a blank start says
+// the file is too large to read to its text, not that it has none.
+std::string_view readerBlankReason(bool whole) {
+    return whole ? DocumentReader::Reason::noText : DocumentReader::Reason::unfinished;
 }
 
 ReaderText readerPlainText(const ReaderFile& file) {
     bool whole = false;
     auto bytes = file.readPrefix(DocumentReader::textByteLimit, whole);
     if (!bytes) return ReaderText::leftOut(DocumentReader::Reason::damaged);
-    auto text = readerDecodedText(*bytes, whole);
+    auto text = TextEncoding::decoded(*bytes, whole);
     if (!text) return ReaderText::leftOut(DocumentReader::Reason::unknownEncoding);
-    return ReaderText::of(std::move(*text));
+    return ReaderText::of(std::move(*text), readerBlankReason(whole));
 }
 
 // MARK: - Markup (libxml2)
@@ -296,12 +243,21 @@ xmlParserInputPtr readerRefuseEntity(const char*, const char*, xmlParserCtxtPtr)
     return nullptr;
 }
 
-// Errors stay silent; the one that stops a document for nesting past the library's own depth is noted in
-// the flag `deep` points to.
-void readerNoteDepthError(void* deep, xmlErrorPtr error) {
-    if (error != nullptr && error->code == XML_ERR_INTERNAL_ERROR &&
-        error->int1 == static_cast<int>(xmlParserMaxDepth))
-        *static_cast<bool*>(deep) = true;
+// The markup library's errors that are its own bounds rather than broken markup.
+struct ReaderXmlBounds {
+    // Nesting past the library's depth.
+    bool deep = false;
+    // Its memory bounds: a text node past its size is refused as memory it will not take.
+    bool memory = false;
+};
+
+// Errors stay silent; those that stop a document at one of the library's own bounds are noted.
+void readerNoteBoundError(void* bounds, xmlErrorPtr error) {
+    if (error == nullptr) return;
+    auto& noted = *static_cast<ReaderXmlBounds*>(bounds);
+    if (error->code == XML_ERR_INTERNAL_ERROR && error->int1 == static_cast<int>(xmlParserMaxDepth))
+        noted.deep = true;
+    if (error->code == XML_ERR_NO_MEMORY) noted.memory = true;
 }
 
 void readerPrepareLibraries() {
@@ -322,12 +278,17 @@ bool readerIsWord(const xmlChar* uri) {
 struct ReaderArchiveInput {
     archive* source = nullptr;
     std::uintmax_t unpacked = 0;
+    // The body reached the unpacking cap.
+    bool capped = false;
 };
 
 int readerArchiveRead(void* context, char* buffer, int length) {
     auto& input = *static_cast<ReaderArchiveInput*>(context);
-    // Past the cap the body counts as damaged: what was read so far is kept.
-    if (input.unpacked >= DocumentReader::unpackedByteLimit) return -1;
+    // Past the cap the body ends for the markup reader: what was read so far is kept.
+    if (input.unpacked >= DocumentReader::unpackedByteLimit) {
+        input.capped = true;
+        return -1;
+    }
     const auto room = static_cast<size_t>(std::min<std::uintmax_t>(
         static_cast<std::uintmax_t>(length), DocumentReader::unpackedByteLimit - input.unpacked));
     const la_ssize_t got = archive_read_data(input.source, buffer, room);
@@ -346,28 +307,36 @@ ReaderText readerDocx(const ReaderFile& file) {
     if (archive_read_open_fd(zip.get(), file.descriptor(), 64 * 1024) != ARCHIVE_OK) return damaged;
     archive_entry* entry = nullptr;
     bool found = false;
+    int listed = 0;
+    int status = ARCHIVE_OK;
     // A damaged or hostile archive may list entries without end.
-    for (int listed = 0; listed < 10'000 && archive_read_next_header(zip.get(), &entry) == ARCHIVE_OK;
-         ++listed) {
+    for (; listed < 10'000; ++listed) {
+        status = archive_read_next_header(zip.get(), &entry);
+        if (status != ARCHIVE_OK) break;
         const char* name = archive_entry_pathname(entry);
         if (name != nullptr && std::strcmp(name, "word/document.xml") == 0) {
             found = true;
             break;
         }
     }
-    if (!found) return damaged;
+    // An archive that breaks off after its first entries was a docx cut short; one that ends without a
+    // body, or never was an archive, is no docx.
+    if (!found)
+        return listed > 0 && status < ARCHIVE_WARN ? ReaderText::leftOut(DocumentReader::Reason::broken)
+                                                   : damaged;
 
     ReaderArchiveInput input{.source = zip.get()};
     xmlTextReaderPtr reader =
         xmlReaderForIO(readerArchiveRead, nullptr, &input, "document.xml", nullptr, readerXmlOptions);
     if (reader == nullptr) return damaged;
-    bool deep = false;
-    xmlTextReaderSetStructuredErrorHandler(reader, readerNoteDepthError, &deep);
+    ReaderXmlBounds bounds;
+    xmlTextReaderSetStructuredErrorHandler(reader, readerNoteBoundError, &bounds);
     ReaderSink sink;
     bool inText = false;
-    while (!deep && xmlTextReaderRead(reader) == 1) {
+    int read = 1;
+    while (!bounds.deep && (read = xmlTextReaderRead(reader)) == 1) {
         if (static_cast<size_t>(xmlTextReaderDepth(reader)) > DocumentReader::nestingLimit) {
-            deep = true;
+            bounds.deep = true;
             break;
         }
         const int type = xmlTextReaderNodeType(reader);
@@ -394,8 +363,14 @@ ReaderText readerDocx(const ReaderFile& file) {
         if (sink.full()) break;
     }
     xmlFreeTextReader(reader);
-    if (deep) return ReaderText::leftOut(DocumentReader::Reason::tooDeep);
-    return ReaderText::of(std::move(sink.text()));
+    if (bounds.deep) return ReaderText::leftOut(DocumentReader::Reason::tooDeep);
+    // At the unpacking cap, or a bound of the markup library's, what was read is kept, as at the character
+    // cap; a body that breaks off on its own (the archive cut short or damaged, the markup broken) leaves
+    // the file out.
+    const bool bounded = input.capped || bounds.memory;
+    if (read < 0 && !bounded) return ReaderText::leftOut(DocumentReader::Reason::broken);
+    return ReaderText::of(std::move(sink.text()),
+                          bounded ? DocumentReader::Reason::unfinished : DocumentReader::Reason::noText);
 }
 
 bool readerHtmlSkipped(std::string_view name) {
@@ -420,7 +395,7 @@ void readerHtmlBreak(ReaderSink& sink) {
 // The visible text of an html page, white space folded as a browser does, script and style left out.
 ReaderText readerHtmlText(std::string_view markup) {
     // Without a declared encoding libxml2 takes Latin-1; text that is valid UTF-8 is read as UTF-8.
-    const char* encoding = readerValidUTF8(markup) ? "UTF-8" : nullptr;
+    const char* encoding = quarn::Unicode::isValidUTF8(markup) ? "UTF-8" : nullptr;
     htmlDocPtr document =
         htmlReadMemory(markup.data(), static_cast<int>(markup.size()), "document.html", encoding,
                        HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
@@ -807,7 +782,7 @@ class RtfExtractor {
         pending.swap(bytes_);
         const int codepage = currentCodepage();
         if (codepage == 65001) {
-            if (readerValidUTF8(pending)) sink_.append(pending);
+            if (quarn::Unicode::isValidUTF8(pending)) sink_.append(pending);
             return;
         }
         iconv_t convert = converter(codepage);
@@ -868,23 +843,40 @@ ReaderMarkup readerSniff(std::string_view data) {
 
 // MARK: - PDF
 
-// poppler is loaded on the first PDF; when it cannot be, its QuarnError names why the file is left out.
-ReaderText readerPdf(const ReaderFile& file) {
+// Read by the program apart, page by page, until the character cap: a page that holds poppler past the time
+// limit or its memory ends the reading with what came before it. When that program or poppler cannot be
+// started, a QuarnError names why the file is left out.
+ReaderText readerPdf(const ReaderFile& file, const quarn::CancelToken& token) {
     ReaderSink sink;
-    const auto page = [&](int index, std::string_view text) {
-        if (index > 0) sink.append('\n');
+    bool first = true;
+    const auto page = [&](std::string_view text) {
+        if (!first) sink.append('\n');
+        first = false;
         // poppler ends a page with a form feed: a page break, which is a line break in plain text.
         std::string lines(text);
         std::replace(lines.begin(), lines.end(), '\f', '\n');
         sink.append(lines);
         return !sink.full();
     };
-    switch (quarn::OwnModule::loaded<PdfFunctions>().readPages(file.procPath(), page)) {
-    case PdfFunctions::Opening::opened:
-        return ReaderText::of(std::move(sink.text()));
-    case PdfFunctions::Opening::locked:
+    const PdfPages::Reading reading = PdfPages::read(file.descriptor(), page, token);
+    // Pages with no text are scanned ones, unless poppler could not make them, or there were none.
+    const bool brokenTree = reading.unmadePages > 0 || reading.pages == 0;
+    switch (reading.ending) {
+    case PdfPages::Ending::read:
+    case PdfPages::Ending::stopped:
+        return ReaderText::of(std::move(sink.text()), brokenTree ? DocumentReader::Reason::broken
+                                                                 : DocumentReader::Reason::scannedPdf);
+    case PdfPages::Ending::tooSlow:
+        return ReaderText::of(std::move(sink.text()), DocumentReader::Reason::tooSlow);
+    case PdfPages::Ending::tooLarge:
+        return ReaderText::of(std::move(sink.text()), DocumentReader::Reason::unfinished);
+    case PdfPages::Ending::locked:
         return ReaderText::leftOut(DocumentReader::Reason::lockedPdf);
-    case PdfFunctions::Opening::unreadable:
+    case PdfPages::Ending::broken:
+        return ReaderText::leftOut(DocumentReader::Reason::broken);
+    case PdfPages::Ending::failed:
+        throw quarn::QuarnError(reading.failure);
+    case PdfPages::Ending::unreadable:
         break;
     }
     return ReaderText::leftOut(DocumentReader::Reason::damaged);
@@ -892,8 +884,8 @@ ReaderText readerPdf(const ReaderFile& file) {
 
 // MARK: - Reading by kind
 
-ReaderText readerMarkupFile(const ReaderFile& file, std::uintmax_t limit, const std::string& extension) {
-    bool whole = false;
+ReaderText readerMarkupText(const ReaderFile& file, std::uintmax_t limit, const std::string& extension,
+                            bool& whole) {
     auto data = file.readPrefix(limit, whole);
     if (!data) return ReaderText::leftOut(DocumentReader::Reason::damaged);
     switch (readerSniff(*data)) {
@@ -912,14 +904,26 @@ ReaderText readerMarkupFile(const ReaderFile& file, std::uintmax_t limit, const 
     return ReaderText::leftOut(DocumentReader::Reason::damaged);
 }
 
-ReaderText readerText(const ReaderFile& file, const std::string& extension) {
+ReaderText readerMarkupFile(const ReaderFile& file, std::uintmax_t limit, const std::string& extension) {
+    bool whole = true;
+    ReaderText read = readerMarkupText(file, limit, extension, whole);
+    if (read.text && read.blankReason == DocumentReader::Reason::noText)
+        read.blankReason = readerBlankReason(whole);
+    return read;
+}
+
+ReaderText readerText(const ReaderFile& file, const std::string& extension, const quarn::CancelToken& token) {
     if (extension == "txt" || extension == "md" || extension == "csv") return readerPlainText(file);
     readerPrepareLibraries();
-    if (extension == "pdf") return readerPdf(file);
+    if (extension == "pdf") return readerPdf(file, token);
     if (extension == "docx") return readerDocx(file);
     if (extension == "rtf" || extension == "doc")
         return readerMarkupFile(file, DocumentReader::rtfByteLimit, extension);
     return readerMarkupFile(file, DocumentReader::textByteLimit, extension);
+}
+
+std::string readerExtension(const fs::path& name) {
+    return readerLower(name.extension().empty() ? std::string() : name.extension().string().substr(1));
 }
 
 bool readerAccepted(const std::string& extension) {
@@ -932,17 +936,19 @@ DocumentReading readerLeftOut(std::string_view reason) {
     return DocumentReading{.doc = std::nullopt, .reason = std::string(reason)};
 }
 
-// The file at `path` as the document `name` (its name, or its path below the dropped folder).
-DocumentReading readerFile(const fs::path& path, const fs::path& name, bool followLink,
-                           const std::optional<fs::path>& within = std::nullopt) {
-    const std::string extension =
-        readerLower(name.extension().empty() ? std::string() : name.extension().string().substr(1));
+// The file `path` opened (as a path only) as the document `name`: its name, or its path below the dropped
+// folder.
+DocumentReading readerFile(const OwnedDescriptor& path, const fs::path& name,
+                           const quarn::CancelToken& token) {
+    const std::string extension = readerExtension(name);
     if (!readerAccepted(extension)) return readerLeftOut(DocumentReader::Reason::notAccepted);
-    ReaderFile file(path, followLink, within);
+    ReaderFile file(path);
     if (!file.problem().empty()) return readerLeftOut(file.problem());
     ReaderText read;
     try {
-        read = readerText(file, extension);
+        read = readerText(file, extension, token);
+    } catch (const quarn::CancellationError&) {
+        throw;
     } catch (const quarn::QuarnError& error) {
         return readerLeftOut(error.message);
     } catch (...) {
@@ -954,38 +960,81 @@ DocumentReading readerFile(const fs::path& path, const fs::path& name, bool foll
     // binary file as much as a text file of them is.
     if (readerHoldsControls(*read.text)) return readerLeftOut(DocumentReader::Reason::notText);
     std::string cut = DocumentReader::trimmedAndCut(*read.text);
-    if (cut.empty())
-        return readerLeftOut(extension == "pdf" ? DocumentReader::Reason::scannedPdf
-                                                : DocumentReader::Reason::noText);
-    // A name is bytes (a USB stick's Latin-1 names among them); what is shown and sent is valid UTF-8.
-    return DocumentReading{.doc = vel::Corpus::Doc{.id = quarn::Unicode::repairUTF8(name.generic_string()),
-                                                   .title = quarn::Unicode::repairUTF8(
-                                                       (name.parent_path() / name.stem()).generic_string()),
-                                                   .kind = readerUpper(extension),
-                                                   .text = std::move(cut)},
-                           .reason = {}};
+    if (cut.empty()) return readerLeftOut(read.blankReason);
+    return DocumentReading{
+        .doc = vel::Corpus::Doc{.id = DocumentReader::shownName(name),
+                                .title = DocumentReader::shownName(name.parent_path() / name.stem()),
+                                .kind = readerUpper(extension),
+                                .text = std::move(cut)},
+        .reason = {}};
+}
+
+// The walk of a drop, each dropped folder held open for the reading of what was found in it.
+struct ReaderWalk {
+    struct Item {
+        DocumentReader::Entry entry;
+        // The dropped folder it was found in, and its path there.
+        std::optional<size_t> tree;
+        fs::path relative;
+    };
+    std::vector<DroppedTree> trees;
+    std::vector<Item> items;
+    std::vector<fs::path> cut;
+};
+
+ReaderWalk readerWalk(const std::vector<fs::path>& paths, size_t limit) {
+    ReaderWalk walk;
+    for (const auto& path : paths) {
+        if (walk.items.size() >= limit) {
+            walk.cut.push_back(path);
+            continue;
+        }
+        // A folder dropped as a link is that folder.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            walk.items.push_back({.entry = {.path = path}, .tree = std::nullopt, .relative = {}});
+            continue;
+        }
+        auto [tree, error] = DroppedTree::open(path);
+        if (!tree) {
+            walk.items.push_back({.entry = {.path = path, .folder = true, .unopened = error},
+                                  .tree = std::nullopt,
+                                  .relative = {}});
+            continue;
+        }
+        bool more = false;
+        for (auto& listed : tree->walk(limit - walk.items.size(), more)) {
+            walk.items.push_back({.entry = {.path = path / listed.relative,
+                                            .droppedFolder = path,
+                                            .folder = listed.folder,
+                                            .unopened = listed.unopened},
+                                  .tree = walk.trees.size(),
+                                  .relative = std::move(listed.relative)});
+        }
+        if (more) walk.cut.push_back(path);
+        walk.trees.push_back(std::move(*tree));
+    }
+    return walk;
 }
 
 // An entry of the walk as a document, or why it is left out; none for a folder, which the walk enters.
-std::optional<DocumentReading> readerEntry(const DocumentReader::Entry& entry) {
-    // What the presenter dropped is read as given, a link too: they chose it.
-    if (entry.droppedFolder.empty()) return readerFile(entry.path, entry.name(), true);
-    struct stat info {};
-    if (::lstat(entry.path.c_str(), &info) != 0)
-        return readerLeftOut(std::string(DocumentReader::Reason::unopened) + quarn::systemErrorText(errno));
-    if (S_ISDIR(info.st_mode)) return std::nullopt;
-    if (!S_ISLNK(info.st_mode)) return readerFile(entry.path, entry.name(), false);
-    // A link is followed only to a place inside the dropped folder, resolved as the system resolves it
-    // (every link on the way, "..", absolute targets). One that resolves nowhere (dangling, a loop) is
-    // left to the open to say why.
-    std::error_code error;
-    const fs::path folder = fs::canonical(entry.droppedFolder, error);
-    if (error) return readerLeftOut(DocumentReader::Reason::linkOut);
-    const fs::path target = fs::canonical(entry.path, error);
-    if (!error && !readerWithin(target, folder)) return readerLeftOut(DocumentReader::Reason::linkOut);
+std::optional<DocumentReading> readerEntry(const ReaderWalk& walk, const ReaderWalk::Item& item,
+                                           const quarn::CancelToken& token) {
+    const auto& entry = item.entry;
+    if (entry.unopened != 0)
+        return readerLeftOut(readerUnopened(DocumentReader::Reason::unopenedFolder, entry.unopened));
+    if (entry.folder) return std::nullopt;
+    const fs::path name = entry.name();
+    if (!item.tree) return readDocument(entry.path, token);
+    // Reached from the dropped folder's descriptor: a link is followed only while it stays below it.
+    const auto resolved = walk.trees[*item.tree].resolve(item.relative);
+    if (resolved.outside) return readerLeftOut(DocumentReader::Reason::linkOut);
+    if (!resolved.descriptor)
+        return readerLeftOut(readerUnopened(DocumentReader::Reason::unopened, resolved.error));
     // A link to a folder of the same tree: the walk enters the folder itself.
-    if (!error && fs::is_directory(target, error)) return std::nullopt;
-    return readerFile(entry.path, entry.name(), true, folder);
+    struct stat info {};
+    if (::fstat(resolved.descriptor.get(), &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
+    return readerFile(resolved.descriptor, name, token);
 }
 
 } // namespace
@@ -995,36 +1044,23 @@ std::optional<DocumentReading> readerEntry(const DocumentReader::Entry& entry) {
 namespace DocumentReader {
 
 fs::path Entry::name() const {
-    if (droppedFolder.empty()) return path.filename();
+    // "학원 자료/" names its folder too.
+    if (droppedFolder.empty()) return path.has_filename() ? path.filename() : path.parent_path().filename();
     return path.lexically_relative(droppedFolder);
 }
 
 Walk entries(const std::vector<fs::path>& paths, size_t limit) {
-    Walk walk;
-    for (const auto& path : paths) {
-        if (walk.entries.size() >= limit) {
-            walk.cut.push_back(path);
-            continue;
-        }
-        std::error_code error;
-        if (!fs::is_directory(path, error)) {
-            walk.entries.push_back(Entry{.path = path, .droppedFolder = {}});
-            continue;
-        }
-        // Symlinked folders inside are listed, not followed: no loops, no walking out of the dropped tree.
-        fs::recursive_directory_iterator folder(path, fs::directory_options::skip_permission_denied, error);
-        if (error) continue;
-        for (const fs::recursive_directory_iterator end; folder != end;) {
-            if (walk.entries.size() >= limit) {
-                walk.cut.push_back(path);
-                break;
-            }
-            walk.entries.push_back(Entry{.path = folder->path(), .droppedFolder = path});
-            folder.increment(error);
-            if (error) break;
-        }
-    }
+    ReaderWalk read = readerWalk(paths, limit);
+    Walk walk{.entries = {}, .cut = std::move(read.cut)};
+    for (auto& item : read.items)
+        walk.entries.push_back(std::move(item.entry));
     return walk;
+}
+
+std::string shownName(const fs::path& name) {
+    const std::string composed = quarn::Unicode::nfc(quarn::Unicode::repairUTF8(name.generic_string()));
+    // Escapes only lengthen a name: the budget holds all of it.
+    return quarn::Unicode::shownValue(composed, composed.size() * 6 + 8);
 }
 
 std::string trimmedAndCut(std::string_view text, size_t limit) {
@@ -1036,32 +1072,37 @@ std::string trimmedAndCut(std::string_view text, size_t limit) {
 
 } // namespace DocumentReader
 
-DocumentReading readDocument(const fs::path& path) {
-    return readerFile(path, path.filename(), true);
+DocumentReading readDocument(const fs::path& path, const quarn::CancelToken& token) {
+    const fs::path name = DocumentReader::Entry{.path = path}.name();
+    if (!readerAccepted(readerExtension(name))) return readerLeftOut(DocumentReader::Reason::notAccepted);
+    // What the presenter dropped is read as given, a link too: they chose it.
+    const OwnedDescriptor opened(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!opened) return readerLeftOut(readerUnopened(DocumentReader::Reason::unopened, errno));
+    return readerFile(opened, name, token);
 }
 
-vel::DocumentDrop readDocuments(const std::vector<fs::path>& paths) {
+vel::DocumentDrop readDocuments(const std::vector<fs::path>& paths, const quarn::CancelToken& token) {
     vel::DocumentDrop drop;
-    const auto walk = DocumentReader::entries(paths);
-    for (const auto& entry : walk.entries) {
-        auto reading = readerEntry(entry);
+    const ReaderWalk walk = readerWalk(paths, DocumentReader::entryLimit);
+    for (const auto& item : walk.items) {
+        token.throwIfCancelled();
+        auto reading = readerEntry(walk, item, token);
         if (!reading) continue;
         if (reading->doc) {
             drop.docs.push_back(std::move(*reading->doc));
         } else {
-            drop.leftOut.push_back(
-                vel::LeftOutFile{.name = quarn::Unicode::repairUTF8(entry.name().generic_string()),
-                                 .reason = reading->reason});
+            drop.leftOut.push_back(vel::LeftOutFile{.name = DocumentReader::shownName(item.entry.name()),
+                                                    .reason = reading->reason});
         }
     }
     for (const auto& path : walk.cut) {
-        // "학원 자료/" names its folder too.
-        const fs::path name = path.has_filename() ? path.filename() : path.parent_path().filename();
-        drop.leftOut.push_back(vel::LeftOutFile{.name = quarn::Unicode::repairUTF8(name.generic_string()),
-                                                .reason = std::string(DocumentReader::Reason::pastLimit)});
+        drop.leftOut.push_back(
+            vel::LeftOutFile{.name = DocumentReader::shownName(DocumentReader::Entry{.path = path}.name()),
+                             .reason = std::string(DocumentReader::Reason::pastLimit)});
     }
-    // Two files of one name in two dropped folders, or two names repaired alike, are two documents.
-    drop.docs = vel::withDistinctIds(std::move(drop.docs));
+    // Two files of one name in two dropped folders, or two names alike once composed, are two documents,
+    // told apart in cards and citations.
+    drop.docs = vel::withDistinctTitles(vel::withDistinctIds(std::move(drop.docs)));
     return drop;
 }
 

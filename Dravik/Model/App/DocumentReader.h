@@ -8,16 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "QuarnSupport/CancelToken.h"
 #include "VelCore/Catalog/Corpus.h"
 #include "VelCore/Rag/DocumentDrop.h"
 
 namespace dravik {
 
 // Turns the files and folders the presenter dropped into plain-text documents for question answering.
-// Synchronous, free of shared state, any thread but the main one (it reads files). Nothing throws: what
-// cannot be read is left out, with the reason. The input is hostile: every read, walk and unpacking is
-// bounded, no markup reaches the network or expands entities, no link leads out of a dropped folder, and no
-// child program is started.
+// Synchronous, free of shared state, any thread but the main one (it reads files). What cannot be read is
+// left out, with the reason; nothing throws but CancellationError. The input is hostile: every read, walk,
+// unpacking and extraction is bounded in time and memory (a PDF's text is read by a program apart, ended at
+// a time limit or when the drop is given up), no markup reaches the network or expands entities, and every
+// file below a dropped folder is reached from the folder's descriptor, no link leading out of it.
 namespace DocumentReader {
 
 // Entries looked at per call: files, folders and unreadable entries alike.
@@ -53,8 +55,14 @@ inline constexpr std::string_view tooLarge = "200MB가 넘는 파일이에요";
 inline constexpr std::string_view notAFile = "일반 파일이 아니에요";
 inline constexpr std::string_view linkOut = "놓은 폴더 밖을 가리키는 링크예요";
 inline constexpr std::string_view pastLimit = "한 번에 200개까지만 봐서 다 보지 못했어요";
+// Its text stops partway: the archive or the markup breaks off.
+inline constexpr std::string_view broken = "파일이 깨졌어요";
+// The text lies past what is unpacked, read or held of one file.
+inline constexpr std::string_view unfinished = "너무 커서 끝까지 읽지 않았어요";
+inline constexpr std::string_view tooSlow = "읽는 데 너무 오래 걸려 끝까지 읽지 않았어요";
 // Followed by the system's words for why ("권한이 없다").
 inline constexpr std::string_view unopened = "열 수 없어요: ";
+inline constexpr std::string_view unopenedFolder = "폴더를 열 수 없어요: ";
 } // namespace Reason
 
 // One path to read.
@@ -62,6 +70,10 @@ struct Entry {
     std::filesystem::path path;
     // The folder the presenter dropped that the walk found it in; empty for a path dropped itself.
     std::filesystem::path droppedFolder;
+    // A folder: walked, not read.
+    bool folder = false;
+    // For a folder the walk could not enter, the errno.
+    int unopened = 0;
 
     // The path below the dropped folder, or the file's name: the document's id and the name shown.
     std::filesystem::path name() const;
@@ -75,18 +87,26 @@ struct Walk {
     std::vector<std::filesystem::path> cut;
 };
 
-// The paths to read: each path as given; each folder walked deep (hidden files included, subfolders listed
-// as entries too, symlinked folders not followed, unreadable folders passed over); stops at `limit`.
+// The paths to read: each path as given; each folder walked deep from its descriptor (hidden files
+// included, subfolders listed as entries too, links listed but never entered, a folder that cannot be
+// entered listed with why); stops at `limit`.
 Walk entries(const std::vector<std::filesystem::path>& paths, size_t limit = entryLimit);
+
+// A name as the drop shows it: valid UTF-8 (a USB stick's Latin-1 bytes repaired), composed as people read
+// it (NFC, so that a name saved decomposed is the same name), and on one line, its line breaks and other
+// control characters written as escapes.
+std::string shownName(const std::filesystem::path& name);
 
 // The whitespace and line breaks trimmed off both ends, then the first `limit` user-perceived characters.
 std::string trimmedAndCut(std::string_view text, size_t limit = characterLimit);
 
 } // namespace DocumentReader
 
-// Every readable document of the dropped paths in the order of the walk, ids unique within the drop, and
-// every file left out with its reason (folders are walked, not named).
-vel::DocumentDrop readDocuments(const std::vector<std::filesystem::path>& paths);
+// Every readable document of the dropped paths in the order of the walk, ids and titles unique within the
+// drop, and every file left out with its reason (folders are walked, and named only when they cannot be).
+// Throws CancellationError once `token` is cancelled, having ended what it was reading.
+vel::DocumentDrop readDocuments(const std::vector<std::filesystem::path>& paths,
+                                const quarn::CancelToken& token = quarn::CancelToken::current());
 
 // A file's reading: its document, or why it is left out.
 struct DocumentReading {
@@ -95,9 +115,11 @@ struct DocumentReading {
     std::string reason;
 };
 
-// One file as a document, by its lower-cased extension: txt, md, csv (text in UTF-8, UTF-16 with its byte
-// order mark, or else CP949), pdf, docx, rtf, html, and doc holding RTF or HTML. The id is the file's name,
-// the title that without its extension. A link is followed: the presenter chose it.
-DocumentReading readDocument(const std::filesystem::path& path);
+// One file as a document, by its lower-cased extension: txt, md, csv (TextEncoding: UTF-16 by its byte order
+// mark, else UTF-8 or CP949, whichever reads as text), pdf, docx, rtf, html, and doc holding RTF or HTML. The
+// id is the file's name (shownName), the title that without its extension. A link is followed: the
+// presenter chose it.
+DocumentReading readDocument(const std::filesystem::path& path,
+                             const quarn::CancelToken& token = quarn::CancelToken::current());
 
 } // namespace dravik

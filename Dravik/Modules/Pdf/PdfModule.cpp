@@ -10,15 +10,19 @@ namespace dravik {
 
 namespace {
 
-PdfFunctions::Opening readPages(const std::string& path,
-                                const std::function<bool(int index, std::string_view text)>& page) {
+PdfFunctions::Opening
+readPages(const std::string& path,
+          const std::function<bool(int index, std::optional<std::string_view> text)>& page) {
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
     if (!document) return PdfFunctions::Opening::unreadable;
     if (document->is_locked()) return PdfFunctions::Opening::locked;
     const int pages = document->pages();
     for (int index = 0; index < pages; ++index) {
         std::unique_ptr<poppler::page> read(document->create_page(index));
-        if (!read) continue;
+        if (!read) {
+            if (!page(index, std::nullopt)) break;
+            continue;
+        }
         const auto bytes = read->text().to_utf8();
         if (!page(index, std::string_view(bytes.data(), bytes.size()))) break;
     }

@@ -187,8 +187,10 @@ RagView::RagView(std::shared_ptr<vel::RagRun> run, QColor tint, FilePicker& pick
         sourceCard_ = new SourceCard(this->tint(), picker, left);
         column->addWidget(sourceCard_);
         sourceCard_->onDocs = [this](std::vector<std::filesystem::path> paths) {
-            // The files are read off the main thread, in the run's task; only the documents come back.
-            this->run()->takeDocuments([paths = std::move(paths)] { return readDocuments(paths); });
+            // The files are read off the main thread, in the run's task, whose cancellation (the way back to
+            // the sample) ends the reading; only the documents come back.
+            this->run()->takeDocuments(
+                [paths = std::move(paths)] { return readDocuments(paths, quarn::CancelToken::current()); });
         };
         sourceCard_->onSample = [this] { this->run()->clearUserDocuments(); };
     }

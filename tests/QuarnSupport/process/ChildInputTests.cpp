@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 #include "QuarnSupport/ChildProcess.h"
 #include "QuarnSupport/ProcessTable.h"
 #include "QuarnSupport/QuarnError.h"
+#include "QuarnSupport/Subprocess.h"
 #include "common/TempDir.h"
 
 using namespace processtest;
@@ -27,6 +31,28 @@ ChildProcess::Options withInput() {
     ChildProcess::Options options;
     options.pipeInput = true;
     return options;
+}
+
+// A child reads an open file of ours as its input, at its start whatever our offset, and our descriptor stays
+// open for us.
+TEST(ChildInput, AChildReadsAnOpenFileGivenAsItsInput) {
+    TempDir dir;
+    quarntest::writeFile(dir / "input.txt", "첫 줄\n둘째 줄\n");
+    const int file = ::open((dir / "input.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::lseek(file, 3, SEEK_SET), 3);
+    auto done = std::make_shared<std::promise<int>>();
+    auto output = std::make_shared<std::string>();
+    // The child opens its input anew, as poppler does, and reads it from its start.
+    quarn::Subprocess::launch(
+        quarn::LaunchRequest{.executable = "/bin/cat", .arguments = {"/proc/self/fd/0"}, .inputFile = file},
+        {.onOutput = [output](quarn::Subprocess::Stream, std::string_view chunk) { output->append(chunk); },
+         .onExit = [done](int status) { done->set_value(status); }});
+    EXPECT_EQ(done->get_future().get(), 0);
+    EXPECT_EQ(*output, "첫 줄\n둘째 줄\n");
+    char byte = 0;
+    EXPECT_EQ(::read(file, &byte, 1), 1);
+    ::close(file);
 }
 
 TEST(ChildInput, ConcurrentWritersNeverMixTheirLines) {

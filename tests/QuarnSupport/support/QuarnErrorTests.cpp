@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -93,6 +94,13 @@ TEST(QuarnError, DescribeSaysFileLayerErrorsInTheSameWords) {
     EXPECT_EQ(
         QuarnError::describe(std::filesystem::filesystem_error("x", "/a", denied)).find("filesystem error"),
         std::string::npos);
+}
+
+// A text that must be all Korean gets words only for the values that have them.
+TEST(QuarnError, KoreanWordsAreOnlyThoseThereAre) {
+    EXPECT_EQ(koreanSystemErrorText(EACCES), systemErrorText(EACCES));
+    EXPECT_EQ(koreanSystemErrorText(ENXIO), std::nullopt);
+    EXPECT_EQ(systemErrorText(ENXIO), std::strerror(ENXIO));
 }
 
 TEST(QuarnError, DescribeExceptionPointer) {

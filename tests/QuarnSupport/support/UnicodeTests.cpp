@@ -107,7 +107,8 @@ TEST(Unicode, ShownValuesEscapeControlCharactersAndAreCut) {
              {std::string("x\0y", 3), 80, "x\\u0000y"},
              {"\x1B[31m", 80, "\\u001B[31m"},
              {"del\x7F", 80, "del\\u007F"},
-             {"c1\xC2\x85", 80, "c1\\u0085"}, // NEL, a C1 control
+             {"c1\xC2\x85", 80, "c1\\u0085"},            // NEL, a C1 control
+             {"a\u2028b\u2029", 80, "a\\u2028b\\u2029"}, // the line and paragraph separators
              {"a\xFF", 80, "a\uFFFD"},
              // Format and default-ignorable characters and line separators are shown too: a value is
              // shown as it is, never reversed or joined out of sight.

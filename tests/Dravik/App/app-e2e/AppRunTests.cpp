@@ -209,6 +209,7 @@ TEST(AppInstallTest, InstallLaysOutTheBundle) {
     fs::path contents = prefix / "Dravik.app" / "Contents";
     EXPECT_TRUE(fs::is_regular_file(contents / "Linux" / "Dravik"));
     EXPECT_TRUE(fs::is_regular_file(contents / "Linux" / "quarn-sandbox"));
+    EXPECT_TRUE(fs::is_regular_file(contents / "Linux" / "dravik-pdf-text"));
     EXPECT_TRUE(fs::is_regular_file(contents / "Resources" / "model-catalog.json"));
     EXPECT_TRUE(fs::is_directory(contents / "lib"));
     // The engines' modules, which the installed program loads from there.

@@ -1,10 +1,21 @@
 // Reading the presenter's dropped files and folders into documents: one fixture per format, the encodings
-// Korean offices save in, every file left out with its reason, the walk and its cap, the character cut, one
-// id per document, and hostile files (entities, remote images, a zip bomb, deep nesting, loops, FIFOs,
-// links out of the dropped folder).
+// Korean offices save in and those they do not, every file left out with its true reason, the walk and its
+// cap, the character cut, one id and one title per document, and hostile files (entities, remote images, a
+// zip bomb, deep nesting, loops, FIFOs, sockets, links out of the dropped folder, a folder swapped for one
+// while the drop is read, a PDF that would hold poppler for hours, a drop given up on).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,16 +23,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
+#include <unicode/ucnv.h>
 
 #include "Dravik/Model/App/DocumentReader.h"
+#include "Dravik/Model/App/PdfPages.h"
+#include "Dravik/Modules/PdfTextProgram.h"
+#include "QuarnSupport/Subprocess.h"
+#include "QuarnSupport/Task.h"
 #include "common/Eventually.h"
 #include "common/TempDir.h"
 
@@ -106,6 +124,58 @@ std::string repeated(const std::string& piece, size_t count) {
     return out;
 }
 
+// `text` in the character set `charset`, as an office's editor saves it.
+std::string encoded(const std::string& text, const char* charset) {
+    std::string out(text.size() * 4 + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucnv_convert(charset, "UTF-8", out.data(), static_cast<int32_t>(out.size()),
+                                        text.data(), static_cast<int32_t>(text.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << charset;
+    out.resize(static_cast<size_t>(std::max(length, 0)));
+    return out;
+}
+
+// A PDF of one page of a few kilobytes whose content draws one form, which draws the form below it ten
+// times, and so on down to a line of text: the same text drawn ten to the power `levels` times over one
+// spot.
+std::string repeatingPdf(int levels) {
+    std::string forms;
+    for (int level = 0; level < levels; ++level)
+        forms += " /X" + std::to_string(level) + " " + std::to_string(5 + level) + " 0 R";
+    const std::string resources = "<< /Font << /F1 4 0 R >> /XObject <<" + forms + " >> >>";
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " +
+                                         resources + " /Contents " + std::to_string(5 + levels) + " 0 R >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    const auto stream = [](const std::string& dictionary, const std::string& content) {
+        return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+               "\nendstream";
+    };
+    for (int level = 0; level < levels; ++level) {
+        const std::string content = level == 0 ? "BT /F1 12 Tf 72 700 Td (Same text) Tj ET"
+                                               : repeated("q /X" + std::to_string(level - 1) + " Do Q\n", 10);
+        objects.push_back(
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources, content));
+    }
+    objects.push_back(stream("", "q /X" + std::to_string(levels - 1) + " Do Q"));
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t index = 0; index < objects.size(); ++index) {
+        offsets.push_back(out.size());
+        out += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+    }
+    const size_t table = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+        char row[24];
+        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
+        out += row;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(table) + "\n%%EOF\n";
+}
+
 TEST(DroppedDocuments, NamesComeFromTheFileName) {
     const auto doc = readDocument(fixture("Report.PDF")).doc;
     ASSERT_TRUE(doc);
@@ -155,6 +225,13 @@ TEST(DroppedDocuments, EachFileIsReadOrLeftOutWithItsReason) {
     // "수강료는 매월 5일까지 냅니다. 똠방" in CP949: "똠" is one of the syllables EUC-KR lacks.
     const std::string cp949 = "\xBC\xF6\xB0\xAD\xB7\xE1\xB4\xC2 \xB8\xC5\xBF\xF9 5\xC0\xCF\xB1\xEE\xC1\xF6 "
                               "\xB3\xC0\xB4\xCF\xB4\xD9. \x8C\x63\xB9\xE6";
+    // Only syllables whose CP949 bytes are valid UTF-8.
+    const std::string jing = "징짖짙짚 짜짝짠짢 짤짧짬 짭짯짰짱 째짹짼 쨀쨈쨉 2026\n찼창 찾채 책챈 챌챔 챕챗";
+    // Kanji whose EUC-JP bytes read as common Hangul syllables and Hanja in CP949: only the counts of
+    // the characters each language uses most tell them apart.
+    const std::string kanji =
+        "東京都千代田区 山太郎\n大阪市北区 梅田一郎\n名古屋市中区 栄\n福岡県 博多\n会議室予約 "
+        "営業長\n日本語文書 新聞記事\n確認 予定時間 場所 住 電話番号\n";
     const std::string locked = onePagePdf("BT /F1 24 Tf 72 700 Td (secret) Tj ET",
                                           "/Encrypt 6 0 R /ID [<0123456789abcdef0123456789abcdef> "
                                           "<0123456789abcdef0123456789abcdef>]",
@@ -166,6 +243,22 @@ TEST(DroppedDocuments, EachFileIsReadOrLeftOutWithItsReason) {
         {"안내.txt", bytes(cp949), "수강료는 매월 5일까지 냅니다. 똠방", ""},
         {"euc-kr.md", bytes("# \xB0\xA1\xB3\xAA\xB4\xD9"), "# 가나다", ""},
         {"utf8 with mark.txt", bytes("\xEF\xBB\xBF첫 줄"), "첫 줄", ""},
+        // CP949 whose bytes happen to be valid UTF-8: read as UTF-8 it is signs and accented letters, each
+        // syllable one, standing apart from any basic letter.
+        {"징.txt", bytes(encoded(jing, "windows-949")), jing, ""},
+        // UTF-8 whose bytes read as CP949 too: its accents and signs stand in words of basic letters.
+        {"menu.txt", bytes("café résumé £100, 50°C"), "café résumé £100, 50°C", ""},
+        // Japanese, which Shift-JIS makes syllables outside KS X 1001 in CP949, EUC-JP letters standing alone
+        // or kanji that ICU's detector knows for Japanese; Korean gibberish saved as UTF-8.
+        {"회의.txt", bytes(encoded("よろしくおねがいします。ありがとうございました。", "Shift_JIS")), "",
+         std::string(Reason::unknownEncoding)},
+        {"회의 2.txt",
+         bytes(encoded("会議は月曜日の午前十時からです。よろしくおねがいします。", "Shift_JIS")), "",
+         std::string(Reason::unknownEncoding)},
+        {"회의.csv", bytes(encoded("よろしくおねがいします。ありがとうございました。", "EUC-JP")), "",
+         std::string(Reason::unknownEncoding)},
+        {"주소록.txt", bytes(encoded(kanji, "EUC-JP")), "", std::string(Reason::unknownEncoding)},
+        {"깨진 글.txt", bytes("귝귣궢궘궓궺궕궋궢귏궥갃"), "", std::string(Reason::unknownEncoding)},
         {"text.pdf", bytes(onePagePdf("BT /F1 24 Tf 72 700 Td (Refund policy) Tj ET")), "Refund policy", ""},
         // UTF-8 and CP949 in one file; a byte no Korean encoding has.
         {"mixed.txt", bytes("한빛수학학원 안내\n" + cp949), "", std::string(Reason::unknownEncoding)},
@@ -322,7 +415,8 @@ TEST(DroppedDocuments, ALargeTextFileIsReadOnlyToItsLimit) {
     quarntest::writeFile(dir / "big.txt", text);
     const auto doc = readDocument(dir / "big.txt");
     EXPECT_FALSE(doc.doc) << "only spaces fit in the limit";
-    EXPECT_EQ(doc.reason, Reason::noText);
+    // The file has text, past the limit.
+    EXPECT_EQ(doc.reason, Reason::unfinished);
     text.replace(0, 3, "시작");
     quarntest::writeFile(dir / "big.txt", text);
     const auto started = readDocument(dir / "big.txt").doc;
@@ -397,7 +491,7 @@ TEST(DroppedDocuments, LoopsFifosAndDevicesAreLeftOut) {
 
 // A link inside a dropped folder is followed only while it stays in the folder; a link the presenter
 // dropped is read wherever it leads, as they chose it.
-TEST(DroppedDocuments, NoLinkLeadsOutOfTheDroppedFolder) {
+void expectLinksToStayInside() {
     quarntest::TempDir dir;
     const fs::path root = dir / "drop";
     quarntest::writeFile(root / "real.txt", "안의 글");
@@ -430,9 +524,13 @@ TEST(DroppedDocuments, NoLinkLeadsOutOfTheDroppedFolder) {
     EXPECT_EQ(chosen.docs.front().id, "up.txt");
 }
 
+TEST(DroppedDocuments, NoLinkLeadsOutOfTheDroppedFolder) {
+    expectLinksToStayInside();
+}
+
 // Two files of one name, in two subfolders or in two dropped folders, and two names that repair to the same
 // text are two documents with two ids and two titles: the search keeps one hit per id, and the screen and
-// the citations name them by title.
+// the citations name them by title, which keeps its extension where the names would meet.
 TEST(DroppedDocuments, EveryDocumentOfADropHasItsOwnId) {
     quarntest::TempDir dir;
     quarntest::writeFile(dir / "drop/sub1/same.txt", "하나");
@@ -456,12 +554,12 @@ TEST(DroppedDocuments, EveryDocumentOfADropHasItsOwnId) {
     EXPECT_EQ(titles.size(), 6U);
     EXPECT_EQ(byText["하나"], (std::pair<std::string, std::string>{"sub1/same.txt", "sub1/same"}));
     EXPECT_EQ(byText["둘"], (std::pair<std::string, std::string>{"sub2/same.txt", "sub2/same"}));
-    EXPECT_EQ(byText["다섯"], (std::pair<std::string, std::string>{"same.md", "same"}));
-    EXPECT_EQ(byText["여섯"], (std::pair<std::string, std::string>{"same (2).md", "same (2)"}));
+    EXPECT_EQ(byText["다섯"], (std::pair<std::string, std::string>{"same.md", "same.md"}));
+    EXPECT_EQ(byText["여섯"], (std::pair<std::string, std::string>{"same (2).md", "same (2).md"}));
     const std::set<std::pair<std::string, std::string>> repaired{byText["셋"], byText["넷"]};
-    EXPECT_EQ(repaired,
-              (std::set<std::pair<std::string, std::string>>{
-                  {"\uFFFDt\uFFFD.txt", "\uFFFDt\uFFFD"}, {"\uFFFDt\uFFFD (2).txt", "\uFFFDt\uFFFD (2)"}}));
+    EXPECT_EQ(repaired, (std::set<std::pair<std::string, std::string>>{
+                            {"\uFFFDt\uFFFD.txt", "\uFFFDt\uFFFD.txt"},
+                            {"\uFFFDt\uFFFD (2).txt", "\uFFFDt\uFFFD (2).txt"}}));
 }
 
 // A name in another encoding (a USB stick's Latin-1) is shown and sent as valid UTF-8; its text is read.
@@ -477,6 +575,340 @@ TEST(DroppedDocuments, ANameThatIsNotUTF8IsRepaired) {
     ASSERT_NE(latin, docs.end());
     EXPECT_EQ(latin->title, "\uFFFDt\uFFFD");
     EXPECT_EQ(latin->id, "\uFFFDt\uFFFD.txt");
+}
+
+// Names saved composed and decomposed are one name; where names meet but for their extension the cards and
+// the citations ("[1] 안내문.md (MD)") show the extension; a name no other meets keeps its plain title.
+TEST(DroppedDocuments, NamesAreComparedComposedAndTitlesKeepTheirExtensionWhereNamesMeet) {
+    quarntest::TempDir dir;
+    // "안내문" decomposed into its letters, as some systems save names.
+    const std::string decomposed = "\u110B\u1161\u11AB\u1102\u1162\u1106\u116E\u11AB";
+    quarntest::writeFile(dir / "drop/안내문.txt", "하나");
+    quarntest::writeFile(dir / ("drop/" + decomposed + ".txt"), "둘");
+    quarntest::writeFile(dir / "drop/안내문.md", "셋");
+    writeDocx(dir / "drop/안내문.docx", wordDocument("<w:p><w:r><w:t>넷</w:t></w:r></w:p>"));
+    quarntest::writeFile(dir / "drop/안내문.pdf", onePagePdf("BT /F1 24 Tf 72 700 Td (Five) Tj ET"));
+    quarntest::writeFile(dir / "drop/시간표.csv", "여섯");
+
+    const auto drop = readDocuments({dir / "drop"});
+    ASSERT_EQ(drop.docs.size(), 6U);
+    std::map<std::string, std::pair<std::string, std::string>> byText;
+    std::set<std::string> citations;
+    for (const auto& doc : drop.docs) {
+        byText[doc.text] = {doc.id, doc.title};
+        citations.insert(doc.title + " (" + doc.kind + ")");
+    }
+    using Named = std::pair<std::string, std::string>;
+    EXPECT_EQ((std::set<Named>{byText["하나"], byText["둘"]}),
+              (std::set<Named>{{"안내문.txt", "안내문.txt"}, {"안내문 (2).txt", "안내문 (2).txt"}}));
+    EXPECT_EQ(byText["셋"], (Named{"안내문.md", "안내문.md"}));
+    EXPECT_EQ(byText["넷"], (Named{"안내문.docx", "안내문.docx"}));
+    EXPECT_EQ(byText["Five"], (Named{"안내문.pdf", "안내문.pdf"}));
+    EXPECT_EQ(byText["여섯"], (Named{"시간표.csv", "시간표"}));
+    EXPECT_EQ(citations.size(), 6U);
+    // Alone, the decomposed name is the composed one.
+    const auto alone = readDocument(dir / ("drop/" + decomposed + ".txt")).doc;
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->id, "안내문.txt");
+    EXPECT_EQ(alone->title, "안내문");
+}
+
+// Runs `read` on a thread of its own without the capabilities that let root past file permissions, so that a
+// folder without permissions cannot be entered whoever runs the test.
+template <typename Read> auto withoutPermissionOverride(Read read) {
+    decltype(read()) result;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ::syscall(SYS_capget, &header, data);
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            data[capability / 32].effective &= ~(1U << (capability % 32));
+        ::syscall(SYS_capset, &header, data);
+        result = read();
+    }).join();
+    return result;
+}
+
+// Every entry a drop leaves out is named, on one line, with the reason that is true of it, in Korean.
+TEST(DroppedDocuments, EveryEntryLeftOutIsNamedWithItsTrueReason) {
+    quarntest::TempDir dir;
+    const fs::path root = dir / "drop";
+    fs::create_directories(root);
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    std::string cutDocx;
+    {
+        quarntest::TempDir whole;
+        std::string paragraphs;
+        for (int index = 0; index < 300; ++index)
+            paragraphs += "<w:p><w:r><w:t>수강 안내 " + std::to_string(index) + "번째 줄</w:t></w:r></w:p>";
+        writeDocx(whole / "whole.docx", wordDocument(paragraphs));
+        const std::string bytes = quarntest::readFile(whole / "whole.docx");
+        cutDocx = bytes.substr(0, bytes.size() / 2);
+    }
+    const std::vector<Case> cases{
+        {"잠긴 폴더",
+         [](const fs::path& path) {
+             quarntest::writeFile(path / "안의 글.txt", "안");
+             ::chmod(path.c_str(), 0);
+         },
+         std::string(Reason::unopenedFolder) + "권한이 없다"},
+        {"소켓.txt",
+         [](const fs::path& path) {
+             const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+             EXPECT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(socket);
+         },
+         std::string(Reason::notAFile)},
+        {"파이프.txt", [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); },
+         std::string(Reason::notAFile)},
+        // Its one paragraph stands after 65 MB of comments, past what is unpacked of a body.
+        {"큰 본문.docx",
+         [](const fs::path& path) {
+             writeDocx(path, wordDocument(repeated("<!--" + std::string(1 << 20, 'x') + "-->", 65) +
+                                          "<w:p><w:r><w:t>뒤쪽</w:t></w:r></w:p>"));
+         },
+         std::string(Reason::unfinished)},
+        {"잘린.docx", [&](const fs::path& path) { quarntest::writeFile(path, cutDocx); },
+         std::string(Reason::broken)},
+        // Its page tree names a page that is not there.
+        {"깨진 쪽.pdf",
+         [](const fs::path& path) {
+             std::string pdf = onePagePdf("BT /F1 24 Tf 72 700 Td (Refund policy) Tj ET");
+             const size_t kids = pdf.find("/Kids [3 0 R]");
+             ASSERT_NE(kids, std::string::npos);
+             pdf.replace(kids, 13, "/Kids [9 0 R]");
+             quarntest::writeFile(path, pdf);
+         },
+         std::string(Reason::broken)},
+        {"줄\n바꿈.xlsx", [](const fs::path& path) { quarntest::writeFile(path, "PK"); },
+         std::string(Reason::notAccepted)},
+    };
+    std::set<std::string> expected;
+    for (const auto& each : cases) {
+        each.make(root / each.name);
+        std::string shown = each.name;
+        if (const size_t line = shown.find('\n'); line != std::string::npos) shown.replace(line, 1, "\\n");
+        expected.insert(shown + ": " + each.reason);
+    }
+    // A file with text whose name holds a line break is read, under that name on one line.
+    quarntest::writeFile(root / "새\n안내.txt", "새 안내");
+    // The premise: the folder cannot be entered from where the drop is read.
+    ASSERT_FALSE(withoutPermissionOverride([&] {
+        const int folder = ::open((root / "잠긴 폴더").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) ::close(folder);
+        return folder >= 0;
+    }));
+
+    const auto drop = withoutPermissionOverride([&] { return readDocuments({root}); });
+    ::chmod((root / "잠긴 폴더").c_str(), 0700);
+    EXPECT_EQ(leftOutLines(drop.leftOut), expected);
+    ASSERT_EQ(drop.docs.size(), 1U);
+    EXPECT_EQ(drop.docs.front().id, "새\\n안내.txt");
+    EXPECT_EQ(drop.docs.front().title, "새\\n안내");
+}
+
+// A synced folder changing under the drop: a subfolder is swapped for a link out of the dropped folder, and
+// back, over and over while the drop is read, until files the walk found in the folder were reached through
+// the link. Nothing outside is read, nor even listed.
+void expectNothingOutsideWhileAFolderIsSwapped() {
+    quarntest::TempDir dir;
+    const fs::path root = dir / "drop";
+    for (int index = 0; index < 40; ++index)
+        quarntest::writeFile(root / ("반/안내 " + std::to_string(index) + ".txt"), "안의 글");
+    for (int index = 0; index < 40; ++index)
+        quarntest::writeFile(dir / ("outside/안내 " + std::to_string(index) + ".txt"), "밖의 글");
+    quarntest::writeFile(dir / "outside/비밀.txt", "밖의 비밀");
+    fs::create_directories(dir / "aside");
+    std::atomic<bool> done{false};
+    std::thread swapping([&] {
+        std::error_code ignored;
+        for (int round = 0; !done; ++round) {
+            fs::rename(root / "반", dir / "aside/반", ignored);
+            // By the full path, or going up from inside.
+            if (round % 2 == 0) {
+                fs::create_directory_symlink(dir / "outside", root / "반", ignored);
+            } else {
+                fs::create_directory_symlink("../outside", root / "반", ignored);
+            }
+            fs::remove(root / "반", ignored);
+            fs::rename(dir / "aside/반", root / "반", ignored);
+        }
+    });
+    int reads = 0;
+    // Files listed in the folder that were then met through the link.
+    int caught = 0;
+    const bool raced = quarntest::eventually([&] {
+        const auto drop = readDocuments({root});
+        ++reads;
+        for (const auto& doc : drop.docs)
+            EXPECT_EQ(doc.text, "안의 글") << doc.id;
+        for (const auto& file : drop.leftOut) {
+            EXPECT_EQ(file.name.find("비밀"), std::string::npos) << file.name;
+            if (file.name.starts_with("반/") && file.reason == Reason::linkOut) ++caught;
+        }
+        return caught > 0;
+    });
+    done = true;
+    swapping.join();
+    EXPECT_TRUE(raced) << reads << " reads";
+}
+
+TEST(DroppedDocuments, AFolderSwappedForALinkOutWhileADropIsReadLeadsNowhereOutside) {
+    expectNothingOutsideWhileAFolderIsSwapped();
+}
+
+// A one-page PDF of a few kilobytes that draws the same text ten billion times would hold poppler for hours
+// and gigabytes: its reading ends at the reader's bound of time or memory, and the file is left out saying
+// which.
+TEST(DroppedDocuments, APdfThatWouldHoldTheReaderEndsAtItsBound) {
+    quarntest::TempDir dir;
+    const std::string pdf = repeatingPdf(10);
+    ASSERT_LT(pdf.size(), 8U * 1024);
+    quarntest::writeFile(dir / "반복.pdf", pdf);
+    const auto reading = readDocument(dir / "반복.pdf");
+    EXPECT_FALSE(reading.doc);
+    const std::set<std::string> bounds{std::string(Reason::tooSlow), std::string(Reason::unfinished)};
+    EXPECT_TRUE(bounds.contains(reading.reason)) << reading.reason;
+}
+
+// The pages of address space a process holds, 0 once it is gone.
+std::uint64_t addressSpacePages(pid_t process) {
+    std::ifstream statm("/proc/" + std::to_string(process) + "/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages;
+}
+
+// Runs the program that reads a PDF's text on the PDF at `path`, with at most `kilobytes` of address space
+// when given; its exit status. `running` is told its process once it has started.
+int runPdfProgram(const fs::path& path, std::optional<std::uint64_t> kilobytes,
+                  const std::function<void(const std::shared_ptr<quarn::Subprocess>&)>& running = {}) {
+    const int pdf = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(pdf, 0);
+    auto ended = std::make_shared<std::promise<int>>();
+    quarn::LaunchRequest request{.executable = dravik::PdfPages::program(), .inputFile = pdf};
+    if (kilobytes) {
+        request.arguments = {"-c", "ulimit -v \"$1\" && exec \"$2\"", "sh", std::to_string(*kilobytes),
+                             dravik::PdfPages::program().string()};
+        request.executable = "/bin/sh";
+    }
+    auto process = quarn::Subprocess::launch(
+        request, {.onOutput = {}, .onExit = [ended](int status) { ended->set_value(status); }});
+    if (running) running(process);
+    const int status = ended->get_future().get();
+    ::close(pdf);
+    return status;
+}
+
+// The program that reads a PDF's text allows itself a bounded address space: a PDF that makes poppler take
+// more ends it with its memory status, which the reader names "너무 커서 끝까지 읽지 않았어요". The bound is
+// set here below the program's own, a little above what it holds once it reads, so that memory runs out
+// before the reader's time would.
+TEST(DroppedDocuments, APdfThatTakesTooMuchMemoryEndsTheProgramReadingIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is address space beyond any such bound";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory is address space beyond any such bound";
+#endif
+#endif
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "반복.pdf", repeatingPdf(10));
+    // What the program holds once it reads: measured as it runs without a bound of ours, once poppler is
+    // loaded and the address space grows past what it took for that.
+    std::uint64_t reading = 0;
+    runPdfProgram(dir / "반복.pdf", std::nullopt, [&](const std::shared_ptr<quarn::Subprocess>& process) {
+        const std::string maps = "/proc/" + std::to_string(process->pid()) + "/maps";
+        std::uint64_t loaded = 0;
+        EXPECT_TRUE(quarntest::eventually([&] {
+            if (loaded == 0) {
+                if (quarntest::readFile(maps).find("libpoppler.so") == std::string::npos) return false;
+                loaded = addressSpacePages(process->pid());
+            }
+            reading = addressSpacePages(process->pid());
+            return reading > loaded;
+        }));
+        process->terminate(std::chrono::seconds(0));
+    });
+    ASSERT_GT(reading, 0U);
+    const auto pageKilobytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+    EXPECT_EQ(runPdfProgram(dir / "반복.pdf", reading * pageKilobytes + 32 * 1024),
+              dravik::PdfTextProgram::memoryExit);
+}
+
+// The child of this process running `name`, 0 when there is none.
+pid_t childRunning(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        if (stat.substr(open + 1, close - open - 1) == name && parent == ::getpid()) return std::stoi(pid);
+    }
+    return 0;
+}
+
+// A drop given up on ("샘플로 돌아가기") ends its reading, in the task that read it: the program reading a
+// PDF is ended with it, not left to run on.
+TEST(DroppedDocuments, ADropGivenUpOnEndsThePdfReadingUnderWay) {
+    quarntest::TempDir dir;
+    quarntest::writeFile(dir / "drop/반복.pdf", repeatingPdf(10));
+    auto task = quarn::Task<vel::DocumentDrop>::run([&] { return readDocuments({dir / "drop"}); });
+    pid_t reading = 0;
+    ASSERT_TRUE(quarntest::eventually([&] { return (reading = childRunning("dravik-pdf-text")) != 0; }));
+    task.cancel();
+    std::string outcome = "read to its end";
+    try {
+        task.get(quarn::CancelToken::never());
+    } catch (const quarn::CancellationError&) {
+        outcome = "given up";
+    }
+    EXPECT_EQ(outcome, "given up");
+    // Ended and reaped by the time the reading returned.
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(reading)));
+}
+
+// Runs `body` on a thread whose calls of openat2 fail as on a kernel without it (before Linux 5.6).
+void withoutOpenat2(const std::function<void()>& body) {
+    std::thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+        ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+        ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+        // The premise: openat2 is gone for this thread.
+        open_how how{};
+        ASSERT_EQ(::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how), -1);
+        ASSERT_EQ(errno, ENOSYS);
+        body();
+    }).join();
+}
+
+// Where the kernel has no openat2, every file is reached one component at a time, never following a link
+// itself: links inside are still followed while they stay inside, and nothing outside is reached.
+TEST(DroppedDocuments, WithoutOpenat2LinksAreFollowedOnlyInsideComponentByComponent) {
+    withoutOpenat2([] {
+        expectLinksToStayInside();
+        expectNothingOutsideWhileAFolderIsSwapped();
+    });
 }
 
 } // namespace

@@ -33,8 +33,8 @@ TEST(PdfModule, AMissingModuleIsNamed) {
 TEST(PdfModule, TheBuiltModuleHandsOverEachPage) {
     const auto& functions = quarn::OwnModule::loaded<PdfFunctions>();
     std::vector<std::pair<int, std::string>> pages;
-    const auto keep = [&](int index, std::string_view text) {
-        pages.emplace_back(index, std::string(text));
+    const auto keep = [&](int index, std::optional<std::string_view> text) {
+        pages.emplace_back(index, text ? std::string(*text) : "<unmade>");
         return true;
     };
     EXPECT_EQ(functions.readPages(readerFixture("Report.PDF").string(), keep), PdfFunctions::Opening::opened);

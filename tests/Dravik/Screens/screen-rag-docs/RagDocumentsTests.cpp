@@ -256,7 +256,8 @@ TEST_F(RagDocuments, DroppedFilesAreReadIndexedAndShown) {
     ASSERT_TRUE(dropped(view, {dir / "drop/notes.md"}));
     ASSERT_EQ(run->userDocs().get().size(), 3U);
     EXPECT_EQ(run->userDocs().get()[2].text, "# 바뀐 보강 규정");
-    EXPECT_EQ(card->rowTitles(), (std::vector<QString>{"notes", "셔틀", "notes (2)"}));
+    // Two documents of one name are each titled with their extension.
+    EXPECT_EQ(card->rowTitles(), (std::vector<QString>{"notes.md", "셔틀", "notes (2).md"}));
 
     // Nothing readable changes nothing.
     ASSERT_TRUE(dropped(view, {fixture("sheet.xlsx")}));

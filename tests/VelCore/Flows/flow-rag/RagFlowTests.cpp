@@ -570,25 +570,32 @@ TEST_F(RagFlow, FailedIndexingKeepsTheSource) {
 }
 
 // A document already in use is not added again; one whose text changed joins under an id of its own, as the
-// search keeps one hit per id.
+// search keeps one hit per id, and the documents of one name are titled with their extension, the one in use
+// too, so that cards and citations tell them apart.
 TEST_F(RagFlow, MergingAddsOnlyNewIdAndTextPairs) {
     const vel::Corpus::Doc a{"a.txt", "a", "TXT", "하나"};
     const vel::Corpus::Doc changed{"a.txt", "a", "TXT", "바뀐 하나"};
     const vel::Corpus::Doc again{"a.txt", "a", "TXT", "또 바뀐 하나"};
     const vel::Corpus::Doc b{"b.txt", "b", "TXT", "둘"};
     const vel::Corpus::Doc hidden{"sub/.hidden", "sub/.hidden", "TXT", "숨은"};
+    const vel::Corpus::Doc aTitled{"a.txt", "a.txt", "TXT", "하나"};
     EXPECT_EQ(RagRun::addUserDocuments({a, b, b}, {a}), (std::vector<vel::Corpus::Doc>{a, b}));
     EXPECT_EQ(RagRun::addUserDocuments({changed, again, changed}, {a}),
-              (std::vector<vel::Corpus::Doc>{a,
-                                             {"a (2).txt", "a (2)", "TXT", "바뀐 하나"},
-                                             {"a (3).txt", "a (3)", "TXT", "또 바뀐 하나"}}));
+              (std::vector<vel::Corpus::Doc>{aTitled,
+                                             {"a (2).txt", "a (2).txt", "TXT", "바뀐 하나"},
+                                             {"a (3).txt", "a (3).txt", "TXT", "또 바뀐 하나"}}));
     EXPECT_EQ(
         RagRun::addUserDocuments({{"sub/.hidden", "sub/.hidden", "TXT", "또 숨은"}}, {hidden}),
         (std::vector<vel::Corpus::Doc>{hidden, {"sub/.hidden (2)", "sub/.hidden (2)", "TXT", "또 숨은"}}));
     // The changed file dropped once more is the one already added under its counter.
-    const std::vector<vel::Corpus::Doc> held{a, {"a (2).txt", "a (2)", "TXT", "바뀐 하나"}};
+    const std::vector<vel::Corpus::Doc> held{aTitled, {"a (2).txt", "a (2).txt", "TXT", "바뀐 하나"}};
     EXPECT_EQ(RagRun::addUserDocuments({changed}, held), held);
     EXPECT_EQ(RagRun::addUserDocuments({{"a (x).txt", "a (x)", "TXT", "바뀐 하나"}}, held).size(), 3U);
+    // Another kind of one name, dropped later: each is titled with its extension.
+    EXPECT_EQ(RagRun::addUserDocuments({{"안내문.pdf", "안내문", "PDF", "넷"}},
+                                       {{"안내문.docx", "안내문", "DOCX", "셋"}}),
+              (std::vector<vel::Corpus::Doc>{{"안내문.docx", "안내문.docx", "DOCX", "셋"},
+                                             {"안내문.pdf", "안내문.pdf", "PDF", "넷"}}));
 }
 
 TEST_F(RagFlow, ResettingCancelsTheWorkTaskAndMakesEveryStepWait) {
