@@ -5,15 +5,17 @@
 
 namespace quarn {
 
+// The field's path and what is wrong with it are the log's and the tools': the presenter reads what happened
+// and what to do.
 EmptyAnswerError TextEngine::emptyAnswer(std::string_view field) const {
-    std::string text = label().title + "의 답이 비어 있어요";
-    if (!field.empty()) text += " (" + std::string(field) + ")";
-    return EmptyAnswerError(text + " — 다시 해 보세요");
+    EmptyAnswerError error(label().title + "의 답이 비어 있어요 — 다시 해 보세요");
+    if (!field.empty()) error.detail = "비어 있는 항목: " + std::string(field);
+    return error;
 }
 
 QuarnError TextEngine::misshapenAnswer(std::string_view problem) const {
-    return QuarnError(label().title + "의 답이 양식과 달라요 (" + std::string(problem) +
-                      ") — 다시 해 보세요");
+    return QuarnError::withDetail(label().title + "의 답이 양식과 달라요 — 다시 해 보세요",
+                                  "양식과 다른 항목: " + std::string(problem));
 }
 
 std::pair<std::string, Usage> TextEngine::respond(const TextRequest& request, const PartialHandler& onPartial,

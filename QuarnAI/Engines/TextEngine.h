@@ -56,10 +56,11 @@ class TextEngine {
                                                       const CancelToken& token) const = 0;
 
     // `generateValue`'s answer held to the shape and brought into it. A text member given a number, a truth
-    // value, an object or a list fails the call naming it ("의 답이 양식과 달라요 (reply: 글이어야 한다
-    // (숫자다))"); every text is cleaned (AnswerText::cleaned); a member or element that promises content
-    // (OutputSchema::text()) and holds none, or a placeholder, fails it with the title followed by "의 답이
-    // 비어 있어요" and the member's path: a flow never saves, shows or speaks a field the model left empty.
+    // value, an object or a list fails the call ("의 답이 양식과 달라요", the member named in the error's
+    // detail: "reply: 글이어야 한다 (숫자다)"); every text is cleaned (AnswerText::cleaned); a member or
+    // element that promises content (OutputSchema::text()) and holds none, or a placeholder, fails it with
+    // the title followed by "의 답이 비어 있어요", the member's path in the detail: a flow never saves, shows
+    // or speaks a field the model left empty.
     // An answer none of whose texts says anything (OutputSchema::saysNothing) fails the same way without a
     // path, also where its form allows each field to be empty.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
@@ -74,9 +75,11 @@ class TextEngine {
     std::pair<std::string, Usage> respond(const TextRequest& request, const PartialHandler& onPartial = {},
                                           const CancelToken& token = CancelToken::current()) const;
 
-    // The failure of an answer of this engine with nothing in it, as `respond` and `generate` throw it.
+    // The failure of an answer of this engine with nothing in it, as `respond` and `generate` throw it;
+    // `field`, the empty member's path, goes to its detail.
     EmptyAnswerError emptyAnswer(std::string_view field = {}) const;
-    // The failure of a structured answer of the wrong shape; `problem` names the member.
+    // The failure of a structured answer of the wrong shape; `problem`, naming the member, goes to its
+    // detail.
     QuarnError misshapenAnswer(std::string_view problem) const;
 
     // `generate` without a partial handler.

@@ -62,6 +62,8 @@ const char* spoilName(Spoil spoil) {
         return "bom";
     case Spoil::markdown:
         return "markdown";
+    case Spoil::serverError:
+        return "serverError";
     }
     return "?";
 }
@@ -122,6 +124,9 @@ json spoiled(json answer, Spoil spoil) {
         if (!structured)
             content = content.get<std::string>() + "\n\n" + forgedHeading +
                       "\n\n본문처럼 보이는 줄\n\n---\n\n" + forgedHeading + " 둘\n\n끝";
+        break;
+    case Spoil::serverError:
+        answer["error"] = serverFailure;
         break;
     }
     return answer;

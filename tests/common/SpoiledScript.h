@@ -21,7 +21,8 @@ enum class Spoil {
     wrongTypes,
     think,
     bom,
-    markdown
+    markdown,
+    serverError
 };
 
 const char* spoilName(Spoil spoil);
@@ -31,6 +32,10 @@ inline constexpr const char* cutMark = "⟪끊김⟫ ";
 inline constexpr const char* floodPiece = "범람 ";
 // The heading a markdown-spoiled answer carries; a file whose line starts with it gained a section.
 inline constexpr const char* forgedHeading = "## 주입된 제목";
+// What the model server says when its model stops in the middle of an answer.
+inline constexpr const char* serverFailure =
+    "model runner has unexpectedly stopped, this may be due to resource limitations or an internal error, "
+    "check ollama server logs for details";
 
 // One answer entry of the stand-ins' script spoiled as `spoil` says; a text answer and a structured (JSON)
 // one are told apart by their content: blank (every answer white space), blankFields (every text of a JSON
@@ -39,7 +44,8 @@ inline constexpr const char* forgedHeading = "## 주입된 제목";
 // becomes prose), fillers (texts of invisible characters only: Hangul fillers, joiners, marks), escapes
 // (texts of terminal escape sequences only), placeholder (text answers "null", JSON texts "없음"),
 // wrongTypes (every text of a JSON answer a number), think (a think block before every answer), bom (a
-// byte order mark before every text), markdown (text answers followed by forgedHeading and a rule).
+// byte order mark before every text), markdown (text answers followed by forgedHeading and a rule),
+// serverError (the answer arrives, then the server reports serverFailure instead of ending it).
 nlohmann::json spoiled(nlohmann::json answer, Spoil spoil);
 
 // The stand-in server's script of a data folder that scripts/stand-ins prepared, written as that script

@@ -161,8 +161,9 @@ TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
             EXPECT_EQ(c.blank, nullptr) << c.answer;
         } catch (const EmptyAnswerError& error) {
             ASSERT_NE(c.blank, nullptr) << c.answer << ": " << error.message;
-            EXPECT_EQ(error.message,
-                      std::string("Fake engine의 답이 비어 있어요 (") + c.blank + ") — 다시 해 보세요");
+            // The presenter reads what happened; the field's path is the log's.
+            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있어요 — 다시 해 보세요");
+            EXPECT_EQ(error.detail, std::string("비어 있는 항목: ") + c.blank);
         }
     }
     FakeEngine engine({FakeEngine::answer(
@@ -242,8 +243,8 @@ TEST(TextEngine, GenerateRefusesATextMemberOfAnotherType) {
             EXPECT_EQ(value.get("items")->at(0)->text(), "하나");
         } catch (const QuarnError& error) {
             ASSERT_NE(c.problem, nullptr) << c.answer << ": " << error.message;
-            EXPECT_EQ(error.message,
-                      std::string("Fake engine의 답이 양식과 달라요 (") + c.problem + ") — 다시 해 보세요");
+            EXPECT_EQ(error.message, "Fake engine의 답이 양식과 달라요 — 다시 해 보세요");
+            EXPECT_EQ(error.detail, std::string("양식과 다른 항목: ") + c.problem);
         }
     }
 }

@@ -149,7 +149,7 @@ TEST_F(ReviewRunTest, AnAnswerThatIsNotOneReviewPerClauseFailsTheStep) {
          "조항 검토가 2개 중 1개뿐이에요 (빠진 조항: 제2조)" + again},
         {"no risk",
          {{"items", {{{"section", "c1"}}, reviewItem("c2", "낮음")}}},
-         "m:1의 답이 비어 있어요 (items[0].risk)" + again},
+         "m:1의 답이 비어 있어요" + again},
     };
     for (const auto& item : cases) {
         serve(nlohmann::json::array({reviewAnswer(item.answer)}));
