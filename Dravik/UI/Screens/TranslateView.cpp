@@ -18,12 +18,12 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/WritingCard.h"
 #include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Screens/TranslationPieces.h"
+#include "Dravik/UI/Shell/Workspace.h"
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
-#include "Dravik/UI/Screens/TranslationPieces.h"
 #include "Dravik/UI/Visual/Theme.h"
-#include "Dravik/UI/Shell/Workspace.h"
 #include "QuarnAI/Translate/Translator.h"
 #include "VelCore/Run/RunState.h"
 
@@ -96,7 +96,8 @@ TranslateView::TranslateView(std::shared_ptr<vel::TranslateRun> run, QColor tint
     // B: progress or the start hint.
     writing_ = new WritingCard({}, {}, {}, this->tint());
     writing_->setVisible(false);
-    hint_ = new StartHint(std::string(TranslateLook::startIcon), qtext(TranslateLook::startText(pressText(this->run()->state().scenario, 1))),
+    hint_ = new StartHint(std::string(TranslateLook::startIcon),
+                          qtext(TranslateLook::startText(pressText(this->run()->state().scenario, 1))),
                           this->tint());
     hint_->setVisible(false);
     column_->addWidget(writing_);
@@ -262,7 +263,8 @@ void TranslateView::showTable(const std::vector<quarn::TranslationResult>& resul
         note->setObjectName("translateFailedLanguage");
         stack->addWidget(note);
         ++columns;
-        grid->addWidget(cell, 0, columns, Qt::AlignTop | Qt::AlignLeft);
+        // The failure note wraps over the whole column: a left-aligned cell would keep its one-line width.
+        grid->addWidget(cell, 0, columns, Qt::AlignTop);
     }
     tableTexts_.push_back(header);
     for (size_t index = 0; index < items.size(); ++index) {
