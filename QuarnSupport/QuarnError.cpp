@@ -81,6 +81,22 @@ std::string QuarnError::describe(const std::exception& error) {
     return error.what();
 }
 
+std::string QuarnError::detailOf(const std::exception& error) {
+    if (auto* quarnError = dynamic_cast<const QuarnError*>(&error)) return quarnError->detail;
+    return {};
+}
+
+std::string QuarnError::detailOf(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return detailOf(e);
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string QuarnError::describe(std::exception_ptr error) {
     if (!error) return {};
     try {

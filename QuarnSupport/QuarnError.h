@@ -11,19 +11,32 @@ class QuarnError : public std::exception {
   public:
     explicit QuarnError(std::string message, bool isRefusal = false)
         : message(std::move(message)), isRefusal(isRefusal) {}
+    // `message` for the user, `detail` beside it for the log and the command-line tools.
+    static QuarnError withDetail(std::string message, std::string detail) {
+        QuarnError error(std::move(message));
+        error.detail = std::move(detail);
+        return error;
+    }
 
     const char* what() const noexcept override { return message.c_str(); }
     bool operator==(const QuarnError& other) const {
         return message == other.message && isRefusal == other.isRefusal;
     }
 
+    // Korean sentences that say what happened and what to do, in the words of the screen.
     std::string message;
+    // What only the log and the command-line tools show: a server's own words, the path of a field in an
+    // answer, a variable's name. Empty when the message says it all.
+    std::string detail;
     // True only when a language model refused to answer on safety grounds.
     bool isRefusal = false;
 
     // Any error to the one line shown to the user. Never throws.
     static std::string describe(const std::exception& error);
     static std::string describe(std::exception_ptr error);
+    // The detail of a QuarnError; empty for any other error. Never throws.
+    static std::string detailOf(const std::exception& error);
+    static std::string detailOf(std::exception_ptr error);
 
     // How the user of this program brings the local model back once it stops answering, said at the end of
     // that failure's line: the window's "단계 버튼(다시: …)을 누르면 다시 띄웁니다" unless a program without

@@ -559,7 +559,8 @@ void drawResourceRows(Gallery& gallery) {
     std::vector<Row> rows = {
         {"working 0", ResourceID::index("docs"), ResourceStatus::working(0, "문서 임베딩")},
         {"working 0.426", ResourceID::index("docs2"), ResourceStatus::working(0.426, "문서 임베딩")},
-        {"failed", ResourceID::model("qwen3:8b"), ResourceStatus::failed("Ollama 오류: 연결이 끊겼다")},
+        {"failed", ResourceID::model("qwen3:8b"),
+         ResourceStatus::failed("로컬 모델 서버가 요청을 처리하지 못했어요 — 다시 해 보세요")},
         {"needsUser voice", ResourceID::voice("ko-KR"),
          ResourceStatus::needsUser("시스템 설정에서 목소리를 받아 주세요")},
         {"needsUser speech", ResourceID::speech(), ResourceStatus::needsUser("받아쓰기를 켜 주세요")},

@@ -221,6 +221,8 @@ class ProducedWatch : public QObject {
     struct Produced {
         std::vector<const QWidget*> widgets;
         bool lastGrew = false;
+        // The texts among them that grew.
+        std::vector<const QWidget*> grown;
     };
 
     static ProducedWatch& shared() {
@@ -248,6 +250,7 @@ class ProducedWatch : public QObject {
             if (!entry.widget) continue;
             result.widgets.push_back(entry.widget);
             result.lastGrew = entry.grew;
+            if (entry.grew) result.grown.push_back(entry.widget);
         }
         return result;
     }
@@ -314,8 +317,9 @@ void checkScreen(QWidget& window, const QPixmap& picture) {
     ProducedWatch::Produced produced;
     if (const auto& forPicture = producedForPicture(); forPicture && forPicture->first == &window)
         produced = forPicture->second;
-    auto lines = ScreenCheckWalk::demoWindowFindings(&window, picture.toImage(), runningBefore().count(&window) > 0,
-                                                     produced.widgets, produced.lastGrew);
+    auto lines =
+        ScreenCheckWalk::demoWindowFindings(&window, picture.toImage(), runningBefore().count(&window) > 0,
+                                            produced.widgets, produced.lastGrew, produced.grown);
     double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
     for (const auto& line : lines)

@@ -66,19 +66,18 @@ void requireWhole(const TextEngine& engine, const std::string& text) {
     if (!AnswerText::isWhole(text)) throw engine.emptyAnswer();
 }
 
-std::string withField(std::string text, std::string_view field) {
-    if (!field.empty()) text += " (" + std::string(field) + ")";
-    return text + " — 다시 해 보세요";
-}
-
 } // namespace
 
 std::vector<std::string> TextEngine::turnMarkers(const CancelToken&) const {
     return TurnMarkers::ofShippedFamilies();
 }
 
+// The field's path and what is wrong with it are the log's and the tools': the presenter reads what happened
+// and what to do.
 EmptyAnswerError TextEngine::emptyAnswer(std::string_view field) const {
-    return EmptyAnswerError(withField(label().title + "의 답이 비어 있어요", field));
+    EmptyAnswerError error(label().title + "의 답이 비어 있어요 — 다시 해 보세요");
+    if (!field.empty()) error.detail = "비어 있는 항목: " + std::string(field);
+    return error;
 }
 
 QuarnError TextEngine::cutAnswer() const {
@@ -86,12 +85,14 @@ QuarnError TextEngine::cutAnswer() const {
 }
 
 QuarnError TextEngine::repeatedAnswer(std::string_view field) const {
-    return QuarnError(withField(label().title + "의 답이 같은 말을 되풀이해요", field));
+    QuarnError error(label().title + "의 답이 같은 말을 되풀이해요 — 다시 해 보세요");
+    if (!field.empty()) error.detail = "되풀이한 항목: " + std::string(field);
+    return error;
 }
 
 QuarnError TextEngine::misshapenAnswer(std::string_view problem) const {
-    return QuarnError(label().title + "의 답이 양식과 달라요 (" + std::string(problem) +
-                      ") — 다시 해 보세요");
+    return QuarnError::withDetail(label().title + "의 답이 양식과 달라요 — 다시 해 보세요",
+                                  "양식과 다른 항목: " + std::string(problem));
 }
 
 std::pair<std::string, Usage> TextEngine::respond(const TextRequest& request, const PartialHandler& onPartial,

@@ -65,14 +65,14 @@ class TextEngine {
 
     // `generateValue`'s answer held to the shape and brought into it. An answer cut at the token limit fails
     // the call as `cutAnswer`. A member not of its kind (a text given a number, a truth value, an object or a
-    // list; an integer not whole or below its minimum) fails it naming it ("의 답이 양식과 달라요 (reply:
-    // 글이어야 한다 (숫자다))"); every text is cleaned up to the end of the model's turn (AnswerText::cleaned
-    // with turnMarkers); a text that repeats itself fails it as `repeatedAnswer` with its path; a member or
-    // element that promises content (OutputSchema::text()) and holds none, or a placeholder, fails it with
-    // the title followed by "의 답이 비어 있어요" and the member's path: a flow never saves, shows or speaks
-    // a field the model left empty. A choice outside its list fails as misshapen, naming it. An answer none
-    // of whose texts says anything (OutputSchema::saysNothing) fails as empty without a path, also where its
-    // form allows each field to be empty.
+    // list; an integer not whole or below its minimum) fails it ("의 답이 양식과 달라요", the member named in
+    // the error's detail: "reply: 글이어야 한다 (숫자다)"); every text is cleaned up to the end of the model's
+    // turn (AnswerText::cleaned with turnMarkers); a text that repeats itself fails it as `repeatedAnswer`; a
+    // member or element that promises content (OutputSchema::text()) and holds none, or a placeholder, fails
+    // it with the title followed by "의 답이 비어 있어요", the member's path in the detail: a flow never
+    // saves, shows or speaks a field the model left empty. A choice outside its list fails as misshapen. An
+    // answer none of whose texts says anything (OutputSchema::saysNothing) fails as empty without a path,
+    // also where its form allows each field to be empty.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
                                          const PartialHandler& onPartial, const CancelToken& token) const;
 
@@ -100,15 +100,17 @@ class TextEngine {
     Turn respondOrCall(const TextRequest& request, const PartialHandler& onPartial,
                        const CancelToken& token = CancelToken::current()) const;
 
-    // The failure of an answer of this engine with nothing in it, as `respond` and `generate` throw it.
+    // The failure of an answer of this engine with nothing in it, as `respond` and `generate` throw it;
+    // `field`, the empty member's path, goes to its detail.
     EmptyAnswerError emptyAnswer(std::string_view field = {}) const;
     // The failure of an answer that never ended: the title followed by "의 답이 길이 제한에 걸려 끝나지
     // 못했어요 — 다시 해 보세요".
     QuarnError cutAnswer() const;
     // The failure of an answer that says the same thing over and over: the title followed by "의 답이 같은
-    // 말을 되풀이해요", the member's path when there is one, and " — 다시 해 보세요".
+    // 말을 되풀이해요 — 다시 해 보세요", the member's path, when there is one, in its detail.
     QuarnError repeatedAnswer(std::string_view field = {}) const;
-    // The failure of a structured answer of the wrong shape; `problem` names the member.
+    // The failure of a structured answer of the wrong shape; `problem`, naming the member, goes to its
+    // detail.
     QuarnError misshapenAnswer(std::string_view problem) const;
 
     // `generate` without a partial handler.

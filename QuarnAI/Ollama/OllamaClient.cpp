@@ -212,7 +212,18 @@ std::string OllamaClient::checkResponse(const HttpResponse& response) {
     if (auto object = OllamaReply::parseObject(response.body)) {
         if (auto error = OllamaReply::stringMember(*object, "error")) detail = *error;
     }
-    throw QuarnError("Ollama 오류: " + detail);
+    throw serverError(response.status, detail);
+}
+
+QuarnError OllamaClient::serverError(long status, const std::string& said) {
+    std::string message;
+    if (status == 200)
+        message = "로컬 모델이 답하던 중에 멈췄어요 — 다시 해 보세요";
+    else if (status == 404)
+        message = "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요";
+    else
+        message = "로컬 모델 서버가 요청을 처리하지 못했어요 — 다시 해 보세요";
+    return QuarnError::withDetail(std::move(message), "Ollama: " + said);
 }
 
 std::optional<std::string> OllamaClient::version(const CancelToken& token) const {
@@ -312,7 +323,9 @@ void OllamaClient::pull(const std::string& model, const PullProgress& progress,
     streamLinesRetryingStart(request, onHead, onLine, token);
 
     if (status != 200) throw QuarnError("모델 받기를 시작하지 못했다 (" + model + ")");
-    if (serverError) throw QuarnError("모델 받기 실패: " + *serverError);
+    if (serverError)
+        throw QuarnError::withDetail("모델 받기가 서버 오류로 멈췄어요 — 다시 누르면 이어서 받습니다",
+                                     "Ollama: " + *serverError);
     if (!finished) throw QuarnError("모델 받기가 끝나기 전에 끊겼다 — 다시 누르면 이어서 받는다");
 }
 

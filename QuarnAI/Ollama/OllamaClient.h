@@ -95,9 +95,13 @@ class OllamaClient {
                                           const CancelToken& token = CancelToken::current()) const;
     // sendRetryingStart followed by checkResponse; returns the body.
     std::string send(const HttpRequest& request, const CancelToken& token = CancelToken::current()) const;
-    // The body of a 2xx reply; otherwise throws "Ollama 오류: " with the reply's "error" text or "HTTP
+    // The body of a 2xx reply; otherwise throws serverError with the reply's "error" text or "HTTP
     // <status>".
     static std::string checkResponse(const HttpResponse& response);
+    // What the user reads of the server's refusal: what happened and what to do, in Korean; `said` (the
+    // server's own words, or "HTTP <status>") goes to the error's detail, for the log and the tools. A
+    // `status` of 200 is an error the server sent in the middle of its answer.
+    static QuarnError serverError(long status, const std::string& said);
 
     // The server's version text; absent on any failure.
     std::optional<std::string> version(const CancelToken& token = CancelToken::current()) const;

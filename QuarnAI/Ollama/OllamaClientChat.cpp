@@ -103,10 +103,12 @@ std::vector<ToolCall> toolCalls(const json& message) {
 void requireChatShape(const json& line) {
     auto message = line.find("message");
     if (message == line.end()) return;
-    if (!message->is_object()) throw QuarnError("Ollama 답을 읽지 못했다: message가 객체가 아니다");
+    constexpr const char* unreadable = "로컬 모델 서버의 답을 읽지 못했어요 — 다시 해 보세요";
+    if (!message->is_object())
+        throw QuarnError::withDetail(unreadable, "Ollama 답의 message가 객체가 아니다");
     auto content = message->find("content");
     if (content != message->end() && !content->is_string())
-        throw QuarnError("Ollama 답을 읽지 못했다: message.content가 문자열이 아니다");
+        throw QuarnError::withDetail(unreadable, "Ollama 답의 message.content가 문자열이 아니다");
 }
 
 std::optional<OllamaChatChunk> chunkOf(const json& object) {
@@ -148,7 +150,7 @@ void readChat(const OllamaClient& client, const HttpRequest& request, const Chun
         requireChatShape(*object);
         auto chunk = chunkOf(*object);
         chunk->received = std::chrono::steady_clock::now();
-        if (chunk->error) throw QuarnError("Ollama 오류: " + *chunk->error);
+        if (chunk->error) throw OllamaClient::serverError(status, *chunk->error);
         bool done = chunk->done;
         if (!out.send(std::move(*chunk))) return false;
         ended = done;
@@ -161,7 +163,7 @@ void readChat(const OllamaClient& client, const HttpRequest& request, const Chun
         if (auto object = OllamaReply::parseObject(failedBody)) {
             if (auto error = OllamaReply::stringMember(*object, "error")) detail = *error;
         }
-        throw QuarnError("Ollama 오류: " + detail);
+        throw OllamaClient::serverError(status, detail);
     }
     // A reply cut short would otherwise pass for a whole answer.
     if (!ended && !out.token().isCancelled()) throw QuarnError("Ollama 답이 끝나기 전에 연결이 끊겼다");

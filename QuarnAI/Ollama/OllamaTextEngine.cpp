@@ -91,8 +91,9 @@ class AnswerBound {
     void add(const std::string& content) {
         received_ += content.size();
         if (received_ > limit_) {
-            throw QuarnError(title_ + "의 답이 요청한 길이(토큰 " + std::to_string(tokens_) +
-                             "개)를 훨씬 넘어 받기를 멈췄다");
+            throw QuarnError::withDetail(title_ + "의 답이 끝없이 길어져 받기를 멈췄어요 — 다시 해 보세요",
+                                         "요청한 길이 토큰 " + std::to_string(tokens_) + "개, 받은 답 " +
+                                             std::to_string(received_) + "바이트");
         }
     }
 

@@ -133,15 +133,22 @@ std::vector<std::string> Translator::fittedAnswer(const JSONValue& answer, size_
     // An answer without its list would pass for a translation of empty texts. Engines bring answers into
     // the schema's shape, which turns a missing or malformed list into an empty one, so an empty list for
     // texts that were sent counts as missing too.
-    if (!array || (array->empty() && count > 0)) throw QuarnError("번역 답에 items 목록이 없다");
+    // The answer's field is named only for the log and the tools.
+    if (!array || (array->empty() && count > 0))
+        throw QuarnError::withDetail("번역 답에 번역문이 없어요 — 다시 해 보세요",
+                                     "번역 답에 items 목록이 없다");
     // A text left out would be shown and saved untranslated as if it were done.
     if (array->size() < count)
-        throw QuarnError("번역 답의 items가 " + std::to_string(count) + "개 중 " +
-                         std::to_string(array->size()) + "개뿐이다");
+        throw QuarnError::withDetail("번역 답에 문장 " + std::to_string(count) + "개 중 " +
+                                         std::to_string(array->size()) + "개만 왔어요 — 다시 해 보세요",
+                                     "번역 답의 items가 " + std::to_string(count) + "개 중 " +
+                                         std::to_string(array->size()) + "개뿐이다");
     // One more item than texts means the model split or added one: which text each belongs to is unknown.
     if (array->size() > count)
-        throw QuarnError("번역 답의 items가 " + std::to_string(count) + "개여야 하는데 " +
-                         std::to_string(array->size()) + "개다");
+        throw QuarnError::withDetail("번역 답의 문장 수가 맞지 않아요(" + std::to_string(count) + "개에 " +
+                                         std::to_string(array->size()) + "개) — 다시 해 보세요",
+                                     "번역 답의 items가 " + std::to_string(count) + "개여야 하는데 " +
+                                         std::to_string(array->size()) + "개다");
     std::vector<std::string> out;
     out.reserve(count);
     for (size_t index = 0; index < count; ++index)

@@ -166,9 +166,17 @@ void BriefingRun::writeBrief() {
     if (!context_.hub) throw quarn::QuarnError("브리핑을 쓸 엔진이 없다");
     const auto engine = context_.hub->engine(EngineRole::main, request);
     std::weak_ptr<DemoRun> weak = weak_from_this();
-    auto [answer, usage] = engine->respond(request, [this, weak](const std::string& partial) {
-        if (weak.lock()) brief_.set(partial);
-    });
+    std::pair<std::string, quarn::Usage> answered;
+    try {
+        answered = engine->respond(request, [this, weak](const std::string& partial) {
+            if (weak.lock()) brief_.set(partial);
+        });
+    } catch (...) {
+        // A briefing that stopped part-way is no briefing.
+        brief_.set(std::string());
+        throw;
+    }
+    const auto& [answer, usage] = answered;
     const std::string final = spokenTimes(trimmed(answer));
     brief_.set(final);
     state().record(engine->label(), "브리핑 작성", usage);

@@ -35,7 +35,8 @@ ConsentRun::ConsentRun(const Scenario& scenario, ConsentConfig config, RunContex
       plain_(std::string(), state().queue()), translated_({}, state().queue()),
       translatedTitle_(std::nullopt, state().queue()), route_(std::nullopt, state().queue()),
       drawing_(std::nullopt, state().queue()), staffSignature_(std::nullopt, state().queue()),
-      patientSignature_(std::nullopt, state().queue()), signedAt_(std::nullopt, state().queue()),
+      patientSignature_(std::nullopt, state().queue()), staffSignedAt_(std::nullopt, state().queue()),
+      patientSignedAt_(std::nullopt, state().queue()), signedAt_(std::nullopt, state().queue()),
       pdf_(std::nullopt, state().queue()),
       target_(config_.languages().empty() ? std::string() : config_.languages()[0], state().queue()),
       pendingTarget_(std::nullopt, state().queue()), retargetFailure_(std::nullopt, state().queue()),
@@ -82,15 +83,47 @@ bool ConsentRun::isBusy() const {
     return DemoRun::isBusy() || saving_.get() || pendingTarget_.get().has_value();
 }
 
+void ConsentRun::setDrawing(std::optional<quarn::Image> image) {
+    const bool erased = !image && drawing_.get().has_value();
+    drawing_.setIfChanged(std::move(image));
+    // The step that took the mark is done only while the mark is there; a saved form stays as saved.
+    if (erased && !pdf_.get() && state().stepCount() > markingStep && state().statusOf(markingStep).isDone())
+        state().invalidate(markingStep);
+}
+
+bool ConsentRun::takesSignature(Signer signer) const {
+    if (pdf_.get() || state().stepCount() <= 1) return false;
+    const bool explained = state().statusOf(0).isDone();
+    if (signer == Signer::staff) return explained;
+    return explained && state().statusOf(1).isDone();
+}
+
+void ConsentRun::sign(Signer signer, std::optional<quarn::Image> image) {
+    // Ink before the form is on the screen is no signature of it.
+    if (image && !takesSignature(signer)) return;
+    auto& signature = signer == Signer::staff ? staffSignature_ : patientSignature_;
+    auto& signedAt = signer == Signer::staff ? staffSignedAt_ : patientSignedAt_;
+    signedAt.set(image ? std::optional(Clock::now()) : std::nullopt);
+    signature.setIfChanged(std::move(image));
+}
+
 std::optional<std::string> ConsentRun::statusLine() const {
-    // A step waiting for people is no work under way: the line says what they are to give.
-    const bool working = state().isRunning() && !state().awaited().get();
+    // A step waiting for people is no work under way: the line says what they are to give, and only then.
+    const auto awaited = state().awaited().get();
+    const bool working = state().isRunning() && !awaited;
     if (working || saving_.get() || pendingTarget_.get()) return "진행 중입니다";
+    return awaited;
+}
+
+std::optional<std::string> ConsentRun::missing() const {
     for (int step : {markingStep, signingStep}) {
         if (auto wanted = awaitedAt(step)) return wanted;
     }
-    if (state().isRunning()) return "진행 중입니다";
     return std::nullopt;
+}
+
+bool ConsentRun::canSave() const {
+    return !isBusy() && !missing() && !pdf_.get() && state().nextStep().has_value();
 }
 
 std::optional<std::string> ConsentRun::awaitedAt(int step) const {
@@ -135,9 +168,13 @@ void ConsentRun::perform(int step) {
         awaitPerson(
             context_.pace, [this] { return awaitedAt(signingStep); },
             "동의서는 직원과 환자가 화면에서 직접 서명해야 해요 — 데모 창에서 서명하세요");
+        // The mark erased while the signatures were given: the form they signed shows no site.
+        if (awaitedAt(markingStep))
+            throw quarn::QuarnError(
+                "시술 부위 표시가 지워져 서명을 받지 않았어요 — 치아 그림에 다시 표시하세요");
         break;
     case 4:
-        sign(form);
+        saveSigned(form);
         break;
     default:
         break;
@@ -249,9 +286,7 @@ void ConsentRun::retargetTask(const VelDocument& form, const std::string& langua
 }
 
 std::optional<quarn::Task<void>> ConsentRun::savePDF() {
-    if (statusLine()) return std::nullopt;
-    if (pdf_.get()) return std::nullopt;
-    if (!state().nextStep()) return std::nullopt;
+    if (!canSave()) return std::nullopt;
     // Every step not done from the first: a form is never sealed before it was explained and translated.
     std::vector<int> steps;
     for (int step = 0; step < state().stepCount(); ++step) {
@@ -271,9 +306,12 @@ std::optional<quarn::Task<void>> ConsentRun::savePDF() {
     });
 }
 
-void ConsentRun::sign(const VelDocument& form) {
+void ConsentRun::saveSigned(const VelDocument& form) {
     // The explanation, the translation, the mark and the signatures are done: the step builds on them
-    // (buildsOn). A form is never saved as signed without both signatures.
+    // (buildsOn). A form is never saved as signed without the marked site or both signatures.
+    if (awaitedAt(markingStep))
+        throw quarn::QuarnError(
+            "시술 부위 표시가 없어 동의서를 저장하지 않았어요 — 치아 그림에 시술 부위를 표시하세요");
     if (awaitedAt(signingStep))
         throw quarn::QuarnError(
             "서명이 빠져 동의서를 저장하지 않았어요 — 직원과 환자가 모두 서명해야 합니다");
@@ -291,10 +329,11 @@ std::string ConsentRun::pdfBytes(Clock::time_point signedAt) const {
     const VelDocument& form = requireDocument();
     const auto translatedTitle = translatedTitle_.get();
     const std::string target = target_.get();
+    // The consent was given when the patient signed.
+    const auto given = patientSignedAt_.get().value_or(signedAt);
     PDFWriter writer(ConsentTranslation::bilingualTitle(form, translatedTitle),
                      ConsentTranslation::titleRuns(form.title, translatedTitle, target),
-                     "가상 동의서 · 시연용 · " + AppPaths::formatDate("yyyy-MM-dd HH:mm", signedAt) +
-                         " 서명");
+                     "가상 동의서 · 시연용 · " + AppPaths::formatDate("yyyy-MM-dd HH:mm", given) + " 서명");
     if (form.intro)
         writer.languageBlock(*form.intro, std::nullopt, std::nullopt, consentTextSize, consentKoreanGray);
     const std::string plain = plain_.get();
@@ -314,17 +353,24 @@ std::string ConsentRun::pdfBytes(Clock::time_point signedAt) const {
     const auto drawing = drawing_.get();
     writer.explanationDrawing(drawing ? *drawing : chartImage());
 
-    const std::string time = AppPaths::formatDate("yyyy-MM-dd HH:mm:ss", signedAt);
+    // Each signature with the time it was made.
+    auto timeOf = [&](const std::optional<Clock::time_point>& made) {
+        return made ? AppPaths::formatDate("yyyy-MM-dd HH:mm:ss", *made) : std::string("-");
+    };
+    const std::vector<PDFWriter::KeyValue> times{
+        {"서명 일시 · 설명한 직원", timeOf(staffSignedAt_.get())},
+        {"서명 일시 · 환자", timeOf(patientSignedAt_.get())},
+    };
     const std::vector<SignatureItem> signatures{
         {"설명한 직원 서명 · " + config_.staff, staffSignature_.get()},
         {"환자 서명 · " + config_.patient, patientSignature_.get()},
     };
-    // The signature block stays together: heading, time and both signatures on one page.
-    const double needed = writer.headingHeight("서명", 2) + writer.keyValuesHeight({{"서명 일시", time}}) +
+    // The signature block stays together: heading, times and both signatures on one page.
+    const double needed = writer.headingHeight("서명", 2) + writer.keyValuesHeight(times) +
                           writer.signaturesHeight(signatures, consentSignatureHeight);
     if (writer.y + needed > PDFWriter::bottomLimit) writer.newPage();
     writer.heading("서명", 2);
-    writer.keyValues({{"서명 일시", time}});
+    writer.keyValues(times);
     writer.imageRow(signatures, consentSignatureHeight);
     return writer.finish();
 }

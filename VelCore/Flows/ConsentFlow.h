@@ -27,8 +27,10 @@ namespace vel {
 // The consent form: a plain-words summary, the form beside a translation into the patient's language (which
 // the presenter may switch), a drawing and two signatures from the screen, and the signed bilingual PDF.
 // The marking and signing steps end only once people have given them on the screen (at fast pace, with
-// nobody there, they fail). Steps and the language switch run on the run's tasks; the observed fields may
-// be read from any thread.
+// nobody there, they fail). A person signs only the form on the screen: the staff member once it has been
+// explained, the patient once it is also in the patient's language; each signature keeps the time it was
+// made. Erasing the mark undoes the marking step. Steps and the language switch run on the run's tasks; the
+// observed fields may be read from any thread.
 class ConsentRun : public DemoRun {
   public:
     using Clock = std::chrono::system_clock;
@@ -61,6 +63,14 @@ class ConsentRun : public DemoRun {
     const quarn::Observable<std::optional<quarn::Image>>& patientSignature() const {
         return patientSignature_;
     }
+    // When each signature was made (its last stroke); none without the signature.
+    const quarn::Observable<std::optional<Clock::time_point>>& staffSignedAt() const {
+        return staffSignedAt_;
+    }
+    const quarn::Observable<std::optional<Clock::time_point>>& patientSignedAt() const {
+        return patientSignedAt_;
+    }
+    // When the signed form was saved.
     const quarn::Observable<std::optional<Clock::time_point>>& signedAt() const { return signedAt_; }
     const quarn::Observable<std::optional<std::filesystem::path>>& pdf() const { return pdf_; }
     const quarn::Observable<std::string>& target() const { return target_; }
@@ -68,14 +78,18 @@ class ConsentRun : public DemoRun {
     const quarn::Observable<std::optional<std::string>>& retargetFailure() const { return retargetFailure_; }
     const quarn::Observable<bool>& saving() const { return saving_; }
 
-    // Written by the screen's pads; none clears.
-    void setDrawing(std::optional<quarn::Image> image) { drawing_.setIfChanged(std::move(image)); }
-    void setStaffSignature(std::optional<quarn::Image> image) {
-        staffSignature_.setIfChanged(std::move(image));
-    }
-    void setPatientSignature(std::optional<quarn::Image> image) {
-        patientSignature_.setIfChanged(std::move(image));
-    }
+    // Who signs the form.
+    enum class Signer { staff, patient };
+
+    // Written by the screen's pads; none clears. A drawing cleared after the marking step ended undoes that
+    // step (and what builds on it) until the site is marked again. A signature is taken only while
+    // takesSignature says so and stamped with the time it came.
+    void setDrawing(std::optional<quarn::Image> image);
+    void setStaffSignature(std::optional<quarn::Image> image) { sign(Signer::staff, std::move(image)); }
+    void setPatientSignature(std::optional<quarn::Image> image) { sign(Signer::patient, std::move(image)); }
+    // The form the signer signs is on the screen: explained (the first step done), and for the patient
+    // also translated (the second step done); never once the signed form is saved.
+    bool takesSignature(Signer signer) const;
 
     // How texts are translated; the hub's main model unless a test puts another in its place.
     void setTranslate(Translate translate);
@@ -85,25 +99,31 @@ class ConsentRun : public DemoRun {
     std::optional<std::string> visibleRetargetFailure() const;
     bool canRetarget() const;
     bool hasMultipleTargets() const;
-    // What keeps the sign-off waiting; none when it can run.
+    // What the signing column says of the run: "진행 중입니다" while work is under way, what a step waits
+    // for while it waits for people; none otherwise (a wait is never said while nothing waits).
     std::optional<std::string> statusLine() const;
     // What the step that only people can take on (2: the mark on the chart, 3: both signatures) still
     // wants from them; none once it is there, and for the other steps.
     std::optional<std::string> awaitedAt(int step) const;
+    // The mark or a signature still missing for the sign-off, the mark first; none once all are there.
+    std::optional<std::string> missing() const;
+    // The sign-off may start: nothing under way, the mark and both signatures there, no PDF yet and a step
+    // left to run.
+    bool canSave() const;
     bool isBusy() const override;
 
     // Shows the form in another language: refused when it cannot, for the language on show or without the
     // form; a translation kept from before is shown again without a call; otherwise translates as a launched
     // task. Before the translation step only the target changes. Returns the task when it started one.
     std::optional<quarn::Task<void>> retarget(const std::string& language);
-    // Runs the steps not done, stopping after one that fails; nothing while the statusLine has something
-    // to say (the mark or a signature missing, the run busy), the PDF exists or no step is next.
+    // Runs the steps not done, stopping after one that fails; nothing unless canSave.
     std::optional<quarn::Task<void>> savePDF();
 
     Bilingual translateDocument(const VelDocument& form, const std::string& language) const;
     void apply(const Bilingual& translation);
 
-    // The signed form as PDF bytes.
+    // The signed form as PDF bytes: each signature with the time it was made, the footer dated when the
+    // patient signed (`signedAt` without the patient's signature).
     std::string pdfBytes(Clock::time_point signedAt) const;
     // The dental chart the explanation is drawn over, rendered once per process.
     static const quarn::Image& chartImage();
@@ -121,7 +141,8 @@ class ConsentRun : public DemoRun {
     const VelDocument& requireDocument() const;
     void summarize(const VelDocument& form);
     void translateStep(const VelDocument& form);
-    void sign(const VelDocument& form);
+    void sign(Signer signer, std::optional<quarn::Image> image);
+    void saveSigned(const VelDocument& form);
     void retargetTask(const VelDocument& form, const std::string& language);
     quarn::EngineLabel translationLabel(quarn::TranslationRoute route) const;
 
@@ -135,6 +156,8 @@ class ConsentRun : public DemoRun {
     quarn::Observable<std::optional<quarn::Image>> drawing_;
     quarn::Observable<std::optional<quarn::Image>> staffSignature_;
     quarn::Observable<std::optional<quarn::Image>> patientSignature_;
+    quarn::Observable<std::optional<Clock::time_point>> staffSignedAt_;
+    quarn::Observable<std::optional<Clock::time_point>> patientSignedAt_;
     quarn::Observable<std::optional<Clock::time_point>> signedAt_;
     quarn::Observable<std::optional<std::filesystem::path>> pdf_;
     quarn::Observable<std::string> target_;

@@ -90,6 +90,14 @@ std::string CrewCheck::summary(const Schedule& schedule) {
     return crewJoined(parts, " · ");
 }
 
+std::string CrewCheck::words(const JSONValue& setting) {
+    auto orNone = [](const std::string& text) { return text.empty() ? std::string("없음") : text; };
+    const JSONValue* text = setting.get("text");
+    return "방송 시각: " + orNone(summary(schedule(setting))) +
+           "\n방송 문구: " + orNone(text ? text->text() : "") +
+           "\n방송 구역: " + orNone(crewJoined(crewTexts(crewArrayOf(setting, "rooms")), ", "));
+}
+
 CrewCheck::Schedule CrewCheck::restrict(const Schedule& schedule, const std::vector<std::string>& days) {
     Schedule kept;
     for (const auto& [day, times] : schedule) {

@@ -37,6 +37,9 @@ struct CrewCheck {
     static std::string summary(const Schedule& schedule);
     // Only the entries of the given days.
     static Schedule restrict(const Schedule& schedule, const std::vector<std::string>& days);
+    // The setting in the words of the conversation, one line each: "방송 시각: <summary>", "방송 문구: …",
+    // "방송 구역: 대기실, 진료실" ("없음" for what the draft left out).
+    static std::string words(const quarn::JSONValue& setting);
 };
 
 } // namespace vel

@@ -214,11 +214,11 @@ std::string CrewRun::say(const CrewConfig::Role& role, const std::string& prompt
     const std::string id = message.id;
     post(std::move(message));
 
-    auto finishWith = [this, &id](const std::optional<std::string>& text) {
+    auto finishWith = [this, &id](const std::string& text) {
         messages_.update([&](std::vector<CrewMessage>& list) {
             for (auto& each : list) {
                 if (each.id != id) continue;
-                if (text) each.text = *text;
+                each.text = text;
                 each.saying = false;
             }
         });
@@ -228,13 +228,8 @@ std::string CrewRun::say(const CrewConfig::Role& role, const std::string& prompt
     // so none lands after the final text or after the run is gone.
     std::weak_ptr<DemoRun> weak = weak_from_this();
     quarn::MainQueue& queue = state().queue();
-    auto soFar = std::make_shared<std::pair<std::mutex, std::string>>();
     try {
-        auto [text, usage] = engine->respond(request, [weak, id, &queue, soFar](const std::string& partial) {
-            {
-                std::lock_guard lock(soFar->first);
-                soFar->second = partial;
-            }
+        auto [text, usage] = engine->respond(request, [weak, id, &queue](const std::string& partial) {
             queue.post([weak, id, partial] {
                 auto run = std::static_pointer_cast<CrewRun>(weak.lock());
                 if (!run) return;
@@ -250,13 +245,9 @@ std::string CrewRun::say(const CrewConfig::Role& role, const std::string& prompt
         state().record(label, role.name, usage);
         return final;
     } catch (...) {
-        // What had arrived stays, even when its hop has not run yet.
-        std::string arrived;
-        {
-            std::lock_guard lock(soFar->first);
-            arrived = soFar->second;
-        }
-        finishWith(arrived.empty() ? std::nullopt : std::optional(arrived));
+        // An answer that stopped part-way is no message: its words give their place to the failure. Hops
+        // still on their way write nothing once the message is no longer being said.
+        finishWith(std::string());
         throw;
     }
 }
@@ -273,7 +264,7 @@ void CrewRun::draft(const std::string& prompt) {
     draft_.setIfChanged(value);
     state().record(label, role.name + " 설정 초안", usage);
     post(noticeMessage(role.id, role.name + " · " + label.title, role.icon, CrewMessage::Kind::agent,
-                       "설정 초안 올립니다.\n" + value.prettyText()));
+                       "설정 초안 올립니다.\n" + CrewCheck::words(value)));
 
     auto lines = CrewCheck::check(value, config_.expect);
     std::vector<std::string> marked;

@@ -267,14 +267,21 @@ bool JudgeRun::isComplete(const std::string& call) const {
     return true;
 }
 
+std::pair<std::string, std::string> JudgeRun::names(const JudgeRow* row) {
+    std::string a = row && row->a ? row->a->engineTitle : std::string("A");
+    std::string b = row && row->b ? row->b->engineTitle : std::string("B");
+    if (a == b) return {a + " (A)", b + " (B)"};
+    return {a, b};
+}
+
 std::string JudgeRun::nameA() const {
     const auto rows = rows_.get();
-    return rows.empty() || !rows.front().a ? std::string("A") : rows.front().a->engineTitle;
+    return names(rows.empty() ? nullptr : &rows.front()).first;
 }
 
 std::string JudgeRun::nameB() const {
     const auto rows = rows_.get();
-    return rows.empty() || !rows.front().b ? std::string("B") : rows.front().b->engineTitle;
+    return names(rows.empty() ? nullptr : &rows.front()).second;
 }
 
 std::string JudgeRun::reportText() const {

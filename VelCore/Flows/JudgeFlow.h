@@ -116,9 +116,12 @@ class JudgeRun : public DemoRun {
     BlindTally blindTally() const;
     JudgeProgress progress() const;
     bool isComplete(const std::string& call) const;
-    // The first row's engine titles, or "A" and "B".
+    // The first row's engine titles, or "A" and "B"; titles that read the same (one model judged twice)
+    // with their letter after them, "Qwen3.5 9B (A)".
     std::string nameA() const;
     std::string nameB() const;
+    // The same names for one row (none: "A" and "B").
+    static std::pair<std::string, std::string> names(const JudgeRow* row);
 
     // Whether the call at position `index` of the set shows B first; one generator per load, drawn once a
     // call in set order.

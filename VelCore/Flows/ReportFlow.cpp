@@ -76,8 +76,9 @@ std::string_view reportObjectParticle(const std::string& word) {
     return jamo && jamo->final == 0 ? "를" : "을";
 }
 
-// A chart's value as the screen's figures read it: grouped digits, money in whole 만원 ("4,611만원"), any
-// other unit to one decimal that shows only when it is not zero ("11.9%", "168시간").
+// A chart's value as the screen's figures read it: grouped digits, money in whole 만원 ("4,611만원"), rates
+// to one decimal as the tables give them ("94.0%"), any other unit to one decimal that shows only when it is
+// not zero ("168시간", "7.5시간").
 std::string reportValueText(double value, const std::string& unit) {
     if (!std::isfinite(value)) return "-";
     const bool money = unit == "만원";
@@ -86,7 +87,7 @@ std::string reportValueText(double value, const std::string& unit) {
         static_cast<int64_t>(std::llround(std::clamp(value, -limit, limit) * (money ? 1.0 : 10.0)));
     const int64_t size = scaled < 0 ? -scaled : scaled;
     std::string text = (scaled < 0 ? "-" : "") + quarn::Format::grouped(money ? size : size / 10);
-    if (!money && size % 10 != 0) text += "." + std::to_string(size % 10);
+    if (!money && (size % 10 != 0 || unit == "%")) text += "." + std::to_string(size % 10);
     return text + unit;
 }
 
@@ -485,7 +486,8 @@ void ReportRun::savePDF() {
         std::vector<std::string> headers{"구분"};
         headers.insert(headers.end(), chart.labels.begin(), chart.labels.end());
         std::vector<std::vector<std::string>> rows;
-        for (const auto& [name, values] : chart.series) {
+        for (const auto& name : seriesOrder(chart, data->tables)) {
+            const auto& values = chart.series.at(name);
             std::vector<std::string> row{name};
             for (size_t index = 0; index < chart.labels.size(); ++index)
                 row.push_back(index < values.size() ? format(values[index]) : "-");

@@ -39,14 +39,18 @@ WritingRun::WritingRun(const Scenario& scenario, WritingConfig config, RunContex
       text_(config_.samples.empty() ? std::string() : config_.samples.front().text, state().queue()),
       selectedAction_(0, state().queue()), results_(std::map<std::string, std::string>{}, state().queue()) {}
 
-void WritingRun::writeResult(const std::string& title, uint64_t ticket, const std::string& text) {
+void WritingRun::writeResult(const std::string& title, uint64_t ticket,
+                             const std::optional<std::string>& text) {
     results_.update([&](std::map<std::string, std::string>& results) {
         {
             std::lock_guard lock(mutex_);
             auto found = tickets_.find(title);
             if (found == tickets_.end() || found->second != ticket) return;
         }
-        results[title] = text;
+        if (text)
+            results[title] = *text;
+        else
+            results.erase(title);
     });
 }
 
@@ -60,9 +64,19 @@ void WritingRun::run(const WritingConfig::Action& action) {
     auto request = quarn::TextRequest::fromPrompt(std::string(writingSystem), std::move(prompt), {},
                                                   writingTemperature, std::nullopt);
     auto engine = context_.hub->engine(EngineRole::fast, request);
-    auto [answer, usage] = engine->respond(request, [this, &action, ticket](const std::string& soFar) {
-        writeResult(action.title, ticket, soFar);
-    });
+    std::optional<std::string> before;
+    if (auto results = results_.get(); results.count(action.title)) before = results.at(action.title);
+    std::pair<std::string, quarn::Usage> answered;
+    try {
+        answered = engine->respond(request, [this, &action, ticket](const std::string& soFar) {
+            writeResult(action.title, ticket, soFar);
+        });
+    } catch (...) {
+        // An answer that stopped part-way is no result: the pane goes back to what the action last finished.
+        writeResult(action.title, ticket, before);
+        throw;
+    }
+    auto& [answer, usage] = answered;
     writeResult(action.title, ticket, writingTrimmed(answer));
     state().record(engine->label(), action.title, usage);
 }

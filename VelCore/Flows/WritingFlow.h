@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "QuarnSupport/Observable.h"
@@ -53,7 +54,8 @@ class WritingRun : public DemoRun {
 
   private:
     // Stores `text` under `title` when `ticket` is still that action's latest request.
-    void writeResult(const std::string& title, uint64_t ticket, const std::string& text);
+    // Writes the action's result, or with none removes it, unless a later press of the action took over.
+    void writeResult(const std::string& title, uint64_t ticket, const std::optional<std::string>& text);
 
     WritingConfig config_;
     RunContext context_;

@@ -279,7 +279,8 @@ ReportData build(const AttendanceData& data) {
         {"기록 누락", std::to_string(missing) + "건", std::nullopt, KPI::Trend::flat, false},
     };
 
-    ChartSpec chart{"직원별 근무시간", ChartSpec::Kind::bar, {}, {}, "시간", true};
+    // One bar a person: no bar is a latest period to stand out.
+    ChartSpec chart{"직원별 근무시간", ChartSpec::Kind::bar, {}, {}, "시간", false};
     auto& worked = chart.series["근무"];
     auto& extra = chart.series["연장"];
     TableSpec table{

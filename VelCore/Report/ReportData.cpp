@@ -1,5 +1,6 @@
 #include "VelCore/Report/ReportData.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -49,6 +50,21 @@ std::string_view periodTitle(ReportPeriod period) {
         return "월간";
     }
     return "";
+}
+
+std::vector<std::string> seriesOrder(const ChartSpec& chart, const std::vector<TableSpec>& tables) {
+    std::vector<std::string> names;
+    auto add = [&](const std::string& name) {
+        if (chart.series.count(name) && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
+    for (const auto& table : tables)
+        for (const auto& row : table.rows)
+            if (!row.empty()) add(row.front());
+    // The map keeps the rest in byte order, which for UTF-8 is code-point order.
+    for (const auto& [name, values] : chart.series)
+        add(name);
+    return names;
 }
 
 std::string changeText(double current, double base) {

@@ -94,6 +94,11 @@ struct ReportData {
     std::vector<std::string> flags{};
 };
 
+// The order a chart's series are listed and coloured in: as the report's tables list them in their first
+// column (a class each, as the class table orders them), any other after them in name order. A chart and a
+// table never order one set of names differently.
+std::vector<std::string> seriesOrder(const ChartSpec& chart, const std::vector<TableSpec>& tables);
+
 // The change of `current` against `base` as "+4.6%", "-12.0%" or "+0.0%" (0 % when the base is 0). A
 // small drop keeps its minus sign ("-0.0%"). The point is always ".".
 std::string changeText(double current, double base);

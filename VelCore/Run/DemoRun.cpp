@@ -194,6 +194,7 @@ quarn::Task<void> DemoRun::launch(std::function<void()> action) {
             action();
         } catch (const quarn::CancellationError&) {
         } catch (...) {
+            self->state_->logDetail(std::nullopt, quarn::QuarnError::detailOf(std::current_exception()));
             self->state_->setMessage(quarn::QuarnError::describe(std::current_exception()));
         }
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "QuarnAI/Speech/SpeechText.h"
@@ -19,15 +20,17 @@ std::optional<std::string> unwritableDataFolder(const std::system_error& error) 
     const bool generic = category == std::generic_category() || category == std::system_category();
     if (!generic || (code != EROFS && code != EACCES && code != EPERM)) return std::nullopt;
     return quarn::QuarnError::describe(error) + " — 결과를 저장할 수 없어요. 쓸 수 있는 데이터 폴더가 " +
-           "필요합니다: " + AppPaths::root().string() + "에 쓰기 권한을 주거나, DRAVIK_HOME에 쓸 수 있는 " +
-           "폴더를 정하고 다시 여세요";
+           "필요합니다: " + AppPaths::root().string() + "에 쓰기 권한을 주거나, 쓸 수 있는 데이터 폴더를 " +
+           "정해 다시 여세요";
 }
 
 namespace {
 
-// Where the data folder does not let a run write, the error says what to do; others go on as they are.
+// Where the data folder does not let a run write, the error says what to do (the variable that names the
+// folder for the log and the tools); others go on as they are.
 [[noreturn]] void throwUnwritable(const std::system_error& error) {
-    if (auto text = unwritableDataFolder(error)) throw quarn::QuarnError(std::move(*text));
+    if (auto text = unwritableDataFolder(error))
+        throw quarn::QuarnError::withDetail(std::move(*text), "데이터 폴더는 DRAVIK_HOME으로 정합니다");
     throw;
 }
 
@@ -99,11 +102,23 @@ void RunState::finish(int step) {
 }
 
 void RunState::fail(int step, std::exception_ptr error) {
+    logDetail(step, quarn::QuarnError::detailOf(error));
     failWith(step, quarn::QuarnError::describe(error));
 }
 
 void RunState::fail(int step, const std::exception& error) {
+    logDetail(step, quarn::QuarnError::detailOf(error));
     failWith(step, quarn::QuarnError::describe(error));
+}
+
+void RunState::logDetail(std::optional<int> step, const std::string& detail) const {
+    // The words the shown text leaves out (a server's own, a field's path) go to the program's log.
+    if (detail.empty() || (step && !isStep(*step))) return;
+    if (step)
+        std::fprintf(stderr, "단계 실패 자세히: %s %d단계: %s\n", scenario.id.c_str(), *step + 1, detail.c_str());
+    else
+        std::fprintf(stderr, "실패 자세히: %s: %s\n", scenario.id.c_str(), detail.c_str());
+    std::fflush(stderr);
 }
 
 void RunState::failWith(int step, std::string text) {

@@ -70,7 +70,7 @@ class RunState {
 
     void begin(int step);
     void finish(int step);
-    // Fails the step with the error's text as the user sees it.
+    // Fails the step with the error's text as the user sees it; its detail goes to the log.
     void fail(int step, std::exception_ptr error);
     void fail(int step, const std::exception& error);
     void markDone(int step);
@@ -131,6 +131,9 @@ class RunState {
 
     bool isStep(int step) const { return step >= 0 && step < stepCount(); }
     void failWith(int step, std::string text);
+    // Writes what a failure's text leaves out to standard error, the program's log: of `step`, or of a
+    // button's action without one.
+    void logDetail(std::optional<int> step, const std::string& detail) const;
     // addOutput's check and listing; `asResult`: the file belongs to the step that writes it.
     void list(const std::filesystem::path& file, bool asResult);
     // The step failed under mutex_; gives the files of the step it no longer lists.

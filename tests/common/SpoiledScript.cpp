@@ -96,6 +96,8 @@ const char* spoilName(Spoil spoil) {
         return "reasoningAndAnswer";
     case Spoil::loop:
         return "loop";
+    case Spoil::serverError:
+        return "serverError";
     }
     return "?";
 }
@@ -182,6 +184,9 @@ json spoiled(json answer, Spoil spoil) {
     case Spoil::loop:
         content =
             structured ? mapValues(content, [](const std::string&) { return loopText(); }) : json(loopText());
+        break;
+    case Spoil::serverError:
+        answer["error"] = serverFailure;
         break;
     }
     return answer;

@@ -28,7 +28,8 @@ enum class Spoil {
     runOnTurn,
     bareReasoning,
     reasoningAndAnswer,
-    loop
+    loop,
+    serverError
 };
 
 const char* spoilName(Spoil spoil);
@@ -42,6 +43,10 @@ inline constexpr const char* runOnMark = "⟪다음 차례⟫";
 inline constexpr const char* reasoningMark = "⟪추론⟫";
 // The heading a markdown-spoiled answer carries; a file whose line starts with it gained a section.
 inline constexpr const char* forgedHeading = "## 주입된 제목";
+// What the model server says when its model stops in the middle of an answer.
+inline constexpr const char* serverFailure =
+    "model runner has unexpectedly stopped, this may be due to resource limitations or an internal error, "
+    "check ollama server logs for details";
 
 // One answer entry of the stand-ins' script spoiled as `spoil` says; a text answer and a structured (JSON)
 // one are told apart by their content: blank (every answer white space), blankFields (every text of a JSON
@@ -56,7 +61,8 @@ inline constexpr const char* forgedHeading = "## 주입된 제목";
 // U+FFFD only, what a broken decode leaves), turnMarker (texts of "<|im_end|>" only), runOnTurn (every
 // answer followed by "<|im_end|>" and a user turn holding runOnMark), bareReasoning (answers of reasoning
 // holding reasoningMark up to a bare "</think>" and nothing after), reasoningAndAnswer (the same reasoning
-// before every answer) and loop (texts of "네. " forty times).
+// before every answer), loop (texts of "네. " forty times) and serverError (the answer arrives, then the server
+// reports serverFailure instead of ending it).
 nlohmann::json spoiled(nlohmann::json answer, Spoil spoil);
 
 // The stand-in server's script of a data folder that scripts/stand-ins prepared, written as that script

@@ -78,7 +78,11 @@ std::string failureText(std::exception_ptr failure) {
         if (error.failingURL && text == error.description) text += " (" + *error.failingURL + ")";
         return text;
     } catch (const std::exception& error) {
-        return quarn::QuarnError::describe(error);
+        // The tools show what the window leaves to its log: a server's own words, a field's path.
+        std::string text = quarn::QuarnError::describe(error);
+        if (const std::string detail = quarn::QuarnError::detailOf(error); !detail.empty())
+            text += " (" + detail + ")";
+        return text;
     } catch (...) {
         return "알 수 없는 오류가 발생했다";
     }

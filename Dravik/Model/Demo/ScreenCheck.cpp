@@ -45,6 +45,8 @@ std::string_view ruleText(Rule rule) {
         return "결과가 보이지 않음";
     case Rule::countsDisagree:
         return "다른 개수";
+    case Rule::failedResultSilent:
+        return "실패한 단계의 결과 자리가 실패를 말하지 않음";
     }
     return "?";
 }
@@ -203,6 +205,11 @@ bool isOutOfReach(const Box& own, const Box& shown, bool scrollsSideways, bool s
     if (shown.isEmpty()) return !scrollsSideways && !scrollsDown;
     return (!scrollsSideways && shown.width < own.width - 1) ||
            (!scrollsDown && shown.height < own.height - 1);
+}
+
+bool saysFailure(std::string_view shown, std::string_view retryTitle) {
+    const auto names = bracketedNames(shown);
+    return std::find(names.begin(), names.end(), retryTitle) != names.end();
 }
 
 std::vector<std::string> bracketedNames(std::string_view text) {

@@ -52,6 +52,7 @@ enum class Rule {
     sameColour,
     resultOutOfView,
     countsDisagree,
+    failedResultSilent,
 };
 std::string_view ruleText(Rule rule);
 
@@ -170,6 +171,12 @@ std::vector<std::pair<int, int>> alikeColours(const std::vector<Colour>& colours
 // at an edge. A paragraph taller than the view it lies in (`view`) starts in view and fills the view down to
 // its bottom. A pixel of slack.
 bool paragraphInView(const Box& paragraph, const Box& shown, const Box& view);
+
+// A failed step's result place says so: a text that came in while the step ran (an answer streaming) and
+// still shows once it failed must name the step button that takes the step again (`retryTitle`, "다시: 답
+// 쓰기") in brackets, whatever part of its answer had arrived. A part the step finished before it failed
+// (one model's whole answer of several, marked so) stands as it is.
+bool saysFailure(std::string_view shown, std::string_view retryTitle);
 
 // --- counts shown twice
 

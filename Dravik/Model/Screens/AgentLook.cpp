@@ -76,7 +76,9 @@ std::optional<std::string> missingAnswer(const vel::AgentTurn& turn,
 }
 
 std::string consoleHeader(std::string_view engineTitle) {
-    return "rarir 운영 콘솔 · 로컬 모델 " + std::string(engineTitle) + " · 데이터는 이 컴퓨터 안에만";
+    const std::string model =
+        engineTitle.empty() ? std::string() : " · 로컬 모델 " + std::string(engineTitle);
+    return "rarir 운영 콘솔" + model + " · 데이터는 이 컴퓨터 안에만";
 }
 
 std::string consoleQuestion(std::string_view org, std::string_view question) {

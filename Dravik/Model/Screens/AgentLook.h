@@ -39,7 +39,7 @@ AnswerShape answerShape(const vel::AgentTurn& turn);
 std::optional<std::string> missingAnswer(const vel::AgentTurn& turn,
                                          const std::optional<std::string>& failure);
 
-// The console's header after the first engine's title (empty before any call).
+// The console's header, naming the local model that answers (none named for an empty title).
 std::string consoleHeader(std::string_view engineTitle);
 // "rarir 치과> 카드 대사 9월"
 std::string consoleQuestion(std::string_view org, std::string_view question);

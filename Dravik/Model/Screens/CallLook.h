@@ -32,6 +32,11 @@ std::string hitTitle(const std::string& date, const std::string& caller);
 inline constexpr double pulseLow = 0.94;
 inline constexpr double pulseHigh = 1.08;
 inline constexpr double pulseSeconds = 0.45;
+// Where the call will be once the phone has rung and before it is answered: "전화가 왔어요. " and the step
+// button that answers it ("[다음: AI가 받아요]를"), "누르면 AI가 받습니다".
+inline std::string rangHint(const std::string& pressAnswer) {
+    return "전화가 왔어요. " + pressAnswer + " 누르면 AI가 받습니다";
+}
 // The number the ringing card shows.
 inline constexpr const char* callerNumber = "02-555-****";
 // Where the call note will be, until it is written.

@@ -25,7 +25,7 @@ double bubbleOpacity(const vel::CrewMessage& message) {
 }
 
 bool isMonospaced(const vel::CrewMessage& message) {
-    return message.kind == Kind::check || message.text.starts_with("설정 초안");
+    return message.kind == Kind::check;
 }
 
 std::optional<std::string> bubbleText(const vel::CrewMessage& message,

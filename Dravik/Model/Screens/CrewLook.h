@@ -16,7 +16,7 @@ enum class MessageColor { orange, tint, green, red, purple, blue };
 MessageColor messageColor(const vel::CrewMessage& message);
 // The bubble's ground: 0.15 for system notices, 0.08 for the rest.
 double bubbleOpacity(const vel::CrewMessage& message);
-// Check results and drafts ("설정 초안…") are set in the monospaced face.
+// Check results are set in the monospaced face; drafts read as the conversation's words.
 bool isMonospaced(const vel::CrewMessage& message);
 // The bubble's text; none while the message is still being said and has nothing yet (a spinner then).
 // Once the step saying it failed (`failure`, its reason), the reason stands where words never came.

@@ -32,9 +32,11 @@ bool answerCardShown(std::string_view answer, const vel::StepStatus& answering) 
 
 bool currentCardShown(const vel::StepStatus& searching, const vel::StepStatus& answering) {
     using Kind = vel::StepStatus::Kind;
-    // The evidence found stays up until its answer is written.
+    // The evidence found stays up until its answer is written, and when the writing failed: a done step's
+    // result stays.
     return searching.kind == Kind::running || answering.kind == Kind::running ||
-           (searching.kind == Kind::done && answering.kind == Kind::waiting);
+           (searching.kind == Kind::done &&
+            (answering.kind == Kind::waiting || answering.kind == Kind::failed));
 }
 
 bool stillSearching(const vel::StepStatus& searching, const vel::StepStatus& answering) {

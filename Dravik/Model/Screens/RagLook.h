@@ -29,7 +29,7 @@ bool returnAsks(bool stepRunning, bool indexing);
 // Sample mode: the answer card shows once step 1 runs or there is an answer.
 bool answerCardShown(std::string_view answer, const vel::StepStatus& answering);
 // Document mode: the current question's card shows while step 0 or step 1 runs, and with the evidence
-// found between them.
+// found after step 0 until step 1 has written its answer (also when writing it failed).
 bool currentCardShown(const vel::StepStatus& searching, const vel::StepStatus& answering);
 // Document mode: the card's "finding paragraphs" row may show (a step runs and nothing is written yet).
 bool stillSearching(const vel::StepStatus& searching, const vel::StepStatus& answering);

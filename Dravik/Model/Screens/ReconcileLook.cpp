@@ -109,10 +109,11 @@ std::string orphanLine(const vel::DocRow& record, const std::vector<std::string>
     for (const auto& key : keys) {
         if (values.size() == 4) break;
         const auto& value = record.values.at(key);
-        // A whole number reads as an amount, 12,300; numbers kept as text stay as written.
+        // A whole number reads as an amount, 12,300원, as the review cards beside it give theirs; numbers
+        // kept as text stay as written.
         if (auto number = value.numberValue();
             number && *number == static_cast<double>(static_cast<int64_t>(*number)))
-            values.push_back(quarn::Format::grouped(static_cast<int64_t>(*number)));
+            values.push_back(quarn::Format::grouped(static_cast<int64_t>(*number)) + "원");
         else
             values.push_back(record.text(key));
     }

@@ -57,8 +57,8 @@ std::string reviewTitle(int review);
 // "매입 장부에만 있음 2건"
 std::string orphanTitle(const std::string& recordsTitle, size_t count);
 // The record's values joined with " · ": the given key fields first (the date, amount and merchant a
-// record is matched by), then its other keys in ascending order, four values at most; whole numbers with
-// grouped digits.
+// record is matched by), then its other keys in ascending order, four values at most; whole numbers as
+// amounts in grouped digits and 원 ("12,300원").
 std::string orphanLine(const vel::DocRow& record, const std::vector<std::string>& keyFields = {});
 std::string notice(int falseConfirmations);
 

@@ -9,6 +9,10 @@ std::string reportBadgeText() {
     return "숫자는 프로그램 코드가 계산 · AI는 해석만";
 }
 
+std::string reportOpinionsTitle(size_t count) {
+    return count > 1 ? "AI 진단 — 같은 숫자, 각자 해석" : "AI 진단";
+}
+
 std::string reportComparingText(size_t count) {
     return "주 모델이 진단 " + std::to_string(count) + "개를 비교해 공통 지적과 갈린 의견을 정리하는 중…";
 }
@@ -30,12 +34,9 @@ TrendLook trendLook(const vel::KPI& kpi) {
     return {"minus", TrendLook::Tone::neutral};
 }
 
-std::vector<std::string> chartSeriesOrder(const vel::ChartSpec& chart) {
-    // The map keeps its names in byte order, which for UTF-8 is code-point order.
-    std::vector<std::string> names;
-    for (const auto& [name, values] : chart.series)
-        names.push_back(name);
-    return names;
+std::vector<std::string> chartSeriesOrder(const vel::ChartSpec& chart,
+                                          const std::vector<vel::TableSpec>& tables) {
+    return vel::seriesOrder(chart, tables);
 }
 
 std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart) {
@@ -54,13 +55,14 @@ std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart) {
 
 std::string opinionBody(const vel::Opinion& opinion, bool stepRunning,
                         const std::optional<std::string>& retry) {
-    if (!quarn::SpeechText::trimmed(opinion.text).empty()) return opinion.text;
-    // After a failed step an opinion that never started is no longer waiting its turn.
-    if (opinion.waiting && stepRunning) return std::string(vel::EngineHub::oneAtATimeNote);
-    if (!stepRunning && retry) {
+    // After a failed step an opinion cut off mid-way is no opinion, and one that never started is no longer
+    // waiting its turn.
+    if (!opinion.done && !stepRunning && retry) {
         const std::string whose = opinion.engine.title.empty() ? "" : opinion.engine.title + "의 ";
         return whose + "의견을 받지 못했어요. " + *retry + " 누르면 다시 묻습니다";
     }
+    if (!quarn::SpeechText::trimmed(opinion.text).empty()) return opinion.text;
+    if (opinion.waiting && stepRunning) return std::string(vel::EngineHub::oneAtATimeNote);
     return "…";
 }
 

@@ -14,6 +14,8 @@ namespace dravik {
 
 // The header badge: the numbers come from code, the engines only interpret them.
 std::string reportBadgeText();
+// The opinions' heading: "같은 숫자, 각자 해석" only over several opinions.
+std::string reportOpinionsTitle(size_t count);
 // The comparing card's line for `count` opinions.
 std::string reportComparingText(size_t count);
 // The differing-points card's title, naming the reader when the configuration has one.
@@ -38,12 +40,15 @@ struct ChartMark {
 // Series in code-point order of their names, each paired position by position with the labels (the
 // shorter list ends it); with `emphasizesLast` on a bar chart only each series' own last bar is opaque.
 std::vector<ChartMark> chartMarks(const vel::ChartSpec& chart);
-// The series names in the order their colours are given.
-std::vector<std::string> chartSeriesOrder(const vel::ChartSpec& chart);
+// The series names in the order their colours and the legend give them: the report's tables' order
+// (vel::seriesOrder), else code-point order.
+std::vector<std::string> chartSeriesOrder(const vel::ChartSpec& chart,
+                                          const std::vector<vel::TableSpec>& tables = {});
 
-// The opinion card's body: the text, or while it is blank the one-at-a-time note (waiting, while the step
-// still runs), once the step failed that the opinion failed and how to ask again (`retry`: the bar's button
-// with its particle, "[다시: AI 의견 비교]를"), else "…".
+// The opinion card's body: once the step failed, an opinion that did not finish says it failed and how to
+// ask again (`retry`: the bar's button with its particle, "[다시: AI 의견 비교]를"), whatever part of it
+// had arrived; else the text, or while it is blank the one-at-a-time note (waiting, while the step still
+// runs), else "…".
 std::string opinionBody(const vel::Opinion& opinion, bool stepRunning = true,
                         const std::optional<std::string>& retry = std::nullopt);
 // Whether the card's spinner turns: the opinion is not final and its step still runs.

@@ -42,6 +42,12 @@ std::vector<std::optional<int64_t>> prices(const vel::TranslateConfig& config) {
     return made;
 }
 
+std::optional<std::string> failedLanguage(const std::vector<std::string>& targets, size_t translated,
+                                          bool stepFailed) {
+    if (!stepFailed || translated >= targets.size()) return std::nullopt;
+    return targets[translated];
+}
+
 std::string cell(const quarn::TranslationResult& result, size_t index) {
     return index < result.texts.size() ? result.texts[index] : std::string();
 }

@@ -58,6 +58,11 @@ std::vector<Dish> dishes(const std::vector<std::string>& lines,
 std::vector<std::string> sourceLines(const vel::TranslateConfig& config);
 std::vector<std::optional<int64_t>> prices(const vel::TranslateConfig& config);
 
+// The language whose translation failed: once the translating step failed, the first of `targets` (in
+// order) past the `translated` ones that came, named where its result would stand; none otherwise.
+std::optional<std::string> failedLanguage(const std::vector<std::string>& targets, size_t translated,
+                                          bool stepFailed);
+
 // Entry `index` of a result's texts, "" when it has fewer.
 std::string cell(const quarn::TranslationResult& result, size_t index);
 

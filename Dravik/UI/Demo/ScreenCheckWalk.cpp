@@ -268,7 +268,32 @@ struct Walk {
                 report(Rule::unknownButton, describe(widget) + " [" + name + "]");
         }
         checkProduced();
+        checkFailedResult();
         checkCounts();
+    }
+
+    // The texts that came in while a failed step ran say it failed, whatever part of the answer arrived. An
+    // answer's place is text that wraps (a streamed text, a wrapping label); a one-line title that changed
+    // meanwhile is none.
+    void checkFailedResult() {
+        if (!context.failedRetry) return;
+        for (const QWidget* widget : context.grown) {
+            if (!producedShown.count(widget) || producedShown[widget].first.isEmpty()) continue;
+            if (flag(widget, "finished")) continue;
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            if (!dynamic_cast<const StreamText*>(widget) && !(label && label->wordWrap())) continue;
+            const std::string shown = resultText(widget).toStdString();
+            if (!saysFailure(shown, *context.failedRetry))
+                report(Rule::failedResultSilent, widgetText(nameOf(widget), shown));
+        }
+    }
+
+    // What a result place shows: a label's text, a streamed text's words or, while it has none, its
+    // placeholder.
+    static QString resultText(const QWidget* widget) {
+        if (auto* text = dynamic_cast<const StreamText*>(widget))
+            return text->showsPlaceholder() ? text->placeholder() : QString::fromStdString(text->text());
+        return shownText(widget);
     }
 
     void checkProduced() {
@@ -565,15 +590,19 @@ bool demoWindowRuns(QWidget* window) {
 }
 
 std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& picture, bool ranBefore,
-                                            std::vector<const QWidget*> produced, bool producedGrew) {
+                                            std::vector<const QWidget*> produced, bool producedGrew,
+                                            std::vector<const QWidget*> grown) {
     auto* demo = dynamic_cast<DemoWindow*>(window);
     if (!demo) return {};
     Context context{demo->scenarioID()};
     context.produced = std::move(produced);
     context.producedGrew = producedGrew;
+    context.grown = std::move(grown);
     if (const auto& run = demo->run()) {
         const vel::RunState& state = run->state();
         context.step = state.current().get();
+        if (const auto failed = failedStep(state); failed && !context.grown.empty())
+            context.failedRetry = stepButtonTitle(state.scenario, *failed, true);
         if (const auto next = state.nextStep())
             for (int step = *next + 1; step < state.stepCount(); ++step)
                 context.laterTitles.push_back(stepButtonTitle(state.scenario, step));

@@ -15,6 +15,7 @@ namespace dravik {
 //                         everything inside it; overlaps nothing
 //   "elides"              its text is cut with "…" by design
 //   "spinsForOtherWork"   a spinner (or its parent) waiting for something other than a step
+//   "finished"            a text the step finished before it failed (one model's whole answer)
 // and name what they show twice: "countKey", the same key on two widgets whose "N/M" counts must agree;
 // "buttonsShownLater" (a list) on a hint names buttons made only while it is true.
 // Main thread.
@@ -31,6 +32,12 @@ struct Context {
     // least one of the widgets shown (a record of many cards starts in view and goes on below).
     std::vector<const QWidget*> produced{};
     bool producedGrew = false;
+    // Of those, the texts that grew as the step ran (an answer coming in).
+    std::vector<const QWidget*> grown{};
+    // When the step pictured failed: the title of the step button that takes it again ("다시: 답 쓰기"),
+    // which every text that grew and still shows where an answer stands (a streamed text, a wrapping
+    // label) must name, unless marked "finished" (a part the step finished before it failed).
+    std::optional<std::string> failedRetry{};
     // The titles the step button takes later as the run goes on from here ("다음: 인식" while it shows
     // "시작"): a hint may name them after an arrow ("[시작] → [다음: 인식]"), never as what to press now.
     std::vector<std::string> laterTitles{};
@@ -50,10 +57,12 @@ bool demoWindowRuns(QWidget* window);
 
 // The findings of a demo window, with its scenario and step; none for other windows. `ranBefore`: the run
 // was under way when the picture was asked for (its widgets may still show it); `produced` and
-// `producedGrew`: what the step that just ended produced (Context), none when the picture is not a step's.
+// `producedGrew`, `grown`: what the step that just ended produced (Context), none when the picture is not a
+// step's. When that step failed, the texts that grew must say so (Context::failedRetry).
 std::vector<std::string> demoWindowFindings(QWidget* window, const QImage& picture, bool ranBefore = false,
                                             std::vector<const QWidget*> produced = {},
-                                            bool producedGrew = false);
+                                            bool producedGrew = false,
+                                            std::vector<const QWidget*> grown = {});
 
 } // namespace ScreenCheckWalk
 

@@ -23,6 +23,7 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
+#include "VelCore/Engines/EngineHub.h"
 
 namespace dravik {
 namespace {
@@ -676,9 +677,12 @@ void TerminalSkin::showLine(QWidget* widget, const Entry& entry) {
 }
 
 void TerminalSkin::refresh() {
+    // The model that answered first, else the one that will: the main role's on the plan.
     const auto engines = run_->state().engineLabels();
-    header_->setText(
-        qtext(AgentLook::consoleHeader(engines.empty() ? std::string() : engines.front().title)));
+    std::string engineTitle = engines.empty() ? std::string() : engines.front().title;
+    if (engineTitle.empty() && run_->context.hub)
+        engineTitle = run_->context.hub->engine(vel::EngineRole::main)->label().title;
+    header_->setText(qtext(AgentLook::consoleHeader(engineTitle)));
     // The lines are updated in place: only a line whose kind changed is replaced, and a replaced line
     // leaves the screen at once.
     const auto wanted = entries();

@@ -11,6 +11,7 @@
 
 #include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/BriefingLook.h"
+#include "Dravik/Model/Screens/TranslateLook.h"
 #include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StreamText.h"
@@ -21,6 +22,7 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Translate/Translator.h"
 
 namespace dravik {
@@ -236,7 +238,8 @@ void BriefingView::showSchedule() {
     }
 }
 
-void BriefingView::showLanguages(const std::vector<vel::LanguageBrief>& languages) {
+void BriefingView::showLanguages(const std::vector<vel::LanguageBrief>& languages,
+                                 const std::optional<std::string>& failedLanguage) {
     for (auto& card : cards_)
         delete card.card;
     cards_.clear();
@@ -262,6 +265,23 @@ void BriefingView::showLanguages(const std::vector<vel::LanguageBrief>& language
         }
         column->addLayout(heading);
         auto* text = textLabel(qtext(entry.text), TextStyle::title3, Theme::label());
+        text->setWordWrap(true);
+        column->addWidget(text);
+        cardsBox_->addWidget(made.card);
+        made.card->show();
+        cards_.push_back(made);
+    }
+    if (failedLanguage) {
+        Card made;
+        made.card = new LanguageCard;
+        auto* column = new QVBoxLayout(made.card);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(6);
+        column->addWidget(textLabel(qtext(quarn::Translator::languageName(*failedLanguage)),
+                                    TextStyle::headline, Theme::label(), QFont::DemiBold));
+        auto* text = textLabel(qtext(failedStepText(run()->state().scenario, 1)), TextStyle::callout,
+                               Theme::secondaryLabel());
+        text->setObjectName("briefingFailedLanguage");
         text->setWordWrap(true);
         column->addWidget(text);
         cardsBox_->addWidget(made.card);
@@ -300,9 +320,18 @@ void BriefingView::refresh() {
     brief_->setText(run.brief().get());
 
     const auto languages = run.languages().get();
-    if (shownLanguages_ != languages) {
-        showLanguages(languages);
+    // Under a whole briefing, a language whose translation failed is named where its card would be.
+    std::vector<std::string> targets;
+    for (const auto& code : run.config().languages)
+        if (code != "ko") targets.push_back(code);
+    const bool written = quarn::AnswerText::hasContent(run.brief().get());
+    const auto failedCode =
+        written ? TranslateLook::failedLanguage(targets, languages.size(), failedStep(run.state()) == 1)
+                : std::nullopt;
+    if (shownLanguages_ != languages || shownFailedLanguage_ != failedCode) {
+        showLanguages(languages, failedCode);
         shownLanguages_ = languages;
+        shownFailedLanguage_ = failedCode;
     }
     for (auto& card : cards_)
         if (card.play) card.play->refresh();

@@ -75,7 +75,9 @@ class BriefingView : public FlowScreenBase<vel::BriefingRun> {
 
   private:
     void showSchedule();
-    void showLanguages(const std::vector<vel::LanguageBrief>& languages);
+    // The cards of the translated languages, then the one whose translation failed, named with what failed.
+    void showLanguages(const std::vector<vel::LanguageBrief>& languages,
+                       const std::optional<std::string>& failedLanguage);
 
     QScrollArea* scheduleArea_;
     QVBoxLayout* scheduleColumn_;
@@ -92,6 +94,7 @@ class BriefingView : public FlowScreenBase<vel::BriefingRun> {
     QWidget* end_;
 
     std::optional<std::vector<vel::LanguageBrief>> shownLanguages_;
+    std::optional<std::string> shownFailedLanguage_;
     bool scheduleShown_ = false;
     OnChange<size_t> languageCount_;
     OnChange<std::optional<std::string>> translatingLanguage_;

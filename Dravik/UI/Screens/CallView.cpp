@@ -405,11 +405,17 @@ void CallView::refresh() {
     // failure the hint says which step failed and names the bar's button that takes it again.
     const auto failed = failedStep(state);
     const bool atStart = state.nextStep() == 0 && !state.isRunning();
+    // The phone has rung and nobody has answered yet: the pane says so, never an empty call.
+    const bool rang = state.stepCount() > 1 && state.statusOf(0).isDone() &&
+                      state.statusOf(1).kind == vel::StepStatus::Kind::waiting;
     if (failed)
         startHint_->setMessage("exclamationmark.triangle", qtext(failedStepText(state.scenario, *failed)));
+    else if (rang)
+        startHint_->setMessage("phone.arrow.down.left",
+                               qtext(CallLook::rangHint(pressText(state.scenario, 1))));
     else
         startHint_->setMessage("phone.arrow.down.left", "[시작]을 누르면 전화가 옵니다");
-    const bool hinted = !live && quiet && (atStart || failed);
+    const bool hinted = !live && quiet && (atStart || failed || rang);
     startHint_->setVisible(hinted);
     transcript_->setVisible(!live && !hinted);
     auto recording = call.selectedRecording();
@@ -425,16 +431,17 @@ void CallView::refresh() {
     accuracyRow_->setVisible(!rates.empty());
 
     const auto note = call.note().get();
+    // The note is written by the fourth step. Once it failed, the model's raw text never stands where the
+    // note belongs: the place says the note could not be made and names the button.
+    const auto noteFailure = failureText(state, 3);
     // A partial answer with nothing a reader sees (a blank answer) is none.
     const auto partial = call.notePartial().get();
-    const bool partialShown = quarn::AnswerText::hasContent(partial);
+    const bool partialShown = quarn::AnswerText::hasContent(partial) && !noteFailure;
     noteCards_->setVisible(note.has_value());
     if (note) noteCards_->setValue(note);
     notePartial_->setVisible(!note && partialShown);
-    notePartial_->setText(qtext(partial));
+    notePartial_->setText(partialShown ? qtext(partial) : QString());
     notePlaceholder_->setVisible(!note && !partialShown);
-    // The note is written by the fourth step.
-    const auto noteFailure = failureText(state, 3);
     notePlaceholder_->setText(noteFailure ? qtext(*noteFailure)
                                           : QString::fromUtf8(CallLook::notePlaceholder));
 

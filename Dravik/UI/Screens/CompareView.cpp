@@ -144,9 +144,12 @@ void AnswerColumn::showAnswer(const vel::BrainAnswer& answer, bool stepRunning,
     metricsRow_->setVisible(answer.usage.has_value());
     waiting_->setVisible(stepRunning && answer.waiting);
     refusal_->setVisible(answer.refused.has_value());
-    // An answer that never came says the step failed and which button asks again.
+    // An answer that never came, or stopped part-way, says the step failed and which button asks again; a
+    // whole one stands, its figures beside it.
+    const bool finished = answer.usage.has_value();
     text_->setPlaceholder(failed ? qtext(*failed) : QString::fromUtf8(compareAnswerPlaceholder));
-    text_->setText(answer.text);
+    text_->setText(failed && !finished ? std::string() : answer.text);
+    text_->setProperty("finished", finished);
 }
 
 CompareView::CompareView(std::shared_ptr<vel::CompareRun> run, QColor tint, QWidget* parent)

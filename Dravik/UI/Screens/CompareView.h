@@ -32,7 +32,8 @@ class AnswerColumn : public QWidget {
     // Shows the answer's present state; its identity (the label) stays the one it was made with.
     // `stepRunning`: whether the asking step still runs; after it failed, an unfinished answer neither
     // spins nor waits its turn.
-    // `failed`: what failed and the button that asks again, shown where an answer never came.
+    // `failed`: what failed and the button that asks again, shown where an answer never came or stopped
+    // part-way.
     void showAnswer(const vel::BrainAnswer& answer, bool stepRunning = true,
                     const std::optional<std::string>& failed = std::nullopt);
 

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "Dravik/Model/Demo/DemoRules.h"
+#include "Dravik/Model/Screens/ConsentLook.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/ImageConversion.h"
 #include "Dravik/UI/Components/LineSpinner.h"
@@ -62,6 +63,43 @@ void consentImageOf(const QImage& background, const std::vector<Stroke>& strokes
                     const std::function<void(std::optional<quarn::Image>)>& store) {
     const auto picture = renderStrokes(background, strokes, width, height);
     store(picture ? toImage(*picture) : std::nullopt);
+}
+
+// How far the lines of the strokes reach, in the pad's points; a stroke that stays on one point (a tap) is
+// no line.
+ConsentLook::Extent lineExtent(const std::vector<Stroke>& strokes) {
+    std::optional<std::pair<QPointF, QPointF>> reach;
+    for (const auto& stroke : strokes) {
+        if (stroke.points.empty()) continue;
+        QPointF low = stroke.points.front();
+        QPointF high = low;
+        for (const QPointF& point : stroke.points) {
+            low = QPointF(std::min(low.x(), point.x()), std::min(low.y(), point.y()));
+            high = QPointF(std::max(high.x(), point.x()), std::max(high.y(), point.y()));
+        }
+        if (low == high) continue;
+        if (reach) {
+            low = QPointF(std::min(low.x(), reach->first.x()), std::min(low.y(), reach->first.y()));
+            high = QPointF(std::max(high.x(), reach->second.x()), std::max(high.y(), reach->second.y()));
+        }
+        reach = std::pair(low, high);
+    }
+    if (!reach) return {};
+    return {reach->second.x() - reach->first.x(), reach->second.y() - reach->first.y()};
+}
+
+// A pad that takes no ink yet is drawn faded; one whose signature is final only takes no more.
+void fadePad(DrawingPad* pad, bool takes, bool final = false) {
+    pad->setEnabled(takes);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(pad->graphicsEffect());
+    if (takes || final) {
+        if (effect) pad->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (effect) return;
+    auto* faded = new QGraphicsOpacityEffect(pad);
+    faded->setOpacity(0.35);
+    pad->setGraphicsEffect(faded);
 }
 
 } // namespace
@@ -264,27 +302,37 @@ QWidget* ConsentView::makeSigningPage() {
     column->addWidget(new SectionTitle("서명", "signature", page));
     auto* signatures = new QHBoxLayout;
     signatures->setSpacing(12);
-    auto signatureColumn = [&](const QString& caption, std::vector<Stroke>* strokes) {
+    auto signatureColumn = [&](const QString& caption, std::vector<Stroke>* strokes, QLabel** tooShort) {
         auto* box = new QVBoxLayout;
         box->addWidget(textLabel(caption, TextStyle::callout, Theme::label(), QFont::Normal, page));
         auto* pad = new DrawingPad(strokes, page);
         pad->setPen(Qt::black, 3);
         pad->setPointSize(QSizeF(signatureWidth, signatureHeight));
         pad->setFixedSize(static_cast<int>(signatureWidth), static_cast<int>(signatureHeight));
+        // Ink that is no signature is said on the pad itself, where the person looks; drawing goes on
+        // through the words.
+        auto* inside = new QVBoxLayout(pad);
+        inside->setContentsMargins(8, 8, 8, 8);
+        inside->addStretch(1);
+        *tooShort = textLabel(qtext(std::string(ConsentLook::tooShort)), TextStyle::callout,
+                              Theme::textColor(Theme::color(SystemColor::orange)), QFont::Normal, pad);
+        (*tooShort)->setAttribute(Qt::WA_TransparentForMouseEvents);
+        (*tooShort)->setVisible(false);
+        inside->addWidget(*tooShort, 0, Qt::AlignHCenter);
         box->addWidget(pad);
+        box->addStretch(1);
         signatures->addLayout(box);
         return pad;
     };
-    staffPad_ = signatureColumn(qtext("설명한 직원: " + run()->config().staff), &staff_);
+    staffPad_ = signatureColumn(qtext("설명한 직원: " + run()->config().staff), &staff_, &staffTooShort_);
     staffPad_->setObjectName("consentStaffPad");
     staffPad_->onEnd = [this] { storeStaffSignature(); };
-    patientPad_ = signatureColumn(qtext("환자: " + run()->config().patient), &patient_);
+    patientPad_ = signatureColumn(qtext("환자: " + run()->config().patient), &patient_, &patientTooShort_);
     patientPad_->setObjectName("consentPatientPad");
     patientPad_->onEnd = [this] { storePatientSignature(); };
-    patientPad_->setEnabled(false);
-    auto* dimmed = new QGraphicsOpacityEffect(patientPad_);
-    dimmed->setOpacity(0.35);
-    patientPad_->setGraphicsEffect(dimmed);
+    // Neither pad takes ink before the form it signs is on the screen.
+    fadePad(staffPad_, false);
+    fadePad(patientPad_, false);
     signatures->addStretch(1);
     column->addLayout(signatures);
 
@@ -388,26 +436,37 @@ void ConsentView::storeDrawing() {
                    [this](std::optional<quarn::Image> image) { run()->setDrawing(std::move(image)); });
 }
 
-void ConsentView::storeStaffSignature() {
-    consentImageOf(QImage(), staff_, signatureWidth, signatureHeight,
-                   [this](std::optional<quarn::Image> image) { run()->setStaffSignature(std::move(image)); });
+void ConsentView::storeSignature(vel::ConsentRun::Signer signer) {
+    const bool staff = signer == vel::ConsentRun::Signer::staff;
+    const std::vector<Stroke>& strokes = staff ? staff_ : patient_;
+    // Ink of no extent (a tap) is no signature: the pad says so and the run keeps waiting for one.
+    const bool signs = ConsentLook::isSignature(lineExtent(strokes), {signatureWidth, signatureHeight});
+    (staff ? staffTooShort_ : patientTooShort_)->setVisible(!strokes.empty() && !signs);
+    auto store = [this, staff](std::optional<quarn::Image> image) {
+        if (staff)
+            run()->setStaffSignature(std::move(image));
+        else
+            run()->setPatientSignature(std::move(image));
+    };
+    if (signs)
+        consentImageOf(QImage(), strokes, signatureWidth, signatureHeight, store);
+    else
+        store(std::nullopt);
     refresh();
+}
+
+void ConsentView::storeStaffSignature() {
+    storeSignature(vel::ConsentRun::Signer::staff);
 }
 
 void ConsentView::storePatientSignature() {
-    consentImageOf(
-        QImage(), patient_, signatureWidth, signatureHeight,
-        [this](std::optional<quarn::Image> image) { run()->setPatientSignature(std::move(image)); });
-    refresh();
+    storeSignature(vel::ConsentRun::Signer::patient);
 }
 
 void ConsentView::handOver() {
-    if (staff_.empty() || handedOver_) return;
-    handedOver_ = true;
-    patientPad_->setEnabled(true);
-    patientPad_->setGraphicsEffect(nullptr);
+    if (!run()->staffSignature().get() || handedOver_) return;
     // The patient holds the screen now: the staff signature is final.
-    staffPad_->setEnabled(false);
+    handedOver_ = true;
     refresh();
 }
 
@@ -420,9 +479,13 @@ void ConsentView::refresh() {
     } else {
         side_->setCurrentIndex(0);
     }
-    handOverButton_->setEnabled(!staff_.empty() && !handedOver_);
-    const auto status = run()->statusLine();
-    saveButton_->setEnabled(!status);
+    using Signer = vel::ConsentRun::Signer;
+    fadePad(staffPad_, !handedOver_ && run()->takesSignature(Signer::staff), handedOver_);
+    fadePad(patientPad_, handedOver_ && run()->takesSignature(Signer::patient));
+    handOverButton_->setEnabled(run()->staffSignature().get().has_value() && !handedOver_);
+    saveButton_->setEnabled(run()->canSave());
+    const auto status =
+        ConsentLook::statusText(run()->statusLine(), run()->state(), vel::ConsentRun::markingStep);
     statusText_->setText(status ? qtext(*status) : QString());
     statusText_->setVisible(status.has_value());
 

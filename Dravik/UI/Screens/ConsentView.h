@@ -63,6 +63,9 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QPushButton* handOverButton() const { return handOverButton_; }
     QPushButton* saveButton() const { return saveButton_; }
     QLabel* statusText() const { return statusText_; }
+    // "서명이 너무 짧아요" under each signature pad, shown while its ink is no signature.
+    QLabel* staffTooShort() const { return staffTooShort_; }
+    QLabel* patientTooShort() const { return patientTooShort_; }
     QWidget* signingPage() const { return signingPage_; }
     QScrollArea* signingScroll() const { return signingScroll_; }
     QScrollArea* formColumn() const { return formColumn_; }
@@ -79,6 +82,7 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QWidget* makeSigningPage();
     QWidget* makeSavedPage();
     void choosePen(const QColor& color);
+    void storeSignature(vel::ConsentRun::Signer signer);
     void fitSide();
 
     std::vector<Stroke> drawing_;
@@ -109,6 +113,8 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QPushButton* handOverButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QLabel* statusText_ = nullptr;
+    QLabel* staffTooShort_ = nullptr;
+    QLabel* patientTooShort_ = nullptr;
     QStackedWidget* side_ = nullptr;
     QWidget* signingPage_ = nullptr;
     QScrollArea* signingScroll_ = nullptr;

@@ -275,12 +275,15 @@ void ConversationView::refresh() {
     transcript_->setMono(bubbles.mono);
     transcript_->setTranscript(heard);
 
-    const auto pane = run.pane();
+    // The third step writes the note: after it failed, its place says so and names the button, and the
+    // model's raw text that had arrived never stands where the note belongs.
+    const auto noteFailure = failureText(run.state(), 2);
+    auto pane = run.pane();
+    if (noteFailure && (pane == vel::NotePane::streaming || pane == vel::NotePane::writing))
+        pane = vel::NotePane::hint;
     const auto note = run.note().get();
     const auto pdf = run.pdf().get();
     paneHint_->setVisible(pane == vel::NotePane::hint);
-    // The third step writes the note: after it failed, its place says so and names the button.
-    const auto noteFailure = failureText(run.state(), 2);
     paneHint_->setText(noteFailure ? qtext(*noteFailure) : QString(look::paneHint));
     writingCard_->setVisible(pane == vel::NotePane::writing);
     writingCard_->setContent(qtext(look::writerName(run.writer().get())), look::writingTask,

@@ -315,11 +315,10 @@ void CrewView::refresh() {
 
 void CrewView::showMessages(const std::vector<vel::CrewMessage>& messages) {
     startHint_->setVisible(messages.empty());
-    // A message still being said when its step failed will get no words: the failure takes their place.
+    // A message still being said when its step failed will get no words: that the step failed, and the
+    // button that takes it again, stands in their place (the reason is in the bar).
     const auto& state = run()->state();
-    std::optional<std::string> failure;
-    if (const auto failed = failedStep(state); failed && !state.isRunning())
-        failure = state.statusOf(*failed).error;
+    const auto failure = state.isRunning() ? std::nullopt : failureText(state);
     for (size_t index = 0; index < messages.size(); ++index) {
         if (index < rows_.size()) {
             rows_[index]->setMessage(messages[index], failure);

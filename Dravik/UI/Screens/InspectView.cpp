@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Dravik/Model/Screens/InspectLook.h"
 #include "Dravik/Model/Screens/OCRLook.h"
@@ -92,6 +93,7 @@ class InspectStrip : public QScrollArea {
 
     void fitHeight() {
         if (!widget()) return;
+        fitTiles();
         const QSize content = widget()->sizeHint();
         const bool scrolls = content.width() > width();
         setFixedHeight(content.height() + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0));
@@ -101,6 +103,29 @@ class InspectStrip : public QScrollArea {
     void resizeEvent(QResizeEvent* event) override {
         QScrollArea::resizeEvent(event);
         fitHeight();
+    }
+
+  private:
+    // The photo tiles share the strip's width, down to their narrowest, so that the strip scrolls sideways
+    // only where even that does not fit.
+    void fitTiles() {
+        std::vector<SampleTile*> tiles;
+        auto* row = widget()->layout();
+        const int spacing = row ? row->spacing() : 0;
+        int others = 0;
+        for (auto* child : widget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* tile = dynamic_cast<SampleTile*>(child))
+                tiles.push_back(tile);
+            else
+                others += child->sizeHint().width() + spacing;
+        }
+        if (tiles.empty()) return;
+        const int count = static_cast<int>(tiles.size());
+        const int room = width() - others - spacing * (count - 1);
+        const int each = room / count;
+        for (auto* tile : tiles)
+            tile->setTileWidth(each);
+        if (row) row->activate();
     }
 };
 
@@ -130,13 +155,13 @@ QFont SampleTile::titleFont() const {
     const int full = font.pixelSize();
     for (int size = full; size >= static_cast<int>(full * inspectTitleShrink); --size) {
         font.setPixelSize(size);
-        if (QFontMetrics(font).horizontalAdvance(text()) <= pictureWidth) break;
+        if (QFontMetrics(font).horizontalAdvance(text()) <= width()) break;
     }
     return font;
 }
 
 QString SampleTile::shownTitle() const {
-    return QFontMetrics(titleFont()).elidedText(text(), Qt::ElideRight, pictureWidth);
+    return QFontMetrics(titleFont()).elidedText(text(), Qt::ElideRight, width());
 }
 
 int SampleTile::titlePixelSize() const {
@@ -144,7 +169,20 @@ int SampleTile::titlePixelSize() const {
 }
 
 QSize SampleTile::sizeHint() const {
-    return {pictureWidth, pictureHeight + spacing + QFontMetrics(Theme::font(TextStyle::caption)).height()};
+    const int picture = (pictureHeight * tileWidth_ + pictureWidth / 2) / pictureWidth;
+    return {tileWidth_, picture + spacing + QFontMetrics(Theme::font(TextStyle::caption)).height()};
+}
+
+void SampleTile::setTileWidth(int width) {
+    const int shown = std::clamp(width, narrowestWidth, pictureWidth);
+    if (shown == tileWidth_) return;
+    tileWidth_ = shown;
+    updateGeometry();
+    update();
+}
+
+int SampleTile::pictureAreaHeight() const {
+    return (pictureHeight * width() + pictureWidth / 2) / pictureWidth;
 }
 
 void SampleTile::paintEvent(QPaintEvent*) {
@@ -152,7 +190,7 @@ void SampleTile::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!isEnabled()) painter.setOpacity(0.5);
-    const QRectF area(0, 0, pictureWidth, pictureHeight);
+    const QRectF area(0, 0, width(), pictureAreaHeight());
     QPainterPath clip;
     clip.addRoundedRect(area, cornerRadius, cornerRadius);
     if (picture_) {
@@ -179,7 +217,7 @@ void SampleTile::paintEvent(QPaintEvent*) {
     const QFont font = titleFont();
     painter.setFont(font);
     painter.setPen(Theme::label());
-    const QRectF line(0, pictureHeight + spacing, pictureWidth, height() - pictureHeight - spacing);
+    const QRectF line(0, area.height() + spacing, width(), height() - area.height() - spacing);
     painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop, shownTitle());
     // The screen check reads the title's colours where it lies, under the picture.
     setProperty("drawnTextColor", Theme::label());

@@ -50,17 +50,26 @@ class SampleTile : public QAbstractButton {
 
     static constexpr int pictureWidth = 120;
     static constexpr int pictureHeight = 80;
+    // The narrowest a tile is drawn where the strip is short of room, its picture's shape kept.
+    static constexpr int narrowestWidth = 90;
     static constexpr int spacing = 4;
     static constexpr double cornerRadius = 8;
     static constexpr double outlineWidth = 3;
 
+    // The tile as drawn: pictureWidth wide unless the strip narrowed it.
     QSize sizeHint() const override;
+    // Draws the tile `width` wide (between narrowestWidth and pictureWidth), its picture as tall as its
+    // shape wants.
+    void setTileWidth(int width);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     QFont titleFont() const;
+    int pictureAreaHeight() const;
+
+    int tileWidth_ = pictureWidth;
 
     std::optional<QImage> picture_;
     QColor tint_;

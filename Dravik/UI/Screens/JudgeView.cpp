@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "Dravik/Model/Demo/ScreenCheck.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StartHint.h"
@@ -136,6 +137,25 @@ JudgeView::JudgeView(std::shared_ptr<vel::JudgeRun> run, QColor tint, QWidget* p
     // Focus from the keyboard would make the first entry current, which reads as picked; the digit keys
     // belong to the detail area anyway.
     list_->setFocusPolicy(Qt::ClickFocus);
+    // The picked entry stands on a pale ground of the tint, in every state of the window, no darker than
+    // the window's own ground: its texts, the grey caption too, read on it as they do there.
+    const QColor accent = this->tint();
+    const auto luminance = [](const QColor& colour) {
+        return ScreenCheck::luminance({colour.red(), colour.green(), colour.blue()});
+    };
+    QColor picked(Qt::white);
+    for (double share = 0.16; share > 0; share -= 0.02) {
+        picked = QColor(static_cast<int>(255 + (accent.red() - 255) * share),
+                        static_cast<int>(255 + (accent.green() - 255) * share),
+                        static_cast<int>(255 + (accent.blue() - 255) * share));
+        if (luminance(picked) >= luminance(Theme::windowBackground())) break;
+    }
+    QPalette listPalette = list_->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        listPalette.setColor(group, QPalette::Highlight, picked);
+        listPalette.setColor(group, QPalette::HighlightedText, Theme::label());
+    }
+    list_->setPalette(listPalette);
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
         if (updatingList_) return;
         auto selected = list_->selectedItems();
@@ -243,12 +263,9 @@ QWidget* JudgeView::buildTable(const vel::JudgeRow& row) {
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(8);
     grid->addWidget(textLabel("항목", TextStyle::caption, Theme::secondaryLabel(), QFont::Bold), 0, 0);
-    grid->addWidget(textLabel(qtext(row.a ? row.a->engineTitle : "A"), TextStyle::caption,
-                              Theme::secondaryLabel(), QFont::Bold),
-                    0, 1);
-    grid->addWidget(textLabel(qtext(row.b ? row.b->engineTitle : "B"), TextStyle::caption,
-                              Theme::secondaryLabel(), QFont::Bold),
-                    0, 2);
+    const auto [nameA, nameB] = vel::JudgeRun::names(&row);
+    grid->addWidget(textLabel(qtext(nameA), TextStyle::caption, Theme::secondaryLabel(), QFont::Bold), 0, 1);
+    grid->addWidget(textLabel(qtext(nameB), TextStyle::caption, Theme::secondaryLabel(), QFont::Bold), 0, 2);
     grid->addWidget(textLabel("사람 (숫자키)", TextStyle::caption, tint(), QFont::Bold), 0, 3);
 
     const auto human = run()->human().get();

@@ -376,9 +376,11 @@ void RagView::refreshSample() {
     const std::string answer = shown.answer().get();
     const auto writing = shown.writing().get();
     const vel::StepStatus answering = state.statusOf(1);
-    answerCard_->setVisible(RagLook::answerCardShown(answer, answering));
+    // Once the answering step failed, the answer's place says so, whatever part of it had arrived.
+    const auto answerFailure = failureText(state, 1);
+    answerCard_->setVisible(RagLook::answerCardShown(answer, answering) || answerFailure);
     answerSpinner_->setVisible(answering.kind == vel::StepStatus::Kind::running && !answer.empty());
-    const bool showsWriting = answer.empty() && writing.has_value();
+    const bool showsWriting = answer.empty() && writing.has_value() && !answerFailure;
     if (writing) {
         writingRow_->setWriting(*writing);
     } else {
@@ -389,7 +391,7 @@ void RagView::refreshSample() {
     const auto failure = failureText(state);
     // An answer that never came says the step failed and which button asks again.
     answerText_->setPlaceholder(failure ? qtext(*failure) : QString::fromUtf8(ragAnswerPlaceholder));
-    answerText_->setText(answer);
+    answerText_->setText(answerFailure ? std::string() : answer);
 
     const auto hits = shown.hits().get();
     showPassages(hits);
@@ -537,7 +539,8 @@ void RagView::buildDocumentMode(QVBoxLayout* column) {
     answerRow->setSpacing(8);
     currentAnswer_ = new StreamText({}, answerSize, "…", currentAnswerRow_);
     answerRow->addWidget(currentAnswer_, 1);
-    answerRow->addWidget(new Spinner(14, currentAnswerRow_), 0, Qt::AlignTop);
+    currentAnswerSpinner_ = new Spinner(14, currentAnswerRow_);
+    answerRow->addWidget(currentAnswerSpinner_, 0, Qt::AlignTop);
     card->addWidget(currentAnswerRow_);
     documentList_->addWidget(currentCard_);
     documentList_->addStretch(1);
@@ -606,9 +609,13 @@ void RagView::refreshDocuments() {
     } else {
         currentWriting_->clear();
     }
-    currentWriting_->setVisible(answer.empty() && writing.has_value());
-    currentAnswerRow_->setVisible(!answer.empty());
-    currentAnswer_->setText(answer);
+    // Once writing the answer failed, its place says so and names the button, whatever part had arrived.
+    const auto answerFailure = failureText(state, 1);
+    currentWriting_->setVisible(answer.empty() && writing.has_value() && !answerFailure);
+    currentAnswerRow_->setVisible(!answer.empty() || answerFailure);
+    currentAnswerSpinner_->setVisible(!answerFailure);
+    currentAnswer_->setPlaceholder(answerFailure ? qtext(*answerFailure) : QString::fromUtf8("…"));
+    currentAnswer_->setText(answerFailure ? std::string() : answer);
 
     const auto hits = shown.hits().get();
     const std::vector<vel::RagHit> currentHits = current ? hits : std::vector<vel::RagHit>{};

@@ -186,6 +186,7 @@ class RagView : public FlowScreenBase<vel::RagRun> {
     WritingRow* currentWriting_ = nullptr;
     QWidget* currentAnswerRow_ = nullptr;
     StreamText* currentAnswer_ = nullptr;
+    Spinner* currentAnswerSpinner_ = nullptr;
     QWidget* currentSources_ = nullptr;
     std::optional<std::vector<vel::RagHit>> shownCurrentHits_;
     std::vector<RagTurnCard*> turnCards_;

@@ -410,7 +410,13 @@ void ReconcileView::refresh() {
     showPage(pages);
     showReview();
     shareWidth();
-    current_.update(current);
+    // While the pages are read, and once the reading failed, the strip follows the page being read;
+    // after it, the page shown beside it.
+    const auto reading = run()->state().stepCount() > 1 ? run()->state().statusOf(1).kind
+                                                         : vel::StepStatus::Kind::waiting;
+    const bool followsReading =
+        reading == vel::StepStatus::Kind::running || reading == vel::StepStatus::Kind::failed;
+    current_.update(followsReading ? current : std::optional<int>(picked_));
 }
 
 void ReconcileView::resizeEvent(QResizeEvent* event) {
@@ -568,7 +574,7 @@ std::vector<QString> ReconcileView::reviewTexts() const {
     return texts;
 }
 
-// The strip keeps the page being read in view: the top for the first page, else only as far as needed.
+// The strip keeps the page it follows in view: the top for the first page, else only as far as needed.
 void ReconcileView::follow(std::optional<int> current) {
     if (!current || *current < 0 || *current >= static_cast<int>(thumbs_.size())) return;
     QWidget* target = thumbs_[static_cast<size_t>(*current)];

@@ -206,7 +206,9 @@ QColor ChartCard::seriesColor(size_t index, const QColor& tint) {
     return taken[index];
 }
 
-ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) : QFrame(parent) {
+ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, const std::vector<vel::TableSpec>& tables,
+                     QWidget* parent)
+    : QFrame(parent) {
     setObjectName("chartCard");
     setStyleSheet(QString("QFrame#chartCard { background: %1; border-radius: 14px; }")
                       .arg(Theme::secondaryBackground().name(QColor::HexArgb)));
@@ -216,7 +218,7 @@ ChartCard::ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent) 
     auto* plot = new QChart;
     plot->setBackgroundVisible(false);
     plot->setMargins(QMargins(0, 0, 0, 0));
-    auto names = chartSeriesOrder(chart);
+    auto names = chartSeriesOrder(chart, tables);
     QStringList categories;
     for (const auto& label : chart.labels)
         categories << qtext(label);
@@ -401,6 +403,8 @@ void OpinionCard::setOpinion(const vel::Opinion& opinion, bool stepRunning,
     spinner_->setVisible(opinionSpins(opinion, stepRunning));
     body_->setText(markedOpinionText(opinionBody(opinion, stepRunning, retry),
                                      opinion.done ? opinion.unverified : std::vector<std::string>{}));
+    // A whole opinion of a step that failed for another model stands as it is.
+    body_->setProperty("finished", opinion.done);
     auto footer = opinionFooter(opinion);
     footer_->setVisible(footer.has_value());
     if (footer) {

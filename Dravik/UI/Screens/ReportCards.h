@@ -65,7 +65,9 @@ class CategoryChartView : public QChartView {
 // with points. 220 points high, and taller by what turned labels take.
 class ChartCard : public QFrame {
   public:
-    ChartCard(const vel::ChartSpec& chart, QColor tint, QWidget* parent = nullptr);
+    // `tables`: the report's, whose order the series follow (vel::seriesOrder).
+    ChartCard(const vel::ChartSpec& chart, QColor tint, const std::vector<vel::TableSpec>& tables = {},
+              QWidget* parent = nullptr);
     static QColor seriesColor(size_t index, const QColor& tint);
 };
 

@@ -107,7 +107,8 @@ ReportView::ReportView(std::shared_ptr<vel::ReportRun> run, QColor tint, QWidget
     auto* opinions = new QVBoxLayout(opinionsSection_);
     opinions->setContentsMargins(0, 0, 0, 0);
     opinions->setSpacing(16);
-    opinions->addWidget(new SectionTitle("AI 진단 — 같은 숫자, 각자 해석", std::string("person.3.sequence")));
+    opinionsTitle_ = new SectionTitle(qtext(reportOpinionsTitle(0)), std::string("person.3.sequence"));
+    opinions->addWidget(opinionsTitle_);
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -187,7 +188,7 @@ void ReportView::rebuildData(const DataShown& shown) {
         auto* charts = new QHBoxLayout;
         charts->setSpacing(14);
         for (size_t index = 0; index < data->charts.size() && index < 2; ++index)
-            charts->addWidget(new ChartCard(data->charts[index], tint()), 1, Qt::AlignTop);
+            charts->addWidget(new ChartCard(data->charts[index], tint(), data->tables), 1, Qt::AlignTop);
         dataLayout_->addLayout(charts);
     }
     for (const auto& table : data->tables)
@@ -196,6 +197,7 @@ void ReportView::rebuildData(const DataShown& shown) {
 
 void ReportView::refreshOpinions(const std::vector<vel::Opinion>& opinions) {
     opinionsSection_->setVisible(!opinions.empty());
+    opinionsTitle_->setText(qtext(reportOpinionsTitle(opinions.size())));
     auto* row = qobject_cast<QWidget*>(opinionsSection_->property("row").value<QObject*>());
     const bool asking =
         run()->state().stepCount() > 2 && run()->state().statusOf(2).kind == vel::StepStatus::Kind::running;

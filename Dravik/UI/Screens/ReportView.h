@@ -19,6 +19,7 @@ namespace dravik {
 class OpinionCard;
 class PdfPreview;
 class Pill;
+class SectionTitle;
 class SegmentedPicker;
 
 // The business report's screen: period picker, title and badge; the start hint or the computed figures
@@ -38,6 +39,7 @@ class ReportView : public FlowScreenBase<vel::ReportRun> {
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* dataSection() const { return dataSection_; }
     QWidget* opinionsSection() const { return opinionsSection_; }
+    SectionTitle* opinionsTitle() const { return opinionsTitle_; }
     const std::vector<OpinionCard*>& opinionCards() const { return opinionCards_; }
     QWidget* compareSection() const { return compareSection_; }
     QWidget* pdfSection() const { return pdfSection_; }
@@ -79,6 +81,7 @@ class ReportView : public FlowScreenBase<vel::ReportRun> {
     QWidget* dataSection_;
     QVBoxLayout* dataLayout_;
     QWidget* opinionsSection_;
+    SectionTitle* opinionsTitle_ = nullptr;
     std::vector<OpinionCard*> opinionCards_;
     std::vector<std::string> opinionIds_;
     QWidget* compareSection_;

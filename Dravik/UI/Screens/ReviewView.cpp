@@ -258,11 +258,15 @@ void ReviewView::refresh() {
     const auto failure = failureText(run()->state());
     summary_->setPlaceholder(failure ? qtext(*failure) : QString::fromUtf8(ReviewLook::summaryPlaceholder));
     summary_->setText(run()->summary().get());
+    // The counts are the review's: none while it has not happened, or after it failed.
+    const bool reviewed = run()->state().statusOf(1).isDone();
     const auto entries = ReviewLook::legend(findings);
     for (size_t index = 0; index < entries.size() && index < legend_.size(); ++index) {
         legend_[index]->setLook(qtext(ReviewLook::legendText(entries[index])), std::nullopt,
                                 reviewRiskColor(entries[index].first), false);
     }
+    for (auto* pill : legend_)
+        pill->setVisible(reviewed);
 }
 
 } // namespace dravik

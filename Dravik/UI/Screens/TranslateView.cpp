@@ -18,12 +18,12 @@
 #include "Dravik/UI/Components/StartHint.h"
 #include "Dravik/UI/Components/WritingCard.h"
 #include "Dravik/UI/Pages/PagePieces.h"
+#include "Dravik/UI/Screens/TranslationPieces.h"
+#include "Dravik/UI/Shell/Workspace.h"
 #include "Dravik/UI/Visual/Pill.h"
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
-#include "Dravik/UI/Screens/TranslationPieces.h"
 #include "Dravik/UI/Visual/Theme.h"
-#include "Dravik/UI/Shell/Workspace.h"
 #include "QuarnAI/Translate/Translator.h"
 #include "VelCore/Run/RunState.h"
 
@@ -96,7 +96,8 @@ TranslateView::TranslateView(std::shared_ptr<vel::TranslateRun> run, QColor tint
     // B: progress or the start hint.
     writing_ = new WritingCard({}, {}, {}, this->tint());
     writing_->setVisible(false);
-    hint_ = new StartHint(std::string(TranslateLook::startIcon), qtext(TranslateLook::startText(pressText(this->run()->state().scenario, 1))),
+    hint_ = new StartHint(std::string(TranslateLook::startIcon),
+                          qtext(TranslateLook::startText(pressText(this->run()->state().scenario, 1))),
                           this->tint());
     hint_->setVisible(false);
     column_->addWidget(writing_);
@@ -148,7 +149,11 @@ void TranslateView::refresh() {
     const auto document = run.document().get();
     const auto pdf = run.pdf().get();
 
-    if (shownResults_ != results) {
+    // A language whose translation failed is named where its column would stand.
+    const auto failed = failedStep(run.state());
+    const auto failedCode = TranslateLook::failedLanguage(run.config().targets, results.size(), failed == 1);
+    if (shownResults_ != results || shownFailedLanguage_ != failedCode) {
+        shownFailedLanguage_ = failedCode;
         showSource(results);
         shownResults_ = results;
     }
@@ -161,13 +166,12 @@ void TranslateView::refresh() {
         writing_->setVisible(false);
     }
     // Once a step failed, the hint's place says which and names the bar's button that takes it again.
-    const auto failed = failedStep(run.state());
     if (failed)
         hint_->setMessage("exclamationmark.triangle", qtext(failedStepText(run.state().scenario, *failed)));
     else
         hint_->setMessage(std::string(TranslateLook::startIcon),
                           qtext(TranslateLook::pressHint(pressTextFrom(run.state(), 1))));
-    hint_->setVisible(!translating && results.empty());
+    hint_->setVisible(!translating && results.empty() && !failedCode);
     if (failed != shownFailure_) {
         shownFailure_ = failed;
         // Below a long menu the word of the failure would stand out of view.
@@ -213,6 +217,12 @@ void TranslateView::showMenu(const std::vector<quarn::TranslationResult>& result
         cards_.push_back(new MenuCard(qtext(quarn::Translator::languageName(result.language)), result.route,
                                       result.texts, prices, tint()));
     }
+    if (shownFailedLanguage_) {
+        auto* failedCard = new MenuCard(qtext(quarn::Translator::languageName(*shownFailedLanguage_)),
+                                        std::nullopt, {}, {}, tint());
+        failedCard->setNote(qtext(failedStepText(run()->state().scenario, 1)));
+        cards_.push_back(failedCard);
+    }
     // The columns share the screen's width, each at most its own: every language in view side by side.
     for (auto* card : cards_)
         row->addWidget(card, 1, Qt::AlignTop);
@@ -241,6 +251,21 @@ void TranslateView::showTable(const std::vector<quarn::TranslationResult>& resul
         stack->addWidget(routeBadge(result.route), 0, Qt::AlignLeft);
         grid->addWidget(cell, 0, static_cast<int>(column) + 1, Qt::AlignTop | Qt::AlignLeft);
     }
+    int columns = static_cast<int>(results.size());
+    if (shownFailedLanguage_) {
+        auto* cell = new QWidget;
+        auto* stack = new QVBoxLayout(cell);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        header.push_back(qtext(quarn::Translator::languageName(*shownFailedLanguage_)));
+        stack->addWidget(wrapped(header.back(), TextStyle::headline, QFont::DemiBold));
+        auto* note = wrapped(qtext(failedStepText(run()->state().scenario, 1)), TextStyle::callout);
+        note->setObjectName("translateFailedLanguage");
+        stack->addWidget(note);
+        ++columns;
+        // The failure note wraps over the whole column: a left-aligned cell would keep its one-line width.
+        grid->addWidget(cell, 0, columns, Qt::AlignTop);
+    }
     tableTexts_.push_back(header);
     for (size_t index = 0; index < items.size(); ++index) {
         const int row = static_cast<int>(index) + 1;
@@ -253,7 +278,7 @@ void TranslateView::showTable(const std::vector<quarn::TranslationResult>& resul
         tableTexts_.push_back(std::move(texts));
     }
     // The columns share the width; long texts wrap instead of scrolling sideways.
-    for (int column = 0; column <= static_cast<int>(results.size()); ++column)
+    for (int column = 0; column <= columns; ++column)
         grid->setColumnStretch(column, 1);
     source_ = table;
 }

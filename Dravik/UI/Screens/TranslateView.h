@@ -84,6 +84,8 @@ class TranslateView : public FlowScreenBase<vel::TranslateRun> {
 
     // What the sections show now, so that a refresh rebuilds only what changed.
     std::optional<std::vector<quarn::TranslationResult>> shownResults_;
+    // The language named as failed where its column would be.
+    std::optional<std::string> shownFailedLanguage_;
     // The saved document and the card's detail.
     std::optional<std::pair<std::filesystem::path, std::string>> shownSaved_;
     std::optional<std::string> shownNext_;

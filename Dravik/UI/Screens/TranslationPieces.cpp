@@ -86,7 +86,16 @@ MenuCard::MenuCard(const QString& title, std::optional<quarn::TranslationRoute> 
         prices_.push_back(price);
         texts_.push_back(text);
     }
+    note_ = wrappingLabel({}, TextStyle::callout, Theme::secondaryLabel());
+    note_->setObjectName("menuCardNote");
+    note_->setVisible(false);
+    column->addWidget(note_);
     column->addStretch(1);
+}
+
+void MenuCard::setNote(const QString& text) {
+    note_->setText(text);
+    note_->setVisible(!text.isEmpty());
 }
 
 QStringList MenuCard::dishTexts() const {

@@ -40,6 +40,10 @@ class MenuCard : public QWidget {
 
     // The badge; none on the source card.
     Pill* badge() const { return badge_; }
+    // A line under the title instead of dishes: where a language's translation failed, that it failed and
+    // the button that translates again.
+    void setNote(const QString& text);
+    QLabel* note() const { return note_; }
     // Per dish: name, price ("" when none), description.
     QStringList dishTexts() const;
 
@@ -48,6 +52,7 @@ class MenuCard : public QWidget {
 
   private:
     Pill* badge_ = nullptr;
+    QLabel* note_ = nullptr;
     std::vector<QLabel*> names_;
     std::vector<QLabel*> prices_;
     std::vector<QLabel*> texts_;

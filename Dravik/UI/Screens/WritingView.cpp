@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/TextScreenLook.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
@@ -154,9 +155,12 @@ void WritingView::refresh() {
         styleAction(actions_[index], static_cast<int>(index) == selected);
     caption_->setText(qtext(writingCaption(run.state().calls().get())));
     auto results = run.results().get();
-    // While an answer is being written the pane says so, not what to press.
+    // While an answer is being written the pane says so, not what to press; once the writing step failed,
+    // that it failed and the button that writes again.
+    const auto failure = failureText(run.state(), 1);
     const QString placeholder = run.state().isRunning() ? QStringLiteral("로컬 모델이 다듬는 중…")
-                                                        : QStringLiteral("위의 버튼 하나를 누르세요");
+                                : failure               ? qtext(*failure)
+                                          : QStringLiteral("위의 버튼 하나를 누르세요");
     if (result_->placeholder() != placeholder) result_->setPlaceholder(placeholder);
     result_->setText(writingPaneText(writingShownKey(shown_, run.config().actions), results));
     apply_->setVisible(writingCanApply(shown_, results));

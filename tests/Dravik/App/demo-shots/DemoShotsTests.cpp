@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/PresenterWords.h"
 #include "common/RunProgram.h"
 #include "common/ScenarioFixture.h"
 #include "common/SpoiledScript.h"
@@ -191,11 +192,10 @@ INSTANTIATE_TEST_SUITE_P(Catalog, DemoShots,
                          testing::Combine(testing::ValuesIn(shotRows()), testing::ValuesIn(windowSizes)),
                          rowName);
 
-// Plays `scenario` at `size` with every model answer of the stand-ins spoiled (blank unless said), its
-// pictures in `shots`.
-quarntest::ProgramResult playWithBlankAnswers(const std::string& scenario, const std::string& size,
-                                              const fs::path& shots,
-                                              quarntest::Spoil spoil = quarntest::Spoil::blank) {
+// Plays `scenario` at `size` with every model answer of the stand-ins spoiled as `spoil` says, its pictures
+// in `shots`.
+quarntest::ProgramResult playSpoiled(const std::string& scenario, const std::string& size,
+                                     const fs::path& shots, quarntest::Spoil spoil) {
     const auto& fixture = quarntest::ScenarioFixture::shared();
     auto environment = fixture.environment();
     environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
@@ -205,6 +205,12 @@ quarntest::ProgramResult playWithBlankAnswers(const std::string& scenario, const
         fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
         {"--no-build", "--limit", "60", "--size", size, "--findings-allowed", shots.string(), scenario},
         environment);
+}
+
+// Plays `scenario` at `size` with every model answer of the stand-ins blank, its pictures in `shots`.
+quarntest::ProgramResult playWithBlankAnswers(const std::string& scenario, const std::string& size,
+                                              const fs::path& shots) {
+    return playSpoiled(scenario, size, shots, quarntest::Spoil::blank);
 }
 
 // A failed answer in the window (every model answer blank, or spoiled as a real model spoils it): autoplay
@@ -231,7 +237,7 @@ TEST_P(DemoShotsOfFailedAnswers, TheFailedStepSaysWhyAndItsButtonOffersItAgain) 
     const std::string spoiled = row.spoil == quarntest::Spoil::blank ? "" : quarntest::spoilName(row.spoil);
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" /
                            ("failed-" + (spoiled.empty() ? "" : spoiled + "-") + "1440x920");
-    const auto result = playWithBlankAnswers(row.scenario, "1440x920", shots, row.spoil);
+    const auto result = playSpoiled(row.scenario, "1440x920", shots, row.spoil);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     auto found = results.byID.find(row.scenario);
@@ -323,6 +329,51 @@ const ShotRow failedStates[] = {
 INSTANTIATE_TEST_SUITE_P(DefaultSize, DemoShotsOfFailure,
                          testing::Combine(testing::ValuesIn(failedStates), testing::Values("1440x920")),
                          failureRowName);
+
+// An answer that streams in and then stops with the server's error, in the scenarios whose steps show an
+// answer as it comes, at both sizes: autoplay ends at the first step that asks, which fails in a presenter's
+// words (the server's own stay in the log); that step's result place says it failed and names its button,
+// whatever part of the answer had arrived (the screen check's result rule), and a step done before keeps
+// its result. Every picture passes the check.
+class DemoShotsOfServerError : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+TEST_P(DemoShotsOfServerError, TheFailedStepSaysSoWhereItsAnswerWouldBe) {
+    const auto& [scenario, size] = GetParam();
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / ("server-error-" + size);
+    const auto result = playSpoiled(scenario, size, shots, quarntest::Spoil::serverError);
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    auto results = readResults(result.standardOutput);
+    auto found = results.byID.find(scenario);
+    ASSERT_NE(found, results.byID.end());
+    const auto& fields = found->second;
+    EXPECT_EQ(fields[1], "0");
+    EXPECT_EQ(fields[2], "screen");
+    EXPECT_EQ(fields[3], "kept");
+    EXPECT_EQ(fields[4], "ended");
+    const std::string log = quarntest::readFile(shots / (scenario + ".log"));
+    const auto failures = failedStepLines(log);
+    ASSERT_EQ(failures.size(), 1u) << log;
+    // "Dravik: 단계 실패: ID N <reason>": the reason is the presenter's; the server's words are the log's.
+    const std::string prefix = "Dravik: 단계 실패: " + scenario + " ";
+    const std::string reason = failures[0].substr(failures[0].find(' ', prefix.size()) + 1);
+    EXPECT_EQ(quarntest::notPresenterWord(reason), std::nullopt) << reason;
+    EXPECT_NE(log.find(std::string("단계 실패 자세히: ") + scenario), std::string::npos) << log;
+    EXPECT_NE(log.find(quarntest::serverFailure), std::string::npos) << "the server's words go to the log";
+    expectNoFindings(results, "after a server error at " + size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfServerError,
+                         testing::Combine(testing::Values("dental-report", "cafe-report", "cafe-writing",
+                                                          "dental-briefing", "dental-crew", "academy-compare",
+                                                          "dental-call", "dental-consult", "cafe-menu",
+                                                          "sales-tbm", "academy-mydocs", "sales-review"),
+                                          testing::ValuesIn(windowSizes)),
+                         [](const testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+                             return quarntest::scenarioTestName(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param);
+                         });
 
 // The scenarios that compare models, played on a 64 GB machine (--memory): the window plans two models for
 // it, both answer on the screen (the comparison's file holds one section each), and every picture passes
@@ -425,6 +476,28 @@ TEST(DemoShotsBound, ARunThatNeverEndsSaysWhereAutoplayGotTo) {
     EXPECT_NE(
         result.standardOutput.find("demo-shots: dental-call: 자동 재생이 끝나지 않았다 (1초 제한); 마지막: "),
         std::string::npos);
+}
+
+// A play on whose window the screen check never ran is no clean play: its findings read "unchecked", the
+// script says so and fails, findings allowed or not. A scenario the catalog does not have never opens.
+TEST(DemoShotsCheck, APlayTheScreenCheckNeverSawIsNotClean) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    auto environment = fixture.environment();
+    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / "unchecked";
+    auto result = quarntest::runProgram(
+        fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+        {"--no-build", "--limit", "5", "--findings-allowed", shots.string(), "no-such-scenario"},
+        environment);
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    auto results = readResults(result.standardOutput);
+    ASSERT_TRUE(results.byID.count("no-such-scenario"));
+    EXPECT_EQ(results.byID["no-such-scenario"][5], "unchecked");
+    EXPECT_NE(result.standardOutput.find("demo-shots: no-such-scenario: 화면 검사가 한 번도 돌지 않았다"),
+              std::string::npos);
+    EXPECT_NE(result.exitCode, 0);
 }
 
 // A scenario added to the catalog gets its row here.

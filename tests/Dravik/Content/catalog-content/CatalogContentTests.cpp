@@ -394,11 +394,11 @@ TEST_F(CatalogContent, EveryScenarioRunsFromTheInstalledCatalog) {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("step ") || line.find("\tfailed: ") == std::string::npos) continue;
+            // (Another test's model server on the default port, without the model pulled, says "먼저
+            // 준비하세요" too.)
             EXPECT_TRUE(line.find("먼저 준비하세요") != std::string::npos ||
                         line.find("준비 현황에서 준비해 주세요") != std::string::npos ||
-                        line.find("로컬 모델(Ollama)이 응답하지 않아요") != std::string::npos ||
-                        // Another test's model server on the default port, without the model pulled.
-                        line.find("not found, try pulling it first") != std::string::npos)
+                        line.find("로컬 모델(Ollama)이 응답하지 않아요") != std::string::npos)
                 << scenario.id << ": " << line;
             break;
         }

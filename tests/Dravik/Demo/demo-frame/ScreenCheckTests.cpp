@@ -226,6 +226,21 @@ TEST(ScreenCheck, AResultIsInViewWhenItsFirstParagraphShowsWhole) {
             << each.shown.height;
 }
 
+// A failed step's result place names the button that takes the step again, whatever part of an answer
+// stood there before.
+TEST(ScreenCheck, AFailedResultSaysSoByNamingItsButton) {
+    const std::pair<const char*, bool> cases[] = {
+        {"‘답 쓰기’ 단계가 실패했어요. 이유는 아래 막대에 있고, [다시: 답 쓰기]를 누르면 다시 합니다", true},
+        {"Qwen3.5 9B의 의견을 받지 못했어요. [다시: 답 쓰기]를 누르면 다시 묻습니다", true},
+        {"윤재혁 원장님, 이번", false},
+        {"[다음: 답 쓰기]를 누르면", false},
+        {"{\"cautions\":[\"없음\"", false},
+        {"", false},
+    };
+    for (const auto& [shown, says] : cases)
+        EXPECT_EQ(saysFailure(shown, "다시: 답 쓰기"), says) << shown;
+}
+
 TEST(ScreenCheck, CountsShownTwiceMustAgree) {
     EXPECT_EQ(countIn("15/15 준비됨"), "15/15");
     EXPECT_EQ(countIn("치과 0/15"), "0/15");

@@ -260,3 +260,42 @@ TEST_F(ScreenCheckWalkTest, AResultsFirstParagraphShowsWholeNoLineCutAtTheEdge) 
 }
 
 } // namespace
+
+// After a failed step, the texts that came in while it ran say it failed and name the button that takes it
+// again, whatever part of the answer had arrived; a part the step finished (marked) stands.
+TEST_F(ScreenCheckWalkTest, AFailedStepsResultPlaceSaysItFailed) {
+    auto* column = new QVBoxLayout(&window);
+    auto* half = label("윤재혁 원장님, 이번", &window);
+    half->setWordWrap(true);
+    auto* finished = label("매출이 늘었습니다.", &window);
+    finished->setWordWrap(true);
+    finished->setProperty("finished", true);
+    // A one-line title that changed while the step ran is no answer's place.
+    auto* title = label("AI 진단 — 같은 숫자, 각자 해석", &window);
+    column->addWidget(title);
+    column->addWidget(half);
+    column->addWidget(finished);
+    column->addWidget(new QPushButton("다시: AI 의견 비교", &window));
+    window.show();
+    QApplication::sendPostedEvents();
+    Context context{"t.walk", 2};
+    context.produced = {title, half, finished};
+    context.grown = {title, half, finished};
+    context.producedGrew = true;
+    context.failedRetry = "다시: AI 의견 비교";
+    auto lines = findings(&window, window.grab().toImage(), context);
+    EXPECT_TRUE(has(lines, "실패한 단계의 결과 자리가 실패를 말하지 않음: QLabel \"윤재혁 원장님, 이번\""))
+        << joined(lines);
+    EXPECT_FALSE(has(lines, "매출이 늘었습니다")) << joined(lines);
+    EXPECT_FALSE(has(lines, "AI 진단")) << joined(lines);
+
+    half->setText("의견을 받지 못했어요. [다시: AI 의견 비교]를 누르면 다시 묻습니다");
+    QApplication::sendPostedEvents();
+    lines = findings(&window, window.grab().toImage(), context);
+    EXPECT_FALSE(has(lines, "실패한 단계의 결과 자리")) << joined(lines);
+    // A step that did not fail asks nothing of its texts.
+    half->setText("윤재혁 원장님, 이번 달은");
+    context.failedRetry.reset();
+    lines = findings(&window, window.grab().toImage(), context);
+    EXPECT_FALSE(has(lines, "실패한 단계의 결과 자리")) << joined(lines);
+}

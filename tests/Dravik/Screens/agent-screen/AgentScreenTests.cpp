@@ -108,8 +108,10 @@ TEST(AgentLook, ResultPreviewKeepsWholeClustersAndSixLines) {
     EXPECT_EQ(dravik::AgentLook::resultPreview("1\n2\n3\n4\n5\n6\n7\n8"), "1\n2\n3\n4\n5\n6");
     EXPECT_EQ(dravik::AgentLook::toolCallsTitle({stepOf("card_fees")}), "도구 호출 1회: card_fees");
     EXPECT_EQ(dravik::AgentLook::unverifiedText({"999만원", "12%"}), "도구 결과에 없는 숫자: 999만원, 12%");
-    EXPECT_EQ(dravik::AgentLook::consoleHeader(""),
-              "rarir 운영 콘솔 · 로컬 모델  · 데이터는 이 컴퓨터 안에만");
+    EXPECT_EQ(dravik::AgentLook::consoleHeader("Qwen3.5 9B"),
+              "rarir 운영 콘솔 · 로컬 모델 Qwen3.5 9B · 데이터는 이 컴퓨터 안에만");
+    // No model named is no "로컬 모델  ·" with nothing after it.
+    EXPECT_EQ(dravik::AgentLook::consoleHeader(""), "rarir 운영 콘솔 · 데이터는 이 컴퓨터 안에만");
     EXPECT_EQ(dravik::AgentLook::consoleStep(stepOf("summary").call), "  ↳ summary {\"month\":\"2026-09\"}");
     EXPECT_EQ(dravik::AgentLook::consoleAnswer(" \n"), "  …");
     EXPECT_EQ(dravik::AgentLook::answerShape(turnOf("a", {}, " ", true)), AnswerShape::spinner);
@@ -202,7 +204,8 @@ TEST(AgentView, TheConsoleSkinWritesLinesAndClearsThePromptOnlyWhenTaken) {
     dravik::AgentView view(run, Qt::red);
     ASSERT_TRUE(view.terminal());
     auto* skin = view.terminal();
-    EXPECT_EQ(skin->header()->text(), "rarir 운영 콘솔 · 로컬 모델  · 데이터는 이 컴퓨터 안에만");
+    // Without an engine hub and before any call no model is named, and no empty place for one is left.
+    EXPECT_EQ(skin->header()->text(), "rarir 운영 콘솔 · 데이터는 이 컴퓨터 안에만");
     EXPECT_EQ(dravik::TerminalSkin::green(), QColor::fromRgbF(0.35f, 0.95f, 0.5f, 1.0f));
 
     AgentTurn replayed = turnOf("a", {stepOf("summary")}, "");

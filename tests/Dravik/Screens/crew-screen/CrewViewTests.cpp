@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/CrewLook.h"
 #include "Dravik/Model/Visual/SymbolNames.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
@@ -69,8 +70,8 @@ TEST(CrewLook, MessageLooks) {
     };
     const std::vector<Case> cases{
         {message(Kind::agent, "reviewer", "고칠게요"), Color::orange, 0.08, false, "고칠게요"},
-        {message(Kind::agent, "planner", "설정 초안 올립니다.\n{}"), Color::tint, 0.08, true,
-         "설정 초안 올립니다.\n{}"},
+        {message(Kind::agent, "planner", "설정 초안 올립니다.\n방송 시각: 토 13:30"), Color::tint, 0.08,
+         false, "설정 초안 올립니다.\n방송 시각: 토 13:30"},
         {message(Kind::check, "check", "✓ a", true), Color::green, 0.08, true, "✓ a"},
         {message(Kind::check, "check", "✗ a", false), Color::red, 0.08, true, "✗ a"},
         {message(Kind::check, "check", "", std::nullopt), Color::red, 0.08, true, "…"},
@@ -188,8 +189,9 @@ TEST_F(CrewScreen, StartsWithTheHintAndDrawsEachMessage) {
     EXPECT_FALSE(view->rows()[3]->text()->isVisibleTo(view.get()));
 }
 
-// The step saying a message failed: its typing bubble goes, and the failure stands where the words would be.
-TEST_F(CrewScreen, AFailedStepEndsTheTypingBubbleWithItsReason) {
+// The step saying a message failed: its typing bubble goes, and that the step failed, with the button that
+// takes it again, stands where the words would be (the reason is the bar's).
+TEST_F(CrewScreen, AFailedStepEndsTheTypingBubbleSayingSo) {
     const std::string reason = "Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요";
     adopt({.messages = {message(CrewMessage::Kind::human, "human", "토요일은 13:30에 방송해 주세요."),
                         message(CrewMessage::Kind::agent, "planner", " ", std::nullopt, true)}});
@@ -202,7 +204,8 @@ TEST_F(CrewScreen, AFailedStepEndsTheTypingBubbleWithItsReason) {
     settle();
     EXPECT_FALSE(view->rows()[1]->spinner()->isVisibleTo(view.get()));
     ASSERT_TRUE(view->rows()[1]->text()->isVisibleTo(view.get()));
-    EXPECT_EQ(view->rows()[1]->text()->text().toStdString(), reason);
+    EXPECT_EQ(view->rows()[1]->text()->text().toStdString(),
+              dravik::failedStepText(run->state().scenario, 1));
     EXPECT_EQ(view->rows()[0]->text()->text(), "토요일은 13:30에 방송해 주세요.");
 }
 

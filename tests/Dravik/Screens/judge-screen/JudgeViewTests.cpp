@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Demo/ScreenCheck.h"
 #include "Dravik/Model/Screens/JudgeLook.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StartHint.h"
@@ -207,6 +208,19 @@ TEST_F(JudgeScreen, TheListShowsDisagreementsAndMarks) {
     const QColor same = inkOf(1);
     EXPECT_LT(same.hslSaturation(), 60) << same.name().toStdString();
     EXPECT_GT(same.lightness(), 70) << "grey, not near black: " << same.name().toStdString();
+
+    // A picked entry lies on a pale ground: its grey caption reads on it as on the window, never grey on
+    // blue.
+    view->pick("c2");
+    settle(*view);
+    const QColor picked = view->callList()->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto colour = [](const QColor& c) {
+        return dravik::ScreenCheck::Colour{c.red(), c.green(), c.blue(), c.alpha()};
+    };
+    const auto ground = colour(picked);
+    const auto caption = dravik::ScreenCheck::over(colour(dravik::Theme::secondaryLabel()), ground);
+    EXPECT_GE(dravik::ScreenCheck::contrastRatio(caption, ground), 4.5) << picked.name().toStdString();
+    EXPECT_EQ(view->callList()->palette().color(QPalette::Inactive, QPalette::Highlight), picked);
 
     run->setLabel("c1", judgeForm[0], 1);
     settle(*view);

@@ -88,6 +88,13 @@ TEST(ReportLook, ChartMarksSortSeriesAndEmphasizeEachSeriesOwnLastBar) {
                          .unit = "만원",
                          .emphasizesLast = true};
     EXPECT_EQ(dravik::chartSeriesOrder(chart), (std::vector<std::string>{"이번", "이전"}));
+    // A table of the report lists them first in its own order; names it lacks follow in code-point order.
+    const vel::TableSpec classes{"반별 현황", {"반"}, {{"중1 A반"}, {"이전"}}, {}};
+    vel::ChartSpec byClass = chart;
+    byClass.series["중1 A반"] = {1};
+    byClass.series["고1 B반"] = {1};
+    EXPECT_EQ(dravik::chartSeriesOrder(byClass, {classes}),
+              (std::vector<std::string>{"중1 A반", "이전", "고1 B반", "이번"}));
     auto marks = dravik::chartMarks(chart);
     ASSERT_EQ(marks.size(), 5u);
     EXPECT_EQ(marks[0], (dravik::ChartMark{"이번", "7월", 5, 0.75}));
@@ -529,6 +536,20 @@ TEST(ReportView, OpinionCardsStopSpinningWhenTheirStepFails) {
     EXPECT_EQ(dravik::opinionBody(blank, false, std::string("[다시: AI 의견 비교]를")),
               "Qwen3.5 9B의 의견을 받지 못했어요. [다시: AI 의견 비교]를 누르면 다시 묻습니다");
     EXPECT_EQ(dravik::opinionBody(blank, true, std::string("[다시: AI 의견 비교]를")), "…") << "still asked";
+    // Whatever part of an opinion had arrived, one that did not finish says so; a whole one stands.
+    vel::Opinion cut = blank;
+    cut.text = "윤재혁 원장님, 이번";
+    EXPECT_EQ(dravik::opinionBody(cut, false, std::string("[다시: AI 의견 비교]를")),
+              "Qwen3.5 9B의 의견을 받지 못했어요. [다시: AI 의견 비교]를 누르면 다시 묻습니다");
+    EXPECT_EQ(dravik::opinionBody(cut, true, std::string("[다시: AI 의견 비교]를")), cut.text)
+        << "still coming";
+    vel::Opinion whole = cut;
+    whole.text = "윤재혁 원장님, 이번 달 매출이 늘었습니다.";
+    whole.done = true;
+    EXPECT_EQ(dravik::opinionBody(whole, false, std::string("[다시: AI 의견 비교]를")), whole.text);
+    // "같은 숫자, 각자 해석" heads several opinions, never one.
+    EXPECT_EQ(dravik::reportOpinionsTitle(1), "AI 진단");
+    EXPECT_EQ(dravik::reportOpinionsTitle(2), "AI 진단 — 같은 숫자, 각자 해석");
     EXPECT_TRUE(dravik::opinionSpins(waiting, true));
     EXPECT_FALSE(dravik::opinionSpins(waiting, false));
 }

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 
 #include "Dravik/Components/screen-kit/ScreenKitSupport.h"
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/CallLook.h"
 #include "Dravik/UI/Components/EqualDigitsText.h"
 #include "Dravik/UI/Components/FieldCards.h"
@@ -132,6 +133,13 @@ TEST_F(CallViewTest, PickersFollowTheGuidesAndLockOnceTheCallStarted) {
     run->state().finish(0);
     settle(*view);
     EXPECT_FALSE(view->recordingPicker()->isEnabled());
+    // Rung and not yet answered: never an empty pane under the first step's tick.
+    EXPECT_TRUE(view->startHint()->isVisible());
+    EXPECT_EQ(view->startHint()->text().toStdString(),
+              CallLook::rangHint(pressText(run->state().scenario, 1)));
+    EXPECT_FALSE(view->transcript()->isVisible());
+    run->state().begin(1);
+    settle(*view);
     EXPECT_FALSE(view->startHint()->isVisible());
     run->state().reset();
     settle(*view);

@@ -2,10 +2,12 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,26 @@ class ConsentViewTest : public ::testing::Test {
             QCoreApplication::processEvents();
     }
 
+    // A line drawn with the mouse from `from` to `to`, in the pad's widget pixels: the moves go to the pad
+    // with the button held, as they do while a person draws.
+    static void drag(dravik::DrawingPad* pad, QPoint from, QPoint to) {
+        QTest::mousePress(pad, Qt::LeftButton, {}, from);
+        for (const QPoint point : {(from + to) / 2, to}) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(point), pad->mapToGlobal(QPointF(point)),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pad, &move);
+        }
+        QTest::mouseRelease(pad, Qt::LeftButton, {}, to);
+    }
+    // A signature across most of a pad.
+    static void signOn(dravik::DrawingPad* pad) { drag(pad, QPoint(20, 30), QPoint(pad->width() - 30, 70)); }
+
+    // The steps before the pads, as if they had run: the form explained and translated.
+    static void explainAndTranslate(vel::ConsentRun& run) {
+        run.state().markDone(0);
+        run.state().markDone(1);
+    }
+
     quarntest::TempDir folder;
     std::shared_ptr<vel::Catalog> catalog;
 };
@@ -97,25 +119,27 @@ TEST_F(ConsentViewTest, TranslatedBlocksAndTheRoutePillFollowTheRun) {
     EXPECT_FALSE(view.routePill()->filled());
 }
 
-TEST_F(ConsentViewTest, PadsStoreTheirPicturesAndAClickLeavesADot) {
+TEST_F(ConsentViewTest, PadsStoreTheirPicturesOfALine) {
     auto run = makeRun({"en"});
     dravik::ConsentView view(run, Qt::darkCyan);
     view.resize(1600, 1000);
     view.show();
-    QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(170, 60));
+    explainAndTranslate(*run);
+    settle();
+    drag(view.staffPad(), QPoint(100, 60), QPoint(240, 60));
+    settle();
     settle();
     const auto staff = run->staffSignature().get();
     ASSERT_TRUE(staff);
     EXPECT_EQ(staff->width, 680);
     EXPECT_EQ(staff->height, 240);
-    // The click is one point: it must still show ink where it landed.
+    // The line shows ink where it ran.
     const uint8_t* ink = staff->pixel(340, 120);
     EXPECT_LT(ink[0], 128);
+    EXPECT_TRUE(run->staffSignedAt().get().has_value());
     EXPECT_TRUE(view.handOverButton()->isEnabled());
 
-    QTest::mousePress(view.chartPad(), Qt::LeftButton, {}, QPoint(100, 100));
-    QTest::mouseMove(view.chartPad(), QPoint(200, 150));
-    QTest::mouseRelease(view.chartPad(), Qt::LeftButton, {}, QPoint(200, 150));
+    drag(view.chartPad(), QPoint(100, 100), QPoint(200, 150));
     settle();
     const auto drawing = run->drawing().get();
     ASSERT_TRUE(drawing);
@@ -128,11 +152,13 @@ TEST_F(ConsentViewTest, HandOverUnlocksThePatientAndLocksTheStaffPad) {
     dravik::ConsentView view(run, Qt::darkCyan);
     view.resize(1600, 1000);
     view.show();
+    explainAndTranslate(*run);
+    settle();
     EXPECT_FALSE(view.patientPad()->isEnabled());
     EXPECT_FALSE(view.handOverButton()->isEnabled());
     // The treated spot marked on the chart first: the sign-off wants it too.
     QTest::mouseClick(view.chartPad(), Qt::LeftButton, {}, QPoint(120, 90));
-    QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(50, 50));
+    signOn(view.staffPad());
     settle();
     QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
     EXPECT_TRUE(view.isHandedOver());
@@ -140,8 +166,9 @@ TEST_F(ConsentViewTest, HandOverUnlocksThePatientAndLocksTheStaffPad) {
     EXPECT_FALSE(view.staffPad()->isEnabled());
     EXPECT_FALSE(view.handOverButton()->isEnabled());
     EXPECT_FALSE(view.saveButton()->isEnabled());
-    EXPECT_EQ(view.statusText()->text(), "환자 서명을 기다립니다");
-    QTest::mouseClick(view.patientPad(), Qt::LeftButton, {}, QPoint(60, 60));
+    // Nothing runs: no step waits, so nothing is said to be awaited.
+    EXPECT_TRUE(view.statusText()->isHidden());
+    signOn(view.patientPad());
     settle();
     EXPECT_TRUE(run->patientSignature().get());
     EXPECT_TRUE(view.saveButton()->isEnabled());
@@ -157,6 +184,7 @@ TEST_F(ConsentViewTest, SavingShowsTheSignedPDF) {
     // written.
     run->state().markDone(0);
     run->setDrawing(*dravik::toImage(QImage(1440, 633, QImage::Format_ARGB32)));
+    run->state().markDone(1);
     run->setStaffSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
     run->setPatientSignature(*dravik::toImage(QImage(680, 240, QImage::Format_ARGB32)));
     settle();
@@ -193,18 +221,132 @@ TEST_F(ConsentViewTest, TheWaitingStepsSayWhatTheyWaitForAndEndOnThePeoplesStrok
         return run->state().awaited().get() == std::string("직원 서명을 기다립니다") &&
                view.statusText()->text() == "직원 서명을 기다립니다";
     }));
-    QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(50, 50));
+    signOn(view.staffPad());
     QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
     ASSERT_TRUE(apptest::spinUntil([&] {
         settle();
         return view.statusText()->text() == "환자 서명을 기다립니다";
     }));
     EXPECT_EQ(run->state().statusOf(3), vel::StepStatus::running());
-    QTest::mouseClick(view.patientPad(), Qt::LeftButton, {}, QPoint(60, 60));
+    signOn(view.patientPad());
     ASSERT_TRUE(apptest::spinUntil([&] { return signing.isReady(); }));
     EXPECT_EQ(run->state().statusOf(3), vel::StepStatus::done());
     settle();
     EXPECT_TRUE(view.saveButton()->isEnabled());
+}
+
+// Played by hand out of the expected order: what the screen takes, what the run keeps and what the signing
+// column says. Each row starts on a fresh run and screen, as [처음부터] leaves them.
+TEST_F(ConsentViewTest, OutOfOrderTheScreenTakesOnlyWhatTheFormAllows) {
+    struct Row {
+        std::string name;
+        std::function<void(vel::ConsentRun&, dravik::ConsentView&)> play;
+        std::function<void(vel::ConsentRun&, dravik::ConsentView&)> expect;
+    };
+    const std::vector<Row> rows{
+        {"erasing the mark undoes the marking step",
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             explainAndTranslate(run);
+             drag(view.chartPad(), QPoint(100, 100), QPoint(160, 130));
+             run.run(vel::ConsentRun::markingStep);
+             EXPECT_EQ(run.state().statusOf(vel::ConsentRun::markingStep), vel::StepStatus::done());
+             QTest::mouseClick(view.findChild<QPushButton*>("consentClear"), Qt::LeftButton);
+             signOn(view.staffPad());
+             QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
+             signOn(view.patientPad());
+         },
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             EXPECT_FALSE(run.drawing().get());
+             EXPECT_EQ(run.state().statusOf(vel::ConsentRun::markingStep), vel::StepStatus::waiting());
+             EXPECT_FALSE(view.saveButton()->isEnabled());
+             EXPECT_FALSE(run.savePDF());
+             // The sign-off step itself refuses a form without the marked site.
+             run.state().markDone(vel::ConsentRun::markingStep);
+             run.state().markDone(vel::ConsentRun::signingStep);
+             run.run(4);
+             EXPECT_EQ(run.state().statusOf(4).kind, vel::StepStatus::Kind::failed);
+             EXPECT_FALSE(run.pdf().get());
+         }},
+        {"signing before the form is explained and translated",
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             drag(view.chartPad(), QPoint(100, 100), QPoint(160, 130));
+             signOn(view.staffPad());
+             QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
+             signOn(view.patientPad());
+             QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+             // Explained: the staff member signs; not yet translated: the patient cannot.
+             run.state().markDone(0);
+             settle();
+             EXPECT_TRUE(view.staffPad()->isEnabled());
+             signOn(view.staffPad());
+             QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
+             EXPECT_TRUE(view.isHandedOver());
+             signOn(view.patientPad());
+             EXPECT_FALSE(run.patientSignature().get());
+             run.state().markDone(1);
+             settle();
+             signOn(view.patientPad());
+         },
+         [](vel::ConsentRun& run, dravik::ConsentView&) {
+             EXPECT_FALSE(run.pdf().get());
+             EXPECT_TRUE(run.state().runs().get().empty()) << "no step ran for ink made too early";
+             ASSERT_TRUE(run.staffSignature().get());
+             ASSERT_TRUE(run.patientSignature().get());
+             // Each signature keeps the time it was made, the staff member's first.
+             ASSERT_TRUE(run.staffSignedAt().get());
+             ASSERT_TRUE(run.patientSignedAt().get());
+             EXPECT_LE(*run.staffSignedAt().get(), *run.patientSignedAt().get());
+         }},
+        {"a tap on each pad",
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             explainAndTranslate(run);
+             settle();
+             QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(60, 50));
+         },
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             EXPECT_FALSE(run.staffSignature().get());
+             EXPECT_TRUE(view.staffTooShort()->isVisible());
+             EXPECT_EQ(view.staffTooShort()->text(), "서명이 너무 짧아요");
+             EXPECT_FALSE(view.handOverButton()->isEnabled());
+             // Two taps far apart are no line either; a line is a signature and the note goes.
+             QTest::mouseClick(view.staffPad(), Qt::LeftButton, {},
+                               QPoint(view.staffPad()->width() - 20, 90));
+             EXPECT_FALSE(run.staffSignature().get());
+             signOn(view.staffPad());
+             EXPECT_TRUE(run.staffSignature().get());
+             EXPECT_FALSE(view.staffTooShort()->isVisible());
+         }},
+        {"the wait is said only while a step waits",
+         [](vel::ConsentRun& run, dravik::ConsentView&) {
+             explainAndTranslate(run);
+             auto marking = run.launch([&run] { run.run(vel::ConsentRun::markingStep); });
+             ASSERT_TRUE(apptest::spinUntil([&] { return run.state().awaited().get().has_value(); }));
+             run.cancelAll();
+             ASSERT_TRUE(apptest::spinUntil([&] { return marking.isReady(); }));
+         },
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             EXPECT_EQ(run.state().statusOf(vel::ConsentRun::markingStep).kind,
+                       vel::StepStatus::Kind::failed);
+             EXPECT_EQ(
+                 view.statusText()->text().toStdString(),
+                 "‘그림’ 단계가 실패했어요. 이유는 아래 막대에 있고, [다시: 그림]을 누르면 다시 합니다");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto run = makeRun({"en"});
+        dravik::ConsentView view(run, Qt::darkCyan);
+        view.resize(1600, 1000);
+        view.show();
+        settle();
+        // Before anything: no pad takes ink and nothing is said to be awaited.
+        EXPECT_FALSE(view.staffPad()->isEnabled());
+        EXPECT_FALSE(view.patientPad()->isEnabled());
+        EXPECT_TRUE(view.statusText()->isHidden()) << view.statusText()->text().toStdString();
+        row.play(*run, view);
+        settle();
+        row.expect(*run, view);
+    }
 }
 
 TEST_F(ConsentViewTest, BothColumnsAreUsableInTheDemoWindowsTwoSizes) {

@@ -440,10 +440,18 @@ TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
     QScrollArea* panel = view->resultPanel();
     // As long as this machine's fonts need: the description alone is at least as tall as the view, so the
     // answer below it starts out of view.
+    // Sentences that differ, as a description's do: one sentence said over and over is a loop, no answer.
+    const char* things[] = {"나무 바 테이블", "낮은 소파", "큰 화분", "책장", "노란 조명", "액자", "벽시계",
+                            "메뉴판", "유리 진열장", "원형 테이블", "긴 벤치", "커피 머신", "계산대", "우산꽂이"};
+    const char* places[] = {"창가", "입구 옆", "안쪽 벽", "계단 아래", "기둥 뒤", "화장실 앞", "주방 쪽",
+                            "구석", "가운데", "천장 아래", "바닥 가까이", "문 맞은편", "선반 위", "창문 아래"};
     std::string description;
-    for (int sentence = 0; sentence < 200 && view->description()->height() < panel->viewport()->height();
+    for (size_t sentence = 0;
+         sentence < std::size(things) * std::size(places) &&
+         view->description()->height() < panel->viewport()->height();
          ++sentence) {
-        description += "창가에 긴 나무 바 테이블이 있고 등받이 없는 의자 다섯 개가 놓여 있습니다. ";
+        description += std::string(places[sentence % std::size(places)]) + "에 " +
+                       things[(sentence / std::size(places) + sentence) % std::size(things)] + "이 보입니다. ";
         run->adopt({{}, std::nullopt, description});
         settle();
         view->description()->flush();

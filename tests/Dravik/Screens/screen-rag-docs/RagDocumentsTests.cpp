@@ -424,7 +424,9 @@ TEST_F(RagDocuments, ADropThatAddsNothingSaysWhyAndKeepsTheDocuments) {
     EXPECT_FALSE(run->state().message().get().has_value());
     const std::string failed = run->dropProblem().get();
     EXPECT_TRUE(failed.starts_with(vel::RagRun::indexingFailed)) << failed;
-    EXPECT_NE(failed.find("embedding failed"), std::string::npos) << failed;
+    // What happened and what to do, in the presenter's words; the server's own are the log's.
+    EXPECT_NE(failed.find("로컬 모델 서버가 요청을 처리하지 못했어요 — 다시 해 보세요"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("embedding failed"), std::string::npos) << failed;
     ASSERT_TRUE(waitFor([&] { return card->dropLabel().toStdString() == failed; }));
 
     // Nothing readable in the drop.

@@ -321,6 +321,9 @@ TEST(RagLook, Rules) {
              {StepStatus::done(), StepStatus::waiting(), true, false},
              {StepStatus::done(), StepStatus::running(), true, true},
              {StepStatus::done(), StepStatus::done(), false, false},
+             // The answer failed: the evidence found, a done step's result, stays.
+             {StepStatus::done(), StepStatus::failed("x"), true, false},
+             {StepStatus::failed("x"), StepStatus::waiting(), false, false},
          }) {
         EXPECT_EQ(dravik::RagLook::currentCardShown(each.searching, each.answering), each.shown);
         EXPECT_EQ(dravik::RagLook::stillSearching(each.searching, each.answering), each.searchingShown);

@@ -132,7 +132,7 @@ TEST_F(ReconcileScreen, FiguresFollowTheRun) {
     EXPECT_TRUE(view->reviewPane()->isVisible());
     EXPECT_EQ(view->reviewTexts(),
               (std::vector<QString>{"확인 필요 1건", "2쪽 · 두리상사 · 123-45-67890 · 2026-09-28",
-                                    "장부에 없음", "매입 장부에만 있음 1건", "2026-09-01 · 5,000",
+                                    "장부에 없음", "매입 장부에만 있음 1건", "2026-09-01 · 5,000원",
                                     "다른 것은 절대 자동 확정하지 않습니다 · 잘못 확정 0건"}));
 }
 
@@ -412,15 +412,16 @@ TEST(ReconcileScreenRules, BadgesSymbolsAndRegistration) {
     EXPECT_EQ(dravik::ReconcileLook::orphanLine(
                   DocRow{{{"e", "5"}, {"a", "1"}, {"c", "3"}, {"b", "2"}, {"d", "4"}}}),
               "1 · 2 · 3 · 4");
-    // A card statement line: the fields it is matched by first, the merchant kept, the amount grouped.
+    // A card statement line: the fields it is matched by first, the merchant kept, the amount grouped in 원
+    // as the review cards beside it give theirs.
     const DocRow statement{{{"merchant", "스타벅스 역삼점"},
                             {"date", "2026-09-03"},
                             {"amount", quarn::JSONValue(int64_t{12300})},
                             {"card", "1234"},
                             {"approval", "30012345"}}};
     EXPECT_EQ(dravik::ReconcileLook::orphanLine(statement, {"date", "amount", "merchant"}),
-              "2026-09-03 · 12,300 · 스타벅스 역삼점 · 30012345");
-    EXPECT_EQ(dravik::ReconcileLook::orphanLine(statement), "12,300 · 30012345 · 1234 · 2026-09-03");
+              "2026-09-03 · 12,300원 · 스타벅스 역삼점 · 30012345");
+    EXPECT_EQ(dravik::ReconcileLook::orphanLine(statement), "12,300원 · 30012345 · 1234 · 2026-09-03");
 
     dravik::ScreenRegistry registry;
     dravik::registerFlowScreens(registry);

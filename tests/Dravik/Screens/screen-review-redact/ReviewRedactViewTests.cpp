@@ -135,7 +135,9 @@ TEST_F(ReviewViewTest, BeforeTheReviewNothingIsMarked) {
         EXPECT_EQ(row->pill(), nullptr);
     }
     EXPECT_TRUE(view.findingBlock()->isHidden());
-    EXPECT_EQ(pillTexts(view.legend()), (std::vector<std::string>{"높음 0", "중간 0", "낮음 0", "없음 0"}));
+    // No counts for a review that has not happened: they would read as "no risky clause".
+    for (auto* pill : view.legend())
+        EXPECT_TRUE(pill->isHidden()) << pill->text().toStdString();
     EXPECT_TRUE(view.summary()->showsPlaceholder());
     EXPECT_EQ(view.summary()->placeholder(), "검토가 끝나면 우선순위대로 정리합니다");
     EXPECT_EQ(view.negotiationHeading()->text(), "협상 포인트 (임차인 입장)");
@@ -164,6 +166,8 @@ TEST_F(ReviewViewTest, FindingsColourClausesAndAPickShowsTheFirstFinding) {
     EXPECT_EQ(rows[0]->pill()->text(), "높음");
     EXPECT_FALSE(rows[1]->pill()->filled());
     EXPECT_EQ(pillTexts(view.legend()), (std::vector<std::string>{"높음 1", "중간 1", "낮음 1", "없음 2"}));
+    for (auto* pill : view.legend())
+        EXPECT_FALSE(pill->isHidden());
     EXPECT_EQ(view.summary()->text(), "1. 보증금");
 
     // Where a user clicks: on the clause's text, which is selectable.
@@ -225,6 +229,9 @@ TEST_F(ReviewViewTest, WhileTheClausesAreReviewedALineSpinsUntilTheStepEnds) {
     ASSERT_TRUE(apptest::spinUntil(
         [&] { return view.summary()->placeholder() != "검토가 끝나면 우선순위대로 정리합니다"; }));
     EXPECT_EQ(view.summary()->placeholder().toStdString(), dravik::failedStepText(run->state().scenario, 1));
+    // A review that failed gives no counts.
+    for (auto* pill : view.legend())
+        EXPECT_TRUE(pill->isHidden()) << pill->text().toStdString();
 
     // Run again to its end: the line goes with the step.
     runStep(run, 1);

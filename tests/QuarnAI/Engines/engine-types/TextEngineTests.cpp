@@ -172,8 +172,9 @@ TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
             EXPECT_EQ(c.blank, nullptr) << c.answer;
         } catch (const EmptyAnswerError& error) {
             ASSERT_NE(c.blank, nullptr) << c.answer << ": " << error.message;
-            EXPECT_EQ(error.message,
-                      std::string("Fake engine의 답이 비어 있어요 (") + c.blank + ") — 다시 해 보세요");
+            // The presenter reads what happened; the field's path is the log's.
+            EXPECT_EQ(error.message, "Fake engine의 답이 비어 있어요 — 다시 해 보세요");
+            EXPECT_EQ(error.detail, std::string("비어 있는 항목: ") + c.blank);
         }
     }
     FakeEngine engine({FakeEngine::answer(
@@ -253,8 +254,8 @@ TEST(TextEngine, GenerateRefusesATextMemberOfAnotherType) {
             EXPECT_EQ(value.get("items")->at(0)->text(), "하나");
         } catch (const QuarnError& error) {
             ASSERT_NE(c.problem, nullptr) << c.answer << ": " << error.message;
-            EXPECT_EQ(error.message,
-                      std::string("Fake engine의 답이 양식과 달라요 (") + c.problem + ") — 다시 해 보세요");
+            EXPECT_EQ(error.message, "Fake engine의 답이 양식과 달라요 — 다시 해 보세요");
+            EXPECT_EQ(error.detail, std::string("양식과 다른 항목: ") + c.problem);
         }
     }
 }
@@ -351,42 +352,49 @@ TEST(TextEngine, GenerateRefusesACutLoopingOrOutOfRangeAnswer) {
         const char* name;
         std::string answer;
         Usage usage;
-        const char* error; // nullptr: accepted
+        const char* error;  // nullptr: accepted
+        const char* detail; // for the log and the tools, never the presenter
     };
     const Case cases[] = {
-        {"whole", R"({"reply":"고맙습니다","sentiment":"긍정","people":2})", {}, nullptr},
+        {"whole", R"({"reply":"고맙습니다","sentiment":"긍정","people":2})", {}, nullptr, nullptr},
         {"a choice in NFD",
          "{\"reply\":\"네\",\"sentiment\":\"\u1100\u1173\u11BC\u110C\u1165\u11BC\"}",
          {},
+         nullptr,
          nullptr},
-        {"a choice with space around it", R"({"reply":"네","sentiment":" 부정 "})", {}, nullptr},
+        {"a choice with space around it", R"({"reply":"네","sentiment":" 부정 "})", {}, nullptr, nullptr},
         {"cut", R"({"reply":"고맙습니다","sentiment":"긍정"})", Usage{.doneReason = "length"},
-         "Fake engine의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요"},
+         "Fake engine의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요", ""},
         {"a looping reply",
          R"({"reply":")" + loop + R"(","sentiment":"긍정"})",
          {},
-         "Fake engine의 답이 같은 말을 되풀이해요 (reply) — 다시 해 보세요"},
+         "Fake engine의 답이 같은 말을 되풀이해요 — 다시 해 보세요",
+         "되풀이한 항목: reply"},
         {"a looping note the form flags",
          R"({"reply":"네","sentiment":"긍정","note":")" + loop + R"("})",
          {},
-         "Fake engine의 답이 같은 말을 되풀이해요 (note) — 다시 해 보세요"},
+         "Fake engine의 답이 같은 말을 되풀이해요 — 다시 해 보세요",
+         "되풀이한 항목: note"},
         {"a choice outside its list",
          R"({"reply":"네","sentiment":"negative"})",
          {},
-         "Fake engine의 답이 양식과 달라요 (sentiment: 긍정, 중립, 부정 중 하나여야 한다 (negative)) — 다시 "
-         "해 보세요"},
+         "Fake engine의 답이 양식과 달라요 — 다시 해 보세요",
+         "양식과 다른 항목: sentiment: 긍정, 중립, 부정 중 하나여야 한다 (negative)"},
         {"a count below zero",
          R"({"reply":"네","sentiment":"긍정","people":-1})",
          {},
-         "Fake engine의 답이 양식과 달라요 (people: 0 이상이어야 한다 (-1)) — 다시 해 보세요"},
+         "Fake engine의 답이 양식과 달라요 — 다시 해 보세요",
+         "양식과 다른 항목: people: 0 이상이어야 한다 (-1)"},
         {"a count not whole",
          R"({"reply":"네","sentiment":"긍정","people":2.5})",
          {},
-         "Fake engine의 답이 양식과 달라요 (people: 정수여야 한다 (2.5)) — 다시 해 보세요"},
+         "Fake engine의 답이 양식과 달라요 — 다시 해 보세요",
+         "양식과 다른 항목: people: 정수여야 한다 (2.5)"},
         {"a count as text",
          R"({"reply":"네","sentiment":"긍정","people":"2.5"})",
          {},
-         "Fake engine의 답이 양식과 달라요 (people: 정수여야 한다 (2.5)) — 다시 해 보세요"},
+         "Fake engine의 답이 양식과 달라요 — 다시 해 보세요",
+         "양식과 다른 항목: people: 정수여야 한다 (2.5)"},
     };
     for (const auto& c : cases) {
         FakeEngine engine({FakeEngine::answer({c.answer}, c.usage)});
@@ -398,6 +406,7 @@ TEST(TextEngine, GenerateRefusesACutLoopingOrOutOfRangeAnswer) {
         } catch (const QuarnError& error) {
             ASSERT_NE(c.error, nullptr) << c.name << ": " << error.message;
             EXPECT_EQ(error.message, c.error) << c.name;
+            EXPECT_EQ(error.detail, c.detail) << c.name;
         }
     }
     FakeEngine engine(

@@ -26,6 +26,8 @@ std::string chatBody() {
 struct Outcome {
     std::vector<OllamaChatChunk> chunks;
     std::string error;
+    // What the error keeps for the log: the server's own words.
+    std::string detail;
 };
 
 Outcome readAll(Channel<OllamaChatChunk> chunks) {
@@ -35,6 +37,7 @@ Outcome readAll(Channel<OllamaChatChunk> chunks) {
             outcome.chunks.push_back(std::move(*chunk));
     } catch (const QuarnError& error) {
         outcome.error = error.message;
+        outcome.detail = error.detail;
     }
     return outcome;
 }
@@ -134,40 +137,59 @@ TEST_F(OllamaChatStreamTest, ChunksInOrderEndingAfterTheDoneLine) {
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
 }
 
+// The server's refusals reach the user as what happened and what to do; its own words stay in the detail.
 TEST_F(OllamaChatStreamTest, FailuresEndTheStream) {
     struct Case {
         json reply;
         size_t chunks;
         std::string error;
+        std::string detail;
     };
+    const std::string stopped = "로컬 모델이 답하던 중에 멈췄어요 — 다시 해 보세요";
+    const std::string refused = "로컬 모델 서버가 요청을 처리하지 못했어요 — 다시 해 보세요";
+    const std::string unreadable = "로컬 모델 서버의 답을 읽지 못했어요 — 다시 해 보세요";
     const Case cases[] = {
-        {{{"content", json::array({"a", "b"})}, {"error", "model crashed"}}, 2, "Ollama 오류: model crashed"},
+        {{{"content", json::array({"a", "b"})}, {"error", "model crashed"}},
+         2,
+         stopped,
+         "Ollama: model crashed"},
         {{{"status", 404}, {"body", {{"error", "model 'm' not found"}}}},
          0,
-         "Ollama 오류: model 'm' not found"},
-        {{{"status", 500}, {"body", ""}}, 0, "Ollama 오류: HTTP 500"},
-        {{{"status", 400}, {"lines", json::array({"{\"error\":", "\"split\"}"})}}, 0, "Ollama 오류: split"},
-        {{{"status", 201}, {"content", json::array({"a"})}}, 0, "Ollama 오류: HTTP 201"},
+         "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요",
+         "Ollama: model 'm' not found"},
+        {{{"status", 500}, {"body", ""}}, 0, refused, "Ollama: HTTP 500"},
+        {{{"status", 400}, {"lines", json::array({"{\"error\":", "\"split\"}"})}},
+         0,
+         refused,
+         "Ollama: split"},
+        {{{"status", 201}, {"content", json::array({"a"})}}, 0, refused, "Ollama: HTTP 201"},
         // Lines of another shape are not an empty answer.
         {{{"lines",
            json::array({R"({"message":{"content":"a"}})", R"({"message":{"content":5},"done":true})"})}},
          1,
-         "Ollama 답을 읽지 못했다: message.content가 문자열이 아니다"},
+         unreadable,
+         "Ollama 답의 message.content가 문자열이 아니다"},
         {{{"lines", json::array({R"({"message":{"content":null},"done":true})"})}},
          0,
-         "Ollama 답을 읽지 못했다: message.content가 문자열이 아니다"},
+         unreadable,
+         "Ollama 답의 message.content가 문자열이 아니다"},
         {{{"lines", json::array({R"({"message":"text","done":true})"})}},
          0,
-         "Ollama 답을 읽지 못했다: message가 객체가 아니다"},
+         unreadable,
+         "Ollama 답의 message가 객체가 아니다"},
         // A reply that ends cleanly but without its done line was cut short.
-        {{{"content", json::array({"a", "b"})}, {"done", false}}, 2, "Ollama 답이 끝나기 전에 연결이 끊겼다"},
-        {{{"lines", json::array()}}, 0, "Ollama 답이 끝나기 전에 연결이 끊겼다"},
+        {{{"content", json::array({"a", "b"})}, {"done", false}},
+         2,
+         "Ollama 답이 끝나기 전에 연결이 끊겼다",
+         ""},
+        {{{"lines", json::array()}}, 0, "Ollama 답이 끝나기 전에 연결이 끊겼다", ""},
     };
     for (const auto& c : cases) {
         FakeOllama server(FakeOllama::withModels({"m"}, json{{"chat", json::array({c.reply})}}));
         auto outcome = readAll(OllamaClient(server.baseURL()).chat(chatBody()));
         EXPECT_EQ(outcome.chunks.size(), c.chunks) << c.reply.dump();
         EXPECT_EQ(outcome.error, c.error) << c.reply.dump();
+        EXPECT_EQ(outcome.detail, c.detail) << c.reply.dump();
     }
 }
 

@@ -272,13 +272,13 @@ TEST(OllamaTextEngine, FailuresEndTheStreamWithoutDone) {
     const Case cases[] = {
         {{{"content", json::array({"앞"})}, {"error", "boom"}},
          {TextEvent::delta("앞")},
-         "Ollama 오류: boom"},
+         "로컬 모델이 답하던 중에 멈췄어요 — 다시 해 보세요"},
         {{{"content", json::array({"앞"})}, {"done", false}},
          {TextEvent::delta("앞")},
          "Ollama 답이 끝나기 전에 연결이 끊겼다"},
         {{{"status", 404}, {"body", {{"error", "model 'qwen3:8b' not found"}}}},
          {},
-         "Ollama 오류: model 'qwen3:8b' not found"},
+         "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요"},
     };
     for (const auto& c : cases) {
         FakeOllama server(FakeOllama::withModels({"qwen3:8b"}, json{{"chat", json::array({c.plan})}}));
@@ -540,7 +540,7 @@ TEST(OllamaTextEngine, AnAnswerFarBeyondItsTokenLimitEndsTheCall) {
     std::string error = failure([&] {
         engineFor(server).respond(request, [&](const std::string& soFar) { longest = soFar.size(); });
     });
-    EXPECT_EQ(error, "qwen3:8b의 답이 요청한 길이(토큰 100개)를 훨씬 넘어 받기를 멈췄다");
+    EXPECT_EQ(error, "qwen3:8b의 답이 끝없이 길어져 받기를 멈췄어요 — 다시 해 보세요");
     EXPECT_LE(longest, OllamaTextEngine::answerByteLimit(request));
 
     std::string flooded = "{\"name\":\"" + std::string(400'000, 'a') + "\"}";
@@ -548,7 +548,7 @@ TEST(OllamaTextEngine, AnAnswerFarBeyondItsTokenLimitEndsTheCall) {
         {"qwen3:8b"},
         json{{"chat", json::array({chatPlan(std::vector<std::string>(4000, flooded.substr(0, 100)))})}}));
     EXPECT_EQ(failure([&] { engineFor(structured).generate(request, answerSchema()); }),
-              "qwen3:8b의 답이 요청한 길이(토큰 100개)를 훨씬 넘어 받기를 멈췄다");
+              "qwen3:8b의 답이 끝없이 길어져 받기를 멈췄어요 — 다시 해 보세요");
 }
 
 } // namespace

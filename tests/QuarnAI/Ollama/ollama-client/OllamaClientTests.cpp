@@ -111,25 +111,33 @@ TEST_F(OllamaClientTest, OptionalMembersMayBeAbsent) {
     EXPECT_EQ(chunks[1].evalCount, std::nullopt);
 }
 
-// A model the server does not have: each request names it in the server's own words.
+// A model the server does not have: each request says so and what to do; the server's own words, which name
+// the model, go to the log.
 TEST_F(OllamaClientTest, UnknownModelsAreTheServersNotFound) {
     FakeOllama server(FakeOllama::withModels({"qwen3:8b"}));
     auto client = clientFor(server);
-    const std::string expected = "Ollama 오류: model \"absent:1b\" not found, try pulling it first";
-    EXPECT_EQ(failure([&] { client.show("absent:1b"); }), expected);
-    EXPECT_EQ(failure([&] { client.unload("absent:1b"); }), expected);
-    EXPECT_EQ(failure([&] { client.embed("absent:1b", {"a"}); }), expected);
-    std::string error = "(no error)";
-    try {
-        auto stream = client.chat(R"({"model":"absent:1b","messages":[],"stream":true})");
-        while (stream.next()) {
+    const std::string expected = "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요 | Ollama: model "
+                                 "\"absent:1b\" not found, try pulling it first";
+    auto said = [](auto action) {
+        try {
+            action();
+        } catch (const QuarnError& error) {
+            return error.message + " | " + error.detail;
         }
-    } catch (const QuarnError& thrown) {
-        error = thrown.message;
-    }
-    EXPECT_EQ(error, expected);
-    EXPECT_EQ(failure([&] { client.show("qwen3"); }),
-              "Ollama 오류: model \"qwen3\" not found, try pulling it first")
+        return std::string("(no error)");
+    };
+    EXPECT_EQ(said([&] { client.show("absent:1b"); }), expected);
+    EXPECT_EQ(said([&] { client.unload("absent:1b"); }), expected);
+    EXPECT_EQ(said([&] { client.embed("absent:1b", {"a"}); }), expected);
+    EXPECT_EQ(said([&] {
+                  auto stream = client.chat(R"({"model":"absent:1b","messages":[],"stream":true})");
+                  while (stream.next()) {
+                  }
+              }),
+              expected);
+    EXPECT_EQ(said([&] { client.show("qwen3"); }),
+              "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요 | Ollama: model \"qwen3\" not found, try "
+              "pulling it first")
         << "qwen3 means qwen3:latest";
     EXPECT_EQ(failure([&] { client.show("qwen3:8b"); }), "(no error)");
 }
@@ -203,16 +211,18 @@ TEST_F(OllamaClientTest, TrailingBytesMakeAReplyUnreadable) {
     EXPECT_EQ(OllamaClient::parseChatLine("{\"message\":{\"content\":\"a\"}}\0"s), std::nullopt);
 }
 
-TEST_F(OllamaClientTest, ServerErrorsBecomeOllamaErrors) {
+TEST_F(OllamaClientTest, ServerErrorsBecomeWhatHappenedAndWhatToDo) {
     FakeOllama server;
     auto client = clientFor(server);
+    const std::string missing = "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요";
     server.enqueue("/api/tags", {{"status", 404}, {"body", {{"error", "not here"}}}});
-    EXPECT_EQ(failure([&] { client.models(); }), "Ollama 오류: not here");
+    EXPECT_EQ(failure([&] { client.models(); }), missing);
     server.enqueue("/api/ps", {{"status", 500}, {"body", ""}});
-    EXPECT_EQ(failure([&] { client.loaded(); }), "Ollama 오류: HTTP 500");
+    EXPECT_EQ(failure([&] { client.loaded(); }),
+              "로컬 모델 서버가 요청을 처리하지 못했어요 — 다시 해 보세요");
     server.enqueue("/api/generate", {{"status", 204}, {"body", ""}});
     EXPECT_EQ(failure([&] { client.unload("m"); }), "(no error)");
-    EXPECT_EQ(failure([&] { client.deleteModel("absent"); }), "Ollama 오류: model 'absent' not found");
+    EXPECT_EQ(failure([&] { client.deleteModel("absent"); }), missing);
     server.enqueue("/api/version", {{"status", 500}, {"body", {{"error", "x"}}}});
     EXPECT_EQ(client.version(), std::nullopt);
 }
@@ -316,7 +326,8 @@ TEST_F(OllamaClientTest, PullFailures) {
     auto quiet = [](int64_t, int64_t, const std::string&) {};
     EXPECT_EQ(failure([&] { client.pull("early", quiet); }),
               "모델 받기가 끝나기 전에 끊겼다 — 다시 누르면 이어서 받는다");
-    EXPECT_EQ(failure([&] { client.pull("broken", quiet); }), "모델 받기 실패: 디스크가 가득 찼다");
+    EXPECT_EQ(failure([&] { client.pull("broken", quiet); }),
+              "모델 받기가 서버 오류로 멈췄어요 — 다시 누르면 이어서 받습니다");
     for (int status : {500, 201, 404}) {
         server.enqueue("/api/pull",
                        {{"status", status}, {"lines", json::array({R"({"status":"success"})"})}});

@@ -19,25 +19,28 @@ std::string checkFailure(long status, std::string body) {
         OllamaClient::checkResponse(response);
     } catch (const QuarnError& error) {
         EXPECT_FALSE(error.isRefusal);
-        return error.message;
+        // The user's words, then what the log keeps of the server's own.
+        return error.message + " | " + error.detail;
     }
     return "(passed)";
 }
 
 TEST(OllamaClient, CheckResponse) {
+    const std::string refused = "로컬 모델 서버가 요청을 처리하지 못했어요 — 다시 해 보세요";
     struct Case {
         long status;
         std::string body;
         std::string expected;
     };
     const Case cases[] = {
-        {404, R"({"error":"model \"x\" not found"})", "Ollama 오류: model \"x\" not found"},
-        {500, "", "Ollama 오류: HTTP 500"},
-        {400, R"({"error":3})", "Ollama 오류: HTTP 400"},
-        {502, R"(["error"])", "Ollama 오류: HTTP 502"},
-        {503, "<html>busy</html>", "Ollama 오류: HTTP 503"},
-        {0, "", "Ollama 오류: HTTP 0"},
-        {300, "", "Ollama 오류: HTTP 300"},
+        {404, R"({"error":"model \"x\" not found"})",
+         "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요 | Ollama: model \"x\" not found"},
+        {500, "", refused + " | Ollama: HTTP 500"},
+        {400, R"({"error":3})", refused + " | Ollama: HTTP 400"},
+        {502, R"(["error"])", refused + " | Ollama: HTTP 502"},
+        {503, "<html>busy</html>", refused + " | Ollama: HTTP 503"},
+        {0, "", refused + " | Ollama: HTTP 0"},
+        {300, "", refused + " | Ollama: HTTP 300"},
         {200, "body", "(passed)"},
         {204, "", "(passed)"},
         {299, "", "(passed)"},

@@ -44,7 +44,8 @@ TEST(TranslateOverHttp, AnAnswerWithoutItemsIsAnError) {
         quarn::Translator::translate({"안녕"}, "en", &engine);
         FAIL() << "no error";
     } catch (const quarn::QuarnError& error) {
-        EXPECT_EQ(error.message, "번역 답에 items 목록이 없다");
+        EXPECT_EQ(error.message, "번역 답에 번역문이 없어요 — 다시 해 보세요");
+        EXPECT_EQ(error.detail, "번역 답에 items 목록이 없다");
     }
 }
 

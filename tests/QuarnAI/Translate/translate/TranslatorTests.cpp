@@ -20,7 +20,8 @@ std::string translateFailure(const std::function<void()>& body) {
     try {
         body();
     } catch (const QuarnError& error) {
-        return error.message;
+        // The presenter's words, then what only the log and the tools show.
+        return error.detail.empty() ? error.message : error.message + " | " + error.detail;
     }
     return "(nothing thrown)";
 }
@@ -176,12 +177,19 @@ TEST(Translator, AnswerFitting) {
         std::vector<std::string> expected; // empty when it fails
         const char* failure = nullptr;
     };
-    const char* noList = "번역 답에 items 목록이 없다";
+    const char* noList = "번역 답에 번역문이 없어요 — 다시 해 보세요 | 번역 답에 items 목록이 없다";
     const Case cases[] = {
         // A short list would leave texts untranslated as if they were done.
-        {R"({"items":["a"]})", 3, {}, "번역 답의 items가 3개 중 1개뿐이다"},
+        {R"({"items":["a"]})",
+         3,
+         {},
+         "번역 답에 문장 3개 중 1개만 왔어요 — 다시 해 보세요 | 번역 답의 items가 3개 중 1개뿐이다"},
         // One more means a text was split or added: which translation belongs to which text is unknown.
-        {R"({"items":["a","b","c","d"]})", 3, {}, "번역 답의 items가 3개여야 하는데 4개다"},
+        {R"({"items":["a","b","c","d"]})",
+         3,
+         {},
+         "번역 답의 문장 수가 맞지 않아요(3개에 4개) — 다시 해 보세요 | 번역 답의 items가 3개여야 하는데 "
+         "4개다"},
         {R"({"items":["a","b"],"extra":1})", 2, {"a", "b"}},
         {R"({"items":[]})", 0, {}},
         {R"({"items":[]})", 3, {}, noList},
@@ -208,7 +216,7 @@ TEST(Translator, AMalformedModelAnswerIsAnError) {
         EXPECT_EQ(translateFailure([&] {
                       Translator::translate({"안녕", "잘가"}, "en", &engine);
                   }),
-                  "번역 답에 items 목록이 없다")
+                  "번역 답에 번역문이 없어요 — 다시 해 보세요 | 번역 답에 items 목록이 없다")
             << answer;
     }
     // A short list or a blank item would leave a text untranslated as if it were done.
@@ -216,14 +224,14 @@ TEST(Translator, AMalformedModelAnswerIsAnError) {
     EXPECT_EQ(translateFailure([&] {
                   Translator::translate({"안녕", "잘가"}, "en", &shorter);
               }),
-              "번역 답의 items가 2개 중 1개뿐이다");
+              "번역 답에 문장 2개 중 1개만 왔어요 — 다시 해 보세요 | 번역 답의 items가 2개 중 1개뿐이다");
     for (const char* empty : {R"({"items":["hi"," \u3000"]})", R"({"items":["hi","\u3164\u3164"]})",
                               R"({"items":["hi","N/A"]})", R"({"items":["hi",null]})"}) {
         auto blank = answering(empty);
         EXPECT_EQ(translateFailure([&] {
                       Translator::translate({"안녕", "잘가"}, "en", &blank);
                   }),
-                  "Fake engine의 답이 비어 있어요 (items[1]) — 다시 해 보세요")
+                  "Fake engine의 답이 비어 있어요 — 다시 해 보세요 | 비어 있는 항목: items[1]")
             << empty;
     }
     // A number is no translation, nor is it made one.
@@ -231,7 +239,8 @@ TEST(Translator, AMalformedModelAnswerIsAnError) {
     EXPECT_EQ(translateFailure([&] {
                   Translator::translate({"안녕", "잘가"}, "en", &number);
               }),
-              "Fake engine의 답이 양식과 달라요 (items[1]: 글이어야 한다 (숫자다)) — 다시 해 보세요");
+              "Fake engine의 답이 양식과 달라요 — 다시 해 보세요 | 양식과 다른 항목: items[1]: 글이어야 한다 "
+              "(숫자다)");
 }
 
 TEST(TranslationResult, Coding) {

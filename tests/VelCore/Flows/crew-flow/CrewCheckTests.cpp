@@ -162,6 +162,15 @@ TEST(CrewCheck, SummariesGroupByTimeInWeekdayOrder) {
     EXPECT_EQ(CrewCheck::summary({}), "");
 }
 
+// A draft reads in the conversation's words, its keys never shown.
+TEST(CrewCheck, ADraftInWords) {
+    EXPECT_EQ(
+        CrewCheck::words(json(R"({"schedule":[{"days":["월","화","수","목","금"],"time":"18:00"},
+        {"days":["토"],"time":"13:30"}],"text":"곧 진료가 끝납니다","rooms":["대기실","진료실"]})")),
+        "방송 시각: 월화수목금 18:00 · 토 13:30\n방송 문구: 곧 진료가 끝납니다\n방송 구역: 대기실, 진료실");
+    EXPECT_EQ(CrewCheck::words(json(R"({"text":7})")), "방송 시각: 없음\n방송 문구: 7\n방송 구역: 없음");
+}
+
 TEST(CrewRun, ChangeLinesAndRooms) {
     const JSONValue before =
         json(R"({"schedule":[{"days":["토"],"time":"13:30"}],"text":"가","rooms":["대기실"]})");

@@ -154,7 +154,9 @@ TEST_F(CrewRunTest, AFirstDraftThatPassesGoesStraightToTheFinalPromptAndIsApplie
     EXPECT_EQ(messages[1].text, "원장님 요청 정리했어요.");
     EXPECT_EQ(messages[1].name, "기획 담당 · Fake engine");
     EXPECT_FALSE(messages[1].saying);
-    EXPECT_TRUE(messages[2].text.starts_with("설정 초안 올립니다.\n{"));
+    // The draft in the conversation's words, never its JSON.
+    EXPECT_TRUE(messages[2].text.starts_with("설정 초안 올립니다.\n방송 시각: ")) << messages[2].text;
+    EXPECT_EQ(messages[2].text.find('{'), std::string::npos) << messages[2].text;
     EXPECT_EQ(messages[3].passed, std::optional<bool>(true));
     EXPECT_EQ(messages[3].text,
               "✓ 월화수목금 18:00\n✓ 토 13:30\n✓ 그 밖의 요일(일)에는 방송 없음\n✓ 문구 40자 이하 "
@@ -426,7 +428,8 @@ TEST_F(CrewRunTest, NoRolesFailStepZeroWithAClearMessage) {
     EXPECT_TRUE(run->messages().get().empty());
 }
 
-TEST_F(CrewRunTest, AnEngineFailureMidStreamKeepsTheTextSoFar) {
+// An answer cut off mid-stream is no message: what had arrived gives its place to the failure.
+TEST_F(CrewRunTest, AnEngineFailureMidStreamLeavesNoHalfMessage) {
     FakeEngine::Turn broken = FakeEngine::answer({"부분 ", "답"});
     broken.events.pop_back();
     broken.error = std::make_exception_ptr(quarn::QuarnError("연결이 끊겼다"));
@@ -435,7 +438,7 @@ TEST_F(CrewRunTest, AnEngineFailureMidStreamKeepsTheTextSoFar) {
     EXPECT_EQ(errorOf(0), "연결이 끊겼다");
     const auto messages = run->messages().get();
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].text, "부분 답");
+    EXPECT_EQ(messages[1].text, "");
     EXPECT_FALSE(messages[1].saying);
 }
 

@@ -1,15 +1,17 @@
 // One scenario of every flow kind played headless (`dravikctl run --pace fast --all`) on the stand-ins with
 // their model answers spoiled one way per row: blank, blank fields, control characters only, a flood, an
 // answer cut off mid-stream, not JSON, invisible characters only, escape sequences only, a placeholder
-// ("null", "없음"), texts of the wrong type; and what a real model sends when its template, its length limit
-// or its decoding goes wrong: an answer cut at the token limit, U+FFFD only, a turn marker only, reasoning
-// up to a bare "</think>" only, a loop. A failed answer is no result: the step that asked fails, no later
-// step ends done on it, no file holds its text, nothing is spoken from it, and the run ends "verify failed"
-// with exit 1. A row that spoils answers the kind never asks for (a flow without structured answers and the
-// not-JSON row) plays to "verify passed" as before; so do the rows that only add what no reader sees or
-// what is no part of an answer (a think block, a byte order mark, reasoning before the answer, the turn a
-// model runs on into after its end marker) or try to forge a section of a saved file, and none of that
-// reaches a file. The live call (`--call-mode live`) speaks nothing of a failed answer and fails its turn.
+// ("null", "없음"), texts of the wrong type, an answer followed by the server's error; and what a real model
+// sends when its template, its length limit or its decoding goes wrong: an answer cut at the token limit,
+// U+FFFD only, a turn marker only, reasoning up to a bare "</think>" only, a loop. A failed answer is no
+// result: the step that asked fails, no later step ends done on it, no file holds its text, nothing is
+// spoken from it, and the run ends "verify failed" with exit 1. The failed step's text is what a presenter
+// reads: Korean sentences, never a field's path, an English server sentence or a variable's name. A row that
+// spoils answers the kind never asks for (a flow without structured answers and the not-JSON row) plays to
+// "verify passed" as before; so do the rows that only add what no reader sees or what is no part of an
+// answer (a think block, a byte order mark, reasoning before the answer, the turn a model runs on into
+// after its end marker) or try to forge a section of a saved file, and none of that reaches a file. The live
+// call (`--call-mode live`) speaks nothing of a failed answer and fails its turn.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuarnAI/Engines/AnswerText.h"
+#include "common/PresenterWords.h"
 #include "common/ScenarioFixture.h"
 #include "common/SpoiledScript.h"
 #include "common/TempDir.h"
@@ -78,7 +81,8 @@ const std::vector<Spoil> everySpoil{Spoil::blank,
                                     Spoil::runOnTurn,
                                     Spoil::bareReasoning,
                                     Spoil::reasoningAndAnswer,
-                                    Spoil::loop};
+                                    Spoil::loop,
+                                    Spoil::serverError};
 
 // One scenario of each flow kind.
 const std::vector<Row>& kinds() {
@@ -114,7 +118,7 @@ const std::vector<Row>& kinds() {
         {"dental-judge",
          {Spoil::blank, Spoil::blankFields, Spoil::controls, Spoil::flood, Spoil::cut, Spoil::notJSON,
           Spoil::fillers, Spoil::escapes, Spoil::placeholder, Spoil::wrongTypes, Spoil::lengthCut,
-          Spoil::replacement, Spoil::turnMarker, Spoil::bareReasoning, Spoil::loop}},
+          Spoil::replacement, Spoil::turnMarker, Spoil::bareReasoning, Spoil::loop, Spoil::serverError}},
     };
     return table;
 }
@@ -277,6 +281,12 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     }
     for (size_t index = failed + 1; index < steps.size(); ++index)
         EXPECT_NE(steps[index].status, "done") << "step " << index + 1 << " " << steps[index].title;
+    // Every failure says in a presenter's words what happened and what to do.
+    for (const auto& step : steps) {
+        if (!step.status.starts_with("failed: ")) continue;
+        EXPECT_EQ(quarntest::notPresenterWord(step.status.substr(8)), std::nullopt)
+            << step.title << ": " << step.status;
+    }
 
     expectCleanFiles(scenario, before, out, !flags);
 }
@@ -319,6 +329,34 @@ INSTANTIATE_TEST_SUITE_P(LiveCall, FailedLiveCall,
                          [](const testing::TestParamInfo<Case>& info) {
                              return spoilName(info.param.spoil);
                          });
+
+// The rule the table holds every failure to: the messages presenters were shown before, and the words
+// they read now.
+TEST(PresenterMessages, AreKoreanSentencesThatNameThingsByTheirOwnNames) {
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        {"Ollama 오류: model runner has unexpectedly stopped, this may be due to resource limitations or an "
+         "internal error, check ollama server logs for details",
+         "model"},
+        {"Qwen3.5 9B의 답이 비어 있어요 (items[0].section) — 다시 해 보세요", "(items[0].section)"},
+        {"Qwen3.5 9B의 답이 양식과 달라요 (rows[0].name: 글이어야 한다 (숫자다)) — 다시 해 보세요",
+         "(rows[0].name:"},
+        {"/data/x에 쓰기 권한을 주거나, DRAVIK_HOME에 쓸 수 있는 폴더를 정하고 다시 여세요", "DRAVIK_HOME"},
+        {"번역 답에 items 목록이 없다", "items"},
+        {"Model runner has stopped — 다시 해 보세요", "has"},
+        {"model runner has unexpectedly stopped", "(한국어 없음)"},
+        {"Qwen3.5 9B의 답이 비어 있어요 — 다시 해 보세요", std::nullopt},
+        {"로컬 모델이 답하던 중에 멈췄어요 — 다시 해 보세요", std::nullopt},
+        {"/data/x: 읽기 전용 파일 시스템이다 — 결과를 저장할 수 없어요. /data/x에 쓰기 권한을 주세요",
+         std::nullopt},
+        {"‘답 쓰기’ 단계가 실패했어요. 이유는 아래 막대에 있고, [다시: 답 쓰기]를 누르면 다시 합니다",
+         std::nullopt},
+        {"이 컴퓨터에서는 그림 도구를 쓸 수 없다 (Apple silicon 전용)", std::nullopt},
+        {"로컬 모델 서버가 요청을 처리하지 못했어요(HTTP 500) — 다시 해 보세요", std::nullopt},
+        {"Gemma 4 E4B의 PDF를 저장하지 못했어요", std::nullopt},
+    };
+    for (const auto& [message, word] : rows)
+        EXPECT_EQ(quarntest::notPresenterWord(message), word) << message;
+}
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
     return quarntest::scenarioTestName(info.param.row.scenario) + "_" + spoilName(info.param.spoil);

@@ -197,9 +197,7 @@ TEST_F(CallRunTest, ANoteWhoseTextsComeAsOtherTypesFailsItsStep) {
     answerNote(note);
     make();
     steps(2);
-    EXPECT_EQ(step(3),
-              vel::StepStatus::failed("main의 답이 양식과 달라요 (name: 글이어야 한다 (배열이다)) — 다시 해 "
-                                      "보세요"));
+    EXPECT_EQ(step(3), vel::StepStatus::failed("main의 답이 양식과 달라요 — 다시 해 보세요"));
     auto folder = run->state().folder().get();
     EXPECT_FALSE(folder && std::filesystem::exists(*folder / "통화-정리.md"));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Flows/ConsentFlow.h"
 #include "VelCore/Flows/FlowFixture.h"
+#include "VelCore/Run/AppPaths.h"
 #include "VelCore/Run/RunState.h"
 #include "common/Eventually.h"
 #include "common/RunProgram.h"
@@ -160,7 +162,8 @@ TEST_F(ConsentRunTest, SummaryTranslationAndSignedPDF) {
     EXPECT_NE(text.find("쉬운 말 요약"), std::string::npos);
     EXPECT_NE(text.find("[en] 조항 본문 2"), std::string::npos);
     EXPECT_NE(text.find("설명 그림"), std::string::npos);
-    EXPECT_NE(text.find("서명 일시"), std::string::npos);
+    EXPECT_NE(text.find("서명 일시 · 설명한 직원"), std::string::npos) << text;
+    EXPECT_NE(text.find("서명 일시 · 환자"), std::string::npos) << text;
     EXPECT_EQ(text.find("서명 없음"), std::string::npos);
     EXPECT_NE(text.find("가상 동의서 · 시연용 · "), std::string::npos);
 
@@ -229,22 +232,23 @@ TEST_F(ConsentRunTest, SignOffRunsTheStepsNotDoneYet) {
     serve(nlohmann::json::array({{{"content", {"쉬운 설명"}}}}));
     struct Case {
         std::string name;
-        std::vector<int> doneFirst;
+        // Run before the sign-off, after the form was explained and translated.
+        std::vector<int> runFirst;
         std::map<int, int> runs;
     };
     const std::vector<Case> cases{
-        {"steps 2 to 4 waiting", {0, 1}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
-        {"2 and 3 done", {0, 1, 2, 3}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
-        // Signed before 시작: the summary and the translation come first, never a form without them.
-        {"nothing done", {}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        {"steps 2 to 4 waiting", {}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        {"2 and 3 done", {2, 3}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
     };
     for (const auto& item : cases) {
         auto run = makeRun();
         run->setDrawing(signature());
         EXPECT_FALSE(run->savePDF()) << item.name << ": no signatures yet";
-        // Step 3 is done only once both have signed.
+        // Signed over the form on the screen: explained and translated first.
+        run->run(0);
+        run->run(1);
         markAndSign(*run);
-        for (int step : item.doneFirst)
+        for (int step : item.runFirst)
             run->run(step);
         EXPECT_FALSE(run->canRetarget());
         auto task = run->savePDF();
@@ -259,6 +263,122 @@ TEST_F(ConsentRunTest, SignOffRunsTheStepsNotDoneYet) {
         EXPECT_FALSE(run->saving().get());
         EXPECT_FALSE(run->savePDF()) << item.name << ": already saved";
     }
+}
+
+// Signed before 시작: the pads' ink came before the form was on the screen, so nobody has signed it and the
+// sign-off has nothing to run on.
+TEST_F(ConsentRunTest, NoSignatureIsTakenBeforeTheFormIsExplainedAndTranslated) {
+    addForm(1);
+    auto run = makeRun();
+    run->setDrawing(signature());
+    markAndSign(*run);
+    EXPECT_FALSE(run->staffSignature().get());
+    EXPECT_FALSE(run->patientSignature().get());
+    EXPECT_FALSE(run->savePDF());
+    EXPECT_TRUE(run->state().runs().get().empty());
+    // Explained: the staff member may sign; the patient only once it is in the patient's language too.
+    run->state().markDone(0);
+    EXPECT_TRUE(run->takesSignature(ConsentRun::Signer::staff));
+    EXPECT_FALSE(run->takesSignature(ConsentRun::Signer::patient));
+    markAndSign(*run);
+    EXPECT_TRUE(run->staffSignature().get());
+    EXPECT_FALSE(run->patientSignature().get());
+    run->state().markDone(1);
+    run->setPatientSignature(signature());
+    EXPECT_TRUE(run->patientSignature().get());
+}
+
+// Each signature keeps the time it was made: the PDF names both, and its footer the patient's.
+TEST_F(ConsentRunTest, EachSignatureKeepsTheTimeItWasMade) {
+    addForm(1);
+    auto run = makeRun();
+    run->run(1);
+    run->state().markDone(0);
+    run->setDrawing(signature());
+    const auto before = ConsentRun::Clock::now();
+    run->setStaffSignature(signature());
+    const auto staffAt = run->staffSignedAt().get();
+    ASSERT_TRUE(staffAt);
+    EXPECT_GE(*staffAt, before);
+    run->setPatientSignature(signature());
+    const auto patientAt = run->patientSignedAt().get();
+    ASSERT_TRUE(patientAt);
+    EXPECT_GE(*patientAt, *staffAt);
+    // Saved a day later, the form still says when each signed.
+    const auto later = *patientAt + std::chrono::hours(24);
+    const auto file = folder.path() / "signed.pdf";
+    quarntest::writeFile(file, run->pdfBytes(later));
+    const std::string text = pdfText(file);
+    const std::string staffTime = vel::AppPaths::formatDate("yyyy-MM-dd HH:mm:ss", *staffAt);
+    const std::string patientTime = vel::AppPaths::formatDate("yyyy-MM-dd HH:mm:ss", *patientAt);
+    EXPECT_NE(text.find(staffTime), std::string::npos) << text;
+    EXPECT_NE(text.find(patientTime), std::string::npos) << text;
+    EXPECT_EQ(text.find(vel::AppPaths::formatDate("yyyy-MM-dd HH:mm:ss", later)), std::string::npos) << text;
+    EXPECT_NE(text.find("시연용 · " + vel::AppPaths::formatDate("yyyy-MM-dd HH:mm", *patientAt) + " 서명"),
+              std::string::npos)
+        << text;
+    // A signature taken away takes its time with it.
+    run->setStaffSignature(std::nullopt);
+    EXPECT_FALSE(run->staffSignedAt().get());
+}
+
+// Erasing the mark undoes the marking step and what builds on it: nothing is signed or saved without a
+// marked site, until it is marked again.
+TEST_F(ConsentRunTest, ErasingTheMarkUndoesTheMarkingStep) {
+    addForm(1);
+    serve(nlohmann::json::array({{{"content", {"쉬운 설명"}}}}));
+    auto run = makeRun();
+    run->run(0);
+    run->run(1);
+    run->setDrawing(signature());
+    run->run(ConsentRun::markingStep);
+    markAndSign(*run);
+    run->run(ConsentRun::signingStep);
+    ASSERT_EQ(run->state().statusOf(ConsentRun::signingStep), StepStatus::done());
+    run->setDrawing(std::nullopt);
+    EXPECT_EQ(run->state().statusOf(ConsentRun::markingStep), StepStatus::waiting());
+    EXPECT_EQ(run->state().statusOf(ConsentRun::signingStep), StepStatus::waiting());
+    EXPECT_EQ(run->missing(), "시술 부위 표시를 기다립니다");
+    EXPECT_FALSE(run->statusLine()) << "nothing waits while nothing runs";
+    EXPECT_FALSE(run->savePDF());
+    // Reached as if the steps before were done, the sign-off still saves nothing.
+    run->state().markDone(ConsentRun::markingStep);
+    run->state().markDone(ConsentRun::signingStep);
+    run->run(4);
+    EXPECT_EQ(run->state().statusOf(4),
+              StepStatus::failed(
+                  "시술 부위 표시가 없어 동의서를 저장하지 않았어요 — 치아 그림에 시술 부위를 표시하세요"));
+    EXPECT_FALSE(run->pdf().get());
+    // Marked again: the sign-off runs and saves.
+    run->setDrawing(signature());
+    auto task = run->savePDF();
+    ASSERT_TRUE(task);
+    task->wait();
+    EXPECT_TRUE(run->pdf().get());
+    // A saved form stays as saved.
+    run->setDrawing(std::nullopt);
+    EXPECT_EQ(run->state().statusOf(ConsentRun::markingStep), StepStatus::done());
+}
+
+// The mark erased while the signing step waits: the signatures came over a form without a site, so the
+// step does not end done.
+TEST_F(ConsentRunTest, TheMarkErasedDuringTheSigningWaitFailsTheSigning) {
+    addForm(1);
+    auto run = makeRun(std::vector<std::string>{"en", "vi"}, "form", vel::Pace::live);
+    run->state().markDone(0);
+    run->state().markDone(1);
+    run->setDrawing(signature());
+    run->state().markDone(ConsentRun::markingStep);
+    auto task = run->launch([run] { run->run(ConsentRun::signingStep); });
+    ASSERT_TRUE(quarntest::eventually([&] { return run->state().awaited().get().has_value(); }));
+    run->setDrawing(std::nullopt);
+    EXPECT_EQ(run->state().statusOf(ConsentRun::markingStep), StepStatus::waiting());
+    run->setStaffSignature(signature());
+    run->setPatientSignature(signature());
+    task.wait();
+    EXPECT_EQ(
+        run->state().statusOf(ConsentRun::signingStep),
+        StepStatus::failed("시술 부위 표시가 지워져 서명을 받지 않았어요 — 치아 그림에 다시 표시하세요"));
 }
 
 TEST_F(ConsentRunTest, TheSignOffStepRefusesAFormNotYetExplainedAndTranslated) {
@@ -279,6 +399,7 @@ TEST_F(ConsentRunTest, TheSignatureBlockNeverSplitsAcrossPages) {
         addForm(4, std::string(static_cast<size_t>(filler) * 30, '.'));
         auto run = makeRun();
         run->run(1);
+        run->state().markDone(0);
         run->setStaffSignature(signature());
         const std::string bytes = run->pdfBytes(std::chrono::system_clock::now());
         const auto file = folder.path() / "block.pdf";
@@ -292,16 +413,24 @@ TEST_F(ConsentRunTest, TheSignatureBlockNeverSplitsAcrossPages) {
     }
 }
 
-TEST_F(ConsentRunTest, TheStatusLineWaitsForTheMarkAndBothSignatures) {
+// What is missing for the sign-off is the mark, then each signature; the status line says a wait only while
+// a step waits.
+TEST_F(ConsentRunTest, TheSignOffWantsTheMarkAndBothSignatures) {
     addForm(1);
     auto run = makeRun();
-    EXPECT_EQ(run->statusLine(), "시술 부위 표시를 기다립니다");
-    run->setDrawing(signature());
-    EXPECT_EQ(run->statusLine(), "직원 서명을 기다립니다");
-    run->setStaffSignature(signature());
-    EXPECT_EQ(run->statusLine(), "환자 서명을 기다립니다");
-    run->setPatientSignature(signature());
+    run->state().markDone(0);
+    run->state().markDone(1);
+    EXPECT_EQ(run->missing(), "시술 부위 표시를 기다립니다");
     EXPECT_FALSE(run->statusLine());
+    EXPECT_FALSE(run->canSave());
+    run->setDrawing(signature());
+    EXPECT_EQ(run->missing(), "직원 서명을 기다립니다");
+    run->setStaffSignature(signature());
+    EXPECT_EQ(run->missing(), "환자 서명을 기다립니다");
+    run->setPatientSignature(signature());
+    EXPECT_FALSE(run->missing());
+    EXPECT_FALSE(run->statusLine());
+    EXPECT_TRUE(run->canSave());
     EXPECT_TRUE(run->isSealed());
 }
 
@@ -367,6 +496,7 @@ TEST_F(ConsentRunTest, AtFastPaceNobodyMarksOrSignsAndNoConsentIsSavedUnsigned) 
         auto run = makeRun();
         // Everything before what the step wants; the patient never signs.
         if (step > ConsentRun::markingStep) run->setDrawing(signature());
+        run->state().markDone(0);
         run->setStaffSignature(signature());
         quarntest::runAsIfAfter(*run, step);
         EXPECT_EQ(run->state().statusOf(step), StepStatus::failed(said));

@@ -481,9 +481,13 @@ TEST_F(InspectFixture, ASiteRecordCountsOnlyWholePeople) {
                 {"site/a.png", "정상", JSONValue::fromJSON(nlohmann::json{{"helmetMissing", 0}}), {}}};
         });
         auto fast = fastRunOf(*run, server.baseURL());
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(fast->runAll());
+        const std::string log = testing::internal::GetCapturedStderr();
         const std::string error = fast->state().statusOf(1).error;
-        EXPECT_NE(error.find("의 답이 양식과 달라요 (" + problem + ")"), std::string::npos) << error;
+        EXPECT_NE(error.find("의 답이 양식과 달라요 — 다시 해 보세요"), std::string::npos) << error;
+        // The field and its value are the log's; the presenter reads what happened.
+        EXPECT_NE(log.find("양식과 다른 항목: " + problem), std::string::npos) << log;
         EXPECT_FALSE(fast->result().get().has_value());
         EXPECT_TRUE(fast->checked().get().empty());
     }

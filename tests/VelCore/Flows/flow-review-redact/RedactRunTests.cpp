@@ -126,16 +126,16 @@ TEST_F(RedactRunTest, RulesThenModelFindMaskAndSave) {
                                         "찾은 것: 규칙 1 · AI 3", "가린 문서에 남은 것 없음"}));
 }
 
-// A finding of a category outside the list fails the step naming it: nothing is masked or saved on a guess.
-TEST_F(RedactRunTest, ACategoryOutsideTheListFailsTheStepNamingIt) {
+// A finding of a category outside the list fails the step (the log names it): nothing is masked or saved on a
+// guess.
+TEST_F(RedactRunTest, ACategoryOutsideTheListFailsTheStep) {
     addDocument("memo", "메모", {"보호자 박영희."});
     serve(nlohmann::json::array({redactAnswer(nlohmann::json::array({modelSpan("박영희", "가족")}))}));
     auto run = makeRun({"memo"});
     run->run(0);
     run->run(1);
     EXPECT_EQ(run->state().statusOf(1),
-              StepStatus::failed("m:1의 답이 양식과 달라요 (items[0].category: 이름, 주소, 생년월일, 병명, "
-                                 "회사·학교, 기타 중 하나여야 한다 (가족)) — 다시 해 보세요"))
+              StepStatus::failed("m:1의 답이 양식과 달라요 — 다시 해 보세요"))
         << run->state().statusOf(1).error;
     EXPECT_TRUE(run->spans().get().empty());
 }

@@ -146,20 +146,20 @@ TEST_F(ReviewRunTest, AnAnswerThatIsNotOneReviewPerClauseFailsTheStep) {
          "조항 2개에 검토가 3개 왔어요 — 조항마다 하나여야 해요. 다시 해 보세요"},
         {"an unknown clause for a known one",
          {{"items", {reviewItem("c9", "중간"), reviewItem("c1", "높음")}}},
-         "m:1의 답이 양식과 달라요 (items[0].section: c1, c2 중 하나여야 한다 (c9))" + again},
+         "m:1의 답이 양식과 달라요" + again},
         {"no risk",
          {{"items", {{{"section", "c1"}}, reviewItem("c2", "낮음")}}},
-         "m:1의 답이 비어 있어요 (items[0].risk)" + again},
+         "m:1의 답이 비어 있어요" + again},
         // A clause rated risky states why.
         {"a high risk without its issue",
          {{"items", {reviewItem("c1", "높음", ""), reviewItem("c2", "낮음")}}},
-         "m:1의 답이 비어 있어요 (items[0].issue)" + again},
+         "m:1의 답이 비어 있어요" + again},
         {"a middle risk whose issue is a placeholder",
          {{"items", {reviewItem("c1", "낮음", ""), reviewItem("c2", "중간", "없음")}}},
-         "m:1의 답이 비어 있어요 (items[1].issue)" + again},
+         "m:1의 답이 비어 있어요" + again},
         {"a risk outside its list",
          {{"items", {reviewItem("c1", "high"), reviewItem("c2", "낮음")}}},
-         "m:1의 답이 양식과 달라요 (items[0].risk: 높음, 중간, 낮음, 없음 중 하나여야 한다 (high))" + again},
+         "m:1의 답이 양식과 달라요" + again},
     };
     for (const auto& item : cases) {
         serve(nlohmann::json::array({reviewAnswer(item.answer)}));

@@ -281,11 +281,11 @@ TEST_F(TranslateRunTest, AnAnswerLeavingATextUntranslatedFailsTheStepAndSavesNot
         std::string error;
     };
     const Case cases[] = {
-        {{"", " "}, "의 답이 비어 있어요 (items[0]) — 다시 해 보세요"},
-        {{"First paragraph.", "\u3164\u3164"}, "의 답이 비어 있어요 (items[1]) — 다시 해 보세요"},
-        {{"...", "N/A"}, "의 답이 비어 있어요 (items[0]) — 다시 해 보세요"},
-        {{"First paragraph."}, "번역 답의 items가 2개 중 1개뿐이다"},
-        {{"First.", "Second.", "Third."}, "번역 답의 items가 2개여야 하는데 3개다"},
+        {{"", " "}, "의 답이 비어 있어요 — 다시 해 보세요"},
+        {{"First paragraph.", "\u3164\u3164"}, "의 답이 비어 있어요 — 다시 해 보세요"},
+        {{"...", "N/A"}, "의 답이 비어 있어요 — 다시 해 보세요"},
+        {{"First paragraph."}, "번역 답에 문장 2개 중 1개만 왔어요 — 다시 해 보세요"},
+        {{"First.", "Second.", "Third."}, "번역 답의 문장 수가 맞지 않아요(2개에 3개) — 다시 해 보세요"},
     };
     for (const auto& c : cases) {
         nlohmann::json plan{{"content", {itemsAnswer(c.items)}}};
@@ -318,7 +318,8 @@ TEST_F(TranslateRunTest, AFailureOnTheSecondLanguageKeepsTheFirstAndRecordsNothi
     run->run(1);
     const auto status = run->state().statusOf(1);
     EXPECT_EQ(status.kind, vel::StepStatus::Kind::failed);
-    EXPECT_NE(status.error.find("모델이 멈췄다"), std::string::npos) << status.error;
+    // What the server said is the log's; the presenter reads what happened and what to do.
+    EXPECT_EQ(status.error, "로컬 모델이 답하던 중에 멈췄어요 — 다시 해 보세요");
     ASSERT_EQ(run->results().get().size(), 1u);
     EXPECT_EQ(run->results().get()[0].language, "en");
     EXPECT_FALSE(run->translating().get());

@@ -89,6 +89,8 @@ TEST(WritingRun, FastPaceRunsEveryActionInOrderAndSavesInTitleOrder) {
               (std::vector<std::string>{"맞춤법: 고친 글", "영어로: English", "짧게: 짧은 글"}));
 }
 
+// The partial text shows as it came; the final one trimmed; one stopped part-way is no result, and the pane
+// goes back to what the action last finished (here nothing).
 TEST(WritingRun, FinalTextIsTrimmedWhileThePartialIsNot) {
     ScriptedBackend::Turn held = ScriptedBackend::growing({"\n\nab", "c\n"});
     held.waitForCancel = true;
@@ -103,7 +105,7 @@ TEST(WritingRun, FinalTextIsTrimmedWhileThePartialIsNot) {
     }));
     fixture.run->cancelAll();
     task.wait(quarn::CancelToken::never());
-    EXPECT_EQ(fixture.run->results().get().at("짧게"), "\n\nabc\n");
+    EXPECT_FALSE(fixture.run->results().get().contains("짧게"));
 
     fixture.run->run(action);
     EXPECT_EQ(fixture.run->results().get().at("짧게"), "abc");

@@ -225,7 +225,9 @@ TEST_F(JudgePrepTest, TheRequestCarriesTheFormAndTheAnswerKeepsWhatTheEngineGave
                                {});
         ADD_FAILURE() << "a number taken as a summary";
     } catch (const quarn::QuarnError& error) {
-        EXPECT_NE(error.message.find("summary: 글이어야 한다 (숫자다)"), std::string::npos) << error.message;
+        // The field is named for the log and the tools, never in the presenter's words.
+        EXPECT_NE(error.detail.find("summary: 글이어야 한다 (숫자다)"), std::string::npos) << error.detail;
+        EXPECT_EQ(error.message.find("summary"), std::string::npos) << error.message;
     }
 }
 

@@ -344,4 +344,16 @@ TEST_F(JudgeRunTest, ACallWithOneAnswerHasNoBAndFailsTheSelfCheck) {
     EXPECT_EQ(verdict.lines[1], "정답지와 일치: a 모델 50% · B 0%");
 }
 
+// One model that answered both sets is named twice, each with its letter: a legend never names one model
+// for both bars.
+TEST_F(JudgeRunTest, OneModelAnsweringTwiceIsToldApartByItsLetters) {
+    make(std::vector<vel::JudgeItem>{{"c1", "하나", "t1",
+                                      JSONValue::object({{"intent", JSONValue("새 예약")}})}},
+         form);
+    prepare({{"c1", {answer("a", {}), answer("a", {})}}});
+    ASSERT_TRUE(run->runAll());
+    EXPECT_EQ(run->nameA(), "a 모델 (A)");
+    EXPECT_EQ(run->nameB(), "a 모델 (B)");
+}
+
 } // namespace

@@ -333,7 +333,8 @@ std::string screenText(double value, const std::string& unit) {
     const int64_t scaled = std::llround(value * (money ? 1.0 : 10.0));
     const int64_t size = std::abs(scaled);
     std::string text = (scaled < 0 ? "-" : "") + quarn::Format::grouped(money ? size : size / 10);
-    if (!money && size % 10 != 0) text += "." + std::to_string(size % 10);
+    // A rate keeps its decimal as the tables give it, "94.0%".
+    if (!money && (size % 10 != 0 || unit == "%")) text += "." + std::to_string(size % 10);
     return text + unit;
 }
 
@@ -385,6 +386,17 @@ TEST(ReportRun, ThePdfChartsReadAsTheScreenAndNameEverySeries) {
                     EXPECT_NE(pdf.find(screenText(value, chart.unit)), std::string::npos)
                         << chart.title << ": " << screenText(value, chart.unit) << "\n"
                         << pdf;
+            }
+            // A chart's series stand in the order the report's table lists them (the class table's).
+            if (chart.series.size() < 2 || data->tables.empty()) continue;
+            const size_t from = pdf.find(chart.title);
+            size_t last = from;
+            for (const auto& row : data->tables.front().rows) {
+                if (row.empty() || !chart.series.count(row.front())) continue;
+                const size_t at = pdf.find(row.front(), from);
+                EXPECT_GT(at, last) << chart.title << ": " << row.front() << " out of the table's order\n"
+                                    << pdf;
+                last = at;
             }
         }
     }

@@ -108,7 +108,8 @@ TEST_F(RagIndexFiles, FailingSecondBatchLeavesTheOldFileAsItWas) {
     const std::string failure = quarntest::failureOf([&] {
         vel::RagIndex::build(corpusOf(20), embedder(), std::nullopt, [&](double f) { reports.push_back(f); });
     });
-    EXPECT_NE(failure.find("out of memory"), std::string::npos) << failure;
+    // The server's refusal in the presenter's words; its own ("out of memory") are the log's.
+    EXPECT_EQ(failure, "로컬 모델 서버가 요청을 처리하지 못했어요 — 다시 해 보세요");
     EXPECT_EQ(reports, std::vector<double>{16.0 / 20});
     EXPECT_EQ(quarntest::readFile(file), before);
     size_t files = 0;

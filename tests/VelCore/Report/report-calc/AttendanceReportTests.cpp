@@ -328,6 +328,8 @@ TEST(AttendanceReport, FlagsNameMissingLateAndLongOvertime) {
     EXPECT_EQ(report.tables[0].rows, (std::vector<std::vector<std::string>>{
                                          {"한지수", "간호사", "6일", "43.0", "3.0", "445,000원"}}));
     EXPECT_EQ(report.charts[0].series.at("근무"), (std::vector<double>{43}));
+    // A bar a person: none stands out as if it were the latest period.
+    EXPECT_FALSE(report.charts[0].emphasizesLast);
 }
 
 TEST(AttendanceReport, OnlyListedStaffCount) {

@@ -200,7 +200,7 @@ TEST(RunStateUnwritable, ADataFolderThatMayNotBeWrittenSaysToGiveAWritableOne) {
         EXPECT_EQ(text->rfind(quarn::QuarnError::describe(error) + " — 결과를 저장할 수 없어요.", 0), 0u)
             << *text;
         EXPECT_NE(text->find(vel::AppPaths::root().string() +
-                             "에 쓰기 권한을 주거나, DRAVIK_HOME에 쓸 수 있는 폴더를 정하고"),
+                             "에 쓰기 권한을 주거나, 쓸 수 있는 데이터 폴더를 정해 다시 여세요"),
                   std::string::npos)
             << *text;
     }
