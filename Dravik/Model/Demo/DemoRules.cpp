@@ -70,6 +70,10 @@ std::string pressTextFrom(const vel::RunState& state, int step) {
     return "[시작] → " + pressText(state.scenario, step);
 }
 
+std::string retryPressText(const vel::Scenario& scenario, int step) {
+    return pressText(scenario, step, true);
+}
+
 std::optional<int> failedStep(const vel::RunState& state) {
     const auto next = state.nextStep();
     if (!next || state.statusOf(*next).kind != vel::StepStatus::Kind::failed) return std::nullopt;

@@ -73,6 +73,9 @@ std::optional<std::string> blockedReason(const vel::ScenarioReadiness& readiness
 // begun ("[시작] → [다음: 번역]을"), else the step's own title ("[다음: 번역]을").
 std::string pressTextFrom(const vel::RunState& state, int step);
 
+// What a text says to press to take the failed `step` again ("[다시: 번역]을").
+std::string retryPressText(const vel::Scenario& scenario, int step);
+
 // The step the bar offers again after it failed, or none while no step has failed.
 std::optional<int> failedStep(const vel::RunState& state);
 // What a screen says in the place of its start hint once `step` failed: which step failed and the bar's

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/AnnounceLook.h"
 #include "Dravik/UI/Components/Divider.h"
 #include "Dravik/UI/Components/GrowingTextEdit.h"
@@ -238,7 +239,10 @@ void AnnounceView::refreshBroadcast() {
         remake_->setVisible(run.textHasLatin());
         remake_->setEnabled(run.canRemake());
         if (run.textHasLatin()) remake_->setToolTip(qtext(AnnounceLook::remakeHelp(run.remakeTitle())));
-        const auto notice = run.readingNotice();
+        auto notice = run.readingNotice();
+        // Writing it by hand is one way on; the bar's button makes it again.
+        if (const auto failed = failedStep(run.state()); notice && failed)
+            *notice += ". " + retryPressText(run.state().scenario, *failed) + " 누르면 다시 만듭니다";
         notice_->setVisible(notice.has_value());
         if (notice) notice_->setText(qtext(*notice));
         const QString reading = qtext(run.spoken().get());

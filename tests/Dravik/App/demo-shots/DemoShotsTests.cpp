@@ -479,23 +479,32 @@ TEST(DemoShotsBound, ARunThatNeverEndsSaysWhereAutoplayGotTo) {
 }
 
 // A play on whose window the screen check never ran is no clean play: its findings read "unchecked", the
-// script says so and fails, findings allowed or not. A scenario the catalog does not have never opens.
+// script says so and fails, findings allowed or not. The window here is a stand-in that shows its screen and
+// ends autoplay, as a build whose check never starts would.
 TEST(DemoShotsCheck, APlayTheScreenCheckNeverSawIsNotClean) {
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
+    quarntest::TempDir dir;
+    const fs::path build = dir / "build";
+    fs::create_directories(build / "Dravik");
+    const fs::path window = build / "Dravik" / "Dravik";
+    quarntest::writeFile(window, "#!/bin/sh\n"
+                                 "echo 'Dravik: 화면: cafe-writing screen' >&2\n"
+                                 "echo 'Dravik: 자동 재생 끝: cafe-writing' >&2\n");
+    fs::permissions(window, fs::perms::owner_all);
     auto environment = fixture.environment();
-    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
-    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
-    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / "unchecked";
-    auto result = quarntest::runProgram(
-        fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
-        {"--no-build", "--limit", "5", "--findings-allowed", shots.string(), "no-such-scenario"},
-        environment);
+    environment["QUARN_BUILD_DIR"] = build.string();
+    const fs::path shots = dir / "shots";
+    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+                                        {"--no-build", "--limit", "5", "--findings-allowed", shots.string(),
+                                         "cafe-writing"},
+                                        environment);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
-    ASSERT_TRUE(results.byID.count("no-such-scenario"));
-    EXPECT_EQ(results.byID["no-such-scenario"][5], "unchecked");
-    EXPECT_NE(result.standardOutput.find("demo-shots: no-such-scenario: 화면 검사가 한 번도 돌지 않았다"),
+    ASSERT_TRUE(results.byID.count("cafe-writing"));
+    EXPECT_EQ(results.byID["cafe-writing"][2], "screen");
+    EXPECT_EQ(results.byID["cafe-writing"][5], "unchecked");
+    EXPECT_NE(result.standardOutput.find("demo-shots: cafe-writing: 화면 검사가 한 번도 돌지 않았다"),
               std::string::npos);
     EXPECT_NE(result.exitCode, 0);
 }

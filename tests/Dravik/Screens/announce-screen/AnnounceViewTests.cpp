@@ -143,7 +143,9 @@ TEST_F(AnnounceViewTest, TheReadingPanelFollowsTheStepAndTheText) {
     view.editor()->setText("");
     settle(view);
     EXPECT_FALSE(view.readingNotice()->isHidden());
-    EXPECT_EQ(view.readingNotice()->text(), "읽을 문장이 비었어요 — 아래 칸에 직접 쓰세요");
+    // Written by hand or made again by the bar's button.
+    EXPECT_EQ(view.readingNotice()->text(),
+              "읽을 문장이 비었어요 — 아래 칸에 직접 쓰세요. [다시: 읽기 좋게]를 누르면 다시 만듭니다");
     EXPECT_FALSE(view.broadcastButton()->isEnabled());
 
     view.chimeSwitch()->setChecked(true);

@@ -155,8 +155,7 @@ TEST_F(OllamaClientTest, ChatTemplateIsTheOneTheServerReports) {
         server.enqueue("/api/show", {{"body", body}});
         EXPECT_EQ(client.chatTemplate("bare"), std::nullopt) << body;
     }
-    EXPECT_EQ(failure([&] { client.chatTemplate("absent:1b"); }),
-              "Ollama 오류: model \"absent:1b\" not found, try pulling it first");
+    EXPECT_EQ(failure([&] { client.chatTemplate("absent:1b"); }), "로컬 모델 서버에 이 모델이 없어요 — 먼저 준비하세요");
 }
 
 TEST_F(OllamaClientTest, UnreadableModelLists) {
