@@ -116,8 +116,8 @@ struct DocumentReading {
 };
 
 // One file as a document, by its lower-cased extension: txt, md, csv (TextEncoding: UTF-16 by its byte order
-// mark, else UTF-8 or CP949, whichever reads as text), pdf, docx, rtf, html, and doc holding RTF or HTML. The
-// id is the file's name (shownName), the title that without its extension. A link is followed: the
+// mark, else valid UTF-8, else CP949 when it reads as Korean), pdf, docx, rtf, html, and doc holding RTF or
+// HTML. The id is the file's name (shownName), the title that without its extension. A link is followed: the
 // presenter chose it.
 DocumentReading readDocument(const std::filesystem::path& path,
                              const quarn::CancelToken& token = quarn::CancelToken::current());

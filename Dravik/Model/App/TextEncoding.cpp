@@ -10,6 +10,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 #include <unicode/uscript.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include "QuarnSupport/Unicode.h"
@@ -62,6 +63,8 @@ std::vector<UChar32> encodingScalars(std::string_view text) {
 // The letters (general category L) of a text beyond ASCII, by script.
 struct EncodingLetters {
     size_t beyondAscii = 0;
+    // Korean writing's letters: Hangul, and the Hanja a Korean text may be written in as much as in Hangul.
+    size_t korean = 0;
     size_t hangul = 0;
     // Of the Hangul letters, the syllables of KS X 1001.
     size_t commonSyllables = 0;
@@ -73,18 +76,14 @@ EncodingLetters encodingLetters(const std::vector<UChar32>& scalars) {
         if (scalar < 0x80 || !u_isalpha(scalar)) continue;
         ++letters.beyondAscii;
         UErrorCode status = U_ZERO_ERROR;
-        if (uscript_getScript(scalar, &status) != USCRIPT_HANGUL) continue;
+        const UScriptCode script = uscript_getScript(scalar, &status);
+        if (script == USCRIPT_HAN) ++letters.korean;
+        if (script != USCRIPT_HANGUL) continue;
+        ++letters.korean;
         ++letters.hangul;
         if (encodingCommonSyllable(scalar)) ++letters.commonSyllables;
     }
     return letters;
-}
-
-// Korean writing is in syllables, and mostly in the common ones: a text whose Hangul letters are mostly
-// syllables outside KS X 1001 (where Shift-JIS read as CP949 falls) or letters standing alone (where EUC-JP's
-// kana fall) is no Korean text. A text without Hangul is not judged here.
-bool encodingHangulReads(const EncodingLetters& letters) {
-    return letters.commonSyllables * 2 > letters.hangul || letters.hangul == 0;
 }
 
 // Every character one for public interchange: assigned, not private use, and no control but tab and line
@@ -110,6 +109,30 @@ bool encodingMultiByte(const char* charset) {
     return U_SUCCESS(status) && ucnv_getMaxCharSize(converter.get()) > 1;
 }
 
+// The start of a reading in EUC-KR, what EUC-KR lacks (the syllables CP949 adds) left out: the Korean that
+// ICU's charset detector knows.
+std::string encodingKnownKorean(const std::vector<UChar32>& scalars) {
+    std::u16string units;
+    for (size_t index = 0; index < scalars.size() && units.size() < detectorByteLimit / 2; ++index) {
+        if (U_IS_BMP(scalars[index])) {
+            units.push_back(static_cast<char16_t>(scalars[index]));
+        } else {
+            units.push_back(static_cast<char16_t>(U16_LEAD(scalars[index])));
+            units.push_back(static_cast<char16_t>(U16_TRAIL(scalars[index])));
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("EUC-KR", &status), ucnv_close);
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    std::string bytes(units.size() * 2 + 16, '\0');
+    const int32_t length = ucnv_fromUChars(converter.get(), bytes.data(), static_cast<int32_t>(bytes.size()),
+                                           units.data(), static_cast<int32_t>(units.size()), &status);
+    if (U_FAILURE(status)) return {};
+    bytes.resize(static_cast<size_t>(length));
+    return bytes;
+}
+
 // ICU's charset detector knows the characters each East Asian language uses most: the bytes read as Korean
 // unless it is more confident of another language in a multi-byte encoding (Japanese, Chinese). On a text
 // too short for it to tell, it is equally unsure of all of them.
@@ -118,8 +141,7 @@ bool encodingDetectorAgrees(std::string_view bytes) {
     std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> detector(ucsdet_open(&status),
                                                                             ucsdet_close);
     if (U_FAILURE(status)) return true;
-    const std::string_view sample = bytes.substr(0, detectorByteLimit);
-    ucsdet_setText(detector.get(), sample.data(), static_cast<int32_t>(sample.size()), &status);
+    ucsdet_setText(detector.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     int32_t count = 0;
     const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
     if (U_FAILURE(status)) return true;
@@ -140,58 +162,38 @@ bool encodingDetectorAgrees(std::string_view bytes) {
     return korean >= other;
 }
 
-bool encodingReadsAsKorean(const std::vector<UChar32>& scalars, std::string_view bytes) {
+// Korean writing is in syllables, and mostly in the common ones: a reading whose Hangul letters are mostly
+// syllables outside KS X 1001 (where Shift-JIS read as CP949 falls) or letters standing alone (where EUC-JP's
+// kana fall) is no Korean text; nor one whose letters are mostly of another script. Kanji that read as
+// common syllables and Hanja only the detector's counts tell apart.
+bool encodingReadsAsKorean(const std::vector<UChar32>& scalars) {
     const EncodingLetters letters = encodingLetters(scalars);
-    return letters.hangul > 0 && encodingHangulReads(letters) && letters.hangul * 2 > letters.beyondAscii &&
-           encodingDetectorAgrees(bytes);
+    return letters.hangul > 0 && letters.commonSyllables * 2 > letters.hangul &&
+           letters.korean * 2 > letters.beyondAscii && encodingDetectorAgrees(encodingKnownKorean(scalars));
 }
 
-bool encodingBasicLetterOrDigit(UChar32 scalar) {
-    return scalar >= 0 && scalar < 0x80 && u_isalnum(scalar);
-}
-
-// Text in the Latin script spells its words in the basic alphabet: its accented letters and its signs
-// beyond ASCII ("é", "£", "°") stand mostly beside a basic letter or digit. Read in the wrong encoding, each
-// Korean syllable becomes such a character, and a word a run of them.
-bool encodingBesideBasicLetters(const std::vector<UChar32>& scalars) {
-    size_t beyond = 0;
-    size_t beside = 0;
-    for (size_t index = 0; index < scalars.size(); ++index) {
-        if (scalars[index] < 0x80) continue;
-        ++beyond;
-        if ((index > 0 && encodingBasicLetterOrDigit(scalars[index - 1])) ||
-            (index + 1 < scalars.size() && encodingBasicLetterOrDigit(scalars[index + 1])))
-            ++beside;
-    }
-    return beside * 2 > beyond;
+// The reading of the bytes as they are, before composition.
+std::optional<std::string> encodingReading(std::string_view bytes, bool whole) {
+    if (bytes.starts_with("\xFF\xFE")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16LE", whole);
+    if (bytes.starts_with("\xFE\xFF")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16BE", whole);
+    const std::string_view utf8 = whole ? bytes : bytes.substr(0, quarn::Unicode::completeUTF8Length(bytes));
+    // Text in a legacy encoding is almost never valid UTF-8 by chance (CP949 puts most syllables on lead
+    // bytes that never start a UTF-8 sequence), and valid UTF-8 in any script is what it says.
+    if (quarn::Unicode::isValidUTF8(utf8))
+        return std::string(utf8.starts_with("\xEF\xBB\xBF") ? utf8.substr(3) : utf8);
+    auto korean = quarn::Unicode::decoded(bytes, "windows-949", whole);
+    if (!korean) return std::nullopt;
+    const std::vector<UChar32> scalars = encodingScalars(*korean);
+    if (!encodingInterchangeable(scalars) || !encodingReadsAsKorean(scalars)) return std::nullopt;
+    return korean;
 }
 
 } // namespace
 
 std::optional<std::string> decoded(std::string_view bytes, bool whole) {
-    if (bytes.starts_with("\xFF\xFE")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16LE", whole);
-    if (bytes.starts_with("\xFE\xFF")) return quarn::Unicode::decoded(bytes.substr(2), "UTF-16BE", whole);
-    const std::string_view utf8 = whole ? bytes : bytes.substr(0, quarn::Unicode::completeUTF8Length(bytes));
-    const bool validUTF8 = quarn::Unicode::isValidUTF8(utf8);
-    if (validUTF8 && utf8.starts_with("\xEF\xBB\xBF")) return std::string(utf8.substr(3));
-    // ASCII reads the same in either.
-    if (validUTF8 && std::all_of(utf8.begin(), utf8.end(), [](char byte) { return (byte & 0x80) == 0; }))
-        return std::string(utf8);
-
-    const auto korean = quarn::Unicode::decoded(bytes, "windows-949", whole);
-    std::vector<UChar32> koreanScalars;
-    if (korean) koreanScalars = encodingScalars(*korean);
-    const bool koreanReads =
-        korean && encodingInterchangeable(koreanScalars) && encodingReadsAsKorean(koreanScalars, bytes);
-    if (validUTF8) {
-        // Bytes of CP949 may happen to be valid UTF-8 too: the UTF-8 reading is judged as the Korean one is.
-        const auto scalars = encodingScalars(utf8);
-        if (encodingHangulReads(encodingLetters(scalars)) &&
-            (!koreanReads || encodingBesideBasicLetters(scalars)))
-            return std::string(utf8);
-    }
-    if (koreanReads) return korean;
-    return std::nullopt;
+    const auto text = encodingReading(bytes, whole);
+    if (!text) return std::nullopt;
+    return quarn::Unicode::nfc(*text);
 }
 
 } // namespace dravik::TextEncoding

@@ -33,7 +33,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
+#include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 #include "Dravik/Model/App/DocumentReader.h"
 #include "Dravik/Model/App/PdfPages.h"
@@ -135,6 +137,16 @@ std::string encoded(const std::string& text, const char* charset) {
     return out;
 }
 
+// `text` decomposed (NFD), as macOS saves Korean file contents.
+std::string decomposed(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
+    std::string out;
+    normalizer->normalize(icu::UnicodeString::fromUTF8(text), status).toUTF8String(out);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return out;
+}
+
 // A PDF of one page of a few kilobytes whose content draws one form, which draws the form below it ten
 // times, and so on down to a line of text: the same text drawn ten to the power `levels` times over one
 // spot.
@@ -226,7 +238,17 @@ TEST(DroppedDocuments, EachFileIsReadOrLeftOutWithItsReason) {
     const std::string cp949 = "\xBC\xF6\xB0\xAD\xB7\xE1\xB4\xC2 \xB8\xC5\xBF\xF9 5\xC0\xCF\xB1\xEE\xC1\xF6 "
                               "\xB3\xC0\xB4\xCF\xB4\xD9. \x8C\x63\xB9\xE6";
     // Only syllables whose CP949 bytes are valid UTF-8.
-    const std::string jing = "징짖짙짚 짜짝짠짢 짤짧짬 짭짯짰짱 째짹짼 쨀쨈쨉 2026\n찼창 찾채 책챈 챌챔 챕챗";
+    const std::string jing = encoded(
+        "징짖짙짚 짜짝짠짢 짤짧짬 짭짯짰짱 째짹짼 쨀쨈쨉 2026\n찼창 찾채 책챈 챌챔 챕챗", "windows-949");
+    // What UTF-8 holds beyond ASCII in English text are signs that CP949 would read as syllables.
+    const std::string copyright =
+        "© 2026 Hanbit Math Academy · All rights reserved\nTutoring ½ price, ±2 °C, 30 m²";
+    const std::string korean = "수강료는 매월 5일까지 냅니다.";
+    // Syllables CP949 adds to EUC-KR, a Korean text with more Hanja than Hangul.
+    const std::string added =
+        "취소됬다고 하셔서 다시 확인했는데 다 됬습니다\n김똘똘, 이햏햏, 박뷁, 최똠방, 정쌰";
+    const std::string hanja = "제1조(목적) 本 規定은 受講料 返還에 관한 事項을 規定함을 目的으로 한다.\n"
+                              "제2조(返還) 受講 開始 前에는 受講料 全額을 返還한다.";
     // Kanji whose EUC-JP bytes read as common Hangul syllables and Hanja in CP949: only the counts of
     // the characters each language uses most tell them apart.
     const std::string kanji =
@@ -242,14 +264,25 @@ TEST(DroppedDocuments, EachFileIsReadOrLeftOutWithItsReason) {
         {"utf16be.csv", bytes(std::string("\xFE\xFF\xC5\x48\xB1\x55\x00\x2C\x00\x32", 10)), "안녕,2", ""},
         {"안내.txt", bytes(cp949), "수강료는 매월 5일까지 냅니다. 똠방", ""},
         {"euc-kr.md", bytes("# \xB0\xA1\xB3\xAA\xB4\xD9"), "# 가나다", ""},
+        // The whole CP949 code page: the syllables it adds to EUC-KR, and Hanja.
+        {"취소.txt", bytes(encoded(added, "windows-949")), added, ""},
+        {"규정.txt", bytes(encoded(hanja, "windows-949")), hanja, ""},
         {"utf8 with mark.txt", bytes("\xEF\xBB\xBF첫 줄"), "첫 줄", ""},
-        // CP949 whose bytes happen to be valid UTF-8: read as UTF-8 it is signs and accented letters, each
-        // syllable one, standing apart from any basic letter.
-        {"징.txt", bytes(encoded(jing, "windows-949")), jing, ""},
-        // UTF-8 whose bytes read as CP949 too: its accents and signs stand in words of basic letters.
+        // Bytes that are valid UTF-8 are UTF-8, though CP949 reads them too: signs between English words,
+        // accents in them, CP949 of only the syllables whose bytes are valid UTF-8, Hangul saved as nonsense.
+        {"copyright.txt", bytes(copyright), copyright, ""},
         {"menu.txt", bytes("café résumé £100, 50°C"), "café résumé £100, 50°C", ""},
+        {"징.txt", bytes(jing), jing, ""},
+        {"깨진 글.txt", bytes("귝귣궢궘궓궺궕궋궢귏궥갃"), "귝귣궢궘궓궺궕궋궢귏궥갃", ""},
+        // Valid UTF-8 in any normalisation and of any Hangul letters, read composed.
+        {"mac.txt", bytes(decomposed(korean)), korean, ""},
+        {"카톡.txt", bytes("네 ㅋㅋㅋㅋ\nㅎㅎ 좋아요 ㅠㅠㅠ\nㅇㅇ"), "네 ㅋㅋㅋㅋ\nㅎㅎ 좋아요 ㅠㅠㅠ\nㅇㅇ",
+         ""},
+        // The same English in Latin-1 is no valid UTF-8 and no CP949.
+        {"copyright latin1.txt", bytes(encoded(copyright, "ISO-8859-1")), "",
+         std::string(Reason::unknownEncoding)},
         // Japanese, which Shift-JIS makes syllables outside KS X 1001 in CP949, EUC-JP letters standing alone
-        // or kanji that ICU's detector knows for Japanese; Korean gibberish saved as UTF-8.
+        // or kanji that ICU's detector knows for Japanese.
         {"회의.txt", bytes(encoded("よろしくおねがいします。ありがとうございました。", "Shift_JIS")), "",
          std::string(Reason::unknownEncoding)},
         {"회의 2.txt",
@@ -258,7 +291,6 @@ TEST(DroppedDocuments, EachFileIsReadOrLeftOutWithItsReason) {
         {"회의.csv", bytes(encoded("よろしくおねがいします。ありがとうございました。", "EUC-JP")), "",
          std::string(Reason::unknownEncoding)},
         {"주소록.txt", bytes(encoded(kanji, "EUC-JP")), "", std::string(Reason::unknownEncoding)},
-        {"깨진 글.txt", bytes("귝귣궢궘궓궺궕궋궢귏궥갃"), "", std::string(Reason::unknownEncoding)},
         {"text.pdf", bytes(onePagePdf("BT /F1 24 Tf 72 700 Td (Refund policy) Tj ET")), "Refund policy", ""},
         // UTF-8 and CP949 in one file; a byte no Korean encoding has.
         {"mixed.txt", bytes("한빛수학학원 안내\n" + cp949), "", std::string(Reason::unknownEncoding)},
