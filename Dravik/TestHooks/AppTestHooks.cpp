@@ -24,10 +24,10 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QResizeEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -241,7 +241,17 @@ class ProducedWatch : public QObject {
             produced_.erase(gone);
         });
     }
-    void forget(QWidget& window) { produced_.erase(&window); }
+    // Forgets what the window's steps produced so far: the texts it shows now are where the next step
+    // starts, so that one which only wraps anew later (a scroll bar taking its width) never counts as
+    // having come in then.
+    void forget(QWidget& window) {
+        produced_.erase(&window);
+        auto* demo = dynamic_cast<DemoWindow*>(&window);
+        if (!demo || !demo->flowScreen()) return;
+        for (auto* widget : demo->flowScreen()->findChildren<QWidget*>())
+            if (const QString text = textOf(widget); !text.isEmpty())
+                widget->setProperty("producedWatchText", text);
+    }
     Produced produced(QWidget& window) const {
         Produced result;
         auto found = produced_.find(&window);
@@ -340,9 +350,8 @@ void pictureOfStep(QPointer<DemoWindow> window, int step, std::function<void()> 
     if (!window) return resume();
     const bool settled = window->showsSettled();
     if (turnsLeft > 0 && !(settled && settledBefore)) {
-        QTimer::singleShot(settleCheckMilliseconds, window, [=] {
-            pictureOfStep(window, step, resume, turnsLeft - 1, settled);
-        });
+        QTimer::singleShot(settleCheckMilliseconds, window,
+                           [=] { pictureOfStep(window, step, resume, turnsLeft - 1, settled); });
         return;
     }
     char tag[32];
@@ -359,8 +368,10 @@ void stepEnded(QWidget& window, int step, std::function<void()> resume) {
     // Where autoplay got to, for a script whose run never reaches its end ("Dravik: 단계 끝: ID 2 3.4초").
     static const auto started = std::chrono::steady_clock::now();
     if (demo) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr, "Dravik: 단계 끝: %s %d %.1f초\n", demo->scenarioID().c_str(), step + 1, seconds);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "Dravik: 단계 끝: %s %d %.1f초\n", demo->scenarioID().c_str(), step + 1,
+                     seconds);
         std::fflush(stderr);
     }
     if (!demo || window.property("stepPictures").toString().isEmpty()) return resume();
@@ -372,8 +383,10 @@ void prepareDemoWindow(QWidget& window, const UserDefaults& defaults) {
     auto* demo = dynamic_cast<DemoWindow*>(&window);
     auto folder = LaunchOptions::snapshotFolder(defaults);
     // A picture at the end of every step of the scripted demo's autoplay.
-    if (demo && folder && defaults.boolean("snapshotSteps") && defaults.string("demo") == demo->scenarioID()) {
-        window.setProperty("stepPictures", QString::fromStdString(std::filesystem::absolute(*folder).string()));
+    if (demo && folder && defaults.boolean("snapshotSteps") &&
+        defaults.string("demo") == demo->scenarioID()) {
+        window.setProperty("stepPictures",
+                           QString::fromStdString(std::filesystem::absolute(*folder).string()));
         ProducedWatch::shared().watch(*demo);
     }
 }

@@ -454,7 +454,10 @@ void InspectRun::answerQuestion() {
     const auto photo = image_.get();
     if (!photo || asking.empty()) return;
     asked_.setIfChanged(asking);
+    // The answer that was there goes, and with it the word that it was whole: `answered` names only the
+    // question whose whole answer `answer` holds.
     answer_.setIfChanged(std::string());
+    answered_.setIfChanged(std::nullopt);
     const auto jpeg = quarn::OCREngine::jpegData(*photo, inspectMaxSide, inspectQuality);
     if (!jpeg) return;
     const quarn::TextRequest request =

@@ -73,6 +73,8 @@ class InspectRun : public DemoRun {
     const quarn::Observable<std::string>& description() const { return description_; }
     const quarn::Observable<std::string>& question() const { return question_; }
     const quarn::Observable<std::string>& answer() const { return answer_; }
+    // The question whose whole answer `answer` holds; none while an answer comes in or once one stopped
+    // part-way.
     const quarn::Observable<std::optional<std::string>>& answered() const { return answered_; }
     const quarn::Observable<std::optional<std::string>>& asked() const { return asked_; }
     const quarn::Observable<std::map<std::string, std::string>>& outputs() const { return outputs_; }

@@ -135,8 +135,8 @@ bool showsAskCard(bool canAsk, bool answering, const std::string& answer) {
     return canAsk || answering || !answer.empty();
 }
 
-bool showsAnswerBox(bool answering, const std::string& answer) {
-    return answering || !answer.empty();
+bool showsAnswerBox(bool answering, const std::string& answer, bool askedAndFailed) {
+    return answering || !answer.empty() || askedAndFailed;
 }
 
 std::string askedLine(const std::optional<std::string>& asked, const std::string& question) {
@@ -153,7 +153,8 @@ std::string siteHint(const std::string& checkStepTitle) {
 
 std::string siteHint(const std::vector<vel::StepStatus>& status, const std::string& checkStepTitle) {
     using Kind = vel::StepStatus::Kind;
-    if (inspectStatusAt(status, 0) == Kind::waiting) return "사진을 고르고 [시작] → [다음: " + checkStepTitle + "]";
+    if (inspectStatusAt(status, 0) == Kind::waiting)
+        return "사진을 고르고 [시작] → [다음: " + checkStepTitle + "]";
     switch (inspectStatusAt(status, 1)) {
     case Kind::running:
         return "로컬 모델이 사진 속 사람을 찾는 중…";
@@ -164,7 +165,8 @@ std::string siteHint(const std::vector<vel::StepStatus>& status, const std::stri
     case Kind::done:
         break;
     }
-    return "[다음: " + checkStepTitle + "]" + inspectObjectParticle(checkStepTitle) + " 누르면 로컬 모델이 사진을 점검합니다";
+    return "[다음: " + checkStepTitle + "]" + inspectObjectParticle(checkStepTitle) +
+           " 누르면 로컬 모델이 사진을 점검합니다";
 }
 
 } // namespace dravik::InspectLook

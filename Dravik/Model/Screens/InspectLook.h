@@ -93,8 +93,9 @@ bool answerRunning(const std::vector<vel::StepStatus>& status);
 bool canSubmit(bool canAsk, const std::string& question);
 // The ask card: once the run can answer, while it answers, and while an answer is shown.
 bool showsAskCard(bool canAsk, bool answering, const std::string& answer);
-// The answer box: while the run answers and while an answer is shown.
-bool showsAnswerBox(bool answering, const std::string& answer);
+// The answer box: while the run answers, while an answer is shown, and once answering what was asked failed
+// (the box says so).
+bool showsAnswerBox(bool answering, const std::string& answer, bool askedAndFailed = false);
 // "Q. " and the question asked, or the question typed before anything was asked.
 std::string askedLine(const std::optional<std::string>& asked, const std::string& question);
 

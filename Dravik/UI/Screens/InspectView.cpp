@@ -14,11 +14,11 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Screens/InspectLook.h"
 #include "Dravik/Model/Screens/OCRLook.h"
 #include "Dravik/UI/Components/Divider.h"
@@ -38,6 +38,7 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Flows/DroppedImage.h"
 #include "VelCore/Run/RunState.h"
@@ -53,6 +54,7 @@ constexpr double inspectAnswerRadius = 10;
 constexpr int inspectCameraCorner = 8;
 // The title of a tile may shrink this far before it is cut.
 constexpr double inspectTitleShrink = 0.8;
+constexpr const char* answerPlaceholder = "사진을 다시 보는 중…";
 
 void inspectClear(QLayout* layout) {
     while (layout->count() > 0) {
@@ -446,7 +448,12 @@ void InspectView::buildDescribe(QVBoxLayout* panel) {
     askedLabel_ = textLabel({}, TextStyle::callout, tint(), QFont::DemiBold, answerBox);
     askedLabel_->setWordWrap(true);
     answerBox->column()->addWidget(askedLabel_);
-    answer_ = new StreamText({}, answerSize, "사진을 다시 보는 중…", answerBox);
+    answerFailure_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, answerBox);
+    answerFailure_->setObjectName("inspectAnswerFailure");
+    answerFailure_->setWordWrap(true);
+    answerFailure_->setVisible(false);
+    answerBox->column()->addWidget(answerFailure_);
+    answer_ = new StreamText({}, answerSize, answerPlaceholder, answerBox);
     answer_->setObjectName("inspectAnswer");
     answerBox->column()->addWidget(answer_);
     answerBox_ = answerBox;
@@ -603,30 +610,47 @@ void InspectView::showPeople() {
 
 void InspectView::showDescribe() {
     const auto& shown = *run();
-    const auto status = shown.state().status().get();
-    const auto& steps = shown.state().scenario.steps;
+    const auto& state = shown.state();
+    const auto status = state.status().get();
+    const auto& steps = state.scenario.steps;
     description_->setPlaceholder(qtext(
         InspectLook::descriptionPlaceholder(status, steps.size() > 1 ? steps[1].title : std::string())));
-    description_->setText(shown.description().get());
+    // Once describing failed, its place says so and names the button (the placeholder), whatever part of the
+    // description had arrived: a failed description is never a whole one.
+    description_->setText(failureText(state, 1) ? std::string() : shown.description().get());
 
     const bool canAsk = shown.canAsk();
     const bool answering = InspectLook::answerRunning(status);
     const std::string question = shown.question().get();
-    const std::string answer = shown.answer().get();
+    const auto asked = shown.asked().get();
+    // Once the answering step failed, an answer that stopped part-way is none; a whole one (the step failed
+    // after it, saving) stands, with the words of the failure over it.
+    const auto answerFailure = failureText(state, 2);
+    const bool answerWhole = asked && shown.answered().get() == asked;
+    const std::string answer = answerFailure && !answerWhole ? std::string() : shown.answer().get();
     askCard_->setVisible(InspectLook::showsAskCard(canAsk, answering, answer));
     if (questionField_->text().toStdString() != question) questionField_->setText(qtext(question));
     askButton_->setEnabled(InspectLook::canSubmit(canAsk, question));
     showSuggestions(shown.suggestedQuestions());
     for (auto* button : suggestionButtons())
         button->setEnabled(canAsk);
-    answerBox_->setVisible(InspectLook::showsAnswerBox(answering, answer));
-    askedLabel_->setText(qtext(InspectLook::askedLine(shown.asked().get(), question)));
+    answerBox_->setVisible(
+        InspectLook::showsAnswerBox(answering, answer, answerFailure.has_value() && asked.has_value()));
+    askedLabel_->setText(qtext(InspectLook::askedLine(asked, question)));
+    answer_->setPlaceholder(answerFailure ? qtext(*answerFailure) : QString::fromUtf8(answerPlaceholder));
     answer_->setText(answer);
-    // Again when the answering ends: the box may have been laid out anew meanwhile.
-    if (answer != broughtAnswer_ || answering != broughtWhileAnswering_) {
+    answer_->setProperty("finished", answerFailure && answerWhole);
+    const bool failureOverAnswer = answerFailure && quarn::AnswerText::hasContent(answer);
+    answerFailure_->setText(failureOverAnswer ? qtext(*answerFailure) : QString());
+    answerFailure_->setVisible(failureOverAnswer);
+    // Again when the answering ends or fails: the box may have been laid out anew meanwhile.
+    const bool failed = answerFailure.has_value();
+    if (answer != broughtAnswer_ || answering != broughtWhileAnswering_ || failed != broughtFailure_) {
         broughtAnswer_ = answer;
         broughtWhileAnswering_ = answering;
-        if (!answer.empty()) bringIntoView(answerBox_, answerBox_);
+        broughtFailure_ = failed;
+        if (!answer.empty() || (failed && answerBox_->isVisibleTo(this)))
+            bringIntoView(results_, answerBox_, answerBox_);
     }
 }
 
@@ -696,27 +720,8 @@ void InspectView::showProduct() {
             if (!first) first = outputBoxes_[index];
             last = outputBoxes_[index];
         }
-        if (first) bringIntoView(first, last);
+        if (first) bringIntoView(results_, first, last);
     }
-}
-
-void InspectView::bringIntoView(QWidget* first, QWidget* last) {
-    // On the next turn: the texts just set are laid out by then.
-    QTimer::singleShot(0, this, [this, first = QPointer<QWidget>(first), last = QPointer<QWidget>(last)] {
-        if (!first || !last || !results_->widget()) return;
-        QWidget* body = results_->widget();
-        // Measured as drawn, once the layout the new text causes has settled.
-        settleLayout(results_);
-        const int top = first->mapTo(body, QPoint(0, 0)).y();
-        const int bottom = last->mapTo(body, QPoint(0, last->height())).y();
-        const int shownTop = results_->verticalScrollBar()->value();
-        const int room = results_->viewport()->height();
-        if (top >= shownTop && bottom <= shownTop + room) return;
-        if (bottom - top <= room)
-            scrollIntoView(results_, last, Align::bottom);
-        else
-            scrollIntoView(results_, first, Align::top);
-    });
 }
 
 void InspectView::ask() {

@@ -135,6 +135,8 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     std::vector<PageButton*> suggestionButtons() const;
     QWidget* answerBox() const { return answerBox_; }
     QLabel* askedLabel() const { return askedLabel_; }
+    // Over a whole answer once its step failed after it: that the step failed, and its button.
+    QLabel* answerFailure() const { return answerFailure_; }
     StreamText* answer() const { return answer_; }
     // ppe
     QLabel* siteHint() const { return siteHint_; }
@@ -168,14 +170,12 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     void showProduct();
     void showSuggestions(const std::vector<std::string>& suggestions);
     void drop(const std::vector<std::filesystem::path>& files);
-    // Brings what a step wrote, from `first` down to `last` (boxes in the result panel), into the panel's
-    // view: all of it when it fits, else from the top of `first`.
-    void bringIntoView(QWidget* first, QWidget* last);
 
     QScrollArea* results_ = nullptr;
     // The texts last brought into view, so that only a text that changed moves the panel.
     std::string broughtAnswer_;
     bool broughtWhileAnswering_ = false;
+    bool broughtFailure_ = false;
     std::vector<std::string> broughtOutputs_;
 
     QWidget* strip_ = nullptr;
@@ -194,6 +194,7 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     QWidget* suggestionRow_ = nullptr;
     QWidget* answerBox_ = nullptr;
     QLabel* askedLabel_ = nullptr;
+    QLabel* answerFailure_ = nullptr;
     StreamText* answer_ = nullptr;
 
     QLabel* siteHint_ = nullptr;

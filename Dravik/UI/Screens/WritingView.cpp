@@ -15,6 +15,7 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
+#include "QuarnAI/Engines/AnswerText.h"
 
 namespace dravik {
 
@@ -107,6 +108,11 @@ WritingView::WritingView(std::shared_ptr<vel::WritingRun> run, QColor tint, QWid
     auto* paneContent = new QWidget;
     auto* pane = new QVBoxLayout(paneContent);
     pane->setContentsMargins(0, 0, 10, 0);
+    failure_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, paneContent);
+    failure_->setObjectName("writingFailure");
+    failure_->setWordWrap(true);
+    failure_->setVisible(false);
+    pane->addWidget(failure_);
     pane->addWidget(result_);
     pane->addStretch(1);
     scroll->setWidget(paneContent);
@@ -162,7 +168,16 @@ void WritingView::refresh() {
                                 : failure               ? qtext(*failure)
                                           : QStringLiteral("위의 버튼 하나를 누르세요");
     if (result_->placeholder() != placeholder) result_->setPlaceholder(placeholder);
-    result_->setText(writingPaneText(writingShownKey(shown_, run.config().actions), results));
+    const std::string paneText = writingPaneText(writingShownKey(shown_, run.config().actions), results);
+    result_->setText(paneText);
+    // A rewrite that stopped part-way goes back to what its action last finished, so under a failed step the
+    // pane holds a whole rewrite (the step failed after it: saving, or a later action) or none. A whole one
+    // stands, under the words that the step failed and the button that writes again; none leaves them to
+    // the placeholder. A button's rewrite still coming in is no whole one.
+    const bool failureOverText = failure && quarn::AnswerText::hasContent(paneText);
+    failure_->setText(failureOverText ? qtext(*failure) : QString());
+    failure_->setVisible(failureOverText);
+    result_->setProperty("finished", failureOverText && run.state().launchedCount() == 0);
     apply_->setVisible(writingCanApply(shown_, results));
 }
 

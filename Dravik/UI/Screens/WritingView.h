@@ -33,6 +33,8 @@ class WritingView : public FlowScreenBase<vel::WritingRun> {
     const std::vector<QPushButton*>& actionButtons() const { return actions_; }
     SymbolLabel* caption() const { return caption_; }
     StreamText* result() const { return result_; }
+    // Over a whole rewrite once the writing step failed after it: that the step failed, and its button.
+    QLabel* failure() const { return failure_; }
     QScrollArea* resultScroll() const { return resultScroll_; }
     QPushButton* applyButton() const { return apply_; }
     // The title of the action whose result the pane shows, once a button was pressed.
@@ -49,6 +51,7 @@ class WritingView : public FlowScreenBase<vel::WritingRun> {
     QPlainTextEdit* editor_;
     std::vector<QPushButton*> actions_;
     SymbolLabel* caption_;
+    QLabel* failure_;
     StreamText* result_;
     QScrollArea* resultScroll_;
     QPushButton* apply_;

@@ -330,19 +330,71 @@ INSTANTIATE_TEST_SUITE_P(DefaultSize, DemoShotsOfFailure,
                          testing::Combine(testing::ValuesIn(failedStates), testing::Values("1440x920")),
                          failureRowName);
 
-// An answer that streams in and then stops with the server's error, in the scenarios whose steps show an
-// answer as it comes, at both sizes: autoplay ends at the first step that asks, which fails in a presenter's
-// words (the server's own stay in the log); that step's result place says it failed and names its button,
-// whatever part of the answer had arrived (the screen check's result rule), and a step done before keeps
-// its result. Every picture passes the check.
-class DemoShotsOfServerError : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
+// How a play's step is made to fail after its answer has come: the answer streams in and then the server
+// reports its error instead of ending it, or the answer comes whole and its save finds the data folder's
+// outputs read-only.
+enum class Breaks { serverError, readOnlyOutputs };
+
+struct BrokenPlay {
+    std::string scenario;
+    Breaks breaks = Breaks::serverError;
+};
+
+void PrintTo(const BrokenPlay& play, std::ostream* os) {
+    *os << play.scenario << (play.breaks == Breaks::readOnlyOutputs ? " read-only outputs" : " server error");
+}
+
+// Why bubblewrap cannot lay a read-only folder over the data folder's own here; empty when it can.
+const std::string& bubblewrapMissing() {
+    static const std::string missing = [] {
+        if (!fs::exists("/usr/bin/bwrap")) return std::string("no /usr/bin/bwrap");
+        quarntest::TempDir probe;
+        auto result = quarntest::runProgram("/usr/bin/bwrap",
+                                            {"--dev-bind", "/", "/", "--ro-bind", probe.path().string(),
+                                             probe.path().string(), "--", "/bin/true"});
+        return result.exitCode == 0 ? std::string()
+                                    : "bubblewrap cannot make namespaces here: " + result.standardError;
+    }();
+    return missing;
+}
+
+// Plays `scenario` at `size` with the data folder's outputs read-only (a mount of bubblewrap's, which lives
+// only in the play's namespace: the shared data folder stays writable), its pictures in `shots`.
+quarntest::ProgramResult playWithReadOnlyOutputs(const std::string& scenario, const std::string& size,
+                                                 const fs::path& shots) {
+    const auto& fixture = quarntest::ScenarioFixture::shared();
+    auto environment = fixture.environment();
+    environment["QUARN_BUILD_DIR"] = QUARN_BINARY_DIR;
+    environment["DRAVIK_TEST_CATALOG_KEY"] = fixture.trust();
+    const fs::path outputs = fs::path(fixture.data()) / "outputs";
+    fs::create_directories(outputs);
+    fs::create_directories(shots);
+    return quarntest::runProgram("/usr/bin/bwrap",
+                                 {"--dev-bind", "/", "/", "--ro-bind", outputs.string(), outputs.string(),
+                                  "--", (fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots").string(),
+                                  "--no-build", "--limit", "60", "--size", size, "--findings-allowed",
+                                  shots.string(), scenario},
+                                 environment);
+}
+
+// A step that fails once its answer has come, in the scenarios whose steps show an answer as it comes, at
+// both sizes: autoplay ends at that step, which fails in a presenter's words (the server's or the file
+// system's own stay in the log); its result place says it failed and names its button, whatever part of
+// the answer had arrived (the screen check's result rule), a whole answer standing under those words, and
+// a step done before keeps its result. Every picture passes the check.
+class DemoShotsOfServerError : public testing::TestWithParam<std::tuple<BrokenPlay, std::string>> {};
 
 TEST_P(DemoShotsOfServerError, TheFailedStepSaysSoWhereItsAnswerWouldBe) {
-    const auto& [scenario, size] = GetParam();
+    const auto& [play, size] = GetParam();
+    const auto& scenario = play.scenario;
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
-    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" / ("server-error-" + size);
-    const auto result = playSpoiled(scenario, size, shots, quarntest::Spoil::serverError);
+    const bool readOnly = play.breaks == Breaks::readOnlyOutputs;
+    if (readOnly && !bubblewrapMissing().empty()) GTEST_SKIP() << bubblewrapMissing();
+    const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" /
+                           ((readOnly ? "read-only-outputs-" : "server-error-") + size);
+    const auto result = readOnly ? playWithReadOnlyOutputs(scenario, size, shots)
+                                 : playSpoiled(scenario, size, shots, quarntest::Spoil::serverError);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     auto found = results.byID.find(scenario);
@@ -360,18 +412,41 @@ TEST_P(DemoShotsOfServerError, TheFailedStepSaysSoWhereItsAnswerWouldBe) {
     const std::string reason = failures[0].substr(failures[0].find(' ', prefix.size()) + 1);
     EXPECT_EQ(quarntest::notPresenterWord(reason), std::nullopt) << reason;
     EXPECT_NE(log.find(std::string("단계 실패 자세히: ") + scenario), std::string::npos) << log;
-    EXPECT_NE(log.find(quarntest::serverFailure), std::string::npos) << "the server's words go to the log";
-    expectNoFindings(results, "after a server error at " + size);
+    if (readOnly)
+        EXPECT_NE(reason.find((fs::path(fixture.data()) / "outputs").string()), std::string::npos)
+            << "the folder that may not be written is named";
+    else
+        EXPECT_NE(log.find(quarntest::serverFailure), std::string::npos)
+            << "the server's words go to the log";
+    expectNoFindings(results, "after a failed answer at " + size);
 }
 
+const BrokenPlay brokenPlays[] = {
+    {"dental-report"},
+    {"cafe-report"},
+    {"cafe-writing"},
+    {"dental-briefing"},
+    {"dental-crew"},
+    {"academy-compare"},
+    {"dental-call"},
+    {"dental-consult"},
+    {"cafe-menu"},
+    {"sales-tbm"},
+    {"academy-mydocs"},
+    {"sales-review"},
+    {"cafe-space"},
+    // The rewrite comes whole, then its save fails.
+    {"cafe-writing", Breaks::readOnlyOutputs},
+    // The description is done; the answer to the sample's question comes whole, then its save fails.
+    {"cafe-space", Breaks::readOnlyOutputs},
+};
+
 INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfServerError,
-                         testing::Combine(testing::Values("dental-report", "cafe-report", "cafe-writing",
-                                                          "dental-briefing", "dental-crew", "academy-compare",
-                                                          "dental-call", "dental-consult", "cafe-menu",
-                                                          "sales-tbm", "academy-mydocs", "sales-review"),
-                                          testing::ValuesIn(windowSizes)),
-                         [](const testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
-                             return quarntest::scenarioTestName(std::get<0>(info.param)) + "_" +
+                         testing::Combine(testing::ValuesIn(brokenPlays), testing::ValuesIn(windowSizes)),
+                         [](const testing::TestParamInfo<std::tuple<BrokenPlay, std::string>>& info) {
+                             const auto& play = std::get<0>(info.param);
+                             return quarntest::scenarioTestName(play.scenario) +
+                                    (play.breaks == Breaks::readOnlyOutputs ? "_readOnlyOutputs_" : "_") +
                                     std::get<1>(info.param);
                          });
 
@@ -495,10 +570,9 @@ TEST(DemoShotsCheck, APlayTheScreenCheckNeverSawIsNotClean) {
     auto environment = fixture.environment();
     environment["QUARN_BUILD_DIR"] = build.string();
     const fs::path shots = dir / "shots";
-    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
-                                        {"--no-build", "--limit", "5", "--findings-allowed", shots.string(),
-                                         "cafe-writing"},
-                                        environment);
+    auto result = quarntest::runProgram(
+        fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+        {"--no-build", "--limit", "5", "--findings-allowed", shots.string(), "cafe-writing"}, environment);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     ASSERT_TRUE(results.byID.count("cafe-writing"));

@@ -206,6 +206,92 @@ TEST(ScrollIntoViewTest, AnimatesWhenOn) {
     EXPECT_TRUE(apptest::spinUntil([&] { return area.verticalScrollBar()->value() == 1000; }));
 }
 
+// A target kept at its edge while the layout changes under it, however many turns that takes, until
+// something else scrolls the area.
+TEST(ScrollIntoViewTest, KeepsTheTargetAtItsEdgeUntilSomethingElseScrolls) {
+    kittest::application();
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < 40; ++i) {
+        auto* row = new QWidget;
+        row->setFixedHeight(50);
+        column->addWidget(row);
+        rows.push_back(row);
+    }
+    area.setWidget(content);
+    area.setWidgetResizable(true);
+    area.resize(300, 200);
+    area.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = area.verticalScrollBar();
+    auto bottomAligned = [&] {
+        return bar->value() == rows[30]->y() + rows[30]->height() - area.viewport()->height();
+    };
+    dravik::scrollIntoView(&area, rows[30], dravik::Align::bottom, 0);
+    ASSERT_TRUE(bottomAligned());
+
+    // The target grows, and a row above it: laid out on later turns, followed there.
+    rows[30]->setFixedHeight(130);
+    rows[10]->setFixedHeight(90);
+    EXPECT_TRUE(apptest::spinUntil([&] { return rows[30]->height() == 130 && bottomAligned(); }));
+    // The view gets shorter.
+    area.resize(300, 150);
+    EXPECT_TRUE(apptest::spinUntil([&] { return area.viewport()->height() < 150 && bottomAligned(); }));
+
+    // The presenter scrolls: the area is theirs, and a later change moves it no more.
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    const int theirs = bar->value();
+    rows[30]->setFixedHeight(200);
+    ASSERT_TRUE(apptest::spinUntil([&] { return rows[30]->height() == 200; }));
+    ASSERT_TRUE(apptest::drainEvents());
+    EXPECT_EQ(bar->value(), theirs);
+
+    // A program's own scroll ends the keeping as well.
+    dravik::scrollIntoView(&area, rows[20], dravik::Align::top, 0);
+    ASSERT_EQ(bar->value(), rows[20]->y());
+    bar->setValue(rows[5]->y());
+    rows[19]->setFixedHeight(80);
+    ASSERT_TRUE(apptest::spinUntil([&] { return rows[19]->height() == 80; }));
+    ASSERT_TRUE(apptest::drainEvents());
+    EXPECT_EQ(bar->value(), rows[5]->y());
+}
+
+// A stretch of widgets is brought whole into view where it fits, from its top where it does not; nothing
+// moves while it is whole in view, and it is kept so as the layout changes.
+TEST(ScrollIntoViewTest, BringsAStretchWholeIntoViewAndKeepsItSo) {
+    kittest::application();
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(0);
+    column->setContentsMargins(0, 0, 0, 0);
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < 40; ++i) {
+        auto* row = new QWidget;
+        row->setFixedHeight(50);
+        column->addWidget(row);
+        rows.push_back(row);
+    }
+    area.setWidget(content);
+    area.setWidgetResizable(true);
+    area.resize(300, 200);
+    area.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = area.verticalScrollBar();
+    const int room = area.viewport()->height();
+    ASSERT_GE(room, 100) << "two rows fit";
+    dravik::bringIntoView(&area, rows[20], rows[21], 0);
+    EXPECT_EQ(bar->value(), rows[21]->y() + 50 - room) << "whole, its bottom at the view's bottom";
+    const int shown = bar->value();
+    dravik::bringIntoView(&area, rows[20], rows[20], 0);
+    EXPECT_EQ(bar->value(), shown) << "already whole in view";
+    // Grown past the view's height: from its top.
+    rows[20]->setFixedHeight(room + 40);
+    EXPECT_TRUE(apptest::spinUntil([&] { return bar->value() == rows[20]->y(); }));
+}
+
 TEST(FilePickerTest, RecordingPickerRecordsAndAnswersLater) {
     kittest::application();
     dravik::RecordingFilePicker picker;

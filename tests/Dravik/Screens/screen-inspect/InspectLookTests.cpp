@@ -178,6 +178,7 @@ TEST(InspectLook, AskingNeedsARunThatCanAnswerAndATypedQuestion) {
     EXPECT_FALSE(Look::showsAnswerBox(false, ""));
     EXPECT_TRUE(Look::showsAnswerBox(true, ""));
     EXPECT_TRUE(Look::showsAnswerBox(false, "네"));
+    EXPECT_TRUE(Look::showsAnswerBox(false, "", true)) << "a failed answer says so in its box";
 
     EXPECT_EQ(Look::askedLine(std::string("몇 명이 앉을 수 있나요?"), "다른 질문"),
               "Q. 몇 명이 앉을 수 있나요?");

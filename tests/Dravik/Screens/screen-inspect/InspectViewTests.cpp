@@ -18,12 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "Dravik/Camera/camera/FakeCameraBackend.h"
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Model/Demo/DemoZoom.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/Shell/app-base/ScreenFit.h"
 #include "Dravik/UI/Camera/CameraModel.h"
 #include "Dravik/UI/Components/FieldCards.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
+#include "Dravik/UI/Components/ScrollIntoView.h"
 #include "Dravik/UI/Components/StreamText.h"
 #include "Dravik/UI/Demo/ScreenRegistry.h"
 #include "Dravik/UI/Demo/ZoomScope.h"
@@ -37,6 +39,7 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
 #include "QuarnAI/Recognition/OCREngine.h"
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/WorkerPool.h"
 #include "VelCore/Catalog/Catalog.h"
 #include "VelCore/Flows/flow-reconcile/ReconcileTestSupport.h"
@@ -131,9 +134,17 @@ class InspectScreen : public testing::Test {
         return event.isAccepted();
     }
 
-    // Runs one step as the control bar would, and waits for it to end.
+    // Runs one step as the control bar would, and waits for it to end (again, when it ran before).
     void runStep(int step) {
+        const auto runs = run->state().runs().get();
+        const int begun = runs.count(step) ? runs.at(step) : 0;
         run->startWork(step, [] { return false; });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto now = run->state().runs().get();
+                return now.count(step) && now.at(step) > begun;
+            },
+            30000));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const auto kind = run->state().statusOf(step).kind;
@@ -425,6 +436,69 @@ TEST_F(InspectScreen, ASuggestedQuestionIsAskedAndOnlyTheAnswerStepRuns) {
     EXPECT_EQ(run->state().statusOf(1).kind, Kind::done) << "the description was not made again";
 }
 
+// Once a step failed, its result place says so and names the button that takes it again, whatever part of
+// its text had arrived: a description or answer that stopped part-way is none, and the words stand in its
+// place; a whole answer (the step failed after it, saving) stands under them, marked as whole for the screen
+// check.
+TEST_F(InspectScreen, AFailedStepsResultPlaceSaysSoWhateverPartHadArrived) {
+    open("cafe-space");
+    runStep(0);
+    // The description streams in part-way, then its step fails.
+    run->state().begin(1);
+    run->adopt({{}, std::nullopt, "창가에 2인용 테이블"});
+    settle();
+    view->description()->flush();
+    ASSERT_EQ(view->description()->text(), "창가에 2인용 테이블");
+    run->state().fail(1, std::runtime_error("모델 서버가 답 도중에 멈췄다"));
+    settle();
+    EXPECT_EQ(view->description()->text(), "");
+    EXPECT_EQ(view->description()->placeholder(),
+              "설명하지 못했어요. [다시: 사진 설명]을 눌러 다시 해 보세요");
+
+    run->state().begin(1);
+    run->adopt({{}, std::nullopt, "창가에 2인용 테이블 네 개가 있습니다."});
+    run->state().finish(1);
+    settle();
+    const std::string answerFailure = dravik::failedStepText(run->state().scenario, 2);
+    ASSERT_NE(answerFailure.find("[다시: 결과 저장]"), std::string::npos) << answerFailure;
+
+    // The answer streams in part-way, then the server stops it.
+    quarntest::FakeEngine::Turn stopped = quarntest::FakeEngine::answer({"네 명이 "});
+    stopped.events.pop_back();
+    stopped.error = std::make_exception_ptr(quarn::QuarnError("모델 서버가 답 도중에 멈췄다"));
+    run->setAnswerer(
+        std::make_shared<quarntest::FakeEngine>(std::vector<quarntest::FakeEngine::Turn>{stopped}));
+    runStep(2);
+    ASSERT_EQ(run->state().statusOf(2).kind, Kind::failed);
+    // What had arrived reaches the run through the main queue.
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        settle();
+        return run->answer().get() == "네 명이 ";
+    }));
+    view->answer()->flush();
+    EXPECT_TRUE(view->answerBox()->isVisible());
+    EXPECT_EQ(view->answer()->text(), "");
+    EXPECT_EQ(view->answer()->placeholder().toStdString(), answerFailure);
+    EXPECT_TRUE(view->answerFailure()->isHidden()) << "said once, in the answer's place";
+
+    // The answer comes whole, then its save fails: a file where the scenario's run folders go.
+    run->setAnswerer(std::make_shared<quarntest::FakeEngine>(std::vector<quarntest::FakeEngine::Turn>{
+        quarntest::FakeEngine::answer({"네 명이 ", "앉을 수 있어요."})}));
+    std::filesystem::create_directories(home.path() / "outputs");
+    std::ofstream(home.path() / "outputs" / "cafe-space") << "no folder";
+    runStep(2);
+    ASSERT_EQ(run->state().statusOf(2).kind, Kind::failed);
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        settle();
+        return run->answered().get() == run->asked().get();
+    }));
+    view->answer()->flush();
+    EXPECT_EQ(view->answer()->text(), "네 명이 앉을 수 있어요.");
+    EXPECT_TRUE(view->answer()->property("finished").toBool());
+    EXPECT_TRUE(view->answerFailure()->isVisible());
+    EXPECT_EQ(view->answerFailure()->text().toStdString(), answerFailure);
+}
+
 // Under a description that fills the panel's view by itself, on a 1280 × 800 window's screen, the answer
 // written comes whole into the panel's view.
 TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
@@ -441,17 +515,19 @@ TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
     // As long as this machine's fonts need: the description alone is at least as tall as the view, so the
     // answer below it starts out of view.
     // Sentences that differ, as a description's do: one sentence said over and over is a loop, no answer.
-    const char* things[] = {"나무 바 테이블", "낮은 소파", "큰 화분", "책장", "노란 조명", "액자", "벽시계",
-                            "메뉴판", "유리 진열장", "원형 테이블", "긴 벤치", "커피 머신", "계산대", "우산꽂이"};
-    const char* places[] = {"창가", "입구 옆", "안쪽 벽", "계단 아래", "기둥 뒤", "화장실 앞", "주방 쪽",
-                            "구석", "가운데", "천장 아래", "바닥 가까이", "문 맞은편", "선반 위", "창문 아래"};
+    const char* things[] = {"나무 바 테이블", "낮은 소파", "큰 화분", "책장",        "노란 조명",
+                            "액자",           "벽시계",    "메뉴판",  "유리 진열장", "원형 테이블",
+                            "긴 벤치",        "커피 머신", "계산대",  "우산꽂이"};
+    const char* places[] = {"창가",        "입구 옆",   "안쪽 벽", "계단 아래", "기둥 뒤",
+                            "화장실 앞",   "주방 쪽",   "구석",    "가운데",    "천장 아래",
+                            "바닥 가까이", "문 맞은편", "선반 위", "창문 아래"};
     std::string description;
-    for (size_t sentence = 0;
-         sentence < std::size(things) * std::size(places) &&
-         view->description()->height() < panel->viewport()->height();
+    for (size_t sentence = 0; sentence < std::size(things) * std::size(places) &&
+                              view->description()->height() < panel->viewport()->height();
          ++sentence) {
         description += std::string(places[sentence % std::size(places)]) + "에 " +
-                       things[(sentence / std::size(places) + sentence) % std::size(things)] + "이 보입니다. ";
+                       things[(sentence / std::size(places) + sentence) % std::size(things)] +
+                       "이 보입니다. ";
         run->adopt({{}, std::nullopt, description});
         settle();
         view->description()->flush();
@@ -470,6 +546,61 @@ TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
                box.top() >= 0 && box.bottom() <= panel->viewport()->height();
     };
     EXPECT_TRUE(QTest::qWaitFor(wholeInView, 10000));
+}
+
+// An answer brought into view stays whole in view when its height changes afterwards, on whatever turn of
+// the event loop its layout ends: its lines grow (as when a font or width arrives late), or the panel's
+// view gets shorter. Nothing but the layout's change moves the panel.
+TEST_F(InspectScreen, TheAnswerStaysWholeInViewWhenItsLayoutChangesLater) {
+    open("cafe-space");
+    view->resize(980, 505);
+    runStep(0);
+    run->state().markDone(1);
+    QScrollArea* panel = view->resultPanel();
+    std::string description;
+    for (int sentence = 1; sentence <= 200 && view->description()->height() < panel->viewport()->height();
+         ++sentence) {
+        description += std::to_string(sentence) + "번째 자리에는 나무 의자가 " +
+                       std::to_string(sentence % 7 + 1) + "개 놓여 있습니다. ";
+        run->adopt({{}, std::nullopt, description});
+        settle();
+        view->description()->flush();
+        settle();
+    }
+    ASSERT_GE(view->description()->height(), panel->viewport()->height()) << "the answer starts out of view";
+    run->setAnswerer(std::make_shared<quarntest::FakeEngine>(std::vector<quarntest::FakeEngine::Turn>{
+        quarntest::FakeEngine::answer({"콘센트는 보이지 않아요. ", "직원에게 물어보세요."})}));
+    view->suggestionButtons()[0]->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run->state().statusOf(2).kind != Kind::running &&
+                   run->state().statusOf(2).kind != Kind::waiting;
+        },
+        30000));
+    ASSERT_EQ(run->state().statusOf(2).kind, Kind::done) << run->state().statusOf(2).error;
+    auto box = [&] {
+        return QRect(view->answerBox()->mapTo(panel->viewport(), QPoint(0, 0)), view->answerBox()->size());
+    };
+    auto wholeInView = [&] {
+        settle();
+        return box().top() >= 0 && box().bottom() <= panel->viewport()->height();
+    };
+    ASSERT_TRUE(apptest::spinUntil(wholeInView));
+
+    // Its lines grow once it is in view. Laid out at once, before any later turn: now cut at the fold.
+    const int before = box().height();
+    view->answer()->setPointSize(InspectView::answerSize * 2);
+    dravik::settleLayout(panel);
+    ASSERT_GT(box().height(), before);
+    ASSERT_GT(box().bottom(), panel->viewport()->height()) << "the grown answer reaches below the view";
+    ASSERT_LE(box().height(), panel->viewport()->height()) << "and fits in it";
+    EXPECT_TRUE(apptest::spinUntil(wholeInView));
+
+    // The panel's view gets shorter: the answer's bottom follows the view's.
+    const int room = panel->viewport()->height();
+    view->resize(view->width(), view->height() - box().height() / 2);
+    ASSERT_TRUE(apptest::spinUntil([&] { return panel->viewport()->height() < room; }));
+    if (box().height() <= panel->viewport()->height()) EXPECT_TRUE(apptest::spinUntil(wholeInView));
 }
 
 TEST_F(InspectScreen, TheProductFormAndItsTextsAreAlwaysThere) {

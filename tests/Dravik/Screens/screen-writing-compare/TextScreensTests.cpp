@@ -9,10 +9,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Dravik/Model/Demo/DemoRules.h"
 #include "Dravik/Shell/app-base/AppTestSupport.h"
 #include "Dravik/UI/Components/SegmentedPicker.h"
 #include "Dravik/UI/Components/StreamText.h"
@@ -213,6 +216,50 @@ TEST(WritingView, PickingTheChosenSampleAgainKeepsTheEdits) {
     screen.view.samplePicker()->button(1)->click();
     screen.settle();
     EXPECT_EQ(screen.run->text().get(), "다시 고친 글");
+}
+
+// Once the writing step failed, the pane says so and names the button that writes again, whatever part of
+// the rewrite had arrived: a rewrite that stopped part-way is none, and the words stand in its place; a
+// whole one (the step failed after it, saving) stands under them, marked as whole for the screen check.
+TEST(WritingView, AFailedStepSaysSoOverItsWholeRewriteOrInItsPlace) {
+    struct Case {
+        std::string what;
+        ScriptedBackend::Turn turn;
+        bool saveRefused;
+        std::string shown;
+    };
+    ScriptedBackend::Turn stopped = ScriptedBackend::growing({"월요일은 ", "내부 공사로"});
+    stopped.error = std::make_exception_ptr(quarn::QuarnError("모델 서버가 답 도중에 멈췄다"));
+    const std::vector<Case> cases{
+        {"stopped part-way", stopped, false, ""},
+        {"whole, then its save refused", ScriptedBackend::growing({"월요일은 ", "쉽니다."}), true,
+         "월요일은 쉽니다."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        WritingScreen screen({each.turn});
+        screen.view.show();
+        // A file where the scenario's run folders go: the run folder cannot be made, and the save fails.
+        if (each.saveRefused) {
+            std::filesystem::create_directories(screen.root.folder.path() / "outputs");
+            std::ofstream(screen.root.folder.path() / "outputs" / "t.screen") << "no folder";
+        }
+        screen.run->run(0);
+        screen.run->run(1);
+        ASSERT_EQ(screen.run->state().statusOf(1).kind, vel::StepStatus::Kind::failed);
+        screen.settle();
+        const std::string failure = dravik::failedStepText(screen.run->state().scenario, 1);
+        ASSERT_NE(failure.find("[다시: 답]"), std::string::npos) << failure;
+        EXPECT_EQ(screen.view.result()->text(), each.shown);
+        if (each.shown.empty()) {
+            EXPECT_EQ(screen.view.result()->placeholder().toStdString(), failure);
+            EXPECT_TRUE(screen.view.failure()->isHidden()) << "said once, in the text's place";
+        } else {
+            EXPECT_TRUE(screen.view.failure()->isVisible());
+            EXPECT_EQ(screen.view.failure()->text().toStdString(), failure);
+            EXPECT_TRUE(screen.view.result()->property("finished").toBool());
+        }
+    }
 }
 
 TEST(WritingView, NoActionsAndNoSamples) {
