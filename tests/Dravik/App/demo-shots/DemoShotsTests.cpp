@@ -368,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(Catalog, DemoShotsOfServerError,
                          testing::Combine(testing::Values("dental-report", "cafe-report", "cafe-writing",
                                                           "dental-briefing", "dental-crew", "academy-compare",
                                                           "dental-call", "dental-consult", "cafe-menu",
-                                                          "sales-tbm", "academy-mydocs", "sales-review"),
+                                                          "sales-tbm", "academy-mydocs", "sales-review",
+                                                          "dental-consent"),
                                           testing::ValuesIn(windowSizes)),
                          [](const testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
                              return quarntest::scenarioTestName(std::get<0>(info.param)) + "_" +
@@ -495,10 +496,9 @@ TEST(DemoShotsCheck, APlayTheScreenCheckNeverSawIsNotClean) {
     auto environment = fixture.environment();
     environment["QUARN_BUILD_DIR"] = build.string();
     const fs::path shots = dir / "shots";
-    auto result = quarntest::runProgram(fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
-                                        {"--no-build", "--limit", "5", "--findings-allowed", shots.string(),
-                                         "cafe-writing"},
-                                        environment);
+    auto result = quarntest::runProgram(
+        fs::path(QUARN_SOURCE_DIR) / "scripts" / "demo-shots",
+        {"--no-build", "--limit", "5", "--findings-allowed", shots.string(), "cafe-writing"}, environment);
     SCOPED_TRACE(result.standardOutput + result.standardError);
     auto results = readResults(result.standardOutput);
     ASSERT_TRUE(results.byID.count("cafe-writing"));
