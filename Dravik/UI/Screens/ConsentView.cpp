@@ -293,15 +293,21 @@ QWidget* ConsentView::makeSigningPage() {
     chartPad_->setPointSize(QSizeF(padWidth, padHeight));
     chartPad_->setFixedSize(static_cast<int>(padWidth), static_cast<int>(padHeight));
     chartPad_->onEnd = [this] { storeDrawing(); };
-    // Ink that marks no site is said on the chart, as a signature too short is on its pad.
+    // Ink that marks no site is said on the chart, as a signature too short is on its pad: at the top, on a
+    // white ground of its own where no tooth is drawn.
     auto* onChart = new QVBoxLayout(chartPad_);
-    onChart->setContentsMargins(8, 8, 8, 8);
-    onChart->addStretch(1);
+    onChart->setContentsMargins(8, 6, 8, 8);
     markTooSmall_ = textLabel(qtext(std::string(ConsentLook::markTooSmall)), TextStyle::callout,
                               Theme::textColor(Theme::color(SystemColor::orange)), QFont::Normal, chartPad_);
     markTooSmall_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette ground = markTooSmall_->palette();
+    ground.setColor(QPalette::Window, Qt::white);
+    markTooSmall_->setPalette(ground);
+    markTooSmall_->setAutoFillBackground(true);
+    markTooSmall_->setContentsMargins(6, 1, 6, 1);
     markTooSmall_->setVisible(false);
     onChart->addWidget(markTooSmall_, 0, Qt::AlignHCenter);
+    onChart->addStretch(1);
     column->addWidget(chartPad_);
 
     column->addWidget(new SectionTitle("서명", "signature", page));

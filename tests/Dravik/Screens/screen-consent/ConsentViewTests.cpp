@@ -285,6 +285,9 @@ TEST_F(ConsentViewTest, OutOfOrderTheScreenTakesOnlyWhatTheFormAllows) {
              run.run(vel::ConsentRun::markingStep);
              auto signing = run.launch([&run] { run.run(vel::ConsentRun::signingStep); });
              ASSERT_TRUE(apptest::spinUntil([&] { return run.state().awaited().get().has_value(); }));
+             // The pads take ink once the screen has shown the mark.
+             settle();
+             ASSERT_TRUE(view.staffPad()->isEnabled());
              signOn(view.staffPad());
              QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
              ASSERT_TRUE(apptest::spinUntil(
