@@ -84,18 +84,38 @@ bool ConsentRun::isBusy() const {
 }
 
 void ConsentRun::setDrawing(std::optional<quarn::Image> image) {
-    const bool erased = !image && drawing_.get().has_value();
+    // A saved form stays as saved.
+    if (!image && drawing_.get() && !pdf_.get()) {
+        // The step that took the mark is done only while the mark is there. Undone before the mark goes: a
+        // signing step that sees the mark gone finds itself stale and ends undone, never failed.
+        if (state().stepCount() > markingStep) {
+            const auto marking = state().statusOf(markingStep).kind;
+            if (marking == StepStatus::Kind::done || marking == StepStatus::Kind::running)
+                state().invalidate(markingStep);
+        }
+        markErased_ = true;
+        drawing_.setIfChanged(std::nullopt);
+        // What was signed showed a site that is gone: nobody has signed the form that shows none.
+        sign(Signer::staff, std::nullopt);
+        sign(Signer::patient, std::nullopt);
+        return;
+    }
+    if (image) markErased_ = false;
     drawing_.setIfChanged(std::move(image));
-    // The step that took the mark is done only while the mark is there; a saved form stays as saved.
-    if (erased && !pdf_.get() && state().stepCount() > markingStep && state().statusOf(markingStep).isDone())
-        state().invalidate(markingStep);
 }
 
 bool ConsentRun::takesSignature(Signer signer) const {
-    if (pdf_.get() || state().stepCount() <= 1) return false;
+    if (pdf_.get() || !drawing_.get() || state().stepCount() <= 1) return false;
     const bool explained = state().statusOf(0).isDone();
     if (signer == Signer::staff) return explained;
     return explained && state().statusOf(1).isDone();
+}
+
+std::optional<std::string> ConsentRun::unmarked() const {
+    if (pdf_.get() || drawing_.get() || state().stepCount() <= 1 || !state().statusOf(0).isDone())
+        return std::nullopt;
+    if (markErased_) return "시술 부위 표시가 지워졌어요 — 치아 그림에 다시 표시해야 서명할 수 있어요";
+    return "치아 그림에 시술 부위를 표시해야 서명할 수 있어요";
 }
 
 void ConsentRun::sign(Signer signer, std::optional<quarn::Image> image) {
@@ -165,13 +185,15 @@ void ConsentRun::perform(int step) {
             "시술 부위는 사람이 치아 그림에 직접 표시해야 해요 — 데모 창에서 표시하세요");
         break;
     case signingStep:
+        // Erasing the mark ends the wait: the signatures went with it, and the marking step comes first.
         awaitPerson(
-            context_.pace, [this] { return awaitedAt(signingStep); },
+            context_.pace, [this] { return awaitedAt(markingStep) ? std::nullopt : awaitedAt(signingStep); },
             "동의서는 직원과 환자가 화면에서 직접 서명해야 해요 — 데모 창에서 서명하세요");
-        // The mark erased while the signatures were given: the form they signed shows no site.
-        if (awaitedAt(markingStep))
+        // Erased, the marking step was undone first and this step went stale: it ends undone, to be run again
+        // over the next mark. Never signed over a form that shows no site.
+        if (awaitedAt(markingStep) && !state().stale().get().contains(signingStep))
             throw quarn::QuarnError(
-                "시술 부위 표시가 지워져 서명을 받지 않았어요 — 치아 그림에 다시 표시하세요");
+                "시술 부위 표시가 없어 서명을 받지 않았어요 — 치아 그림에 시술 부위를 표시하세요");
         break;
     case 4:
         saveSigned(form);
@@ -182,6 +204,8 @@ void ConsentRun::perform(int step) {
 }
 
 void ConsentRun::summarize(const VelDocument& form) {
+    // What an earlier attempt had streamed is no part of this one.
+    plain_.setIfChanged(std::string());
     const std::string system = "너는 환자에게 설명하는 상냥한 치과 직원이다. 어려운 말을 쉬운 말로 바꾼다." +
                                std::string(quarn::Preamble::bodyOnly);
     const std::string prompt =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,10 +28,11 @@ namespace vel {
 // The consent form: a plain-words summary, the form beside a translation into the patient's language (which
 // the presenter may switch), a drawing and two signatures from the screen, and the signed bilingual PDF.
 // The marking and signing steps end only once people have given them on the screen (at fast pace, with
-// nobody there, they fail). A person signs only the form on the screen: the staff member once it has been
-// explained, the patient once it is also in the patient's language; each signature keeps the time it was
-// made. Erasing the mark undoes the marking step. Steps and the language switch run on the run's tasks; the
-// observed fields may be read from any thread.
+// nobody there, they fail). A person signs only the form on the screen over a marked site: the staff member
+// once it has been explained, the patient once it is also in the patient's language; each signature keeps
+// the time it was made. Erasing the mark undoes the marking step and takes both signatures with it: the form
+// is signed anew over the next mark. Steps and the language switch run on the run's tasks; the observed
+// fields may be read from any thread.
 class ConsentRun : public DemoRun {
   public:
     using Clock = std::chrono::system_clock;
@@ -81,15 +83,19 @@ class ConsentRun : public DemoRun {
     // Who signs the form.
     enum class Signer { staff, patient };
 
-    // Written by the screen's pads; none clears. A drawing cleared after the marking step ended undoes that
-    // step (and what builds on it) until the site is marked again. A signature is taken only while
-    // takesSignature says so and stamped with the time it came.
+    // Written by the screen's pads; none clears. A drawing cleared before the form is saved clears both
+    // signatures, and once the marking step ran undoes that step (and what builds on it, a signing step
+    // waiting included) until the site is marked again. A signature is taken only while takesSignature says
+    // so and stamped with the time it came.
     void setDrawing(std::optional<quarn::Image> image);
     void setStaffSignature(std::optional<quarn::Image> image) { sign(Signer::staff, std::move(image)); }
     void setPatientSignature(std::optional<quarn::Image> image) { sign(Signer::patient, std::move(image)); }
-    // The form the signer signs is on the screen: explained (the first step done), and for the patient
-    // also translated (the second step done); never once the signed form is saved.
+    // The form the signer signs is on the screen with its site marked: explained (the first step done), and
+    // for the patient also translated (the second step done); never once the signed form is saved.
     bool takesSignature(Signer signer) const;
+    // Why nobody may sign the explained form yet: no site is marked on the chart, or its mark was erased;
+    // none while a mark is there, before the form is explained and once it is saved.
+    std::optional<std::string> unmarked() const;
 
     // How texts are translated; the hub's main model unless a test puts another in its place.
     void setTranslate(Translate translate);
@@ -164,6 +170,8 @@ class ConsentRun : public DemoRun {
     quarn::Observable<std::optional<std::string>> pendingTarget_;
     quarn::Observable<std::optional<std::string>> retargetFailure_;
     quarn::Observable<bool> saving_;
+    // The chart held a mark that was erased, and holds none since.
+    std::atomic<bool> markErased_{false};
 
     mutable std::mutex mutex_;
     // Complete translations kept for a switch back, by language.

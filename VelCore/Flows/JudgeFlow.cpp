@@ -60,6 +60,7 @@ JudgeRun::JudgeRun(const Scenario& scenario, JudgeConfig config, RunContext cont
       flipped_({}, state().queue()) {}
 
 void JudgeRun::setBlind(const std::string& call, int code) {
+    if (!takesJudgement()) return;
     blind_.update([&](std::map<std::string, int>& blind) { blind[call] = code; });
 }
 
@@ -146,6 +147,7 @@ void JudgeRun::autoJudge() {
 }
 
 void JudgeRun::setLabel(const std::string& call, const FieldSpec& field, int option) {
+    if (!takesJudgement()) return;
     JSONValue value;
     if (field.type == FieldSpec::FieldType::boolean) {
         value = JSONValue(option == 1);
@@ -306,11 +308,29 @@ void JudgeRun::writeReport() {
     state().save(reportText(), reportName);
 }
 
-bool JudgeRun::hasJudgement() const {
-    const auto sheet = human_.get();
-    const bool labelled =
-        std::any_of(sheet.begin(), sheet.end(), [](const auto& entry) { return !entry.second.empty(); });
-    return labelled || !blind_.get().empty();
+bool JudgeRun::takesJudgement() const {
+    // The report is written from the sheet the judging step ended with; a judgement after it would show on
+    // the screen and never in the file.
+    return state().stepCount() <= judgingStep || !state().statusOf(judgingStep).isDone();
+}
+
+bool JudgeRun::isJudged() const {
+    const auto rows = rows_.get();
+    const auto blind = blind_.get();
+    return std::all_of(rows.begin(), rows.end(),
+                       [&](const JudgeRow& row) { return isComplete(row.id()) && blind.contains(row.id()); });
+}
+
+bool JudgeRun::finishJudging() {
+    if (state().stepCount() <= judgingStep || state().statusOf(judgingStep).kind != StepStatus::Kind::running)
+        return false;
+    judgingDone_ = true;
+    return true;
+}
+
+std::optional<std::string> JudgeRun::awaitedJudging() const {
+    if (judgingDone_ || isJudged()) return std::nullopt;
+    return std::string(awaitedJudgement);
 }
 
 void JudgeRun::perform(int step) {
@@ -318,15 +338,13 @@ void JudgeRun::perform(int step) {
     case 0:
         loadPrepared();
         break;
-    case 1:
+    case judgingStep:
+        // What was said during an earlier attempt ends no later one.
+        judgingDone_ = false;
         if (rows_.get().empty()) throw quarn::QuarnError("판정할 통화가 없어요");
         if (context_.pace == Pace::fast) autoJudge();
         awaitPerson(
-            context_.pace,
-            [this]() -> std::optional<std::string> {
-                if (hasJudgement()) return std::nullopt;
-                return std::string(awaitedJudgement);
-            },
+            context_.pace, [this] { return awaitedJudging(); },
             "판정은 발표자가 화면에서 골라야 해요 — 데모 창에서 고르세요");
         break;
     case 2:

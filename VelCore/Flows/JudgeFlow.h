@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,9 +68,11 @@ struct BlindTally {
 };
 
 // The judging of two engines' prepared call summaries: step 0 loads the answers, step 1 fills the answer
-// sheet from the set's truth at fast pace and otherwise waits until the presenter has judged on the screen,
-// step 2 writes the report. Labels agree by JSON value equality: a string never equals a boolean. Steps run
-// on the run's tasks; the observed fields may be read and changed from any thread.
+// sheet from the set's truth at fast pace and otherwise waits until the presenter has judged every call or
+// says the judging is done, step 2 writes the report. The sheet takes judgements until the judging step has
+// ended, so the report holds what the screen shows. Labels agree by JSON value equality: a string never
+// equals a boolean. Steps run on the run's tasks; the observed fields may be read and changed from any
+// thread.
 class JudgeRun : public DemoRun {
   public:
     static constexpr std::string_view reportName = "판정-결과.md";
@@ -89,6 +92,7 @@ class JudgeRun : public DemoRun {
     }
     // The blind choice code of each call.
     const quarn::Observable<std::map<std::string, int>>& blind() const { return blind_; }
+    // Nothing once the sheet is closed (takesJudgement).
     void setBlind(const std::string& call, int code);
     // True when the call's answers are shown B first.
     const quarn::Observable<std::map<std::string, bool>>& flipped() const { return flipped_; }
@@ -103,8 +107,10 @@ class JudgeRun : public DemoRun {
     std::string reportText() const;
 
     // Option n of a choice field for the call: for a yes/no field 1 is yes and any other number no; for an
-    // enumeration, a number outside 1 … options is ignored.
+    // enumeration, a number outside 1 … options is ignored. Nothing once the sheet is closed.
     void setLabel(const std::string& call, const quarn::FieldSpec& field, int option);
+    // The answer sheet is open: the judging step has not ended.
+    bool takesJudgement() const;
 
     // The configured enumeration and yes/no fields, in order.
     std::vector<quarn::FieldSpec> choiceFields() const;
@@ -127,10 +133,18 @@ class JudgeRun : public DemoRun {
     // call in set order.
     static std::vector<bool> flips(const std::string& setID, size_t count);
 
-    // While step 1 waits: what it waits for.
+    // The step where the presenter judges.
+    static constexpr int judgingStep = 1;
+    // While the judging step waits: what it waits for.
     static constexpr std::string_view awaitedJudgement = "판정을 기다립니다 — 숫자 키나 버튼으로 고르세요";
-    // The answer sheet holds a label or a blind choice.
-    bool hasJudgement() const;
+    // Every call is judged both ways the screen offers: a label for each choice field, and a blind choice.
+    bool isJudged() const;
+    // The presenter says the judging is done: the waiting judging step ends with the sheet as it is. Taken
+    // only while the judging step runs; returns whether it was.
+    bool finishJudging();
+    // What the judging step still waits for: none once every call is judged or the presenter said the
+    // judging is done.
+    std::optional<std::string> awaitedJudging() const;
 
     void perform(int step) override;
     Verdict verify() const override;
@@ -142,6 +156,8 @@ class JudgeRun : public DemoRun {
     quarn::Observable<std::map<std::string, std::map<std::string, quarn::JSONValue>>> human_;
     quarn::Observable<std::map<std::string, int>> blind_;
     quarn::Observable<std::map<std::string, bool>> flipped_;
+    // Said during the judging step that runs now.
+    std::atomic<bool> judgingDone_{false};
 };
 
 } // namespace vel

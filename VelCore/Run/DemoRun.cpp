@@ -174,9 +174,10 @@ quarn::Task<void> DemoRun::autoplay(std::function<void(int step)> afterStep) {
 bool DemoRun::runAll(const std::function<void(int step)>& afterStep) {
     for (int step = 0; step < state_->stepCount(); ++step) {
         run(step);
-        const bool failed = state_->statusOf(step).kind == StepStatus::Kind::failed;
+        // Failed, or back to waiting because it was invalidated while it ran: what follows builds on it.
+        const bool done = state_->statusOf(step).isDone();
         if (afterStep) afterStep(step);
-        if (failed) return false;
+        if (!done) return false;
     }
     return true;
 }

@@ -63,10 +63,12 @@ class DemoRun : public std::enable_shared_from_this<DemoRun> {
     quarn::Task<void> startWork(int first, std::function<bool()> autoAdvance);
     // Runs every step in order as the work task, unless the run has had any work task or any step is
     // not waiting; then it returns an invalid handle. The task is a child of the caller's task.
-    // `afterStep`, when given, is called on the task's thread with each step that ended (done or failed)
-    // before the next one starts; it may block (a picture of the step's own screen is taken meanwhile).
+    // `afterStep`, when given, is called on the task's thread with each step that ended (done, failed or
+    // stale) before the next one starts; it may block (a picture of the step's own screen is taken
+    // meanwhile).
     quarn::Task<void> autoplay(std::function<void(int step)> afterStep = {});
-    // Every step from the first, blocking; false at the first failed step.
+    // Every step from the first, blocking; false at the first step that did not end done (failed, or back to
+    // waiting because it went stale while it ran).
     bool runAll(const std::function<void(int step)>& afterStep = {});
     // The next step, if any, blocking.
     void runNext();

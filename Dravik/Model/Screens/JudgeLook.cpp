@@ -77,6 +77,7 @@ void judgeMoveToNextCall(const std::vector<vel::JudgeRow>& rows, JudgeCursor& cu
 }
 
 bool judgeDigitKey(vel::JudgeRun& run, JudgeCursor& cursor, std::string_view characters) {
+    if (!run.takesJudgement()) return false;
     const auto rows = run.rows().get();
     auto current = judgeCurrentRow(rows, cursor);
     if (!current) return false;

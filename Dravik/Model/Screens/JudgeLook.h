@@ -11,6 +11,9 @@
 
 namespace dravik {
 
+// The button that ends the judging step with the sheet as it stands.
+inline constexpr std::string_view judgeDoneTitle = "판정 끝";
+
 // The call list's second line: "두 모델 같음", or "엇갈림: " and the fields the two engines differ on.
 struct JudgeCaption {
     std::string text;
@@ -53,7 +56,7 @@ std::optional<size_t> judgeCurrentRow(const std::vector<vel::JudgeRow>& rows, co
 void judgeMoveToNextCall(const std::vector<vel::JudgeRow>& rows, JudgeCursor& cursor);
 // A digit key on the detail area: labels the current field and moves on (after the last field: field 0 and
 // the next call), or in blind mode stores the number and moves to the next call. Returns whether the key
-// was handled: false without a current call or without a number.
+// was handled: false without a current call, without a number or once the sheet is closed.
 bool judgeDigitKey(vel::JudgeRun& run, JudgeCursor& cursor, std::string_view characters);
 
 // The summary's progress line: the run's line, with a hint while calls remain; `incomplete` says so.

@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -276,11 +276,7 @@ QWidget* ConsentView::makeSigningPage() {
     penRow->addWidget(widthPicker_);
     auto* clear = new QPushButton("지우기", page);
     clear->setObjectName("consentClear");
-    connect(clear, &QPushButton::clicked, this, [this] {
-        drawing_.clear();
-        chartPad_->update();
-        run()->setDrawing(std::nullopt);
-    });
+    connect(clear, &QPushButton::clicked, this, [this] { eraseMark(); });
     penRow->addWidget(clear);
     penRow->addStretch(1);
     column->addLayout(penRow);
@@ -297,6 +293,21 @@ QWidget* ConsentView::makeSigningPage() {
     chartPad_->setPointSize(QSizeF(padWidth, padHeight));
     chartPad_->setFixedSize(static_cast<int>(padWidth), static_cast<int>(padHeight));
     chartPad_->onEnd = [this] { storeDrawing(); };
+    // Ink that marks no site is said on the chart, as a signature too short is on its pad: at the top, on a
+    // white ground of its own where no tooth is drawn.
+    auto* onChart = new QVBoxLayout(chartPad_);
+    onChart->setContentsMargins(8, 6, 8, 8);
+    markTooSmall_ = textLabel(qtext(std::string(ConsentLook::markTooSmall)), TextStyle::callout,
+                              Theme::textColor(Theme::color(SystemColor::orange)), QFont::Normal, chartPad_);
+    markTooSmall_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette ground = markTooSmall_->palette();
+    ground.setColor(QPalette::Window, Qt::white);
+    markTooSmall_->setPalette(ground);
+    markTooSmall_->setAutoFillBackground(true);
+    markTooSmall_->setContentsMargins(6, 1, 6, 1);
+    markTooSmall_->setVisible(false);
+    onChart->addWidget(markTooSmall_, 0, Qt::AlignHCenter);
+    onChart->addStretch(1);
     column->addWidget(chartPad_);
 
     column->addWidget(new SectionTitle("서명", "signature", page));
@@ -429,11 +440,36 @@ void ConsentView::choosePen(const QColor& color) {
 }
 
 void ConsentView::storeDrawing() {
+    // Ink of too small an extent (a stray tap) marks no site: the chart says so and the run keeps waiting.
+    const bool marks = ConsentLook::isMark(lineExtent(drawing_), {padWidth, padHeight});
+    markTooSmall_->setVisible(!drawing_.empty() && !marks);
+    if (!marks) {
+        run()->setDrawing(std::nullopt);
+        return;
+    }
     // Strokes made before the pad had its chart are still stored over it.
     const QImage chart =
         chartPad_->background().isNull() ? toQImage(vel::ConsentRun::chartImage()) : chartPad_->background();
     consentImageOf(chart, drawing_, padWidth, padHeight,
                    [this](std::optional<quarn::Image> image) { run()->setDrawing(std::move(image)); });
+}
+
+void ConsentView::eraseMark() {
+    drawing_.clear();
+    markTooSmall_->setVisible(false);
+    chartPad_->update();
+    run()->setDrawing(std::nullopt);
+    // The signatures went with the mark: the pads are empty again and the staff member holds the screen.
+    if (!run()->pdf().get()) {
+        staff_.clear();
+        patient_.clear();
+        staffTooShort_->setVisible(false);
+        patientTooShort_->setVisible(false);
+        staffPad_->update();
+        patientPad_->update();
+        handedOver_ = false;
+    }
+    refresh();
 }
 
 void ConsentView::storeSignature(vel::ConsentRun::Signer signer) {
@@ -484,8 +520,8 @@ void ConsentView::refresh() {
     fadePad(patientPad_, handedOver_ && run()->takesSignature(Signer::patient));
     handOverButton_->setEnabled(run()->staffSignature().get().has_value() && !handedOver_);
     saveButton_->setEnabled(run()->canSave());
-    const auto status =
-        ConsentLook::statusText(run()->statusLine(), run()->state(), vel::ConsentRun::markingStep);
+    const auto status = ConsentLook::statusText(run()->statusLine(), run()->state(),
+                                                vel::ConsentRun::markingStep, run()->unmarked());
     statusText_->setText(status ? qtext(*status) : QString());
     statusText_->setVisible(status.has_value());
 
@@ -513,12 +549,13 @@ void ConsentView::refresh() {
     failureText_->setVisible(failure.has_value());
     failureText_->setText(failure ? qtext(*failure) : QString());
 
-    // A blank answer is none; after the first step failed the card says so and names the button.
+    // A blank answer is none; after the first step failed the card says so and names the button, whatever
+    // part of the summary had arrived.
     const std::string plain = run()->plain().get();
     const bool says = quarn::AnswerText::hasContent(plain);
     const auto plainFailure = dravik::failureText(run()->state(), 0);
     plainCard_->setVisible(says || plainFailure);
-    plainText_->setText(qtext(says ? plain : plainFailure.value_or(std::string())));
+    plainText_->setText(qtext(plainFailure ? *plainFailure : plain));
 
     const auto translated = run()->translated().get();
     const auto& sections = run()->document()->sections;
@@ -539,7 +576,8 @@ void ConsentView::refresh() {
                 if (!block->isVisible()) continue;
                 QWidget* section = block->parentWidget();
                 const int top = section->mapTo(formColumn_->widget(), QPoint(0, 0)).y();
-                if (formColumn_->verticalScrollBar()->value() < top) scrollIntoView(formColumn_, section, Align::top, 0);
+                if (formColumn_->verticalScrollBar()->value() < top)
+                    scrollIntoView(formColumn_, section, Align::top, 0);
                 break;
             }
         });

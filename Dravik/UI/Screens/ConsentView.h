@@ -46,6 +46,8 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
 
     // Renders the pad's strokes again and hands the picture to the run.
     void storeDrawing();
+    // [지우기]: the chart's strokes go, and with the mark both signatures and the hand-over.
+    void eraseMark();
     void storeStaffSignature();
     void storePatientSignature();
     void handOver();
@@ -66,6 +68,8 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     // "서명이 너무 짧아요" under each signature pad, shown while its ink is no signature.
     QLabel* staffTooShort() const { return staffTooShort_; }
     QLabel* patientTooShort() const { return patientTooShort_; }
+    // "표시가 너무 작아요 …" on the chart, shown while its ink marks no site.
+    QLabel* markTooSmall() const { return markTooSmall_; }
     QWidget* signingPage() const { return signingPage_; }
     QScrollArea* signingScroll() const { return signingScroll_; }
     QScrollArea* formColumn() const { return formColumn_; }
@@ -115,6 +119,7 @@ class ConsentView : public FlowScreenBase<vel::ConsentRun> {
     QLabel* statusText_ = nullptr;
     QLabel* staffTooShort_ = nullptr;
     QLabel* patientTooShort_ = nullptr;
+    QLabel* markTooSmall_ = nullptr;
     QStackedWidget* side_ = nullptr;
     QWidget* signingPage_ = nullptr;
     QScrollArea* signingScroll_ = nullptr;

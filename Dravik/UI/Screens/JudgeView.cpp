@@ -445,6 +445,7 @@ QWidget* JudgeView::buildSummary() {
 }
 
 QWidget* JudgeView::buildDetail(const vel::JudgeRow& row) {
+    done_ = nullptr;
     auto* page = new QWidget;
     page->setFocusPolicy(Qt::ClickFocus);
     page->setFocusProxy(detail_);
@@ -460,7 +461,25 @@ QWidget* JudgeView::buildDetail(const vel::JudgeRow& row) {
     for (size_t index = 0; index < 2; ++index) {
         if (auto* button = picker_->button(index)) button->setFocusPolicy(Qt::NoFocus);
     }
-    column->addWidget(picker_);
+    auto* top = new QHBoxLayout;
+    top->addWidget(picker_);
+    top->addStretch(1);
+    // While the judging step waits, the presenter ends it here with the sheet as it stands; every call
+    // judged ends it too.
+    const auto& state = run()->state();
+    if (state.statusOf(vel::JudgeRun::judgingStep).kind == vel::StepStatus::Kind::running &&
+        state.awaited().get()) {
+        done_ = new QPushButton(qtext(std::string(judgeDoneTitle)));
+        done_->setObjectName("judgeDone");
+        done_->setFocusPolicy(Qt::NoFocus);
+        done_->setIcon(SymbolIcon::icon("checkmark.circle", 16, Theme::label()));
+        connect(done_, &QPushButton::clicked, this, [this] {
+            run()->finishJudging();
+            binding().schedule();
+        });
+        top->addWidget(done_);
+    }
+    column->addLayout(top);
 
     auto* transcript = judgeGround(Theme::secondaryBackground(), 12);
     transcript->layout()->addWidget(
@@ -471,6 +490,14 @@ QWidget* JudgeView::buildDetail(const vel::JudgeRow& row) {
     blindButtons_.clear();
     blindSummaries_.clear();
     column->addWidget(cursor_.blindMode ? buildBlind(row) : buildTable(row));
+    // Once the judging step ended the sheet is what the report holds: its buttons show it and take no more.
+    if (!run()->takesJudgement()) {
+        for (const auto& buttons : options_)
+            for (auto* button : buttons)
+                button->setEnabled(false);
+        for (auto* button : blindButtons_)
+            button->setEnabled(false);
+    }
 
     summary_ = nullptr;
     if (run()->state().isFinished() && !run()->fieldScores().empty()) {
@@ -493,6 +520,7 @@ void JudgeView::refresh() {
             hint_->setMessage("checkmark.rectangle.stack", "[시작]을 누르면 두 모델의 판정을 불러옵니다");
         stack_->setCurrentWidget(hint_);
         picker_ = nullptr;
+        done_ = nullptr;
         summary_ = nullptr;
         options_.clear();
         blindButtons_.clear();

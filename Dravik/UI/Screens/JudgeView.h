@@ -23,7 +23,7 @@ class StartHint;
 // its transcript, then the item table with the two engines' labels and the presenter's buttons, or the
 // blind comparison of the two summaries in the call's shown order; after the last step the agreement chart.
 // Digit keys on the detail area label the current field and move on (blind mode: the choice, then the next
-// call). Main thread.
+// call). While the judging step waits, "판정 끝" ends it; once it ended the sheet takes no more. Main thread.
 class JudgeView : public FlowScreenBase<vel::JudgeRun> {
   public:
     JudgeView(std::shared_ptr<vel::JudgeRun> run, QColor tint, QWidget* parent = nullptr);
@@ -39,6 +39,8 @@ class JudgeView : public FlowScreenBase<vel::JudgeRun> {
     const JudgeCursor& cursor() const { return cursor_; }
     // Null until a call is shown.
     SegmentedPicker* modePicker() const { return picker_; }
+    // "판정 끝", shown while the judging step waits; null otherwise.
+    QPushButton* doneButton() const { return done_; }
     // The option buttons of the item table per field, and the blind choice buttons (rebuilt each refresh).
     const std::vector<std::vector<QPushButton*>>& optionButtons() const { return options_; }
     const std::vector<QPushButton*>& blindButtons() const { return blindButtons_; }
@@ -68,6 +70,7 @@ class JudgeView : public FlowScreenBase<vel::JudgeRun> {
     StartHint* hint_;
     QScrollArea* detail_;
     SegmentedPicker* picker_ = nullptr;
+    QPushButton* done_ = nullptr;
     QWidget* summary_ = nullptr;
     std::vector<std::vector<QPushButton*>> options_;
     std::vector<QPushButton*> blindButtons_;

@@ -435,6 +435,7 @@ const BrokenPlay brokenPlays[] = {
     {"academy-mydocs"},
     {"sales-review"},
     {"cafe-space"},
+    {"dental-consent"},
     // The rewrite comes whole, then its save fails.
     {"cafe-writing", Breaks::readOnlyOutputs},
     // The description is done; the answer to the sample's question comes whole, then its save fails.

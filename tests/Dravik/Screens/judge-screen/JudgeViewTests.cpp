@@ -303,37 +303,53 @@ TEST_F(JudgeScreen, BlindModeShowsTheCallsOrderAndStoresAnyNumber) {
     EXPECT_EQ(run->blind().get().at("c3"), 3);
 }
 
-TEST_F(JudgeScreen, TheSummaryAppearsOnceTheRunIsFinishedWithLabels) {
+// One key gives one judgement and ends nothing: the judging step waits, its "판정 끝" in sight, until the
+// presenter presses it. The sheet then takes no more, and the summary and the saved report say the same.
+TEST_F(JudgeScreen, TheJudgingEndsWhenThePresenterSaysSoAndTheFileMatchesTheScreen) {
     run->run(0);
     auto view = shown();
     settle(*view);
-    // The judging step waits for the presenter: no summary meanwhile; a digit key gives the first label.
-    auto judging = run->launch([judged = run] { judged->run(1); });
+    EXPECT_EQ(view->doneButton(), nullptr) << "nothing to end before the judging step runs";
+    auto judging = run->launch([judged = run] { judged->run(vel::JudgeRun::judgingStep); });
     ASSERT_TRUE(apptest::spinUntil([&] { return run->state().awaited().get().has_value(); }));
     settle(*view);
     EXPECT_EQ(view->summarySection(), nullptr);
+    ASSERT_NE(view->doneButton(), nullptr);
+    EXPECT_TRUE(view->doneButton()->isVisible());
+    EXPECT_EQ(view->doneButton()->text().toStdString(), "판정 끝");
     EXPECT_TRUE(press(*view, "1"));
+    EXPECT_EQ(run->awaitedJudging(), std::string(vel::JudgeRun::awaitedJudgement));
+    EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::running());
+    EXPECT_TRUE(press(*view, "1"));
+    ASSERT_NE(view->doneButton(), nullptr);
+    view->doneButton()->click();
     ASSERT_TRUE(apptest::spinUntil([&] { return judging.isReady(); }));
     EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::done());
+    settle(*view);
+    EXPECT_EQ(view->doneButton(), nullptr);
+    // The sheet is closed: keys and buttons take nothing more.
+    const auto sheet = run->human().get();
+    EXPECT_FALSE(press(*view, "2"));
+    for (const auto& buttons : view->optionButtons())
+        for (auto* button : buttons)
+            EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(run->human().get(), sheet);
     EXPECT_EQ(view->summarySection(), nullptr) << "the report is not written yet";
 
-    auto fresh = makeRun();
-    fresh->run(0);
-    fresh->setLabel("c1", judgeForm[0], 1);
-    fresh->setLabel("c2", judgeForm[0], 1);
-    fresh->run(1);
-    fresh->run(2);
-    dravik::JudgeView finished(fresh, Qt::blue);
-    finished.resize(1200, 900);
-    finished.show();
-    settle(finished);
-    ASSERT_NE(finished.summarySection(), nullptr);
-    EXPECT_NE(finished.summarySection()->findChild<QWidget*>("judgeChart"), nullptr);
-    EXPECT_EQ(finished.summarySection()->findChild<QLabel*>("judgeProgress")->text().toStdString(),
-              "판정한 통화 0/3건 · 일부만 고른 통화 2건 · 2칸 기준 — 더 판정할수록 정답지가 정확해집니다");
-    EXPECT_EQ(finished.summarySection()->findChild<QLabel*>("judgeAverages")->text().toStdString(),
-              "평균: a 모델 50% · b 모델 100% · 블라인드 0 : 0 (비슷 0)");
-    fresh->cancelAll();
+    run->run(2);
+    settle(*view);
+    ASSERT_NE(view->summarySection(), nullptr);
+    EXPECT_NE(view->summarySection()->findChild<QWidget*>("judgeChart"), nullptr);
+    EXPECT_EQ(view->summarySection()->findChild<QLabel*>("judgeProgress")->text().toStdString(),
+              "판정한 통화 0/3건 · 일부만 고른 통화 1건 · 2칸 기준 — 더 판정할수록 정답지가 정확해집니다");
+    EXPECT_EQ(view->summarySection()->findChild<QLabel*>("judgeAverages")->text().toStdString(),
+              "평균: a 모델 0% · b 모델 50% · 블라인드 0 : 0 (비슷 0)");
+    const auto outputs = run->state().outputs().get();
+    ASSERT_EQ(outputs.size(), 1U);
+    const std::string saved = quarntest::readFile(outputs[0]);
+    EXPECT_EQ(saved.rfind("# AI 판정 결과\n\n판정한 통화 0/3건 · 일부만 고른 통화 1건 · 2칸 기준 · ", 0), 0U)
+        << saved;
+    EXPECT_NE(saved.find("| 용건 | 0% | 100% |\n| 당일 진료 | 0% | 0% |\n"), std::string::npos) << saved;
 }
 
 } // namespace

@@ -84,6 +84,8 @@ class ConsentViewTest : public ::testing::Test {
     }
     // A signature across most of a pad.
     static void signOn(dravik::DrawingPad* pad) { drag(pad, QPoint(20, 30), QPoint(pad->width() - 30, 70)); }
+    // A line over a tooth of the chart, as wide as a tooth.
+    static void markOn(dravik::DrawingPad* pad) { drag(pad, QPoint(110, 80), QPoint(140, 100)); }
 
     // The steps before the pads, as if they had run: the form explained and translated.
     static void explainAndTranslate(vel::ConsentRun& run) {
@@ -126,6 +128,14 @@ TEST_F(ConsentViewTest, PadsStoreTheirPicturesOfALine) {
     view.show();
     explainAndTranslate(*run);
     settle();
+    // The site first: nobody signs before it is marked.
+    drag(view.chartPad(), QPoint(100, 100), QPoint(200, 150));
+    settle();
+    const auto drawing = run->drawing().get();
+    ASSERT_TRUE(drawing);
+    EXPECT_EQ(drawing->width, 1440);
+    EXPECT_EQ(drawing->height, 633);
+
     drag(view.staffPad(), QPoint(100, 60), QPoint(240, 60));
     settle();
     settle();
@@ -138,13 +148,6 @@ TEST_F(ConsentViewTest, PadsStoreTheirPicturesOfALine) {
     EXPECT_LT(ink[0], 128);
     EXPECT_TRUE(run->staffSignedAt().get().has_value());
     EXPECT_TRUE(view.handOverButton()->isEnabled());
-
-    drag(view.chartPad(), QPoint(100, 100), QPoint(200, 150));
-    settle();
-    const auto drawing = run->drawing().get();
-    ASSERT_TRUE(drawing);
-    EXPECT_EQ(drawing->width, 1440);
-    EXPECT_EQ(drawing->height, 633);
 }
 
 TEST_F(ConsentViewTest, HandOverUnlocksThePatientAndLocksTheStaffPad) {
@@ -156,8 +159,9 @@ TEST_F(ConsentViewTest, HandOverUnlocksThePatientAndLocksTheStaffPad) {
     settle();
     EXPECT_FALSE(view.patientPad()->isEnabled());
     EXPECT_FALSE(view.handOverButton()->isEnabled());
-    // The treated spot marked on the chart first: the sign-off wants it too.
-    QTest::mouseClick(view.chartPad(), Qt::LeftButton, {}, QPoint(120, 90));
+    // The treated spot marked on the chart first: nobody signs before.
+    markOn(view.chartPad());
+    settle();
     signOn(view.staffPad());
     settle();
     QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
@@ -211,7 +215,7 @@ TEST_F(ConsentViewTest, TheWaitingStepsSayWhatTheyWaitForAndEndOnThePeoplesStrok
         return view.statusText()->text() == "시술 부위 표시를 기다립니다";
     }));
     EXPECT_FALSE(view.saveButton()->isEnabled());
-    QTest::mouseClick(view.chartPad(), Qt::LeftButton, {}, QPoint(120, 90));
+    markOn(view.chartPad());
     ASSERT_TRUE(apptest::spinUntil([&] { return marking.isReady(); }));
     EXPECT_EQ(run->state().statusOf(2), vel::StepStatus::done());
 
@@ -258,6 +262,12 @@ TEST_F(ConsentViewTest, OutOfOrderTheScreenTakesOnlyWhatTheFormAllows) {
          [](vel::ConsentRun& run, dravik::ConsentView& view) {
              EXPECT_FALSE(run.drawing().get());
              EXPECT_EQ(run.state().statusOf(vel::ConsentRun::markingStep), vel::StepStatus::waiting());
+             // Nobody signed over a chart without its mark, and the screen says what comes first.
+             EXPECT_FALSE(run.staffSignature().get());
+             EXPECT_FALSE(run.patientSignature().get());
+             EXPECT_FALSE(view.staffPad()->isEnabled());
+             EXPECT_EQ(view.statusText()->text().toStdString(),
+                       "시술 부위 표시가 지워졌어요 — 치아 그림에 다시 표시해야 서명할 수 있어요");
              EXPECT_FALSE(view.saveButton()->isEnabled());
              EXPECT_FALSE(run.savePDF());
              // The sign-off step itself refuses a form without the marked site.
@@ -266,6 +276,87 @@ TEST_F(ConsentViewTest, OutOfOrderTheScreenTakesOnlyWhatTheFormAllows) {
              run.run(4);
              EXPECT_EQ(run.state().statusOf(4).kind, vel::StepStatus::Kind::failed);
              EXPECT_FALSE(run.pdf().get());
+         }},
+        {"erasing the mark while the signing step waits clears both signatures and the hand-over, and the "
+         "form is signed anew over the next mark",
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             explainAndTranslate(run);
+             markOn(view.chartPad());
+             run.run(vel::ConsentRun::markingStep);
+             auto signing = run.launch([&run] { run.run(vel::ConsentRun::signingStep); });
+             ASSERT_TRUE(apptest::spinUntil([&] { return run.state().awaited().get().has_value(); }));
+             // The pads take ink once the screen has shown the mark.
+             settle();
+             ASSERT_TRUE(view.staffPad()->isEnabled());
+             signOn(view.staffPad());
+             QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
+             ASSERT_TRUE(apptest::spinUntil(
+                 [&] { return run.state().awaited().get() == std::string("환자 서명을 기다립니다"); }));
+             ASSERT_TRUE(view.isHandedOver());
+             QTest::mouseClick(view.findChild<QPushButton*>("consentClear"), Qt::LeftButton);
+             ASSERT_TRUE(apptest::spinUntil([&] { return signing.isReady(); }));
+             settle();
+             EXPECT_FALSE(run.staffSignature().get());
+             EXPECT_FALSE(run.patientSignature().get());
+             EXPECT_FALSE(view.isHandedOver());
+             EXPECT_FALSE(view.staffPad()->isEnabled());
+             EXPECT_FALSE(view.patientPad()->isEnabled());
+             EXPECT_FALSE(view.handOverButton()->isEnabled());
+             EXPECT_EQ(run.state().statusOf(vel::ConsentRun::signingStep), vel::StepStatus::waiting());
+             EXPECT_EQ(view.statusText()->text().toStdString(),
+                       "시술 부위 표시가 지워졌어요 — 치아 그림에 다시 표시해야 서명할 수 있어요");
+             // The pads are empty again: what they hold now is what is signed over the next mark.
+             const auto before = vel::ConsentRun::Clock::now();
+             signOn(view.staffPad());
+             EXPECT_FALSE(run.staffSignature().get());
+             markOn(view.chartPad());
+             settle();
+             EXPECT_TRUE(view.statusText()->isHidden()) << view.statusText()->text().toStdString();
+             EXPECT_TRUE(view.staffPad()->isEnabled());
+             EXPECT_FALSE(view.saveButton()->isEnabled()) << "nobody has signed over the new mark";
+             signOn(view.staffPad());
+             QTest::mouseClick(view.handOverButton(), Qt::LeftButton);
+             signOn(view.patientPad());
+             settle();
+             ASSERT_TRUE(view.saveButton()->isEnabled());
+             QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+             ASSERT_TRUE(
+                 apptest::spinUntil([&] { return run.pdf().get().has_value() && !run.saving().get(); }));
+             EXPECT_GE(*run.staffSignedAt().get(), before);
+         },
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             EXPECT_TRUE(view.signingPage()->isHidden());
+             for (int step = vel::ConsentRun::markingStep; step < 5; ++step)
+                 EXPECT_EQ(run.state().statusOf(step), vel::StepStatus::done()) << step;
+         }},
+        {"a tap on the chart marks nothing and says so",
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             explainAndTranslate(run);
+             settle();
+             QTest::mouseClick(view.chartPad(), Qt::LeftButton, {}, QPoint(120, 90));
+         },
+         [](vel::ConsentRun& run, dravik::ConsentView& view) {
+             EXPECT_FALSE(run.drawing().get());
+             EXPECT_TRUE(view.markTooSmall()->isVisible());
+             EXPECT_EQ(view.markTooSmall()->text().toStdString(),
+                       "표시가 너무 작아요 — 시술 부위에 동그라미를 그려 표시하세요");
+             EXPECT_FALSE(view.staffPad()->isEnabled());
+             EXPECT_EQ(view.statusText()->text().toStdString(),
+                       "치아 그림에 시술 부위를 표시해야 서명할 수 있어요");
+             // A line shorter than the narrowest tooth is no mark either; one as wide, or one down a tooth's
+             // height, marks the site and the note goes.
+             drag(view.chartPad(), QPoint(200, 100), QPoint(210, 104));
+             EXPECT_FALSE(run.drawing().get());
+             EXPECT_TRUE(view.markTooSmall()->isVisible());
+             drag(view.chartPad(), QPoint(300, 60), QPoint(301, 100));
+             EXPECT_TRUE(run.drawing().get());
+             EXPECT_FALSE(view.markTooSmall()->isVisible());
+             QTest::mouseClick(view.findChild<QPushButton*>("consentClear"), Qt::LeftButton);
+             markOn(view.chartPad());
+             EXPECT_TRUE(run.drawing().get());
+             settle();
+             EXPECT_TRUE(view.staffPad()->isEnabled());
+             EXPECT_TRUE(view.statusText()->isHidden());
          }},
         {"signing before the form is explained and translated",
          [](vel::ConsentRun& run, dravik::ConsentView& view) {
@@ -300,6 +391,7 @@ TEST_F(ConsentViewTest, OutOfOrderTheScreenTakesOnlyWhatTheFormAllows) {
         {"a tap on each pad",
          [](vel::ConsentRun& run, dravik::ConsentView& view) {
              explainAndTranslate(run);
+             markOn(view.chartPad());
              settle();
              QTest::mouseClick(view.staffPad(), Qt::LeftButton, {}, QPoint(60, 50));
          },

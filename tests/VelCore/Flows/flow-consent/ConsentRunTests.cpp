@@ -340,6 +340,12 @@ TEST_F(ConsentRunTest, ErasingTheMarkUndoesTheMarkingStep) {
     EXPECT_EQ(run->state().statusOf(ConsentRun::signingStep), StepStatus::waiting());
     EXPECT_EQ(run->missing(), "시술 부위 표시를 기다립니다");
     EXPECT_FALSE(run->statusLine()) << "nothing waits while nothing runs";
+    EXPECT_EQ(run->unmarked(), "시술 부위 표시가 지워졌어요 — 치아 그림에 다시 표시해야 서명할 수 있어요");
+    // The signatures went with the mark they were given over.
+    EXPECT_FALSE(run->staffSignature().get());
+    EXPECT_FALSE(run->patientSignature().get());
+    EXPECT_FALSE(run->staffSignedAt().get());
+    EXPECT_FALSE(run->patientSignedAt().get());
     EXPECT_FALSE(run->savePDF());
     // Reached as if the steps before were done, the sign-off still saves nothing.
     run->state().markDone(ConsentRun::markingStep);
@@ -349,8 +355,12 @@ TEST_F(ConsentRunTest, ErasingTheMarkUndoesTheMarkingStep) {
               StepStatus::failed(
                   "시술 부위 표시가 없어 동의서를 저장하지 않았어요 — 치아 그림에 시술 부위를 표시하세요"));
     EXPECT_FALSE(run->pdf().get());
-    // Marked again: the sign-off runs and saves.
+    // Marked again and signed anew: the sign-off runs and saves.
     run->setDrawing(signature());
+    EXPECT_FALSE(run->unmarked());
+    EXPECT_FALSE(run->savePDF()) << "nobody has signed over the new mark";
+    run->setStaffSignature(signature());
+    run->setPatientSignature(signature());
     auto task = run->savePDF();
     ASSERT_TRUE(task);
     task->wait();
@@ -360,9 +370,10 @@ TEST_F(ConsentRunTest, ErasingTheMarkUndoesTheMarkingStep) {
     EXPECT_EQ(run->state().statusOf(ConsentRun::markingStep), StepStatus::done());
 }
 
-// The mark erased while the signing step waits: the signatures came over a form without a site, so the
-// step does not end done.
-TEST_F(ConsentRunTest, TheMarkErasedDuringTheSigningWaitFailsTheSigning) {
+// The mark erased while the signing step waits: the signatures given over it go with it, the wait ends with
+// the step undone (never failed), nobody signs while no site is marked, and the form is signed anew over the
+// next mark: the saved form's signatures are all younger than that mark.
+TEST_F(ConsentRunTest, TheMarkErasedDuringTheSigningWaitIsSignedAnewOverTheNextMark) {
     addForm(1);
     auto run = makeRun(std::vector<std::string>{"en", "vi"}, "form", vel::Pace::live);
     run->state().markDone(0);
@@ -371,14 +382,39 @@ TEST_F(ConsentRunTest, TheMarkErasedDuringTheSigningWaitFailsTheSigning) {
     run->state().markDone(ConsentRun::markingStep);
     auto task = run->launch([run] { run->run(ConsentRun::signingStep); });
     ASSERT_TRUE(quarntest::eventually([&] { return run->state().awaited().get().has_value(); }));
+    run->setStaffSignature(signature());
+    ASSERT_TRUE(
+        quarntest::eventually([&] { return run->state().awaited().get() == "환자 서명을 기다립니다"; }));
     run->setDrawing(std::nullopt);
     EXPECT_EQ(run->state().statusOf(ConsentRun::markingStep), StepStatus::waiting());
+    EXPECT_FALSE(run->staffSignature().get());
+    EXPECT_FALSE(run->staffSignedAt().get());
+    task.wait();
+    EXPECT_EQ(run->state().statusOf(ConsentRun::signingStep), StepStatus::waiting());
+    EXPECT_FALSE(run->state().awaited().get());
+    EXPECT_EQ(run->unmarked(), "시술 부위 표시가 지워졌어요 — 치아 그림에 다시 표시해야 서명할 수 있어요");
+    // Signatures while no site is marked are never taken.
     run->setStaffSignature(signature());
     run->setPatientSignature(signature());
-    task.wait();
-    EXPECT_EQ(
-        run->state().statusOf(ConsentRun::signingStep),
-        StepStatus::failed("시술 부위 표시가 지워져 서명을 받지 않았어요 — 치아 그림에 다시 표시하세요"));
+    EXPECT_FALSE(run->takesSignature(ConsentRun::Signer::staff));
+    EXPECT_FALSE(run->staffSignature().get());
+    EXPECT_FALSE(run->patientSignature().get());
+    EXPECT_FALSE(run->savePDF());
+
+    const auto marked = ConsentRun::Clock::now();
+    run->setDrawing(signature());
+    EXPECT_FALSE(run->unmarked());
+    EXPECT_FALSE(run->savePDF()) << "nobody has signed over the new mark";
+    run->setStaffSignature(signature());
+    run->setPatientSignature(signature());
+    auto saving = run->savePDF();
+    ASSERT_TRUE(saving);
+    saving->wait();
+    ASSERT_TRUE(run->pdf().get());
+    EXPECT_GE(*run->staffSignedAt().get(), marked);
+    EXPECT_GE(*run->patientSignedAt().get(), *run->staffSignedAt().get());
+    for (int step = ConsentRun::markingStep; step < 5; ++step)
+        EXPECT_EQ(run->state().statusOf(step), StepStatus::done()) << step;
 }
 
 TEST_F(ConsentRunTest, TheSignOffStepRefusesAFormNotYetExplainedAndTranslated) {
@@ -400,7 +436,9 @@ TEST_F(ConsentRunTest, TheSignatureBlockNeverSplitsAcrossPages) {
         auto run = makeRun();
         run->run(1);
         run->state().markDone(0);
+        run->setDrawing(signature());
         run->setStaffSignature(signature());
+        ASSERT_TRUE(run->staffSignature().get());
         const std::string bytes = run->pdfBytes(std::chrono::system_clock::now());
         const auto file = folder.path() / "block.pdf";
         quarntest::writeFile(file, bytes);
@@ -423,7 +461,12 @@ TEST_F(ConsentRunTest, TheSignOffWantsTheMarkAndBothSignatures) {
     EXPECT_EQ(run->missing(), "시술 부위 표시를 기다립니다");
     EXPECT_FALSE(run->statusLine());
     EXPECT_FALSE(run->canSave());
+    // Nobody signs a form whose site is not marked yet.
+    EXPECT_EQ(run->unmarked(), "치아 그림에 시술 부위를 표시해야 서명할 수 있어요");
+    run->setStaffSignature(signature());
+    EXPECT_FALSE(run->staffSignature().get());
     run->setDrawing(signature());
+    EXPECT_FALSE(run->unmarked());
     EXPECT_EQ(run->missing(), "직원 서명을 기다립니다");
     run->setStaffSignature(signature());
     EXPECT_EQ(run->missing(), "환자 서명을 기다립니다");

@@ -280,40 +280,92 @@ TEST_F(JudgeRunTest, FastPaceJudgesFromTheTruthOrAsLabelsAndWritesTheReport) {
     EXPECT_TRUE(run->verify().passed);
 }
 
-// At live pace the answer sheet is the presenter's: the judging step waits, saying so, until the presenter
-// has given a label or a blind choice, and takes nothing from the set's truth.
-TEST_F(JudgeRunTest, LivePaceWaitsForThePresentersJudgement) {
+// At live pace the answer sheet is the presenter's: the judging step waits, saying so, until every call is
+// judged (each choice field and the blind choice) or the presenter says the judging is done, and takes
+// nothing from the set's truth. One judgement among many ends nothing. Once the step ended the sheet takes
+// no more, and the report holds what the screen shows.
+TEST_F(JudgeRunTest, LivePaceWaitsUntilEveryCallIsJudgedOrTheJudgingIsDeclaredDone) {
     using Sheet = std::map<std::string, std::map<std::string, JSONValue>>;
     struct Case {
         std::string name;
         std::function<void(vel::JudgeRun&)> judge;
+        // The step ends on the judgements alone; otherwise only once the presenter says it is done.
+        bool endsByItself;
         Sheet sheet;
+        std::string line;
     };
     const std::vector<Case> cases{
-        {"a label",
+        {"one label",
          [](vel::JudgeRun& judging) { judging.setLabel("c1", form[0], 2); },
-         {{"c1", {{"intent", JSONValue("예약 변경")}}}}},
+         false,
+         {{"c1", {{"intent", JSONValue("예약 변경")}}}},
+         "판정한 통화 0/2건 · 일부만 고른 통화 1건 · 1칸 기준"},
         {"a blind choice",
          [](vel::JudgeRun& judging) { judging.setBlind("c1", vel::JudgeRun::aboutSame); },
-         {}},
+         false,
+         {},
+         "판정한 통화 0/2건 · 0칸 기준"},
+        {"every field of every call, blind choices left",
+         [](vel::JudgeRun& judging) {
+             for (const std::string call : {"c1", "c2"}) {
+                 judging.setLabel(call, form[0], 1);
+                 judging.setLabel(call, form[1], 2);
+             }
+         },
+         false,
+         {{"c1", {{"intent", JSONValue("새 예약")}, {"urgent", JSONValue(false)}}},
+          {"c2", {{"intent", JSONValue("새 예약")}, {"urgent", JSONValue(false)}}}},
+         "판정한 통화 2/2건 · 4칸 기준"},
+        {"every call judged both ways",
+         [](vel::JudgeRun& judging) {
+             for (const std::string call : {"c1", "c2"}) {
+                 judging.setLabel(call, form[0], 1);
+                 judging.setBlind(call, vel::JudgeRun::firstBetter);
+                 judging.setLabel(call, form[1], 1);
+             }
+         },
+         true,
+         {{"c1", {{"intent", JSONValue("새 예약")}, {"urgent", JSONValue(true)}}},
+          {"c2", {{"intent", JSONValue("새 예약")}, {"urgent", JSONValue(true)}}}},
+         "판정한 통화 2/2건 · 4칸 기준"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         make(std::vector<vel::JudgeItem>{{"c1", "하나", "t1",
-                                          JSONValue::object({{"intent", JSONValue("새 예약")}})}},
+                                          JSONValue::object({{"intent", JSONValue("새 예약")}})},
+                                         {"c2", "둘", "t2"}},
              form, vel::Pace::live);
-        prepare({{"c1", {answer("a", {}), answer("b", {})}}});
+        prepare({{"c1", {answer("a", {}), answer("b", {})}}, {"c2", {answer("a", {}), answer("b", {})}}});
         run->run(0);
-        auto step = run->launch([judging = run] { judging->run(1); });
+        EXPECT_FALSE(run->finishJudging()) << "said before the judging step runs";
+        auto step = run->launch([judging = run] { judging->run(vel::JudgeRun::judgingStep); });
         ASSERT_TRUE(quarntest::eventually([&] { return run->state().awaited().get().has_value(); }));
         EXPECT_EQ(run->state().awaited().get(), std::string(vel::JudgeRun::awaitedJudgement));
-        EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::running());
         EXPECT_TRUE(run->human().get().empty());
         item.judge(*run);
+        if (!item.endsByItself) {
+            EXPECT_EQ(run->awaitedJudging(), std::string(vel::JudgeRun::awaitedJudgement));
+            EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::running());
+            EXPECT_TRUE(run->finishJudging());
+        }
         step.wait();
         EXPECT_EQ(run->state().statusOf(1), vel::StepStatus::done());
         EXPECT_FALSE(run->state().awaited().get());
         EXPECT_EQ(run->human().get(), item.sheet);
+        // The sheet is closed: what the report is written from stays what the screen shows.
+        EXPECT_FALSE(run->takesJudgement());
+        run->setLabel("c2", form[0], 3);
+        run->setBlind("c2", vel::JudgeRun::secondBetter);
+        EXPECT_EQ(run->human().get(), item.sheet);
+        EXPECT_FALSE(run->finishJudging());
+        run->run(2);
+        const auto outputs = run->state().outputs().get();
+        ASSERT_EQ(outputs.size(), 1U);
+        std::ifstream file(outputs[0]);
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_EQ(run->progress().line(), item.line);
+        EXPECT_EQ(text, run->reportText());
+        EXPECT_EQ(text.rfind("# AI 판정 결과\n\n" + item.line + " · ", 0), 0U) << text;
     }
 }
 

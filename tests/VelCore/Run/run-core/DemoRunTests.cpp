@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "QuarnSupport/QuarnError.h"
 #include "RunCoreTestSupport.h"
@@ -71,17 +74,27 @@ using Kind = StepStatus::Kind;
 
 } // namespace
 
+// A step invalidated while it runs ends waiting, and neither the work task nor autoplay goes on to a step
+// built on it.
 TEST_F(DemoRunTest, AStepInvalidatedWhileRunningEndsWaiting) {
-    auto run = makeRun({"a", "b"});
-    auto work = run->startWork(0, [] { return true; });
-    ASSERT_TRUE(run->gates[0]->waitEntered());
-    EXPECT_EQ(run->state().statusOf(0), StepStatus::running());
-    run->state().invalidate(0);
-    EXPECT_EQ(run->state().stale().get(), (std::set<int>{0}));
-    run->gates[0]->open();
-    work.wait();
-    EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::waiting, Kind::waiting}));
-    EXPECT_EQ(run->performed, 1);
+    const std::vector<std::pair<std::string, std::function<quarn::Task<void>(ScriptedRun&)>>> starts{
+        {"work task", [](ScriptedRun& run) { return run.startWork(0, [] { return true; }); }},
+        {"autoplay", [](ScriptedRun& run) { return run.autoplay(); }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        auto run = makeRun({"a", "b"});
+        run->gates[1]->open();
+        auto work = start(*run);
+        ASSERT_TRUE(run->gates[0]->waitEntered());
+        EXPECT_EQ(run->state().statusOf(0), StepStatus::running());
+        run->state().invalidate(0);
+        EXPECT_EQ(run->state().stale().get(), (std::set<int>{0}));
+        run->gates[0]->open();
+        work.wait();
+        EXPECT_EQ(kinds(run->state()), (std::vector<Kind>{Kind::waiting, Kind::waiting}));
+        EXPECT_EQ(run->performed, 1);
+    }
 }
 
 TEST_F(DemoRunTest, CancellingMarksTheStepStoppedAndCallsTheHookOnce) {
