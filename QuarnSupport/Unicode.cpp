@@ -36,7 +36,7 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
-// A character that draws nothing where it stands and is no white space: a control, a format character, a
+// A character that draws nothing where it stands and is no space (Zs): a control, a format character, a
 // line or paragraph separator, a default-ignorable code point (the Hangul fillers, joiners, selectors), or a
 // braille cell with no dot raised. Unicode gives a blank glyph no property of its own: every braille
 // pattern has the same ones (So, Brai), and the cell's dots are its code point's offset in the block, one

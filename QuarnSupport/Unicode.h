@@ -29,7 +29,7 @@ bool isValidUTF8(std::string_view bytes);
 // True when the text holds a control character: C0 (U+0000–U+001F, line breaks and tabs included), DEL or
 // C1 (U+0080–U+009F).
 bool hasControlCharacters(std::string_view text);
-// True when the text holds a character that draws nothing and is no white space: a control (general
+// True when the text holds a character that draws nothing and is no space (Zs): a control (general
 // category Cc, line breaks included), a format character (Cf: U+200B, U+202E, U+FEFF), a line or paragraph
 // separator (Zl, Zp), a default-ignorable code point (U+3164 Hangul filler) or a braille cell with no dot
 // raised (U+2800). Invalid bytes count as U+FFFD, which is seen.

@@ -108,8 +108,8 @@ class Problems {
     std::optional<KoreanCalendar::Day> month(const std::string& where, std::string_view text);
     // A weekday number (1 = Sunday) must be the one of the record's date.
     void weekday(const std::string& where, int64_t weekday, const std::string& date, KoreanCalendar::Day day);
-    // An id or a name is seen as it is written: one holding a character that draws nothing and is no white
-    // space (a line break or another control, a format or default-ignorable character, a blank braille cell:
+    // An id or a name is seen as it is written: one holding a character that draws nothing and is no space
+    // (a line break or another control, a format or default-ignorable character, a blank braille cell:
     // `quarn::Unicode::hasHiddenCharacters`) is refused, the character shown escaped ("staff[1].id
     // 's2\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다"). False when refused.
     bool seen(const std::string& where, std::string_view text, std::string_view record = {});
