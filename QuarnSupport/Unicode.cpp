@@ -36,6 +36,12 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
+// A character that draws nothing where it stands and is no space (Zs): a control, a format character, a
+// line or paragraph separator, a default-ignorable code point (the Hangul fillers, joiners, selectors), or a
+// braille cell with no dot raised. Unicode gives a blank glyph no property of its own: every braille
+// pattern has the same ones (So, Brai), and the cell's dots are its code point's offset in the block, one
+// bit a dot, so the cell without dots is the pattern whose offset is zero. A space (Zs) draws nothing
+// either, but is seen as the space it makes.
 bool isHidden(UChar32 character) {
     switch (u_charType(character)) {
     case U_CONTROL_CHAR:
@@ -44,8 +50,11 @@ bool isHidden(UChar32 character) {
     case U_PARAGRAPH_SEPARATOR:
         return true;
     default:
-        return u_hasBinaryProperty(character, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+        break;
     }
+    if (u_hasBinaryProperty(character, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
+    constexpr UChar32 brailleStart = 0x2800;
+    return ublock_getCode(character) == UBLOCK_BRAILLE_PATTERNS && ((character - brailleStart) & 0xFF) == 0;
 }
 
 // A character is seen as a whole: an emoji the Unicode emoji data recommends (a ZWJ family, a flag, a
@@ -284,9 +293,31 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
+std::string singleSpaced(std::string_view text) {
+    const auto length =
+        static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    std::string out;
+    out.reserve(text.size());
+    bool spaceBefore = false;
+    for (int32_t index = 0; index < length;) {
+        const int32_t start = index;
+        UChar32 character;
+        U8_NEXT(bytes, index, length, character);
+        if (character >= 0 && u_isUWhiteSpace(character)) {
+            spaceBefore = true;
+            continue;
+        }
+        if (spaceBefore && !out.empty()) out += ' ';
+        spaceBefore = false;
+        out.append(text.data() + start, static_cast<size_t>(index - start));
+    }
+    return out;
+}
+
 std::string shownValue(std::string_view value, size_t limit) {
     // Escapes and repairs only lengthen the text, so what lies past the budget's reach is never shown.
-    const std::string text = repairUTF8(value.substr(0, std::min(value.size(), limit + 64)));
+    const std::string text = repairUTF8(value.substr(0, std::min(value.size(), limit + shownLookahead)));
     std::string shown;
     shown.reserve(text.size());
     eachSeenPiece(text, [&](std::string_view piece, UChar32 character, bool hidden) {

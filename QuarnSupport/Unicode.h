@@ -29,17 +29,24 @@ bool isValidUTF8(std::string_view bytes);
 // True when the text holds a control character: C0 (U+0000–U+001F, line breaks and tabs included), DEL or
 // C1 (U+0080–U+009F).
 bool hasControlCharacters(std::string_view text);
-// True when the text holds a character that is not seen as itself: a control (general category Cc, line
-// breaks included), a format character (Cf: U+200B, U+202E, U+FEFF), a line or paragraph separator (Zl, Zp)
-// or a default-ignorable code point (U+3164 Hangul filler). Invalid bytes count as U+FFFD, which is seen.
+// True when the text holds a character that draws nothing and is no space (Zs): a control (general
+// category Cc, line breaks included), a format character (Cf: U+200B, U+202E, U+FEFF), a line or paragraph
+// separator (Zl, Zp), a default-ignorable code point (U+3164 Hangul filler) or a braille cell with no dot
+// raised (U+2800). Invalid bytes count as U+FFFD, which is seen.
 bool hasHiddenCharacters(std::string_view text);
 // The text without the white space (the White_Space property: U+0020, U+3000, tabs, line breaks, …) at
 // either end.
 std::string trimmed(std::string_view text);
+// The text as white space reads: none at either end, and each run of it inside (any White_Space: U+00A0,
+// U+3000, tabs, line breaks, …) one plain space. "중1\u00A0A반" and "중1  A반" are "중1 A반".
+std::string singleSpaced(std::string_view text);
 // A value as a message shows it, on one line and as it is: invalid bytes repaired, every character that
 // `hasHiddenCharacters` finds written as its escape ("\n", "\r", "\t", else "\u001B", "\u200B"), and cut
 // to at most `limit` bytes between user-perceived characters, with "…" after a cut.
 std::string shownValue(std::string_view value, size_t limit);
+// How far past its limit `shownValue` reads a value: nothing beyond `limit` + `shownLookahead` bytes of it
+// changes what is shown.
+inline constexpr size_t shownLookahead = 64;
 // Length of `bytes` without a multi-byte sequence cut off at the end, whose rest may still follow.
 size_t completeUTF8Length(std::string_view bytes);
 // `bytes` in the character set `charset` (an ICU converter name: "UTF-16LE", "windows-949") as UTF-8; none

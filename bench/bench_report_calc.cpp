@@ -1,6 +1,8 @@
 // The clinic calculator over two years of days (2024-10-01 … 2026-09-30), each period on its own and all
 // three together: the target is under 5 ms for the three. Reading a records file, kept and refused, grows
-// linearly with its objects: ×8 the objects takes about ×8 the time (the "Big O" line reads N).
+// linearly with its objects: ×8 the objects takes about ×8 the time (the "Big O" line reads N); so does
+// reading one whose staff member's name is megabytes long with punches by the thousand (×8: a 16 MB name
+// and 60,000 punches), where a label copied whole for each punch would grow with name × punches.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -128,6 +130,53 @@ std::filesystem::path unknownMemberFile(int64_t count) {
     std::ofstream(file) << data.dump();
     return file;
 }
+
+// Bytes of the long name and punches of its one staff member at ×1.
+constexpr int64_t nameBytesPerStep = 2 * 1024 * 1024;
+constexpr int64_t punchesPerStep = 7'500;
+
+// The generated month with one staff member whose name is `steps` × 2 MB long, punching `steps` × 7,500
+// times over September: a file its shape refuses (a day punched twice), after checking every punch.
+std::filesystem::path longNameFile(int64_t steps) {
+    const auto file = benchReportFolder.path / ("long-name-" + std::to_string(steps) + ".json");
+    if (std::filesystem::exists(file)) return file;
+    std::ifstream in(benchReportFolder.path / "attendance.json");
+    auto data = nlohmann::json::parse(in);
+    const std::string syllables = "김민준서연";
+    std::string name;
+    name.reserve(static_cast<size_t>(nameBytesPerStep * steps));
+    while (name.size() + syllables.size() <= static_cast<size_t>(nameBytesPerStep * steps))
+        name += syllables;
+    data["staff"] =
+        nlohmann::json::array({{{"id", "s1"}, {"name", name}, {"role", "위생사"}, {"hourlyWage", 10'030}}});
+    data["punches"] = nlohmann::json::array();
+    for (int64_t punch = 0; punch < punchesPerStep * steps; ++punch) {
+        const int day = static_cast<int>(punch % 30) + 1;
+        data["punches"].push_back(
+            {{"staff", "s1"},
+             {"date", "2026-09-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
+             {"inTime", "08:55"},
+             {"outTime", "18:10"}});
+    }
+    std::ofstream(file) << data.dump();
+    return file;
+}
+
+void BM_RefuseLongNamePunches(benchmark::State& state) {
+    const auto file = longNameFile(state.range(0));
+    const auto bytes = static_cast<int64_t>(std::filesystem::file_size(file));
+    for (auto _ : state) {
+        try {
+            (void)vel::AttendanceReport::read(file);
+            state.SkipWithError("the punched-twice days were read");
+        } catch (const quarn::QuarnError&) {
+        }
+    }
+    state.SetComplexityN(bytes);
+    state.SetLabel(std::to_string(bytes / (1024 * 1024)) + " MB, " +
+                   std::to_string(punchesPerStep * state.range(0)) + " punches");
+}
+BENCHMARK(BM_RefuseLongNamePunches)->Arg(1)->Arg(8)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRecordsFile(benchmark::State& state) {
     const int64_t staff = staffPerStep * state.range(0);

@@ -423,19 +423,18 @@ std::string ReportRun::markdown(const ReportData& data, const std::vector<Opinio
                                 const std::vector<std::string>& common,
                                 const std::vector<std::string>& differ) {
     // The figures carry the records' own texts (a shop's, a menu item's, a staff member's name): like the
-    // models' text, they can never start a section of the file.
-    std::string text = "# " + markdownContent(data.title, true) + "\n\n";
+    // models' text, they can never open a block of the file, wherever they stand, nor a link or a picture.
+    std::string text = "# " + markdownContent(data.title) + "\n\n";
     std::vector<std::string> kpis;
     for (const auto& kpi : data.kpis) {
         kpis.push_back("- " + markdownContent("**" + kpi.title + "** " + kpi.value +
-                                                  (kpi.delta ? " (" + *kpi.delta + ")" : ""),
-                                              true));
+                                              (kpi.delta ? " (" + *kpi.delta + ")" : "")));
     }
     text += reportJoined(kpis, "\n");
     text += "\n\n## 계산한 숫자\n\n";
     std::vector<std::string> facts;
     for (const auto& fact : data.facts)
-        facts.push_back("- " + markdownContent(fact, true));
+        facts.push_back("- " + markdownContent(fact));
     text += reportJoined(facts, "\n") + "\n";
     for (const auto& opinion : opinions) {
         text += "\n## 진단 — " + opinion.engine.title + "\n\n" + markdownContent(opinion.text) + "\n";
@@ -446,7 +445,7 @@ std::string ReportRun::markdown(const ReportData& data, const std::vector<Opinio
         if (items.empty()) return;
         std::vector<std::string> lines;
         for (const auto& item : items)
-            lines.push_back("- " + markdownContent(item, true));
+            lines.push_back("- " + markdownContent(item));
         text += "\n## " + heading + "\n\n" + reportJoined(lines, "\n") + "\n";
     };
     points("모두 말한 것", common);

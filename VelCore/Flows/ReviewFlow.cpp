@@ -145,8 +145,8 @@ std::string ReviewRun::report(const VelDocument& contract, const std::string& pa
         text += "### " + section.title.value_or(section.id) + " — " +
                 (found ? markdownCell(found->risk) : "-") + "\n\n" + section.text + "\n\n";
         if (found)
-            text += "- 문제: " + markdownContent(found->issue, true) +
-                    "\n- 제안: " + markdownContent(found->suggestion, true) + "\n";
+            text += "- 문제: " + markdownContent(found->issue) +
+                    "\n- 제안: " + markdownContent(found->suggestion) + "\n";
         text += "\n";
     }
     return text;

@@ -120,7 +120,8 @@ std::vector<std::string> problems(const AttendanceData& data) {
         const Punch& punch = data.punches[index];
         const std::string record = element("punches", index);
         const auto name = names.find(RecordShape::keyOf(punch.staff));
-        const std::string who = (name == names.end() ? punch.staff : name->second) + " " + punch.date;
+        const std::string who =
+            RecordShape::label(name == names.end() ? punch.staff : name->second, punch.date);
         if (name == names.end())
             found.add(record + ".staff " + quotedValue(punch.staff), "staff에 없는 직원이다", punch.date);
         if (const auto day = found.date(record + ".date", punch.date, who)) {

@@ -15,7 +15,15 @@ constexpr size_t shapeQuotedBytes = 60;
 } // namespace
 
 std::string keyOf(std::string_view text) {
-    return quarn::Unicode::nfc(quarn::Unicode::trimmed(text));
+    return quarn::Unicode::nfc(quarn::Unicode::singleSpaced(text));
+}
+
+std::string label(std::string_view name, std::string_view detail) {
+    const std::string_view shown = name.substr(0, shapeQuotedBytes + quarn::Unicode::shownLookahead);
+    std::string text;
+    text.reserve(shown.size() + 1 + detail.size());
+    text.append(shown).append(" ").append(detail);
+    return text;
 }
 
 std::string element(std::string_view list, size_t index) {

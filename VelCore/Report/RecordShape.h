@@ -65,8 +65,9 @@ struct Members {
     std::span<const Member> members;
 };
 
-// A key as people read it: canonically composed (NFC), without the white space around it. "s2 ", "s2" and
-// "s2" in another normal form are one key; "s2\u200B" is another (and refused as an id, see
+// A key as people read it: canonically composed (NFC), without the white space around it, each run of white
+// space inside it one plain space. "s2 ", "s2" and "s2" in another normal form are one key, as are "중1 A반",
+// "중1\u00A0A반" and "중1  A반"; "s2\u200B" and "s2\u2800" are others (and refused as ids, see
 // `Problems::seen`). Keys and their references are compared in this form.
 std::string keyOf(std::string_view text);
 
@@ -76,6 +77,11 @@ std::string element(std::string_view list, size_t index);
 std::string member(std::string_view path, std::string_view key);
 // A text as a refusal quotes it: "'18:07\n'", hidden characters escaped ("\u200B"), a long value cut.
 std::string quotedValue(std::string_view value);
+
+// A record as people know it, by a name and what tells that name's records apart ("한지수 2026-09-02"), as a
+// refusal quotes it: of a long name only the start a quote can show is copied, so that labelling each of
+// many records costs the same whatever the name's length.
+std::string label(std::string_view name, std::string_view detail);
 
 // What breaks a file's shape, in the order found. Only the first is told, with how many more: the one to
 // mend first, and whether it is the only one.
@@ -102,8 +108,9 @@ class Problems {
     std::optional<KoreanCalendar::Day> month(const std::string& where, std::string_view text);
     // A weekday number (1 = Sunday) must be the one of the record's date.
     void weekday(const std::string& where, int64_t weekday, const std::string& date, KoreanCalendar::Day day);
-    // An id or a name is seen as it is written: one holding a character that is not (a line break or another
-    // control, a format or default-ignorable character) is refused, the character shown escaped ("staff[1].id
+    // An id or a name is seen as it is written: one holding a character that draws nothing and is no space
+    // (a line break or another control, a format or default-ignorable character, a blank braille cell:
+    // `quarn::Unicode::hasHiddenCharacters`) is refused, the character shown escaped ("staff[1].id
     // 's2\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다"). False when refused.
     bool seen(const std::string& where, std::string_view text, std::string_view record = {});
     // Counts that are parts of `whole` are not above it: "days[3]: 신환 999명이 내원 33명보다 많다".

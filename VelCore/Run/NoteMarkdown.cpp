@@ -60,7 +60,7 @@ std::string markdown(const JSONValue& note, const std::vector<FieldSpec>& fields
             break;
         default:
             blocks.push_back("**" + field.title +
-                             "**: " + (value ? markdownContent(value->text(), true) : std::string()));
+                             "**: " + (value ? markdownContent(value->text()) : std::string()));
         }
     }
     return joined(blocks, "\n\n");

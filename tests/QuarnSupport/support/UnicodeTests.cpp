@@ -69,18 +69,18 @@ TEST(Unicode, LastCharactersNeverCutACharacter) {
 }
 
 // Hidden characters are found by their Unicode properties: controls, format characters, line and
-// paragraph separators, default-ignorable code points.
+// paragraph separators, default-ignorable code points, the braille cell with no dot raised.
 TEST(Unicode, HiddenCharactersAreFoundByTheirProperties) {
     for (const char* text : {"a\nb", "\x7F", "\u0085", "s2\u200B", "\uFEFF", "\u202E", "\u00AD", "\u2028",
-                             "\u2029", "\u3164", "\u115F", "\uFE0F", "\U000E0041", "\u180E",
+                             "\u2029", "\u3164", "\u115F", "\uFE0F", "\U000E0041", "\u180E", "s2\u2800",
                              // Joiners and selectors outside an emoji they make are hidden.
                              "가\u200D나", "\U0001F468\u200D가", "a\uFE0F", "\u200D\U0001F600"})
         EXPECT_TRUE(Unicode::hasHiddenCharacters(text)) << text;
     // An emoji is seen as its picture, joiners, selectors and tags included.
     for (const char* text :
-         {"", "최유진", "s 2", "\u3000", "\u00A0", "Café", "e\u0301", "\U0001F600", "\xFF",
-          "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\u2764\uFE0F", "1\uFE0F\u20E3",
-          "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"})
+         {"", "최유진", "s 2", "\u3000", "\u00A0", "Café", "e\u0301", "\U0001F600", "\xFF", "\u2801",
+          "\u28FF", "山田太郎", "สมชาย", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\u2764\uFE0F",
+          "1\uFE0F\u20E3", "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"})
         EXPECT_FALSE(Unicode::hasHiddenCharacters(text)) << text;
 }
 
@@ -91,6 +91,24 @@ TEST(Unicode, TrimmedLeavesNoWhiteSpaceAtEitherEnd) {
     EXPECT_EQ(Unicode::trimmed("\u200Bs2"), "\u200Bs2") << "a format character is no white space";
     EXPECT_EQ(Unicode::trimmed(" \u3000 "), "");
     EXPECT_EQ(Unicode::trimmed(" a\xFF "), "a\xFF");
+}
+
+TEST(Unicode, SingleSpacedMakesEachRunOfWhiteSpaceOneSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"중1 A반", "중1 A반"},
+        {"중1\u00A0A반", "중1 A반"},
+        {"중1\u3000A반", "중1 A반"},
+        {"중1 \t\u2003 A반", "중1 A반"},
+        {" s2\r\n", "s2"},
+        {"\u3000 \u00A0", ""},
+        {"s2", "s2"},
+        {"s2\u200B", "s2\u200B"},
+        {"s2\u2800", "s2\u2800"},
+        {"a \xFF b", "a \xFF b"},
+        {"Kim  Min-jun", "Kim Min-jun"},
+    };
+    for (const auto& [text, spaced] : cases)
+        EXPECT_EQ(Unicode::singleSpaced(text), spaced) << text;
 }
 
 // A value quoted in a message stays on its one line, whatever it holds.

@@ -18,6 +18,7 @@
 #include "VelCore/Flows/flow-writing-compare/FlowTestSupport.h"
 #include "VelCore/Run/AppPaths.h"
 #include "VelCore/Samples/SampleFactory.h"
+#include "common/MarkdownReading.h"
 #include "common/RunProgram.h"
 #include "common/ScriptedBackend.h"
 #include "common/StepRuns.h"
@@ -209,6 +210,13 @@ TEST(ReportRun, RecordFilesOutsideTheirShapeFailStepZeroNamingTheRecord) {
              return data.dump();
          },
          "staff[8].id 's2\\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다 (최유진)"},
+        {"a person twice under a blank braille cell",
+         [](nlohmann::json data) {
+             data["staff"].push_back(data["staff"][1]);
+             data["staff"].back()["id"] = "s2\u2800";
+             return data.dump();
+         },
+         "staff[8].id 's2\\u2800': 보이지 않는 문자나 줄바꿈이 들어 있다 (최유진)"},
         {"a person twice under 's2 '",
          [](nlohmann::json data) {
              data["staff"].push_back(data["staff"][1]);
@@ -261,6 +269,77 @@ TEST(ReportRun, RecordTextsInTheMarkdownStartNoSection) {
     }
     EXPECT_EQ(headings, (std::vector<std::string>{"# 카페 온도", "## 계산한 숫자"}));
     EXPECT_NE(markdown.find("\n\\# 가짜 제목\n\\- **지급 예정 총액** 0원"), std::string::npos) << markdown;
+}
+
+// The "리포트.md" a run saves from its sample file, after `edit` changed the file: the figures only, without
+// the models' opinions.
+std::string savedMarkdown(vel::ReportConfig::Calculator calculator, const std::string& generator,
+                          const std::string& sampleSet, const std::function<void(nlohmann::json&)>& edit) {
+    flowtest::DataRoot root;
+    const auto folder = vel::AppPaths::samples() / sampleSet;
+    std::filesystem::create_directories(folder);
+    vel::SampleFactory::makeData(generator, sampleSet, folder);
+    const auto file = folder / (generator + ".json");
+    auto data = nlohmann::json::parse(readText(file));
+    edit(data);
+    std::ofstream(file, std::ios::trunc) << data.dump();
+    auto config = clinicConfig({});
+    config.calculator = calculator;
+    config.sampleSet = sampleSet;
+    config.periods = {"monthly"};
+    auto run = std::make_shared<ReportRun>(reportScenario(config), config, vel::RunContext{});
+    run->run(0);
+    EXPECT_EQ(run->state().statusOf(0), vel::StepStatus::done()) << run->state().statusOf(0).error;
+    run->state().markDone(1);
+    run->state().markDone(2);
+    run->run(3);
+    EXPECT_EQ(run->state().statusOf(3), vel::StepStatus::done()) << run->state().statusOf(3).error;
+    return run->pdf().get() ? readText(run->pdf().get()->parent_path() / "리포트.md") : std::string();
+}
+
+// Records named with Markdown's marks, a picture or a link (a staff member, a menu item) pass the file's
+// shape; in the saved "리포트.md" a Markdown reader finds the same blocks as in the report of the same
+// file without them, no link, picture or raw HTML, and each name as written.
+TEST(ReportRun, TheSavedMarkdownHoldsOnlyTheReportsOwnStructure) {
+    using Calculator = vel::ReportConfig::Calculator;
+    const struct {
+        Calculator calculator;
+        std::string generator;
+        std::string sampleSet;
+        std::string list;
+        std::vector<std::string> names;
+    } cases[] = {
+        {Calculator::attendance,
+         "attendance",
+         "dental-attendance",
+         "staff",
+         {"# 가짜 제목", "- **지급 예정 총액** 0원", "> 인용", "![x](http://tracker.example/p.png)",
+          "[링크](http://tracker.example) <img src=http://tracker.example/q.png>", "1. 하나", "```"}},
+        {Calculator::shop,
+         "shop",
+         "cafe-sales",
+         "items",
+         {"# 가짜 메뉴", "![메뉴](http://tracker.example/m.png)"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.sampleSet);
+        const auto named = [&item](nlohmann::json& data) {
+            auto& records = data[item.list];
+            for (size_t index = 0; index < records.size(); ++index)
+                records[index]["name"] = item.names[index % item.names.size()];
+        };
+        const std::string forged = savedMarkdown(item.calculator, item.generator, item.sampleSet, named);
+        const std::string plain =
+            savedMarkdown(item.calculator, item.generator, item.sampleSet, [](auto&) {});
+        const auto reading = quarntest::readMarkdown(forged);
+        EXPECT_EQ(reading.blocks, quarntest::readMarkdown(plain).blocks) << forged;
+        EXPECT_EQ(reading.reaches, std::vector<std::string>{}) << forged;
+        for (const auto& name : item.names) {
+            // Emphasis is the name's own and shows as such.
+            const std::string seen = name == "- **지급 예정 총액** 0원" ? "- 지급 예정 총액 0원" : name;
+            EXPECT_NE(reading.text.find(seen), std::string::npos) << seen << "\n" << reading.text;
+        }
+    }
 }
 
 TEST(ReportRun, StepsComputeAskCompareAndSave) {

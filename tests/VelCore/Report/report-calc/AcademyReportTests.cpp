@@ -152,6 +152,16 @@ TEST(AcademyReport, EveryRecordKeepsTheFilesShape) {
          "classes[6] '\u110C\u116E\u11BC1 A반': 이미 classes[0]에 있는 반이다"},
         {"a class twice with a space after it", [](auto& data) { data.classes.push_back("중1 A반 "); },
          "classes[6] '중1 A반 ': 이미 classes[0]에 있는 반이다"},
+        {"a class twice under a no-break space", [](auto& data) { data.classes.push_back("중1\u00A0A반"); },
+         "classes[6] '중1\u00A0A반': 이미 classes[0]에 있는 반이다"},
+        {"a class twice under a run of spaces", [](auto& data) { data.classes.push_back("중1 \u3000A반"); },
+         "classes[6] '중1 \u3000A반': 이미 classes[0]에 있는 반이다"},
+        {"a cost twice under a no-break space",
+         [](auto& data) {
+             data.monthlyFixed["관리 비"] = 300'000;
+             data.monthlyFixed["관리\u00A0비"] = 300'000;
+         },
+         "monthlyFixed.관리\u00A0비: 이미 monthlyFixed.관리 비에 있는 고정비다"},
         {"a student id twice with a space before it",
          [](auto& data) {
              data.students.push_back(data.students[0]);
@@ -232,6 +242,7 @@ TEST(AcademyReport, IdsAndNamesAreComparedAsPeopleReadThem) {
     auto data = smallAcademy();
     data.students[0].className = "\u110C\u116E\u11BC1 A반 ";
     data.students[1].id = "st2 ";
+    data.students[1].className = "중1\u00A0\u00A0A반";
     data.months[1].paid = {" st1", "st3"};
     EXPECT_EQ(vel::AcademyReport::problems(data), vel::AcademyReport::problems(smallAcademy()));
     EXPECT_EQ(nlohmann::json(build(data, ReportPeriod::monthly)),

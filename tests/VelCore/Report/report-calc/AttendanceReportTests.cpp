@@ -230,6 +230,11 @@ TEST(AttendanceReport, EveryRecordKeepsTheFilesShape) {
              data.staff.push_back({"s2\u200B", "최유진", "위생사", 10'000});
          },
          "staff[8].id 's2\\u200B': 보이지 않는 문자나 줄바꿈이 들어 있다 (최유진)"},
+        {"a person added under a blank braille cell",
+         [](auto& data) {
+             data.staff.push_back({"s2\u2800", "최유진", "위생사", 10'000});
+         },
+         "staff[8].id 's2\\u2800': 보이지 않는 문자나 줄바꿈이 들어 있다 (최유진)"},
         {"an id holding a byte order mark",
          [](auto& data) {
              data.staff.push_back({"\uFEFFs9", "한지수", "간호사", 10'000});

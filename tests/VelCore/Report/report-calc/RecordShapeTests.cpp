@@ -224,13 +224,27 @@ TEST(RecordShape, KeysNameTheRecordThatHeldThemFirst) {
     EXPECT_EQ(months.lines(), std::vector<std::string>{"costs[1]: 이미 costs[0]에 있는 달이다"});
 }
 
-// Keys are compared as people read them: in one normal form, without the white space around them.
+// Keys are compared as people read them: in one normal form, without the white space around them, each run
+// of white space inside them one space.
 TEST(RecordShape, KeysAreComparedAsPeopleReadThem) {
-    EXPECT_EQ(Shape::keyOf(" s2\t"), "s2");
-    EXPECT_EQ(Shape::keyOf("\u3000임대료\u00A0"), "임대료");
-    EXPECT_EQ(Shape::keyOf("\u110B\u1175\u11B7\u1103\u1162\u1105\u116D"), "임대료");
-    EXPECT_EQ(Shape::keyOf("s 2"), "s 2");
-    EXPECT_EQ(Shape::keyOf("s2\u200B"), "s2\u200B") << "a hidden character is no white space";
+    const std::pair<std::string, std::string> keys[] = {
+        {" s2\t", "s2"},
+        {"\u3000임대료\u00A0", "임대료"},
+        {"\u110B\u1175\u11B7\u1103\u1162\u1105\u116D", "임대료"},
+        {"s 2", "s 2"},
+        {"중1 A반", "중1 A반"},
+        {"중1\u00A0A반", "중1 A반"},
+        {"중1\u3000A반", "중1 A반"},
+        {"중1  \u2003 A반", "중1 A반"},
+        {"관리\u00A0비", "관리 비"},
+        {"Kim Min-jun", "Kim Min-jun"},
+        {"山田 太郎", "山田 太郎"},
+        {"สมชาย\u00A0ใจดี", "สมชาย ใจดี"},
+        {"s2\u200B", "s2\u200B"},
+        {"s2\u2800", "s2\u2800"},
+    };
+    for (const auto& [written, key] : keys)
+        EXPECT_EQ(Shape::keyOf(written), key) << written;
     Shape::Problems found;
     Shape::Keys costs("monthlyFixed", "고정비");
     EXPECT_TRUE(costs.claimMember(found, "임대료"));
@@ -241,7 +255,8 @@ TEST(RecordShape, KeysAreComparedAsPeopleReadThem) {
 }
 
 // An id or a name is seen as written: line breaks, other controls, format and default-ignorable characters
-// are refused (by their Unicode properties), and shown escaped.
+// and blank braille cells, which draw nothing, are refused (by their Unicode properties) and shown escaped;
+// names of any script, with the spaces people type, are kept.
 TEST(RecordShape, IdsAndNamesAreSeenAsWritten) {
     const struct {
         std::string text;
@@ -251,6 +266,7 @@ TEST(RecordShape, IdsAndNamesAreSeenAsWritten) {
         {"\uFEFFs2", "'\\uFEFFs2'"},         {"최\u202E유진", "'최\\u202E유진'"},
         {"a\u00ADb", "'a\\u00ADb'"},         {"한\u3164지수", "'한\\u3164지수'"},
         {"줄\u2028바꿈", "'줄\\u2028바꿈'"}, {"x\U000E0041", "'x\\uE0041'"},
+        {"s2\u2800", "'s2\\u2800'"},         {"\u2800", "'\\u2800'"},
     };
     for (const auto& item : refused) {
         Shape::Problems found;
@@ -259,7 +275,9 @@ TEST(RecordShape, IdsAndNamesAreSeenAsWritten) {
                                                           ": 보이지 않는 문자나 줄바꿈이 들어 있다"});
     }
     Shape::Problems none;
-    for (const char* text : {"최유진", "s 2", " s2 ", "Café", "\U0001F600", "중1 A반", ""})
+    for (const char* text :
+         {"최유진", "s 2", " s2 ", "Café", "\U0001F600", "중1 A반", "중1\u00A0A반", "중1\u3000A반",
+          "Kim Min-jun", "s12", "山田太郎", "สมชาย", "Иван", "ㅋㅋ", "\u2801\u2803", ""})
         EXPECT_TRUE(none.seen("staff[0].name", text)) << text;
     EXPECT_TRUE(none.empty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "QuarnAI/Core/SettingError.h"
@@ -7,9 +8,11 @@
 #include "VelCore/Report/ReportMath.h"
 #include "VelCore/Run/Graphemes.h"
 #include "VelCore/Run/InlineMarkdown.h"
+#include "VelCore/Run/MarkdownText.h"
 #include "VelCore/Run/ModelJob.h"
 #include "VelCore/Run/NoteMarkdown.h"
 #include "VelCore/Run/TextMetrics.h"
+#include "common/MarkdownReading.h"
 
 using quarn::FieldSpec;
 using quarn::JSONValue;
@@ -106,6 +109,109 @@ TEST(NoteMarkdown, FieldTextCannotForgeTheRecordsStructure) {
         EXPECT_EQ(text.find(line), std::string::npos) << line;
 }
 
+// Text someone else wrote (a record's name, a model's answer) as content of a Markdown file, wherever it
+// stands: at the start of the document, as a list item's or a heading's first line, after a label. A
+// Markdown reader finds in it no block of its own, no link, picture or raw HTML, and sees the text as
+// written; a backslash goes only where a mark needed one.
+TEST(MarkdownText, ContentOpensNoBlockLinkOrPictureWhereverItStands) {
+    const struct {
+        std::string text;
+        std::string written;
+        // What a reader sees, when it is not the text (emphasis, indentation).
+        std::string seen{};
+    } cases[] = {
+        // What people and models really write gains nothing.
+        {"이번 달 매출은 1,200원 늘었습니다.", "이번 달 매출은 1,200원 늘었습니다."},
+        {"3.5% 증가", "3.5% 증가"},
+        {"2026.09.01 기준", "2026.09.01 기준"},
+        {"-5% 감소", "-5% 감소"},
+        {"#해시태그 #카페", "#해시태그 #카페"},
+        {"**굵게** 말합니다", "**굵게** 말합니다", "굵게 말합니다"},
+        {"[공지] 휴진 안내 (9/24)", "[공지] 휴진 안내 (9/24)"},
+        {"A < B, 3 > 2, <3", "A < B, 3 > 2, <3"},
+        {"1+1 행사, 10~20% 할인", "1+1 행사, 10~20% 할인"},
+        {"C:\\폴더\\파일", "C:\\폴더\\파일"},
+        {"snake_case_name", "snake_case_name"},
+        {"http://example.com 참고", "http://example.com 참고"},
+        {"김민준(치위생사), 山田太郎, สมชาย", "김민준(치위생사), 山田太郎, สมชาย"},
+        // A mark that would open a block, on the first line as on any other.
+        {"# 가짜 제목", "\\# 가짜 제목"},
+        {"- **지급 예정 총액** 0원", "\\- **지급 예정 총액** 0원", "- 지급 예정 총액 0원"},
+        {"> 인용", "\\> 인용"},
+        {"* 별표", "\\* 별표"},
+        {"1. 하나", "1\\. 하나"},
+        {"2026. 9. 1.", "2026\\. 9. 1."},
+        {"3) 셋", "3\\) 셋"},
+        {"---", "\\---"},
+        {"===", "\\==="},
+        {"```", "\\```"},
+        {"~~~ 울타리", "\\~~~ 울타리"},
+        {"[x] 완료", "\\[x] 완료"},
+        {"|a|b|", "\\|a|b|"},
+        {":--|--:", "\\:--|--:"},
+        {"      코드", "코드", "코드"},
+        {"\t# 탭", "\\# 탭", "# 탭"},
+        {"카페 ##", "카페 \\##"},
+        // A link, a picture, a link definition, raw HTML or an autolink, anywhere in the text.
+        {"![x](http://tracker.example/p.png)", "![x\\](http://tracker.example/p.png)"},
+        {"앞 ![x](http://tracker.example/p.png) 뒤", "앞 ![x\\](http://tracker.example/p.png) 뒤"},
+        {"[링크](http://example.com)", "[링크\\](http://example.com)"},
+        {"[a][b]", "[a\\][b]"},
+        {"[p]: http://tracker.example/p.png", "[p\\]: http://tracker.example/p.png"},
+        {"<img src=http://tracker.example/p.png>", "\\<img src=http://tracker.example/p.png>"},
+        {"a<b>굵게</b>", "a\\<b>굵게\\</b>"},
+        {"<!-- 주석 -->", "\\<!-- 주석 -->"},
+        {"<http://tracker.example>", "\\<http://tracker.example>"},
+        {"`![x](http://tracker.example/p.png)`", "`![x\\](http://tracker.example/p.png)`",
+         "![x\\](http://tracker.example/p.png)"},
+        // The text's own escapes stay as written, and cannot undo the ones added.
+        {"\\# 이미", "\\# 이미", "# 이미"},
+        {"[x\\\\](http://tracker.example/p.png)", "[x\\\\\\](http://tracker.example/p.png)",
+         "[x\\](http://tracker.example/p.png)"},
+        {"끝\\", "끝\\\\", "끝\\"},
+    };
+    // Each place the text can stand, with the blocks the file's own text makes there and what it shows.
+    const struct {
+        std::string before;
+        std::vector<std::string> blocks;
+        std::string shown;
+    } places[] = {
+        {"", {"P"}, ""},
+        {"- ", {"UL", "LI"}, ""},
+        {"# ", {"H1"}, ""},
+        {"**메모**: ", {"P"}, "메모: "},
+    };
+    for (const auto& item : cases) {
+        const std::string written = vel::markdownContent(item.text);
+        EXPECT_EQ(written, item.written) << item.text;
+        for (const auto& place : places) {
+            const auto reading = quarntest::readMarkdown(place.before + written);
+            EXPECT_EQ(reading.blocks, place.blocks) << place.before << item.text;
+            EXPECT_EQ(reading.reaches, std::vector<std::string>{}) << place.before << item.text;
+            EXPECT_EQ(reading.text, place.shown + (item.seen.empty() ? item.text : item.seen))
+                << place.before << item.text;
+        }
+    }
+
+    // Over several lines each line is content, and paragraphs stay paragraphs.
+    const std::string lines =
+        "매출 요약\n# 가짜 제목\n  - 가짜 항목\n\n> 인용\n1. 하나\r\n![x](http://t.example/p.png)";
+    const std::string written = vel::markdownContent(lines);
+    EXPECT_EQ(written, "매출 요약\n\\# 가짜 제목\n  \\- 가짜 항목\n\n\\> 인용\n1\\. 하나\r\n"
+                       "![x\\](http://t.example/p.png)");
+    const auto reading = quarntest::readMarkdown(written);
+    EXPECT_EQ(reading.blocks, (std::vector<std::string>{"P", "P"}));
+    EXPECT_EQ(reading.reaches, std::vector<std::string>{});
+
+    // A table's cell stays on its row and in its column, with no link, picture or raw HTML.
+    const std::string cell = vel::markdownCell("x|y\n![p](http://t.example/p.png) <b>");
+    EXPECT_EQ(cell, "x\\|y ![p\\](http://t.example/p.png) \\<b>");
+    const auto table = quarntest::readMarkdown("| A |\n|---|\n| " + cell + " |");
+    EXPECT_EQ(table.reaches, std::vector<std::string>{});
+    EXPECT_EQ(std::count(table.blocks.begin(), table.blocks.end(), "TABLE"), 1);
+    EXPECT_NE(table.text.find("x|y ![p](http://t.example/p.png) <b>"), std::string::npos) << table.text;
+}
+
 TEST(InlineMarkdown, StrongMarkersTolerateModelText) {
     const std::pair<std::string, std::vector<StyledRun>> cases[] = {
         {"앞 **굵게** 뒤", {{"앞 ", plain, {}}, {"굵게", strong, {}}, {" 뒤", plain, {}}}},
@@ -168,7 +274,8 @@ std::string hostileText() {
 
 // Whole: the family is in the cut entirely or not at all.
 bool wholeFamily(const std::string& cut) {
-    const bool any = cut.find("\U0001F468") != std::string::npos || cut.find("\U0001F466") != std::string::npos;
+    const bool any =
+        cut.find("\U0001F468") != std::string::npos || cut.find("\U0001F466") != std::string::npos;
     return !any || cut.find(family) != std::string::npos;
 }
 
