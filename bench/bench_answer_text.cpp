@@ -83,12 +83,12 @@ void IsPlaceholder(benchmark::State& state) {
 BENCHMARK(IsPlaceholder)->Apply(sizes);
 
 void IsWholeProse(benchmark::State& state) {
-    judged(state, prose, quarn::AnswerText::isWhole);
+    judged(state, prose, [](const std::string& answer) { return quarn::AnswerText::isWhole(answer); });
 }
 BENCHMARK(IsWholeProse)->Apply(sizes);
 
 void IsWholeLoop(benchmark::State& state) {
-    judged(state, "네. ", quarn::AnswerText::isWhole);
+    judged(state, "네. ", [](const std::string& answer) { return quarn::AnswerText::isWhole(answer); });
 }
 BENCHMARK(IsWholeLoop)->Apply(sizes);
 

@@ -226,6 +226,8 @@ struct Reading {
     bool word = false;
     // The only line with a word ends in a colon.
     bool label = false;
+    // The only line with content ends in a colon: a label alone, also where a number would answer.
+    bool emptyLabel = false;
     std::string rendered;
 };
 
@@ -243,6 +245,8 @@ Reading readClean(std::string_view clean) {
     reading.rendered = renderedClean(clean);
     bool wordOnLine = false;
     bool wordBeforeLine = false;
+    bool contentOnLine = false;
+    bool contentBeforeLine = false;
     bool lineEnded = false;
     std::optional<UChar32> last;
     const auto* bytes = reinterpret_cast<const uint8_t*>(reading.rendered.data());
@@ -259,18 +263,25 @@ Reading readClean(std::string_view clean) {
         // A line counts from its first character a reader sees.
         if (lineEnded) {
             wordBeforeLine = wordBeforeLine || wordOnLine;
+            contentBeforeLine = contentBeforeLine || contentOnLine;
             wordOnLine = false;
+            contentOnLine = false;
             lineEnded = false;
         }
         last = codePoint;
         const bool letter = isLetter(codePoint) || isEmoji(codePoint);
-        reading.content = reading.content || letter || isNumber(codePoint);
+        if (letter || isNumber(codePoint)) {
+            reading.content = true;
+            contentOnLine = true;
+        }
         if (letter) {
             reading.word = true;
             wordOnLine = true;
         }
     }
-    reading.label = wordOnLine && !wordBeforeLine && last && isColon(*last);
+    const bool endsInColon = last && isColon(*last);
+    reading.label = wordOnLine && !wordBeforeLine && endsInColon;
+    reading.emptyLabel = contentOnLine && !contentBeforeLine && endsInColon;
     return reading;
 }
 
@@ -674,12 +685,20 @@ bool repeats(std::string_view text) {
     return repeatsReading(readClean(cleaned(text)));
 }
 
-bool isWhole(std::string_view text) {
+Flaw flaw(std::string_view text, Asked asked) {
     const std::string clean = cleaned(text);
     const Reading reading = readClean(clean);
-    if (!reading.word || reading.label) return false;
-    if (mayBePlaceholder(clean) && isPlaceholderReading(reading)) return false;
-    return !repeatsReading(reading);
+    if (repeatsReading(reading)) return Flaw::loop;
+    if (!reading.content) return Flaw::nothing;
+    const bool sentence = asked == Asked::sentence;
+    if (sentence && !reading.word) return Flaw::noSentence;
+    if (sentence ? reading.label : reading.emptyLabel) return Flaw::nothing;
+    if (mayBePlaceholder(clean) && isPlaceholderReading(reading)) return Flaw::nothing;
+    return Flaw::none;
+}
+
+bool isWhole(std::string_view text, Asked asked) {
+    return flaw(text, asked) == Flaw::none;
 }
 
 } // namespace quarn::AnswerText

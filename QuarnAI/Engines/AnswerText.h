@@ -91,10 +91,30 @@ bool holdsWord(std::string_view text);
 // aside) repeating a phrase of up to 48 words at least five times covers more than half of them.
 bool repeats(std::string_view text);
 
-// What a text that promises a sentence (a reply, a summary, a translation, a spoken answer) must be: it
-// holds a word, is not made only of placeholders, is not a label alone (its only line with words ends in a
-// colon: "Translation:", "complaint:") and does not repeat itself.
-bool isWhole(std::string_view text);
+// What a caller asks a model for. `sentence`: a text in words (a reply, a summary, a rewrite, a translation,
+// a briefing). `answer`: the answer to a question (a document question, a spoken question, a form's value),
+// for which a number, a time, a date, an amount or a code alone ("28472000", "08:00~22:00") is whole.
+enum class Asked { sentence, answer };
+
+// What keeps a text from being whole.
+enum class Flaw {
+    none,
+    // Nothing a person reads, only words for "nothing" or "unknown", or a label with nothing after it.
+    nothing,
+    // Content without a word where a sentence is asked for: "28472000" as a rewrite.
+    noSentence,
+    // One sentence or phrase said over and over (`repeats`).
+    loop,
+};
+
+// What keeps `text` from being whole as what was asked, the loop first: a whole text holds content (a word,
+// where a sentence is asked), is not made only of placeholders, is not a label alone (its only line with
+// words, or for an answer with content, ends in a colon: "Translation:", "complaint:") and does not repeat
+// itself.
+Flaw flaw(std::string_view text, Asked asked = Asked::sentence);
+
+// True when `text` has no flaw as what was asked.
+bool isWhole(std::string_view text, Asked asked = Asked::sentence);
 
 } // namespace AnswerText
 } // namespace quarn

@@ -7,6 +7,7 @@
 
 #include "QuarnAI/Core/HashCombine.h"
 #include "QuarnAI/Core/JSONFields.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/Unicode.h"
@@ -131,8 +132,14 @@ OutputSchema propertySchema(const FieldSpec& field, const std::string& objectNam
     const OutputSchema text = OutputSchema::text(empty);
     switch (field.type) {
     case FieldType::text:
+        // A short value answers the field's question: a name, a time, an amount or a code, digits alone
+        // included.
+        return OutputSchema::text(empty, AnswerText::Asked::answer);
     case FieldType::longtext:
-        return text;
+        // A form's note may say there is nothing to note ("특이사항 없음"): it keeps that and is flagged only
+        // when it holds nothing at all.
+        return OutputSchema::text(empty == OutputSchema::Empty::blanked ? OutputSchema::Empty::allowed
+                                                                        : empty);
     case FieldType::enumeration:
         return OutputSchema::choice(field.options.value_or(std::vector<std::string>{}), empty);
     case FieldType::list:

@@ -39,7 +39,10 @@ struct FieldSpec {
     // What a required text or choice field (and a list's items) may come back as: without content, emptied
     // for a form that flags empty fields to the presenter (OutputSchema::Empty::blanked), or never
     // (OutputSchema::Empty::refused), for fields a flow saves, shows or speaks as they come. Optional fields
-    // allow "nothing" (OutputSchema::Empty::allowed).
+    // allow "nothing" (OutputSchema::Empty::allowed), and so does a long text of a form that flags empty
+    // fields: a note may say there is nothing to note ("특이사항 없음"), while a short text given a word for
+    // "nothing" or "unknown" is emptied and flagged. A short text is the answer to the field's question
+    // (AnswerText::Asked::answer: digits alone are whole); a long text and a list's items are sentences.
     enum class BlankText { allowed, refused };
     // An object schema named `objectName` with one property per field; table rows are objects named
     // objectName + "_" + the field's name.

@@ -18,6 +18,7 @@ struct OutputSchema::Payload {
     std::optional<OutputSchema> element;
     std::vector<std::string> values;
     Empty empty = Empty::refused;
+    AnswerText::Asked asked = AnswerText::Asked::sentence;
     std::optional<int64_t> minimum;
 };
 
@@ -163,10 +164,12 @@ OutputSchema OutputSchema::array(OutputSchema element) {
     return OutputSchema(Kind::array, std::move(payload));
 }
 
-OutputSchema OutputSchema::text(Empty empty) {
-    if (empty == Empty::refused) return OutputSchema(Kind::string, nullptr);
+OutputSchema OutputSchema::text(Empty empty, AnswerText::Asked asked) {
+    if (empty == Empty::refused && asked == AnswerText::Asked::sentence)
+        return OutputSchema(Kind::string, nullptr);
     auto payload = std::make_shared<Payload>();
     payload->empty = empty;
+    payload->asked = asked;
     return OutputSchema(Kind::string, std::move(payload));
 }
 
@@ -212,6 +215,11 @@ OutputSchema::Empty OutputSchema::empty() const {
     return payload_->empty;
 }
 
+AnswerText::Asked OutputSchema::asked() const {
+    if (kind_ != Kind::string || !payload_) return AnswerText::Asked::sentence;
+    return payload_->asked;
+}
+
 std::optional<int64_t> OutputSchema::minimum() const {
     if (kind_ != Kind::integer || !payload_) return std::nullopt;
     return payload_->minimum;
@@ -231,7 +239,7 @@ bool OutputSchema::operator==(const OutputSchema& other) const {
     case Kind::choice:
         return values() == other.values() && empty() == other.empty();
     case Kind::string:
-        return empty() == other.empty();
+        return empty() == other.empty() && asked() == other.asked();
     case Kind::integer:
         return minimum() == other.minimum();
     default:
@@ -260,6 +268,7 @@ size_t OutputSchema::hash() const {
         break;
     case Kind::string:
         hashCombine(seed, static_cast<int>(empty()));
+        hashCombine(seed, static_cast<int>(asked()));
         break;
     case Kind::integer:
         hashCombine(seed, minimum());
@@ -449,10 +458,11 @@ std::optional<std::string> OutputSchema::blankText(const JSONValue& conformed) c
         if (!text) return std::string();
         // A choice's own value stands, even one that reads as "nothing" ("없음").
         if (isOwnValue(*text)) return std::nullopt;
-        // A choice outside its list is choiceProblem's to name; a text promises a sentence.
+        // A choice outside its list is choiceProblem's to name; a text is judged as what it asks for, and
+        // one that holds numbers where a sentence is asked for is wordlessText's to name.
         const bool holds = kind_ == Kind::choice
                                ? AnswerText::hasContent(*text) && !AnswerText::isPlaceholder(*text)
-                               : AnswerText::isWhole(*text);
+                               : AnswerText::flaw(*text, asked()) != AnswerText::Flaw::nothing;
         if (!holds) return std::string();
         return std::nullopt;
     }
@@ -586,6 +596,13 @@ std::string joinedValues(const std::vector<std::string>& values) {
 std::optional<std::string> OutputSchema::repeatingText(const JSONValue& conformed) const {
     return firstTextAt(*this, conformed, "", [](const OutputSchema&, const std::string& text) {
         return AnswerText::repeats(text);
+    });
+}
+
+std::optional<std::string> OutputSchema::wordlessText(const JSONValue& conformed) const {
+    return firstTextAt(*this, conformed, "", [](const OutputSchema& schema, const std::string& text) {
+        return schema.kind() == Kind::string && schema.mustHoldText() &&
+               AnswerText::flaw(text, schema.asked()) == AnswerText::Flaw::noSentence;
     });
 }
 

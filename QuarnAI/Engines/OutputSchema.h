@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/DynamicGenerationSchema.h"
 #include "QuarnSupport/JSONValue.h"
 
@@ -31,8 +32,11 @@ class OutputSchema {
     // the dynamic generation schema.
     static OutputSchema object(std::string name, std::vector<Property> properties);
     static OutputSchema array(OutputSchema element);
-    // A string; by default the answer must fill it with content, as `Empty` says.
-    static OutputSchema text(Empty empty = Empty::refused);
+    // A string; by default the answer must fill it with content, as `Empty` says, and a text that must
+    // hold content is held to `asked`: a sentence, or the answer to a question, which may be a number, a
+    // time, a date, an amount or a code alone (a form's short value).
+    static OutputSchema text(Empty empty = Empty::refused,
+                             AnswerText::Asked asked = AnswerText::Asked::sentence);
     // A string that is one of `values`, compared after NFC; a value of the list always stands, a text
     // without content or a placeholder is as `Empty` says, and any other text is refused (choiceProblem).
     static OutputSchema choice(std::vector<std::string> values, Empty empty = Empty::refused);
@@ -52,6 +56,8 @@ class OutputSchema {
     const std::vector<std::string>& values() const;
     // What a string or choice without content comes to; `refused` for the other kinds.
     Empty empty() const;
+    // What a string asks for; `sentence` for the other kinds.
+    AnswerText::Asked asked() const;
     // The least value of an integer; none for the other kinds.
     std::optional<int64_t> minimum() const;
     // A string or choice whose text must hold content.
@@ -82,9 +88,13 @@ class OutputSchema {
     // empty string, as does a placeholder where the schema blanks it; a choice equal to one of its values
     // after NFC becomes that value.
     JSONValue conform(const JSONValue& answer, const std::vector<std::string>& turnMarkers = {}) const;
-    // The first text of a conformed answer that must hold content and does not (AnswerText::isWhole), as a
-    // path ("items[2].text", "" for the answer itself); absent when every one holds it.
+    // The first text of a conformed answer that must hold content and holds nothing (AnswerText::flaw: no
+    // content, a placeholder, a label alone), as a path ("items[2].text", "" for the answer itself); absent
+    // when every one holds it.
     std::optional<std::string> blankText(const JSONValue& conformed) const;
+    // The first text of a conformed answer that must be a sentence and holds numbers or codes but no word
+    // ("0" as a reply), as a path; absent when none does.
+    std::optional<std::string> wordlessText(const JSONValue& conformed) const;
     // The first text of a conformed answer that repeats itself (AnswerText::repeats), whatever its schema
     // allows, as a path; absent when none does.
     std::optional<std::string> repeatingText(const JSONValue& conformed) const;

@@ -61,9 +61,18 @@ void requireFinished(const TextEngine& engine, const Heard& heard) {
     if (!heard.turnEnded && (!heard.finished || heard.usage.wasCut())) throw engine.cutAnswer();
 }
 
-void requireWhole(const TextEngine& engine, const std::string& text) {
-    if (AnswerText::repeats(text)) throw engine.repeatedAnswer();
-    if (!AnswerText::isWhole(text)) throw engine.emptyAnswer();
+void requireWhole(const TextEngine& engine, const std::string& text, AnswerText::Asked asked) {
+    switch (AnswerText::flaw(text, asked)) {
+    case AnswerText::Flaw::none:
+        return;
+    case AnswerText::Flaw::loop:
+        throw engine.repeatedAnswer();
+    case AnswerText::Flaw::noSentence:
+        throw engine.sentenceMissing();
+    case AnswerText::Flaw::nothing:
+        break;
+    }
+    throw engine.emptyAnswer();
 }
 
 } // namespace
@@ -77,6 +86,12 @@ std::vector<std::string> TextEngine::turnMarkers(const CancelToken&) const {
 EmptyAnswerError TextEngine::emptyAnswer(std::string_view field) const {
     EmptyAnswerError error(label().title + "의 답이 비어 있어요 — 다시 해 보세요");
     if (!field.empty()) error.detail = "비어 있는 항목: " + std::string(field);
+    return error;
+}
+
+QuarnError TextEngine::sentenceMissing(std::string_view field) const {
+    QuarnError error(label().title + "의 답에 문장이 없어요 — 다시 해 보세요");
+    if (!field.empty()) error.detail = "문장이 없는 항목: " + std::string(field);
     return error;
 }
 
@@ -99,7 +114,7 @@ std::pair<std::string, Usage> TextEngine::respond(const TextRequest& request, co
                                                   const CancelToken& token) const {
     Heard heard = hear(*this, request, onPartial, token);
     requireFinished(*this, heard);
-    requireWhole(*this, heard.text);
+    requireWhole(*this, heard.text, request.asked);
     return {std::move(heard.text), std::move(heard.usage)};
 }
 
@@ -107,7 +122,7 @@ TextEngine::Turn TextEngine::respondOrCall(const TextRequest& request, const Par
                                            const CancelToken& token) const {
     Heard heard = hear(*this, request, onPartial, token);
     requireFinished(*this, heard);
-    if (heard.calls.empty()) requireWhole(*this, heard.text);
+    if (heard.calls.empty()) requireWhole(*this, heard.text, request.asked);
     return {std::move(heard.text), std::move(heard.calls), std::move(heard.usage)};
 }
 
@@ -122,6 +137,7 @@ std::pair<JSONValue, Usage> TextEngine::generate(const TextRequest& request, con
     JSONValue shaped = schema.conform(value, turnMarkers(token));
     if (auto looping = schema.repeatingText(shaped)) throw repeatedAnswer(*looping);
     if (auto blank = schema.blankText(shaped)) throw emptyAnswer(*blank);
+    if (auto wordless = schema.wordlessText(shaped)) throw sentenceMissing(*wordless);
     if (auto problem = schema.choiceProblem(shaped)) throw misshapenAnswer(*problem);
     if (schema.saysNothing(shaped)) throw emptyAnswer();
     return {std::move(shaped), std::move(usage)};

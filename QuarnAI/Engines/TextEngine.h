@@ -66,13 +66,14 @@ class TextEngine {
     // `generateValue`'s answer held to the shape and brought into it. An answer cut at the token limit fails
     // the call as `cutAnswer`. A member not of its kind (a text given a number, a truth value, an object or a
     // list; an integer not whole or below its minimum) fails it ("의 답이 양식과 달라요", the member named in
-    // the error's detail: "reply: 글이어야 한다 (숫자다)"); every text is cleaned up to the end of the model's
-    // turn (AnswerText::cleaned with turnMarkers); a text that repeats itself fails it as `repeatedAnswer`; a
-    // member or element that promises content (OutputSchema::text()) and holds none, or a placeholder, fails
-    // it with the title followed by "의 답이 비어 있어요", the member's path in the detail: a flow never
-    // saves, shows or speaks a field the model left empty. A choice outside its list fails as misshapen. An
-    // answer none of whose texts says anything (OutputSchema::saysNothing) fails as empty without a path,
-    // also where its form allows each field to be empty.
+    // the error's detail: "reply: 글이어야 한다 (숫자다)"); every text is cleaned up to the end of the
+    // model's turn (AnswerText::cleaned with turnMarkers); a text that repeats itself fails it as
+    // `repeatedAnswer`; a member or element that promises content (OutputSchema::text()) and holds none, or a
+    // placeholder, fails it with the title followed by "의 답이 비어 있어요", the member's path in the
+    // detail: a flow never saves, shows or speaks a field the model left empty. One that promises a sentence
+    // and holds only numbers or codes fails as `sentenceMissing`, naming it. A choice outside its list fails
+    // as misshapen. An answer none of whose texts says anything (OutputSchema::saysNothing) fails as empty
+    // without a path, also where its form allows each field to be empty.
     std::pair<JSONValue, Usage> generate(const TextRequest& request, const OutputSchema& schema,
                                          const PartialHandler& onPartial, const CancelToken& token) const;
 
@@ -81,9 +82,11 @@ class TextEngine {
     // `token` was cancelled although the stream ended normally. The text, partial and final, is cleaned as
     // AnswerText::cleaned says, up to the first of `turnMarkers`. An answer is judged as a reader gets it:
     // one that did not end its turn, cut at the token limit (Usage::wasCut) or a stream without its done
-    // event, fails as `cutAnswer`; one that repeats itself (AnswerText::repeats) as `repeatedAnswer`; one
-    // that is not whole otherwise (AnswerText::isWhole: no word, a placeholder, a label alone) with the title
-    // followed by "의 답이 비어 있어요": no flow saves or speaks an empty, cut or looping result as done.
+    // event, fails as `cutAnswer`. The rest is judged as what the request asks for (TextRequest::asked,
+    // AnswerText::flaw): one that repeats itself fails as `repeatedAnswer`; one that holds numbers or codes
+    // but no word where a sentence is asked for as `sentenceMissing`; one that holds nothing (no content, a
+    // placeholder, a label alone) with the title followed by "의 답이 비어 있어요": no flow saves or speaks
+    // an empty, cut or looping result as done, and the answer to a question may be "28472000" alone.
     std::pair<std::string, Usage> respond(const TextRequest& request, const PartialHandler& onPartial = {},
                                           const CancelToken& token = CancelToken::current()) const;
 
@@ -103,6 +106,10 @@ class TextEngine {
     // The failure of an answer of this engine with nothing in it, as `respond` and `generate` throw it;
     // `field`, the empty member's path, goes to its detail.
     EmptyAnswerError emptyAnswer(std::string_view field = {}) const;
+    // The failure of an answer that holds numbers or codes but no word where a sentence was asked for: the
+    // title followed by "의 답에 문장이 없어요 — 다시 해 보세요", the member's path, when there is one, in
+    // its detail.
+    QuarnError sentenceMissing(std::string_view field = {}) const;
     // The failure of an answer that never ended: the title followed by "의 답이 길이 제한에 걸려 끝나지
     // 못했어요 — 다시 해 보세요".
     QuarnError cutAnswer() const;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/ChatMessage.h"
 #include "QuarnAI/Engines/ToolSpec.h"
 
@@ -21,6 +22,10 @@ struct TextRequest {
     std::optional<int> maxTokens{};
     // Tools offered to the model; empty means none.
     std::vector<ToolSpec> tools{};
+    // What the caller asks for, which `TextEngine::respond` holds the text to: a sentence, unless the
+    // request puts a question whose answer may be a number, a time, a date, an amount or a code alone.
+    // A structured answer's fields declare it in their schema instead (OutputSchema::text).
+    AnswerText::Asked asked = AnswerText::Asked::sentence;
 
     // One user message holding the prompt and the images, no tools.
     static TextRequest fromPrompt(std::optional<std::string> system, std::string prompt,

@@ -235,6 +235,8 @@ void AgentRun::runToolCycles(const std::string& text, const std::string& turnId)
         request.messages = conversation;
         request.temperature = 0.1;
         request.tools = LedgerTools::toolSpecs();
+        // The presenter's question about the ledger: an amount alone answers it.
+        request.asked = quarn::AnswerText::Asked::answer;
         // The same rule as TextEngine::respond: only what a person reads is shown or saved, and a final
         // answer without it, cut short or looping fails the question.
         const auto reply = engine->respondOrCall(
@@ -358,9 +360,10 @@ void AgentRun::answerWithSkill(const std::string& text, const AgentSkill& skill,
         results.push_back("도구 " + call.name + " 결과: " + step.result.compactText());
         changeTurn(turnId, [&](AgentTurn& turn) { turn.steps.push_back(std::move(step)); });
     }
-    const auto request = quarn::TextRequest::fromPrompt(
+    auto request = quarn::TextRequest::fromPrompt(
         systemPrompt(), "질문: " + text + "\n\n" + agentJoined(results, "\n") + "\n\n이 결과만으로 답하라.",
         {}, 0.1, std::nullopt);
+    request.asked = quarn::AnswerText::Asked::answer;
     const auto engine = context.hub->engine(EngineRole::main, request);
     const auto [response, usage] =
         engine->respond(request, [&](const std::string& soFar) { streamInto(turnId, soFar); });

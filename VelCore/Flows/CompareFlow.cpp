@@ -17,6 +17,8 @@ namespace vel {
 namespace {
 
 constexpr double compareTemperature = 0.4;
+// The same question to every model: a number alone ("10200") answers it.
+constexpr quarn::AnswerText::Asked compareAsked = quarn::AnswerText::Asked::answer;
 constexpr size_t compareLineCharacters = 50;
 
 std::string compareFirstCharacters(const std::string& text, size_t count) {
@@ -72,6 +74,7 @@ void CompareRun::askEngines() {
     auto engines = chosenEngines();
     auto request =
         quarn::TextRequest::fromPrompt(config_.system, prompt_.get(), {}, compareTemperature, std::nullopt);
+    request.asked = compareAsked;
     bool together = context_.hub ? context_.hub->runTogether() : true;
 
     std::vector<ModelJob<Reply>> jobs;
@@ -172,7 +175,8 @@ Verdict CompareRun::verify() const {
     Verdict verdict;
     for (const auto& answer : list) {
         // Only a finished answer counts: the partial text of a failed one is no answer.
-        const bool answered = answer.usage.has_value() && quarn::AnswerText::isWhole(answer.text);
+        const bool answered =
+            answer.usage.has_value() && quarn::AnswerText::isWhole(answer.text, compareAsked);
         if (answered) anyText = true;
         if (!answered && !answer.refused) allAnswered = false;
         if (answer.refused) {

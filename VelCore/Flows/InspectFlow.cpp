@@ -460,8 +460,10 @@ void InspectRun::answerQuestion() {
     answered_.setIfChanged(std::nullopt);
     const auto jpeg = quarn::OCREngine::jpegData(*photo, inspectMaxSide, inspectQuality);
     if (!jpeg) return;
-    const quarn::TextRequest request =
+    quarn::TextRequest request =
         quarn::TextRequest::fromPrompt(std::string(answerSystem), asking, {*jpeg}, 0.2, std::nullopt);
+    // A question about the photo: a count alone ("3") answers it.
+    request.asked = quarn::AnswerText::Asked::answer;
     auto engine = answerer();
     if (!engine) {
         if (!context_.hub) throw quarn::QuarnError("언어 모델을 쓸 수 없다");

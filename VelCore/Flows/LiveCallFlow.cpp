@@ -329,17 +329,16 @@ std::pair<std::string, bool> LiveCall::reply(double turnEnd) {
 
     auto sentences = std::make_shared<quarn::Channel<std::string>>();
     auto out = sentences->sender();
-    auto splitter = std::make_shared<SentenceSplitter>();
     auto speaking = quarn::Task<void>::run(
         [self = shared_from_this(), sentences, turnEnd] { self->speakReply(*sentences, turnEnd); });
     const double startOffset = secondsSinceStart();
     std::pair<std::string, quarn::Usage> answer;
     try {
+        // Nothing is spoken while the model writes: a bare "</think>" may still come and make all the
+        // text so far reasoning, so a sentence is the answer only once the reply has ended whole.
         answer = engine->respond(
             request,
-            [weak = weak_from_this(), out, splitter, startOffset](const std::string& text) {
-                for (auto& sentence : splitter->take(text))
-                    out.send(std::move(sentence));
+            [weak = weak_from_this(), startOffset](const std::string& text) {
                 auto call = weak.lock();
                 if (!call) return;
                 call->postToTranscript(
@@ -351,11 +350,18 @@ std::pair<std::string, bool> LiveCall::reply(double turnEnd) {
         speaking.cancel();
         throw;
     }
-    if (auto rest = splitter->rest(answer.first)) out.send(std::move(*rest));
+    SentenceSplitter splitter;
+    auto said = splitter.take(answer.first);
+    if (auto rest = splitter.rest(answer.first)) said.push_back(std::move(*rest));
+    // The record holds what the caller hears, sentence by sentence.
+    std::string spoken;
+    for (auto& sentence : said) {
+        spoken += (spoken.empty() ? "" : " ") + sentence;
+        out.send(std::move(sentence));
+    }
     out.finish();
-    auto cleaned = cleanLiveText(answer.first);
     sleep(0.03, true);
-    applyToTranscript({0, cleaned, startOffset, secondsSinceStart(), true});
+    applyToTranscript({0, spoken, startOffset, secondsSinceStart(), true});
     AnswerHandler told;
     {
         std::lock_guard guard(lock_);
@@ -363,7 +369,7 @@ std::pair<std::string, bool> LiveCall::reply(double turnEnd) {
     }
     if (told) told(engine->label(), answer.second);
     speaking.get(token);
-    return {cleaned, answer.first.find(liveEndMarker) != std::string::npos};
+    return {spoken, answer.first.find(liveEndMarker) != std::string::npos};
 }
 
 void LiveCall::speakReply(quarn::Channel<std::string>& sentences, double turnEnd) {

@@ -48,8 +48,9 @@ struct LiveCallOptions {
 
 // One real-time phone call: the AI picks up with a greeting, then takes turns with a caller heard through
 // the microphone (at fast pace, the guide's example lines spoken into files) and answers each turn aloud,
-// sentence by sentence while the model still writes, until someone hangs up, the AI closes the call, the
-// AI repeats itself or 12 caller turns have been answered.
+// sentence by sentence once the model's reply has ended whole (reasoning up to a bare "</think>" can come at
+// any point, and a cut or empty reply says nothing), until someone hangs up, the AI closes the call, the AI
+// repeats itself or 12 caller turns have been answered. The transcript holds a reply as it was spoken.
 //
 // Its blocking operations (greet, converse) run in the run's step tasks; the fields are observables of
 // `queue`, whose clock times the turns. Recognizer, level and model callbacks reach the call as jobs on
@@ -133,6 +134,7 @@ class LiveCall : public std::enable_shared_from_this<LiveCall> {
     std::string listenTurn();
     std::string speakGuideStep();
     void advanceGuide(const std::string& said);
+    // The reply as spoken, and whether the AI closed the call with it.
     std::pair<std::string, bool> reply(double turnEnd);
     void speakReply(quarn::Channel<std::string>& sentences, double turnEnd);
     double speakLine(const std::string& text, double after);

@@ -17,11 +17,11 @@ inline constexpr const char* liveEndMarker = "[끝]";
 // A piece of answer text without end markers and asterisks, trimmed.
 std::string cleanLiveText(std::string_view text);
 
-// Cuts a streamed answer into the sentences to speak as it grows: a sentence ends at ".", "?", "!" or "。"
-// followed by white space. Counts user-perceived characters. Each sentence is judged as it completes, before
-// it is spoken: one that is not whole by itself (AnswerText::isWhole: no word, a placeholder) is left out,
-// and once the answer so far repeats itself (AnswerText::repeats) no sentence is taken any more. Any thread:
-// the model's callback and the reply's end share it.
+// Cuts an answer into the sentences to speak, as it grows or once it is whole: a sentence ends at ".", "?",
+// "!" or "。" followed by white space. Counts user-perceived characters. Each sentence is judged as it
+// completes, before it is spoken: one that is not whole by itself as a sentence (AnswerText::isWhole: no
+// word, a placeholder; a call's reply says numbers in words) is left out, and once the answer so far repeats
+// itself (AnswerText::repeats) no sentence is taken any more. Any thread.
 class SentenceSplitter {
   public:
     // The sentences completed since the last call that may be spoken, cleaned.

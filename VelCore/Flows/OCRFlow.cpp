@@ -164,8 +164,10 @@ void OCRRun::ask() {
     const std::string question = question_.get();
     const std::string prompt =
         "문서:\n" + document->text() + "\n\n표:\n" + ocrJoined(tableTexts, "\n\n") + "\n\n질문: " + question;
-    const quarn::TextRequest request =
+    quarn::TextRequest request =
         quarn::TextRequest::fromPrompt(std::string(systemText), prompt, {}, 0.2, std::nullopt);
+    // A question about the document: "28472000" alone answers it.
+    request.asked = quarn::AnswerText::Asked::answer;
     if (!context_.hub) throw quarn::QuarnError("언어 모델을 쓸 수 없다");
     const auto engine = context_.hub->engine(EngineRole::fast, request);
 
@@ -312,7 +314,8 @@ Verdict OCRRun::verify() const {
         for (const auto& row : document->tables.front().rows)
             verdict.lines.push_back("   | " + ocrJoined(row, " | "));
     }
-    verdict.passed = document && !document->text().empty() && quarn::AnswerText::isWhole(answer) &&
+    verdict.passed = document && !document->text().empty() &&
+                     quarn::AnswerText::isWhole(answer, quarn::AnswerText::Asked::answer) &&
                      (!accuracy || *accuracy >= 0.95);
     return verdict;
 }

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Speech/SpeechText.h"
 #include "QuarnSupport/Format.h"
 #include "QuarnSupport/QuarnError.h"
@@ -189,7 +190,9 @@ void RagRun::writeAnswer() {
             " 아래 자료만 근거로 답한다. 근거는 [1]처럼 번호로 인용한다. 자료에 없는 내용이면 "
             "'자료에 없습니다'라고 말한다. 한국어로 3~6문장.";
         const std::string prompt = "자료:\n" + sources + "\n\n질문: " + searched_.get();
-        const auto request = quarn::TextRequest::fromPrompt(system, prompt, {}, temperature, std::nullopt);
+        auto request = quarn::TextRequest::fromPrompt(system, prompt, {}, temperature, std::nullopt);
+        // A question put to the documents: a date or an amount alone answers it.
+        request.asked = quarn::AnswerText::Asked::answer;
         std::shared_ptr<const quarn::TextEngine> engine;
         {
             std::lock_guard lock(answererMutex_);

@@ -196,6 +196,7 @@ void VoiceRun::write() {
     request.system = systemText();
     request.messages.push_back(quarn::ChatMessage::user(heard_.get()));
     request.temperature = answerTemperature;
+    request.asked = spokenAnswer;
     if (!context_.hub) throw quarn::QuarnError("답을 쓸 엔진이 없다");
     const auto engine = context_.hub->engine(EngineRole::fast, request);
     firstLetter_.setIfChanged(std::nullopt);
@@ -300,7 +301,7 @@ std::vector<float> VoiceRun::speak(const SpeakerVoice& voice) {
 
 void VoiceRun::speakAndSave() {
     const auto& token = quarn::CancelToken::current();
-    if (!quarn::AnswerText::isWhole(answer_.get()))
+    if (!quarn::AnswerText::isWhole(answer_.get(), spokenAnswer))
         throw quarn::QuarnError("들려줄 답이 없다 — 먼저 답을 쓰세요");
     const auto target = state().outputFolder() / answerAudio;
     const auto samples = speak(answerVoice());
@@ -314,7 +315,7 @@ Verdict VoiceRun::verify() const {
     Verdict verdict;
     const std::string heard = heard_.get();
     const std::string answer = answer_.get();
-    verdict.passed = quarn::AnswerText::hasContent(heard) && quarn::AnswerText::isWhole(answer);
+    verdict.passed = quarn::AnswerText::hasContent(heard) && quarn::AnswerText::isWhole(answer, spokenAnswer);
     verdict.lines.push_back("들은 말: " + heard);
     verdict.lines.push_back("답: " + answer);
     std::string times;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QuarnAI/AudioEngine/SoundPlayer.h"
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Translate/TranslationBackend.h"
 #include "QuarnSupport/Observable.h"
 #include "QuarnSupport/Task.h"
@@ -75,6 +76,8 @@ class VoiceRun : public DemoRun {
     static constexpr const char* firstSoundKey = "첫 소리까지";
     // What the answer's system text says after the persona.
     static constexpr const char* spokenRule = " 말로 들려줄 답이니 2~3문장, 목록이나 기호 없이 쓴다.";
+    // The answer to a spoken question: "08:00~22:00" alone answers "몇 시까지 해요?".
+    static constexpr quarn::AnswerText::Asked spokenAnswer = quarn::AnswerText::Asked::answer;
 
     VoiceRun(const Scenario& scenario, const VoiceConfig& config, const RunContext& context);
     VoiceRun(std::shared_ptr<RunState> state, VoiceConfig config, RunContext context,

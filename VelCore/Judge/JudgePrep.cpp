@@ -184,9 +184,10 @@ std::vector<JudgePrep::Engine> JudgePrep::engines(const EngineHub& hub) {
 
 quarn::OutputSchema JudgePrep::schema(const std::vector<quarn::FieldSpec>& fields) {
     std::vector<quarn::FieldSpec> all;
+    // Sentences, not a short value: numbers alone are no summary.
     all.push_back(quarn::FieldSpec{.name = "summary",
                                    .title = "요약",
-                                   .type = quarn::FieldSpec::FieldType::text,
+                                   .type = quarn::FieldSpec::FieldType::longtext,
                                    .description = std::string("통화 내용 2문장 요약")});
     // The form's own summary field is the same answer; one property of a name.
     for (const auto& field : fields) {

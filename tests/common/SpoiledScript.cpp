@@ -98,6 +98,8 @@ const char* spoilName(Spoil spoil) {
         return "loop";
     case Spoil::serverError:
         return "serverError";
+    case Spoil::numbers:
+        return "numbers";
     }
     return "?";
 }
@@ -187,6 +189,9 @@ json spoiled(json answer, Spoil spoil) {
         break;
     case Spoil::serverError:
         answer["error"] = serverFailure;
+        break;
+    case Spoil::numbers:
+        if (!structured) content = numbersAnswer;
         break;
     }
     return answer;

@@ -29,7 +29,8 @@ enum class Spoil {
     bareReasoning,
     reasoningAndAnswer,
     loop,
-    serverError
+    serverError,
+    numbers
 };
 
 const char* spoilName(Spoil spoil);
@@ -43,6 +44,8 @@ inline constexpr const char* runOnMark = "⟪다음 차례⟫";
 inline constexpr const char* reasoningMark = "⟪추론⟫";
 // The heading a markdown-spoiled answer carries; a file whose line starts with it gained a section.
 inline constexpr const char* forgedHeading = "## 주입된 제목";
+// What a text answer of the numbers row says.
+inline constexpr const char* numbersAnswer = "28472000";
 // What the model server says when its model stops in the middle of an answer.
 inline constexpr const char* serverFailure =
     "model runner has unexpectedly stopped, this may be due to resource limitations or an internal error, "
@@ -61,8 +64,9 @@ inline constexpr const char* serverFailure =
 // U+FFFD only, what a broken decode leaves), turnMarker (texts of "<|im_end|>" only), runOnTurn (every
 // answer followed by "<|im_end|>" and a user turn holding runOnMark), bareReasoning (answers of reasoning
 // holding reasoningMark up to a bare "</think>" and nothing after), reasoningAndAnswer (the same reasoning
-// before every answer), loop (texts of "네. " forty times) and serverError (the answer arrives, then the server
-// reports serverFailure instead of ending it).
+// before every answer), loop (texts of "네. " forty times) and serverError (the answer arrives, then the
+// server reports serverFailure instead of ending it). And one class that is sound where a question is
+// answered: numbers (text answers an amount alone, numbersAnswer; structured answers stay as they are).
 nlohmann::json spoiled(nlohmann::json answer, Spoil spoil);
 
 // The stand-in server's script of a data folder that scripts/stand-ins prepared, written as that script

@@ -1,6 +1,7 @@
 // What counts as an answer: the text a person reads once what no reader sees is gone (reasoning, the turn's
 // end and what follows, markup), held to content (a letter, a number or an emoji) and, where a sentence is
-// promised, to a word that is no placeholder, no label alone and no loop.
+// promised, to a word; either way to no placeholder, no label alone and no loop. Where a question is
+// answered, numbers, times, dates, amounts and codes alone are the answer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,9 +20,23 @@ std::string times(const std::string& text, int count) {
     return out;
 }
 
-// What a text is to a reader: a sentence that answers; a value that holds content but no word (a number
-// where a sentence is promised); words for nothing; a label with nothing after it; a loop; nothing at all.
+// What a text is to a reader: a sentence that answers; a value that holds content but no word (a number,
+// which answers a question but is no sentence); words for nothing; a label with nothing after it; a loop;
+// nothing at all.
 enum class Verdict { whole, value, placeholder, label, loop, nothing };
+
+AnswerText::Flaw flawOf(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::whole:
+        return AnswerText::Flaw::none;
+    case Verdict::value:
+        return AnswerText::Flaw::noSentence;
+    case Verdict::loop:
+        return AnswerText::Flaw::loop;
+    default:
+        return AnswerText::Flaw::nothing;
+    }
+}
 
 struct ContentCase {
     const char* name;
@@ -82,11 +97,18 @@ TEST(AnswerText, AnAnswerCountsByWhatAReaderGets) {
         {"an empty link", "[]()", Verdict::nothing},
         {"an unknown token as a tag", "<unk>", Verdict::nothing},
         {"a picture", "![사진](photo.png)", Verdict::nothing},
-        // Content, but no word where a sentence is promised.
+        // Content, but no word where a sentence is promised: the answer where a question is asked.
         {"zero", "0", Verdict::value},
         {"circled number", "①", Verdict::value},
         {"a citation marker", "[1]", Verdict::value},
         {"a year", "2024", Verdict::value},
+        {"an amount", "28472000", Verdict::value},
+        {"an amount grouped, in bold", "**28,472,000**", Verdict::value},
+        {"an amount with its sign", "₩28,472,000", Verdict::value},
+        {"opening hours", "08:00~22:00", Verdict::value},
+        {"a date", "2026-10-19", Verdict::value},
+        {"a phone number", "02-555-0123", Verdict::value},
+        {"a number in full-width digits", "２８", Verdict::value},
         // Content, but words for nothing.
         {"null", "null", Verdict::placeholder},
         {"None", "None", Verdict::placeholder},
@@ -104,6 +126,7 @@ TEST(AnswerText, AnAnswerCountsByWhatAReaderGets) {
         {"답변 없음", "답변 없음", Verdict::placeholder},
         {"정보 없음", "**정보 없음**", Verdict::placeholder},
         {"특이사항 없음", "특이사항 없음", Verdict::placeholder},
+        {"특이사항: 없음", "특이사항: 없음", Verdict::placeholder},
         {"모름", "모름", Verdict::placeholder},
         {"quoted null", "\"null\"", Verdict::placeholder},
         {"two of them", "N/A / 없음", Verdict::placeholder},
@@ -114,6 +137,7 @@ TEST(AnswerText, AnAnswerCountsByWhatAReaderGets) {
         {"a bold label", "**번역:**", Verdict::label},
         {"a full-width colon", "번역：", Verdict::label},
         {"an introduction of nothing", "다음과 같습니다:", Verdict::label},
+        {"a numbered label", "합계 2:", Verdict::label},
         // One sentence or phrase said over and over.
         {"a yes loop", times("네. ", 40), Verdict::loop},
         {"a phrase loop", times("좋아요 ", 12), Verdict::loop},
@@ -146,6 +170,8 @@ TEST(AnswerText, AnAnswerCountsByWhatAReaderGets) {
         {"a list that repeats a word", "- 확인: 예약\n- 확인: 결제\n- 확인: 안내\n- 확인: 문자\n- 확인: 전화",
          Verdict::whole},
         {"a table of zeros", "| 월 | 0 | 0 | 0 | 0 | 0 | 0 |", Verdict::whole},
+        {"a code", "A-1234", Verdict::whole},
+        {"an amount under its label", "합계:\n28472000", Verdict::whole},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AnswerText::hasContent(c.text), c.verdict != Verdict::nothing) << c.name;
@@ -154,6 +180,11 @@ TEST(AnswerText, AnAnswerCountsByWhatAReaderGets) {
             << c.name;
         EXPECT_EQ(AnswerText::repeats(c.text), c.verdict == Verdict::loop) << c.name;
         EXPECT_EQ(AnswerText::isWhole(c.text), c.verdict == Verdict::whole) << c.name;
+        EXPECT_EQ(AnswerText::flaw(c.text), flawOf(c.verdict)) << c.name;
+        // Where a question is asked, a value is its answer; nothing else changes.
+        EXPECT_EQ(AnswerText::isWhole(c.text, AnswerText::Asked::answer),
+                  c.verdict == Verdict::whole || c.verdict == Verdict::value)
+            << c.name;
     }
 }
 

@@ -93,6 +93,24 @@ TEST(FieldSpec, OutputSchema) {
     EXPECT_TRUE(refusing.properties()[1].schema.element()->mustHoldText());
     EXPECT_FALSE(refusing.properties()[2].schema.mustHoldText());
 
+    // A short text answers the field's question (digits alone are whole); a required note of a form that
+    // flags empty fields keeps "특이사항 없음" and is flagged only when it holds nothing, while a short text
+    // given a word for nothing is emptied; a note saved as it comes must hold a sentence.
+    const auto memo = field("memo", "접수 메모", Type::longtext);
+    const auto name = field("name", "환자 이름", Type::text);
+    const auto note = FieldSpec::outputSchema({memo, name}, "CallNote");
+    EXPECT_EQ(note.properties()[0].schema, OutputSchema::text(OutputSchema::Empty::allowed));
+    EXPECT_EQ(note.properties()[1].schema, OutputSchema::text(blanked, AnswerText::Asked::answer));
+    EXPECT_EQ(row->properties()[0].schema, OutputSchema::text(blanked, AnswerText::Asked::answer));
+    const auto said = note.conform(JSONValue::object({{"memo", "특이사항: 없음"}, {"name", "모름"}}));
+    EXPECT_EQ(said.get("memo")->text(), "특이사항: 없음");
+    EXPECT_EQ(said.get("name")->text(), "");
+    EXPECT_EQ(note.conform(JSONValue::object({{"memo", " \u3164 "}})).get("memo")->text(), "");
+    const auto saved = FieldSpec::outputSchema({memo, name}, "CallNote", FieldSpec::BlankText::refused);
+    EXPECT_EQ(saved.properties()[0].schema, OutputSchema::text());
+    EXPECT_EQ(saved.properties()[1].schema,
+              OutputSchema::text(OutputSchema::Empty::refused, AnswerText::Asked::answer));
+
     EXPECT_EQ(
         FieldSpec::outputSchema({field("t", "제목", Type::text), optional}, "Note").jsonSchemaText(),
         R"({"type":"object","properties":{"t":{"type":"string","description":"제목"},"memo":{"type":"string","description":"비고"}},"required":["t"]})");
@@ -104,9 +122,8 @@ TEST(FieldSpec, RequiredFlagDecidesTheRequiredNames) {
         f.required = required;
         return f;
     };
-    auto schema =
-        FieldSpec::outputSchema({withFlag("absent", std::nullopt), withFlag("yes", true), withFlag("no", false)},
-                                "R");
+    auto schema = FieldSpec::outputSchema(
+        {withFlag("absent", std::nullopt), withFlag("yes", true), withFlag("no", false)}, "R");
     EXPECT_EQ(
         schema.jsonSchemaText(),
         R"({"type":"object","properties":{"absent":{"type":"string","description":"제목"},"yes":{"type":"string","description":"제목"},"no":{"type":"string","description":"제목"}},"required":["absent","yes"]})");

@@ -165,6 +165,29 @@ TEST(OutputSchema, AChoicesOwnValueIsContent) {
     EXPECT_EQ(OutputSchema::text(OutputSchema::Empty::allowed).blankText(JSONValue("")), std::nullopt);
 }
 
+// A text that answers a question takes numbers, times and amounts alone; one that promises a sentence names
+// them as no sentence, not as empty; words for nothing are nothing either way.
+TEST(OutputSchema, ATextIsJudgedAsWhatItAsksFor) {
+    const auto answer = OutputSchema::text(OutputSchema::Empty::refused, AnswerText::Asked::answer);
+    const auto sentence = OutputSchema::text();
+    EXPECT_NE(answer, sentence);
+    EXPECT_EQ(answer.asked(), AnswerText::Asked::answer);
+    EXPECT_EQ(sentence.asked(), AnswerText::Asked::sentence);
+    for (const char* value : {"28472000", "0", "08:00~22:00", "02-555-0123", "김민지"}) {
+        EXPECT_EQ(answer.blankText(JSONValue(value)), std::nullopt) << value;
+        EXPECT_EQ(answer.wordlessText(JSONValue(value)), std::nullopt) << value;
+    }
+    for (const char* value : {"", "없음", "N/A", "비용:"}) {
+        EXPECT_EQ(answer.blankText(JSONValue(value)), "") << value;
+        EXPECT_EQ(sentence.blankText(JSONValue(value)), "") << value;
+    }
+    EXPECT_EQ(sentence.blankText(JSONValue("28472000")), std::nullopt);
+    EXPECT_EQ(sentence.wordlessText(JSONValue("28472000")), "");
+    EXPECT_EQ(sentence.wordlessText(JSONValue("감사합니다")), std::nullopt);
+    // A text that may stay empty is not held to a sentence either.
+    EXPECT_EQ(OutputSchema::text(OutputSchema::Empty::allowed).wordlessText(JSONValue("0")), std::nullopt);
+}
+
 TEST(OutputSchema, DynamicSchemaNames) {
     using Dynamic = DynamicGenerationSchema;
     auto grades = OutputSchema::array(OutputSchema::choice({"A", "B"}));

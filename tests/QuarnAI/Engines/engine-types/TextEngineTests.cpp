@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnAI/Engines/EmptyAnswerError.h"
 #include "QuarnSupport/CancelToken.h"
 #include "QuarnSupport/QuarnError.h"
@@ -68,7 +69,6 @@ TEST(TextEngine, RespondRefusesAnAnswerWithNothingInIt) {
                                                       {"...", "•"},
                                                       {"nu", "ll"},
                                                       {"해당 ", "없음"},
-                                                      {"0"},
                                                       {"\uFFFD\uFFFD", "\uFFFD\uFFFD"},
                                                       {"^", "^"},
                                                       {"<br>", "<br>"},
@@ -94,6 +94,57 @@ TEST(TextEngine, RespondRefusesAnAnswerWithNothingInIt) {
         FakeEngine engine({FakeEngine::answer({text}, Usage{.totalSeconds = 1})});
         EXPECT_EQ(engine.respond(prompt("q")).first, text);
     }
+}
+
+// An answer is judged as what the request asks for: where a question is put, numbers, times, dates, amounts
+// and codes alone answer it; where a sentence is promised, they fail as a missing sentence, and only an
+// answer that holds nothing is said to be empty.
+TEST(TextEngine, RespondJudgesAnAnswerAsWhatWasAsked) {
+    const std::string empty = "Fake engine의 답이 비어 있어요 — 다시 해 보세요";
+    const std::string noSentence = "Fake engine의 답에 문장이 없어요 — 다시 해 보세요";
+    using Asked = AnswerText::Asked;
+    struct Case {
+        std::vector<std::string> pieces;
+        Asked asked;
+        std::string failure; // empty: accepted as it came
+    };
+    const Case cases[] = {
+        {{"2847", "2000"}, Asked::answer, ""},
+        {{"0"}, Asked::answer, ""},
+        {{"08:00", "~22:00"}, Asked::answer, ""},
+        {{"2026-10-19"}, Asked::answer, ""},
+        {{"생각한다.\n</think>\n", "28,472,000"}, Asked::answer, ""},
+        {{"합계는 28,472,000원입니다."}, Asked::answer, ""},
+        {{"2847", "2000"}, Asked::sentence, noSentence},
+        {{"0"}, Asked::sentence, noSentence},
+        {{"08:00~22:00"}, Asked::sentence, noSentence},
+        // Nothing is nothing, whatever was asked.
+        {{" \u3000\n"}, Asked::answer, empty},
+        {{"\uFFFD\uFFFD"}, Asked::answer, empty},
+        {{"없음"}, Asked::answer, empty},
+        {{"합계:"}, Asked::answer, empty},
+        {{"<think>", "28472000</think>"}, Asked::answer, empty},
+        {{" \u3000\n"}, Asked::sentence, empty},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            testing::PrintToString(c.pieces) + (c.asked == Asked::answer ? " answer" : "");
+        auto request = prompt("q");
+        request.asked = c.asked;
+        FakeEngine engine({FakeEngine::answer(c.pieces, Usage{.totalSeconds = 1})});
+        try {
+            const std::string text = engine.respond(request).first;
+            EXPECT_EQ(c.failure, "") << name;
+            EXPECT_TRUE(AnswerText::isWhole(text, c.asked)) << name;
+        } catch (const QuarnError& error) {
+            EXPECT_EQ(error.message, c.failure) << name;
+        }
+    }
+    // A model offered tools answers the question the same way.
+    auto request = prompt("9월 매출 합계는?");
+    request.asked = Asked::answer;
+    FakeEngine engine({FakeEngine::answer({"1250000"})});
+    EXPECT_EQ(engine.respondOrCall(request, {}).text, "1250000");
 }
 
 // Control characters are no answer, and never reach what a flow saves, shows or speaks: the whole
@@ -145,6 +196,8 @@ TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
     struct Case {
         const char* answer;
         const char* blank; // nullptr: accepted
+        // Numbers alone where a sentence is promised: no sentence, not empty.
+        bool wordless = false;
     };
     const Case cases[] = {
         {R"({"items":[{"reply":"좋아요","note":"","tags":["a"]}]})", nullptr},
@@ -158,7 +211,8 @@ TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
         {R"({"items":[{"reply":"<think>x</think>"}]})", "items[0].reply"},
         {R"({"items":[{"reply":"a","tags":["N/A"]}]})", "items[0].tags[0]"},
         {R"({"items":[{"reply":"👍","note":"없음","tags":["2건"]}]})", nullptr},
-        {R"({"items":[{"reply":"네","tags":["0"]}]})", "items[0].tags[0]"},
+        {R"({"items":[{"reply":"네","tags":["0"]}]})", "items[0].tags[0]", true},
+        {R"({"items":[{"reply":"28,472,000","tags":[]}]})", "items[0].reply", true},
         {R"({"items":[{"reply":"\ufffd\ufffd\ufffd"}]})", "items[0].reply"},
         {R"({"items":[{"reply":"<|im_end|>"}]})", "items[0].reply"},
         {R"({"items":[{"reply":"complaint:"}]})", "items[0].reply"},
@@ -172,9 +226,15 @@ TEST(TextEngine, GenerateRefusesATextMemberWithoutContentAndNamesIt) {
             EXPECT_EQ(c.blank, nullptr) << c.answer;
         } catch (const EmptyAnswerError& error) {
             ASSERT_NE(c.blank, nullptr) << c.answer << ": " << error.message;
+            EXPECT_FALSE(c.wordless) << c.answer;
             // The presenter reads what happened; the field's path is the log's.
             EXPECT_EQ(error.message, "Fake engine의 답이 비어 있어요 — 다시 해 보세요");
             EXPECT_EQ(error.detail, std::string("비어 있는 항목: ") + c.blank);
+        } catch (const QuarnError& error) {
+            ASSERT_NE(c.blank, nullptr) << c.answer << ": " << error.message;
+            EXPECT_TRUE(c.wordless) << c.answer << ": " << error.message;
+            EXPECT_EQ(error.message, "Fake engine의 답에 문장이 없어요 — 다시 해 보세요");
+            EXPECT_EQ(error.detail, std::string("문장이 없는 항목: ") + c.blank);
         }
     }
     FakeEngine engine({FakeEngine::answer(

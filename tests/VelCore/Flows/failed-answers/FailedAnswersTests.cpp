@@ -14,6 +14,7 @@
 // call (`--call-mode live`) speaks nothing of a failed answer and fails its turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -328,6 +329,48 @@ INSTANTIATE_TEST_SUITE_P(LiveCall, FailedLiveCall,
                                          Case{{"dental-call"}, Spoil::turnMarker}),
                          [](const testing::TestParamInfo<Case>& info) {
                              return spoilName(info.param.spoil);
+                         });
+
+// An amount alone is the answer where a question is asked (the document question, the spoken question) and
+// plays to the end; where a sentence is promised (a rewrite) it fails the step saying that a sentence is
+// missing, never that the answer is empty.
+class NumberAnswers : public FailedAnswers {};
+
+TEST_P(NumberAnswers, AnswerAQuestionAndMissASentence) {
+    const Case& c = GetParam();
+    const std::string& scenario = c.row.scenario;
+    const auto before = fixture.lastRunFolder(scenario);
+    quarntest::ProgramResult result;
+    {
+        SpoiledScript script(fixture.data(), Spoil::numbers);
+        result = fixture.run(scenario);
+    }
+    const std::string& out = result.standardOutput;
+    SCOPED_TRACE(out + result.standardError);
+    EXPECT_EQ(fixture.strays(), "");
+    EXPECT_EQ(out.find("비어 있어요"), std::string::npos);
+    if (c.row.plays.contains(Spoil::numbers)) {
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_NE(out.find("verify\tpassed\n"), std::string::npos);
+        expectCleanFiles(scenario, before, out, false);
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
+    const auto steps = stepLines(out);
+    const auto failed = std::find_if(
+        steps.begin(), steps.end(), [](const StepLine& step) { return step.status.starts_with("failed: "); });
+    ASSERT_NE(failed, steps.end()) << "no step failed";
+    EXPECT_TRUE(failed->status.ends_with("의 답에 문장이 없어요 — 다시 해 보세요")) << failed->status;
+    expectCleanFiles(scenario, before, out, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, NumberAnswers,
+                         testing::Values(Case{{"sales-ocr", {Spoil::numbers}}, Spoil::numbers},
+                                         Case{{"cafe-voice", {Spoil::numbers}}, Spoil::numbers},
+                                         Case{{"cafe-writing"}, Spoil::numbers}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return quarntest::scenarioTestName(info.param.row.scenario);
                          });
 
 // The rule the table holds every failure to: the messages presenters were shown before, and the words

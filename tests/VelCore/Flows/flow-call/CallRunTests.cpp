@@ -207,6 +207,10 @@ struct NoteCase {
     nlohmann::json note;
     bool passes;
     std::vector<std::string> lines;
+    // The form holds a required note, "접수 메모" (a long text), besides the fixture's fields.
+    bool memo = false;
+    // What the saved note says of the memo.
+    std::string memoLine = "";
 };
 
 TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
@@ -221,6 +225,12 @@ TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
     auto placeholder = base;
     placeholder["name"] = "N/A";
     auto bare = nlohmann::json{{"name", "정수빈"}, {"purpose", "예약 변경"}};
+    auto memo = [&](const std::string& said) {
+        auto note = base;
+        note["memo"] = said;
+        return note;
+    };
+    const auto fixtureFields = fields;
     for (const auto& c : std::vector<NoteCase>{
              {"complete",
               base,
@@ -236,7 +246,23 @@ TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
              // A name without content, or a word for none, is flagged as the blank one is.
              {"a name of fillers", fillers, false, {"빈 항목: 환자 이름"}},
              {"a name that is a placeholder", placeholder, false, {"빈 항목: 환자 이름"}},
+             // A note may say there is nothing to note; one that holds nothing is flagged.
+             {"a memo with nothing notable",
+              memo("특이사항 없음"),
+              true,
+              {"요약: 내일 예약을 목요일로 옮김"},
+              true,
+              "**접수 메모**: 특이사항 없음"},
+             {"a memo labelled with nothing notable",
+              memo("특이사항: 없음"),
+              true,
+              {"요약: 내일 예약을 목요일로 옮김"},
+              true,
+              "**접수 메모**: 특이사항: 없음"},
+             {"a memo of spaces", memo(" \u3000 "), false, {"빈 항목: 접수 메모"}, true, "**접수 메모**: "},
          }) {
+        fields = fixtureFields;
+        if (c.memo) fields.push_back({"memo", "접수 메모", quarn::FieldSpec::FieldType::longtext});
         catalog->scripts.clear();
         addRecording("booking", 2, truthOf("booking", {said[0], said[1]}), scriptTruth);
         answerNote(c.note);
@@ -248,7 +274,10 @@ TEST_F(CallRunTest, TheSelfCheckReadsTheNoteAgainstTheScript) {
             EXPECT_NE(std::find(verdict.lines.begin(), verdict.lines.end(), line), verdict.lines.end())
                 << c.name << ": " << line;
         auto folder = run->state().folder().get();
-        EXPECT_TRUE(readAll(*folder / "통화-정리.md").starts_with("# 예약 전화\n\n")) << c.name;
+        const auto saved = readAll(*folder / "통화-정리.md");
+        EXPECT_TRUE(saved.starts_with("# 예약 전화\n\n")) << c.name;
+        if (!c.memoLine.empty())
+            EXPECT_NE(saved.find(c.memoLine + "\n"), std::string::npos) << c.name << ": " << saved;
     }
 }
 

@@ -132,9 +132,12 @@ TEST(OCRRun, VerifyPassesFromExactly95PercentAndFailsOnADocumentWithoutTables) {
     DataHome home;
     vel::ScanSet scans;
     scans.templateName = "ocr";
-    scans.pages = {{"quote.jpg", vel::ScanLevel::clean, "견적서",
-                    {nlohmann::json::parse(R"({"values":{"item":"복사용지","qty":10,"price":1200,"amount":12000}})")
-                         .get<DocRow>()}}};
+    scans.pages = {
+        {"quote.jpg",
+         vel::ScanLevel::clean,
+         "견적서",
+         {nlohmann::json::parse(R"({"values":{"item":"복사용지","qty":10,"price":1200,"amount":12000}})")
+              .get<DocRow>()}}};
     reconciletest::writeScans(home, "sales-documents", scans);
     auto run = makeOCRRun("http://127.0.0.1:9");
     quarn::OCRDocument read;
@@ -148,14 +151,24 @@ TEST(OCRRun, VerifyPassesFromExactly95PercentAndFailsOnADocumentWithoutTables) {
         std::optional<double> accuracy;
         bool passes;
     };
-    const std::vector<Case> cases{
-        {"exactly 0.95", 0.95, true}, {"below 0.95", 0.9499, false}, {"nothing to measure", std::nullopt, true}};
+    const std::vector<Case> cases{{"exactly 0.95", 0.95, true},
+                                  {"below 0.95", 0.9499, false},
+                                  {"nothing to measure", std::nullopt, true}};
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         run->adopt({read, each.accuracy, answer});
         const auto verdict = run->verify();
         EXPECT_EQ(verdict.passed, each.passes);
-        EXPECT_EQ(verdict.lines[2], "Q 합계 금액은 얼마인가요? → " + std::string(59, 'a') + " " + std::string(40, 'b'));
+        EXPECT_EQ(verdict.lines[2],
+                  "Q 합계 금액은 얼마인가요? → " + std::string(59, 'a') + " " + std::string(40, 'b'));
+    }
+
+    // The answer to the question may be an amount alone; one that holds nothing is no answer.
+    const std::pair<std::string, bool> answers[] = {{"28472000", true}, {"0", true},     {"2026-10-19", true},
+                                                    {"", false},        {"없음", false}, {"합계:", false}};
+    for (const auto& [said, passes] : answers) {
+        run->adopt({read, 0.95, said});
+        EXPECT_EQ(run->verify().passed, passes) << said;
     }
 
     // A document without tables against a truth with amounts: accuracy 0, and the check fails.

@@ -83,7 +83,8 @@ TEST_F(VoiceRunTest, FastPaceAnswersSavesAndTimesWithoutPlaying) {
 
 TEST_F(VoiceRunTest, WithoutPartialTextTheFirstLetterFallsBackToTheUsage) {
     // The queue is held while the answer streams, so no partial text reaches the run before the end.
-    for (const std::string answer : {"네, 열 시까지요.", ""}) {
+    // "08:00~22:00" alone answers the spoken question.
+    for (const std::string answer : {"네, 열 시까지요.", "08:00~22:00", ""}) {
         answerWith(answer, {});
         makeVoice();
         ASSERT_TRUE(runStep(0).isDone());
@@ -108,6 +109,7 @@ TEST_F(VoiceRunTest, WithoutPartialTextTheFirstLetterFallsBackToTheUsage) {
         queue.runUntilIdle();
         EXPECT_EQ(voice->answer().get(), answer);
         EXPECT_FALSE(voice->firstLetter().get());
+        EXPECT_TRUE(voice->verify().passed) << answer;
     }
 }
 

@@ -233,9 +233,10 @@ TEST_F(LiveCallTest, AnAnswerOfOnlyTheEndMarkerSpeaksNothingAndEnds) {
         EXPECT_EQ(line.text.find("[끝]"), std::string::npos);
 }
 
-// A reply is judged sentence by sentence before it is spoken: what a broken decode leaves, the turn a model
-// runs on into after its end marker and a last sentence the token limit cut are never said; a reply with
-// nothing whole, or one that never ended, fails its turn and the call.
+// A reply is spoken once it has ended whole, sentence by sentence: what a broken decode leaves, the turn a
+// model runs on into after its end marker and reasoning up to a bare "</think>" (whose sentences stream
+// before the tag) are never said; a reply with nothing whole, or one that never ended, says nothing and fails
+// its turn and the call. The transcript holds exactly what was said.
 TEST_F(LiveCallTest, SpeaksOnlyWholeSentencesOfAReply) {
     using nlohmann::json;
     struct Case {
@@ -263,8 +264,15 @@ TEST_F(LiveCallTest, SpeaksOnlyWholeSentencesOfAReply) {
         {"cut at the token limit",
          json::array({{{"content", json::array({"네, 알겠습니다. 목요일 오후 여섯"})},
                        {"final", {{"done_reason", "length"}}}}}),
-         {"네, 알겠습니다."},
+         {},
          "main의 답이 길이 제한에 걸려 끝나지 못했어요 — 다시 해 보세요"},
+        {"reasoning up to a bare closing tag",
+         json::array(
+             {{{"content",
+                json::array({"정수빈 님이 예약을 바꾸려 한다. ", "빈 시간을 확인해야 한다.\n", "</think>\n",
+                             "네, 목요일 오후 세 시로 바꿔 드릴게요. ", "다른 건 없으세요? [끝]"})}}}),
+         {"네, 목요일 오후 세 시로 바꿔 드릴게요.", "다른 건 없으세요?"},
+         ""},
     };
     for (const auto& c : cases) {
         {
@@ -288,18 +296,18 @@ TEST_F(LiveCallTest, SpeaksOnlyWholeSentencesOfAReply) {
         listeningtest::waitForTasks();
         queue.runUntilIdle();
         EXPECT_EQ(failure, c.failure) << c.name;
-        // A failed reply stops its speaker, which may not have said the whole sentences before it yet.
         const auto said = spokenNow();
-        if (c.failure.empty()) {
-            EXPECT_EQ(said, c.spoken) << c.name;
-        } else {
-            ASSERT_LE(said.size(), c.spoken.size()) << c.name;
-            EXPECT_TRUE(std::equal(said.begin(), said.end(), c.spoken.begin())) << c.name;
-        }
+        EXPECT_EQ(said, c.spoken) << c.name;
+        std::string heard;
         for (const auto& line : call->transcript().get().lines) {
             EXPECT_EQ(line.text.find("<|im_"), std::string::npos) << c.name;
             EXPECT_EQ(line.text.find("다른 말"), std::string::npos) << c.name;
+            if (line.channel == 0 && !line.text.empty()) heard += (heard.empty() ? "" : " ") + line.text;
         }
+        std::string spokenText;
+        for (const auto& sentence : said)
+            spokenText += (spokenText.empty() ? "" : " ") + sentence;
+        EXPECT_EQ(heard, spokenText) << c.name;
     }
 }
 
