@@ -58,7 +58,8 @@ bool serverStartedAfter(const NetworkError& error, const HttpRequest& request) {
     try {
         return starter(request.url);
     } catch (const QuarnError&) {
-        // Said in place of the request's error: why no server can answer at all (none is installed).
+        // Said in place of the request's error: why no server can answer at all (none is installed, or its
+        // record cannot be kept).
         throw;
     } catch (...) {
         // The starter's own failure is dropped; the request's first error stands.

@@ -58,7 +58,7 @@ class OllamaClient {
 
     // Given the address a request could not reach, blocks until the server there is up (true) or could not
     // be brought up or is none it starts (false); throws a QuarnError when no start can help (no server is
-    // installed), whose sentence the request says in place of its own.
+    // installed, or its record cannot be kept), whose sentence the request says in place of its own.
     using ServerStarter = std::function<bool(const std::string& url)>;
     // A line of a streamed reply; returning false stops reading without error.
     using LineHandler = std::function<bool(std::string_view line)>;

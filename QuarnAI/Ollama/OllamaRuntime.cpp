@@ -334,9 +334,13 @@ LaunchedServer OllamaRuntime::Core::launch() {
     }
     try {
         OllamaServerRecord::add(launched.record);
-    } catch (const std::exception&) {
-        // Without its record the server is still stopped by this runtime; only a later clean-up would
-        // miss it.
+    } catch (const std::exception& error) {
+        // Unrecorded, the server is a stranger's to every program of the core folder, this one included: it
+        // goes at once, and the start says what keeps it from running.
+        const std::string message = "Ollama 서버 기록을 저장하지 못했다: " + QuarnError::describe(error);
+        endGroup(launched);
+        removePidFileNaming(launched.process->pid());
+        throw UnrecordedServerError(message);
     }
     return launched;
 }

@@ -22,6 +22,7 @@
 #include "QuarnSupport/JSONValue.h"
 #include "QuarnSupport/MainQueue.h"
 #include "QuarnSupport/Observable.h"
+#include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/Subprocess.h"
 #include "QuarnSupport/Task.h"
 
@@ -51,6 +52,15 @@ struct OllamaRuntimeOptions {
     // tool that runs a server in the foreground, never by an application.
     bool stoppableFromOutside = false;
     OllamaInstallOptions installer;
+};
+
+// A launched server whose record the core folder's state could not take (a full disk, a read-only folder,
+// something else in the record's place); the message names the file and why. The server was stopped, as
+// every program of the folder would refuse it unrecorded, and a start again meets the same until the state
+// folder is mended.
+class UnrecordedServerError : public QuarnError {
+  public:
+    using QuarnError::QuarnError;
 };
 
 // The one managed local model server: the pinned release installed in the core folder, the `ollama serve`

@@ -198,6 +198,9 @@ bool VelSession::startLocalServer(quarn::MainQueue& queue,
         queue.post([job] { (*job)(); });
         posted.get().get();
         return true;
+    } catch (const quarn::UnrecordedServerError&) {
+        // A start again meets the same: the request says why instead of that nothing answered.
+        throw;
     } catch (...) {
         // The request that called fails with its own error.
         return false;

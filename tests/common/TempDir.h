@@ -5,10 +5,11 @@
 
 namespace quarntest {
 
-// A fresh folder under the system temp folder, removed with everything in it at scope end.
+// A fresh folder under the system temp folder (or `parent`), removed with everything in it at scope end.
 class TempDir {
-public:
+  public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -16,7 +17,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

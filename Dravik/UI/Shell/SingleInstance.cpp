@@ -11,6 +11,7 @@
 #include <QThread>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "QuarnSupport/Folders.h"
@@ -26,6 +27,28 @@ constexpr char activateMessage[] = "activate\n";
 // A socket path longer than this does not fit sockaddr_un; such folders get a socket in the user's runtime
 // folder instead, named after the data folder.
 constexpr size_t maxSocketPath = 100;
+// The name of such a socket: the prefix and that many hexadecimal digits of the data folder's hash.
+constexpr std::string_view hashedPrefix = "dravik-";
+constexpr size_t hashDigits = 24;
+
+// Whether a socket of a hashed name fits inside `folder`.
+bool holdsHashedName(const std::filesystem::path& folder) {
+    return folder.native().size() + 1 + hashedPrefix.size() + hashDigits <= maxSocketPath;
+}
+
+// `folder`, when it is a folder (not a link) of this user that nobody else may enter; otherwise another user
+// could take a socket's name there first.
+std::filesystem::path privateFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        throw quarn::QuarnError("단일 실행 소켓을 둘 폴더가 없다: " + folder.string() + " (" +
+                                quarn::systemErrorText(errno) + ")");
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        throw quarn::QuarnError("단일 실행 소켓을 둘 폴더가 이 사용자만의 폴더가 아니다: " + folder.string());
+    }
+    return folder;
+}
 
 } // namespace
 
@@ -42,27 +65,20 @@ std::filesystem::path SingleInstance::lockFile(const std::filesystem::path& data
 }
 
 std::filesystem::path SingleInstance::runtimeFolder() {
-    std::filesystem::path folder;
+    // A runtime folder too long for the socket's name is passed over, not refused: it was never unsafe.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        folder = runtime;
-    } else {
-        folder = std::filesystem::path(QDir::tempPath().toStdString()) /
-                 ("dravik-instance-" + std::to_string(::getuid()));
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw quarn::QuarnError("단일 실행 소켓을 둘 폴더를 만들지 못했다: " + folder.string() + " (" +
-                                    quarn::systemErrorText(errno) + ")");
-        }
+        if (holdsHashedName(runtime)) return privateFolder(runtime);
     }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        throw quarn::QuarnError("단일 실행 소켓을 둘 폴더가 없다: " + folder.string() + " (" +
+    const std::string own = "dravik-instance-" + std::to_string(::getuid());
+    std::filesystem::path folder = std::filesystem::path(QDir::tempPath().toStdString()) / own;
+    // A long TMPDIR (a CI runner's work folder) leaves no room for the name; the system's own temporary
+    // folder always has.
+    if (!holdsHashedName(folder)) folder = std::filesystem::path("/tmp") / own;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw quarn::QuarnError("단일 실행 소켓을 둘 폴더를 만들지 못했다: " + folder.string() + " (" +
                                 quarn::systemErrorText(errno) + ")");
     }
-    // Made by someone else first, or open to others: whoever may enter could bind the name before us.
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-        throw quarn::QuarnError("단일 실행 소켓을 둘 폴더가 이 사용자만의 폴더가 아니다: " + folder.string());
-    }
-    return folder;
+    return privateFolder(folder);
 }
 
 QString SingleInstance::socketName(const std::filesystem::path& dataFolder) {
@@ -75,7 +91,7 @@ QString SingleInstance::socketName(const std::filesystem::path& dataFolder) {
     if (beside.native().size() <= maxSocketPath) return QString::fromStdString(beside.string());
     quarn::Sha256 hasher;
     hasher.update(folder.string());
-    std::string name = "dravik-" + quarn::Sha256::hex(hasher.finish()).substr(0, 24);
+    std::string name = std::string(hashedPrefix) + quarn::Sha256::hex(hasher.finish()).substr(0, hashDigits);
     return QString::fromStdString((runtimeFolder() / name).string());
 }
 

@@ -12,8 +12,8 @@ class QLocalServer;
 namespace dravik {
 
 // One running application per data folder. The first process takes a lock file in the folder and
-// listens on a local socket beside it, or, when the folder's path is too long for a socket, in the user's
-// own runtime folder; a later one finds the lock taken, asks the first to come forward and is told to
+// listens on a local socket beside it, or, when the folder's path is too long for a socket, in a private
+// folder of the user's own; a later one finds the lock taken, asks the first to come forward and is told to
 // exit. Main thread.
 class SingleInstance {
   public:
@@ -47,10 +47,11 @@ class SingleInstance {
     // the runtime folder and that is not private.
     static std::filesystem::path lockFile(const std::filesystem::path& dataFolder);
     static QString socketName(const std::filesystem::path& dataFolder);
-    // Where sockets of long data folder paths go: XDG_RUNTIME_DIR when set, else "dravik-instance-<uid>"
-    // in the temporary folder, made with mode 0700. Either must be a folder (not a link) of this user that
-    // nobody else may enter; otherwise another user could take the socket's name first. Throws QuarnError
-    // naming the folder when it is not, or cannot be made.
+    // Where sockets of long data folder paths go, always a place where the socket's path fits:
+    // XDG_RUNTIME_DIR when set and short enough, else "dravik-instance-<uid>" made with mode 0700 in the
+    // temporary folder, or in /tmp when the temporary folder's path is too long. It must be a folder (not a
+    // link) of this user that nobody else may enter; otherwise another user could take the socket's name
+    // first. Throws QuarnError naming the folder when it is not, or cannot be made.
     static std::filesystem::path runtimeFolder();
 
   private:

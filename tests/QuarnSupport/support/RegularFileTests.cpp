@@ -2,9 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "QuarnSupport/AtomicWrite.h"
@@ -13,6 +11,7 @@
 #include "QuarnSupport/QuarnError.h"
 #include "QuarnSupport/RegularFile.h"
 #include "QuarnSupport/Unicode.h"
+#include "common/SocketFile.h"
 #include "common/TempDir.h"
 
 using namespace quarn;
@@ -51,13 +50,7 @@ TEST(RegularFile, RefusesEverythingElseNamingTheFile) {
     quarntest::writeFile(dir / "six", "123456");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
-    int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string socketPath = (dir / "socket").string();
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-    ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    quarntest::makeSocketFile(dir / "socket");
 
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {dir / "missing", (dir / "missing").string() + " 파일이 없다"},
@@ -76,7 +69,6 @@ TEST(RegularFile, RefusesEverythingElseNamingTheFile) {
         EXPECT_FALSE(readRegularFileIfPossible(file, 5)) << file;
     }
     EXPECT_EQ(failureOf(dir / "six", 1'000'000), "(no error)");
-    ::close(socketFd);
 }
 
 TEST(AtomicWrite, NewFilesNeverReplaceWhatIsThere) {

@@ -11,10 +11,8 @@
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +41,7 @@
 #include "QuarnSupport/Subprocess.h"
 #include "QuarnSupport/Task.h"
 #include "common/Eventually.h"
+#include "common/SocketFile.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -688,15 +687,7 @@ TEST(DroppedDocuments, EveryEntryLeftOutIsNamedWithItsTrueReason) {
              ::chmod(path.c_str(), 0);
          },
          std::string(Reason::unopenedFolder) + "권한이 없다"},
-        {"소켓.txt",
-         [](const fs::path& path) {
-             const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-             EXPECT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-             ::close(socket);
-         },
+        {"소켓.txt", [](const fs::path& path) { quarntest::makeSocketFile(path); },
          std::string(Reason::notAFile)},
         {"파이프.txt", [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); },
          std::string(Reason::notAFile)},

@@ -1,5 +1,5 @@
 // The first start makes the data folder, and makes it its owner's alone whatever the umask. A data folder
-// whose path does not fit a socket gets its socket in the user's own runtime folder, never in a shared one
+// whose path does not fit a socket gets its socket in a short folder of the user's own, never in a shared one
 // where another user could take the name first.
 
 #include <gtest/gtest.h>
@@ -74,13 +74,16 @@ class VariableScope {
 
 struct RuntimeCase {
     const char* name;
-    // Lays out `base` and says where XDG_RUNTIME_DIR points (absent: not set; TMPDIR is `base`).
+    // Lays out `base` and says where XDG_RUNTIME_DIR points (absent: not set).
     std::function<std::optional<std::string>(const fs::path& base)> layOut;
-    // The folder the socket goes in, below `base`; absent when the start must refuse.
+    // The folder the socket goes in, below `base` (an absolute path stays as it is); absent when the start
+    // must refuse.
     std::optional<std::string> socketFolder;
     // How the first and the second start spell the data folder, below `base`; both the same long path
     // when absent.
     std::function<std::pair<fs::path, fs::path>(const fs::path& base)> spellings = nullptr;
+    // Where TMPDIR points, below `base`; `base` itself when empty.
+    std::string temporary = {};
 };
 
 void PrintTo(const RuntimeCase& c, std::ostream* os) {
@@ -92,10 +95,11 @@ class RuntimeFolderTest : public testing::TestWithParam<RuntimeCase> {};
 TEST_P(RuntimeFolderTest, ALongDataFolderPathPutsTheSocketOnlyInAPrivateFolder) {
     const auto& c = GetParam();
     apptest::application();
-    quarntest::TempDir base;
+    // The rows' folders are as short or as long as each row says, whatever the TMPDIR the suite runs under.
+    quarntest::TempDir base("/tmp");
     const auto runtime = c.layOut(base.path());
     VariableScope runtimeScope("XDG_RUNTIME_DIR", runtime);
-    VariableScope tempScope("TMPDIR", base.path().string());
+    VariableScope tempScope("TMPDIR", (base.path() / c.temporary).string());
     fs::path data = base.path() / std::string(110, 'd') / "Dravik";
     fs::path again = data;
     if (c.spellings) std::tie(data, again) = c.spellings(base.path());
@@ -155,6 +159,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "run"},
                     RuntimeCase{"aPrivateFolderInTheTemporaryFolder",
                                 [](const fs::path&) -> std::optional<std::string> { return std::nullopt; },
+                                privateName()},
+                    // Too long for the socket's path, as a CI runner's work folder may be: the system's own
+                    // temporary folder takes the private folder.
+                    RuntimeCase{"aLongTemporaryFolder",
+                                [](const fs::path& base) -> std::optional<std::string> {
+                                    fs::create_directory(base / std::string(60, 't'));
+                                    return std::nullopt;
+                                },
+                                "/tmp/" + privateName(), nullptr, std::string(60, 't')},
+                    RuntimeCase{"aRuntimeFolderTooLongForTheSocket",
+                                [](const fs::path& base) -> std::optional<std::string> {
+                                    const fs::path run = base / std::string(60, 'r');
+                                    fs::create_directory(run);
+                                    fs::permissions(run, fs::perms::owner_all);
+                                    return run.string();
+                                },
                                 privateName()},
                     RuntimeCase{"aRuntimeFolderOthersMayEnter",
                                 [](const fs::path& base) -> std::optional<std::string> {

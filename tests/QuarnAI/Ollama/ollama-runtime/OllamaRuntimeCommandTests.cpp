@@ -23,6 +23,7 @@
 #include "RuntimeTestSupport.h"
 #include "common/ClosedPort.h"
 #include "common/RunProgram.h"
+#include "common/TempDir.h"
 
 extern char** environ;
 
@@ -89,6 +90,114 @@ TEST_F(OllamaRuntimeCommandTest, StartWithoutAnInstallationSaysSo) {
         {"ollama-runtime", "--port", std::to_string(quarntest::ClosedPort().port()), "start"}, variables);
     EXPECT_EQ(result.exitCode, 1);
 }
+
+// MARK: - A server whose record cannot be kept
+
+// Why bubblewrap cannot lay a folder of the test's own over the file system here; empty when it can.
+const std::string& bubblewrapMissing() {
+    static const std::string missing = [] {
+        if (!fs::exists("/usr/bin/bwrap")) return std::string("no /usr/bin/bwrap");
+        quarntest::TempDir probe;
+        auto result =
+            quarntest::runProgram("/usr/bin/bwrap", {"--dev-bind", "/", "/", "--size", "4096", "--tmpfs",
+                                                     probe.path().string(), "--", "/bin/true"});
+        return result.exitCode == 0 ? std::string()
+                                    : "bubblewrap cannot make namespaces here: " + result.standardError;
+    }();
+    return missing;
+}
+
+// How a row keeps the core folder's state from taking a record. A full or read-only folder is bubblewrap's
+// mounts over the whole file system, in the started program's namespace only (which root cannot write
+// past either); the others are laid out in place.
+struct Unwritable {
+    // Bubblewrap's mounts for the state folder, and a shell line run under them first.
+    std::vector<std::string> mounts;
+    std::string first;
+};
+
+struct UnrecordedCase {
+    const char* name;
+    std::function<Unwritable(const fs::path& state)> layOut;
+    // What the start says after "Ollama 서버 기록을 저장하지 못했다: ".
+    std::function<std::string(const fs::path& state)> said;
+};
+
+void PrintTo(const UnrecordedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnrecordedServerTest : public RuntimeTest, public testing::WithParamInterface<UnrecordedCase> {};
+
+// Unrecorded, the launched server would be refused by every program of the core folder, its own launcher
+// too: the start says which file could not be written and why, stops the server, and promises nothing of
+// another try.
+TEST_P(UnrecordedServerTest, TheStartSaysWhyAndStopsItsServer) {
+    const auto& c = GetParam();
+    installStandIn();
+    const fs::path state = root / "state";
+    fs::create_directories(state);
+    const Unwritable unwritable = c.layOut(state);
+    if (!unwritable.mounts.empty() && !bubblewrapMissing().empty()) GTEST_SKIP() << bubblewrapMissing();
+    const std::vector<std::string> start{quarntest::quarnctlPath().string(), "ollama-runtime", "--port",
+                                         std::to_string(quarntest::ClosedPort().port()), "start"};
+    const std::map<std::string, std::string> variables{{"QUARNCORE_HOME", root.string()}};
+    quarntest::ProgramResult result;
+    if (unwritable.mounts.empty()) {
+        result = quarntest::runProgram(start[0], {start.begin() + 1, start.end()}, variables);
+    } else {
+        std::vector<std::string> arguments{"--dev-bind", "/", "/"};
+        arguments.insert(arguments.end(), unwritable.mounts.begin(), unwritable.mounts.end());
+        arguments.insert(arguments.end(), {"--", "/bin/sh", "-c", unwritable.first + "\nexec \"$@\"", "sh"});
+        arguments.insert(arguments.end(), start.begin(), start.end());
+        result = quarntest::runProgram("/usr/bin/bwrap", arguments, variables);
+    }
+    SCOPED_TRACE(result.standardOutput + result.standardError);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "quarnctl: Ollama 서버 기록을 저장하지 못했다: " + c.said(state) + "\n");
+    EXPECT_EQ(result.standardError.find("다시"), std::string::npos);
+    // A server was launched, and nothing of it is left.
+    EXPECT_NE(quarntest::readFile(CoreStore::ollamaLogFile()).find("\xE2\x80\x94 ollama serve start "),
+              std::string::npos);
+    EXPECT_TRUE(eventually([&] { return processesUnder(root).empty(); }));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(CoreStore::ollamaPidFile())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnrecordedServerTest,
+    testing::Values(
+        UnrecordedCase{"aFullDisk",
+                       [](const fs::path& state) {
+                           return Unwritable{{"--size", "65536", "--tmpfs", state.string()},
+                                             "dd if=/dev/zero of='" + (state / ".fill").string() +
+                                                 "' bs=4096 2>/dev/null; true"};
+                       },
+                       [](const fs::path& state) {
+                           return (state / "ollama-servers.json").string() + ": 디스크 공간이 모자라다";
+                       }},
+        UnrecordedCase{"aReadOnlyStateFolder",
+                       [](const fs::path& state) {
+                           return Unwritable{{"--ro-bind", state.string(), state.string()}, "true"};
+                       },
+                       [](const fs::path& state) {
+                           return (state / ".ollama-servers.lock").string() + ": 읽기 전용 파일 시스템이다";
+                       }},
+        UnrecordedCase{"aFolderInTheRecordsPlace",
+                       [](const fs::path& state) {
+                           fs::create_directory(state / "ollama-servers.json");
+                           return Unwritable{};
+                       },
+                       [](const fs::path& state) {
+                           return (state / "ollama-servers.json").string() + "은 일반 파일이 아니다 (폴더)";
+                       }},
+        UnrecordedCase{"aFileInTheStateFoldersPlace",
+                       [](const fs::path& state) {
+                           fs::remove(state);
+                           quarntest::writeFile(state, "");
+                           return Unwritable{};
+                       },
+                       [](const fs::path& state) { return state.string() + ": 폴더가 아니다"; }}),
+    [](const testing::TestParamInfo<UnrecordedCase>& info) { return std::string(info.param.name); });
 
 // MARK: - What clean-up and stop may end
 

@@ -172,6 +172,38 @@ TEST_F(VelSessionTest, ARequestToAStoppedServerStartsItOnceAndIsRepeatedOnce) {
     EXPECT_EQ(running, records[0].pid);
 }
 
+// A server whose record the core folder cannot keep: the request says which file and why, never that the
+// server did not answer (which promises that the next try brings it up), and the server it launched is gone.
+TEST_F(VelSessionTest, ARequestWhoseServerCannotBeRecordedSaysWhy) {
+    installStandIn();
+    const auto records = quarn::CoreStore::ollamaServersFile();
+    std::filesystem::create_directories(records);
+    quarntest::ClosedPort reserved;
+    int port = reserved.port();
+    reserved.release();
+    auto& session = makeSession(options(port));
+
+    std::string said = "(no error)";
+    try {
+        auto client = session.hub()->client();
+        quarn::spawn([client] { return client.models(); }).get();
+    } catch (const std::exception& error) {
+        said = quarn::QuarnError::describe(error);
+    }
+    EXPECT_EQ(said,
+              "Ollama 서버 기록을 저장하지 못했다: " + records.string() + "은 일반 파일이 아니다 (폴더)");
+    EXPECT_NE(readFile(quarn::CoreStore::ollamaLogFile()).find("\xE2\x80\x94 ollama serve start "),
+              std::string::npos)
+        << "a server was launched";
+    const auto installed = std::filesystem::canonical(OllamaRuntime::executable()).string();
+    EXPECT_TRUE(eventually([&] {
+        return ProcessTable::pids([&](pid_t pid) { return ProcessTable::path(pid) == installed; }).empty();
+    }));
+    std::optional<pid_t> running;
+    onMain([&] { running = session.runtime().serverPID(); });
+    EXPECT_EQ(running, std::nullopt);
+}
+
 // With no server installed, a request to the managed server says how to prepare one, not that it did
 // not answer; a request to any other address keeps its own error, and nothing is started for it.
 TEST_F(VelSessionTest, WithoutAnInstalledServerTheRequestSaysHowToPrepareIt) {
