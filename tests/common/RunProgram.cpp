@@ -89,4 +89,18 @@ ProgramResult runQuarnctl(const std::vector<std::string>& arguments, const std::
     return runProgram(quarnctlPath(), arguments, {}, input);
 }
 
+const std::string& bubblewrapMissing() {
+    static const std::string missing = [] {
+        if (!std::filesystem::exists("/usr/bin/bwrap")) return std::string("no /usr/bin/bwrap");
+        TempDir full;
+        TempDir locked;
+        auto result = runProgram("/usr/bin/bwrap", {"--dev-bind", "/", "/", "--size", "4096", "--tmpfs",
+                                                    full.path().string(), "--ro-bind", locked.path().string(),
+                                                    locked.path().string(), "--", "/bin/true"});
+        return result.exitCode == 0 ? std::string()
+                                    : "bubblewrap cannot make namespaces here: " + result.standardError;
+    }();
+    return missing;
+}
+
 } // namespace quarntest

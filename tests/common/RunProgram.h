@@ -26,6 +26,10 @@ std::filesystem::path builtTool(const std::string& name);
 // The developer tool built beside the tests.
 std::filesystem::path quarnctlPath();
 
+// Why bubblewrap cannot lay a folder of a test's own over the file system here (a small tmpfs, a read-only
+// bind), as the tests that fill or lock a folder for one child do; empty when it can.
+const std::string& bubblewrapMissing();
+
 // Runs the built quarnctl.
 ProgramResult runQuarnctl(const std::vector<std::string>& arguments, const std::string& input = {});
 

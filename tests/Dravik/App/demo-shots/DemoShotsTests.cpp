@@ -344,20 +344,6 @@ void PrintTo(const BrokenPlay& play, std::ostream* os) {
     *os << play.scenario << (play.breaks == Breaks::readOnlyOutputs ? " read-only outputs" : " server error");
 }
 
-// Why bubblewrap cannot lay a read-only folder over the data folder's own here; empty when it can.
-const std::string& bubblewrapMissing() {
-    static const std::string missing = [] {
-        if (!fs::exists("/usr/bin/bwrap")) return std::string("no /usr/bin/bwrap");
-        quarntest::TempDir probe;
-        auto result = quarntest::runProgram("/usr/bin/bwrap",
-                                            {"--dev-bind", "/", "/", "--ro-bind", probe.path().string(),
-                                             probe.path().string(), "--", "/bin/true"});
-        return result.exitCode == 0 ? std::string()
-                                    : "bubblewrap cannot make namespaces here: " + result.standardError;
-    }();
-    return missing;
-}
-
 // Plays `scenario` at `size` with the data folder's outputs read-only (a mount of bubblewrap's, which lives
 // only in the play's namespace: the shared data folder stays writable), its pictures in `shots`.
 quarntest::ProgramResult playWithReadOnlyOutputs(const std::string& scenario, const std::string& size,
@@ -390,7 +376,7 @@ TEST_P(DemoShotsOfServerError, TheFailedStepSaysSoWhereItsAnswerWouldBe) {
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     const bool readOnly = play.breaks == Breaks::readOnlyOutputs;
-    if (readOnly && !bubblewrapMissing().empty()) GTEST_SKIP() << bubblewrapMissing();
+    if (readOnly && !quarntest::bubblewrapMissing().empty()) GTEST_SKIP() << quarntest::bubblewrapMissing();
     const fs::path shots = fs::path(QUARN_BINARY_DIR) / "demo-shots" /
                            ((readOnly ? "read-only-outputs-" : "server-error-") + size);
     const auto result = readOnly ? playWithReadOnlyOutputs(scenario, size, shots)

@@ -24,6 +24,34 @@
 
 namespace {
 
+// A shown scroll area, 300×200, over a column of 40 rows 50 pixels high.
+struct RowsArea {
+    enum class Spacing { layouts, none };
+
+    explicit RowsArea(Spacing spacing = Spacing::layouts) {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        if (spacing == Spacing::none) {
+            column->setSpacing(0);
+            column->setContentsMargins(0, 0, 0, 0);
+        }
+        for (int i = 0; i < 40; ++i) {
+            auto* row = new QWidget;
+            row->setFixedHeight(50);
+            column->addWidget(row);
+            rows.push_back(row);
+        }
+        area.setWidget(content);
+        area.setWidgetResizable(true);
+        area.resize(300, 200);
+        area.show();
+        QCoreApplication::processEvents();
+    }
+
+    QScrollArea area;
+    std::vector<QWidget*> rows;
+};
+
 TEST(GrowingTextEditTest, ReturnSubmitsAltReturnBreaksEscapeExits) {
     kittest::application();
     dravik::GrowingTextEdit field(1, 3);
@@ -159,21 +187,9 @@ TEST(DisclosureGroupTest, StartsClosedAndOpensOnClick) {
 
 TEST(ScrollIntoViewTest, LandsAtOnceWithAnimationsOff) {
     kittest::application();
-    QScrollArea area;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    std::vector<QWidget*> rows;
-    for (int i = 0; i < 40; ++i) {
-        auto* row = new QWidget;
-        row->setFixedHeight(50);
-        column->addWidget(row);
-        rows.push_back(row);
-    }
-    area.setWidget(content);
-    area.setWidgetResizable(true);
-    area.resize(300, 200);
-    area.show();
-    QCoreApplication::processEvents();
+    RowsArea view;
+    QScrollArea& area = view.area;
+    const std::vector<QWidget*>& rows = view.rows;
     dravik::scrollIntoView(&area, rows[20], dravik::Align::top, 400);
     EXPECT_EQ(area.verticalScrollBar()->value(), rows[20]->y());
     dravik::scrollIntoView(&area, rows[30], dravik::Align::bottom, 400);
@@ -210,21 +226,9 @@ TEST(ScrollIntoViewTest, AnimatesWhenOn) {
 // something else scrolls the area.
 TEST(ScrollIntoViewTest, KeepsTheTargetAtItsEdgeUntilSomethingElseScrolls) {
     kittest::application();
-    QScrollArea area;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    std::vector<QWidget*> rows;
-    for (int i = 0; i < 40; ++i) {
-        auto* row = new QWidget;
-        row->setFixedHeight(50);
-        column->addWidget(row);
-        rows.push_back(row);
-    }
-    area.setWidget(content);
-    area.setWidgetResizable(true);
-    area.resize(300, 200);
-    area.show();
-    QCoreApplication::processEvents();
+    RowsArea view;
+    QScrollArea& area = view.area;
+    const std::vector<QWidget*>& rows = view.rows;
     QScrollBar* bar = area.verticalScrollBar();
     auto bottomAligned = [&] {
         return bar->value() == rows[30]->y() + rows[30]->height() - area.viewport()->height();
@@ -262,23 +266,9 @@ TEST(ScrollIntoViewTest, KeepsTheTargetAtItsEdgeUntilSomethingElseScrolls) {
 // moves while it is whole in view, and it is kept so as the layout changes.
 TEST(ScrollIntoViewTest, BringsAStretchWholeIntoViewAndKeepsItSo) {
     kittest::application();
-    QScrollArea area;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setSpacing(0);
-    column->setContentsMargins(0, 0, 0, 0);
-    std::vector<QWidget*> rows;
-    for (int i = 0; i < 40; ++i) {
-        auto* row = new QWidget;
-        row->setFixedHeight(50);
-        column->addWidget(row);
-        rows.push_back(row);
-    }
-    area.setWidget(content);
-    area.setWidgetResizable(true);
-    area.resize(300, 200);
-    area.show();
-    QCoreApplication::processEvents();
+    RowsArea view(RowsArea::Spacing::none);
+    QScrollArea& area = view.area;
+    const std::vector<QWidget*>& rows = view.rows;
     QScrollBar* bar = area.verticalScrollBar();
     const int room = area.viewport()->height();
     ASSERT_GE(room, 100) << "two rows fit";

@@ -93,20 +93,6 @@ TEST_F(OllamaRuntimeCommandTest, StartWithoutAnInstallationSaysSo) {
 
 // MARK: - A server whose record cannot be kept
 
-// Why bubblewrap cannot lay a folder of the test's own over the file system here; empty when it can.
-const std::string& bubblewrapMissing() {
-    static const std::string missing = [] {
-        if (!fs::exists("/usr/bin/bwrap")) return std::string("no /usr/bin/bwrap");
-        quarntest::TempDir probe;
-        auto result =
-            quarntest::runProgram("/usr/bin/bwrap", {"--dev-bind", "/", "/", "--size", "4096", "--tmpfs",
-                                                     probe.path().string(), "--", "/bin/true"});
-        return result.exitCode == 0 ? std::string()
-                                    : "bubblewrap cannot make namespaces here: " + result.standardError;
-    }();
-    return missing;
-}
-
 // How a row keeps the core folder's state from taking a record. A full or read-only folder is bubblewrap's
 // mounts over the whole file system, in the started program's namespace only (which root cannot write
 // past either); the others are laid out in place.
@@ -138,7 +124,8 @@ TEST_P(UnrecordedServerTest, TheStartSaysWhyAndStopsItsServer) {
     const fs::path state = root / "state";
     fs::create_directories(state);
     const Unwritable unwritable = c.layOut(state);
-    if (!unwritable.mounts.empty() && !bubblewrapMissing().empty()) GTEST_SKIP() << bubblewrapMissing();
+    if (!unwritable.mounts.empty() && !quarntest::bubblewrapMissing().empty())
+        GTEST_SKIP() << quarntest::bubblewrapMissing();
     const std::vector<std::string> start{quarntest::quarnctlPath().string(), "ollama-runtime", "--port",
                                          std::to_string(quarntest::ClosedPort().port()), "start"};
     const std::map<std::string, std::string> variables{{"QUARNCORE_HOME", root.string()}};

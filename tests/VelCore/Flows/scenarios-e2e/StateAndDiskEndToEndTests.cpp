@@ -56,20 +56,6 @@ std::map<std::string, std::string> sampleStatuses(const std::string& output) {
     return statuses;
 }
 
-// Why bubblewrap cannot lay a folder of the test's own over the file system here; empty when it can.
-const std::string& bubblewrapMissing() {
-    static const std::string missing = [] {
-        if (!fs::exists("/usr/bin/bwrap")) return std::string("no /usr/bin/bwrap");
-        quarntest::TempDir probe;
-        auto result =
-            quarntest::runProgram("/usr/bin/bwrap", {"--dev-bind", "/", "/", "--size", "4096", "--tmpfs",
-                                                     probe.path().string(), "--", "/bin/true"});
-        return result.exitCode == 0 ? std::string()
-                                    : "bubblewrap cannot make namespaces here: " + result.standardError;
-    }();
-    return missing;
-}
-
 // dravikctl with `arguments` and `environment` inside bubblewrap, with `mounts` (its arguments) laid over
 // the whole file system and the shell line `first` run there before.
 quarntest::ProgramResult dravikctlInBubblewrap(const std::vector<std::string>& mounts,
@@ -212,7 +198,7 @@ TEST(StateEndToEnd, ASignalInTheMiddleOfASaveLeavesNothingOfTheStep) {
 // A disk that fills up while the report is saved: the step fails naming the file being saved, never its
 // hidden temporary, and nothing of the step stays.
 TEST(StateEndToEnd, AFullDiskIsNamedByTheFileBeingSaved) {
-    if (!bubblewrapMissing().empty()) GTEST_SKIP() << bubblewrapMissing();
+    if (!quarntest::bubblewrapMissing().empty()) GTEST_SKIP() << quarntest::bubblewrapMissing();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     const fs::path outputs = fixture.data() / "outputs" / "cafe-report";
@@ -239,7 +225,7 @@ TEST(StateEndToEnd, AFullDiskIsNamedByTheFileBeingSaved) {
 // The spoken question with no byte free where the voice worker writes its speech: the step says the disk
 // is full, the cause, instead of an audio file it could not read.
 TEST(StateEndToEnd, ASpokenQuestionWithNoRoomSaysTheDiskIsFull) {
-    if (!bubblewrapMissing().empty()) GTEST_SKIP() << bubblewrapMissing();
+    if (!quarntest::bubblewrapMissing().empty()) GTEST_SKIP() << quarntest::bubblewrapMissing();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     const fs::path scratch = fixture.data() / "voice" / "tmp";
@@ -258,7 +244,7 @@ TEST(StateEndToEnd, ASpokenQuestionWithNoRoomSaysTheDiskIsFull) {
 // A data folder that may not be written (its sample sets may): the preparation that cannot record its set
 // fails with the file and why, and claims nothing; nothing says it is ready.
 TEST(StateEndToEnd, APreparationThatCannotRecordItsSetFails) {
-    if (!bubblewrapMissing().empty()) GTEST_SKIP() << bubblewrapMissing();
+    if (!quarntest::bubblewrapMissing().empty()) GTEST_SKIP() << quarntest::bubblewrapMissing();
     const auto& fixture = quarntest::ScenarioFixture::shared();
     ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder";
     quarntest::TempDir dir;
