@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -94,41 +95,52 @@ struct BenchFolder {
 constexpr int64_t staffPerStep = 400;
 constexpr int64_t emptyObjectsPerStep = 25'000;
 
-// The generated month with `staff` members each punching every day of September: a file its shape keeps.
-std::filesystem::path staffFile(int64_t staff) {
-    const auto file = benchReportFolder.path / ("staff-" + std::to_string(staff) + ".json");
+// The sample month changed by `change`, written once as `name` and kept for later runs; `indent` as
+// nlohmann::json::dump takes it.
+std::filesystem::path generatedMonth(const std::string& name,
+                                     const std::function<void(nlohmann::json&)>& change, int indent = -1) {
+    const auto file = benchReportFolder.path / (name + ".json");
     if (std::filesystem::exists(file)) return file;
     std::ifstream in(benchReportFolder.path / "attendance.json");
     auto data = nlohmann::json::parse(in);
-    data["staff"] = nlohmann::json::array();
-    data["punches"] = nlohmann::json::array();
-    for (int64_t member = 0; member < staff; ++member) {
-        const std::string id = "s" + std::to_string(member);
-        data["staff"].push_back(
-            {{"id", id}, {"name", "직원" + id}, {"role", "위생사"}, {"hourlyWage", 10'030}});
-        for (int day = 1; day <= 30; ++day) {
-            data["punches"].push_back(
-                {{"staff", id},
-                 {"date", "2026-09-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
-                 {"inTime", "08:55"},
-                 {"outTime", "18:10"}});
-        }
-    }
-    std::ofstream(file) << data.dump(2);
+    change(data);
+    std::ofstream(file) << data.dump(indent);
     return file;
+}
+
+// A punch of `staff` on day `day` of September, from 08:55 to 18:10.
+nlohmann::json septemberPunch(const std::string& staff, int day) {
+    return {{"staff", staff},
+            {"date", "2026-09-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
+            {"inTime", "08:55"},
+            {"outTime", "18:10"}};
+}
+
+// The generated month with `staff` members each punching every day of September: a file its shape keeps.
+std::filesystem::path staffFile(int64_t staff) {
+    return generatedMonth(
+        "staff-" + std::to_string(staff),
+        [staff](nlohmann::json& data) {
+            data["staff"] = nlohmann::json::array();
+            data["punches"] = nlohmann::json::array();
+            for (int64_t member = 0; member < staff; ++member) {
+                const std::string id = "s" + std::to_string(member);
+                data["staff"].push_back(
+                    {{"id", id}, {"name", "직원" + id}, {"role", "위생사"}, {"hourlyWage", 10'030}});
+                for (int day = 1; day <= 30; ++day)
+                    data["punches"].push_back(septemberPunch(id, day));
+            }
+        },
+        2);
 }
 
 // The generated month with an unknown member "x" holding `count` empty objects: a file its shape refuses.
 std::filesystem::path unknownMemberFile(int64_t count) {
-    const auto file = benchReportFolder.path / ("x-" + std::to_string(count) + ".json");
-    if (std::filesystem::exists(file)) return file;
-    std::ifstream in(benchReportFolder.path / "attendance.json");
-    auto data = nlohmann::json::parse(in);
-    data["x"] = nlohmann::json::array();
-    for (int64_t index = 0; index < count; ++index)
-        data["x"].push_back(nlohmann::json::object());
-    std::ofstream(file) << data.dump();
-    return file;
+    return generatedMonth("x-" + std::to_string(count), [count](nlohmann::json& data) {
+        data["x"] = nlohmann::json::array();
+        for (int64_t index = 0; index < count; ++index)
+            data["x"].push_back(nlohmann::json::object());
+    });
 }
 
 // Bytes of the long name and punches of its one staff member at ×1.
@@ -138,28 +150,18 @@ constexpr int64_t punchesPerStep = 7'500;
 // The generated month with one staff member whose name is `steps` × 2 MB long, punching `steps` × 7,500
 // times over September: a file its shape refuses (a day punched twice), after checking every punch.
 std::filesystem::path longNameFile(int64_t steps) {
-    const auto file = benchReportFolder.path / ("long-name-" + std::to_string(steps) + ".json");
-    if (std::filesystem::exists(file)) return file;
-    std::ifstream in(benchReportFolder.path / "attendance.json");
-    auto data = nlohmann::json::parse(in);
-    const std::string syllables = "김민준서연";
-    std::string name;
-    name.reserve(static_cast<size_t>(nameBytesPerStep * steps));
-    while (name.size() + syllables.size() <= static_cast<size_t>(nameBytesPerStep * steps))
-        name += syllables;
-    data["staff"] =
-        nlohmann::json::array({{{"id", "s1"}, {"name", name}, {"role", "위생사"}, {"hourlyWage", 10'030}}});
-    data["punches"] = nlohmann::json::array();
-    for (int64_t punch = 0; punch < punchesPerStep * steps; ++punch) {
-        const int day = static_cast<int>(punch % 30) + 1;
-        data["punches"].push_back(
-            {{"staff", "s1"},
-             {"date", "2026-09-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
-             {"inTime", "08:55"},
-             {"outTime", "18:10"}});
-    }
-    std::ofstream(file) << data.dump();
-    return file;
+    return generatedMonth("long-name-" + std::to_string(steps), [steps](nlohmann::json& data) {
+        const std::string syllables = "김민준서연";
+        std::string name;
+        name.reserve(static_cast<size_t>(nameBytesPerStep * steps));
+        while (name.size() + syllables.size() <= static_cast<size_t>(nameBytesPerStep * steps))
+            name += syllables;
+        data["staff"] = nlohmann::json::array(
+            {{{"id", "s1"}, {"name", name}, {"role", "위생사"}, {"hourlyWage", 10'030}}});
+        data["punches"] = nlohmann::json::array();
+        for (int64_t punch = 0; punch < punchesPerStep * steps; ++punch)
+            data["punches"].push_back(septemberPunch("s1", static_cast<int>(punch % 30) + 1));
+    });
 }
 
 void BM_RefuseLongNamePunches(benchmark::State& state) {

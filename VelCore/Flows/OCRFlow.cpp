@@ -26,6 +26,9 @@ namespace vel {
 
 namespace {
 
+// A question about the document: "28472000" alone answers it.
+constexpr quarn::AnswerText::Asked documentAnswer = quarn::AnswerText::Asked::answer;
+
 // The characters of `text` that carry a numeric value ("12,000원" → "12000").
 std::string numericCharacters(std::string_view text) {
     std::string kept;
@@ -166,8 +169,7 @@ void OCRRun::ask() {
         "문서:\n" + document->text() + "\n\n표:\n" + ocrJoined(tableTexts, "\n\n") + "\n\n질문: " + question;
     quarn::TextRequest request =
         quarn::TextRequest::fromPrompt(std::string(systemText), prompt, {}, 0.2, std::nullopt);
-    // A question about the document: "28472000" alone answers it.
-    request.asked = quarn::AnswerText::Asked::answer;
+    request.asked = documentAnswer;
     if (!context_.hub) throw quarn::QuarnError("언어 모델을 쓸 수 없다");
     const auto engine = context_.hub->engine(EngineRole::fast, request);
 
@@ -315,8 +317,7 @@ Verdict OCRRun::verify() const {
             verdict.lines.push_back("   | " + ocrJoined(row, " | "));
     }
     verdict.passed = document && !document->text().empty() &&
-                     quarn::AnswerText::isWhole(answer, quarn::AnswerText::Asked::answer) &&
-                     (!accuracy || *accuracy >= 0.95);
+                     quarn::AnswerText::isWhole(answer, documentAnswer) && (!accuracy || *accuracy >= 0.95);
     return verdict;
 }
 

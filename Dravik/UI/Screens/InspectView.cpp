@@ -38,7 +38,6 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
-#include "QuarnAI/Engines/AnswerText.h"
 #include "QuarnSupport/QuarnError.h"
 #include "VelCore/Flows/DroppedImage.h"
 #include "VelCore/Run/RunState.h"
@@ -448,10 +447,7 @@ void InspectView::buildDescribe(QVBoxLayout* panel) {
     askedLabel_ = textLabel({}, TextStyle::callout, tint(), QFont::DemiBold, answerBox);
     askedLabel_->setWordWrap(true);
     answerBox->column()->addWidget(askedLabel_);
-    answerFailure_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, answerBox);
-    answerFailure_->setObjectName("inspectAnswerFailure");
-    answerFailure_->setWordWrap(true);
-    answerFailure_->setVisible(false);
+    answerFailure_ = new FailureLine("inspectAnswerFailure", answerBox);
     answerBox->column()->addWidget(answerFailure_);
     answer_ = new StreamText({}, answerSize, answerPlaceholder, answerBox);
     answer_->setObjectName("inspectAnswer");
@@ -640,9 +636,7 @@ void InspectView::showDescribe() {
     answer_->setPlaceholder(answerFailure ? qtext(*answerFailure) : QString::fromUtf8(answerPlaceholder));
     answer_->setText(answer);
     answer_->setProperty("finished", answerFailure && answerWhole);
-    const bool failureOverAnswer = answerFailure && quarn::AnswerText::hasContent(answer);
-    answerFailure_->setText(failureOverAnswer ? qtext(*answerFailure) : QString());
-    answerFailure_->setVisible(failureOverAnswer);
+    answerFailure_->showOver(answerFailure, answer);
     // Again when the answering ends or fails: the box may have been laid out anew meanwhile.
     const bool failed = answerFailure.has_value();
     if (answer != broughtAnswer_ || answering != broughtWhileAnswering_ || failed != broughtFailure_) {

@@ -14,6 +14,7 @@
 
 #include "Dravik/UI/Camera/CameraSheet.h"
 #include "Dravik/UI/Components/BoxedImage.h"
+#include "Dravik/UI/Components/FailureLine.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "VelCore/Flows/InspectFlow.h"
 
@@ -194,7 +195,7 @@ class InspectView : public FlowScreenBase<vel::InspectRun> {
     QWidget* suggestionRow_ = nullptr;
     QWidget* answerBox_ = nullptr;
     QLabel* askedLabel_ = nullptr;
-    QLabel* answerFailure_ = nullptr;
+    FailureLine* answerFailure_ = nullptr;
     StreamText* answer_ = nullptr;
 
     QLabel* siteHint_ = nullptr;

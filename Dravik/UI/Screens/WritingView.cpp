@@ -15,7 +15,6 @@
 #include "Dravik/UI/Visual/SymbolLabel.h"
 #include "Dravik/UI/Visual/TextLabel.h"
 #include "Dravik/UI/Visual/Theme.h"
-#include "QuarnAI/Engines/AnswerText.h"
 
 namespace dravik {
 
@@ -108,10 +107,7 @@ WritingView::WritingView(std::shared_ptr<vel::WritingRun> run, QColor tint, QWid
     auto* paneContent = new QWidget;
     auto* pane = new QVBoxLayout(paneContent);
     pane->setContentsMargins(0, 0, 10, 0);
-    failure_ = textLabel({}, TextStyle::callout, Theme::secondaryLabel(), QFont::Normal, paneContent);
-    failure_->setObjectName("writingFailure");
-    failure_->setWordWrap(true);
-    failure_->setVisible(false);
+    failure_ = new FailureLine("writingFailure", paneContent);
     pane->addWidget(failure_);
     pane->addWidget(result_);
     pane->addStretch(1);
@@ -174,9 +170,7 @@ void WritingView::refresh() {
     // pane holds a whole rewrite (the step failed after it: saving, or a later action) or none. A whole one
     // stands, under the words that the step failed and the button that writes again; none leaves them to
     // the placeholder. A button's rewrite still coming in is no whole one.
-    const bool failureOverText = failure && quarn::AnswerText::hasContent(paneText);
-    failure_->setText(failureOverText ? qtext(*failure) : QString());
-    failure_->setVisible(failureOverText);
+    const bool failureOverText = failure_->showOver(failure, paneText);
     result_->setProperty("finished", failureOverText && run.state().launchedCount() == 0);
     apply_->setVisible(writingCanApply(shown_, results));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Dravik/UI/Components/FailureLine.h"
 #include "Dravik/UI/Components/FlowScreenBase.h"
 #include "VelCore/Flows/WritingFlow.h"
 
@@ -51,7 +52,7 @@ class WritingView : public FlowScreenBase<vel::WritingRun> {
     QPlainTextEdit* editor_;
     std::vector<QPushButton*> actions_;
     SymbolLabel* caption_;
-    QLabel* failure_;
+    FailureLine* failure_;
     StreamText* result_;
     QScrollArea* resultScroll_;
     QPushButton* apply_;

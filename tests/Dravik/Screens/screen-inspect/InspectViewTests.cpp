@@ -155,6 +155,29 @@ class InspectScreen : public testing::Test {
         settle();
     }
 
+    // The description step run again, ending with `description` whole.
+    void describe(const std::string& description) {
+        run->state().begin(1);
+        run->adopt({{}, std::nullopt, description});
+        run->state().finish(1);
+        settle();
+    }
+
+    // A description grown one sentence at a time (`sentence(n)`, n from 0, at most `most` of them) until it
+    // is as tall as the result panel's view in the font it is drawn in here, so that what comes below it
+    // starts out of view.
+    void describeAsTallAsTheView(size_t most, const std::function<std::string(size_t)>& sentence) {
+        QScrollArea* panel = view->resultPanel();
+        std::string description;
+        for (size_t n = 0; n < most && view->description()->height() < panel->viewport()->height(); ++n) {
+            description += sentence(n);
+            run->adopt({{}, std::nullopt, description});
+            settle();
+            view->description()->flush();
+            settle();
+        }
+    }
+
     std::vector<QString> metricTexts() const {
         std::vector<QString> texts;
         for (auto* metric : view->metrics()) {
@@ -369,10 +392,7 @@ TEST_F(InspectScreen, TheDescriptionAndItsQuestionsFollowTheSteps) {
     EXPECT_EQ(view->description()->placeholder(),
               "설명하지 못했어요. [다시: 사진 설명]을 눌러 다시 해 보세요");
 
-    run->state().begin(1);
-    run->adopt({{}, std::nullopt, "창가에 2인용 테이블 네 개가 있습니다."});
-    run->state().finish(1);
-    settle();
+    describe("창가에 2인용 테이블 네 개가 있습니다.");
     view->description()->flush();
     EXPECT_EQ(view->description()->text(), "창가에 2인용 테이블 네 개가 있습니다.");
     ASSERT_TRUE(view->askCard()->isVisible());
@@ -455,10 +475,7 @@ TEST_F(InspectScreen, AFailedStepsResultPlaceSaysSoWhateverPartHadArrived) {
     EXPECT_EQ(view->description()->placeholder(),
               "설명하지 못했어요. [다시: 사진 설명]을 눌러 다시 해 보세요");
 
-    run->state().begin(1);
-    run->adopt({{}, std::nullopt, "창가에 2인용 테이블 네 개가 있습니다."});
-    run->state().finish(1);
-    settle();
+    describe("창가에 2인용 테이블 네 개가 있습니다.");
     const std::string answerFailure = dravik::failedStepText(run->state().scenario, 2);
     ASSERT_NE(answerFailure.find("[다시: 결과 저장]"), std::string::npos) << answerFailure;
 
@@ -521,18 +538,10 @@ TEST_F(InspectScreen, TheAnswerWrittenComesWholeIntoView) {
     const char* places[] = {"창가",        "입구 옆",   "안쪽 벽", "계단 아래", "기둥 뒤",
                             "화장실 앞",   "주방 쪽",   "구석",    "가운데",    "천장 아래",
                             "바닥 가까이", "문 맞은편", "선반 위", "창문 아래"};
-    std::string description;
-    for (size_t sentence = 0; sentence < std::size(things) * std::size(places) &&
-                              view->description()->height() < panel->viewport()->height();
-         ++sentence) {
-        description += std::string(places[sentence % std::size(places)]) + "에 " +
-                       things[(sentence / std::size(places) + sentence) % std::size(things)] +
-                       "이 보입니다. ";
-        run->adopt({{}, std::nullopt, description});
-        settle();
-        view->description()->flush();
-        settle();
-    }
+    describeAsTallAsTheView(std::size(things) * std::size(places), [&](size_t sentence) {
+        return std::string(places[sentence % std::size(places)]) + "에 " +
+               things[(sentence / std::size(places) + sentence) % std::size(things)] + "이 보입니다. ";
+    });
     ASSERT_GE(view->description()->height(), panel->viewport()->height());
     ASSERT_EQ(view->suggestionButtons().size(), 2u);
     view->suggestionButtons()[0]->click();
@@ -557,16 +566,11 @@ TEST_F(InspectScreen, TheAnswerStaysWholeInViewWhenItsLayoutChangesLater) {
     runStep(0);
     run->state().markDone(1);
     QScrollArea* panel = view->resultPanel();
-    std::string description;
-    for (int sentence = 1; sentence <= 200 && view->description()->height() < panel->viewport()->height();
-         ++sentence) {
-        description += std::to_string(sentence) + "번째 자리에는 나무 의자가 " +
-                       std::to_string(sentence % 7 + 1) + "개 놓여 있습니다. ";
-        run->adopt({{}, std::nullopt, description});
-        settle();
-        view->description()->flush();
-        settle();
-    }
+    describeAsTallAsTheView(200, [](size_t index) {
+        const size_t sentence = index + 1;
+        return std::to_string(sentence) + "번째 자리에는 나무 의자가 " + std::to_string(sentence % 7 + 1) +
+               "개 놓여 있습니다. ";
+    });
     ASSERT_GE(view->description()->height(), panel->viewport()->height()) << "the answer starts out of view";
     run->setAnswerer(std::make_shared<quarntest::FakeEngine>(std::vector<quarntest::FakeEngine::Turn>{
         quarntest::FakeEngine::answer({"콘센트는 보이지 않아요. ", "직원에게 물어보세요."})}));

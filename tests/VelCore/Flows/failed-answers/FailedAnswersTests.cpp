@@ -160,6 +160,13 @@ std::vector<StepLine> stepLines(const std::string& out) {
     return steps;
 }
 
+// The index of the first step that failed; steps.size() when none did.
+size_t firstFailed(const std::vector<StepLine>& steps) {
+    const auto failed = std::find_if(
+        steps.begin(), steps.end(), [](const StepLine& step) { return step.status.starts_with("failed: "); });
+    return static_cast<size_t>(failed - steps.begin());
+}
+
 std::set<fs::path> listedOutputs(const std::string& out) {
     std::set<fs::path> listed;
     std::istringstream lines(out);
@@ -182,6 +189,20 @@ bool isAudio(const fs::path& file) {
 class FailedAnswers : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override { ASSERT_EQ(fixture.failure(), "") << "the stand-ins' data folder"; }
+
+    // `scenario` played with every model answer spoiled as `spoil` says.
+    quarntest::ProgramResult playSpoiled(const std::string& scenario, Spoil spoil) const {
+        SpoiledScript script(fixture.data(), spoil);
+        return fixture.run(scenario);
+    }
+
+    // A play that ended whole: exit 0, its check passed, and its files clean.
+    void expectPlayed(const std::string& scenario, const std::optional<fs::path>& before,
+                      const quarntest::ProgramResult& result) const {
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_NE(result.standardOutput.find("verify\tpassed\n"), std::string::npos);
+        expectCleanFiles(scenario, before, result.standardOutput, false);
+    }
 
     // No file of the run holds a failed answer's text, nothing a person reads, a control character, a think
     // block, a byte order mark, invisible fillers or a section forged by an answer; every file is listed,
@@ -245,11 +266,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     const Case& c = GetParam();
     const std::string& scenario = c.row.scenario;
     const auto before = fixture.lastRunFolder(scenario);
-    quarntest::ProgramResult result;
-    {
-        SpoiledScript script(fixture.data(), c.spoil);
-        result = fixture.run(scenario);
-    }
+    const auto result = playSpoiled(scenario, c.spoil);
     const std::string& out = result.standardOutput;
     SCOPED_TRACE(out + result.standardError);
     EXPECT_EQ(fixture.strays(), "");
@@ -257,12 +274,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     const bool plays =
         c.row.plays.contains(c.spoil) || (sound.contains(c.spoil) && !c.row.fails.contains(c.spoil));
     expectNothingSpoken();
-    if (plays) {
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_NE(out.find("verify\tpassed\n"), std::string::npos);
-        expectCleanFiles(scenario, before, out, false);
-        return;
-    }
+    if (plays) return expectPlayed(scenario, before, result);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
     EXPECT_EQ(out.find("verify\tpassed"), std::string::npos);
@@ -270,10 +282,7 @@ TEST_P(FailedAnswers, LeaveNoResultBehind) {
     // After the first failed step no step ends done: each later one says what it waits for.
     const auto steps = stepLines(out);
     ASSERT_FALSE(steps.empty());
-    size_t failed = steps.size();
-    for (size_t index = 0; index < steps.size(); ++index) {
-        if (failed == steps.size() && steps[index].status.starts_with("failed: ")) failed = index;
-    }
+    const size_t failed = firstFailed(steps);
     const bool flags = c.row.flags.contains(c.spoil);
     if (flags) {
         EXPECT_EQ(failed, steps.size()) << "the flow flags what it could not use";
@@ -312,10 +321,7 @@ TEST_P(FailedLiveCall, SaysNothingOfItAndFailsTheTurn) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
     const auto steps = stepLines(out);
-    size_t failed = steps.size();
-    for (size_t index = 0; index < steps.size(); ++index) {
-        if (failed == steps.size() && steps[index].status.starts_with("failed: ")) failed = index;
-    }
+    const size_t failed = firstFailed(steps);
     ASSERT_LT(failed, steps.size()) << "no step failed";
     for (size_t index = failed + 1; index < steps.size(); ++index)
         EXPECT_NE(steps[index].status, "done") << "step " << index + 1 << " " << steps[index].title;
@@ -340,28 +346,19 @@ TEST_P(NumberAnswers, AnswerAQuestionAndMissASentence) {
     const Case& c = GetParam();
     const std::string& scenario = c.row.scenario;
     const auto before = fixture.lastRunFolder(scenario);
-    quarntest::ProgramResult result;
-    {
-        SpoiledScript script(fixture.data(), Spoil::numbers);
-        result = fixture.run(scenario);
-    }
+    const auto result = playSpoiled(scenario, Spoil::numbers);
     const std::string& out = result.standardOutput;
     SCOPED_TRACE(out + result.standardError);
     EXPECT_EQ(fixture.strays(), "");
     EXPECT_EQ(out.find("비어 있어요"), std::string::npos);
-    if (c.row.plays.contains(Spoil::numbers)) {
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_NE(out.find("verify\tpassed\n"), std::string::npos);
-        expectCleanFiles(scenario, before, out, false);
-        return;
-    }
+    if (c.row.plays.contains(Spoil::numbers)) return expectPlayed(scenario, before, result);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(out.find("verify\tfailed\n"), std::string::npos);
     const auto steps = stepLines(out);
-    const auto failed = std::find_if(
-        steps.begin(), steps.end(), [](const StepLine& step) { return step.status.starts_with("failed: "); });
-    ASSERT_NE(failed, steps.end()) << "no step failed";
-    EXPECT_TRUE(failed->status.ends_with("의 답에 문장이 없어요 — 다시 해 보세요")) << failed->status;
+    const size_t failed = firstFailed(steps);
+    ASSERT_LT(failed, steps.size()) << "no step failed";
+    EXPECT_TRUE(steps[failed].status.ends_with("의 답에 문장이 없어요 — 다시 해 보세요"))
+        << steps[failed].status;
     expectCleanFiles(scenario, before, out, true);
 }
 
