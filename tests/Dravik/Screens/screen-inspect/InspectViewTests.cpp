@@ -575,10 +575,11 @@ TEST_F(InspectScreen, TheAnswerStaysWholeInViewWhenItsLayoutChangesLater) {
     run->setAnswerer(std::make_shared<quarntest::FakeEngine>(std::vector<quarntest::FakeEngine::Turn>{
         quarntest::FakeEngine::answer({"콘센트는 보이지 않아요. ", "직원에게 물어보세요."})}));
     view->suggestionButtons()[0]->click();
+    // The status read once: two reads may straddle the step's start, waiting in one and running in the other.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return run->state().statusOf(2).kind != Kind::running &&
-                   run->state().statusOf(2).kind != Kind::waiting;
+            const auto kind = run->state().statusOf(2).kind;
+            return kind == Kind::done || kind == Kind::failed;
         },
         30000));
     ASSERT_EQ(run->state().statusOf(2).kind, Kind::done) << run->state().statusOf(2).error;
